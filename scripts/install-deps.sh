@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The one list of Debian packages Quillmere builds, runs and tests with.
+# Installs only what is missing; uses sudo when not root; fails loudly.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # logging, data formats
+  libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
+  # window, input, text
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
+  # GPU
+  libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools
+  # image codecs and colour
+  libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
+  libopenexr-dev libjxl-dev librsvg2-dev liblcms2-dev libexif-dev
+  # documents and ImageMagick (both loaded at run time)
+  libpoppler-cpp-dev libmagickwand-6.q16-dev
+  # archives, compression, network
+  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev
+  p7zip-full libcurl4-openssl-dev
+  # tools that make test fixtures
+  imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  SUDO=sudo
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq || { echo "install-deps: apt-get update failed" >&2; exit 1; }
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}" || {
+  echo "install-deps: apt-get install failed for: ${missing[*]}" >&2; exit 1; }

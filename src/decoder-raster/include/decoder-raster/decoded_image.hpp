@@ -1,0 +1,115 @@
+#pragma once
+
+// The record every decoder delivers, and the error every decoder shares.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillmere {
+
+inline constexpr std::uint32_t MAX_IMAGE_SIDE = 32768;
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 268435456;  // 2^28
+
+using FrameDelay = std::chrono::nanoseconds;
+
+struct AnimationFrame {
+  std::vector<std::uint8_t> pixels;  // premultiplied RGBA8, same size as the first frame
+  FrameDelay delay{};
+};
+
+struct Animation {
+  FrameDelay first_delay{};             // the first frame's pixels are the image's own
+  std::vector<AnimationFrame> frames;   // second and later frames, in display order
+};
+
+enum class Compression : std::uint8_t { Lossless = 0, Lossy = 1, Unknown = 2 };
+
+struct SourceInfo {
+  std::string format;        // "PNG", "JPEG XL", "SVG", "PDF", ...
+  std::string pixel_format;  // "Gray8", "RGBA32", "RGB96F", ...
+  bool vector = false;       // can be rendered again at another size
+  Compression compression = Compression::Unknown;
+
+  bool operator==(const SourceInfo&) const = default;
+};
+
+struct DecodeTarget {
+  enum class Kind : std::uint8_t { Full, Fit };
+  Kind kind = Kind::Full;
+  std::uint32_t width = 0;  // the box the page will be shown in (Fit only)
+  std::uint32_t height = 0;
+
+  static DecodeTarget full() { return {}; }
+  static DecodeTarget fit(std::uint32_t w, std::uint32_t h) { return {Kind::Fit, w, h}; }
+  bool is_fit() const { return kind == Kind::Fit; }
+
+  // For log fields: "Full" or "Fit { width: W, height: H }".
+  std::string debug_text() const;
+
+  bool operator==(const DecodeTarget&) const = default;
+};
+
+struct DecodeError {
+  struct Image {
+    std::string text;  // the codec library's own message
+  };
+  struct Io {
+    int code = 0;  // errno
+  };
+  struct TooLarge {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  struct PixelCount {
+    std::uint64_t got = 0;
+    std::uint64_t want = 0;
+  };
+
+  std::variant<Image, Io, TooLarge, PixelCount> value;
+
+  static DecodeError image(std::string text) { return {Image{std::move(text)}}; }
+  static DecodeError io(int code) { return {Io{code}}; }
+  static DecodeError too_large(std::uint32_t w, std::uint32_t h) { return {TooLarge{w, h}}; }
+  static DecodeError pixel_count(std::uint64_t got, std::uint64_t want) { return {PixelCount{got, want}}; }
+
+  // User text in CURRENT_LANGUAGE, produced when called.
+  std::string message() const;
+};
+
+// TooLarge when a side exceeds MAX_IMAGE_SIDE or the 64-bit pixel product
+// exceeds MAX_IMAGE_PIXELS.
+std::expected<void, DecodeError> check_image_limits(std::uint32_t width, std::uint32_t height);
+
+// (C * A + 127) / 255 on every colour channel of every pixel whose alpha is
+// not 255; the one premultiplication every producer uses.
+void premultiply_rgba8(std::span<std::uint8_t> pixels);
+
+struct DecodedImage {
+  std::vector<std::uint8_t> pixels;  // premultiplied RGBA8, stride width * 4
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t full_width = 0;   // the size the user is told
+  std::uint32_t full_height = 0;
+  std::optional<std::pair<float, float>> natural_size;  // vector sources, CSS pixels
+  std::optional<Animation> animation;                   // two frames or more
+  std::optional<SourceInfo> info;
+
+  // Takes straight RGBA8 pixels, checks the limits and the length, and
+  // premultiplies in place. The buffer is consumed in both outcomes.
+  static std::expected<DecodedImage, DecodeError> from_rgba8(std::uint32_t width, std::uint32_t height,
+                                                             std::vector<std::uint8_t>&& pixels);
+
+  static DecodedImage with_info(DecodedImage image, SourceInfo info);
+};
+
+using SharedImage = std::shared_ptr<const DecodedImage>;
+
+}  // namespace quillmere
