@@ -1,0 +1,113 @@
+// Full decodes through the raster road. The inputs are made once by
+// ImageMagick into $TMPDIR/quillmere-bench and reused by later runs; peers.sh
+// runs the same files through other decoders for comparison.
+//
+//   bench_decoder_raster                 all benchmarks
+//   bench_decoder_raster --rss FILE      decode FILE once and print the peak RSS
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoder-raster/raster.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path bench_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "quillmere-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A photo-like input: smooth fractal noise, blurred a little, at the given size.
+fs::path input(const std::string& name, const std::string& size, const std::string& extra = "") {
+  const fs::path file = bench_dir() / name;
+  if (fs::exists(file)) return file;
+  const std::string cmd = "/usr/bin/convert -size " + size + " plasma:fractal -blur 0x1 " + extra + " '" +
+                          file.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", file.c_str());
+  return file;
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void decode_file(benchmark::State& state, const fs::path& file, quillmere::DecodeTarget target) {
+  const auto bytes = read_all(file);
+  if (bytes.empty()) {
+    state.SkipWithError("missing input");
+    return;
+  }
+  for (auto _ : state) {
+    auto image = quillmere::decode_raster(bytes, target, false);
+    if (!image) {
+      state.SkipWithError(image.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(image->pixels.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+
+void BM_Jpeg24MP(benchmark::State& s) { decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), {}); }
+void BM_Png24MP(benchmark::State& s) { decode_file(s, input("24mp.png", "6000x4000"), {}); }
+void BM_WebP4K(benchmark::State& s) { decode_file(s, input("4k.webp", "3840x2160", "-quality 85"), {}); }
+void BM_Bmp8MP(benchmark::State& s) { decode_file(s, input("8mp.bmp", "3264x2448"), {}); }
+void BM_Tga8MP(benchmark::State& s) { decode_file(s, input("8mp.tga", "3264x2448"), {}); }
+void BM_JpegReduced1000x700(benchmark::State& s) {
+  decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), quillmere::DecodeTarget::fit(1000, 700));
+}
+void BM_JpegReduced300x200(benchmark::State& s) {
+  decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), quillmere::DecodeTarget::fit(300, 200));
+}
+void BM_Gif200Frames(benchmark::State& s) {
+  decode_file(s, input("anim.gif", "800x600", "-duplicate 199 -delay 4"), {});
+}
+void BM_WebP200Frames(benchmark::State& s) {
+  const fs::path gif = input("anim.gif", "800x600", "-duplicate 199 -delay 4");
+  const fs::path webp = bench_dir() / "anim.webp";
+  if (!fs::exists(webp))
+    std::system(("gif2webp -quiet -lossy '" + gif.string() + "' -o '" + webp.string() + "' >/dev/null 2>&1").c_str());
+  decode_file(s, webp, {});
+}
+
+BENCHMARK(BM_Jpeg24MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png24MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebP4K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp8MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tga8MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegReduced1000x700)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegReduced300x200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gif200Frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebP200Frames)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) {
+    // Peak memory of one decode from the file, the way the page loader does it.
+    auto image = quillmere::decode_raster(fs::path(argv[2]), {}, false);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s: %s, %ux%u, peak RSS %ld KiB, RGBA buffer %zu KiB\n", argv[2], image ? "ok" : "failed",
+                image ? image->width : 0, image ? image->height : 0, usage.ru_maxrss,
+                image ? image->pixels.size() / 1024 : 0);
+    return image ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

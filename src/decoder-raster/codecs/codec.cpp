@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <cctype>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "codec_impl.hpp"
+
+namespace quillmere {
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> head, std::string_view sig, std::size_t at = 0) {
+  if (head.size() < at + sig.size()) return false;
+  return std::memcmp(head.data() + at, sig.data(), sig.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head) {
+  using namespace std::string_view_literals;
+  if (head.size() > 16) head = head.first(16);
+  if (starts_with(head, "\x89PNG\r\n\x1a\n"sv)) return RasterFormat::Png;
+  if (starts_with(head, "\xff\xd8\xff"sv)) return RasterFormat::Jpeg;
+  if (starts_with(head, "GIF87a"sv) || starts_with(head, "GIF89a"sv)) return RasterFormat::Gif;
+  if (starts_with(head, "RIFF"sv) && starts_with(head, "WEBP"sv, 8)) return RasterFormat::WebP;
+  if (starts_with(head, "II*\0"sv) || starts_with(head, "MM\0*"sv) || starts_with(head, "II+\0"sv) ||
+      starts_with(head, "MM\0+"sv))
+    return RasterFormat::Tiff;
+  if (starts_with(head, "BM"sv)) return RasterFormat::Bmp;
+  if (starts_with(head, "\0\0\1\0"sv)) return RasterFormat::Ico;
+  if (starts_with(head, "DDS "sv)) return RasterFormat::Dds;
+  if (starts_with(head, "#?RADIANCE"sv) || starts_with(head, "#?RGBE"sv)) return RasterFormat::Hdr;
+  if (starts_with(head, "\x76\x2f\x31\x01"sv)) return RasterFormat::OpenExr;
+  if (starts_with(head, "farbfeld"sv)) return RasterFormat::Farbfeld;
+  if (starts_with(head, "qoif"sv)) return RasterFormat::Qoi;
+  if (starts_with(head, "ftypavif"sv, 4) || starts_with(head, "ftypavis"sv, 4)) return RasterFormat::Avif;
+  if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return RasterFormat::Pnm;
+  // ZSoft: manufacturer 10, a known version, RLE encoding, 1/2/4/8 bits.
+  if (head.size() >= 4 && head[0] == 0x0a && (head[1] <= 5 && head[1] != 1) && head[2] == 1 &&
+      (head[3] == 1 || head[3] == 2 || head[3] == 4 || head[3] == 8))
+    return RasterFormat::Pcx;
+  return std::nullopt;
+}
+
+std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty()) return std::nullopt;
+  ext.erase(0, 1);
+  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  struct Row {
+    std::string_view ext;
+    RasterFormat format;
+  };
+  static constexpr Row rows[] = {
+      {"png", RasterFormat::Png},   {"apng", RasterFormat::Png},      {"jpg", RasterFormat::Jpeg},
+      {"jpeg", RasterFormat::Jpeg}, {"jfif", RasterFormat::Jpeg},     {"gif", RasterFormat::Gif},
+      {"webp", RasterFormat::WebP}, {"tif", RasterFormat::Tiff},      {"tiff", RasterFormat::Tiff},
+      {"tga", RasterFormat::Tga},   {"dds", RasterFormat::Dds},       {"bmp", RasterFormat::Bmp},
+      {"ico", RasterFormat::Ico},   {"hdr", RasterFormat::Hdr},       {"exr", RasterFormat::OpenExr},
+      {"ff", RasterFormat::Farbfeld}, {"avif", RasterFormat::Avif},   {"qoi", RasterFormat::Qoi},
+      {"pbm", RasterFormat::Pnm},   {"pam", RasterFormat::Pnm},       {"ppm", RasterFormat::Pnm},
+      {"pgm", RasterFormat::Pnm},   {"pnm", RasterFormat::Pnm},
+  };
+  for (const Row& r : rows)
+    if (r.ext == ext) return r.format;
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> exif_orientation(std::span<const std::uint8_t> tiff) {
+  const std::size_t n = tiff.size();
+  if (n < 8) return std::nullopt;
+  bool le;
+  if (tiff[0] == 'I' && tiff[1] == 'I') le = true;
+  else if (tiff[0] == 'M' && tiff[1] == 'M') le = false;
+  else return std::nullopt;
+  auto u16 = [&](std::size_t at) { return le ? codec::le16(&tiff[at]) : codec::be16(&tiff[at]); };
+  auto u32 = [&](std::size_t at) { return le ? codec::le32(&tiff[at]) : codec::be32(&tiff[at]); };
+  if (u16(2) != 42) return std::nullopt;
+  const std::uint64_t ifd = u32(4);
+  if (ifd + 2 > n) return std::nullopt;
+  const std::uint32_t count = u16(std::size_t(ifd));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t e = ifd + 2 + std::uint64_t(i) * 12;
+    if (e + 12 > n) return std::nullopt;
+    if (u16(std::size_t(e)) != 274) continue;
+    const std::uint16_t type = u16(std::size_t(e + 2));
+    std::uint32_t value;
+    if (type == 3) value = u16(std::size_t(e + 8));
+    else if (type == 4) value = u32(std::size_t(e + 8));
+    else return std::nullopt;
+    if (value < 1 || value > 8) return std::nullopt;
+    return std::uint8_t(value);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::uint8_t, CodecError> ImageDecoder::orientation() {
+  auto block = exif();
+  if (!block) return std::uint8_t(1);
+  return exif_orientation(*block).value_or(1);
+}
+
+namespace codec {
+
+std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
+                                             const CodecLimits& limits) {
+  if (width > limits.max_width || height > limits.max_height)
+    return fail(fmt::format("image of {}x{} exceeds the reader's limit of {}x{}", width, height,
+                            std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
+                            std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
+  // Sides are at most 2^32 and bpp small, so the product cannot overflow.
+  const unsigned __int128 bytes = (unsigned __int128)width * height * bytes_per_pixel;
+  if (bytes > limits.max_alloc)
+    return fail(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> alloc_samples(std::uint64_t size) {
+  try {
+    return std::vector<std::uint8_t>(std::size_t(size));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::length_error&) {
+    return fail("out of memory");
+  }
+}
+
+}  // namespace codec
+
+std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder(RasterFormat format,
+                                                                      std::span<const std::uint8_t> bytes,
+                                                                      CodecLimits limits) {
+  using namespace codec;
+  switch (format) {
+    case RasterFormat::Png: return open_png(bytes, limits);
+    case RasterFormat::Jpeg: return open_jpeg(bytes, limits);
+    case RasterFormat::Gif: return open_gif(bytes, limits);
+    case RasterFormat::WebP: return open_webp(bytes, limits);
+    case RasterFormat::Tiff: return open_tiff(bytes, limits);
+    case RasterFormat::Bmp: return open_bmp(bytes, limits);
+    case RasterFormat::Ico: return open_ico(bytes, limits);
+    case RasterFormat::Pnm: return open_pnm(bytes, limits);
+    case RasterFormat::Farbfeld: return open_farbfeld(bytes, limits);
+    case RasterFormat::Tga: return open_tga(bytes, limits);
+    case RasterFormat::Hdr: return open_hdr(bytes, limits);
+    case RasterFormat::Qoi: return open_qoi(bytes, limits);
+    case RasterFormat::OpenExr: return open_exr(bytes, limits);
+    case RasterFormat::Dds: return fail("DDS images are not supported");
+    case RasterFormat::Avif: return fail("AVIF images are not supported");
+    case RasterFormat::Pcx: return fail("PCX images are not supported");
+  }
+  return fail("unknown image format");
+}
+
+std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder_for(std::span<const std::uint8_t> bytes,
+                                                                          std::optional<RasterFormat> fallback,
+                                                                          CodecLimits limits) {
+  std::optional<RasterFormat> format = detect_format(bytes);
+  if (!format) format = fallback;
+  if (!format) return codec::fail("the image format could not be determined");
+  return open_decoder(*format, bytes, limits);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,166 @@
+#include <gif_lib.h>
+
+#include "codec_impl.hpp"
+#include "gif_frames.hpp"
+
+namespace quillmere::codec {
+
+namespace {
+
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "GIF error";
+}
+
+}  // namespace
+
+GifFrames::~GifFrames() {
+  if (gif_) {
+    int err = 0;
+    DGifCloseFile(gif_, &err);
+  }
+}
+
+int GifFrames::read(GifFileType* gif, unsigned char* out, int length) {
+  auto* self = static_cast<GifFrames*>(gif->UserData);
+  const std::size_t left = self->bytes_.size() - self->pos_;
+  const std::size_t n = std::min<std::size_t>(left, std::size_t(std::max(length, 0)));
+  std::memcpy(out, self->bytes_.data() + self->pos_, n);
+  self->pos_ += n;
+  return int(n);
+}
+
+std::expected<void, CodecError> GifFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
+  bytes_ = bytes;
+  int err = 0;
+  gif_ = DGifOpen(this, &GifFrames::read, &err);
+  if (!gif_) return fail(gif_error_text(err));
+  width_ = std::uint32_t(std::max(gif_->SWidth, 0));
+  height_ = std::uint32_t(std::max(gif_->SHeight, 0));
+  if (width_ == 0 || height_ == 0) return fail("GIF screen has no size");
+  return check_limits(width_, height_, 4, limits);
+}
+
+std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
+  if (ended_) return std::optional<ComposedFrame>{};
+  if (canvas_.empty()) {
+    auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
+    if (!canvas) return std::unexpected(canvas.error());
+    canvas_ = std::move(*canvas);
+  }
+  int disposal = 0, transparent = -1;
+  std::uint32_t delay_cs = 0;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif_, &record) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+    if (record == TERMINATE_RECORD_TYPE) {
+      ended_ = true;
+      return std::optional<ComposedFrame>{};
+    }
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif_, &code, &ext) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        disposal = (ext[1] >> 2) & 7;
+        delay_cs = std::uint32_t(ext[2] | ext[3] << 8);
+        transparent = (ext[1] & 1) ? ext[4] : -1;
+      }
+      while (ext) {
+        if (DGifGetExtensionNext(gif_, &ext) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif_) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+    const GifImageDesc& desc = gif_->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
+    if (!map || !map->Colors) return fail("GIF image has no colour table");
+    if (desc.Width <= 0 || desc.Height <= 0) return fail("GIF image has no size");
+
+    // The previous frame's disposal, now that it has been shown.
+    if (pending_disposal_ == 2) {
+      for (std::uint32_t y = prev_y_; y < prev_y_ + prev_h_; ++y)
+        std::memset(&canvas_[(std::size_t(y) * width_ + prev_x_) * 4], 0, std::size_t(prev_w_) * 4);
+    } else if (pending_disposal_ == 3 && !saved_.empty()) {
+      canvas_.swap(saved_);
+    }
+    if (disposal == 3) saved_ = canvas_;
+
+    const std::uint32_t fx = std::uint32_t(std::max(desc.Left, 0)), fy = std::uint32_t(std::max(desc.Top, 0));
+    const std::uint32_t fw = std::uint32_t(desc.Width), fh = std::uint32_t(desc.Height);
+    std::vector<GifPixelType> line(fw);
+    auto draw_row = [&](std::uint32_t row) {
+      const std::uint32_t y = fy + row;
+      if (y >= height_) return;
+      for (std::uint32_t x = 0; x < fw && fx + x < width_; ++x) {
+        const int index = line[x];
+        if (index == transparent || index >= map->ColorCount) continue;
+        std::uint8_t* p = &canvas_[(std::size_t(y) * width_ + fx + x) * 4];
+        p[0] = map->Colors[index].Red;
+        p[1] = map->Colors[index].Green;
+        p[2] = map->Colors[index].Blue;
+        p[3] = 255;
+      }
+    };
+    if (desc.Interlace) {
+      static constexpr std::uint32_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (std::uint32_t row = start[pass]; row < fh; row += step[pass]) {
+          if (DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+          draw_row(row);
+        }
+    } else {
+      for (std::uint32_t row = 0; row < fh; ++row) {
+        if (DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+        draw_row(row);
+      }
+    }
+    pending_disposal_ = disposal;
+    prev_x_ = std::min(fx, width_);
+    prev_y_ = std::min(fy, height_);
+    prev_w_ = std::min(fw, width_ - prev_x_);
+    prev_h_ = std::min(fh, height_ - prev_y_);
+    if (disposal != 3) saved_.clear();
+
+    ComposedFrame frame;
+    try {
+      frame.rgba = canvas_;
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+    frame.delay_num = delay_cs * 10;
+    return std::optional<ComposedFrame>(std::move(frame));
+  }
+}
+
+namespace {
+
+class GifDecoder final : public ImageDecoder {
+ public:
+  explicit GifDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
+  std::expected<void, CodecError> open() { return frames_.open(bytes_, limits_); }
+  RasterFormat format() const override { return RasterFormat::Gif; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {frames_.width(), frames_.height()}; }
+  std::expected<RasterImage, CodecError> decode() override {
+    auto frame = frames_.next();
+    if (!frame) return std::unexpected(frame.error());
+    if (!*frame) return fail("GIF holds no image");
+    return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames_.width(), frames_.height()};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  CodecLimits limits_;
+  GifFrames frames_;
+};
+
+}  // namespace
+
+DecoderResult open_gif(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  auto decoder = std::make_unique<GifDecoder>(bytes, limits);
+  if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
+  return decoder;
+}
+
+}  // namespace quillmere::codec

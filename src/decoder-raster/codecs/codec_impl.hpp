@@ -1,0 +1,53 @@
+#pragma once
+
+// What the per-format decoders share; private to the codec collection.
+
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "decoder-raster/codec.hpp"
+
+namespace quillmere::codec {
+
+using DecoderResult = std::expected<std::unique_ptr<ImageDecoder>, CodecError>;
+
+inline std::unexpected<CodecError> fail(std::string text) { return std::unexpected(CodecError{std::move(text)}); }
+
+// Side limits and the allocation limit for a buffer of w x h x bpp bytes,
+// checked from the header before anything is allocated.
+std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
+                                             const CodecLimits& limits);
+
+inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+DecoderResult open_png(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_jpeg(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_gif(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_webp(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_bmp(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_ico(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_pnm(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_farbfeld(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_tga(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_qoi(std::span<const std::uint8_t> bytes, CodecLimits limits);
+DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits);
+
+// Allocates a sample buffer, turning an allocation failure into a codec error.
+std::expected<std::vector<std::uint8_t>, CodecError> alloc_samples(std::uint64_t size);
+
+}  // namespace quillmere::codec

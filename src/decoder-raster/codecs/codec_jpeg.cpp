@@ -1,0 +1,156 @@
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "codec_impl.hpp"
+#include "jpeg_common.hpp"
+
+namespace quillmere::codec {
+
+namespace {
+
+void on_error_exit(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// Warnings (a stream cut short mid-scan among them) are not errors and are not printed.
+void on_output_message(j_common_ptr) {}
+
+class JpegDecoder final : public ImageDecoder {
+ public:
+  JpegDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
+  ~JpegDecoder() override {
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+  }
+
+  std::expected<void, CodecError> open() {
+    if (bytes_.empty()) return fail("empty JPEG data");
+    if (!read_header()) return fail(errors_.message);
+    return check_limits(cinfo_.image_width, cinfo_.image_height, bytes_per_pixel(color_), limits_);
+  }
+
+  RasterFormat format() const override { return RasterFormat::Jpeg; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override {
+    return {cinfo_.image_width, cinfo_.image_height};
+  }
+
+  std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
+    JOCTET* data = nullptr;
+    unsigned int length = 0;
+    if (!read_icc(&data, &length)) return fail(errors_.message);
+    if (!data) return std::optional<std::vector<std::uint8_t>>{};
+    std::vector<std::uint8_t> profile(data, data + length);
+    std::free(data);
+    return std::optional<std::vector<std::uint8_t>>(std::move(profile));
+  }
+
+  std::optional<std::vector<std::uint8_t>> exif() override {
+    for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
+      if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+      if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+      return std::vector<std::uint8_t>(m->data + 6, m->data + m->data_length);
+    }
+    return std::nullopt;
+  }
+
+  std::expected<RasterImage, CodecError> decode() override {
+    const std::uint32_t w = cinfo_.image_width, h = cinfo_.image_height;
+    const std::size_t row_bytes = std::size_t(w) * bytes_per_pixel(color_);
+    auto data = alloc_samples(std::uint64_t(row_bytes) * h);
+    if (!data) return std::unexpected(data.error());
+    std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t(w) * 4 : 0);
+    if (!read_pixels(data->data(), row_bytes, cmyk_row.data())) return fail(errors_.message);
+    return RasterImage{color_, std::move(*data), w, h};
+  }
+
+ private:
+  bool read_header() {
+    errors_.mgr.output_message = on_output_message;
+    if (setjmp(errors_.jump)) return false;
+    jpeg_create_with_errors(cinfo_, errors_);
+    errors_.mgr.output_message = on_output_message;
+    created_ = true;
+    cinfo_.mem->max_memory_to_use = long(std::min<std::uint64_t>(limits_.max_alloc, LONG_MAX));
+    jpeg_mem_src(&cinfo_, bytes_.data(), static_cast<unsigned long>(bytes_.size()));
+    jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&cinfo_, TRUE);
+    switch (cinfo_.jpeg_color_space) {
+      case JCS_GRAYSCALE:
+        cinfo_.out_color_space = JCS_GRAYSCALE;
+        color_ = ColorType::L8;
+        break;
+      case JCS_CMYK:
+      case JCS_YCCK:
+        cinfo_.out_color_space = JCS_CMYK;
+        cmyk_ = true;
+        color_ = ColorType::Rgb8;
+        break;
+      default:
+        cinfo_.out_color_space = JCS_RGB;
+        color_ = ColorType::Rgb8;
+        break;
+    }
+    return true;
+  }
+
+  bool read_icc(JOCTET** data, unsigned int* length) {
+    if (setjmp(errors_.jump)) return false;
+    if (!jpeg_read_icc_profile(&cinfo_, data, length)) *data = nullptr;
+    return true;
+  }
+
+  bool read_pixels(std::uint8_t* out, std::size_t row_bytes, std::uint8_t* cmyk_row) {
+    if (setjmp(errors_.jump)) return false;
+    jpeg_start_decompress(&cinfo_);
+    if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height)
+    {
+      std::snprintf(errors_.message, sizeof errors_.message, "unexpected JPEG output size");
+      std::longjmp(errors_.jump, 1);
+    }
+    // Adobe writes CMYK inverted; without its marker the values are plain.
+    const bool inverted = cinfo_.saw_Adobe_marker;
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      std::uint8_t* row = out + std::size_t(cinfo_.output_scanline) * row_bytes;
+      JSAMPROW target = cmyk_ ? cmyk_row : row;
+      if (jpeg_read_scanlines(&cinfo_, &target, 1) != 1) break;
+      if (!cmyk_) continue;
+      for (std::uint32_t x = 0; x < cinfo_.output_width; ++x) {
+        unsigned c = cmyk_row[x * 4], m = cmyk_row[x * 4 + 1], y = cmyk_row[x * 4 + 2], k = cmyk_row[x * 4 + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        row[x * 3] = std::uint8_t((c * k + 127) / 255);
+        row[x * 3 + 1] = std::uint8_t((m * k + 127) / 255);
+        row[x * 3 + 2] = std::uint8_t((y * k + 127) / 255);
+      }
+    }
+    jpeg_finish_decompress(&cinfo_);
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  CodecLimits limits_;
+  jpeg_decompress_struct cinfo_{};
+  JpegErrors errors_;
+  bool created_ = false;
+  bool cmyk_ = false;
+  ColorType color_ = ColorType::Rgb8;
+};
+
+}  // namespace
+
+void jpeg_create_with_errors(jpeg_decompress_struct& cinfo, JpegErrors& errors) {
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = on_error_exit;
+  errors.mgr.output_message = on_output_message;
+  jpeg_create_decompress(&cinfo);
+}
+
+DecoderResult open_jpeg(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  auto decoder = std::make_unique<JpegDecoder>(bytes, limits);
+  if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
+  return decoder;
+}
+
+}  // namespace quillmere::codec

@@ -1,0 +1,145 @@
+#include <bit>
+#include <csetjmp>
+
+#include <png.h>
+
+#include "codec_impl.hpp"
+#include "png_chunks.hpp"
+
+namespace quillmere::codec {
+
+namespace {
+
+constexpr std::uint32_t PNG_SIDE_MAX = 0x7fffffff;
+
+class PngDecoder final : public ImageDecoder {
+ public:
+  PngDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
+  ~PngDecoder() override {
+    if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+  }
+
+  std::expected<void, CodecError> open() {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngDecoder::on_error, &PngDecoder::on_warning);
+    if (!png_) return fail("cannot create the PNG reader");
+    info_ = png_create_info_struct(png_);
+    if (!info_) return fail("cannot create the PNG reader");
+    if (!read_header()) return fail(error_);
+    if (auto ok = check_limits(width_, height_, bytes_per_pixel(color_), limits_); !ok) return ok;
+    return {};
+  }
+
+  RasterFormat format() const override { return RasterFormat::Png; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
+
+  std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) != PNG_INFO_iCCP || !profile)
+      return std::optional<std::vector<std::uint8_t>>{};
+    return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(profile, profile + length));
+  }
+
+  std::optional<std::vector<std::uint8_t>> exif() override {
+    png_uint_32 length = 0;
+    png_bytep data = nullptr;
+    if (png_get_eXIf_1(png_, info_, &length, &data) == 0 || !data) return std::nullopt;
+    return std::vector<std::uint8_t>(data, data + length);
+  }
+
+  std::expected<RasterImage, CodecError> decode() override {
+    const std::size_t row_bytes = std::size_t(width_) * bytes_per_pixel(color_);
+    auto data = alloc_samples(std::uint64_t(row_bytes) * height_);
+    if (!data) return std::unexpected(data.error());
+    std::vector<png_bytep> rows(height_);
+    for (std::uint32_t y = 0; y < height_; ++y) rows[y] = data->data() + y * row_bytes;
+    if (!read_rows(rows.data())) return fail(error_);
+    return RasterImage{color_, std::move(*data), width_, height_};
+  }
+
+ private:
+  static void on_error(png_structp png, png_const_charp message) {
+    auto* self = static_cast<PngDecoder*>(png_get_error_ptr(png));
+    self->error_ = message ? message : "PNG error";
+    png_longjmp(png, 1);
+  }
+  static void on_warning(png_structp, png_const_charp) {}
+  static void on_read(png_structp png, png_bytep out, png_size_t length) {
+    auto* self = static_cast<PngDecoder*>(png_get_io_ptr(png));
+    if (length > self->bytes_.size() - self->pos_) png_error(png, "unexpected end of file");
+    std::memcpy(out, self->bytes_.data() + self->pos_, length);
+    self->pos_ += length;
+  }
+
+  // Kept free of objects with destructors: libpng leaves through longjmp.
+  bool read_header() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_set_user_limits(png_, std::min(limits_.max_width, PNG_SIDE_MAX), std::min(limits_.max_height, PNG_SIDE_MAX));
+    png_set_chunk_malloc_max(png_, png_alloc_size_t(limits_.max_alloc));
+    png_set_read_fn(png_, this, &PngDecoder::on_read);
+    png_read_info(png_, info_);
+    width_ = png_get_image_width(png_, info_);
+    height_ = png_get_image_height(png_, info_);
+    const int type = png_get_color_type(png_, info_);
+    const int depth = png_get_bit_depth(png_, info_);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+    if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png_);
+    png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    const int out_type = png_get_color_type(png_, info_);
+    const bool wide = png_get_bit_depth(png_, info_) == 16;
+    switch (out_type) {
+      case PNG_COLOR_TYPE_GRAY: color_ = wide ? ColorType::L16 : ColorType::L8; break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA: color_ = wide ? ColorType::La16 : ColorType::La8; break;
+      case PNG_COLOR_TYPE_RGB: color_ = wide ? ColorType::Rgb16 : ColorType::Rgb8; break;
+      default: color_ = wide ? ColorType::Rgba16 : ColorType::Rgba8; break;
+    }
+    if (png_get_rowbytes(png_, info_) != std::size_t(width_) * bytes_per_pixel(color_))
+      png_error(png_, "unexpected PNG row layout");
+    return true;
+  }
+
+  bool read_rows(png_bytep* rows) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_read_image(png_, rows);
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  CodecLimits limits_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::string error_;
+  std::uint32_t width_ = 0, height_ = 0;
+  ColorType color_ = ColorType::Rgba8;
+};
+
+}  // namespace
+
+DecoderResult open_png(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  auto decoder = std::make_unique<PngDecoder>(bytes, limits);
+  if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
+  return decoder;
+}
+
+bool png_has_animation(std::span<const std::uint8_t> bytes) {
+  // acTL must come before the first IDAT.
+  std::size_t pos = 8;
+  while (pos + 8 <= bytes.size()) {
+    const std::uint64_t length = be32(bytes.data() + pos);
+    const std::uint8_t* type = bytes.data() + pos + 4;
+    if (std::memcmp(type, "acTL", 4) == 0) return true;
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return false;
+    const std::uint64_t next = pos + 12 + length;
+    if (next > bytes.size()) return false;
+    pos = std::size_t(next);
+  }
+  return false;
+}
+
+}  // namespace quillmere::codec

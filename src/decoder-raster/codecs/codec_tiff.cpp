@@ -1,0 +1,188 @@
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+
+#include <tiffio.h>
+
+#include "codec_impl.hpp"
+
+namespace quillmere::codec {
+
+namespace {
+
+struct MemoryFile {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t pos = 0;
+  std::string error;
+};
+
+tmsize_t mem_read(thandle_t h, void* out, tmsize_t size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (size <= 0 || f->pos >= f->bytes.size()) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(size), f->bytes.size() - f->pos);
+  std::memcpy(out, f->bytes.data() + f->pos, std::size_t(n));
+  f->pos += n;
+  return tmsize_t(n);
+}
+tmsize_t mem_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<MemoryFile*>(h);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = f->pos;
+  else if (whence == SEEK_END) base = f->bytes.size();
+  f->pos = base + offset;
+  return f->pos;
+}
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int mem_map(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<std::uint8_t*>(f->bytes.data());
+  *size = f->bytes.size();
+  return 1;
+}
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* f = static_cast<MemoryFile*>(user);
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (f->error.empty()) f->error = module && *module ? fmt::format("{}: {}", module, text) : std::string(text);
+  return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Undo libtiff's RGBA-interface premultiplication; the road premultiplies once itself.
+void unpremultiply(std::span<std::uint8_t> px) {
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+    const unsigned a = px[i + 3];
+    if (a == 255) continue;
+    if (a == 0) {
+      px[i] = px[i + 1] = px[i + 2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) px[i + c] = std::uint8_t(std::min(255u, (px[i + c] * 255u + a / 2) / a));
+  }
+}
+
+class TiffDecoder final : public ImageDecoder {
+ public:
+  TiffDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : limits_(limits) { file_.bytes = bytes; }
+  ~TiffDecoder() override {
+    if (tif_) TIFFClose(tif_);
+  }
+
+  std::expected<void, CodecError> open() {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return fail("out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<std::uint64_t>(limits_.max_alloc, INT64_MAX)));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &file_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &file_);
+    tif_ = TIFFClientOpenExt("image", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                             mem_unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif_) return fail(error_text("cannot open the TIFF image"));
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
+    width_ = w;
+    height_ = h;
+    if (w == 0 || h == 0) return fail("TIFF image has no size");
+
+    std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sample_format = SAMPLEFORMAT_UINT;
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : 1;
+    const bool assoc_alpha = extra_count > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation);
+    orientation_ = (orientation >= 1 && orientation <= 8) ? std::uint8_t(orientation) : 1;
+
+    contiguous_ = false;
+    if (!TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG && !assoc_alpha) {
+      const bool uint_samples = sample_format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
+      const bool wide = bps == 16;
+      if (uint_samples && photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) {
+        color_ = spp == 1 ? (wide ? ColorType::L16 : ColorType::L8) : (wide ? ColorType::La16 : ColorType::La8);
+        contiguous_ = true;
+      } else if (uint_samples && photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) {
+        color_ = spp == 3 ? (wide ? ColorType::Rgb16 : ColorType::Rgb8) : (wide ? ColorType::Rgba16 : ColorType::Rgba8);
+        contiguous_ = true;
+      } else if (sample_format == SAMPLEFORMAT_IEEEFP && bps == 32 && photometric == PHOTOMETRIC_RGB &&
+                 (spp == 3 || spp == 4)) {
+        color_ = spp == 3 ? ColorType::Rgb32F : ColorType::Rgba32F;
+        contiguous_ = true;
+      }
+    }
+    if (!contiguous_) color_ = ColorType::Rgba8;
+    if (contiguous_ && std::uint64_t(TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
+      contiguous_ = false, color_ = ColorType::Rgba8;
+    return check_limits(w, h, bytes_per_pixel(color_), limits_);
+  }
+
+  RasterFormat format() const override { return RasterFormat::Tiff; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
+  std::expected<std::uint8_t, CodecError> orientation() override { return orientation_; }
+
+  std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &count, &data) || !data)
+      return std::optional<std::vector<std::uint8_t>>{};
+    auto* p = static_cast<const std::uint8_t*>(data);
+    return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(p, p + count));
+  }
+
+  std::expected<RasterImage, CodecError> decode() override {
+    const std::size_t row_bytes = std::size_t(width_) * bytes_per_pixel(color_);
+    auto data = alloc_samples(std::uint64_t(row_bytes) * height_);
+    if (!data) return std::unexpected(data.error());
+    if (contiguous_) {
+      for (std::uint32_t y = 0; y < height_; ++y)
+        if (TIFFReadScanline(tif_, data->data() + y * row_bytes, y, 0) < 0)
+          return fail(error_text("cannot read a TIFF scanline"));
+      return RasterImage{color_, std::move(*data), width_, height_};
+    }
+    // The file's own orientation is requested so that libtiff flips nothing;
+    // the road turns the result like every other image.
+    auto* raster = reinterpret_cast<std::uint32_t*>(data->data());
+    if (!TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
+      return fail(error_text("cannot read the TIFF image"));
+    if constexpr (std::endian::native == std::endian::big) {
+      for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
+        const std::uint32_t v = raster[i];
+        std::uint8_t* p = data->data() + i * 4;
+        p[0] = std::uint8_t(TIFFGetR(v)), p[1] = std::uint8_t(TIFFGetG(v));
+        p[2] = std::uint8_t(TIFFGetB(v)), p[3] = std::uint8_t(TIFFGetA(v));
+      }
+    }
+    unpremultiply(*data);
+    return RasterImage{ColorType::Rgba8, std::move(*data), width_, height_};
+  }
+
+ private:
+  std::string error_text(const char* fallback) const { return file_.error.empty() ? fallback : file_.error; }
+
+  MemoryFile file_;
+  CodecLimits limits_;
+  TIFF* tif_ = nullptr;
+  std::uint32_t width_ = 0, height_ = 0;
+  std::uint8_t orientation_ = 1;
+  bool contiguous_ = false;
+  ColorType color_ = ColorType::Rgba8;
+};
+
+}  // namespace
+
+DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  auto decoder = std::make_unique<TiffDecoder>(bytes, limits);
+  if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
+  return decoder;
+}
+
+}  // namespace quillmere::codec

@@ -1,0 +1,148 @@
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "codec_impl.hpp"
+#include "webp_frames.hpp"
+
+namespace quillmere::codec {
+
+namespace {
+
+const char* vp8_status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "WebP bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
+    case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
+    case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough WebP data";
+    default: return "WebP error";
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> webp_chunk(std::span<const std::uint8_t> bytes, const char fourcc[5]) {
+  WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> out;
+  WebPChunkIterator it;
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
+    out.emplace(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+  }
+  WebPDemuxDelete(demux);
+  return out;
+}
+
+class WebPDecoder final : public ImageDecoder {
+ public:
+  WebPDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
+
+  std::expected<void, CodecError> open() {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
+    if (status != VP8_STATUS_OK) return fail(vp8_status_text(status));
+    width_ = std::uint32_t(features.width);
+    height_ = std::uint32_t(features.height);
+    animated_ = features.has_animation;
+    color_ = (features.has_alpha || animated_) ? ColorType::Rgba8 : ColorType::Rgb8;
+    return check_limits(width_, height_, bytes_per_pixel(color_), limits_);
+  }
+
+  RasterFormat format() const override { return RasterFormat::WebP; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
+
+  std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
+    return webp_chunk(bytes_, "ICCP");
+  }
+
+  std::optional<std::vector<std::uint8_t>> exif() override {
+    auto block = webp_chunk(bytes_, "EXIF");
+    // Some writers keep the JPEG-style "Exif\0\0" header in front of the TIFF structure.
+    if (block && block->size() >= 6 && std::memcmp(block->data(), "Exif\0\0", 6) == 0)
+      block->erase(block->begin(), block->begin() + 6);
+    return block;
+  }
+
+  std::expected<RasterImage, CodecError> decode() override {
+    if (animated_) {
+      WebPFrames frames;
+      if (auto ok = frames.open(bytes_, limits_); !ok) return std::unexpected(ok.error());
+      auto frame = frames.next();
+      if (!frame) return std::unexpected(frame.error());
+      if (!*frame) return fail("WebP animation holds no frame");
+      return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames.width(), frames.height()};
+    }
+    const std::size_t stride = std::size_t(width_) * bytes_per_pixel(color_);
+    auto data = alloc_samples(std::uint64_t(stride) * height_);
+    if (!data) return std::unexpected(data.error());
+    const std::uint8_t* ok =
+        color_ == ColorType::Rgba8
+            ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride))
+            : WebPDecodeRGBInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride));
+    if (!ok) return fail("WebP bitstream error");
+    return RasterImage{color_, std::move(*data), width_, height_};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  CodecLimits limits_;
+  std::uint32_t width_ = 0, height_ = 0;
+  bool animated_ = false;
+  ColorType color_ = ColorType::Rgb8;
+};
+
+}  // namespace
+
+WebPFrames::~WebPFrames() {
+  if (decoder_) WebPAnimDecoderDelete(decoder_);
+}
+
+std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
+  // The decoder keeps the canvas and the previous canvas.
+  if (auto ok = check_limits(std::uint32_t(features.width), std::uint32_t(features.height), 8, limits); !ok)
+    return ok;
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return fail("WebP library version mismatch");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPData data{bytes.data(), bytes.size()};
+  decoder_ = WebPAnimDecoderNew(&data, &options);
+  if (!decoder_) return fail("cannot parse the WebP animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder_, &info)) return fail("cannot parse the WebP animation");
+  width_ = info.canvas_width;
+  height_ = info.canvas_height;
+  return check_limits(width_, height_, 8, limits);
+}
+
+std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
+  if (!WebPAnimDecoderHasMoreFrames(decoder_)) return std::optional<ComposedFrame>{};
+  std::uint8_t* pixels = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) return fail("WebP frame could not be decoded");
+  ComposedFrame frame;
+  auto data = alloc_samples(std::uint64_t(width_) * height_ * 4);
+  if (!data) return std::unexpected(data.error());
+  std::memcpy(data->data(), pixels, data->size());
+  frame.rgba = std::move(*data);
+  frame.delay_num = std::uint32_t(std::max(timestamp - last_timestamp_, 0));
+  last_timestamp_ = timestamp;
+  return std::optional<ComposedFrame>(std::move(frame));
+}
+
+bool webp_is_animated(std::span<const std::uint8_t> bytes) {
+  WebPBitstreamFeatures features;
+  return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation;
+}
+
+DecoderResult open_webp(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  auto decoder = std::make_unique<WebPDecoder>(bytes, limits);
+  if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
+  return decoder;
+}
+
+}  // namespace quillmere::codec

@@ -1,0 +1,52 @@
+#pragma once
+
+// GIF read record by record: each image composed onto the logical screen with
+// its disposal and transparency, handed out as a full-canvas straight RGBA frame.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "decoder-raster/codec.hpp"
+
+struct GifFileType;
+
+namespace quillmere::codec {
+
+struct ComposedFrame {
+  std::vector<std::uint8_t> rgba;  // straight alpha, canvas size
+  std::uint32_t delay_num = 0;     // delay in milliseconds as num / den
+  std::uint32_t delay_den = 1;
+};
+
+class GifFrames {
+ public:
+  GifFrames() = default;
+  ~GifFrames();
+  GifFrames(const GifFrames&) = delete;
+  GifFrames& operator=(const GifFrames&) = delete;
+
+  std::expected<void, CodecError> open(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  // The next frame, or none at the end of the stream.
+  std::expected<std::optional<ComposedFrame>, CodecError> next();
+
+ private:
+  static int read(GifFileType* gif, unsigned char* out, int length);
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  GifFileType* gif_ = nullptr;
+  std::uint32_t width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> canvas_;
+  // What the previous frame's disposal asks for before the next frame is drawn.
+  int pending_disposal_ = 0;
+  std::uint32_t prev_x_ = 0, prev_y_ = 0, prev_w_ = 0, prev_h_ = 0;
+  std::vector<std::uint8_t> saved_;
+  bool ended_ = false;
+};
+
+}  // namespace quillmere::codec

@@ -1,0 +1,74 @@
+#pragma once
+
+// The image codec collection: format recognition, and one decoder per format
+// over a byte buffer, with limits. A decoder parses its header when opened and
+// answers size, orientation, ICC profile and EXIF block without decoding
+// pixels; decode() then delivers the raster in the codec's own layout.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "decoder-raster/raster.hpp"
+
+namespace quillmere {
+
+// A codec's own English message.
+struct CodecError {
+  std::string text;
+};
+
+struct CodecLimits {
+  std::uint32_t max_width = UINT32_MAX;
+  std::uint32_t max_height = UINT32_MAX;
+  std::uint64_t max_alloc = DECODE_ALLOC_LIMIT;
+
+  // The raster road's limits: sides of 32768 and the allocation limit.
+  static CodecLimits road() { return {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, DECODE_ALLOC_LIMIT}; }
+  // Probes and thumbnails: the allocation limit alone.
+  static CodecLimits alloc_only() { return {UINT32_MAX, UINT32_MAX, DECODE_ALLOC_LIMIT}; }
+};
+
+// Recognises a format from the first bytes of content (16 are enough).
+std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head);
+// The format a file-name extension names (case-insensitive), if any.
+std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path);
+
+class ImageDecoder {
+ public:
+  virtual ~ImageDecoder() = default;
+
+  virtual RasterFormat format() const = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> dimensions() const = 0;
+  // The EXIF Orientation value (1..8); 1 when the file carries none.
+  virtual std::expected<std::uint8_t, CodecError> orientation();
+  virtual std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() {
+    return std::optional<std::vector<std::uint8_t>>{};
+  }
+  // The raw EXIF block, a TIFF structure starting "II" or "MM".
+  virtual std::optional<std::vector<std::uint8_t>> exif() { return std::nullopt; }
+  // Decodes the pixels; a decoder decodes once.
+  virtual std::expected<RasterImage, CodecError> decode() = 0;
+};
+
+// Opens the decoder for a format over bytes that outlive the decoder.
+std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder(RasterFormat format,
+                                                                      std::span<const std::uint8_t> bytes,
+                                                                      CodecLimits limits);
+
+// Format by content, else by the fallback hint; then open_decoder.
+std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder_for(std::span<const std::uint8_t> bytes,
+                                                                          std::optional<RasterFormat> fallback,
+                                                                          CodecLimits limits);
+
+// Tag 274 of IFD0 in a TIFF structure; none when absent, unreadable or out of 1..8.
+std::optional<std::uint8_t> exif_orientation(std::span<const std::uint8_t> tiff);
+
+}  // namespace quillmere

@@ -1,0 +1,88 @@
+#pragma once
+
+// The raster road: bytes of a raster page in, a DecodedImage out.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "decoder-raster/decoded_image.hpp"
+
+namespace quillmere {
+
+// The most the codecs may allocate for one decode, probe or thumbnail decode.
+inline constexpr std::uint64_t DECODE_ALLOC_LIMIT = 536870912;
+
+// Layout in which a codec delivered its samples; the value is the index the
+// info panel's label table uses.
+enum class ColorType : std::uint8_t {
+  L8 = 0,
+  La8 = 1,
+  Rgb8 = 2,
+  Rgba8 = 3,
+  L16 = 4,
+  La16 = 5,
+  Rgb16 = 6,
+  Rgba16 = 7,
+  Rgb32F = 8,
+  Rgba32F = 9,
+};
+
+std::string_view color_type_label(ColorType type);
+std::uint32_t channel_count(ColorType type);
+std::uint32_t bytes_per_pixel(ColorType type);
+
+// A decoded raster in the codec's own layout: rows top to bottom, tightly
+// packed, samples in native byte order.
+struct RasterImage {
+  ColorType color = ColorType::Rgba8;
+  std::vector<std::uint8_t> data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+enum class RasterFormat : std::uint8_t {
+  Png = 0,
+  Jpeg = 1,
+  Gif = 2,
+  WebP = 3,
+  Pnm = 4,
+  Tiff = 5,
+  Tga = 6,
+  Dds = 7,
+  Bmp = 8,
+  Ico = 9,
+  Hdr = 10,
+  OpenExr = 11,
+  Farbfeld = 12,
+  Avif = 13,
+  Qoi = 14,
+  Pcx = 15,
+};
+
+// A page's bytes: a file on disk or an archive member already in memory.
+using RasterSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>>;
+
+std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread);
+
+// Size limits, conversion to RGBA8, ICC conversion, premultiplication.
+std::expected<DecodedImage, DecodeError> finish_raster(RasterImage image, std::optional<std::vector<std::uint8_t>> icc,
+                                                      std::optional<SourceInfo> info);
+
+// `head` is the first bytes of the source (at most 1024 are looked at).
+SourceInfo raster_source_info(RasterFormat format, ColorType color, std::span<const std::uint8_t> head,
+                              bool animated_png);
+
+// The standard conversion: gray spread to RGB, missing alpha 255, 16-bit
+// samples rounded to 8, floats scaled by 255 and clamped. Consumes the image.
+std::vector<std::uint8_t> to_rgba8(RasterImage&& image);
+
+// EXIF orientation 1..8; 5..8 swap width and height. Other values do nothing.
+void apply_orientation(RasterImage& image, std::uint8_t orientation);
+
+}  // namespace quillmere
