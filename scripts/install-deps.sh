@@ -12,7 +12,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools
