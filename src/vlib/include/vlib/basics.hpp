@@ -3,6 +3,7 @@
 // Shared base of the component library: its error record, text helpers,
 // the dialog trace and opening web addresses in the user's browser.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 
 namespace vlib {
+
+using Duration = std::chrono::nanoseconds;
 
 // Error record of every fallible operation of the library.
 // kind: "config", "registry", "network", "http", "parse", "show_failed",

@@ -16,8 +16,6 @@
 
 namespace vlib {
 
-using Duration = std::chrono::nanoseconds;
-
 inline constexpr std::size_t HTTP_BODY_LIMIT = 8u * 1024u * 1024u;
 
 struct HttpResponse {
