@@ -1,0 +1,198 @@
+#pragma once
+
+// The crash reporter's inner parts: the process-wide report context, the
+// module table, the note ring, the report text and the sender. Exposed for
+// the reporter's own sources and its tests; the program uses except.hpp.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vlib/except.hpp"
+
+namespace vlib {
+
+// ---- report context -------------------------------------------------------
+
+inline constexpr std::size_t REPORT_LIMIT = 61440;
+inline constexpr std::string_view TRUNCATION_MARKER = "\r\n... (truncated)\r\n";
+
+struct ReportContext {
+  ExceptConfig config;
+  std::string header_head;     // up to and including "exception message : "
+  std::string header_tail;     // the lines after the exception message
+  std::string callstack_head;  // opens every callstack section
+  std::vector<char16_t> caption;
+  std::atomic<std::uint64_t> report_count{0};
+  std::uint64_t start_tick = 0;  // monotonic milliseconds
+  std::uint32_t main_thread_id = 0;
+  long utc_offset_seconds = 0;  // local time = UTC + this, captured when built
+  std::atomic<bool> native_taken{false};
+};
+
+// ASCII letters of the text, lower-cased, in order.
+std::string project_letters(std::string_view text);
+
+// The context texts for a configuration, from the running system.
+std::unique_ptr<ReportContext> make_report_context(ExceptConfig config);
+// Builds the process-wide context once; a later call drops its configuration.
+void build_system_header(ExceptConfig config);
+// The process-wide context, or null before it is built.
+const ReportContext* report_context();
+ReportContext* report_context_mut();
+
+// Monotonic milliseconds (async-signal-safe).
+std::uint64_t tick_ms();
+
+// ---- module table ---------------------------------------------------------
+
+struct ModuleEntry {
+  char16_t name[48];  // NUL-padded; at most 47 units stored
+  std::uint64_t base;
+  std::uint64_t size;
+};
+
+struct ModuleTotals {
+  bool truncated = false;
+  std::uint64_t loaded = 0;
+  bool operator==(const ModuleTotals&) const = default;
+};
+
+inline constexpr std::size_t MODULE_TABLE_CAPACITY = 192;
+
+// A fixed-size, allocation-free list of loaded modules with two published
+// copies: readers never wait and always see a whole list.
+class ModuleTable {
+ public:
+  struct Copy {
+    ModuleEntry entries[MODULE_TABLE_CAPACITY];
+    std::uint64_t count;
+    std::uint64_t overflow;
+  };
+
+  // reason 1 = loaded, 2 = unloaded; anything else is ignored.
+  void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size);
+  // Replaces the whole list with `fresh` unless a notification came between
+  // `generation_before` and now; false when it should be retried or gave up.
+  enum class Publish { Done, Retry, GaveUp };
+  Publish publish_refresh(const Copy& fresh, std::uint64_t generation_before);
+
+  std::optional<ModuleEntry> find(std::uint64_t address) const;
+  ModuleTotals totals() const;
+  // Copies the published entries (at most cap) in table order; returns how many.
+  std::size_t list(ModuleEntry* out, std::size_t cap) const;
+  std::uint64_t missed() const { return missed_.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
+
+  // Refresh's scratch copy and guard (used by refresh_module_table).
+  Copy scratch;
+  std::atomic<std::uint8_t> refresh_guard{0};
+
+ private:
+  template <class F>
+  bool read(F&& f) const;
+  bool lock();
+  void unlock() { lock_.store(0, std::memory_order_release); }
+
+  Copy copies_[2];
+  std::atomic<std::uint64_t> current_{~std::uint64_t{0}};
+  mutable std::atomic<std::uint64_t> readers_[2] = {0, 0};
+  std::atomic<std::uint8_t> lock_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> missed_{0};
+};
+
+ModuleTable& module_table();
+void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size);
+std::optional<ModuleEntry> find_module(std::uint64_t address);
+ModuleTotals module_table_totals();
+// Never a match here: there is no system trace of unloaded objects, and the
+// program never unloads its libraries.
+inline bool find_unloaded_module(std::uint64_t) { return false; }
+// A module entry's name as UTF-8 (invalid units as U+FFFD).
+std::string module_name(const ModuleEntry& entry);
+// Reads the executable's own name (/proc/self/exe) for the module list.
+void capture_executable_name();
+
+// ---- notes ----------------------------------------------------------------
+
+inline constexpr std::size_t NOTE_SLOTS = 32;
+inline constexpr std::size_t NOTE_BYTES = 160;
+
+class NoteRing {
+ public:
+  struct Slot {
+    char text[NOTE_BYTES];
+    std::uint64_t len;
+    std::uint64_t seq;
+    std::atomic<std::uint8_t> busy;
+  };
+
+  void write(std::string_view text);
+  // Calls f(bytes, len) for each readable note, oldest first. Never waits; no allocation.
+  template <class F>
+  void read(F&& f) {
+    std::uint64_t s = next_seq_.load(std::memory_order_acquire);
+    std::uint64_t first = s > NOTE_SLOTS ? s - NOTE_SLOTS : 0;
+    for (std::uint64_t i = first; i < s; ++i) {
+      Slot& slot = slots_[i % NOTE_SLOTS];
+      std::uint8_t expected = 0;
+      if (!slot.busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+      if (slot.seq == i + 1 && slot.len > 0) f(slot.text, slot.len < NOTE_BYTES ? slot.len : NOTE_BYTES);
+      slot.busy.store(0, std::memory_order_release);
+    }
+  }
+  std::vector<std::string> read_all();
+
+ private:
+  Slot slots_[NOTE_SLOTS];
+  std::atomic<std::uint64_t> next_seq_{0};
+};
+
+NoteRing& note_ring();
+
+// ---- report text ----------------------------------------------------------
+
+// One line: CR LF / CR / LF become " / ", trimmed, at most 250 bytes.
+std::string flatten_line(std::string_view text);
+// The user's profile path and name replaced by "%USER%".
+std::string scrub_user_paths(std::string_view text);
+// Size-limited assembly of head, callstack, notes and modules.
+std::string assemble_report(const std::string& a, const std::string& b, const std::string& c,
+                            const std::string& d, bool scrub);
+// The longest prefix of text that ends on a character boundary and is at most n bytes.
+std::size_t utf8_boundary(std::string_view text, std::size_t n);
+// "panic" or "handled" report from the process-wide context.
+std::string build_report(std::string_view kind, std::string_view message, std::string_view location,
+                         std::string_view frames);
+// Invalid UTF-8 bytes replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// ---- sender ---------------------------------------------------------------
+
+// Starts the "vlib-except" thread with its own copy of the configuration;
+// false when it could not be started or did not answer in 5 s.
+bool start_report_sender(const ExceptConfig& config);
+bool report_sender_running();
+// Queues the report and waits until its upload was tried or 6 s passed.
+void submit_report(std::string text);
+std::expected<void, VLibError> send_report(const ExceptConfig& config, std::string_view report);
+// The upload address: the test override, else the environment's
+// QUILLMERE_REPORT_URL captured at install, else the build setting.
+std::string report_endpoint();
+void capture_report_endpoint_from_environment();
+// Async-signal-safe: hands a native report to the sender and waits up to
+// `wait` for its upload. False (no wait) when there is no sender.
+bool native_handoff(const char* data, std::size_t length, Duration wait);
+
+namespace testing {
+std::uint64_t reports_submitted();
+}  // namespace testing
+
+}  // namespace vlib

@@ -1,0 +1,68 @@
+#pragma once
+
+// The program's own threads: named, with a chosen stack size, an alternate
+// signal stack and recorded stack bounds (read by the crash reporter), and a
+// top frame that stops a panic from unwinding further.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <pthread.h>
+
+#include "vlib/basics.hpp"
+
+namespace vlib {
+
+class ThreadHandle {
+ public:
+  ThreadHandle() = default;
+  explicit ThreadHandle(pthread_t t) : thread_(t), joinable_(true) {}
+  ThreadHandle(ThreadHandle&& o) noexcept : thread_(o.thread_), joinable_(o.joinable_) { o.joinable_ = false; }
+  ThreadHandle& operator=(ThreadHandle&& o) noexcept;
+  ~ThreadHandle();  // detaches a thread that was not joined
+
+  bool joinable() const { return joinable_; }
+  void join();
+  void detach();
+  pthread_t native() const { return thread_; }
+
+ private:
+  pthread_t thread_{};
+  bool joinable_ = false;
+};
+
+// Starts fn on a new thread named `name` (kept whole for reports; the kernel
+// sees its first 15 bytes). stack_size 0 keeps the system default.
+// Fails with kind "spawn_failed" instead of aborting.
+std::expected<ThreadHandle, VLibError> spawn_thread(std::string name, std::size_t stack_size,
+                                                    std::function<void()> fn);
+
+// Runs main's work with a top frame: a panic that reaches it ends the
+// process with status 101. Also records main's name and stack bounds.
+int run_main(const std::function<int()>& fn);
+
+// Kernel thread id of the caller.
+std::uint32_t current_thread_id();
+// The name the program gave the calling thread: spawn_thread's name, "main"
+// for the process's first thread, "" for threads started elsewhere.
+// Async-signal-safe; the pointer stays valid for the thread's life.
+const char* current_thread_name();
+
+// Stack bounds of the calling thread as the thread helper recorded them:
+// limit (lowest usable address) and base (one past the highest); both 0 when unknown.
+struct StackBounds {
+  std::uintptr_t limit = 0;
+  std::uintptr_t base = 0;
+  std::uintptr_t guard_low = 0;  // guard page range below limit, when known
+  std::uintptr_t guard_high = 0;
+};
+StackBounds current_stack_bounds();
+
+// Records the calling thread's stack bounds and gives it a 64 KiB alternate
+// signal stack, once per thread (spawn_thread does this for its threads).
+void prepare_current_thread_for_signals();
+
+}  // namespace vlib

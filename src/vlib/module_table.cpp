@@ -1,0 +1,315 @@
+#include <algorithm>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <immintrin.h>
+
+#include "vlib/except_report.hpp"
+
+namespace vlib {
+
+namespace {
+
+constexpr int SPIN_ROUNDS = 1000000;
+constexpr std::uint64_t NONE = ~std::uint64_t{0};
+
+ModuleTable g_table;
+char g_exe_name[256] = {0};
+
+void fill_name(ModuleEntry& e, std::u16string_view name) {
+  std::memset(e.name, 0, sizeof e.name);
+  std::size_t n = std::min<std::size_t>(name.size(), 47);
+  for (std::size_t i = 0; i < n; ++i) e.name[i] = name[i];
+}
+
+void fill_name_ascii(ModuleEntry& e, std::string_view name) {
+  std::u16string wide;
+  auto units = to_wide_nul(name);
+  wide.assign(units.begin(), units.end() - 1);
+  fill_name(e, wide);
+}
+
+std::string_view base_name(const char* path) {
+  std::string_view p(path ? path : "");
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+template <class F>
+bool ModuleTable::read(F&& f) const {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::uint64_t cur = current_.load(std::memory_order_acquire);
+    if (cur == NONE) return false;
+    readers_[cur].fetch_add(1, std::memory_order_acq_rel);
+    if (current_.load(std::memory_order_acquire) == cur) {
+      f(copies_[cur]);
+      readers_[cur].fetch_sub(1, std::memory_order_release);
+      return true;
+    }
+    readers_[cur].fetch_sub(1, std::memory_order_release);
+  }
+  return false;
+}
+
+bool ModuleTable::lock() {
+  for (int i = 0; i < SPIN_ROUNDS; ++i) {
+    std::uint8_t expected = 0;
+    if (lock_.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return true;
+    _mm_pause();
+  }
+  return false;
+}
+
+void ModuleTable::on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base,
+                                      std::uint64_t size) {
+  if (reason != 1 && reason != 2) return;
+  ModuleEntry entry{};
+  if (reason == 1) {
+    fill_name(entry, name);
+    entry.base = base;
+    entry.size = size;
+  }
+  if (!lock()) {
+    missed_.fetch_add(1);
+    return;
+  }
+  std::uint64_t cur = current_.load(std::memory_order_acquire);
+  std::uint64_t spare = cur == 0 ? 1 : 0;
+  int rounds = 0;
+  while (readers_[spare].load(std::memory_order_acquire) != 0) {
+    if (++rounds >= SPIN_ROUNDS) {
+      unlock();
+      missed_.fetch_add(1);
+      return;
+    }
+    _mm_pause();
+  }
+  Copy& dst = copies_[spare];
+  if (cur == NONE) {
+    dst.count = 0;
+    dst.overflow = 0;
+  } else {
+    const Copy& src = copies_[cur];
+    std::memcpy(dst.entries, src.entries, sizeof(ModuleEntry) * src.count);
+    dst.count = src.count;
+    dst.overflow = src.overflow;
+  }
+  auto found = std::find_if(dst.entries, dst.entries + dst.count, [&](const ModuleEntry& e) { return e.base == base; });
+  if (reason == 1) {
+    if (found == dst.entries + dst.count) {
+      if (dst.count == MODULE_TABLE_CAPACITY) {
+        ++dst.overflow;
+      } else {
+        dst.entries[dst.count++] = entry;
+      }
+    }
+  } else if (found != dst.entries + dst.count) {
+    std::memmove(found, found + 1, sizeof(ModuleEntry) * (dst.entries + dst.count - found - 1));
+    --dst.count;
+  } else if (dst.overflow > 0) {
+    --dst.overflow;
+  }
+  current_.store(spare, std::memory_order_release);
+  generation_.fetch_add(1);
+  unlock();
+}
+
+ModuleTable::Publish ModuleTable::publish_refresh(const Copy& fresh, std::uint64_t generation_before) {
+  if (!lock()) return Publish::GaveUp;
+  std::uint64_t cur = current_.load(std::memory_order_acquire);
+  std::uint64_t spare = cur == 0 ? 1 : 0;
+  if (readers_[spare].load(std::memory_order_acquire) != 0) {
+    unlock();
+    return Publish::GaveUp;
+  }
+  if (generation_.load() != generation_before) {
+    unlock();
+    return Publish::Retry;
+  }
+  Copy& dst = copies_[spare];
+  std::memcpy(dst.entries, fresh.entries, sizeof(ModuleEntry) * fresh.count);
+  dst.count = fresh.count;
+  dst.overflow = fresh.overflow;
+  current_.store(spare, std::memory_order_release);
+  generation_.fetch_add(1);
+  unlock();
+  return Publish::Done;
+}
+
+std::optional<ModuleEntry> ModuleTable::find(std::uint64_t address) const {
+  std::optional<ModuleEntry> out;
+  read([&](const Copy& c) {
+    for (std::uint64_t i = 0; i < c.count; ++i) {
+      const ModuleEntry& e = c.entries[i];
+      if (e.base <= address && address - e.base < e.size) {
+        out = e;
+        return;
+      }
+    }
+  });
+  return out;
+}
+
+ModuleTotals ModuleTable::totals() const {
+  ModuleTotals t;
+  read([&](const Copy& c) { t = ModuleTotals{c.overflow != 0, c.count + c.overflow}; });
+  return t;
+}
+
+std::size_t ModuleTable::list(ModuleEntry* out, std::size_t cap) const {
+  std::size_t n = 0;
+  read([&](const Copy& c) {
+    n = std::min<std::size_t>(c.count, cap);
+    std::memcpy(out, c.entries, sizeof(ModuleEntry) * n);
+  });
+  return n;
+}
+
+ModuleTable& module_table() { return g_table; }
+
+void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size) {
+  g_table.on_dll_notification(reason, name, base, size);
+}
+
+std::optional<ModuleEntry> find_module(std::uint64_t address) { return g_table.find(address); }
+ModuleTotals module_table_totals() { return g_table.totals(); }
+
+std::string module_name(const ModuleEntry& entry) {
+  std::size_t n = 0;
+  while (n < 48 && entry.name[n] != 0) ++n;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = entry.name[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && entry.name[i + 1] >= 0xDC00 && entry.name[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (entry.name[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+void capture_executable_name() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = 0;
+  std::string_view name = base_name(path);
+  std::size_t k = std::min(name.size(), sizeof g_exe_name - 1);
+  std::memcpy(g_exe_name, name.data(), k);
+  g_exe_name[k] = 0;
+}
+
+namespace {
+
+struct Enumeration {
+  ModuleTable::Copy* copy;
+  std::uint64_t seen = 0;
+  std::uint64_t visited = 0;
+};
+
+// Image span of one loaded object from its PT_LOAD segments.
+bool image_span(const dl_phdr_info* info, std::uint64_t& base, std::uint64_t& size) {
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    lo = std::min<std::uint64_t>(lo, ph.p_vaddr);
+    hi = std::max<std::uint64_t>(hi, ph.p_vaddr + ph.p_memsz);
+  }
+  if (hi <= lo) return false;
+  base = info->dlpi_addr + lo;
+  size = hi - lo;
+  return true;
+}
+
+int collect(dl_phdr_info* info, std::size_t, void* data) {
+  auto* e = static_cast<Enumeration*>(data);
+  bool first = e->visited++ == 0;
+  std::uint64_t base = 0, size = 0;
+  if (!image_span(info, base, size)) return 0;
+  std::string_view name = base_name(info->dlpi_name);
+  if (name.empty()) {
+    if (!first) return 0;  // only the first object, the executable, has no name
+    name = g_exe_name[0] ? std::string_view(g_exe_name) : std::string_view("?");
+  }
+  ++e->seen;
+  if (e->copy->count == MODULE_TABLE_CAPACITY) return 0;
+  ModuleEntry& entry = e->copy->entries[e->copy->count];
+  fill_name_ascii(entry, name);
+  entry.base = base;
+  entry.size = size;
+  ++e->copy->count;
+  return 0;
+}
+
+struct Lookup {
+  std::uint64_t addr;
+  std::string name;
+  std::uint64_t base = 0, size = 0;
+  bool found = false;
+};
+
+int lookup(dl_phdr_info* info, std::size_t, void* data) {
+  auto* l = static_cast<Lookup*>(data);
+  if (info->dlpi_addr != l->addr || !info->dlpi_name || !info->dlpi_name[0]) return 0;
+  if (!image_span(info, l->base, l->size)) return 0;
+  l->name = std::string(base_name(info->dlpi_name));
+  l->found = true;
+  return 1;
+}
+
+}  // namespace
+
+void refresh_module_table() {
+  ModuleTable& t = g_table;
+  if (t.refresh_guard.exchange(1)) return;
+  for (int round = 0; round < 4; ++round) {
+    std::uint64_t gen = t.generation();
+    t.scratch.count = 0;
+    t.scratch.overflow = 0;
+    Enumeration e{&t.scratch};
+    dl_iterate_phdr(collect, &e);
+    t.scratch.overflow = e.seen > MODULE_TABLE_CAPACITY ? e.seen - MODULE_TABLE_CAPACITY : 0;
+    if (t.publish_refresh(t.scratch, gen) != ModuleTable::Publish::Retry) break;
+  }
+  t.refresh_guard.store(0);
+}
+
+void* tracked_dlopen(const char* file, int flags) {
+  void* handle = dlopen(file, flags);
+  if (!handle) return nullptr;
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
+    Lookup l{static_cast<std::uint64_t>(map->l_addr), {}};
+    dl_iterate_phdr(lookup, &l);
+    if (l.found) {
+      auto units = to_wide_nul(l.name);
+      on_dll_notification(1, std::u16string_view(units.data(), units.size() - 1), l.base, l.size);
+    }
+  }
+  return handle;
+}
+
+}  // namespace vlib
