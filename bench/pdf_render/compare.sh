@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 echo "== ours (render_pdf_page, Fit 1920x1080, pages 1-20)"
 "$bin" --pdf="$tmp/book.pdf" --benchmark_min_time=2
 echo "== pdftoppm -scale-to 1920, pages 1-20"
-start=$(date +%s.%N)
+start=$(date +%s%N)
 pdftoppm -f 1 -l 20 -scale-to 1920 "$tmp/book.pdf" "$tmp/page" >/dev/null
-end=$(date +%s.%N)
-echo "pdftoppm: $(echo "($end - $start) * 1000" | bc -l | cut -d. -f1) ms (includes writing PPM files; its pages are 1920 on the longer side, ours fit 1920x1080)"
+end=$(date +%s%N)
+echo "pdftoppm: $(( (end - start) / 1000000 )) ms (includes writing PPM files; its pages are 1920 on the longer side, ours fit 1920x1080)"
