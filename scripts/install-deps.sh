@@ -13,7 +13,7 @@ PACKAGES=(
   # window, input, text
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
   libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev
-  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-liberation2
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools
   # image codecs and colour

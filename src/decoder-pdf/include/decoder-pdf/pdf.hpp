@@ -1,0 +1,168 @@
+#pragma once
+
+// PDF pages through libpdfium.so, loaded once per process from vendor/pdfium
+// beside the executable (or QUILLMERE_PDFIUM_DIR). Every call into the
+// library is made under one process-wide lock, which also guards the one
+// open document.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "decoder-pdf/pdfium_abi.h"
+#include "decoder-raster/decoded_image.hpp"
+#include "decoder-raster/vector_size.hpp"
+
+namespace quillmere {
+
+struct PdfError {
+  struct Io {
+    int code = 0;  // errno
+  };
+  struct Load {
+    std::string text;
+  };
+  struct Password {};
+  struct Decode {
+    std::string text;
+  };
+  struct Raster {
+    DecodeError error;
+  };
+  // A holder of the PDF lock failed while holding it; PDF support stays
+  // unusable for the rest of the run.
+  struct LockBroken {};
+
+  std::variant<Io, Load, Password, Decode, Raster, LockBroken> value;
+
+  static PdfError io(int code) { return {Io{code}}; }
+  static PdfError load(std::string text) { return {Load{std::move(text)}}; }
+  static PdfError password() { return {Password{}}; }
+  static PdfError decode(std::string text) { return {Decode{std::move(text)}}; }
+  static PdfError raster(DecodeError e) { return {Raster{std::move(e)}}; }
+  static PdfError lock_broken() { return {LockBroken{}}; }
+
+  // User text in CURRENT_LANGUAGE.
+  std::string message() const;
+};
+
+using PdfDocumentHandle = FPDF_DOCUMENT;
+
+// The library's entry points, resolved once and never changed.
+struct Api {
+  void* module = nullptr;
+  FPDF_LoadMemDocument_t load_mem_document = nullptr;
+  FPDF_CloseDocument_t close_document = nullptr;
+  FPDF_GetLastError_t get_last_error = nullptr;
+  FPDF_GetPageCount_t get_page_count = nullptr;
+  FPDF_LoadPage_t load_page = nullptr;
+  FPDF_ClosePage_t close_page = nullptr;
+  FPDF_GetPageSizeByIndexF_t get_page_size_by_index_f = nullptr;
+  FPDF_GetPageWidthF_t get_page_width_f = nullptr;
+  FPDF_GetPageHeightF_t get_page_height_f = nullptr;
+  FPDFBitmap_CreateEx_t bitmap_create_ex = nullptr;
+  FPDFBitmap_FillRect_t bitmap_fill_rect = nullptr;
+  FPDFBitmap_GetBuffer_t bitmap_get_buffer = nullptr;
+  FPDFBitmap_GetStride_t bitmap_get_stride = nullptr;
+  FPDFBitmap_Destroy_t bitmap_destroy = nullptr;
+  FPDF_RenderPageBitmap_t render_page_bitmap = nullptr;
+
+  // Loads and initialises the library; fails only with Load.
+  static std::expected<Api, PdfError> open();
+};
+
+struct CachedDocument {
+  std::filesystem::path path;       // as the caller gave it
+  std::vector<std::uint8_t> bytes;  // the library reads the document from here
+  std::uint64_t size = 0;
+  PdfDocumentHandle document = nullptr;
+  std::size_t page_count = 0;
+  std::optional<std::timespec> modified;
+};
+
+struct OpenDocument {
+  PdfDocumentHandle document = nullptr;
+  std::size_t page_count = 0;
+};
+
+class PdfState {
+ public:
+  explicit PdfState(Api api) : api(api) {}
+  PdfState(const PdfState&) = delete;
+  PdfState& operator=(const PdfState&) = delete;
+
+  // With the lock held: the cached document when path, size and last-write
+  // time still match, otherwise the file opened anew in its place. The
+  // handle is valid until the next call that replaces the cache.
+  std::expected<OpenDocument, PdfError> open_document(const std::filesystem::path& path);
+
+  std::optional<CachedDocument> cached;
+  Api api;
+};
+
+class PdfLock;
+
+// The process-wide lock around the PdfState. A holder that leaves by an
+// exception marks it broken; taking a broken lock yields LockBroken (F4).
+class PdfMutex {
+ public:
+  explicit PdfMutex(Api api) : state_(api) {}
+  std::expected<PdfLock, PdfError> lock();
+  bool broken() const;
+
+ private:
+  friend class PdfLock;
+  mutable std::mutex mutex_;
+  bool broken_ = false;  // guarded by mutex_
+  PdfState state_;
+};
+
+class PdfLock {
+ public:
+  PdfLock(PdfLock&& other) noexcept;
+  PdfLock& operator=(PdfLock&&) = delete;
+  ~PdfLock();
+  PdfState& state() { return owner_->state_; }
+
+ private:
+  friend class PdfMutex;
+  explicit PdfLock(PdfMutex& owner);
+  PdfMutex* owner_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
+
+// The shared lock, loading the library on the first call; after a failed
+// load, Load with a copy of the stored text.
+std::expected<std::reference_wrapper<PdfMutex>, PdfError> pdf_state();
+bool pdf_available();
+
+// Path equality of the document cache: element by element, ignoring empty
+// elements and "." elements other than a leading one. ".." is kept as is.
+bool same_document_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+std::expected<std::uint64_t, PdfError> pdf_page_count(const std::filesystem::path& path);
+
+// vector_render_size for a page of positive size; Decode "page size WxH" otherwise.
+std::expected<RenderSize, PdfError> pdf_render_size(float width_pt, float height_pt, DecodeTarget target);
+
+// One page on white, with annotations, at the target's size; takes the lock.
+std::expected<DecodedImage, PdfError> render_pdf_page(const std::filesystem::path& path, std::uint32_t index,
+                                                      DecodeTarget target);
+// The same on a state already locked and a document it opened.
+std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& locked, OpenDocument document,
+                                                      std::uint32_t index, DecodeTarget target);
+
+// The page's pixel size at Full, without rendering it.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, PdfError> pdf_page_size(const std::filesystem::path& path,
+                                                                              std::uint32_t index);
+
+}  // namespace quillmere

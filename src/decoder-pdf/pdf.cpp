@@ -1,0 +1,343 @@
+#include "decoder-pdf/pdf.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/os_error.hpp"
+#include "decoder-raster/whole_file.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+constexpr const char* LIBRARY_NAME = "libpdfium.so";
+constexpr std::string_view BROKEN_LOCK_TEXT = "pdfium 뮤텍스";
+
+std::filesystem::path library_folder() {
+  if (const char* dir = std::getenv("QUILLMERE_PDFIUM_DIR")) return std::filesystem::path(dir);
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) return exe.parent_path() / "vendor" / "pdfium";
+  return std::filesystem::path("vendor") / "pdfium";
+}
+
+std::string symbol_error_text(const char* name, const char* system_text) {
+  return fmt::format("\"{}\\0\": {}", name,
+                     system_text ? "dlsym failed" : "dlsym failed, but system did not report the error");
+}
+
+template <class T>
+bool resolve(void* module, const char* name, T& slot, std::string& error) {
+  dlerror();
+  void* address = dlsym(module, name);
+  if (!address) {
+    error = symbol_error_text(name, dlerror());
+    return false;
+  }
+  slot = reinterpret_cast<T>(address);
+  return true;
+}
+
+bool same_time(const std::optional<std::timespec>& a, const std::timespec& b) {
+  return a && a->tv_sec == b.tv_sec && a->tv_nsec == b.tv_nsec;
+}
+
+// The pieces of a path that its identity depends on.
+std::vector<std::string_view> path_elements(const std::string& text) {
+  std::vector<std::string_view> out;
+  const bool rooted = !text.empty() && text.front() == '/';
+  if (rooted) out.emplace_back("/");
+  std::size_t pos = 0;
+  bool first = !rooted;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view element(text.data() + pos, end - pos);
+    if (!element.empty()) {
+      if (element != "." || first) out.push_back(element);
+      first = false;
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+struct PageCloser {
+  const Api& api;
+  FPDF_PAGE page;
+  ~PageCloser() { api.close_page(page); }
+};
+
+struct BitmapDestroyer {
+  const Api& api;
+  FPDF_BITMAP bitmap;
+  ~BitmapDestroyer() { api.bitmap_destroy(bitmap); }
+};
+
+}  // namespace
+
+std::string PdfError::message() const {
+  return std::visit(
+      Overload{
+          [](const Io& e) { return fmt::format("{}: {}", tr("error.io"), os_error_text(e.code)); },
+          [](const Load& e) { return fmt::format("{}: {}", tr("error.pdfLoad"), e.text); },
+          [](const Password&) { return std::string(tr("error.pdfPassword")); },
+          [](const Decode& e) { return fmt::format("{}: {}", tr("error.pdfDecode"), e.text); },
+          [](const Raster& e) { return e.error.message(); },
+          [](const LockBroken&) {
+            // Shown like any other failure raised inside a decoder.
+            std::string text(tr("error.decoderCrashed"));
+            for (std::size_t pos = text.find("{what}"); pos != std::string::npos;
+                 pos = text.find("{what}", pos + BROKEN_LOCK_TEXT.size()))
+              text.replace(pos, 6, BROKEN_LOCK_TEXT);
+            return text;
+          },
+      },
+      value);
+}
+
+std::expected<Api, PdfError> Api::open() {
+  std::filesystem::path path = library_folder() / LIBRARY_NAME;
+  // A name without a slash would make dlopen search the system's library path.
+  if (path.native().find('/') == std::string::npos) path = std::filesystem::path(".") / path;
+
+  dlerror();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* why = dlerror();
+    if (why) return std::unexpected(PdfError::load(fmt::format("{}: dlopen failed ({})", path.string(), why)));
+    return std::unexpected(
+        PdfError::load(fmt::format("{}: dlopen failed, but system did not report the error", path.string())));
+  }
+
+  std::string error;
+  FPDF_InitLibraryWithConfig_t init = nullptr;
+  if (!resolve(module, "FPDF_InitLibraryWithConfig", init, error)) {
+    dlclose(module);
+    return std::unexpected(PdfError::load(std::move(error)));
+  }
+  const QmPdfLibraryConfig config{2, nullptr, nullptr, 0};
+  init(&config);
+
+  Api api;
+  api.module = module;
+  const bool ok = resolve(module, "FPDF_LoadMemDocument", api.load_mem_document, error) &&
+                  resolve(module, "FPDF_CloseDocument", api.close_document, error) &&
+                  resolve(module, "FPDF_GetLastError", api.get_last_error, error) &&
+                  resolve(module, "FPDF_GetPageCount", api.get_page_count, error) &&
+                  resolve(module, "FPDF_LoadPage", api.load_page, error) &&
+                  resolve(module, "FPDF_ClosePage", api.close_page, error) &&
+                  resolve(module, "FPDF_GetPageSizeByIndexF", api.get_page_size_by_index_f, error) &&
+                  resolve(module, "FPDF_GetPageWidthF", api.get_page_width_f, error) &&
+                  resolve(module, "FPDF_GetPageHeightF", api.get_page_height_f, error) &&
+                  resolve(module, "FPDFBitmap_CreateEx", api.bitmap_create_ex, error) &&
+                  resolve(module, "FPDFBitmap_FillRect", api.bitmap_fill_rect, error) &&
+                  resolve(module, "FPDFBitmap_GetBuffer", api.bitmap_get_buffer, error) &&
+                  resolve(module, "FPDFBitmap_GetStride", api.bitmap_get_stride, error) &&
+                  resolve(module, "FPDFBitmap_Destroy", api.bitmap_destroy, error) &&
+                  resolve(module, "FPDF_RenderPageBitmap", api.render_page_bitmap, error);
+  if (!ok) {
+    dlclose(module);
+    return std::unexpected(PdfError::load(std::move(error)));
+  }
+  return api;
+}
+
+// --- the lock -------------------------------------------------------------
+
+std::expected<PdfLock, PdfError> PdfMutex::lock() {
+  PdfLock held(*this);
+  // F4: a broken lock is an error value, never a failure that ends the thread.
+  if (broken_) return std::unexpected(PdfError::lock_broken());
+  return held;
+}
+
+bool PdfMutex::broken() const {
+  std::lock_guard guard(mutex_);
+  return broken_;
+}
+
+PdfLock::PdfLock(PdfMutex& owner)
+    : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+PdfLock::PdfLock(PdfLock&& other) noexcept
+    : owner_(other.owner_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+PdfLock::~PdfLock() {
+  // Leaving by an exception may have left the library or the cache half
+  // changed: nobody may use them again (F4).
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_->broken_ = true;
+}
+
+std::expected<std::reference_wrapper<PdfMutex>, PdfError> pdf_state() {
+  // Loaded once per process; a failure is final for the run.
+  static const std::variant<std::unique_ptr<PdfMutex>, PdfError> slot =
+      []() -> std::variant<std::unique_ptr<PdfMutex>, PdfError> {
+    auto api = Api::open();
+    if (!api) return api.error();
+    return std::make_unique<PdfMutex>(*api);
+  }();
+  if (const auto* mutex = std::get_if<std::unique_ptr<PdfMutex>>(&slot)) return std::ref(**mutex);
+  return std::unexpected(std::get<PdfError>(slot));
+}
+
+bool pdf_available() { return pdf_state().has_value(); }
+
+// --- documents --------------------------------------------------------------
+
+bool same_document_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_elements(a.native()) == path_elements(b.native());
+}
+
+std::expected<OpenDocument, PdfError> PdfState::open_document(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(PdfError::io(errno));
+  const std::uint64_t size = std::uint64_t(st.st_size);
+
+  if (cached && same_document_path(cached->path, path) && cached->size == size && same_time(cached->modified, st.st_mtim))
+    return OpenDocument{cached->document, cached->page_count};
+
+  if (cached) {
+    api.close_document(cached->document);
+    cached.reset();
+  }
+
+  // F2: refuse from the metadata, before reading several GiB only to drop them.
+  if (size > std::uint64_t(INT_MAX)) return std::unexpected(PdfError::decode("file too large"));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(PdfError::io(bytes.error()));
+  // The file may have grown since its metadata was read.
+  if (bytes->size() > std::size_t(INT_MAX)) return std::unexpected(PdfError::decode("file too large"));
+
+  FPDF_DOCUMENT document = api.load_mem_document(bytes->data(), int(bytes->size()), nullptr);
+  if (!document) {
+    const unsigned int code = api.get_last_error();
+    if (code == QM_PDF_ERR_PASSWORD) return std::unexpected(PdfError::password());
+    return std::unexpected(PdfError::decode(fmt::format("FPDF error {}", code)));
+  }
+  const int count = api.get_page_count(document);
+  CachedDocument doc;
+  doc.path = path;
+  doc.bytes = std::move(*bytes);
+  doc.size = size;
+  doc.document = document;
+  doc.page_count = count > 0 ? std::size_t(count) : 0;
+  doc.modified = st.st_mtim;
+  cached = std::move(doc);
+  return OpenDocument{cached->document, cached->page_count};
+}
+
+std::expected<std::uint64_t, PdfError> pdf_page_count(const std::filesystem::path& path) {
+  auto mutex = pdf_state();
+  if (!mutex) return std::unexpected(mutex.error());
+  auto lock = mutex->get().lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto doc = lock->state().open_document(path);
+  if (!doc) return std::unexpected(doc.error());
+  return std::uint64_t(doc->page_count);
+}
+
+std::expected<RenderSize, PdfError> pdf_render_size(float width_pt, float height_pt, DecodeTarget target) {
+  if (width_pt > 0 && height_pt > 0) return vector_render_size(width_pt, height_pt, target);
+  return std::unexpected(PdfError::decode(
+      fmt::format("page size {}x{}", shortest_float_text(width_pt), shortest_float_text(height_pt))));
+}
+
+std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& state, OpenDocument document, std::uint32_t index,
+                                                      DecodeTarget target) {
+  const Api& api = state.api;
+  if (index >= document.page_count || index > std::uint32_t(INT_MAX))
+    return std::unexpected(PdfError::decode(fmt::format("page {} of {}", index, document.page_count)));
+
+  FPDF_PAGE page = api.load_page(document.document, int(index));
+  if (!page) return std::unexpected(PdfError::decode(fmt::format("FPDF_LoadPage {}", index)));
+  PageCloser close_page{api, page};
+
+  const float w = api.get_page_width_f(page);
+  const float h = api.get_page_height_f(page);
+  auto size = pdf_render_size(w, h, target);
+  if (!size) return std::unexpected(size.error());
+  if (auto ok = check_image_limits(size->width, size->height); !ok)
+    return std::unexpected(PdfError::raster(ok.error()));
+
+  FPDF_BITMAP bitmap = api.bitmap_create_ex(int(size->width), int(size->height), QM_PDF_BITMAP_BGRA, nullptr, 0);
+  if (!bitmap)
+    return std::unexpected(PdfError::decode(fmt::format("FPDFBitmap_CreateEx {}x{}", size->width, size->height)));
+  std::vector<std::uint8_t> pixels;
+  {
+    BitmapDestroyer destroy{api, bitmap};
+    const int width = int(size->width), height = int(size->height);
+    api.bitmap_fill_rect(bitmap, 0, 0, width, height, 0xFFFFFFFFu);
+    api.render_page_bitmap(bitmap, page, 0, 0, width, height, 0, QM_PDF_RENDER_ANNOT);
+
+    const int stride = api.bitmap_get_stride(bitmap);
+    const auto* buffer = static_cast<const std::uint8_t*>(api.bitmap_get_buffer(bitmap));
+    const std::size_t row_bytes = std::size_t(width) * 4;
+    pixels.assign(row_bytes * std::size_t(height), 0);
+    if (buffer && stride >= int(row_bytes)) {
+      for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = buffer + std::size_t(y) * std::size_t(stride);
+        std::uint8_t* dst = pixels.data() + std::size_t(y) * row_bytes;
+        for (std::size_t x = 0; x < row_bytes; x += 4) {
+          dst[x] = src[x + 2];
+          dst[x + 1] = src[x + 1];
+          dst[x + 2] = src[x];
+          dst[x + 3] = src[x + 3];
+        }
+      }
+    }
+  }
+
+  auto image = DecodedImage::from_rgba8(size->width, size->height, std::move(pixels));
+  if (!image) return std::unexpected(PdfError::raster(image.error()));
+  image->full_width = size->full_width;
+  image->full_height = size->full_height;
+  image->natural_size = std::pair{w * 96.0f / 72.0f, h * 96.0f / 72.0f};
+  return DecodedImage::with_info(std::move(*image), SourceInfo{"PDF", "RGBA32", true, Compression::Unknown});
+}
+
+std::expected<DecodedImage, PdfError> render_pdf_page(const std::filesystem::path& path, std::uint32_t index,
+                                                      DecodeTarget target) {
+  auto mutex = pdf_state();
+  if (!mutex) return std::unexpected(mutex.error());
+  auto lock = mutex->get().lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto doc = lock->state().open_document(path);
+  if (!doc) return std::unexpected(doc.error());
+  return render_pdf_page(lock->state(), *doc, index, target);
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, PdfError> pdf_page_size(const std::filesystem::path& path,
+                                                                              std::uint32_t index) {
+  auto mutex = pdf_state();
+  if (!mutex) return std::unexpected(mutex.error());
+  auto lock = mutex->get().lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto doc = lock->state().open_document(path);
+  if (!doc) return std::unexpected(doc.error());
+  if (index >= doc->page_count || index > std::uint32_t(INT_MAX))
+    return std::unexpected(PdfError::decode(fmt::format("page {} of {}", index, doc->page_count)));
+  QmPdfSizeF size{};
+  if (!lock->state().api.get_page_size_by_index_f(doc->document, int(index), &size))
+    return std::unexpected(PdfError::decode(fmt::format("FPDF_GetPageSizeByIndexF {}", index)));
+  auto render = pdf_render_size(size.width, size.height, DecodeTarget::full());
+  if (!render) return std::unexpected(render.error());
+  return std::pair{render->width, render->height};
+}
+
+}  // namespace quillmere
