@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vlib/basics.hpp"
+
 namespace boxhaven::sz {
 
 Bstr sys_alloc_string_len(const wchar_t* units, std::uint32_t count) {
@@ -60,59 +62,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// UTF-8 → UTF-16 units; invalid sequences become U+FFFD.
-std::u16string utf8_to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else {
-      std::size_t need = 0;
-      char32_t min = 0;
-      if ((b & 0xE0) == 0xC0) { need = 1; cp = b & 0x1F; min = 0x80; }
-      else if ((b & 0xF0) == 0xE0) { need = 2; cp = b & 0x0F; min = 0x800; }
-      else if ((b & 0xF8) == 0xF0) { need = 3; cp = b & 0x07; min = 0x10000; }
-      bool ok = need > 0 && i + need < s.size();
-      if (ok) {
-        for (std::size_t k = 1; k <= need; ++k) {
-          const auto c = static_cast<unsigned char>(s[i + k]);
-          if ((c & 0xC0) != 0x80) { ok = false; break; }
-          cp = (cp << 6) | (c & 0x3F);
-        }
-      }
-      if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-      if (ok) {
-        len = need + 1;
-      } else {
-        cp = 0xFFFD;
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<wchar_t> to_engine_wide(std::string_view utf8) {
-  const std::u16string units = utf8_to_utf16(utf8);
-  std::vector<wchar_t> out;
-  out.reserve(units.size() + 1);
-  for (char16_t u : units) out.push_back(static_cast<wchar_t>(u));
-  out.push_back(0);
-  return out;
+  const std::vector<char16_t> units = vlib::to_wide_nul(utf8);
+  return std::vector<wchar_t>(units.begin(), units.end());
 }
 
 std::string engine_text_to_utf8(const wchar_t* text, std::size_t count) {

@@ -3,7 +3,7 @@
 set(_sz "${CMAKE_CURRENT_LIST_DIR}")
 find_package(ZLIB REQUIRED)
 target_include_directories(boxhaven_archive PRIVATE "${_sz}")
-target_link_libraries(boxhaven_archive PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(boxhaven_archive PRIVATE vlib_core ${CMAKE_DL_LIBS})
 
 quillmere_tests(sevenzip_tests
   SOURCES
