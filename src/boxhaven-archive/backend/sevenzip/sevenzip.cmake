@@ -9,6 +9,7 @@ quillmere_tests(sevenzip_tests
   SOURCES
     "${_sz}/tests/com_test.cpp"
     "${_sz}/tests/streams_test.cpp"
+    "${_sz}/tests/backend_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
 if(TARGET sevenzip_tests)
   target_include_directories(sevenzip_tests PRIVATE "${_sz}" "${CMAKE_CURRENT_SOURCE_DIR}")
