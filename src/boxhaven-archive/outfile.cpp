@@ -1,0 +1,267 @@
+#include "boxhaven-archive/outfile.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/os_error.hpp"
+#include "siphash.hpp"
+
+namespace boxhaven {
+
+namespace fs = std::filesystem;
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+IoStatus write_all_fd(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(IoError::other("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+
+struct PendingSet {
+  std::mutex mutex;
+  std::set<fs::path> paths;  // path comparison is component-wise
+};
+
+PendingSet& pending() {
+  static PendingSet set;
+  return set;
+}
+
+std::atomic<std::uint64_t> attempt_counter{0};
+
+// Two keys drawn once per thread; the first advances for every digest so no
+// two digests of a thread share a key.
+struct ThreadKeys {
+  std::uint64_t k0 = 0, k1 = 0;
+  ThreadKeys() {
+    std::uint64_t keys[2] = {0, 0};
+    std::size_t got = 0;
+    auto* p = reinterpret_cast<unsigned char*>(keys);
+    while (got < sizeof keys) {
+      const ssize_t n = getrandom(p + got, sizeof keys - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // No random source: the clock and counter still differ per attempt.
+        keys[0] ^= static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    k0 = keys[0];
+    k1 = keys[1];
+  }
+};
+
+std::uint64_t name_digest(std::uint64_t counter, std::uint64_t nanos, std::uint64_t position) {
+  thread_local ThreadKeys keys;
+  const std::uint64_t k0 = keys.k0++;
+  int stack_object = 0;
+  SipHasher13 h(k0, keys.k1);
+  h.write_u64(counter);
+  h.write_u64(nanos);
+  h.write_u32(static_cast<std::uint32_t>(::getpid()));
+  h.write_u64(position);
+  h.write_u64(reinterpret_cast<std::uintptr_t>(&stack_object));
+  return h.finish();
+}
+
+// The last component's bytes as they are; "dir/" names "dir".
+std::string last_component(const fs::path& p) {
+  fs::path name = p.filename();
+  if (name.empty() && p.has_relative_path()) name = p.parent_path().filename();
+  return name.string();
+}
+
+fs::path replace_last(const fs::path& p, const std::string& name) {
+  fs::path base = p;
+  if (base.filename().empty() && base.has_relative_path()) base = base.parent_path();
+  if (base.filename().empty()) return base / name;
+  return base.parent_path() / name;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+Result<TempFile> create_temp_beside(const fs::path& target) {
+  const std::string name = last_component(target);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::uint64_t counter = attempt_counter.fetch_add(1);
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos_signed = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const std::uint64_t nanos = nanos_signed < 0 ? 0 : static_cast<std::uint64_t>(nanos_signed);
+    const std::string temp_name = fmt::format("{}.bhtmp-{:016x}{:016x}", name,
+                                              name_digest(counter, nanos, 0),
+                                              name_digest(counter, nanos, 1));
+    fs::path temp = replace_last(target, temp_name);
+    const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(ArchiveError::with_message(
+          codes::OUTPUT_ERROR, "임시 파일을 만들지 못했습니다: " + quillmere::os_error_text(errno)));
+    }
+    {
+      std::lock_guard lock(pending().mutex);
+      pending().paths.insert(temp);
+    }
+    return TempFile{UniqueFd(fd), std::move(temp)};
+  }
+  return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "임시 파일 이름을 얻지 못했습니다."));
+}
+
+void unregister_pending_temp(const fs::path& path) {
+  std::lock_guard lock(pending().mutex);
+  pending().paths.erase(path);
+}
+
+bool is_pending_temp(const fs::path& path) {
+  std::lock_guard lock(pending().mutex);
+  return pending().paths.contains(path);
+}
+
+std::size_t pending_temp_count() {
+  std::lock_guard lock(pending().mutex);
+  return pending().paths.size();
+}
+
+Status rename_into_place(const fs::path& temp, const fs::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return std::unexpected(ArchiveError::with_message(
+        codes::OUTPUT_ERROR, "산출물을 제자리에 놓지 못했습니다(기존 파일은 그대로입니다): " +
+                                 quillmere::os_error_text(errno)));
+  }
+  return {};
+}
+
+// AtomicOutputFile
+
+AtomicOutputFile::AtomicOutputFile(TempFile temp, fs::path target)
+    : file_(std::move(temp.file)), temp_(std::move(temp.path)), target_(std::move(target)) {}
+
+Result<AtomicOutputFile> AtomicOutputFile::create(const fs::path& target) {
+  auto temp = create_temp_beside(target);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  return AtomicOutputFile(std::move(*temp), target);
+}
+
+AtomicOutputFile::AtomicOutputFile(AtomicOutputFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      committed_(other.committed_),
+      moved_from_(other.moved_from_) {
+  other.file_.reset();
+  other.moved_from_ = true;
+}
+
+AtomicOutputFile::~AtomicOutputFile() { release(); }
+
+void AtomicOutputFile::release() {
+  if (moved_from_) return;
+  moved_from_ = true;
+  if (!committed_) {
+    file_.reset();
+    remove_quietly(temp_);
+  }
+  unregister_pending_temp(temp_);
+  file_.reset();
+}
+
+UniqueFd AtomicOutputFile::take_file() {
+  UniqueFd fd;
+  if (file_) fd = std::move(*file_);
+  file_.reset();
+  return fd;
+}
+
+Status AtomicOutputFile::commit() && {
+  file_.reset();
+  auto renamed = rename_into_place(temp_, target_);
+  if (renamed) {
+    committed_ = true;
+    unregister_pending_temp(temp_);
+  }
+  release();
+  return renamed;
+}
+
+// TempFileGuard and StagedFile
+
+TempFileGuard::TempFileGuard(TempFileGuard&& other) noexcept
+    : temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      committed_(other.committed_),
+      moved_from_(other.moved_from_) {
+  other.moved_from_ = true;
+}
+
+TempFileGuard::~TempFileGuard() { release(); }
+
+void TempFileGuard::release() {
+  if (moved_from_) return;
+  moved_from_ = true;
+  if (!committed_) remove_quietly(temp_);
+  unregister_pending_temp(temp_);
+}
+
+Status TempFileGuard::persist() && {
+  auto renamed = rename_into_place(temp_, target_);
+  if (renamed) {
+    committed_ = true;
+    unregister_pending_temp(temp_);
+  }
+  release();
+  return renamed;
+}
+
+void TempFileGuard::discard() && {
+  std::error_code ec;
+  committed_ = fs::remove(temp_, ec) && !ec;
+  release();
+}
+
+std::expected<StagedFile, IoError> StagedFile::create(const fs::path& target) {
+  auto temp = create_temp_beside(target);
+  if (!temp) return std::unexpected(IoError::other(std::move(temp.error().message)));
+  TempFileGuard guard(std::move(temp->path), target);
+  return StagedFile(std::move(temp->file), std::move(guard));
+}
+
+Status StagedFile::persist() && {
+  file_.reset();
+  return std::move(guard_).persist();
+}
+
+void StagedFile::discard() && {
+  file_.reset();
+  std::move(guard_).discard();
+}
+
+}  // namespace boxhaven
