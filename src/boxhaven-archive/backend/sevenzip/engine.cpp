@@ -16,7 +16,7 @@
 #include "open_callback.hpp"
 #include "rar_archive.hpp"
 #include "streams.hpp"
-#include "volume_names.hpp"
+#include "boxhaven-archive/volumes.hpp"
 
 namespace boxhaven::sz {
 

@@ -4,7 +4,7 @@
 
 #include "boxhaven-archive/registry.hpp"
 #include "engine_abi.hpp"
-#include "volume_names.hpp"
+#include "boxhaven-archive/volumes.hpp"
 
 namespace boxhaven::sz {
 
