@@ -1,0 +1,116 @@
+// Identity, version and listing of the 7-Zip engine backend.
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+
+#include "boxhaven-archive/paths.hpp"
+#include "boxhaven-archive/sevenzip.hpp"
+#include "boxhaven-archive/time_text.hpp"
+#include "engine.hpp"
+#include "items.hpp"
+
+namespace boxhaven {
+
+using namespace sz;
+
+std::string_view warning_kind_name(std::uint8_t kind) {
+  static constexpr std::string_view names[] = {"UnsafePath", "SizeMismatch", "CreateDir", "CreateFile", "Write",
+                                               "Commit",     "Read",         "Link",      "Stat",       "DirRead",
+                                               "EntryRead",  "Missing",      "Unnamed"};
+  return kind < std::size(names) ? names[kind] : std::string_view("Unknown");
+}
+
+std::filesystem::path SevenZipBackend::default_dll_path(const std::optional<std::filesystem::path>& exe_dir) {
+  const std::filesystem::path rel = std::filesystem::path("vendor") / "7zip" / "7z.so";
+  return exe_dir ? *exe_dir / rel : rel;
+}
+
+std::span<const std::string_view> SevenZipBackend::extensions() const {
+  static constexpr std::string_view exts[] = {
+      "7z",  "rar",  "r00",  "arj",   "lzh",  "lha",  "cab", "tar", "ova", "gz",  "gzip", "tgz",
+      "tpz", "bz2",  "bzip2", "tbz",  "tbz2", "xz",   "txz", "zst", "tzst", "z",  "taz",  "lzma",
+      "iso", "img",  "udf",  "wim",   "swm",  "esd",  "dmg", "squashfs", "msi", "msp", "msm", "cpio",
+      "rpm", "deb",  "xar",  "pkg",   "chm",  "nsis", "001", "cbr", "cb7"};
+  return exts;
+}
+
+Result<std::string> SevenZipBackend::version() const {
+  // There is no version resource here: the engine itself is asked.
+  const ArchiveError failure(codes::PARSE_ERROR, "7z.dll 버전을 조회하지 못했습니다");
+  auto engine = load_sevenzip_engine(dll_path_);
+  if (!engine) return std::unexpected(failure);
+  auto get = reinterpret_cast<GetModulePropFn>(::dlsym(engine->module, "GetModuleProp"));
+  if (!get) return std::unexpected(failure);
+  PropVariant v;
+  const HRESULT hr = get(1, &v);
+  if (hr != S_OK || v.vt != VT_UI4) {
+    prop_variant_clear(&v);
+    return std::unexpected(failure);
+  }
+  const std::uint32_t ver = v.ulVal;
+  return fmt::format("7-Zip {}.{:02} (x64)", ver >> 16, ver & 0xFFFF);
+}
+
+Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archive, const Password& password) const {
+  auto engine = load_sevenzip_engine(dll_path_);
+  if (!engine) return std::unexpected(engine.error());
+  auto opened = open_archive(*engine, archive, password);
+  if (!opened) return std::unexpected(opened.error());
+  ComPtr a = std::move(*opened);
+  auto& vt = in_archive(a);
+  std::uint32_t count = 0;
+  if (vt.GetNumberOfItems(a.get(), &count) != S_OK)
+    return std::unexpected(ArchiveError(codes::CORRUPT, "아카이브 항목 수를 읽지 못했습니다."));
+
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ArchiveEntry e;
+    PropVariant v;
+    vt.GetProperty(a.get(), i, kpidPath, &v);
+    if (v.vt == VT_BSTR && v.bstrVal && sys_string_len(v.bstrVal) > 0) e.name = bstr_to_utf8(v.bstrVal);
+    prop_variant_clear(&v);
+    vt.GetProperty(a.get(), i, kpidSize, &v);
+    e.size = v.vt == VT_UI4 ? v.ulVal : v.vt == VT_UI8 ? v.uhVal : 0;
+    prop_variant_clear(&v);
+    vt.GetProperty(a.get(), i, kpidPackSize, &v);
+    e.packed_size = v.vt == VT_UI4 ? v.ulVal : v.vt == VT_UI8 ? v.uhVal : 0;
+    prop_variant_clear(&v);
+    vt.GetProperty(a.get(), i, kpidMTime, &v);
+    if (v.vt == VT_FILETIME && v.filetime.value() > 0) {
+      const auto ft = static_cast<std::int64_t>(v.filetime.value());
+      e.modified = format_unix_time_local((ft - 116444736000000000LL) / 10000000LL);
+    }
+    prop_variant_clear(&v);
+    vt.GetProperty(a.get(), i, kpidIsDir, &v);
+    e.is_dir = v.vt == VT_BOOL && v.boolVal != 0;
+    prop_variant_clear(&v);
+    vt.GetProperty(a.get(), i, kpidCRC, &v);
+    if (v.vt == VT_UI4) e.crc = fmt::format("{:08X}", v.ulVal);
+    prop_variant_clear(&v);
+    if (e.name.empty()) e.name = default_item_name(archive);
+    entries.push_back(std::move(e));
+  }
+  vt.Close(a.get());
+  return entries;
+}
+
+Result<OperationReport> SevenZipBackend::create(const CreateRequest&, const ProgressCallback&, CancelFlag) const {
+  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식으로 압축하는 기능은 아직 지원하지 않습니다."));
+}
+
+Status SevenZipBackend::test(const std::string&, const Password&) const {
+  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식은 무결성 검사를 지원하지 않습니다."));
+}
+
+Result<std::vector<std::string>> SevenZipBackend::find_conflicts(const std::string& archive,
+                                                                 const std::string& output_dir, bool keep_paths,
+                                                                 const std::vector<std::string>& selected,
+                                                                 const Password& password) const {
+  auto entries = list(archive, password);
+  if (!entries) return std::unexpected(entries.error());
+  return collect_conflicts(*entries, output_dir, keep_paths, selected);
+}
+
+}  // namespace boxhaven

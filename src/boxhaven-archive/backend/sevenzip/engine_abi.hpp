@@ -1,0 +1,35 @@
+#pragma once
+
+// Tables of the engine's own objects that we call.
+
+#include <cstdint>
+
+#include "com.hpp"
+
+namespace boxhaven::sz {
+
+using CreateObjectFn = HRESULT (*)(const Guid* class_id, const Guid* iid, void** out);
+using GetNumberOfMethodsFn = HRESULT (*)(std::uint32_t* count);
+using GetMethodPropertyFn = HRESULT (*)(std::uint32_t index, PROPID prop, PropVariant* value);
+using GetModulePropFn = HRESULT (*)(PROPID prop, PropVariant* value);
+
+struct InArchiveVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*Open)(void* self, void* stream, const std::uint64_t* max_check_start, void* open_callback);
+  HRESULT (*Close)(void* self);
+  HRESULT (*GetNumberOfItems)(void* self, std::uint32_t* count);
+  HRESULT (*GetProperty)(void* self, std::uint32_t index, PROPID prop, PropVariant* value);
+  HRESULT (*Extract)(void* self, const std::uint32_t* indices, std::uint32_t count, std::int32_t test_mode,
+                     void* extract_callback);
+  HRESULT (*GetArchiveProperty)(void* self, PROPID prop, PropVariant* value);
+  HRESULT (*GetNumberOfProperties)(void* self, std::uint32_t* count);
+  HRESULT (*GetPropertyInfo)(void* self, std::uint32_t index, Bstr* name, PROPID* prop, std::uint16_t* vt);
+  HRESULT (*GetNumberOfArchiveProperties)(void* self, std::uint32_t* count);
+  HRESULT (*GetArchivePropertyInfo)(void* self, std::uint32_t index, Bstr* name, PROPID* prop, std::uint16_t* vt);
+};
+
+inline constexpr std::uint64_t MAX_CHECK_START_POSITION = 8388608;
+
+}  // namespace boxhaven::sz

@@ -1,0 +1,168 @@
+#pragma once
+
+// Input and output streams handed to the 7-Zip engine.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "com.hpp"
+
+namespace boxhaven::sz {
+
+inline constexpr std::uint64_t STREAM_MEMORY_LIMIT = 268435456;
+
+struct InStreamVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*Read)(void* self, void* data, std::uint32_t size, std::uint32_t* processed);
+  HRESULT (*Seek)(void* self, std::int64_t offset, std::uint32_t origin, std::uint64_t* new_position);
+};
+struct SequentialInStreamVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*Read)(void* self, void* data, std::uint32_t size, std::uint32_t* processed);
+};
+struct StreamGetSizeVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*GetSize)(void* self, std::uint64_t* size);
+};
+struct OutStreamVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*Write)(void* self, const void* data, std::uint32_t size, std::uint32_t* processed);
+  HRESULT (*Seek)(void* self, std::int64_t offset, std::uint32_t origin, std::uint64_t* new_position);
+  HRESULT (*SetSize)(void* self, std::uint64_t size);
+};
+struct SequentialOutStreamVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*Write)(void* self, const void* data, std::uint32_t size, std::uint32_t* processed);
+};
+
+// An owned descriptor, closed with its owner.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FileSource {
+  OwnedFd fd;
+};
+struct VolumePart {
+  OwnedFd fd;
+  std::uint64_t length = 0;
+};
+struct VolumeSource {
+  std::vector<VolumePart> parts;
+  std::uint64_t total = 0;
+  std::uint64_t position = 0;
+};
+using ArchiveSource = std::variant<FileSource, VolumeSource>;
+
+VolumeSource make_volume_source(std::vector<VolumePart> parts);
+
+class InStream : public ComObject<InStream, 3> {
+ public:
+  static const void* const vtbls[3];
+  static constexpr Guid iids[3] = {IID_IInStream, IID_ISequentialInStream, IID_IStreamGetSize};
+
+  // A new stream with one reference, owned by the caller.
+  static InStream* create(ArchiveSource source);
+  void* in_stream() { return interface_ptr(0); }
+  void* sequential() { return interface_ptr(1); }
+
+  HRESULT read(void* data, std::uint32_t size, std::uint32_t* processed);
+  HRESULT seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* new_position);
+  HRESULT get_size(std::uint64_t* size);
+
+ private:
+  explicit InStream(ArchiveSource source) : source_(std::move(source)) {}
+  friend struct ComObject<InStream, 3>;
+  PoisonLock<ArchiveSource> source_;
+};
+
+// A sink that takes every byte it is given or fails.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool write_all(std::span<const std::uint8_t> bytes) = 0;
+};
+
+using SharedBuffer = PoisonLock<std::vector<std::uint8_t>>;
+using CrcRegister = PoisonLock<std::uint32_t>;
+
+// Computes the CRC-32 of ZIP and PNG into a register shared with its maker.
+class CrcSink final : public ByteSink {
+ public:
+  explicit CrcSink(std::shared_ptr<CrcRegister> reg) : reg_(std::move(reg)) {}
+  bool write_all(std::span<const std::uint8_t> bytes) override;
+  static std::shared_ptr<CrcRegister> new_register() { return std::make_shared<CrcRegister>(0xFFFFFFFFu); }
+  static std::uint32_t value(CrcRegister& reg) { return ~*reg.lock(); }
+
+ private:
+  std::shared_ptr<CrcRegister> reg_;
+};
+
+struct FileSink {
+  OwnedFd fd;
+};
+struct MemorySink {
+  std::shared_ptr<SharedBuffer> buffer;
+};
+struct WriterSink {
+  std::unique_ptr<ByteSink> writer;
+};
+using OutputSink = std::variant<FileSink, MemorySink, WriterSink>;
+
+class OutStream : public ComObject<OutStream, 2> {
+ public:
+  static const void* const vtbls[2];
+  static constexpr Guid iids[2] = {IID_IOutStream, IID_ISequentialOutStream};
+
+  static OutStream* over_file(OwnedFd fd);
+  static OutStream* over_memory(std::shared_ptr<SharedBuffer> buffer, std::uint64_t limit);
+  static OutStream* over_writer(std::unique_ptr<ByteSink> writer);
+
+  void* out_stream() { return interface_ptr(0); }
+  void* sequential() { return interface_ptr(1); }
+
+  HRESULT write(const void* data, std::uint32_t size, std::uint32_t* processed);
+  HRESULT seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* new_position);
+  HRESULT set_size(std::uint64_t size);
+
+ private:
+  struct State {
+    OutputSink sink;
+    std::uint64_t position = 0;
+    std::uint64_t limit = STREAM_MEMORY_LIMIT;
+  };
+  explicit OutStream(State s) : state_(std::move(s)) {}
+  friend struct ComObject<OutStream, 2>;
+  PoisonLock<State> state_;
+};
+
+}  // namespace boxhaven::sz

@@ -1,0 +1,70 @@
+#pragma once
+
+// The engine that reaches every format the 7-Zip engine reads (7z, RAR, tar,
+// gzip, ISO and the rest), and the one ZIP files fall back to when our own
+// reader cannot parse them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boxhaven-archive/archive.hpp"
+
+namespace boxhaven {
+
+// Kinds of OperationWarning, shared by the engines that report them.
+enum class WarningKind : std::uint8_t {
+  UnsafePath = 0,
+  SizeMismatch = 1,
+  CreateDir = 2,
+  CreateFile = 3,
+  Write = 4,
+  Commit = 5,
+  Read = 6,
+  Link = 7,
+  Stat = 8,
+  DirRead = 9,
+  EntryRead = 10,
+  Missing = 11,
+  Unnamed = 12,
+};
+std::string_view warning_kind_name(std::uint8_t kind);
+
+class SevenZipBackend final : public ArchiveBackend {
+ public:
+  explicit SevenZipBackend(std::filesystem::path dll_path) : dll_path_(std::move(dll_path)) {}
+  // <exe dir>/vendor/7zip/7z.so, or the relative form without a folder; the
+  // disk is not touched. Loading falls back to the system's engine when that
+  // file does not exist.
+  static std::filesystem::path default_dll_path(const std::optional<std::filesystem::path>& exe_dir);
+
+  const std::filesystem::path& dll_path() const { return dll_path_; }
+
+  std::string_view name() const override { return "sevenzip"; }
+  std::span<const std::string_view> extensions() const override;
+  bool is_catch_all() const override { return true; }
+  Result<std::string> version() const override;
+  Result<std::vector<ArchiveEntry>> list(const std::string& archive, const Password& password) const override;
+  Result<OperationReport> extract(const ExtractRequest& request, const ProgressCallback& progress,
+                                  CancelFlag cancel) const override;
+  Result<OperationReport> create(const CreateRequest& request, const ProgressCallback& progress,
+                                 CancelFlag cancel) const override;
+  Status test(const std::string& archive, const Password& password) const override;
+  Result<Bytes> read_entry(const std::string& archive, const std::string& entry,
+                           const Password& password) const override;
+  Status extract_entry_to_file(const std::string& archive, const std::string& entry, const std::string& target,
+                               const Password& password) const override;
+  Status extract_entry_to_writer(const std::string& archive, const std::string& entry,
+                                 std::unique_ptr<EntryWriter> writer, const Password& password) const override;
+  Result<std::vector<std::string>> find_conflicts(const std::string& archive, const std::string& output_dir,
+                                                  bool keep_paths, const std::vector<std::string>& selected,
+                                                  const Password& password) const override;
+
+ private:
+  std::filesystem::path dll_path_;
+};
+
+}  // namespace boxhaven
