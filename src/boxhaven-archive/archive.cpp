@@ -1,0 +1,124 @@
+#include "boxhaven-archive/archive.hpp"
+
+#include <cerrno>
+#include <limits>
+
+#include "base/os_error.hpp"
+#include "boxhaven-archive/paths.hpp"
+
+namespace boxhaven {
+
+IoError IoError::from_errno(int code) { return IoError{quillmere::os_error_text(code), code}; }
+
+bool IoError::interrupted() const { return os_code == EINTR; }
+
+std::uint8_t progress_percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t product = done > MAX / 100 ? MAX : done * 100;
+  const std::uint64_t percent = product / total;
+  return static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
+}
+
+OperationReport OperationReport::from_warnings(std::vector<OperationWarning> warnings) {
+  OperationReport report;
+  report.status = warnings.empty() ? "ok" : "warning";
+  report.warning_count = warnings.size();
+  if (warnings.size() > MAX_WARNINGS) warnings.resize(MAX_WARNINGS);
+  report.warnings = std::move(warnings);
+  return report;
+}
+
+// Default answers of an engine that does not offer an operation.
+
+std::span<const std::string_view> ArchiveBackend::create_formats() const { return {}; }
+
+bool ArchiveBackend::is_catch_all() const { return false; }
+
+Result<std::string> ArchiveBackend::version() const {
+  return std::unexpected(
+      ArchiveError(codes::UNSUPPORTED, "이 백엔드는 버전 정보를 제공하지 않습니다."));
+}
+
+Result<OperationReport> ArchiveBackend::edit(const EditRequest&, const ProgressCallback&,
+                                             CancelFlag cancel) const {
+  cancel.reset();
+  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식은 편집을 지원하지 않습니다."));
+}
+
+Result<std::vector<TestItem>> ArchiveBackend::test_report(const std::string& archive,
+                                                          const Password& password,
+                                                          const ProgressCallback&,
+                                                          CancelFlag cancel) const {
+  cancel.reset();
+  auto tested = test(archive, password);
+  if (!tested) return std::unexpected(std::move(tested.error()));
+  return std::vector<TestItem>{};
+}
+
+Result<std::vector<ScanItem>> ArchiveBackend::virus_scan(const std::string&, const Password&,
+                                                         std::uint64_t, ScannerCallback scanner,
+                                                         const ProgressCallback&,
+                                                         CancelFlag cancel) const {
+  { ScannerCallback dropped = std::move(scanner); }
+  cancel.reset();
+  return std::unexpected(
+      ArchiveError(codes::UNSUPPORTED, "이 형식은 바이러스 검사를 지원하지 않습니다."));
+}
+
+Status ArchiveBackend::extract_entry_to_file(const std::string&, const std::string&,
+                                             const std::string&, const Password&) const {
+  return std::unexpected(
+      ArchiveError(codes::UNSUPPORTED, "이 형식은 단일 항목 파일 추출을 지원하지 않습니다."));
+}
+
+Status ArchiveBackend::extract_entry_to_writer(const std::string&, const std::string&,
+                                               std::unique_ptr<EntryWriter> writer,
+                                               const Password&) const {
+  writer.reset();  // dropped unflushed
+  return std::unexpected(
+      ArchiveError(codes::UNSUPPORTED, "이 형식은 단일 항목 스트리밍 추출을 지원하지 않습니다."));
+}
+
+Result<std::vector<std::string>> ArchiveBackend::find_conflicts(
+    const std::string& archive, const std::string& output_dir, bool keep_paths,
+    const std::vector<std::string>& selected, const Password& password) const {
+  auto entries = list(archive, password);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return collect_conflicts(*entries, output_dir, keep_paths, selected);
+}
+
+// NoneBackend
+
+namespace {
+ArchiveError no_engine() {
+  return ArchiveError(codes::UNSUPPORTED, "이 형식을 처리할 압축 엔진이 없습니다.");
+}
+}  // namespace
+
+Result<std::vector<ArchiveEntry>> NoneBackend::list(const std::string&, const Password&) const {
+  return std::unexpected(no_engine());
+}
+
+Result<OperationReport> NoneBackend::extract(const ExtractRequest&, const ProgressCallback&,
+                                             CancelFlag cancel) const {
+  cancel.reset();
+  return std::unexpected(no_engine());
+}
+
+Result<OperationReport> NoneBackend::create(const CreateRequest&, const ProgressCallback&,
+                                            CancelFlag cancel) const {
+  cancel.reset();
+  return std::unexpected(no_engine());
+}
+
+Status NoneBackend::test(const std::string&, const Password&) const {
+  return std::unexpected(no_engine());
+}
+
+Result<Bytes> NoneBackend::read_entry(const std::string&, const std::string&,
+                                      const Password&) const {
+  return std::unexpected(no_engine());
+}
+
+}  // namespace boxhaven

@@ -1,0 +1,135 @@
+#include "boxhaven-archive/paths.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "test_dir.hpp"
+
+namespace boxhaven {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SanitizeEntryPath, Accepted) {
+  const struct {
+    std::string_view name, path;
+  } cases[] = {
+      {"a/./b//c", "a/b/c"},
+      {"a\\b\\c.jpg", "a/b/c.jpg"},
+      {"C:/Windows/x.dll", "Windows/x.dll"},
+      {"c:\\x.dll", "x.dll"},
+      {"C:foo", "C_foo"},
+      {"what?.jpg", "what_.jpg"},
+      {"a<b>|c", "a_b__c"},
+      {"q\"u*o:te", "q_u_o_te"},
+      {"con.txt", "_con.txt"},
+      {"Com3", "_Com3"},
+      {"nul ", "_nul"},
+      {"dir/LPT9.log", "dir/_LPT9.log"},
+      {"com10.txt", "com10.txt"},
+      {"COM0", "COM0"},
+      {".con", ".con"},
+      {"name. .", "name"},
+      {"a/.../b", "a/b"},
+      {"..a/b..", "..a/b"},
+      {"  spaced  ", "spaced"},
+      {"\xE3\x80\x80wide\xE3\x80\x80/x", "wide/x"},  // U+3000 around a component
+      {"\tx\n", "x"},
+      {"caf\xC3\xA9/\xEA\xB0\x80.jpg", "caf\xC3\xA9/\xEA\xB0\x80.jpg"},
+      {"del\x7F", "del\x7F"},
+  };
+  for (const auto& c : cases) {
+    auto result = sanitize_entry_path(c.name);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+    EXPECT_EQ(*result, c.path) << c.name;
+  }
+}
+
+TEST(SanitizeEntryPath, Rejected) {
+  using namespace std::string_literals;
+  const struct {
+    std::string name, message;
+  } cases[] = {
+      {"../a.txt", "상위 경로로 탈출하는 이름: ../a.txt"},
+      {"a/ .. /b", "상위 경로로 탈출하는 이름: a/ .. /b"},
+      {"a\\..\\..\\b", "상위 경로로 탈출하는 이름: a\\..\\..\\b"},
+      {"C:", "빈 경로가 되었습니다: C:"},
+      {"...", "빈 경로가 되었습니다: ..."},
+      {"/", "빈 경로가 되었습니다: /"},
+      {"", "빈 경로가 되었습니다: "},
+      {"./ /.", "빈 경로가 되었습니다: ./ /."},
+      {"a\tb", "제어문자가 포함된 이름: a\tb"},
+      {"x/\x1B[31m", "제어문자가 포함된 이름: x/\x1B[31m"},
+      {"a\0b"s, "NUL 문자가 포함된 이름: a\0b"s},
+  };
+  for (const auto& c : cases) {
+    auto result = sanitize_entry_path(c.name);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().code, "unsafe_path");
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST(ResolveUnderRoot, SymlinkPointingOutsideIsRefused) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "out", outside = dir.path() / "outside";
+  fs::create_directories(out / "inner");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, out / "link");
+  fs::create_directory_symlink(out / "inner", out / "inlink");
+  fs::create_symlink(outside / "missing.txt", out / "dangling");
+
+  auto escaped = resolve_under_root(out.string(), "link/new.txt");
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error(), ArchiveError("unsafe_path", "출력 루트를 벗어납니다: link/new.txt"));
+  EXPECT_FALSE(resolve_under_root(out.string(), "link"));
+  EXPECT_FALSE(resolve_under_root(out.string(), "dangling"));
+
+  // Links that stay inside are fine; the answer is the lexical join.
+  auto inside = resolve_under_root(out.string(), "inlink/a/b.txt");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(*inside, fs::canonical(out) / "inlink/a/b.txt");
+  // A trailing separator on the root must not disable the check.
+  EXPECT_FALSE(resolve_under_root(out.string() + "/", "link/new.txt"));
+}
+
+TEST(ResolveUnderRoot, MissingOutputFolderIsUsedLexically) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "not" / "yet";
+  for (std::string_view rel : {"a.jpg", "x/y/z.jpg", "_con.txt"}) {
+    auto target = resolve_under_root(out.string(), rel);
+    ASSERT_TRUE(target) << rel;
+    EXPECT_EQ(*target, out / rel);
+  }
+  // A relative folder is placed under the current folder, ".." folded away.
+  auto relative = resolve_under_root("no-such-dir-xyz/../other-missing", "a.jpg");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, fs::current_path() / "other-missing" / "a.jpg");
+}
+
+TEST(CollectConflicts, SelectionIsByFolderNotPrefix) {
+  testing::TempDir dir;
+  const fs::path out = dir.path();
+  fs::create_directories(out / "dir/sub");
+  fs::create_directories(out / "dir2");
+  for (const char* f : {"dir/a.jpg", "dir/sub/b.jpg", "dir2/c.jpg", "b.jpg"}) std::ofstream(out / f) << "x";
+
+  const std::vector<ArchiveEntry> entries = {
+      {"dir", "", std::nullopt, 0, 0, true},   {"dir/a.jpg", "", "0", 1, 1, false},
+      {"dir/sub/b.jpg", "", "0", 1, 1, false}, {"dir2/c.jpg", "", "0", 1, 1, false},
+      {"dir/new.jpg", "", "0", 1, 1, false},   {"../evil.jpg", "", "0", 1, 1, false},
+  };
+  EXPECT_EQ(collect_conflicts(entries, out.string(), true, {"dir"}),
+            (std::vector<std::string>{"dir/a.jpg", "dir/sub/b.jpg"}));
+  EXPECT_EQ(collect_conflicts(entries, out.string(), true, {"dir\\sub"}),
+            (std::vector<std::string>{"dir/sub/b.jpg"}));
+  EXPECT_EQ(collect_conflicts(entries, out.string(), true, {}),
+            (std::vector<std::string>{"dir/a.jpg", "dir/sub/b.jpg", "dir2/c.jpg"}));
+  // Without paths every file lands in the folder itself under its last component.
+  EXPECT_EQ(collect_conflicts(entries, out.string(), false, {"dir"}),
+            (std::vector<std::string>{"dir/sub/b.jpg"}));
+}
+
+}  // namespace
+}  // namespace boxhaven
