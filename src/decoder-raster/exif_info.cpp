@@ -177,14 +177,14 @@ std::optional<std::string> exposure(const ExifFields& fields) {
       parts.push_back(short_decimal(*t) + "s");
   }
   if (auto f = ratio(fields, ExifIfd::Exif, TAG_F_NUMBER); f && std::isfinite(*f) && *f > 0)
-    parts.push_back("f/" + short_decimal(*f));
+    parts.push_back(fmt::format("f/{}", short_decimal(*f)));
   if (auto iso = unsigned_value(fields, ExifIfd::Exif, TAG_ISO); iso && *iso != 0)
     parts.push_back(fmt::format("ISO {}", *iso));
   if (auto b = ratio(fields, ExifIfd::Exif, TAG_EXPOSURE_BIAS); b && std::isfinite(*b) && std::abs(*b) >= 0.05)
-  for (std::size_t i = 1; i < parts.size(); ++i) out.append(", ").append(parts[i]);
+    parts.push_back(fmt::format("{}{} EV", *b >= 0 ? "+" : "", fixed(*b, 1)));
   if (parts.empty()) return std::nullopt;
   std::string out = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) out += ", " + parts[i];
+  for (std::size_t i = 1; i < parts.size(); ++i) out.append(", ").append(parts[i]);
   return out;
 }
 
