@@ -13,7 +13,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "decoder-raster/whole_file.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 
@@ -212,6 +216,17 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   return std::move(*image);
 } catch (const std::bad_alloc&) {
   return std::unexpected(MagickError::raster(DecodeError::io(ENOMEM)));
+}
+
+std::expected<std::vector<std::uint8_t>, MagickError> read_magick_file(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(errno))));
+  if (std::uint64_t(st.st_size) > MAGICK_FILE_LIMIT)
+    return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", std::uint64_t(st.st_size))));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(bytes.error()))));
+  return std::move(*bytes);
 }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #include "decoder-magick/magick.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "decoder-raster/raster.hpp"
 #include "text-table/text_table.hpp"
 
@@ -193,6 +195,27 @@ TEST(MagickPolicy, RefusesScriptCodersEvenWhenNamed) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << coder;
   }
   EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+TEST(MagickFile, LargeFilesAreRefusedBeforeReading) {
+  TempDir dir;
+  const auto huge = dir / "huge.psd";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out.seekp(std::streamoff(MAGICK_FILE_LIMIT));  // sparse: one byte over the limit
+    out.put('\0');
+  }
+  auto refused = read_magick_file(huge);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), fmt::format("{}: 파일이 너무 큽니다: 536870913바이트", tr("error.magickRead")));
+
+  auto missing = read_magick_file(dir / "missing.psd");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            fmt::format("{}: {}: {}", tr("error.magickRead"), (dir / "missing.psd").string(), os_error_text(ENOENT)));
+
+  const auto bytes = make(dir, "-size 3x2 xc:blue", "small.pcx");
+  EXPECT_EQ(read_magick_file(dir / "small.pcx").value(), bytes);
 }
 
 TEST(MagickError, Texts) {

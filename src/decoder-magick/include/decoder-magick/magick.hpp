@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "decoder-raster/decoded_image.hpp"
 
@@ -122,5 +124,12 @@ std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand);
 
 // The first image of a file's bytes, upright and in sRGB. No SourceInfo.
 std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data);
+
+// The largest file the page loader hands to ImageMagick (512 MiB).
+inline constexpr std::uint64_t MAGICK_FILE_LIMIT = 536870912;
+
+// A page file's bytes for decode_magick: larger files are refused from their
+// metadata, before anything is read.
+std::expected<std::vector<std::uint8_t>, MagickError> read_magick_file(const std::filesystem::path& path);
 
 }  // namespace quillmere
