@@ -149,6 +149,15 @@ TEST(JxlDecode, LosslessDisplayP3IsConvertedToSrgb) {
   EXPECT_NEAR(p[1], want[1], 2);
   EXPECT_NEAR(p[2], want[2], 2);
   EXPECT_EQ(p[3], 255);
+
+  // Lossy: libjxl itself renders to the requested sRGB, nothing is converted twice.
+  ASSERT_TRUE(run(fmt::format("cjxl -d 1 '{}' '{}'", (dir / "p3.png").string(), (dir / "p3-lossy.jxl").string())));
+  auto lossy = decode_jxl_file(dir / "p3-lossy.jxl");
+  ASSERT_TRUE(lossy.has_value()) << lossy.error().message();
+  const auto q = pixel(*lossy, 2, 2);
+  EXPECT_NEAR(q[0], want[0], 6);
+  EXPECT_NEAR(q[1], want[1], 6);
+  EXPECT_NEAR(q[2], want[2], 6);
 }
 
 TEST(JxlDecode, AnimationGivesItsFirstFrameOnly) {
