@@ -215,6 +215,24 @@ TEST(CrashChild, TwoFaultingThreads) {
   for (auto& t : threads) t.join();
 }
 
+// Deep enough to pass any stack; the volatile buffer keeps each frame real.
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (frame[0] == 0 && depth > 0 && depth % 256 == 0 && std::getenv("VLIB_NEVER_SET_THIS")) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST(CrashChild, StackOverflowOnAProgramThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto t = spawn_thread("deep-worker", 256 * 1024, [] { recurse(0); });
+  ASSERT_TRUE(t.has_value());
+  t->join();
+}
+
 TEST(CrashChild, MainThreadPanic) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -366,6 +384,18 @@ TEST_F(CrashCapture, UncaughtExceptionOnAForeignThread) {
   EXPECT_NE(std::find(notes.begin(), notes.end(), "vlib: stack section skipped (rsp outside thread stack)"),
             notes.end());
   EXPECT_NE(run.stderr_text.find("nobody catches this"), std::string::npos) << "the runtime still says why";
+}
+
+TEST_F(CrashCapture, StackOverflowIsNamedAndReportedFromTheAlternateStack) {
+  const ChildRun run = run_child("StackOverflowOnAProgramThread", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& r = run.reports[0];
+  EXPECT_NE(r.find("exception message : Stack Overflow in vlib_crash_tests + "), std::string::npos) << r;
+  EXPECT_NE(r.find("exception code    : C00000FD\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(r, "\r\nthread \\(\\$[0-9a-f]{4,}\\):\r\n"));
+  EXPECT_EQ(section(r, "callstack:").size(), 2u + 48u) << "at most 48 frames";
 }
 
 TEST_F(CrashCapture, TwoFaultingThreadsNeverMakeTwoReports) {

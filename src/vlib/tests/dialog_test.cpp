@@ -71,6 +71,15 @@ class Opened : public ::testing::Test {
   std::vector<std::string> urls;
 };
 
+// First in the file: run alone (as ctest does) or first, no QApplication exists yet.
+TEST(ShowMessage, WithoutAnApplicationFails) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "another test made the application";
+  auto r = show_message(MessageOptions{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, "show_failed");
+  EXPECT_TRUE(r.error().message.starts_with("다이얼로그를 띄우지 못했습니다: ")) << r.error().message;
+}
+
 TEST(MessageBody, Composition) {
   const struct {
     const char* heading;
