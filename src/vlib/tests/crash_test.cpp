@@ -238,7 +238,10 @@ TEST(CrashChild, MainThreadPanic) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child();
-  panic("main broke a rule");
+  run_main([] {
+    panic("main broke a rule");
+    return 0;
+  });
 }
 
 TEST(CrashChild, PanicsAndGuardedCalls) {
