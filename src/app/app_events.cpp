@@ -170,7 +170,14 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     pending_drops.clear();
     if (window) open_paths(drops);
   }
-  // 2. A lost device is rebuilt by the renderer's own code once it exists.
+  // 2. A lost device: a new renderer is made.
+  if (window && renderer && renderer->device_lost()) {
+    app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
+    renderer.reset();
+    fallback_paint_key = {};
+    spawn_renderer_creation();
+    request_redraw();
+  }
   // 3. Geometry.
   if (geometry_dirty) {
     geometry_dirty = false;
@@ -227,6 +234,10 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       const std::uint64_t n = img->animation->frames.size();
       anim_frame = (anim_frame + 1) % (n + 1);
       const FrameDelay delay = anim_frame == 0 ? img->animation->first_delay : img->animation->frames[anim_frame - 1].delay;
+      if (renderer) {
+        const std::vector<std::uint8_t>& px = anim_frame == 0 ? img->pixels : img->animation->frames[anim_frame - 1].pixels;
+        renderer->set_single_image(px, img->width, img->height);
+      }
       next_frame_at = now + std::chrono::duration_cast<Clock::duration>(delay);
       request_redraw();
       frame_drawn = true;

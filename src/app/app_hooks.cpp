@@ -45,37 +45,7 @@ void App::go_to(std::uint64_t index) {
   request_redraw();
 }
 
-std::vector<std::uint64_t> App::visible_pages() const {
-  if (!book || current >= book->page_count()) return {};
-  return {current};
-}
-
-void App::show_current(bool) {
-  for (std::uint64_t i : visible_pages()) request_decode(i, fit_target(), false);
-}
-
-void App::show_page_error(std::uint64_t index, const std::string& text) {
-  failed_page = index;
-  next_frame_at.reset();
-  log::get("Quillmere::app").warn("페이지를 열지 못했습니다", {{"index", index}, {"error", text}});
-  request_redraw();
-}
-
-void App::on_page_decoded(std::uint64_t index, const std::string&, DecodeResult result) {
-  in_flight.erase(index);
-  if (!result) {
-    if (index == current) show_page_error(index, result.error());
-    return;
-  }
-  if (index == current) {
-    image = std::make_shared<const DecodedImage>(std::move(*result));
-    page_on_screen = index;
-    request_redraw();
-  }
-}
-
 void App::on_first_image_ready() {}
-void App::refit_current() {}
 
 void App::reset_size_probe() {
   if (size_probe.cancel) size_probe.cancel->store(true);
@@ -101,6 +71,26 @@ float App::gutter_ratio() const {
 }
 
 void App::clamp_pan() {}
+void App::precompose_next_spread() {}
+void App::start_size_probe() {}
+
+float App::display_scale() const {
+  if (fit_mode == FitMode::Custom) return zoom;
+  if (fit_mode == FitMode::Original || !window || !image_size) return 1.0f;
+  auto [w, h] = window->inner_size();
+  const float sx = float(w) / std::max(image_size->first, 1.0f);
+  const float sy = float(h) / std::max(image_size->second, 1.0f);
+  float s = fit_mode == FitMode::Width ? sx : fit_mode == FitMode::Height ? sy : std::min(sx, sy);
+  if (!settings.fit_upscale) s = std::min(s, 1.0f);
+  return s;
+}
+
+void App::apply_start_fit(float, float, bool) {
+  fit_mode = fit_mode_for(settings.start_fit);
+  zoom = 1.0f;
+  rotation = 0;
+  pan = {0, 0};
+}
 void App::update_hover_targets(Instant now) { last_tick = now; }
 std::string App::caption_text() const { return caption; }
 

@@ -22,6 +22,7 @@
 #include "app/event_proxy.hpp"
 #include "app/imgcache.hpp"
 #include "app/playlist.hpp"
+#include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
 #include "app/window_host.hpp"
 #include "app/worker.hpp"
@@ -190,7 +191,7 @@ struct App {
   std::optional<Placement> normal_placement;
   bool always_on_top_applied = false;
   float ui_scale = 0;
-  std::shared_ptr<Renderer> renderer;
+  std::shared_ptr<RendererHost> renderer;
   FallbackPaintKey fallback_paint_key;
   std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};
   std::pair<std::uint32_t, std::uint32_t> icon_size{0, 0};
@@ -219,10 +220,20 @@ struct App {
   void open_paths(const std::vector<std::filesystem::path>& paths);
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
-  void show_current(bool force);
+  // Shows the current pages when cached, else asks for them (request_missing).
+  void show_current(bool request_missing);
   std::vector<std::uint64_t> visible_pages() const;
+  void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
+               std::optional<SharedImage> composed, Instant now = Clock::now());
+  void prefetch(std::uint64_t index, std::uint64_t page_count);
   void show_page_error(std::uint64_t index, const std::string& text);
+  bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
+  void precompose_next_spread();
+  void start_size_probe();
+  // View geometry hooks.
+  float display_scale() const;
+  void apply_start_fit(float width, float height, bool spread);
   void on_first_image_ready();
   void refit_current();
   void reset_size_probe();

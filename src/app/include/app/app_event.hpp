@@ -16,7 +16,7 @@
 
 namespace quillmere {
 
-class Renderer;
+class RendererHost;
 struct FileInfo;
 
 enum class DualMode : std::uint8_t { Single = 0, DualLtr = 1, DualRtl = 2 };
@@ -47,7 +47,7 @@ struct AppEvent {
   struct Exit {};
   struct RendererReady {
     // The built renderer, or why it could not be built.
-    std::expected<std::shared_ptr<Renderer>, std::string> result;
+    std::expected<std::shared_ptr<RendererHost>, std::string> result;
   };
   struct PageSizes {
     std::vector<PageSize> sizes;
