@@ -5,18 +5,23 @@
 
 namespace quillmere {
 
-void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now) {
-  if (!book) return;
+std::optional<DecodeRequest> App::decode_request(std::uint64_t index, DecodeTarget target) const {
+  if (!book) return std::nullopt;
   auto source = book->source(index);
-  if (!source) return;
+  if (!source) return std::nullopt;
   std::string name = index < book->entries.size() ? book->entries[index] : std::string();
+  return DecodeRequest{proxy, std::move(name), std::move(*source), generation, index, target,
+                       dual_mode != DualMode::Single || webtoon};
+}
+
+void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now) {
+  auto request = decode_request(index, target);
+  if (!request) return;
   if (!force && image_cache.contains(index)) return;
   if (in_flight.contains(index)) return;  // forced or not, one decode per page at a time
   in_flight[index] = now;
-  DecodeRequest request{proxy, std::move(name), std::move(*source), generation, index, target,
-                        dual_mode != DualMode::Single || webtoon};
   // A thread that cannot start leaves the page to be asked for again later.
-  if (!start_decode_thread(std::move(request), spawner)) in_flight.erase(index);
+  if (!start_decode_thread(std::move(*request), spawner)) in_flight.erase(index);
 }
 
 DecodeTarget App::fit_target() const {

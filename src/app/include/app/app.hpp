@@ -19,6 +19,7 @@
 
 #include "app/app_event.hpp"
 #include "app/config.hpp"
+#include "app/decode_worker.hpp"
 #include "app/event_proxy.hpp"
 #include "app/imgcache.hpp"
 #include "app/playlist.hpp"
@@ -212,6 +213,8 @@ struct App {
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
   void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now = Clock::now());
+  // The record a decode thread gets for a page (none outside the book).
+  std::optional<DecodeRequest> decode_request(std::uint64_t index, DecodeTarget target) const;
   // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.
   DecodeTarget fit_target() const;
   std::uint64_t spread_start(std::uint64_t index) const;
