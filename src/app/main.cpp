@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "app/file_assoc.hpp"
 #include "app/formats.hpp"
 #include "app/language.hpp"
 #include "app/log.hpp"
@@ -26,10 +27,8 @@
 namespace quillmere {
 namespace {
 
-// File associations are refreshed and removed by their own module; these
-// are the places start-up calls it.
-void unregister_associations() {}
-void refresh_associations() {}
+void unregister_associations() { unregister_all_extensions(); }
+void refresh_associations() { refresh_stale_associations(); }
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "Error: %s\n", why.c_str());
