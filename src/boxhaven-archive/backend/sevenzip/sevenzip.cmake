@@ -2,8 +2,10 @@
 # backend glob; this adds what it links and its own tests.
 set(_sz "${CMAKE_CURRENT_LIST_DIR}")
 find_package(ZLIB REQUIRED)
+# RAR stand-in for engines built without a RAR decoder.
+find_package(LibArchive REQUIRED)
 target_include_directories(boxhaven_archive PRIVATE "${_sz}")
-target_link_libraries(boxhaven_archive PRIVATE vlib_core vlib_except ${CMAKE_DL_LIBS})
+target_link_libraries(boxhaven_archive PRIVATE vlib_core vlib_except LibArchive::LibArchive ${CMAKE_DL_LIBS})
 
 quillmere_tests(sevenzip_tests
   SOURCES
@@ -11,6 +13,7 @@ quillmere_tests(sevenzip_tests
     "${_sz}/tests/streams_test.cpp"
     "${_sz}/tests/backend_test.cpp"
     "${_sz}/tests/extract_test.cpp"
+    "${_sz}/tests/rar_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
 # A 300 MiB entry made at test time: kept apart from the quick tests.
 quillmere_tests(sevenzip_slow_tests
