@@ -5,6 +5,7 @@
 
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
+#include "engine_abi.hpp"
 #include "extract_callback.hpp"
 #include "test_util.hpp"
 
@@ -428,4 +429,70 @@ TEST(ExtractCallback, OperationResultErrors) {
       {7, false, false, "unsupported"},    {5, true, true, "corrupt"},
   };
   for (const auto& c : cases) EXPECT_EQ(operation_result_error(c.r, c.asked, c.given).code, c.code) << c.r;
+}
+
+// ---------------------------------------------------------------------------
+// Item tables over an archive object that answers from a table.
+
+namespace {
+
+struct FakeProp {
+  std::uint16_t vt;
+  std::uint64_t value;
+  const char* text = nullptr;
+};
+using FakeItem = std::map<PROPID, FakeProp>;
+
+class FakeArchive : public ComObject<FakeArchive, 1> {
+ public:
+  static const void* const vtbls[1];
+  static constexpr Guid iids[1] = {IID_IInArchive};
+  explicit FakeArchive(std::vector<FakeItem> items) : items_(std::move(items)) {}
+
+  static HRESULT get_property(void* self, std::uint32_t index, PROPID prop, PropVariant* v) noexcept {
+    const auto& items = from<1>(self)->items_;
+    *v = PropVariant{};
+    if (index >= items.size()) return E_INVALIDARG;
+    auto it = items[index].find(prop);
+    if (it == items[index].end()) return S_OK;
+    v->vt = it->second.vt;
+    if (it->second.vt == VT_BSTR) {
+      v->bstrVal = utf8_to_bstr(it->second.text);
+    } else {
+      v->uhVal = it->second.value;
+    }
+    return S_OK;
+  }
+  static HRESULT none(void*) noexcept { return E_NOTIMPL; }
+
+ private:
+  std::vector<FakeItem> items_;
+};
+
+constexpr InArchiveVtbl fake_vtbl{BOXHAVEN_SZ_UNKNOWN(FakeArchive, 1), nullptr, &FakeArchive::none, nullptr,
+                                  &FakeArchive::get_property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const void* const FakeArchive::vtbls[1] = {&fake_vtbl};
+
+}  // namespace
+
+TEST(ItemTables, NamesAndSizesByVariantType) {
+  auto* fake = new FakeArchive({
+      {{kpidPath, {VT_BSTR, 0, "pics\\1.jpg"}}, {kpidIsDir, {VT_BOOL, 0}}, {kpidSize, {VT_UI4, 4096}}},
+      {{kpidIsDir, {VT_EMPTY, 0}}, {kpidSize, {VT_UI8, 4096}}},
+      {{kpidPath, {VT_BSTR, 0, "odd"}}, {kpidIsDir, {VT_UI4, 1}}, {kpidSize, {VT_FILETIME, 4096}}},
+      {{kpidPath, {VT_UI4, 7}}, {kpidIsDir, {VT_BOOL, 0xFFFF}}},
+  });
+  void* a = fake->interface_ptr(0);
+  const ItemNameList names = read_item_names(a, "/x/book.tar.gz", 4);
+  ASSERT_EQ(names.items.size(), 4u);
+  EXPECT_EQ(names.items[0].name, "pics\\1.jpg");
+  EXPECT_FALSE(names.items[0].is_dir);
+  EXPECT_EQ(names.items[1].name, "book.tar");  // no path: the archive's default name
+  EXPECT_EQ(names.items[2].name, "odd");
+  EXPECT_FALSE(names.items[2].is_dir);  // a folder flag of the wrong type counts as a file
+  EXPECT_EQ(names.items[3].name, "book.tar");
+  EXPECT_TRUE(names.items[3].is_dir);
+  EXPECT_EQ(names.unreadable, (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(read_item_sizes(a, 4), (ItemSizes{4096, 4096, std::nullopt, std::nullopt}));
+  fake->release();
 }
