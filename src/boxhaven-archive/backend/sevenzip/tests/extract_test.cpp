@@ -299,6 +299,26 @@ HRESULT write(const ComPtr& stream, const std::string& bytes) {
 
 }  // namespace
 
+TEST(ExtractCallback, AnswersOnlyItsOwnInterfaces) {
+  auto d = drive(ExtractCallbackConfig{});
+  const auto& unk = d.cb.vt<UnknownVtbl>();
+  void* out = &out;
+  EXPECT_EQ(unk.QueryInterface(d.cb.get(), &IID_IProgress, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  void* password = nullptr;
+  ASSERT_EQ(unk.QueryInterface(d.cb.get(), &IID_ICryptoGetTextPassword, &password), S_OK);
+  void* id1 = nullptr;
+  void* id2 = nullptr;
+  ASSERT_EQ(unk.QueryInterface(d.cb.get(), &IID_IUnknown, &id1), S_OK);
+  ASSERT_EQ(vtbl_of<UnknownVtbl>(password).QueryInterface(password, &IID_IUnknown, &id2), S_OK);
+  EXPECT_EQ(id1, id2);
+  // No password stored: the question is still recorded.
+  Bstr b = nullptr;
+  EXPECT_EQ(vtbl_of<CryptoGetTextPasswordVtbl>(password).CryptoGetTextPassword(password, &b), S_FALSE);
+  EXPECT_TRUE(d.outcome->password_asked.load());
+  for (void* p : {password, id1, id2}) vtbl_of<UnknownVtbl>(p).Release(p);
+}
+
 TEST(ExtractCallback, ProgressPercent) {
   std::vector<ProgressInfo> seen;
   ExtractCallbackConfig config;
@@ -340,6 +360,30 @@ TEST(ExtractCallback, ShortEntryLeavesNoFile) {
   EXPECT_EQ(warnings[0], (OperationWarning{"dir/x.bin", "1000 / 4096", 1}));
   EXPECT_TRUE(files_under(out.path()).empty());
   EXPECT_EQ(pending_temp_count(), 0u);
+}
+
+TEST(ExtractCallback, FolderProblemsBecomeWarnings) {
+  TempDir out;
+  sztest::write_file(out / "x", "a file where a folder should be");
+  ExtractCallbackConfig config;
+  config.output_dir = out.path();
+  config.names = items({{"x/y", true}, {"x\\z.txt", false}, {"ok.txt", false}});
+  auto d = drive(std::move(config));
+  ComPtr stream;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(d.get_stream(i, stream), S_OK);
+    EXPECT_FALSE(stream);
+    d.result(OP_OK);
+  }
+  ASSERT_EQ(d.get_stream(2, stream), S_OK);
+  ASSERT_TRUE(stream);
+  write(stream, "fine");
+  stream.reset();
+  d.result(OP_OK);
+  finish_pending_output(*d.outcome);
+  const std::string detail = "Not a directory (os error 20)";
+  EXPECT_EQ(*d.outcome->warnings.lock(), (std::vector<OperationWarning>{{"x/y", detail, 2}, {"x/z.txt", detail, 2}}));
+  EXPECT_EQ(sztest::read_file(out / "ok.txt"), "fine");
 }
 
 TEST(ExtractCallback, WriterHandedOutOnce) {
