@@ -254,6 +254,15 @@ TEST_F(SevenZipExtract, EntryToFileCreatesFolders) {
   EXPECT_EQ(sztest::read_file(target), "page three");
   EXPECT_EQ(files_under(out.path()), std::vector<std::string>{"deep/er/page.jpg"});
   EXPECT_EQ(pending_temp_count(), 0u);
+
+  // A folder in the way: the staged file cannot take the target's name.
+  const fs::path blocked = out / "blocked";
+  sztest::write_file(blocked / "keep.txt", "keep");
+  auto r = backend.extract_entry_to_file(path("book.cb7"), "comics2/03.jpg", blocked.string(), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ArchiveError("output_error", "항목을 제자리에 놓지 못했습니다(" + blocked.string() + "): Commit"));
+  EXPECT_EQ(files_under(blocked), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(pending_temp_count(), 0u);
 }
 
 TEST_F(SevenZipExtract, EntryToWriterMatchesTool) {
