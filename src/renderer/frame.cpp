@@ -168,7 +168,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
 
   // The last frame's buffers are free once its fence is.
   {
-    const VkResult w = gpu->injected(vkWaitForFences(gpu->device, 1, &gpu->frame_fence, VK_TRUE, UINT64_MAX));
+    const VkResult w = gpu->injected(vkWaitForFences(gpu->device, 1, &gpu->frame_fence, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait);
     if (w != VK_SUCCESS) {
       gpu->check(w, "vkWaitForFences");
       return std::unexpected(frame_error_of(w));
@@ -178,7 +178,8 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
   std::uint32_t index = 0;
   if (!r.offscreen) {
     const VkResult a = gpu->injected(vkAcquireNextImageKHR(gpu->device, r.target.swapchain, ACQUIRE_TIMEOUT_NS,
-                                                           r.target.image_available.get(), VK_NULL_HANDLE, &index));
+                                                           r.target.image_available.get(), VK_NULL_HANDLE, &index),
+                                     gpu::Gpu::Call::Acquire);
     if (a != VK_SUCCESS && a != VK_SUBOPTIMAL_KHR) {  // suboptimal is drawn like a good image
       if (!is_surface_result(a)) gpu->check(a, "vkAcquireNextImageKHR");
       if (a == VK_ERROR_OUT_OF_DATE_KHR || a == VK_ERROR_SURFACE_LOST_KHR) r.configured = false;
@@ -297,7 +298,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
   si.signalSemaphoreCount = r.offscreen ? 0 : 1;
   si.pSignalSemaphores = &done;
   gpu->check(vkResetFences(gpu->device, 1, &gpu->frame_fence), "vkResetFences");
-  const VkResult s = gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, gpu->frame_fence));
+  const VkResult s = gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, gpu->frame_fence), gpu::Gpu::Call::Submit);
   if (s != VK_SUCCESS) {
     if (!is_surface_result(s)) gpu->check(s, "vkQueueSubmit");
     return std::unexpected(frame_error_of(s));
@@ -310,7 +311,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
   pi.swapchainCount = 1;
   pi.pSwapchains = &r.target.swapchain;
   pi.pImageIndices = &index;
-  const VkResult p = gpu->injected(vkQueuePresentKHR(gpu->queue, &pi));
+  const VkResult p = gpu->injected(vkQueuePresentKHR(gpu->queue, &pi), gpu::Gpu::Call::Present);
   if (p != VK_SUCCESS && p != VK_SUBOPTIMAL_KHR) {
     if (!is_surface_result(p)) gpu->check(p, "vkQueuePresentKHR");
     if (p == VK_ERROR_OUT_OF_DATE_KHR || p == VK_ERROR_SURFACE_LOST_KHR) r.configured = false;

@@ -107,7 +107,7 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;
-  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE)), "vkQueueSubmit");
+  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
 
   impl->view = gpu::make_view(gpu, tex, vk_format, 0, 1);
   VkDescriptorBufferInfo ub{impl->uniform.buffer.get(), 0, 32};
@@ -121,7 +121,7 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   wr[2] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, impl->bind.set, 2, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLER, &smp,
            nullptr, nullptr};
   vkUpdateDescriptorSets(gpu->device, 3, wr, 0, nullptr);
-  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue)), "vkQueueWaitIdle");
+  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
   return TexturedLayer(std::move(impl));
 }
 

@@ -291,7 +291,10 @@ void Renderer::Impl::create_objects() {
                                    binding(1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, FS)});
     const VkBufferUsageFlags usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     ui_uniform = gpu::Buffer::create(gpu, UI_UNIFORM_BYTES, usage, false);
-    const auto table = build_icon_table();
+    auto table = build_icon_table();
+    if (const std::uint8_t* replaced = renderer_test::hooks().icon_table.load()) {
+      std::memcpy(table.data(), replaced, table.size());
+    }
     ui_icons = gpu::Buffer::create(gpu, table.size(), usage, false);
     ui_icons->write(0, table.data(), table.size());
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}};

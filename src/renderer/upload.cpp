@@ -49,7 +49,7 @@ gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need)
   }
   if (s.pending) {
     VkFence f = s.fence.get();
-    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX)), "vkWaitForFences");
+    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait), "vkWaitForFences");
     s.pending = false;
   }
   if (!s.buffer || s.buffer->size < need) {
@@ -63,7 +63,7 @@ void Renderer::Impl::finish_staging() {
   for (Staging& s : staging) {
     if (!s.pending) continue;
     VkFence f = s.fence.get();
-    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX)), "vkWaitForFences");
+    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait), "vkWaitForFences");
     s.pending = false;
   }
 }
@@ -123,7 +123,7 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
     si.pCommandBuffers = &cmd;
     VkFence f = s.fence.get();
     gpu->check(vkResetFences(gpu->device, 1, &f), "vkResetFences");
-    if (gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, f)), "vkQueueSubmit") == VK_SUCCESS) {
+    if (gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, f), gpu::Gpu::Call::Submit), "vkQueueSubmit") == VK_SUCCESS) {
       s.pending = true;
     }
   }
@@ -183,7 +183,7 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
     VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     si.commandBufferCount = 1;
     si.pCommandBuffers = &cmd;
-    gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE)), "vkQueueSubmit");
+    gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
   }
 
   tile.view = gpu::make_view(gpu, tex, PAGE_FORMAT, 0, levels);
@@ -214,7 +214,7 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
 
   // The mip passes' views and framebuffers may go only once the GPU is done.
   finish_staging();
-  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue)), "vkQueueWaitIdle");
+  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
   } catch (...) {
     vkQueueWaitIdle(gpu->queue);
     for (Staging& s : staging) s.pending = false;

@@ -109,13 +109,16 @@ VkResult Gpu::check_alloc(VkResult r, std::string_view what) const {
   return check(r, what);
 }
 
-VkResult Gpu::injected(VkResult real) const {
-  const std::int32_t inj = renderer_test::hooks().inject_result.exchange(0);
+VkResult Gpu::injected(VkResult real, Call call) const {
+  auto& h = renderer_test::hooks();
+  const std::int32_t at = h.inject_at.load();
+  if (at != renderer_test::Hooks::Any && at != static_cast<std::int32_t>(call)) return real;
+  const std::int32_t inj = h.inject_result.exchange(0);
   return inj != 0 ? static_cast<VkResult>(inj) : real;
 }
 
 void Gpu::wait_frame() const {
-  if (device && frame_fence) check(vkWaitForFences(device, 1, &frame_fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+  if (device && frame_fence) check(injected(vkWaitForFences(device, 1, &frame_fence, VK_TRUE, UINT64_MAX), Call::Wait), "vkWaitForFences");
 }
 
 std::uint32_t Gpu::memory_type(std::uint32_t allowed, VkMemoryPropertyFlags want) const {

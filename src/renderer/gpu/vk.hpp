@@ -60,7 +60,8 @@ struct Gpu {
   // As check, but out-of-memory throws OutOfMemory instead.
   VkResult check_alloc(VkResult r, std::string_view what) const;
   // A test may replace the result of the next submit, wait, acquire or present.
-  VkResult injected(VkResult real) const;
+  enum class Call { Submit = 1, Wait = 2, Acquire = 3, Present = 4 };
+  VkResult injected(VkResult real, Call call) const;
 
   // Waits until the GPU is done with the last frame (before its objects change).
   void wait_frame() const;

@@ -15,8 +15,13 @@ struct Hooks {
   std::atomic<bool> disable_dual_source{false};
   // Creation: use this largest texture side instead of the device's (0: none).
   std::atomic<std::uint32_t> max_tile_override{0};
-  // The next submit, wait, acquire or present returns this VkResult instead (0: none).
+  // The next call of kind `inject_at` (submit, wait, acquire or present;
+  // Any: whichever comes first) returns this VkResult instead (0: none).
+  enum Call : std::int32_t { Any = 0, Submit = 1, Wait = 2, Acquire = 3, Present = 4 };
   std::atomic<std::int32_t> inject_result{0};
+  std::atomic<std::int32_t> inject_at{Any};
+  // Creation: this icon table (8320 bytes) instead of the embedded icons' (null: none).
+  std::atomic<const std::uint8_t*> icon_table{nullptr};
   // The next memory allocation for a page or layer fails with this VkResult (0: none).
   std::atomic<std::int32_t> inject_alloc_result{0};
   // Validation-layer messages of warning level and above seen so far.
