@@ -170,7 +170,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
   {
     const VkResult w = gpu->injected(vkWaitForFences(gpu->device, 1, &gpu->frame_fence, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait);
     if (w != VK_SUCCESS) {
-      gpu->check(w, "vkWaitForFences");
+      if (!is_surface_result(w)) gpu->check(w, "vkWaitForFences");
       return std::unexpected(frame_error_of(w));
     }
   }
