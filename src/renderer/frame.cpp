@@ -138,7 +138,8 @@ void Renderer::Impl::configure() {
         make_framebuffer(gpu, main_pass.get(), target.views.back().get(), extent.width, extent.height));
     target.render_done.push_back(make_semaphore(gpu));
   }
-  if (!target.image_available) target.image_available = make_semaphore(gpu);
+  // Fresh, in case an abandoned acquire left the old one signalled.
+  target.image_available = make_semaphore(gpu);
   target.width = extent.width;
   target.height = extent.height;
   configured = true;
