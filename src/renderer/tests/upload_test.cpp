@@ -117,7 +117,8 @@ TEST_F(Upload, NoSeamBetweenTiles) {
   ASSERT_TRUE(r);
   constexpr std::uint32_t W = 40, H = 8;  // columns 0..32 and 32..40
   std::vector<std::uint8_t> px(W * H * 4);
-  auto value = [](std::uint32_t x) { return static_cast<std::uint8_t>(x * 6); };
+  // Alternate columns: any seam sampled without its neighbour shows at once.
+  auto value = [](std::uint32_t x) { return static_cast<std::uint8_t>(x % 2 ? 255 - x : x); };
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
       const std::size_t i = (y * W + x) * 4;
