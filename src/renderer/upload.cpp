@@ -6,6 +6,7 @@
 
 #include "decoder-raster/decoded_image.hpp"
 #include "renderer/choices.hpp"
+#include "renderer/test_hooks.hpp"
 #include "renderer_impl.hpp"
 
 namespace quillmere {
@@ -89,8 +90,10 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
   // contiguous run of the caller's buffer.
   const VkDeviceSize row_bytes = VkDeviceSize{w} * 4;
   const VkDeviceSize tail = VkDeviceSize{tw} * 4;
-  const std::uint32_t band_rows = static_cast<std::uint32_t>(
-      std::clamp<VkDeviceSize>((STAGING_HALF_MAX - tail) / row_bytes + 1, 1, th));
+  const VkDeviceSize limit = std::max<VkDeviceSize>(
+      renderer_test::hooks().staging_limit.load() ? renderer_test::hooks().staging_limit.load() : STAGING_HALF_MAX, tail);
+  const std::uint32_t band_rows =
+      static_cast<std::uint32_t>(std::clamp<VkDeviceSize>((limit - tail) / row_bytes + 1, 1, th));
   bool first = true;
   for (std::uint32_t r0 = 0; r0 < th; r0 += band_rows) {
     const std::uint32_t rows = std::min(band_rows, th - r0);

@@ -144,6 +144,41 @@ TEST_F(Upload, NoSeamBetweenTiles) {
   }
 }
 
+// Tiles in both directions, each copied in bands of a few rows: every texel
+// lands where it belongs.
+TEST_F(Upload, BandsAndTilesPlaceEveryTexel) {
+  renderer_test::hooks().max_tile_override = 64;  // step 32: 2x2 tiles
+  renderer_test::hooks().staging_limit = 1000;    // four rows of 256 bytes per band
+  auto r = offscreen_renderer(64, 64);
+  renderer_test::hooks().max_tile_override = 0;
+  ASSERT_TRUE(r);
+  constexpr std::uint32_t W = 64, H = 64;
+  std::vector<std::uint8_t> px(W * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      std::uint8_t* p = &px[(y * W + x) * 4];
+      p[0] = std::uint8_t(x * 4);
+      p[1] = std::uint8_t(y * 4);
+      p[2] = std::uint8_t((x * 7 + y * 13) % 256);
+      p[3] = 255;
+    }
+  }
+  r->upload_image(0, px, W, H);
+  renderer_test::hooks().staging_limit = 0;
+  EXPECT_EQ(r->tile_count(0), 4u);
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};  // one texel per pixel
+  const auto out = draw(*r, std::span(&q, 1));
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const Rgba got = pixel(out, x, y);
+      const std::uint8_t* want = &px[(y * W + x) * 4];
+      ASSERT_NEAR(got.r, want[0], 1) << x << "," << y;
+      ASSERT_NEAR(got.g, want[1], 1) << x << "," << y;
+      ASSERT_NEAR(got.b, want[2], 1) << x << "," << y;
+    }
+  }
+}
+
 // A strongly reduced black/white checker averages in linear light.
 TEST_F(Upload, MipLevelsAverageInLinearLight) {
   auto r = offscreen_renderer(64, 64);

@@ -24,6 +24,8 @@ struct Hooks {
   std::atomic<const std::uint8_t*> icon_table{nullptr};
   // The next memory allocation for a page or layer fails with this VkResult (0: none).
   std::atomic<std::int32_t> inject_alloc_result{0};
+  // Bytes per half of the upload staging ring instead of 32 MiB (0: none).
+  std::atomic<std::uint64_t> staging_limit{0};
   // Validation-layer messages of warning level and above seen so far.
   std::atomic<std::uint32_t> validation_messages{0};
 };
