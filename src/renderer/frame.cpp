@@ -94,6 +94,11 @@ void Renderer::Impl::configure() {
   gpu->check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu->physical, target.surface, &caps),
              "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
   VkExtent2D extent = caps.currentExtent;
+  if (extent.width == 0 || extent.height == 0) {
+    // A window of no size has nothing to present to; the next resize tries again.
+    configured = false;
+    return;
+  }
   if (extent.width == 0xFFFFFFFFu) {
     extent.width = std::clamp(surface_config.width, caps.minImageExtent.width, caps.maxImageExtent.width);
     extent.height = std::clamp(surface_config.height, caps.minImageExtent.height, caps.maxImageExtent.height);
@@ -120,10 +125,16 @@ void Renderer::Impl::configure() {
   si.clipped = VK_TRUE;
   si.oldSwapchain = target.swapchain;
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
-  const VkResult r = gpu->check(vkCreateSwapchainKHR(gpu->device, &si, nullptr, &swapchain), "vkCreateSwapchainKHR");
+  const VkResult r = vkCreateSwapchainKHR(gpu->device, &si, nullptr, &swapchain);
   if (target.swapchain) vkDestroySwapchainKHR(gpu->device, target.swapchain, nullptr);
   target.swapchain = VK_NULL_HANDLE;
   if (r != VK_SUCCESS) {
+    // A surface gone out of date or lost is the shell's to retry; anything else is a fault.
+    if (is_surface_result(r)) {
+      renderer_log().warn("스왑체인을 만들지 못했습니다", {{"error", gpu::result_name(r)}});
+    } else {
+      gpu->check(r, "vkCreateSwapchainKHR");
+    }
     configured = false;
     return;
   }

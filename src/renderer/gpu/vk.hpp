@@ -1,8 +1,8 @@
 #pragma once
 
 // The renderer's thin layer over libvulkan: the device record every GPU
-// object shares, owned handles, memory, and the two device events (device
-// lost, uncaptured error) that stand in for a WebGPU-style device's.
+// object shares, owned handles, memory, and the two device events: device
+// lost, and an error no caller handles.
 
 #include <vulkan/vulkan.h>
 
