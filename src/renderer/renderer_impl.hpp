@@ -119,6 +119,8 @@ struct Renderer::Impl {
   void upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h);
   void upload_tile(UploadedImage& image, const struct TilePlan& plan, std::span<const std::uint8_t> pixels,
                    std::uint32_t w, std::uint32_t h);
+  void fill_tile(Tile& tile, struct TileScratch& scratch, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                 std::uint32_t w, std::uint32_t h);
   gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);
   void finish_staging();
   void drop_images_where(const std::function<bool(const UploadedImage&)>& pred);

@@ -69,17 +69,17 @@ void Renderer::Impl::finish_staging() {
   }
 }
 
-void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std::span<const std::uint8_t> pixels,
-                                 std::uint32_t w, std::uint32_t h) {
-  const std::uint32_t tw = plan.tex_width(), th = plan.tex_height(), levels = plan.mip_levels;
-  // Declared outside the try: on a failed allocation they may go only once
-  // the queue is idle.
-  Tile tile;
+// What the mip passes use until the GPU is done with them.
+struct TileScratch {
   std::vector<gpu::ImageView> level_views;
   std::vector<gpu::Framebuffer> framebuffers;
   std::vector<gpu::BindGroup> mip_groups;
   std::optional<gpu::Commands> commands;
-  try {
+};
+
+void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan,
+                               std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t tw = plan.tex_width(), th = plan.tex_height(), levels = plan.mip_levels;
   tile.texture = gpu::Image::create(gpu, tw, th, levels, PAGE_FORMAT,
                                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
@@ -132,19 +132,19 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
   }
 
   // The mip chain, one small pass per level, and the layout the frame samples.
-  commands.emplace(gpu);
-  commands->begin();
-  VkCommandBuffer cmd = commands->cmd;
+  scratch.commands.emplace(gpu);
+  scratch.commands->begin();
+  VkCommandBuffer cmd = scratch.commands->cmd;
   image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
   if (levels > 1) {
-    for (std::uint32_t l = 0; l < levels; ++l) level_views.push_back(gpu::make_view(gpu, tex, PAGE_FORMAT, l, 1));
+    for (std::uint32_t l = 0; l < levels; ++l) scratch.level_views.push_back(gpu::make_view(gpu, tex, PAGE_FORMAT, l, 1));
     for (std::uint32_t l = 1; l < levels; ++l) {
       const std::uint32_t lw = std::max(tw >> l, 1u), lh = std::max(th >> l, 1u);
       const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1}, {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
       gpu::BindGroup group = gpu::make_bind_group(gpu, mip_bgl.get(), sizes, 2, true);
-      VkDescriptorImageInfo src{VK_NULL_HANDLE, level_views[l - 1].get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      VkDescriptorImageInfo src{VK_NULL_HANDLE, scratch.level_views[l - 1].get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
       VkDescriptorImageInfo smp{sampler.get(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
       VkWriteDescriptorSet wr[2]{};
       wr[0] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 0, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
@@ -153,7 +153,7 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
                &smp, nullptr, nullptr};
       vkUpdateDescriptorSets(gpu->device, 2, wr, 0, nullptr);
 
-      VkImageView view = level_views[l].get();
+      VkImageView view = scratch.level_views[l].get();
       VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
       fi.renderPass = mip_pass.get();
       fi.attachmentCount = 1;
@@ -163,7 +163,7 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
       fi.layers = 1;
       VkFramebuffer fb = VK_NULL_HANDLE;
       gpu->check_alloc(vkCreateFramebuffer(gpu->device, &fi, nullptr, &fb), "vkCreateFramebuffer");
-      framebuffers.emplace_back(gpu, fb);
+      scratch.framebuffers.emplace_back(gpu, fb);
 
       VkClearValue clear{};
       VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -178,10 +178,10 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
       vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_layout.get(), 0, 1, &group.set, 0, nullptr);
       vkCmdDraw(cmd, 4, 1, 0, 0);
       vkCmdEndRenderPass(cmd);
-      mip_groups.push_back(std::move(group));
+      scratch.mip_groups.push_back(std::move(group));
     }
   }
-  commands->end();
+  scratch.commands->end();
   {
     VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     si.commandBufferCount = 1;
@@ -218,7 +218,16 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
   // The mip passes' views and framebuffers may go only once the GPU is done.
   finish_staging();
   gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
+}
+
+void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                                 std::uint32_t w, std::uint32_t h) {
+  Tile tile;
+  TileScratch scratch;
+  try {
+    fill_tile(tile, scratch, plan, pixels, w, h);
   } catch (...) {
+    // A failed allocation: the tile's objects may go only once the queue is idle.
     vkQueueWaitIdle(gpu->queue);
     for (Staging& s : staging) s.pending = false;
     throw;

@@ -134,8 +134,11 @@ std::uint32_t Gpu::memory_type(std::uint32_t allowed, VkMemoryPropertyFlags want
 namespace {
 
 VkResult allocate(const GpuPtr& gpu, const VkMemoryRequirements& req, VkMemoryPropertyFlags want, VkDeviceMemory* out) {
-  const std::int32_t inj = renderer_test::hooks().inject_alloc_result.exchange(0);
-  if (inj != 0) return static_cast<VkResult>(inj);
+  auto& hooks = renderer_test::hooks();
+  if (hooks.inject_alloc_result.load() != 0 && hooks.inject_alloc_skip.fetch_sub(1) <= 0) {
+    hooks.inject_alloc_skip = 0;
+    return static_cast<VkResult>(hooks.inject_alloc_result.exchange(0));
+  }
   VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   info.allocationSize = req.size;
   info.memoryTypeIndex = gpu->memory_type(req.memoryTypeBits, want);

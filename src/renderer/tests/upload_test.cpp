@@ -75,6 +75,25 @@ TEST_F(Upload, OutOfMemoryDropsTheUploadAndGoesOn) {
   EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{5}));
 }
 
+// A failure in a later tile releases the tiles made so far, after the GPU is
+// done with their copies (the validation layer would see anything else).
+TEST_F(Upload, OutOfMemoryInALaterTile) {
+  renderer_test::hooks().max_tile_override = 64;
+  auto r = offscreen_renderer(16, 16);
+  renderer_test::hooks().max_tile_override = 0;
+  ASSERT_TRUE(r);
+  std::vector<std::uint8_t> px(100 * 20 * 4, 255);
+  for (int skip : {1, 2, 3, 5}) {
+    renderer_test::hooks().inject_alloc_skip = skip;
+    renderer_test::hooks().inject_alloc_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    r->upload_image(8, px, 100, 20);
+    EXPECT_EQ(r->tile_count(8), 0u) << skip;
+  }
+  renderer_test::hooks().inject_alloc_result = 0;
+  r->upload_image(8, px, 100, 20);
+  EXPECT_EQ(r->tile_count(8), 4u);
+}
+
 TEST_F(Upload, UprightInTheMiddleHalf) {
   // A 4x4 image of four 2x2 quadrants: red, green / blue, white.
   std::vector<std::uint8_t> px(4 * 4 * 4);

@@ -22,8 +22,9 @@ struct Hooks {
   std::atomic<std::int32_t> inject_at{Any};
   // Creation: this icon table (8320 bytes) instead of the embedded icons' (null: none).
   std::atomic<const std::uint8_t*> icon_table{nullptr};
-  // The next memory allocation for a page or layer fails with this VkResult (0: none).
+  // A later memory allocation fails with this VkResult (0: none).
   std::atomic<std::int32_t> inject_alloc_result{0};
+  std::atomic<std::int32_t> inject_alloc_skip{0};  // allocations let through first
   // Bytes per half of the upload staging ring instead of 32 MiB (0: none).
   std::atomic<std::uint64_t> staging_limit{0};
   // Validation-layer messages of warning level and above seen so far.
