@@ -27,27 +27,36 @@ namespace fs = std::filesystem;
 using namespace unegg_test;
 
 constexpr int PAGES = 300;
-constexpr std::size_t PAGE_BYTES = 1 << 20;
+constexpr std::size_t PAGE_BYTES = 3 << 19;  // 1.5 MiB
+constexpr std::uintmax_t ARCHIVE_AT_LEAST = 300u << 20;
 
 // Pages alternate between stored and deflated, like scans of mixed origin.
+// Written one page at a time so that making the file does not raise the
+// peak RSS the benchmarks report.
 const std::string& archive_path() {
   static const std::string path = [] {
     const fs::path p = fs::temp_directory_path() / "bench_unegg_300mib.egg";
-    if (fs::exists(p) && fs::file_size(p) > 300u * PAGE_BYTES) return p.string();
-    EggAlzBuilder b = EggAlzBuilder::egg();
+    std::error_code ec;
+    if (fs::file_size(p, ec) >= ARCHIVE_AT_LEAST && !ec) return p.string();
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    const auto write = [&](const Bytes& b, std::size_t skip) {
+      out.write(reinterpret_cast<const char*>(b.data() + skip), static_cast<std::streamsize>(b.size() - skip));
+    };
+    const Bytes header = EggAlzBuilder::egg().build();
+    write(header, 0);
     std::uint32_t x = 1;
     for (int i = 0; i < PAGES; ++i) {
-      Bytes page(PAGE_BYTES + PAGE_BYTES / 20);
+      Bytes page(PAGE_BYTES);
       for (auto& c : page) {
         x = x * 1664525 + 1013904223;
         c = static_cast<std::uint8_t>(i % 2 ? (x >> 24) : (x >> 29));
       }
-      b.file(egg_file(static_cast<std::uint32_t>(i + 1), "pages/" + std::to_string(1000 + i) + ".jpg", page,
-                      i % 2 == 0));
+      const Bytes one = EggAlzBuilder::egg()
+                            .file(egg_file(static_cast<std::uint32_t>(i + 1),
+                                           "pages/" + std::to_string(1000 + i) + ".jpg", page, i % 2 == 0))
+                            .build();
+      write(one, header.size());
     }
-    const Bytes bytes = b.build();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
     return p.string();
   }();
   return path;
