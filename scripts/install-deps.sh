@@ -29,8 +29,8 @@ PACKAGES=(
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
   libimage-exiftool-perl libjpeg-turbo-progs python3
-  # EGG/ALZ reference lister; clang with libFuzzer for the fuzz harnesses
-  unalz clang-19 libclang-rt-19-dev
+  # EGG/ALZ reference lister
+  unalz
 )
 
 missing=()
