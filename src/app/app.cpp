@@ -1,8 +1,19 @@
 #include "app/app.hpp"
+#include "app/commands.hpp"
 
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
+
+namespace {
+
+std::vector<std::pair<std::uint8_t, std::uint32_t>> live_bindings(const std::map<std::string, std::string>& keys) {
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> out;
+  for (const CommandBinding& b : bindings_from_settings(keys)) out.emplace_back(b.command, b.binding);
+  return out;
+}
+
+}  // namespace
 
 FitMode fit_mode_for(StartFit start_fit) {
   switch (start_fit) {
@@ -36,7 +47,7 @@ App::App(AppInit init, Instant now)
       decorated(init.decorated),
       always_on_top_applied(init.settings.always_on_top),
       settings(std::move(init.settings)),
-      bindings(std::move(init.bindings)),
+      bindings(init.bindings.empty() ? live_bindings(settings.keys) : std::move(init.bindings)),
       caption(tr("app.name")),
       pending_toast(std::move(init.pending_toast)) {}
 

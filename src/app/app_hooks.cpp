@@ -1,6 +1,7 @@
 // Operations whose full behaviour arrives with later work; each body here is
 // the least its caller needs, with the final signature.
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/app.hpp"
@@ -54,8 +55,6 @@ void App::reset_size_probe() {
   spread_starts.reset();
 }
 
-void App::rebuild_spreads() {}
-void App::delete_file(std::uint64_t, const std::filesystem::path&) {}
 
 float App::half_window_aspect() const {
   if (!window) return 0;
@@ -92,7 +91,6 @@ void App::apply_start_fit(float, float, bool) {
   rotation = 0;
   pan = {0, 0};
 }
-void App::update_hover_targets(Instant now) { last_tick = now; }
 std::string App::caption_text() const { return caption; }
 
 void App::set_caption(const std::string& text) {
@@ -106,8 +104,6 @@ void App::show_toast(const std::string& text, std::chrono::milliseconds duration
 }
 
 void App::on_scale_factor_changed(double scale) { ui_scale = static_cast<float>(scale); }
-void App::on_keyboard_input(EventLoop&, const WindowEvent::Keyboard&, Instant) {}
-void App::on_mouse_event(EventLoop&, const WindowEvent&, Instant) {}
 void App::redraw() {}
 
 void App::request_redraw() {
@@ -128,5 +124,68 @@ void App::sync_settings_window() {}
 void App::spawn_renderer_creation() {}
 // The update check comes later; nothing is asked meanwhile.
 void App::spawn_update_check() {}
+
+std::pair<float, float> App::pan_room() const {
+  if (!window || !image_size) return {0, 0};
+  auto [w, h] = window->inner_size();
+  const float k = display_scale();
+  const bool odd = rotation % 2 != 0;
+  const float dw = (odd ? image_size->second : image_size->first) * k;
+  const float dh = (odd ? image_size->first : image_size->second) * k;
+  return {std::max((dw - float(std::max<std::uint32_t>(w, 1))) / 2, 0.0f),
+          std::max((dh - float(std::max<std::uint32_t>(h, 1))) / 2, 0.0f)};
+}
+
+bool App::pan_by_wheel(float dx, float dy) {
+  const auto [rx, ry] = pan_room();
+  const bool room = dx != 0 ? rx > 0.5f : ry > 0.5f;
+  pan.first = std::clamp(pan.first + dx, -rx, rx);
+  pan.second = std::clamp(pan.second + dy, -ry, ry);
+  request_redraw();
+  return room;
+}
+
+void App::scroll_by(float dx, float dy) {
+  const auto [rx, ry] = pan_room();
+  pan.first = std::clamp(pan.first + dx, -rx, rx);
+  pan.second = std::clamp(pan.second + dy, -ry, ry);
+  request_redraw();
+}
+
+void App::zoom_to(float scale, float, float) {
+  if (!image_size) return;
+  fit_mode = FitMode::Custom;
+  zoom = std::clamp(scale, 0.01f, 64.0f);
+  request_redraw();
+}
+
+void App::set_fit_mode(FitMode mode) {
+  fit_mode = mode;
+  zoom = 1.0f;
+  pan = {0, 0};
+  request_redraw();
+}
+
+ScrollbarGeometry App::scrollbar_geometry(std::uint8_t) const { return {}; }
+void App::navigator_pan(float, float) {}
+void App::seek_slider() {}
+
+void App::set_webtoon(bool on) {
+  if (webtoon == on) return;
+  const bool before = webtoon || dual_mode != DualMode::Single;
+  webtoon = on;
+  frame_policy_changed(before);
+  request_redraw();
+}
+
+float App::strip_page_height(std::uint64_t page, float width, float fallback) const {
+  auto it = page_sizes.find(page);
+  if (it == page_sizes.end()) return fallback;
+  if (it->second.first == 0 || it->second.second == 0) return 0;
+  return width * float(it->second.second) / float(it->second.first);
+}
+
+// Sibling books come later: there is never another book to switch to.
+bool App::switch_book(bool, bool) { return false; }
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include "app/qt_shell.hpp"
 
+#include "app/keys.hpp"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -13,6 +15,74 @@
 #include <QWheelEvent>
 
 namespace quillmere {
+
+namespace {
+
+std::uint32_t modifier_bits(Qt::KeyboardModifiers m) {
+  std::uint32_t bits = 0;
+  if (m & Qt::ShiftModifier) bits |= MOD_SHIFT;
+  if (m & Qt::ControlModifier) bits |= MOD_CTRL;
+  if (m & Qt::AltModifier) bits |= MOD_ALT;
+  if (m & Qt::MetaModifier) bits |= MOD_SUPER;
+  return bits;
+}
+
+// Events made by Qt itself (tests, input methods) carry no X keycode; they
+// are placed by their key, as on a US layout.
+std::optional<std::uint32_t> key_from_qt(int key, bool keypad) {
+  if (keypad) {
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return KEY_NUMPAD_0 + (key - Qt::Key_0);
+    switch (key) {
+      case Qt::Key_Plus: return KEY_NUMPAD_ADD;
+      case Qt::Key_Minus: return KEY_NUMPAD_SUBTRACT;
+      case Qt::Key_Asterisk: return KEY_NUMPAD_MULTIPLY;
+      case Qt::Key_Slash: return KEY_NUMPAD_DIVIDE;
+      case Qt::Key_Enter: return KEY_NUMPAD_ENTER;
+      default: break;
+    }
+  }
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return KEY_A + (key - Qt::Key_A);
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return KEY_DIGIT_0 + (key - Qt::Key_0);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return 159 + (key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_Space: return KEY_SPACE;
+    case Qt::Key_Escape: return KEY_ESCAPE;
+    case Qt::Key_Left: return KEY_ARROW_LEFT;
+    case Qt::Key_Right: return KEY_ARROW_RIGHT;
+    case Qt::Key_Up: return KEY_ARROW_UP;
+    case Qt::Key_Down: return KEY_ARROW_DOWN;
+    case Qt::Key_Home: return KEY_HOME;
+    case Qt::Key_End: return KEY_END;
+    case Qt::Key_PageUp: return KEY_PAGE_UP;
+    case Qt::Key_PageDown: return KEY_PAGE_DOWN;
+    case Qt::Key_Insert: return 76;
+    case Qt::Key_Delete: return KEY_DELETE;
+    case Qt::Key_Backspace: return 52;
+    case Qt::Key_Tab: return KEY_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return KEY_ENTER;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus: return KEY_EQUAL;
+    case Qt::Key_Minus: return KEY_MINUS;
+    case Qt::Key_BracketLeft: return 2;
+    case Qt::Key_BracketRight: return 3;
+    case Qt::Key_Semicolon: return 48;
+    case Qt::Key_Apostrophe: return 47;
+    case Qt::Key_Comma: return 4;
+    case Qt::Key_Period: return 46;
+    case Qt::Key_Slash: return 49;
+    case Qt::Key_Backslash: return 1;
+    case Qt::Key_QuoteLeft: return 0;
+    default: return std::nullopt;
+  }
+}
+
+std::uint32_t physical_key(const QKeyEvent& k) {
+  if (k.nativeScanCode() != 0) return key_from_x11(k.nativeScanCode()).value_or(KEY_UNIDENTIFIED);
+  return key_from_qt(k.key(), k.modifiers() & Qt::KeypadModifier).value_or(KEY_UNIDENTIFIED);
+}
+
+}  // namespace
 
 QEvent::Type AppEventQt::type() {
   static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -98,13 +168,23 @@ void MainWindow::set_title(const std::string& title) { setTitle(QString::fromStd
 void MainWindow::request_redraw() { requestUpdate(); }
 
 void MainWindow::set_cursor(std::uint8_t icon) {
-  static constexpr Qt::CursorShape shapes[] = {Qt::ArrowCursor,     Qt::PointingHandCursor, Qt::SizeHorCursor,
-                                               Qt::SizeVerCursor,   Qt::SizeFDiagCursor,    Qt::SizeBDiagCursor,
-                                               Qt::ClosedHandCursor, Qt::OpenHandCursor};
+  // In CursorIcon order: arrow, open and closed hand, then N S E W NE NW SE SW.
+  static constexpr Qt::CursorShape shapes[] = {
+      Qt::ArrowCursor,   Qt::OpenHandCursor, Qt::ClosedHandCursor, Qt::SizeVerCursor,   Qt::SizeVerCursor,
+      Qt::SizeHorCursor, Qt::SizeHorCursor,  Qt::SizeBDiagCursor,  Qt::SizeFDiagCursor, Qt::SizeFDiagCursor,
+      Qt::SizeBDiagCursor};
   setCursor(QCursor(shapes[icon < std::size(shapes) ? icon : 0]));
 }
 
 void MainWindow::start_system_move() { startSystemMove(); }
+bool MainWindow::try_system_move() { return startSystemMove(); }
+
+void MainWindow::set_fullscreen(bool on) {
+  if (on) showFullScreen();
+  else showNormal();
+}
+
+void MainWindow::minimize() { showMinimized(); }
 
 void MainWindow::start_system_resize(ResizeEdge edge) {
   Qt::Edges edges;
@@ -157,9 +237,10 @@ bool MainWindow::event(QEvent* e) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       auto* k = static_cast<QKeyEvent*>(e);
-      forward(WindowEvent::Keyboard{k->nativeScanCode(), k->text().toStdString(), e->type() == QEvent::KeyPress,
+      // The modifiers first: the key is judged with the state it came with.
+      forward(WindowEvent::ModifiersChanged{modifier_bits(k->modifiers()), 0});
+      forward(WindowEvent::Keyboard{physical_key(*k), k->text().toStdString(), e->type() == QEvent::KeyPress,
                                     k->isAutoRepeat(), false});
-      forward(WindowEvent::ModifiersChanged{static_cast<std::uint32_t>(k->modifiers()), 0});
       return true;
     }
     case QEvent::MouseMove: {

@@ -15,6 +15,11 @@ class FakeWindow final : public WindowHost {
   std::pair<std::int32_t, std::int32_t> origin{10, 20};
   std::string title;
   int redraws = 0;
+  int minimized = 0;
+  int moves = 0;
+  bool move_refused = false;
+  std::vector<ResizeEdge> resizes;
+  std::vector<std::uint8_t> cursors;
 
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
   double scale_factor() const override { return scale; }
@@ -22,9 +27,15 @@ class FakeWindow final : public WindowHost {
   bool is_maximized() const override { return maximized; }
   void set_title(const std::string& t) override { title = t; }
   void request_redraw() override { ++redraws; }
-  void set_cursor(std::uint8_t) override {}
-  void start_system_move() override {}
-  void start_system_resize(ResizeEdge) override {}
+  void set_cursor(std::uint8_t icon) override { cursors.push_back(icon); }
+  void start_system_move() override { ++moves; }
+  bool try_system_move() override {
+    ++moves;
+    return !move_refused;
+  }
+  void start_system_resize(ResizeEdge edge) override { resizes.push_back(edge); }
+  void set_fullscreen(bool on) override { fullscreen = on; }
+  void minimize() override { ++minimized; }
   std::pair<std::int32_t, std::int32_t> screen_origin() const override { return origin; }
   std::optional<std::uint64_t> native_id() const override { return 1; }
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_event.hpp"
+#include "app/chrome.hpp"
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
 #include "app/event_proxy.hpp"
@@ -28,6 +29,7 @@
 #include "app/window_host.hpp"
 #include "app/worker.hpp"
 #include "overlay-ui/ui_font.hpp"
+#include "platform/menus.hpp"
 
 namespace quillmere {
 
@@ -272,7 +274,72 @@ struct App {
   void sync_settings_window();
   void spawn_renderer_creation();
   void spawn_update_check();
+
+  // View geometry, strip and book switching used by input and actions; the
+  // bodies in app_hooks.cpp are the least the callers need.
+  std::pair<float, float> pan_room() const;
+  // Whether the page can pan along d's axis; pans by d, clamped.
+  bool pan_by_wheel(float dx, float dy);
+  void scroll_by(float dx, float dy);
+  void zoom_to(float scale, float x, float y);
+  void set_fit_mode(FitMode mode);
+  ScrollbarGeometry scrollbar_geometry(std::uint8_t axis) const;
+  void navigator_pan(float grab_x, float grab_y);
+  void seek_slider();
+  void set_webtoon(bool on);
+  float strip_page_height(std::uint64_t page, float width, float fallback) const;
+  // True when another book was installed.
+  bool switch_book(bool forward, bool at_last);
+
+  // Spreads and page stepping (app_spreads.cpp).
+  std::optional<std::uint64_t> step_target(bool backward) const;
+  void page_forward(Instant now = Clock::now());
+  void page_backward(Instant now = Clock::now());
+  void at_page_end(bool forward, Instant now = Clock::now());
+  void step_book(bool forward, Instant now = Clock::now());
+  void set_dual_mode(DualMode mode);
+  void set_cover_alone(bool value);
+  void set_smart_pairs(bool value);
+  std::shared_ptr<const std::vector<std::uint64_t>> smart_spread_starts() const;
+  void frame_policy_changed(bool before);
+  // True when an auto-repeated page key must wait for the page to appear.
+  bool repeat_held(bool repeat) const;
+
+  // Chrome layout (app_chrome.cpp) and mouse input (app_input.cpp).
+  std::optional<NavigatorRect> navigator_rect() const;
+  std::vector<ControlRecord> control_list() const;
+  bool cursor_near_control_bar() const;
+  UiAction control_at(double x, double y) const;
+  ResizeZone resize_zone() const;
+  bool over_page() const;
+  bool in_side_zone(bool left) const;
+  void begin_native_drag();
+  void update_cursor_icon();
+  void drag_scrollbar(float grab, std::uint8_t axis);
+  void mark_scrolled(Instant now = Clock::now());
+
+  // Actions and menus (app_actions.cpp, app_menus.cpp).
+  void run_action(EventLoop& loop, const UiAction& action, Instant now = Clock::now());
+  void toggle_fullscreen();
+  void show_context_menu(EventLoop& loop);
+  std::vector<MenuItem> view_menu_items(std::vector<UiAction>& actions) const;
+  // `at`: the point in window pixels for the bottom-right corner of the menu;
+  // none: at the cursor. The chosen action runs after the menu has hidden.
+  void show_popup_menu(EventLoop& loop, std::vector<MenuItem> items, std::vector<UiAction> actions,
+                       std::optional<std::pair<std::int32_t, std::int32_t>> at);
+
+  // Dialogs and deleting (app_dialogs.cpp, app_delete.cpp). Open dialogs
+  // and confirmations, shared with their callbacks; commands that open one
+  // wait while it is above 0.
+  std::shared_ptr<int> modal_open = std::make_shared<int>(0);
+  void open_file_dialog();
+  void open_folder_dialog();
+  void delete_current(Instant now = Clock::now());
+  void confirm_delete(std::uint64_t index, const std::filesystem::path& path, const std::string& text);
 };
+
+// Where the control bar and its buttons stand for a window size and scale.
+ControlBarLayout control_bar_layout(std::uint32_t width, std::uint32_t height, double scale);
 
 FitMode fit_mode_for(StartFit start_fit);
 DualMode dual_mode_for(ViewMode mode);

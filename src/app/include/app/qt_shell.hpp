@@ -60,6 +60,9 @@ class MainWindow final : public QWindow, public WindowHost {
   void request_redraw() override;
   void set_cursor(std::uint8_t icon) override;
   void start_system_move() override;
+  bool try_system_move() override;
+  void set_fullscreen(bool on) override;
+  void minimize() override;
   void start_system_resize(ResizeEdge edge) override;
   std::pair<std::int32_t, std::int32_t> screen_origin() const override;
   std::optional<std::uint64_t> native_id() const override;

@@ -28,6 +28,14 @@ class WindowHost {
   // Outer top-left corner on the virtual desktop.
   virtual std::pair<std::int32_t, std::int32_t> screen_origin() const = 0;
   virtual std::optional<std::uint64_t> native_id() const = 0;
+  // Windowed <-> fullscreen on the window's monitor; minimise.
+  virtual void set_fullscreen(bool) {}
+  virtual void minimize() {}
+  // False when the window system refused the move.
+  virtual bool try_system_move() {
+    start_system_move();
+    return true;
+  }
 };
 
 }  // namespace quillmere

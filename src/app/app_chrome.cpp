@@ -1,0 +1,197 @@
+// Where the viewer's own chrome stands: title bar, control bar and slider,
+// navigator, side arrows and scrollbars, as one ordered control list.
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "renderer/spreads.hpp"
+
+namespace quillmere {
+
+namespace {
+
+Rect scaled(float x0, float y0, float x1, float y1, float s) { return {x0 * s, y0 * s, x1 * s, y1 * s}; }
+
+std::uint8_t part(HoverPart p) { return static_cast<std::uint8_t>(p); }
+
+}  // namespace
+
+ControlBarLayout control_bar_layout(std::uint32_t width, std::uint32_t height, double scale) {
+  const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
+  const float w = float(std::max<std::uint32_t>(width, 1)) / s;
+  const float h = float(std::max<std::uint32_t>(height, 1)) / s;
+  const float bw = std::max(std::min({std::max(0.62f * w, 380.0f), 760.0f, w - 24}), 160.0f);
+  const float left = (w - bw) / 2;
+  const float cy = h - 42;
+  auto button = [&](float x) { return scaled(x, cy - 13, x + 26, cy + 13, s); };
+  const float open = left + 7, zoom_in = open + 35, zoom_out = zoom_in + 28.5f, rotate = zoom_out + 35,
+              prev = rotate + 35, next = prev + 28.5f, view = left + bw - 7 - 26;
+  ControlBarLayout l;
+  l.bar = scaled(left, h - 62, left + bw, h - 22, s);
+  l.open = button(open);
+  l.slider = scaled(next + 35, cy - 7.28f, std::max(view - 9, next + 35 + 72), cy + 7.28f, s);
+  l.prev = button(prev);
+  l.next = button(next);
+  l.zoom_in = button(zoom_in);
+  l.zoom_out = button(zoom_out);
+  l.rotate = button(rotate);
+  l.view = button(view);
+  l.bar_radius = 14 * s;
+  l.thumb_radius = 6 * s;
+  l.track_half = 2 * s;
+  l.arrow_glyph = 8 * s;
+  l.button_glyph = 6 * s;
+  l.line = s;
+  return l;
+}
+
+std::optional<NavigatorRect> App::navigator_rect() const {
+  if (!window || !settings.show_minimap || webtoon || !image_size) return std::nullopt;
+  const auto room = pan_room();
+  if (room.first <= 0.5f && room.second <= 0.5f) return std::nullopt;
+  auto [wi, hi] = window->inner_size();
+  const float W = float(std::max<std::uint32_t>(wi, 1)), H = float(std::max<std::uint32_t>(hi, 1));
+  const float s = static_cast<float>(window->scale_factor());
+  const bool odd = rotation % 2 != 0;
+  const float iw = odd ? image_size->second : image_size->first;
+  const float ih = odd ? image_size->first : image_size->second;
+  if (iw <= 0 || ih <= 0) return std::nullopt;
+  const float box = std::min({160 * s, 0.25f * W, 0.3f * H});
+  const float k = std::min(box / iw, box / ih);
+  const float tw = iw * k, th = ih * k;
+  if (std::max(tw, th) < 48 * s) return std::nullopt;
+  const float pad = std::max(std::round(2 * s), 2.0f);
+  const float right = std::round(W - 16 * s);
+  float bottom = H - 16 * s;
+  const ControlBarLayout bar = control_bar_layout(wi, hi, s);
+  if (right - tw - pad < bar.bar.x1) bottom = std::min(H - 16 * s, bar.bar.y0 - 8 * s - pad);
+  NavigatorRect n;
+  n.thumb.x0 = std::round(right - tw);
+  n.thumb.y0 = std::round(bottom - th);
+  n.thumb.x1 = n.thumb.x0 + tw;
+  n.thumb.y1 = n.thumb.y0 + th;
+  const float d = display_scale();
+  const float dw = iw * d, dh = ih * d;
+  float fx0 = 0, fy0 = 0, fx1 = 1, fy1 = 1;
+  if (dw > 0 && dh > 0) {
+    const float left = W / 2 + pan.first - dw / 2;
+    const float top = H / 2 + pan.second - dh / 2;
+    fx0 = std::clamp((0 - left) / dw, 0.0f, 1.0f);
+    fy0 = std::clamp((0 - top) / dh, 0.0f, 1.0f);
+    fx1 = std::clamp((W - left) / dw, 0.0f, 1.0f);
+    fy1 = std::clamp((H - top) / dh, 0.0f, 1.0f);
+  }
+  Rect v{n.thumb.x0 + fx0 * tw, n.thumb.y0 + fy0 * th, n.thumb.x0 + fx1 * tw, n.thumb.y0 + fy1 * th};
+  auto at_least = [&](float& a, float& b, float lo, float hi) {
+    if (b - a >= 8 * s) return;
+    const float half = std::min(4 * s, (hi - lo) / 2);
+    const float c = std::clamp((a + b) / 2, lo + half, hi - half);
+    a = c - half;
+    b = c + half;
+  };
+  at_least(v.x0, v.x1, n.thumb.x0, n.thumb.x1);
+  at_least(v.y0, v.y1, n.thumb.y0, n.thumb.y1);
+  n.viewport = {std::round(v.x0), std::round(v.y0), std::round(v.x1), std::round(v.y1)};
+  return n;
+}
+
+std::vector<ControlRecord> App::control_list() const {
+  std::vector<ControlRecord> list;
+  if (!window) return list;
+  auto [wi, hi] = window->inner_size();
+  const float W = float(std::max<std::uint32_t>(wi, 1)), H = float(std::max<std::uint32_t>(hi, 1));
+  const float s = static_cast<float>(window->scale_factor());
+  const ControlBarLayout L = control_bar_layout(wi, hi, s);
+  auto add = [&](Rect r, UiAction a, std::uint32_t kind, float radius, float line, float param, HoverPart p,
+                 bool interactive) { list.push_back({r, a, kind, radius, line, param, part(p), interactive}); };
+  auto act = [](std::uint8_t id, std::uint8_t argument = 0) { return UiAction{id, argument, 0}; };
+
+  add({0, 0, W, 56 * s}, NO_ACTION, ui_kind::TopBar, 0, 0, 4.0f / 7, HoverPart::TitleBar, false);
+  add({4 * s, 0, 32 * s, 32 * s}, act(14), icon_size.first != 0 ? ui_kind::AppIconSlot : ui_kind::ViewMenuFallback,
+      5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
+  add({W - 184 * s, 0, W - 138 * s, 32 * s}, act(7), ui_kind::CaptionSettings, std::max(std::round(7 * s) / 10, 0.7f),
+      std::max(std::round(s), 1.0f), 0, HoverPart::TitleBar, true);
+  add({W - 138 * s, 0, W - 92 * s, 32 * s}, act(0, 0), ui_kind::Minimize, 5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
+  add({W - 92 * s, 0, W - 46 * s, 32 * s}, act(0, 1), window->is_fullscreen() ? ui_kind::Restore : ui_kind::Maximize,
+      5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
+  add({W - 46 * s, 0, W, 32 * s}, act(0, 2), ui_kind::Close, 5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
+  add(L.bar, NO_ACTION, ui_kind::ChipBackground, 14 * s, 0, 0.88f, HoverPart::ControlBar, false);
+
+  float position = 0;
+  if (book) {
+    const std::uint64_t n = book->page_count();
+    const Spreads spreads{spread_starts, dual_mode != DualMode::Single, cover_alone};
+    const std::uint64_t m = spreads.spread_count(n);
+    if (m > 1) {
+      const std::uint64_t start = spreads.spread_start(current);
+      std::uint64_t o = start;
+      if (dual_mode != DualMode::Single) {
+        if (spread_starts) {
+          const auto& v = *spread_starts;
+          const auto count = std::upper_bound(v.begin(), v.end(), start) - v.begin();
+          o = count > 0 ? std::uint64_t(count - 1) : 0;
+        } else if (cover_alone) {
+          o = start == 0 ? 0 : (start - 1) / 2 + 1;
+        } else {
+          o = start / 2;
+        }
+      }
+      position = std::min(float(o) / float(m - 1), 1.0f);
+    }
+  }
+  add(L.slider, act(26), ui_kind::Scrollbar, 6 * s, 2 * s, position, HoverPart::ControlBar, true);
+  auto bar_button = [&](Rect r, std::uint8_t id, std::uint32_t kind, bool strip_off) {
+    const bool none = strip_off && webtoon;
+    add(r, none ? NO_ACTION : act(id), kind, 6 * s, s, none ? P_BUTTON_GROUPED_DISABLED : P_BUTTON_GROUPED,
+        HoverPart::ControlBar, !none);
+  };
+  bar_button(L.open, 1, ui_kind::Open, false);
+  bar_button(L.zoom_in, 4, ui_kind::ZoomIn, true);
+  bar_button(L.zoom_out, 5, ui_kind::ZoomOut, true);
+  bar_button(L.rotate, 6, ui_kind::Rotate, true);
+  bar_button(L.prev, 2, ui_kind::Prev, false);
+  bar_button(L.next, 3, ui_kind::Next, false);
+  bar_button(L.view, 15, ui_kind::ViewModeButton, false);
+
+  if (auto nav = navigator_rect()) {
+    const float pad = std::max(std::round(2 * s), 2.0f);
+    const Rect frame{nav->thumb.x0 - pad, nav->thumb.y0 - pad, nav->thumb.x1 + pad, nav->thumb.y1 + pad};
+    add(frame, act(29), ui_kind::OverviewBorder, 0, pad, 0, HoverPart::Navigator, true);
+    add(nav->viewport, NO_ACTION, ui_kind::OverviewViewport, std::max(std::round(s), 1.0f),
+        std::max(std::round(1.5f * s), 1.0f), 0, HoverPart::Navigator, false);
+    if (cursor_inside && frame.contains(cursor_pos.first, cursor_pos.second)) {
+      const float c = std::round(18 * s), m = std::round(4 * s);
+      add({nav->thumb.x1 - m - c, nav->thumb.y0 + m, nav->thumb.x1 - m, nav->thumb.y0 + m + c}, act(30),
+          ui_kind::OverviewClose, 0.2f * c, 0.6f * s, 0, HoverPart::Navigator, true);
+    }
+  }
+  if (settings.show_side_arrows) {
+    const float side = 44 * s, top = (H - side) / 2;
+    add({16 * s, top, 16 * s + side, top + side}, act(2), ui_kind::Prev, 8 * s, s + 0.4f, P_BUTTON_CHIP,
+        HoverPart::LeftArrow, true);
+    add({W - 16 * s - side, top, W - 16 * s, top + side}, act(3), ui_kind::Next, 8 * s, s + 0.4f, P_BUTTON_CHIP,
+        HoverPart::RightArrow, true);
+  }
+  for (std::uint8_t axis : {std::uint8_t(2), std::uint8_t(3)}) {
+    const ScrollbarGeometry g = scrollbar_geometry(axis);
+    if (!g.visible) continue;
+    const float r = std::min(g.track.x1 - g.track.x0, g.track.y1 - g.track.y0) / 2;
+    const HoverPart p = axis == 2 ? HoverPart::VScrollbar : HoverPart::HScrollbar;
+    add(g.track, NO_ACTION, ui_kind::ChipBackground, r, 0, 0.22f, p, false);
+    add(g.thumb, act(axis == 2 ? 27 : 28), ui_kind::ChipBackground, r, 0, 0.55f, p, true);
+  }
+  return list;
+}
+
+bool App::cursor_near_control_bar() const {
+  if (!cursor_inside || !window) return false;
+  auto [wi, hi] = window->inner_size();
+  const double s = window->scale_factor();
+  const ControlBarLayout L = control_bar_layout(wi, hi, s);
+  const double x = cursor_pos.first, y = cursor_pos.second;
+  return L.bar.x0 - 22 * s <= x && x <= L.bar.x1 + 22 * s && L.bar.y0 - 22 * s <= y &&
+         y <= double(std::max<std::uint32_t>(hi, 1));
+}
+
+}  // namespace quillmere

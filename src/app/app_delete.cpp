@@ -1,0 +1,65 @@
+// Sending the current file to the trash and taking its page out of the book.
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "platform/shell.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+
+void App::delete_current(Instant) {
+  if (!book || *modal_open > 0) return;
+  const std::optional<std::filesystem::path> path = book->file_path(current);
+  if (!path) {
+    log::get("Quillmere::app").info("묶음 안의 항목은 지우지 않습니다");
+    return;
+  }
+  const std::string name = current < book->entries.size() ? book->entries[current] : std::string();
+  if (settings.confirm_delete) {
+    std::string text(tr("delete.body"));
+    for (std::size_t pos = text.find("{name}"); pos != std::string::npos; pos = text.find("{name}", pos + name.size()))
+      text.replace(pos, 6, name);
+    confirm_delete(current, *path, text);
+    return;
+  }
+  delete_file(current, *path);
+}
+
+void App::delete_file(std::uint64_t index, const std::filesystem::path& path) {
+  if (!move_to_recycle_bin(path.native())) {
+    show_page_error(index, std::string(tr("delete.failed")));
+    return;
+  }
+  log::get("Quillmere::app").info("휴지통으로 보냈습니다", {{"path", path.native()}});
+  if (!book || !book->remove(index)) return;
+  ++generation;
+  image_cache.clear();
+  in_flight.clear();
+  composed_spread.reset();
+  compose_in_flight.reset();
+  page_on_screen.reset();
+  failed_page.reset();
+  page_sizes.clear();
+  reset_size_probe();
+  webtoon_failures.clear();
+  info_text_cache.clear();
+  info_cache.clear();
+  info_pending.clear();
+  if (renderer) renderer->retain_images({});
+  if (book->page_count() > 0) {
+    go_to(std::min<std::uint64_t>(book->page_count() - 1, index));
+    return;
+  }
+  book.reset();
+  opened_paths.clear();
+  image.reset();
+  image_size.reset();
+  image_full_size.reset();
+  image_natural_size.reset();
+  next_frame_at.reset();
+  current = 0;
+  set_caption(caption_text());
+  request_redraw();
+}
+
+}  // namespace quillmere

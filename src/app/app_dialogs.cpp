@@ -1,0 +1,107 @@
+// The open-file and open-folder dialogs and the delete confirmation: shown
+// without blocking the loop, answered through the proxy like a worker.
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QWindow>
+
+#include "app/app.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr const char* OPEN_EXTENSIONS[] = {"jpg", "jpeg", "jfif", "png", "gif", "webp", "tiff",
+                                           "tif", "bmp",  "ico",  "tga", "qoi", "pdf",  "cbz",
+                                           "cbr", "cb7",  "zip",  "7z",  "rar"};
+
+QString qt_text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Patterns that match whatever the case of the name ("X.JPG" too): the
+// dialog's own matching follows the file system's case rules.
+QString any_case_pattern(std::string_view ext) {
+  QString p = "*.";
+  for (char c : ext) {
+    const QChar lower = QChar(c).toLower(), upper = QChar(c).toUpper();
+    if (lower == upper) p += lower;
+    else p += QString("[%1%2]").arg(lower, upper);
+  }
+  return p;
+}
+
+// Modal to the whole application, above the main window; counted while up.
+void show_modal(QWidget* dialog, const std::shared_ptr<WindowHost>& window, const std::shared_ptr<int>& open_count) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->winId();
+  if (auto* main = dynamic_cast<QWindow*>(window.get()); main && dialog->windowHandle())
+    dialog->windowHandle()->setTransientParent(main);
+  ++*open_count;
+  std::weak_ptr<int> count = open_count;
+  QObject::connect(dialog, &QObject::destroyed, [count] {
+    if (auto c = count.lock()) --*c;
+  });
+  dialog->show();
+}
+
+std::filesystem::path native_path(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
+
+}  // namespace
+
+void App::open_file_dialog() {
+  if (*modal_open > 0) return;
+  EventLoopProxy sender = proxy;
+  auto* dialog = new QFileDialog;
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  // The patterns spell out both cases; the names stay readable without them.
+  dialog->setOption(QFileDialog::HideNameFilterDetails, true);
+  QStringList patterns;
+  for (const char* ext : OPEN_EXTENSIONS) patterns << any_case_pattern(ext);
+  dialog->setNameFilters({qt_text(tr("dialog.images")) + " (" + patterns.join(' ') + ")",
+                          qt_text(tr("dialog.allFiles")) + " (*)"});
+  dialog->setDefaultSuffix("jpg");
+  QObject::connect(dialog, &QFileDialog::filesSelected, [sender](const QStringList& files) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& f : files) paths.push_back(native_path(f));
+    if (!paths.empty()) (void)sender.send(AppEvent::OpenPaths{std::move(paths)});
+  });
+  QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+  show_modal(dialog, window, modal_open);
+}
+
+void App::open_folder_dialog() {
+  if (*modal_open > 0) return;
+  EventLoopProxy sender = proxy;
+  auto* dialog = new QFileDialog;
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  QObject::connect(dialog, &QFileDialog::filesSelected, [sender](const QStringList& files) {
+    if (files.isEmpty()) return;
+    (void)sender.send(AppEvent::OpenPaths{{native_path(files.front())}});
+  });
+  QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+  show_modal(dialog, window, modal_open);
+}
+
+void App::confirm_delete(std::uint64_t index, const std::filesystem::path& path, const std::string& text) {
+  EventLoopProxy sender = proxy;
+  const std::uint64_t taken = generation;
+  auto* box = new QMessageBox(QMessageBox::Warning, qt_text(tr("delete.title")), qt_text(text),
+                              QMessageBox::Yes | QMessageBox::No);
+  box->setDefaultButton(QMessageBox::Yes);
+  box->setEscapeButton(QMessageBox::No);
+  box->setTextFormat(Qt::PlainText);
+  QObject::connect(box, &QMessageBox::finished, box, [box, sender, path, taken, index](int) {
+    if (box->clickedButton() == box->button(QMessageBox::Yes))
+      (void)sender.send(AppEvent::DeleteConfirmed{path, taken, index});
+    box->deleteLater();
+  });
+  show_modal(box, window, modal_open);
+}
+
+}  // namespace quillmere
