@@ -89,9 +89,8 @@ std::vector<MenuItem> App::view_menu_items(std::vector<UiAction>& actions) const
   return items;
 }
 
-void App::show_context_menu(EventLoop& loop) {
-  const Settings fresh = Settings::load();
-  std::vector<UiAction> actions;
+std::vector<MenuItem> App::context_menu_items(const std::vector<std::string>& recent_list,
+                                              std::vector<UiAction>& actions) const {
   std::vector<MenuItem> items;
   for (const MenuEntry& e : CONTEXT_MENU) {
     switch (e.row) {
@@ -105,14 +104,20 @@ void App::show_context_menu(EventLoop& loop) {
       }
       case Row::Recent: {
         std::vector<MenuItem> recent;
-        for (std::size_t i = 0; i < fresh.recent.size(); ++i)
-          recent.push_back(MenuItem::item(literal(path_label(fresh.recent[i])), append(actions, UiAction{10, 0, i})));
+        for (std::size_t i = 0; i < recent_list.size(); ++i)
+          recent.push_back(MenuItem::item(literal(path_label(recent_list[i])), append(actions, UiAction{10, 0, i})));
         items.push_back(MenuItem::submenu(label_of(e.label), std::move(recent)));
         break;
       }
       case Row::View: items.push_back(MenuItem::submenu(label_of(e.label), view_menu_items(actions))); break;
     }
   }
+  return items;
+}
+
+void App::show_context_menu(EventLoop& loop) {
+  std::vector<UiAction> actions;
+  std::vector<MenuItem> items = context_menu_items(Settings::load().recent, actions);
   show_popup_menu(loop, std::move(items), std::move(actions), std::nullopt);
 }
 

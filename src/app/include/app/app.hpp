@@ -322,6 +322,8 @@ struct App {
   void run_action(EventLoop& loop, const UiAction& action, Instant now = Clock::now());
   void toggle_fullscreen();
   void show_context_menu(EventLoop& loop);
+  // The context menu's items; `recent` is the list as read from the file.
+  std::vector<MenuItem> context_menu_items(const std::vector<std::string>& recent, std::vector<UiAction>& actions) const;
   std::vector<MenuItem> view_menu_items(std::vector<UiAction>& actions) const;
   // `at`: the point in window pixels for the bottom-right corner of the menu;
   // none: at the cursor. The chosen action runs after the menu has hidden.
