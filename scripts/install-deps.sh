@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # a window manager and a pointer driver for the window-move test
+  openbox xdotool
   # logging, data formats
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text
