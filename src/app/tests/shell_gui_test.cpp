@@ -1,107 +1,11 @@
 // Menus, dialogs, keys and clicks through the real Qt window (Xvfb in CI).
 
-#include <fstream>
-#include <thread>
-
-#include <QApplication>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QImage>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMouseEvent>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include "app/qt_shell.hpp"
-#include "test_dir.hpp"
-#include "text-table/text_table.hpp"
+#include "shell_gui.hpp"
 
 namespace quillmere {
 namespace {
 
 using namespace testing_support;
-
-class ShellGui : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "shell_gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
-  void SetUp() override {
-    override_config_dir_for_tests(dir.path());
-    set_current_language(0);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  }
-  void pages(const std::filesystem::path& folder, int n, int w = 64, int h = 48) {
-    std::filesystem::create_directories(folder);
-    const QColor colours[] = {Qt::red, Qt::blue, Qt::green, Qt::yellow, Qt::cyan, Qt::magenta};
-    for (int i = 0; i < n; ++i) {
-      QImage img(w, h, QImage::Format_RGB32);
-      img.fill(colours[i % 6]);
-      ASSERT_TRUE(img.save(QString::fromStdString((folder / ("p" + std::to_string(i + 1) + ".png")).string())));
-    }
-  }
-  std::unique_ptr<App> make_app(Settings s = {}) {
-    return std::make_unique<App>(AppInit{loop.make_proxy(), std::move(s)});
-  }
-  // Runs the loop through the steps; each is polled until it answers true.
-  // Gives the loop's exit code, or -1 when the steps did not finish in time.
-  int run(App& app, std::vector<std::function<bool()>> steps, bool exit_after = true) {
-    std::size_t next = 0;
-    bool timed_out = false;
-    QTimer poll;
-    poll.setInterval(15);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      while (next < steps.size() && steps[next]()) ++next;
-      if (next == steps.size() && exit_after) loop.exit();
-    });
-    QTimer::singleShot(0, [&] { poll.start(); });
-    QTimer::singleShot(15000, [&] {
-      timed_out = true;
-      loop.exit();
-    });
-    const int code = loop.run(app);
-    poll.stop();
-    EXPECT_FALSE(timed_out) << "stuck at step " << next;
-    return timed_out ? -1 : code;
-  }
-  static QWindow* qt(App& app) { return dynamic_cast<QWindow*>(app.window.get()); }
-  static void key(QObject* to, int k, Qt::KeyboardModifiers m = Qt::NoModifier, bool repeat = false) {
-    QKeyEvent press(QEvent::KeyPress, k, m, QString(), repeat);
-    QCoreApplication::sendEvent(to, &press);
-    QKeyEvent release(QEvent::KeyRelease, k, m, QString(), repeat);
-    QCoreApplication::sendEvent(to, &release);
-  }
-  static void click(QWindow* w, QPointF at, Qt::MouseButton b = Qt::LeftButton) {
-    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &move);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), b, b, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), b, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &release);
-  }
-  static QMenu* open_menu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
-  template <class T>
-  static T* modal() {
-    return qobject_cast<T*>(QApplication::activeModalWidget());
-  }
-  static QAction* action_named(QMenu* menu, const QString& text) {
-    for (QAction* a : menu->actions())
-      if (a->text() == text) return a;
-    return nullptr;
-  }
-
-  TempDir dir;
-  QtEventLoop loop;
-};
 
 TEST_F(ShellGui, RightClickThenKeyboardToQuit) {
   auto app = make_app();
@@ -317,40 +221,6 @@ TEST_F(ShellGui, OpenDialogs) {
        [&] { return *app->modal_open == 0; }});
   EXPECT_NE(std::find(listed.begin(), listed.end(), "X.JPG"), listed.end());
   EXPECT_EQ(std::find(listed.begin(), listed.end(), "y.svg"), listed.end());
-}
-
-// With a window manager, pressing on the empty title band and dragging moves
-// the frameless window through the manager's own move.
-TEST_F(ShellGui, DraggingTheTitleBandMovesTheWindow) {
-  if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-    GTEST_SKIP() << "needs openbox and xdotool";
-  QProcess wm;
-  wm.start("openbox", {"--sm-disable"});
-  ASSERT_TRUE(wm.waitForStarted());
-  auto app = make_app();
-  QPoint before, grab;
-  std::thread driver;
-  const auto started = Clock::now();
-  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(700); },
-             [&] {
-               before = qt(*app)->framePosition();
-               grab = qt(*app)->mapToGlobal(QPoint(500, 15));
-               const std::string x = std::to_string(grab.x()), y = std::to_string(grab.y());
-               const std::string x2 = std::to_string(grab.x() + 150), y2 = std::to_string(grab.y() + 80);
-               driver = std::thread([=] {
-                 std::system(("xdotool mousemove --sync " + x + " " + y + " mousedown 1 sleep 0.3 mousemove " + x2 +
-                              " " + y2 + " sleep 0.3 mouseup 1")
-                                 .c_str());
-               });
-               return true;
-             },
-             [&] { return qt(*app)->framePosition() != before && app->window && !QGuiApplication::mouseButtons(); }});
-  if (driver.joinable()) driver.join();
-  const QPoint moved = qt(*app)->framePosition() - before;
-  EXPECT_NEAR(moved.x(), 150, 20);
-  EXPECT_NEAR(moved.y(), 80, 20);
-  wm.terminate();
-  wm.waitForFinished(2000);
 }
 
 }  // namespace
