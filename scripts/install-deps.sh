@@ -22,7 +22,7 @@ PACKAGES=(
   # documents and ImageMagick (both loaded at run time)
   libpoppler-cpp-dev libmagickwand-6.q16-dev
   # archives, compression, network
-  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev
+  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev nettle-dev
   p7zip-full libcurl4-openssl-dev
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
