@@ -231,21 +231,28 @@ class Xz final : public Decoder {
     if (auto st = take(head); !st) return st;
     const std::size_t props_size = head[2] | (head[3] << 8);
     if (props_size != 5) return std::unexpected(IoError::other("unsupported LZMA properties"));
-    std::uint8_t alone[13];
-    if (auto st = take(std::span<std::uint8_t>(alone, 5)); !st) return st;
-    const std::uint64_t size = eos_marker_ ? ~0ull : size_;
-    for (int i = 0; i < 8; ++i) alone[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    if (lzma_alone_decoder(&s_, LZMA_MEMORY_LIMIT) != LZMA_OK) {
-      return std::unexpected(IoError::other("could not start the LZMA decoder"));
-    }
+    std::uint8_t props[5];
+    if (auto st = take(props); !st) return st;
+    unsigned d = props[0];
+    if (d >= 9 * 5 * 5) return std::unexpected(IoError::other("unsupported LZMA properties"));
+    std::memset(&options_, 0, sizeof options_);
+    options_.lc = d % 9;
+    d /= 9;
+    options_.lp = d % 5;
+    options_.pb = d / 5;
+    const std::uint32_t dict = props[1] | (props[2] << 8) | (props[3] << 16) |
+                               (static_cast<std::uint32_t>(props[4]) << 24);
+    if (dict > LZMA_MEMORY_LIMIT) return std::unexpected(error(LZMA_MEMLIMIT_ERROR));
+    options_.dict_size = std::max<std::uint32_t>(dict, LZMA_DICT_SIZE_MIN);
+    // 7-Zip shrinks the dictionary to the data, which the .lzma decoder
+    // refuses; the raw decoder takes any size.
+    options_.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    const std::uint64_t size = eos_marker_ ? LZMA_VLI_UNKNOWN : size_;
+    options_.ext_size_low = static_cast<std::uint32_t>(size);
+    options_.ext_size_high = static_cast<std::uint32_t>(size >> 32);
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (const lzma_ret rc = lzma_raw_decoder(&s_, filters); rc != LZMA_OK) return std::unexpected(error(rc));
     started_ = true;
-    std::uint8_t sink[1];
-    s_.next_in = alone;
-    s_.avail_in = sizeof alone;
-    s_.next_out = sink;
-    s_.avail_out = 0;
-    const lzma_ret rc = lzma_code(&s_, LZMA_RUN);
-    if (rc != LZMA_OK || s_.avail_in != 0) return std::unexpected(error(rc == LZMA_OK ? LZMA_DATA_ERROR : rc));
     return {};
   }
 
@@ -264,6 +271,7 @@ class Xz final : public Decoder {
   }
 
   lzma_stream s_ = LZMA_STREAM_INIT;
+  lzma_options_lzma options_{};
   bool started_ = false;
   bool zip_lzma_;
   std::uint64_t size_;

@@ -393,7 +393,7 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
     if (actual > end->cd_offset) shift = actual - end->cd_offset;
   }
   const std::uint64_t cd_start = end->cd_offset + shift;
-  if (cd_start > r.size() || end->cd_size > r.size() - cd_start) {
+  if (cd_start > end->eocd_pos || end->cd_size > end->eocd_pos - cd_start) {
     return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
   }
   // Every record takes at least 46 bytes, which bounds the entry count.

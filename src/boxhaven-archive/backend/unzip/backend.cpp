@@ -155,7 +155,7 @@ Result<std::vector<TestItem>> UnzipBackend::test_report(const std::string& archi
     items.push_back(TestItem{std::move(name), expected, crc, false, ok});
     done += read;
   }
-  progress(ProgressInfo::make(std::nullopt, total, total));
+  progress(ProgressInfo{std::nullopt, total, total, 100});
   return items;
 }
 
@@ -207,7 +207,7 @@ Result<std::vector<ScanItem>> UnzipBackend::virus_scan(const std::string& archiv
     std::string verdict = scan(name, *bytes);
     items.push_back(ScanItem{std::move(name), std::move(verdict), size});
   }
-  progress(ProgressInfo::make(std::nullopt, n, n));
+  progress(ProgressInfo{std::nullopt, n, n, 100});
   return items;
 }
 

@@ -183,7 +183,7 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
     }
   }
 
-  progress(ProgressInfo::make(std::nullopt, total, total));
+  progress(ProgressInfo{std::nullopt, total, total, 100});
   return OperationReport::from_warnings(std::move(warnings));
 }
 

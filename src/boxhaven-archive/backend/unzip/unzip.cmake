@@ -8,5 +8,8 @@ quillmere_tests(unzip_tests
     "${_unzip}/tests/extract_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
 if(TARGET unzip_tests)
-  target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+endif()
+if(TARGET unzip_tests)
+  target_compile_options(unzip_tests PRIVATE -Wno-missing-field-initializers)
 endif()
