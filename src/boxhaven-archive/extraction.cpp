@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -98,5 +99,19 @@ IoStatus CancellableWriter::write_text(std::string_view text) {
 }
 
 IoStatus CancellableWriter::flush() { return flush_buffer(); }
+
+bool entry_is_selected(std::string_view display_name, const std::vector<std::string>& selected) {
+  if (selected.empty()) return true;
+  for (const std::string& s : selected) {
+    std::string wanted = s;
+    std::replace(wanted.begin(), wanted.end(), '\\', '/');
+    if (display_name == wanted) return true;
+    if (display_name.size() > wanted.size() && display_name.starts_with(wanted) &&
+        display_name[wanted.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace boxhaven

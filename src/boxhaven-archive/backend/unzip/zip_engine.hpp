@@ -42,8 +42,6 @@ ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_
 // All remaining bytes of the reader, at most `limit` of them.
 Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit);
 
-bool entry_is_selected(std::string_view display_name, const std::vector<std::string>& selected);
-
 Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& request,
                                     const ProgressCallback& progress, CancelFlag cancel);
 
