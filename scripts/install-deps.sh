@@ -18,9 +18,11 @@ PACKAGES=(
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools
   # image codecs and colour
   libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
-  libopenexr-dev libjxl-dev librsvg2-dev liblcms2-dev libexif-dev libstb-dev libqoi-dev
+  libopenexr-dev libjxl-dev librsvg2-dev liblcms2-dev libexif-dev libicu-dev libstb-dev libqoi-dev
   # documents and ImageMagick (both loaded at run time)
   libpoppler-cpp-dev libmagickwand-6.q16-dev
+  # desktop integration (file associations) and the tools its tests query
+  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
   # archives, compression, network
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev nettle-dev
   p7zip-full libcurl4-openssl-dev

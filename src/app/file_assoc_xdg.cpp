@@ -1,0 +1,430 @@
+#include "file_assoc_xdg.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QImage>
+
+#include "base/log.hpp"
+#include "platform/appearance.hpp"
+
+extern char** environ;
+
+namespace quillmere::xdg {
+namespace fs = std::filesystem;
+namespace {
+
+log::Logger logger() { return log::get("Quillmere::file_assoc"); }
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+fs::path home() { return env_or("HOME", "."); }
+fs::path config_home() {
+  const char* v = std::getenv("XDG_CONFIG_HOME");
+  return (v && *v) ? fs::path(v) : home() / ".config";
+}
+fs::path data_home() {
+  const char* v = std::getenv("XDG_DATA_HOME");
+  return (v && *v) ? fs::path(v) : home() / ".local" / "share";
+}
+
+std::vector<fs::path> split_dirs(const std::string& list) {
+  std::vector<fs::path> dirs;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto end = list.find(':', start);
+    const auto part = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty()) dirs.emplace_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return dirs;
+}
+
+std::vector<fs::path> config_dirs() { return split_dirs(env_or("XDG_CONFIG_DIRS", "/etc/xdg")); }
+std::vector<fs::path> data_dirs() { return split_dirs(env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share")); }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Replaces the file by rename so a reader never sees half of it; the
+// previous content stays when writing fails.
+bool write_text(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  const fs::path tmp = p.string() + ".tmp." + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    if (!out) {
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  fs::rename(tmp, p, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool write_if_changed(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  if (fs::exists(p, ec) && read_text(p) == text) return true;
+  if (!write_text(p, text)) {
+    logger().warn("파일을 쓰지 못했습니다", {{"path", p.string()}});
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_list(std::string_view value) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < value.size()) {
+    const auto end = value.find(';', start);
+    const auto item = value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!item.empty()) items.emplace_back(item);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return items;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// One mimeapps.list, edited in place: only the [Default Applications]
+// entry of one type changes; every other line is kept as it was.
+class MimeAppsList {
+ public:
+  explicit MimeAppsList(fs::path path) : path_(std::move(path)) {
+    std::istringstream in(read_text(path_));
+    for (std::string line; std::getline(in, line);) lines_.push_back(line);
+  }
+
+  std::vector<std::string> defaults(std::string_view type) const {
+    const auto at = find(type);
+    if (!at) return {};
+    const auto& line = lines_[*at];
+    return split_list(trim(std::string_view(line).substr(line.find('=') + 1)));
+  }
+
+  void set_defaults(std::string_view type, const std::vector<std::string>& ids) {
+    std::string entry;
+    if (!ids.empty()) {
+      entry = std::string(type) + "=";
+      for (const auto& id : ids) entry += id + ";";
+    }
+    if (const auto at = find(type)) {
+      if (entry.empty()) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*at));
+      else lines_[*at] = entry;
+      return;
+    }
+    if (entry.empty()) return;
+    const auto group = find_group();
+    if (!group) {
+      if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
+      lines_.emplace_back("[Default Applications]");
+      lines_.push_back(entry);
+      return;
+    }
+    // After the group's last entry, before any blank lines that end it.
+    std::size_t insert = *group + 1;
+    for (std::size_t i = *group + 1; i < lines_.size() && !trim(lines_[i]).starts_with("["); ++i)
+      if (!trim(lines_[i]).empty()) insert = i + 1;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert), entry);
+  }
+
+  void save() const {
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    write_if_changed(path_, text);
+  }
+
+ private:
+  std::optional<std::size_t> find_group() const {
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+      if (trim(lines_[i]) == "[Default Applications]") return i;
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> find(std::string_view type) const {
+    const auto group = find_group();
+    if (!group) return std::nullopt;
+    for (std::size_t i = *group + 1; i < lines_.size(); ++i) {
+      const auto line = trim(lines_[i]);
+      if (line.starts_with("[")) break;
+      const auto eq = line.find('=');
+      if (eq != std::string_view::npos && trim(line.substr(0, eq)) == type) return i;
+    }
+    return std::nullopt;
+  }
+
+  fs::path path_;
+  std::vector<std::string> lines_;
+};
+
+bool desktop_file_installed(std::string_view id) {
+  std::vector<fs::path> dirs{data_home()};
+  for (const auto& d : data_dirs()) dirs.push_back(d);
+  std::error_code ec;
+  for (const auto& dir : dirs)
+    if (fs::exists(dir / "applications" / std::string(id), ec)) return true;
+  return false;
+}
+
+std::optional<std::string> first_installed(const fs::path& list, std::string_view type) {
+  std::error_code ec;
+  if (!fs::exists(list, ec)) return std::nullopt;
+  for (const auto& id : MimeAppsList(list).defaults(type))
+    if (desktop_file_installed(id)) return id;
+  return std::nullopt;
+}
+
+std::string escape_string_value(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string xml_escape(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+fs::path desktop_entry_path() { return data_home() / "applications" / std::string(DESKTOP_ID); }
+fs::path icon_path() { return data_home() / "icons" / "hicolor" / "128x128" / "apps" / "quillmere.png"; }
+
+// Runs a fixed program with fixed arguments, no shell; waits when asked.
+bool spawn(const std::vector<std::string>& argv, bool wait) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  if (wait) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> current_desktops() {
+  std::vector<std::string> names;
+  const std::string value = env_or("XDG_CURRENT_DESKTOP", "");
+  std::size_t start = 0;
+  while (start < value.size()) {
+    const auto end = value.find(':', start);
+    std::string name = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (auto& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!name.empty()) names.push_back(name);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
+std::optional<std::string> current_default(std::string_view mime_type) {
+  const auto desktops = current_desktops();
+  std::vector<fs::path> lists;
+  auto add_dir = [&](const fs::path& dir) {
+    for (const auto& d : desktops) lists.push_back(dir / (d + "-mimeapps.list"));
+    lists.push_back(dir / "mimeapps.list");
+  };
+  add_dir(config_home());
+  for (const auto& d : config_dirs()) add_dir(d);
+  add_dir(data_home() / "applications");
+  for (const auto& d : data_dirs()) add_dir(d / "applications");
+  for (const auto& list : lists)
+    if (auto id = first_installed(list, mime_type)) return id;
+  return std::nullopt;
+}
+
+std::optional<std::string> desktop_choice(std::string_view mime_type) {
+  for (const auto& d : current_desktops())
+    if (auto id = first_installed(config_home() / (d + "-mimeapps.list"), mime_type)) return id;
+  return std::nullopt;
+}
+
+void remove_desktop_choice(std::string_view mime_type) {
+  std::error_code ec;
+  for (const auto& d : current_desktops()) {
+    const auto path = config_home() / (d + "-mimeapps.list");
+    if (!fs::exists(path, ec)) continue;
+    MimeAppsList list(path);
+    auto ids = list.defaults(mime_type);
+    const auto before = ids.size();
+    std::erase(ids, std::string(DESKTOP_ID));
+    if (ids.size() == before) continue;
+    list.set_defaults(mime_type, ids);
+    list.save();
+  }
+}
+
+void put_default_first(std::string_view mime_type, std::string_view desktop_id) {
+  MimeAppsList list(config_home() / "mimeapps.list");
+  auto ids = list.defaults(mime_type);
+  std::erase(ids, std::string(desktop_id));
+  ids.insert(ids.begin(), std::string(desktop_id));
+  list.set_defaults(mime_type, ids);
+  list.save();
+}
+
+bool remove_default(std::string_view mime_type, std::string_view desktop_id) {
+  const auto path = config_home() / "mimeapps.list";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return false;
+  MimeAppsList list(path);
+  auto ids = list.defaults(mime_type);
+  const auto before = ids.size();
+  std::erase(ids, std::string(desktop_id));
+  if (ids.size() == before) return false;
+  list.set_defaults(mime_type, ids);
+  list.save();
+  return true;
+}
+
+// Quoted only when the path holds a reserved character: the desktop-entry
+// rules allow a bare program, and xdg-mime cannot read a quoted one.
+std::string exec_line(std::string_view exe) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string program;
+  const bool quote = exe.empty() || exe.find_first_of(reserved) != std::string_view::npos;
+  for (const char c : exe) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) program += '\\';
+    if (c == '%') program += '%';
+    program += c;
+  }
+  return quote ? "\"" + program + "\" %f" : program + " %f";
+}
+
+void write_desktop_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& mime_types) {
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  text += "Name=" + escape_string_value(name) + "\n";
+  text += "Exec=" + escape_string_value(exec_line(exe)) + "\n";
+  text += "Icon=quillmere\nTerminal=false\n";
+  if (!mime_types.empty()) {
+    text += "MimeType=";
+    for (const auto& t : mime_types) text += t + ";";
+    text += "\n";
+  }
+  write_if_changed(desktop_entry_path(), text);
+
+  std::error_code ec;
+  if (!fs::exists(icon_path(), ec)) {
+    if (const auto icon = exe_icon_rgba(128)) {
+      const QImage image(icon->pixels.data(), static_cast<int>(icon->width), static_cast<int>(icon->height),
+                         static_cast<int>(icon->width * 4), QImage::Format_RGBA8888);
+      fs::create_directories(icon_path().parent_path(), ec);
+      if (!image.save(QString::fromStdString(icon_path().string()), "PNG"))
+        logger().warn("아이콘을 쓰지 못했습니다", {{"path", icon_path().string()}});
+    }
+  }
+}
+
+void remove_desktop_entry() {
+  std::error_code ec;
+  fs::remove(desktop_entry_path(), ec);
+  fs::remove(icon_path(), ec);
+}
+
+void write_mime_package(const std::vector<OwnMimeType>& types) {
+  const auto path = data_home() / "mime" / "packages" / "quillmere.xml";
+  std::error_code ec;
+  if (types.empty()) {
+    fs::remove(path, ec);
+    return;
+  }
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const auto& t : types) {
+    text += "  <mime-type type=\"application/x-quillmere-" + xml_escape(t.ext) + "\">\n";
+    text += "    <comment>" + xml_escape(t.comment) + "</comment>\n";
+    text += "    <glob pattern=\"*." + xml_escape(t.ext) + "\"/>\n";
+    text += "  </mime-type>\n";
+  }
+  text += "</mime-info>\n";
+  write_if_changed(path, text);
+}
+
+void run_cache_updates() {
+  const auto mime = data_home() / "mime";
+  const auto apps = data_home() / "applications";
+  std::error_code ec;
+  fs::create_directories(mime / "packages", ec);
+  spawn({"update-mime-database", mime.string()}, true);
+  if (fs::exists(apps, ec)) spawn({"update-desktop-database", apps.string()}, true);
+}
+
+void open_default_apps() {
+  for (const auto& d : current_desktops()) {
+    if (d == "gnome" || d == "unity" || d == "budgie") {
+      spawn({"gnome-control-center", "default-apps"}, false);
+      return;
+    }
+    if (d == "kde") {
+      spawn({"systemsettings", "kcm_filetypes"}, false);
+      return;
+    }
+    if (d == "xfce") {
+      spawn({"xfce4-mime-settings"}, false);
+      return;
+    }
+  }
+  logger().info("이 데스크톱에는 기본 앱 설정 화면이 없습니다",
+                {{"desktop", env_or("XDG_CURRENT_DESKTOP", "")}});
+}
+
+}  // namespace quillmere::xdg

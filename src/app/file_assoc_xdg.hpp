@@ -1,0 +1,49 @@
+#pragma once
+
+// The desktop side of file associations: the freedesktop.org files that
+// decide which program opens a MIME type. Private to file_assoc.cpp.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::xdg {
+
+inline constexpr std::string_view DESKTOP_ID = "quillmere.desktop";
+
+// Colon-separated XDG_CURRENT_DESKTOP, lower-cased.
+std::vector<std::string> current_desktops();
+
+// The default the desktop applies to the type now: the first installed
+// program listed for it, searching the lists in the freedesktop order.
+std::optional<std::string> current_default(std::string_view mime_type);
+
+// The per-desktop choice (~/.config/{desktop}-mimeapps.list), which wins
+// over ours; none when no such list names an installed program.
+std::optional<std::string> desktop_choice(std::string_view mime_type);
+// Takes our entry out of the per-desktop lists.
+void remove_desktop_choice(std::string_view mime_type);
+
+// ~/.config/mimeapps.list [Default Applications].
+void put_default_first(std::string_view mime_type, std::string_view desktop_id);
+// True when the id was listed.
+bool remove_default(std::string_view mime_type, std::string_view desktop_id);
+
+void write_desktop_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& mime_types);
+void remove_desktop_entry();
+
+struct OwnMimeType {
+  std::string ext;
+  std::string comment;
+};
+// ~/.local/share/mime/packages/quillmere.xml; removed when empty.
+void write_mime_package(const std::vector<OwnMimeType>& types);
+
+// "\"{exe}\" %f" with the desktop-entry quoting and escaping.
+std::string exec_line(std::string_view exe);
+
+void run_cache_updates();
+void open_default_apps();
+
+}  // namespace quillmere::xdg

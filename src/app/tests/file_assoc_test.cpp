@@ -1,0 +1,246 @@
+#include "app/file_assoc.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../file_assoc_xdg.hpp"
+#include "base/log.hpp"
+#include "platform/registry.hpp"
+#include "test_dir.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = registry;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char* EXE = "/opt/Quillmere/quillmere";
+
+std::optional<std::string> value(const std::string& path, const std::string& name = "") {
+  auto v = reg::get_string(path, name);
+  return v ? *v : std::nullopt;
+}
+
+void set(const std::string& path, const std::string& name, const std::string& data) {
+  ASSERT_TRUE(reg::create_key(path));
+  ASSERT_TRUE(reg::set_string(path, name, data));
+}
+
+// A home of its own: registry, mimeapps.list and desktop files all land in
+// the test's folder; the system's MIME database stays readable.
+class FileAssocTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "data" / "applications");
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir_ / "etc").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    override_exe_for_tests(std::string(EXE));
+    set_current_language(language_index("en"));
+  }
+  void TearDown() override {
+    override_exe_for_tests(std::nullopt);
+    set_current_language(language_index("en"));
+  }
+  TempDir dir_;
+};
+
+TEST_F(FileAssocTest, PreviousDefaultIsSavedOnceAndRestored) {
+  set("Software\\Classes\\.jpg", "", "Other.jpg");
+  ASSERT_TRUE(register_extension("jpg"));
+  EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), "Other.jpg");
+  EXPECT_EQ(value("Software\\Classes\\.jpg"), "Quillmere.jpg");
+  EXPECT_EQ(value("Software\\Classes\\Quillmere.jpg"), "JPEG Image");
+  EXPECT_EQ(value("Software\\Classes\\Quillmere.jpg\\shell\\open\\command"),
+            "\"/opt/Quillmere/quillmere\" \"%1\"");
+  EXPECT_EQ(value("Software\\Classes\\Quillmere.jpg\\DefaultIcon"), "/opt/Quillmere/quillmere,-40009");
+  EXPECT_EQ(value("Software\\Classes\\.jpg\\OpenWithProgids", "Quillmere.jpg"), "");
+  EXPECT_EQ(value("Software\\Classes\\Applications\\quillmere", "FriendlyAppName"), "Quillmere");
+
+  ASSERT_TRUE(register_extension("jpg"));
+  EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), "Other.jpg");
+
+  ASSERT_TRUE(unregister_extension("jpg"));
+  EXPECT_EQ(value("Software\\Classes\\.jpg"), "Other.jpg");
+  EXPECT_FALSE(reg::open_key("Software\\Classes\\Quillmere.jpg"));
+  EXPECT_FALSE(reg::open_key("Software\\Classes\\.jpg\\OpenWithProgids"));
+  EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), std::nullopt);
+  // The last one gone takes the application key with it; the next brings it back.
+  EXPECT_FALSE(reg::open_key("Software\\Classes\\Applications\\quillmere"));
+  ASSERT_TRUE(register_extension("png"));
+  EXPECT_TRUE(reg::open_key("Software\\Classes\\Applications\\quillmere"));
+}
+
+TEST_F(FileAssocTest, NoPreviousDefaultLeavesNothingBehind) {
+  ASSERT_TRUE(register_extension("png"));
+  EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "png"), "");
+  ASSERT_TRUE(unregister_extension("png"));
+  EXPECT_FALSE(reg::open_key("Software\\Classes\\.png"));
+}
+
+TEST_F(FileAssocTest, AnotherProgramsTakeoverIsLeftAlone) {
+  ASSERT_TRUE(register_extension("gif"));
+  ASSERT_TRUE(register_extension("png"));
+  set("Software\\Classes\\.gif", "", "Painter.gif");
+  ASSERT_TRUE(unregister_extension("gif"));
+  EXPECT_EQ(value("Software\\Classes\\.gif"), "Painter.gif");
+  EXPECT_EQ(value("Software\\Classes\\.gif\\OpenWithProgids", "Quillmere.gif"), std::nullopt);
+  EXPECT_FALSE(reg::open_key("Software\\Classes\\Quillmere.gif"));
+  EXPECT_EQ(read_registered_extensions(), std::vector<std::string>{"png"});
+}
+
+TEST_F(FileAssocTest, UserChoice) {
+  const std::string fe = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.jpg";
+  EXPECT_FALSE(user_choice_is_other("jpg"));
+  set(fe + "\\UserChoiceLatest\\ProgId", "ProgId", "quillmere.JPG");
+  EXPECT_TRUE(user_choice_names_us("Quillmere.jpg", fe + "\\UserChoiceLatest\\ProgId"));
+  EXPECT_FALSE(user_choice_is_other("jpg"));
+  set(fe + "\\UserChoiceLatest\\ProgId", "ProgId", "");
+  set(fe + "\\UserChoiceLatest", "ProgId", "");
+  EXPECT_FALSE(user_choice_is_other("jpg"));
+
+  // The older key decides; on this desktop it is the per-desktop list.
+  write_file(dir_ / "data" / "applications" / "eog.desktop",
+             "[Desktop Entry]\nType=Application\nName=Eye\nExec=/bin/true %f\n");
+  write_file(dir_ / "config" / "gnome-mimeapps.list", "[Default Applications]\nimage/jpeg=eog.desktop;\n");
+  ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+  EXPECT_TRUE(user_choice_is_other("jpg"));
+
+  // Unregistering while the desktop list names us takes our entry out of it.
+  write_file(dir_ / "config" / "gnome-mimeapps.list",
+             "[Default Applications]\nimage/jpeg=quillmere.desktop;eog.desktop;\n");
+  ASSERT_TRUE(register_extension("jpg"));
+  EXPECT_FALSE(user_choice_is_other("jpg"));
+  ASSERT_TRUE(unregister_extension("jpg"));
+  EXPECT_EQ(read_file(dir_ / "config" / "gnome-mimeapps.list"), "[Default Applications]\nimage/jpeg=eog.desktop;\n");
+}
+
+TEST_F(FileAssocTest, IconValuesAndLabels) {
+  EXPECT_EQ(default_icon_value("/x/q", ".JPEG"), "/x/q,-40009");
+  EXPECT_EQ(default_icon_value("/x/q", "tiff"), "/x/q,-40022");
+  EXPECT_EQ(default_icon_value("/x/q", "webp"), "/x/q,-40023");
+  EXPECT_EQ(default_icon_value("/x/q", "heic"), "/x/q,-1");
+  EXPECT_EQ(association_label("cbz"), "Comic Book Archive (ZIP)");
+  EXPECT_EQ(association_label("straße"), "STRASSE File");
+}
+
+TEST_F(FileAssocTest, RefreshFollowsAMovedExecutableAndTheLanguage) {
+  ASSERT_TRUE(register_extension("jpg"));
+  ASSERT_TRUE(register_extension("png"));
+  log::CaptureSink capture;
+  refresh_stale_associations();
+  EXPECT_FALSE(capture.contains("Quillmere::file_assoc", {"갱신했습니다"}));
+
+  override_exe_for_tests(std::string("/home/u/apps/quillmere"));
+  refresh_stale_associations();
+  EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결을 지금 exe 경로·언어로 갱신했습니다", "count=2", "lang=en"}));
+  EXPECT_EQ(value("Software\\Classes\\Quillmere.png\\shell\\open\\command"), "\"/home/u/apps/quillmere\" \"%1\"");
+  capture.clear();
+  refresh_stale_associations();
+  EXPECT_TRUE(capture.records().empty());
+
+  set_current_language(language_index("de"));
+  refresh_stale_associations();
+  EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"count=2", "lang=de"}));
+  EXPECT_EQ(value("Software\\Classes\\Quillmere.png"), "PNG-Bild");
+}
+
+TEST_F(FileAssocTest, UnregisterAllWithNothingRegistered) {
+  ASSERT_TRUE(register_application_key());
+  set("Software\\Quillmere\\FileAssoc", "", "");
+  ASSERT_TRUE(reg::delete_value("Software\\Quillmere\\FileAssoc", ""));
+  log::CaptureSink capture;
+  unregister_all_extensions();
+  EXPECT_FALSE(reg::open_key("Software\\Classes\\Applications\\quillmere"));
+  EXPECT_FALSE(reg::open_key("Software\\Quillmere"));
+  EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결을 모두 해제했습니다", "count=0"}));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "applications" / "quillmere.desktop"));
+}
+
+TEST_F(FileAssocTest, ApplyKeepsTheSetsAndLogsFailures) {
+  AssociationState state;
+  apply_association_changes(state, {"png", "gif"}, true);
+  EXPECT_EQ(state.registered, (std::set<std::string>{"gif", "png"}));
+  apply_association_changes(state, {"png"}, false);
+  EXPECT_EQ(state.registered, (std::set<std::string>{"gif"}));
+
+  // An unreadable registry file refuses every change.
+  write_file(dir_ / "config" / "quillmere" / "registry.json", "garbage");
+  log::CaptureSink capture;
+  apply_association_changes(state, {"bmp"}, true);
+  EXPECT_EQ(state.registered, (std::set<std::string>{"gif"}));
+  EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", "ext=bmp", "on=true"}));
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> buf{};
+    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The desktop's own tools must see the change, and the previous program
+// must get its types back.
+TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
+  if (run("command -v xdg-mime").empty() || run("command -v gio").empty()) GTEST_SKIP() << "xdg-utils/gio missing";
+  override_exe_for_tests(std::nullopt);  // gio wants a program that exists
+  write_file(dir_ / "data" / "applications" / "eog.desktop",
+             "[Desktop Entry]\nType=Application\nName=Eye\nExec=/bin/true %f\nMimeType=image/jpeg;\n");
+  write_file(dir_ / "config" / "mimeapps.list", "[Default Applications]\nimage/jpeg=eog.desktop;\n");
+
+  AssociationState state;
+  apply_association_changes(state, {"jpg", "jpeg", "jfif"}, true);
+  EXPECT_EQ(state.blocked, std::set<std::string>{});
+  EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), "eog.desktop");
+  EXPECT_EQ(run("xdg-mime query default image/jpeg"), "quillmere.desktop") << read_file(dir_ / "config" / "mimeapps.list") << read_file(dir_ / "data" / "applications" / "quillmere.desktop");
+  EXPECT_NE(run("gio mime image/jpeg").find("Default application for “image/jpeg”: quillmere.desktop"),
+            std::string::npos)
+      << run("gio mime image/jpeg");
+  const auto entry = read_file(dir_ / "data" / "applications" / "quillmere.desktop");
+  EXPECT_NE(entry.find("MimeType=image/jpeg;application/x-quillmere-jfif;"), std::string::npos) << entry;
+  EXPECT_NE(read_file(dir_ / "data" / "mime" / "packages" / "quillmere.xml").find("*.jfif"), std::string::npos);
+
+  apply_association_changes(state, {"jpg", "jpeg", "jfif"}, false);
+  EXPECT_EQ(run("xdg-mime query default image/jpeg"), "eog.desktop");
+  EXPECT_NE(run("gio mime image/jpeg").find("image/jpeg”: eog.desktop"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "applications" / "quillmere.desktop"));
+
+  write_file(dir_ / "config" / "gnome-mimeapps.list", "[Default Applications]\nimage/jpeg=eog.desktop;\n");
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  apply_association_changes(state, {"jpg"}, true);
+  EXPECT_EQ(state.blocked, std::set<std::string>{"jpg"});
+}
+
+TEST(ExecLine, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(xdg::exec_line("/usr/bin/quillmere"), "/usr/bin/quillmere %f");
+  EXPECT_EQ(xdg::exec_line("/opt/My Apps/quillmere"), "\"/opt/My Apps/quillmere\" %f");
+  EXPECT_EQ(xdg::exec_line("/opt/a$b\"c`d\\e/q"), "\"/opt/a\\$b\\\"c\\`d\\\\e/q\" %f");
+  EXPECT_EQ(xdg::exec_line("/opt/100%/q"), "/opt/100%%/q %f");
+}
+
+TEST(MimeTypes, KnownTypesAndOurOwnForTheRest) {
+  EXPECT_EQ(mime_type_for_extension("png"), "image/png");
+  EXPECT_EQ(mime_type_for_extension("jpeg"), "image/jpeg");
+  EXPECT_EQ(mime_type_for_extension("jfif"), "application/x-quillmere-jfif");
+}
+
+}  // namespace
+}  // namespace quillmere

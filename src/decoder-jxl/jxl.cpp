@@ -1,0 +1,248 @@
+#include "decoder-jxl/jxl.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <fmt/format.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <lcms2.h>
+
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "decoder-raster/whole_file.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+constexpr const char* HEADER_TEXT = "reader ended before parsing image header";
+
+JxlColorEncoding srgb_encoding(bool gray) {
+  JxlColorEncoding e{};
+  e.color_space = gray ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+  e.white_point = JXL_WHITE_POINT_D65;
+  e.primaries = JXL_PRIMARIES_SRGB;
+  e.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+  e.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+  return e;
+}
+
+bool is_srgb(const JxlColorEncoding& e, bool gray) {
+  if (e.transfer_function != JXL_TRANSFER_FUNCTION_SRGB || e.white_point != JXL_WHITE_POINT_D65) return false;
+  if (gray) return e.color_space == JXL_COLOR_SPACE_GRAY;
+  return e.color_space == JXL_COLOR_SPACE_RGB && e.primaries == JXL_PRIMARIES_SRGB;
+}
+
+struct LcmsContext {
+  cmsContext context = nullptr;
+  LcmsContext() : context(cmsCreateContext(nullptr, nullptr)) {
+    // Messages would only go to a global handler; the outcome is what counts.
+    if (context) cmsSetLogErrorHandlerTHR(context, [](cmsContext, cmsUInt32Number, const char*) {});
+  }
+  ~LcmsContext() {
+    if (context) cmsDeleteContext(context);
+  }
+};
+
+cmsHPROFILE make_srgb_profile(cmsContext context, bool gray) {
+  if (!gray) return cmsCreate_sRGBProfileTHR(context);
+  const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(context, 4, params);
+  if (!curve) return nullptr;
+  cmsHPROFILE profile = cmsCreateGrayProfileTHR(context, cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  return profile;
+}
+
+// libjxl 0.7 has no colour management: samples kept in their original profile
+// are converted here, in place. Alpha is not a transform channel, so it stays.
+void convert_to_srgb(std::vector<std::uint8_t>& samples, std::uint32_t channels, std::uint64_t pixels,
+                     std::span<const std::uint8_t> icc) {
+  const auto log = log::get("quillmere_decoder_jxl");
+  const bool gray = channels <= 2;
+  LcmsContext lcms;
+  if (!lcms.context) return;
+  cmsHPROFILE source = cmsOpenProfileFromMemTHR(lcms.context, icc.data(), cmsUInt32Number(icc.size()));
+  if (!source) {
+    log.debug("JPEG XL ICC 프로파일을 읽지 못했습니다 — 원본을 그대로 씁니다");
+    return;
+  }
+  const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+  if (space != (gray ? cmsSigGrayData : cmsSigRgbData)) {
+    log.debug("JPEG XL ICC 프로파일의 색공간이 채널과 맞지 않습니다 — 원본을 그대로 씁니다", {{"channels", channels}});
+    cmsCloseProfile(source);
+    return;
+  }
+  static constexpr cmsUInt32Number FORMATS[] = {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8};
+  const cmsUInt32Number format = FORMATS[channels - 1];
+  cmsHPROFILE target = make_srgb_profile(lcms.context, gray);
+  cmsHTRANSFORM transform =
+      target ? cmsCreateTransformTHR(lcms.context, source, format, target, format, INTENT_PERCEPTUAL, 0) : nullptr;
+  if (!transform) {
+    log.debug("JPEG XL ICC 변환을 만들지 못했습니다 — 원본을 그대로 씁니다");
+  } else {
+    std::uint8_t* p = samples.data();
+    for (std::uint64_t left = pixels; left > 0;) {
+      // cmsDoTransform counts pixels in 32 bits.
+      const auto n = std::uint32_t(std::min<std::uint64_t>(left, 1u << 30));
+      cmsDoTransform(transform, p, p, n);
+      p += std::size_t(n) * channels;
+      left -= n;
+    }
+    cmsDeleteTransform(transform);
+  }
+  if (target) cmsCloseProfile(target);
+  cmsCloseProfile(source);
+}
+
+const char* pixel_format_label(std::uint32_t channels) {
+  switch (channels) {
+    case 1: return "Gray8";
+    case 2: return "GrayA16";
+    case 3: return "RGB24";
+    default: return "RGBA32";
+  }
+}
+
+std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data) {
+  JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+  JxlDecoder* dec = decoder.get();
+  if (!dec) return std::unexpected(JxlError::decode("cannot create the decoder"));
+  if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+          JXL_DEC_SUCCESS ||
+      // Straight alpha out, so that from_rgba8 premultiplies exactly once.
+      JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
+    return std::unexpected(JxlError::decode("cannot set up the decoder"));
+  JxlDecoderCloseInput(dec);
+
+  bool have_info = false;
+  std::uint32_t width = 0, height = 0, channels = 0;
+  std::vector<std::uint8_t> samples;
+  std::vector<std::uint8_t> data_icc;  // set when the output is not sRGB
+  JxlPixelFormat format{};
+
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
+      if (!have_info) {
+        // The input is closed, so a cut-off header shows up as an error too.
+        if (JxlSignatureCheck(data.data(), data.size()) == JXL_SIG_INVALID)
+          return std::unexpected(JxlError::decode("not a JPEG XL file"));
+        return std::unexpected(JxlError::decode(HEADER_TEXT));
+      }
+      return std::unexpected(JxlError::decode(status == JXL_DEC_NEED_MORE_INPUT
+                                                  ? "image data ended early"
+                                                  : "corrupt image data"));
+    }
+    if (status == JXL_DEC_BASIC_INFO) {
+      JxlBasicInfo info;
+      if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
+        return std::unexpected(JxlError::decode(HEADER_TEXT));
+      have_info = true;
+      // The stored size; orientations 5 to 8 transpose the image.
+      const bool transposed = info.orientation >= JXL_ORIENT_TRANSPOSE;
+      width = transposed ? info.ysize : info.xsize;
+      height = transposed ? info.xsize : info.ysize;
+      if (auto ok = check_image_limits(width, height); !ok) return std::unexpected(JxlError::raster(ok.error()));
+      channels = std::min<std::uint32_t>(info.num_color_channels + (info.alpha_bits > 0 ? 1 : 0), 4);
+      if (channels == 0) channels = 1;
+      format = {channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    } else if (status == JXL_DEC_COLOR_ENCODING) {
+      const bool gray = channels <= 2;
+      const JxlColorEncoding want = srgb_encoding(gray);
+      // Only honoured for images not kept in their original profile.
+      JxlDecoderSetPreferredColorProfile(dec, &want);
+      JxlColorEncoding got{};
+      const bool encoded =
+          JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &got) == JXL_DEC_SUCCESS;
+      if (!encoded || !is_srgb(got, gray)) {
+        std::size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+            size > 0) {
+          data_icc.resize(size);
+          if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, data_icc.data(), size) !=
+              JXL_DEC_SUCCESS)
+            data_icc.clear();
+        }
+      }
+    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+      std::size_t size = 0;
+      if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
+          size != std::size_t(width) * height * channels)
+        return std::unexpected(JxlError::decode("unexpected output buffer size"));
+      samples.resize(size);
+      if (JxlDecoderSetImageOutBuffer(dec, &format, samples.data(), samples.size()) != JXL_DEC_SUCCESS)
+        return std::unexpected(JxlError::decode("cannot set the output buffer"));
+    } else if (status == JXL_DEC_FULL_IMAGE) {
+      break;  // the first shown frame; later frames are not rendered
+    } else if (status == JXL_DEC_SUCCESS) {
+      return std::unexpected(JxlError::decode("image has no frame"));
+    }
+  }
+  decoder.reset();
+
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  if (!data_icc.empty()) convert_to_srgb(samples, channels, pixels, data_icc);
+
+  std::vector<std::uint8_t> rgba;
+  if (channels == 4) {
+    rgba = std::move(samples);
+  } else {
+    rgba.resize(pixels * 4);
+    const std::uint8_t* s = samples.data();
+    std::uint8_t* d = rgba.data();
+    for (std::uint64_t i = 0; i < pixels; ++i, s += channels, d += 4) {
+      if (channels <= 2) {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = channels == 2 ? s[1] : 255;
+      } else {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 255;
+      }
+    }
+    std::vector<std::uint8_t>().swap(samples);
+  }
+
+  auto image = DecodedImage::from_rgba8(width, height, std::move(rgba));
+  if (!image) return std::unexpected(JxlError::raster(image.error()));
+  return DecodedImage::with_info(std::move(*image),
+                                 SourceInfo{"JPEG XL", pixel_format_label(channels), false, Compression::Unknown});
+}
+
+}  // namespace
+
+std::string JxlError::message() const {
+  return std::visit(Overload{
+                        [](const Io& e) { return fmt::format("{}: {}", tr("error.io"), os_error_text(e.code)); },
+                        [](const Decode& e) { return fmt::format("{}: {}", tr("error.jxlDecode"), e.text); },
+                        [](const Raster& e) { return e.error.message(); },
+                    },
+                    value);
+}
+
+std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data) try {
+  return decode(data);
+} catch (const std::bad_alloc&) {
+  return std::unexpected(JxlError::decode("out of memory"));
+}
+
+std::expected<DecodedImage, JxlError> decode_jxl_file(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(JxlError::io(bytes.error()));
+  return decode_jxl(*bytes);
+}
+
+}  // namespace quillmere

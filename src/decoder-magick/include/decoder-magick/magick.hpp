@@ -1,0 +1,135 @@
+#pragma once
+
+// Formats we do not decode ourselves (PSD, JPEG 2000, DDS, PCX, HEIC, AVIF,
+// camera raw), read through ImageMagick's MagickWand library. The library is
+// loaded at run time, once per process, from vendor/magick beside the
+// executable (or QUILLMERE_MAGICK_DIR); a failed load is final for the run.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "decoder-raster/decoded_image.hpp"
+
+namespace quillmere {
+
+struct MagickError {
+  struct Load {
+    std::string text;
+  };
+  struct Read {
+    std::string text;
+  };
+  struct TooLarge {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  struct Export {
+    std::string text;
+  };
+  struct Raster {
+    DecodeError error;
+  };
+
+  std::variant<Load, Read, TooLarge, Export, Raster> value;
+
+  static MagickError load(std::string text) { return {Load{std::move(text)}}; }
+  static MagickError read(std::string text) { return {Read{std::move(text)}}; }
+  static MagickError too_large(std::uint32_t w, std::uint32_t h) { return {TooLarge{w, h}}; }
+  static MagickError export_failed(std::string text) { return {Export{std::move(text)}}; }
+  static MagickError raster(DecodeError e) { return {Raster{std::move(e)}}; }
+
+  // User text in CURRENT_LANGUAGE.
+  std::string message() const;
+};
+
+// The MagickWand entry points we call, with types of our own. A wand is an
+// opaque pointer; booleans are non-zero for success.
+using MagickWandPtr = void*;
+using MagickBool = unsigned int;
+using NewMagickWandFn = MagickWandPtr (*)();
+using DestroyMagickWandFn = MagickWandPtr (*)(MagickWandPtr);
+using MagickReadImageBlobFn = MagickBool (*)(MagickWandPtr, const void*, std::size_t);
+using MagickSetIteratorIndexFn = MagickBool (*)(MagickWandPtr, std::ptrdiff_t);
+using MagickAutoOrientImageFn = MagickBool (*)(MagickWandPtr);
+using MagickGetImageColorspaceFn = std::uint32_t (*)(MagickWandPtr);
+using MagickTransformImageColorspaceFn = MagickBool (*)(MagickWandPtr, std::uint32_t);
+using MagickGetImageWidthFn = std::size_t (*)(MagickWandPtr);
+using MagickGetImageHeightFn = std::size_t (*)(MagickWandPtr);
+using MagickExportImagePixelsFn = MagickBool (*)(MagickWandPtr, std::ptrdiff_t, std::ptrdiff_t, std::size_t,
+                                                 std::size_t, const char*, std::uint32_t, void*);
+using MagickGetExceptionFn = char* (*)(MagickWandPtr, std::uint32_t*);
+using MagickRelinquishMemoryFn = void* (*)(void*);
+using MagickWandGenesisFn = void (*)();
+
+// Sample storage of MagickExportImagePixels: 8-bit unsigned.
+inline constexpr std::uint32_t MAGICK_CHAR_PIXEL = 1;
+
+struct MagickApi {
+  NewMagickWandFn new_magick_wand = nullptr;
+  DestroyMagickWandFn destroy_magick_wand = nullptr;
+  MagickReadImageBlobFn read_image_blob = nullptr;
+  MagickSetIteratorIndexFn set_iterator_index = nullptr;
+  MagickAutoOrientImageFn auto_orient_image = nullptr;
+  MagickGetImageColorspaceFn get_image_colorspace = nullptr;
+  MagickTransformImageColorspaceFn transform_image_colorspace = nullptr;
+  MagickGetImageWidthFn get_image_width = nullptr;
+  MagickGetImageHeightFn get_image_height = nullptr;
+  MagickExportImagePixelsFn export_image_pixels = nullptr;
+  MagickGetExceptionFn get_exception = nullptr;
+  MagickRelinquishMemoryFn relinquish_memory = nullptr;
+  void* module = nullptr;
+  std::uint32_t srgb = 0;  // the colourspace ImageMagick gives a plain RGB PNG
+
+  // Sets ImageMagick's environment, loads the library and probes it. Only the
+  // one-time initialisation calls this; fails only with Load.
+  static std::expected<MagickApi, MagickError> load();
+};
+
+// A 1x1 RGB PNG of one red pixel, for the colourspace probe.
+inline constexpr std::array<std::uint8_t, 69> SRGB_PROBE_PNG = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                    // signature
+    0x00, 0x00, 0x00, 0x0D, 'I',  'H',  'D',  'R',                     // IHDR
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00,
+    0x90, 0x77, 0x53, 0xDE,                                            // CRC
+    0x00, 0x00, 0x00, 0x0C, 'I',  'D',  'A',  'T',                     // IDAT
+    0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00,
+    0xC9, 0xFE, 0x92, 0xEF,                                            // CRC
+    0x00, 0x00, 0x00, 0x00, 'I',  'E',  'N',  'D',                     // IEND
+    0xAE, 0x42, 0x60, 0x82,                                            // CRC
+};
+
+// The colourspace value ImageMagick reports for SRGB_PROBE_PNG.
+std::expected<std::uint32_t, MagickError> probe_srgb_colourspace(const MagickApi& api);
+
+// The loaded library, or Load with the stored detail. The first call loads;
+// it sets process environment variables, so make it before other threads
+// may read the environment.
+std::expected<std::reference_wrapper<const MagickApi>, MagickError> magick_api();
+bool magick_available();
+
+// A new wand, or Load "wand 를 만들지 못했습니다".
+std::expected<MagickWandPtr, MagickError> new_wand(const MagickApi& api);
+
+// The wand's current exception text, or "원인을 알 수 없습니다" when there is none.
+std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand);
+
+// The first image of a file's bytes, upright and in sRGB. No SourceInfo.
+std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data);
+
+// The largest file the page loader hands to ImageMagick (512 MiB).
+inline constexpr std::uint64_t MAGICK_FILE_LIMIT = 536870912;
+
+// A page file's bytes for decode_magick: larger files are refused from their
+// metadata, before anything is read.
+std::expected<std::vector<std::uint8_t>, MagickError> read_magick_file(const std::filesystem::path& path);
+
+}  // namespace quillmere

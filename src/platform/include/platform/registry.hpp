@@ -1,0 +1,50 @@
+#pragma once
+
+// The current user's registry: a tree of keys holding text values, kept in
+// one JSON file under the configuration folder. Paths use backslashes
+// ("Software\Classes\.jpg"); key and value names compare ASCII
+// case-insensitively and keep the case they were first written with; the
+// empty value name is the key's default value. Every call reads the file
+// anew, and every change is a locked read-modify-write replaced by rename,
+// so two processes never lose each other's changes.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::registry {
+
+// errno value with its system text.
+struct RegError {
+  int code = 0;
+  std::string message;
+};
+
+template <typename T>
+using RegResult = std::expected<T, RegError>;
+
+// ${XDG_CONFIG_HOME:-~/.config}/quillmere/registry.json
+std::filesystem::path registry_file();
+
+// Creates the key and any missing parents; an existing key is kept.
+RegResult<void> create_key(std::string_view path);
+// Succeeds when the key exists (ENOENT otherwise).
+RegResult<void> open_key(std::string_view path);
+// The value's text; none when the key exists but the value does not.
+RegResult<std::optional<std::string>> get_string(std::string_view path, std::string_view name);
+// The key must exist.
+RegResult<void> set_string(std::string_view path, std::string_view name, std::string_view data);
+RegResult<void> delete_value(std::string_view path, std::string_view name);
+// Deletes a key without subkeys (ENOTEMPTY otherwise), with its values.
+RegResult<void> delete_key(std::string_view path);
+// Deletes a key with everything below it.
+RegResult<void> delete_tree(std::string_view path);
+// Value names in the order they were first written.
+RegResult<std::vector<std::string>> enum_values(std::string_view path);
+// The first subkey's name; none when the key has no subkeys.
+RegResult<std::optional<std::string>> first_subkey(std::string_view path);
+
+}  // namespace quillmere::registry
