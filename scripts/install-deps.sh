@@ -29,6 +29,7 @@ PACKAGES=(
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
   libimage-exiftool-perl libjpeg-turbo-progs python3
+  libheif-examples
 )
 
 missing=()
