@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "vlib/except.hpp"
+
 #include "base/os_error.hpp"
 #include "decoder-raster/whole_file.hpp"
 #include "text-table/text_table.hpp"
@@ -117,7 +119,8 @@ std::expected<Api, PdfError> Api::open() {
   if (path.native().find('/') == std::string::npos) path = std::filesystem::path(".") / path;
 
   dlerror();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Entered into the crash reporter's module table as well.
+  void* module = vlib::tracked_dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
     if (why) return std::unexpected(PdfError::load(fmt::format("{}: dlopen failed ({})", path.string(), why)));

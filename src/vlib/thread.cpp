@@ -115,7 +115,9 @@ std::expected<ThreadHandle, VLibError> spawn_thread(std::string name, std::size_
 int run_main(const std::function<int()>& fn) {
   set_name("main");
   prepare_current_thread_for_signals();
-  detail::PanicCatchScope scope;
+  // No catching scope here: main spends its life inside Qt's event
+  // dispatch, and a panic must not unwind through Qt's frames. An unguarded
+  // panic on main therefore ends the process with 101 where it is raised.
   try {
     return fn();
   } catch (const Panic&) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "vlib/except.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "open_callback.hpp"
 #include "rar_archive.hpp"
@@ -77,7 +78,8 @@ Result<SevenZipEngine> load_sevenzip_engine(const std::filesystem::path& dll_pat
   auto it = loaded.find(path.string());
   if (it == loaded.end()) {
     // Never unloaded: the engine's threads and objects may outlive any call.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Entered into the crash reporter's module table as well.
+    void* module = vlib::tracked_dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       const char* err = ::dlerror();
       return fail(fmt::format("7z.dll 로드 실패: {}: {}", path.string(), err ? err : ""));

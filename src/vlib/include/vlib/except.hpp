@@ -87,7 +87,10 @@ auto except_guarded(F&& work) -> std::expected<std::invoke_result_t<F>, GuardedF
       return std::forward<F>(work)();
     }
   } catch (const Panic& p) {
-    return std::unexpected(GuardedFailure{p.payload, detail::take_last_panic_location()});
+    std::string location = detail::take_last_panic_location();
+    // Without the reporter's hook nobody stored it; the panic carries it too.
+    if (location.empty()) location = location_text(p.location);
+    return std::unexpected(GuardedFailure{p.payload, std::move(location)});
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -40,7 +40,7 @@ void default_panic_hook(const PanicInfo& info);
 std::string location_text(const std::source_location& location);
 
 namespace detail {
-// Frames that catch Panic on this thread (guarded calls, thread tops, run_main).
+// Frames that catch Panic on this thread (guarded calls, thread tops).
 struct PanicCatchScope {
   PanicCatchScope();
   ~PanicCatchScope();

@@ -40,8 +40,9 @@ class ThreadHandle {
 std::expected<ThreadHandle, VLibError> spawn_thread(std::string name, std::size_t stack_size,
                                                     std::function<void()> fn);
 
-// Runs main's work with a top frame: a panic that reaches it ends the
-// process with status 101. Also records main's name and stack bounds.
+// Runs main's work: an unguarded panic on main ends the process with status
+// 101 where it is raised (it never unwinds through the event loop). Also
+// records main's name, stack bounds and alternate signal stack.
 int run_main(const std::function<int()>& fn);
 
 // Kernel thread id of the caller.

@@ -1,0 +1,315 @@
+// The event-loop handler: window events, worker events, the idle step and the exit.
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr double FADE_TIME = 0.16;
+constexpr double LONGEST_STEP = 0.1;
+constexpr float FADE_EPSILON = 0.001f;
+constexpr auto CADENCE = std::chrono::milliseconds(16);
+constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
+constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
+constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
+constexpr auto TOAST_FADE = std::chrono::milliseconds(300);
+
+log::Logger app_log() { return log::get("Quillmere::app"); }
+
+std::string fill_name(std::string_view text, std::string_view name) {
+  std::string out(text);
+  if (auto pos = out.find("{name}"); pos != std::string::npos) out.replace(pos, 6, name);
+  return out;
+}
+
+void earliest(std::optional<Instant>& d, Instant candidate) {
+  if (!d || candidate < *d) d = candidate;
+}
+
+}  // namespace
+
+void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>(App&)>& make_window) {
+  if (window) return;
+  window = make_window(*this);
+  if (!window) return;
+  ui_scale = static_cast<float>(window->scale_factor());
+  if (!deferred_paths.empty()) {
+    std::vector<std::filesystem::path> paths = std::move(deferred_paths);
+    deferred_paths.clear();
+    open_paths(paths);
+    if (!book && resume_name) {
+      resume_name.reset();
+      std::string name;
+      if (!opened_paths.empty()) name = lossy_utf8(opened_paths.front().filename().native());
+      else if (!paths.empty()) name = lossy_utf8(paths.front().filename().native());
+      pending_toast = fill_name(tr("toast.resumeMissing"), name);
+    }
+  } else if (book) {
+    on_first_image_ready();
+    if (!page_on_screen) go_to(current);
+  }
+  request_redraw();
+  spawn_renderer_creation();
+  static std::once_flag update_check;
+  std::call_once(update_check, [this] { spawn_update_check(); });
+}
+
+void App::on_window_event(EventLoop& loop, const WindowEvent& event, Instant now) {
+  if (!window) return;
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, WindowEvent::Resized>) {
+          geometry_dirty = true;
+          clamp_pan();
+          refit_current();
+          if (dual_mode != DualMode::Single && !webtoon) {
+            const float aspect = half_window_aspect();
+            const float gutter = gutter_ratio();
+            if (spread_half_aspect > 0 &&
+                ((spread_gutter_ratio > 0 && std::fabs(gutter / spread_gutter_ratio - 1) > 0.2f) ||
+                 std::fabs(aspect / spread_half_aspect - 1) > 0.01f)) {
+              composed_spread.reset();
+              page_on_screen.reset();
+              show_current(true);
+            }
+          }
+          request_redraw();
+        } else if constexpr (std::is_same_v<T, WindowEvent::Moved>) {
+          geometry_dirty = true;
+        } else if constexpr (std::is_same_v<T, WindowEvent::CloseRequested>) {
+          loop.exit();
+        } else if constexpr (std::is_same_v<T, WindowEvent::FileDropped>) {
+          pending_drops.push_back(e.path);
+        } else if constexpr (std::is_same_v<T, WindowEvent::FocusLost>) {
+          modifiers = {};
+        } else if constexpr (std::is_same_v<T, WindowEvent::Keyboard>) {
+          if (e.synthetic) return;
+          on_keyboard_input(loop, e, now);
+          if (close_requested) {
+            close_requested = false;
+            loop.exit();
+          }
+        } else if constexpr (std::is_same_v<T, WindowEvent::ModifiersChanged>) {
+          modifiers = {e.state, e.pressed};
+        } else if constexpr (std::is_same_v<T, WindowEvent::CursorMoved> || std::is_same_v<T, WindowEvent::CursorLeft> ||
+                             std::is_same_v<T, WindowEvent::Wheel> || std::is_same_v<T, WindowEvent::MouseButton>) {
+          on_mouse_event(loop, event, now);
+        } else if constexpr (std::is_same_v<T, WindowEvent::ScaleFactorChanged>) {
+          on_scale_factor_changed(e.scale);
+          request_redraw();
+        } else if constexpr (std::is_same_v<T, WindowEvent::RedrawRequested>) {
+          redraw();
+        }
+      },
+      event.value);
+}
+
+void App::on_app_event(EventLoop& loop, AppEvent event, Instant) {
+  std::visit(
+      [&](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, AppEvent::OpenPaths>) {
+          if (window) open_paths(e.paths);
+        } else if constexpr (std::is_same_v<T, AppEvent::FirstImageReady>) {
+          if (window) on_first_image_ready();
+        } else if constexpr (std::is_same_v<T, AppEvent::PageDecoded>) {
+          if (e.generation == generation && window) on_page_decoded(e.index, e.name, std::move(e.result));
+        } else if constexpr (std::is_same_v<T, AppEvent::DeleteConfirmed>) {
+          if (e.generation != generation) {
+            app_log().debug("목록이 바뀌어 삭제를 취소합니다");
+            return;
+          }
+          if (window) delete_file(e.index, e.path);
+        } else if constexpr (std::is_same_v<T, AppEvent::Exit>) {
+          loop.exit();
+        } else if constexpr (std::is_same_v<T, AppEvent::RendererReady>) {
+          // Installed by the renderer's own code once it exists.
+          if (e.result) renderer = std::move(*e.result);
+        } else if constexpr (std::is_same_v<T, AppEvent::PageSizes>) {
+          if (e.generation != generation) return;
+          for (const PageSize& s : e.sizes) page_sizes.try_emplace(s.index, s.width, s.height);
+          if (size_probe.state != ProbeState::Idle && e.finished) size_probe.state = ProbeState::Finished;
+          if (window) {
+            if (e.finished) rebuild_spreads();
+            request_redraw();
+          }
+        } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
+          if (e.generation != generation) return;
+          if (compose_in_flight == e.index) compose_in_flight.reset();
+          if (e.mode != dual_mode) return;
+          if (e.image && *e.image)
+            composed_spread = ComposedSpread{e.index, e.mode, *e.image};
+          else
+            composed_spread.reset();
+          if (e.index == current && page_on_screen != e.index && window) show_current(true);
+        } else if constexpr (std::is_same_v<T, AppEvent::SettingsChanged>) {
+          sync_settings_window();
+        } else if constexpr (std::is_same_v<T, AppEvent::InfoReady>) {
+          if (e.generation != generation) return;
+          info_pending.erase(e.index);
+          info_cache[e.index] = e.info;
+          if (info_panel_shown && window) request_redraw();
+        }
+      },
+      event.value);
+}
+
+std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
+  // 1. Dropped files, together and once.
+  if (!pending_drops.empty()) {
+    std::vector<std::filesystem::path> drops = std::move(pending_drops);
+    pending_drops.clear();
+    if (window) open_paths(drops);
+  }
+  // 2. A lost device: a new renderer is made.
+  if (window && renderer && renderer->device_lost()) {
+    app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
+    renderer.reset();
+    fallback_paint_key = {};
+    spawn_renderer_creation();
+    request_redraw();
+  }
+  // 3. Geometry.
+  if (geometry_dirty) {
+    geometry_dirty = false;
+    if (window) remember_placement();
+  }
+  // 4. Hover fades.
+  const double dt = now > last_tick ? std::chrono::duration<double>(now - last_tick).count() : 0.0;
+  const float step = static_cast<float>(std::min(dt, LONGEST_STEP) / FADE_TIME);
+  bool animating = false;
+  for (std::size_t i = 0; i < HOVER_PARTS; ++i)
+    if (std::fabs(hover_alpha[i] - hover_target[i]) > FADE_EPSILON) animating = true;
+  if (animating) {
+    for (std::size_t i = 0; i < HOVER_PARTS; ++i) {
+      const float t = hover_target[i];
+      float& a = hover_alpha[i];
+      a = a < t ? std::min(a + step, t) : std::max(a - step, t);
+    }
+  }
+  // 5. Slow and late pages in view.
+  std::optional<Instant> oldest;
+  const std::vector<std::uint64_t> visible = visible_pages();
+  for (std::uint64_t i : visible)
+    if (auto it = in_flight.find(i); it != in_flight.end()) earliest(oldest, it->second);
+  if (oldest && window) {
+    if (now - *oldest >= DECODE_TIMEOUT) {
+      for (std::uint64_t i : visible) {
+        if (!in_flight.contains(i)) continue;
+        if (i != current) {
+          app_log().warn("두장 보기 짝이 늦어 한 장으로 봅니다", {{"index", i}});
+          single_page_fallback = i;
+          show_current(true);
+        } else {
+          show_page_error(current, std::string(tr("error.timeout")));
+        }
+        break;
+      }
+    }
+    if (now - *oldest >= SLOW_DECODE) {
+      set_caption(caption_text());
+      update_hover_targets(now);
+      request_redraw();
+    }
+  }
+  // 6. Scrollbar hold.
+  if (scroll_shown_at && now >= *scroll_shown_at + SCROLLBAR_HOLD) {
+    scroll_shown_at.reset();
+    if (window) update_hover_targets(now);
+  }
+  // 7. Animation frames.
+  bool frame_drawn = false;
+  if (next_frame_at && now >= *next_frame_at) {
+    const DecodedImage* img = image && *image ? image->get() : nullptr;
+    if (img && img->animation && !img->animation->frames.empty()) {
+      const std::uint64_t n = img->animation->frames.size();
+      anim_frame = (anim_frame + 1) % (n + 1);
+      const FrameDelay delay = anim_frame == 0 ? img->animation->first_delay : img->animation->frames[anim_frame - 1].delay;
+      if (renderer) {
+        const std::vector<std::uint8_t>& px = anim_frame == 0 ? img->pixels : img->animation->frames[anim_frame - 1].pixels;
+        renderer->set_single_image(px, img->width, img->height);
+      }
+      next_frame_at = now + std::chrono::duration_cast<Clock::duration>(delay);
+      request_redraw();
+      frame_drawn = true;
+    } else {
+      next_frame_at.reset();
+    }
+  }
+  // 8. Fade redraw.
+  if (animating && window && !frame_drawn) request_redraw();
+  // 9. Wake-up.
+  std::optional<Instant> wake;
+  if (animating) earliest(wake, now + CADENCE);
+  if (oldest) {
+    if (*oldest + SLOW_DECODE > now) earliest(wake, *oldest + SLOW_DECODE);
+    if (*oldest + DECODE_TIMEOUT > now) earliest(wake, *oldest + DECODE_TIMEOUT);
+  }
+  if (next_frame_at) earliest(wake, *next_frame_at);
+  if (scroll_shown_at && *scroll_shown_at + SCROLLBAR_HOLD > now) earliest(wake, *scroll_shown_at + SCROLLBAR_HOLD);
+  if (toast) {
+    if (toast->deadline <= now) {
+      toast.reset();
+      request_redraw();
+    } else if (toast->deadline - now <= TOAST_FADE) {
+      earliest(wake, now + CADENCE);
+      request_redraw();
+    } else {
+      earliest(wake, toast->deadline - TOAST_FADE);
+    }
+  }
+  last_tick = now;
+  return wake;
+}
+
+void App::on_exit() {
+  if (window) {
+    const bool fullscreen = window->is_fullscreen();
+    const bool maximized = window->is_maximized();
+    if (!fullscreen && !maximized) remember_placement();
+    const bool store_maximized = maximized && !fullscreen;
+    auto [fresh, trusted] = Settings::load_checked();
+    if (trusted) {
+      if (normal_placement) {
+        fresh.window_x = normal_placement->x;
+        fresh.window_y = normal_placement->y;
+        fresh.window_width = normal_placement->width;
+        fresh.window_height = normal_placement->height;
+        fresh.window_maximized = store_maximized;
+        app_log().debug("창 자리를 저장했습니다", {{"x", normal_placement->x},
+                                                  {"y", normal_placement->y},
+                                                  {"w", normal_placement->width},
+                                                  {"h", normal_placement->height},
+                                                  {"maximized", store_maximized}});
+      }
+      // A name that is not UTF-8 cannot be stored faithfully: no resume
+      // rather than a wrong one.
+      const bool faithful = std::all_of(opened_paths.begin(), opened_paths.end(),
+                                        [](const std::filesystem::path& p) { return is_valid_utf8(p.native()); });
+      if (!book || !faithful) {
+        if (!faithful) log::get("Quillmere::config").debug("UTF-8 이 아닌 경로라 이어보기를 저장하지 않습니다");
+        fresh.last_paths.clear();
+        fresh.last_item.clear();
+      } else {
+        fresh.last_paths.clear();
+        for (const auto& p : opened_paths) fresh.last_paths.push_back(p.native());
+        fresh.last_item = current < book->entries.size() ? book->entries[current] : std::string();
+      }
+      fresh.save();
+    } else {
+      app_log().warn("설정을 믿을 수 없어 창 자리를 저장하지 않습니다");
+    }
+  }
+  restore_display_mode();
+}
+
+}  // namespace quillmere

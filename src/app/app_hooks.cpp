@@ -1,0 +1,131 @@
+// Operations whose full behaviour arrives with later work; each body here is
+// the least its caller needs, with the final signature.
+
+#include <cmath>
+
+#include "app/app.hpp"
+#include "app/open_book.hpp"
+#include "base/log.hpp"
+
+namespace quillmere {
+
+void App::open_paths(const std::vector<std::filesystem::path>& paths) {
+  auto opened = open_book_for_paths(paths);
+  if (!opened) return;
+  install_book(paths, std::move(opened->book), opened->start);
+}
+
+void App::install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start) {
+  add_recent_file(paths);
+  opened_paths = absolute_paths(paths);
+  start = resume_index(new_book.entries, start);
+  book = std::move(new_book);
+  ++generation;
+  image_cache.clear();
+  in_flight.clear();
+  composed_spread.reset();
+  compose_in_flight.reset();
+  page_on_screen.reset();
+  failed_page.reset();
+  page_sizes.clear();
+  reset_size_probe();
+  webtoon_failures.clear();
+  info_text_cache.clear();
+  info_cache.clear();
+  info_pending.clear();
+  webtoon_anchor = 0;
+  webtoon_offset = 0;
+  go_to(start);
+}
+
+void App::go_to(std::uint64_t index) {
+  if (!book || index >= book->page_count()) return;
+  current = webtoon ? index : spread_start(index);
+  show_current(false);
+  request_redraw();
+}
+
+void App::on_first_image_ready() {}
+
+void App::reset_size_probe() {
+  if (size_probe.cancel) size_probe.cancel->store(true);
+  size_probe = {};
+  spread_starts.reset();
+}
+
+void App::rebuild_spreads() {}
+void App::delete_file(std::uint64_t, const std::filesystem::path&) {}
+
+float App::half_window_aspect() const {
+  if (!window) return 0;
+  auto [w, h] = window->inner_size();
+  const double s = window->scale_factor();
+  return static_cast<float>(std::max(std::max<double>(w, 1) - 4 * s, 1.0) * 0.5 / std::max<double>(h, 1));
+}
+
+float App::gutter_ratio() const {
+  if (!window) return 0;
+  auto [w, h] = window->inner_size();
+  const double s = window->scale_factor();
+  return static_cast<float>(4 * s / std::max(std::max<double>(w, 1) - 4 * s, 1.0));
+}
+
+void App::clamp_pan() {}
+void App::precompose_next_spread() {}
+void App::start_size_probe() {}
+
+float App::display_scale() const {
+  if (fit_mode == FitMode::Custom) return zoom;
+  if (fit_mode == FitMode::Original || !window || !image_size) return 1.0f;
+  auto [w, h] = window->inner_size();
+  const float sx = float(w) / std::max(image_size->first, 1.0f);
+  const float sy = float(h) / std::max(image_size->second, 1.0f);
+  float s = fit_mode == FitMode::Width ? sx : fit_mode == FitMode::Height ? sy : std::min(sx, sy);
+  if (!settings.fit_upscale) s = std::min(s, 1.0f);
+  return s;
+}
+
+void App::apply_start_fit(float, float, bool) {
+  fit_mode = fit_mode_for(settings.start_fit);
+  zoom = 1.0f;
+  rotation = 0;
+  pan = {0, 0};
+}
+void App::update_hover_targets(Instant now) { last_tick = now; }
+std::string App::caption_text() const { return caption; }
+
+void App::set_caption(const std::string& text) {
+  caption = text;
+  if (window) window->set_title(text);
+}
+
+void App::show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now) {
+  toast = Toast{now + duration, text};
+  request_redraw();
+}
+
+void App::on_scale_factor_changed(double scale) { ui_scale = static_cast<float>(scale); }
+void App::on_keyboard_input(EventLoop&, const WindowEvent::Keyboard&, Instant) {}
+void App::on_mouse_event(EventLoop&, const WindowEvent&, Instant) {}
+void App::redraw() {}
+
+void App::request_redraw() {
+  if (window) window->request_redraw();
+}
+
+void App::remember_placement() {
+  if (!window || window->is_fullscreen() || window->is_maximized()) return;
+  auto [x, y] = window->screen_origin();
+  auto [w, h] = window->inner_size();
+  normal_placement = Placement{x, y, w, h};
+}
+
+void App::restore_display_mode() {}
+// Filled by the settings window.
+void App::sync_settings_window() {}
+// Filled by the renderer.
+void App::spawn_renderer_creation() {}
+// The update check comes later; nothing is asked meanwhile.
+void App::spawn_update_check() {}
+
+}  // namespace quillmere

@@ -1,0 +1,105 @@
+// Decoded pages arriving on the UI thread, and sharper re-reads of the page on screen.
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+
+namespace quillmere {
+
+void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result) {
+  in_flight.erase(index);
+  const log::Logger app = log::get("Quillmere::app");
+  const std::vector<std::uint64_t> visible = visible_pages();
+  const bool is_visible = std::find(visible.begin(), visible.end(), index) != visible.end();
+  if (result) {
+    bool refit_answer = false;
+    if (pending_refit == index) {
+      const bool full = result->width == result->full_width && result->height == result->full_height;
+      refit_answer = index == current && (full || (result->info && result->info->vector));
+      pending_refit.reset();
+    }
+    SharedImage shared = std::make_shared<const DecodedImage>(std::move(*result));
+    page_sizes[index] = {shared->width, shared->height};
+    // Every page in view is protected, or a spread larger than the budget
+    // would evict its own partner and ask for it again without end.
+    std::vector<std::uint64_t> keep = visible;
+    if (keep.empty()) keep.push_back(current);
+    image_cache.insert(index, shared, keep);
+    app.debug("이미지 캐시", {{"items", image_cache.len()}, {"mb", image_cache.bytes() / 1048576}});
+    if (webtoon) {
+      request_redraw();
+      return;
+    }
+    if (refit_answer) {
+      auto hit = image_cache.get(index);
+      if (!hit) return;
+      const DecodedImage& img = **hit;
+      const float ratio = img.full_width == 0 ? 1.0f : float(img.width) / float(img.full_width);
+      const float grew = decoded_scale <= 0 ? 1.0f : ratio / decoded_scale;
+      const FitMode kept_fit = fit_mode;
+      const float kept_zoom = zoom;
+      const auto kept_pan = pan;
+      const std::int32_t kept_rotation = rotation;
+      present(index, *hit, std::nullopt, std::nullopt);
+      fit_mode = kept_fit;
+      pan = kept_pan;
+      rotation = kept_rotation;
+      zoom = grew > 0 ? kept_zoom / grew : kept_zoom;
+      clamp_pan();
+      request_redraw();
+      app.debug("원본으로 바꿔 끼웠습니다", {{"index", index}, {"grew", grew}});
+      return;
+    }
+    if (is_visible) {
+      if (page_on_screen == current)
+        precompose_next_spread();
+      else
+        show_current(true);
+    } else {
+      precompose_next_spread();
+    }
+    return;
+  }
+  const std::string& text = result.error();
+  if (webtoon) {
+    app.warn("이어보기: 장을 열 수 없습니다", {{"title", name}, {"error", text}});
+    webtoon_failures.insert(index);
+    return;
+  }
+  if (index == current) {
+    show_page_error(index, text);
+  } else if (is_visible) {
+    app.warn("두장 보기 짝을 열 수 없어 한 장으로 봅니다", {{"title", name}, {"error", text}});
+    single_page_fallback = index;
+    show_current(true);
+  } else {
+    app.debug("프리페치 실패", {{"title", name}, {"error", text}});
+  }
+}
+
+void App::refit_current() {
+  if (webtoon || dual_mode != DualMode::Single || preview_shown || pending_refit == current) return;
+  const float s = display_scale();
+  DecodeTarget target = DecodeTarget::full();
+  const bool vector = image && *image && (*image)->info && (*image)->info->vector;
+  if (vector) {
+    if (!image_size) return;
+    if (std::fabs(s - 1.0f) <= 0.1f) return;
+    if (s > 1 && decoded_scale >= 1) return;
+    auto side = [](double v) {
+      return static_cast<std::uint32_t>(std::clamp(std::round(v), 0.0, 4294967295.0));
+    };
+    target = DecodeTarget::fit(side(double(image_size->first) * s), side(double(image_size->second) * s));
+  } else {
+    if (s <= 1) return;
+    if (decoded_scale >= 1) return;
+  }
+  log::get("Quillmere::app")
+      .debug("화면에 맞춰 다시 읽습니다", {{"index", current}, {"zoom", s}, {"detail", target.debug_text()}});
+  pending_refit = current;
+  request_decode(current, target, true);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,235 @@
+#include "app/app.hpp"
+#include "app/decode_worker.hpp"
+#include "renderer/spreads.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+
+std::optional<DecodeRequest> App::decode_request(std::uint64_t index, DecodeTarget target) const {
+  if (!book) return std::nullopt;
+  auto source = book->source(index);
+  if (!source) return std::nullopt;
+  std::string name = index < book->entries.size() ? book->entries[index] : std::string();
+  return DecodeRequest{proxy, std::move(name), std::move(*source), generation, index, target,
+                       dual_mode != DualMode::Single || webtoon};
+}
+
+void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now) {
+  auto request = decode_request(index, target);
+  if (!request) return;
+  if (!force && image_cache.contains(index)) return;
+  if (in_flight.contains(index)) return;  // forced or not, one decode per page at a time
+  in_flight[index] = now;
+  // A thread that cannot start leaves the page to be asked for again later.
+  if (!start_decode_thread(std::move(*request), spawner)) in_flight.erase(index);
+}
+
+DecodeTarget App::fit_target() const {
+  if (window) {
+    auto [w, h] = window->inner_size();
+    return DecodeTarget::fit(std::max<std::uint32_t>(w, 1), std::max<std::uint32_t>(h, 1));
+  }
+  if (settings.window_width > 0 && settings.window_height > 0)
+    return DecodeTarget::fit(settings.window_width, settings.window_height);
+  return DecodeTarget::fit(960, 720);
+}
+
+std::uint64_t App::spread_start(std::uint64_t index) const {
+  if (webtoon) return index;
+  return Spreads{spread_starts, dual_mode != DualMode::Single, cover_alone}.spread_start(index);
+}
+
+std::uint64_t App::resume_index(const std::vector<std::string>& entries, std::uint64_t fallback) {
+  std::optional<std::string> name = std::move(resume_name);
+  resume_name.reset();
+  if (!name || name->empty()) return fallback;
+  if (auto found = find_entry(entries, *name)) return *found;
+  std::string text(tr("toast.resumeItemMissing"));
+  if (auto pos = text.find("{name}"); pos != std::string::npos) text.replace(pos, 6, *name);
+  pending_toast = std::move(text);
+  return fallback;
+}
+
+}  // namespace quillmere
+
+// Showing the current pages and looking ahead.
+
+#include "app/spread_composer.hpp"
+#include "base/log.hpp"
+
+namespace quillmere {
+
+namespace {
+
+std::string size_text(const DecodedImage& img) { return std::to_string(img.width) + "x" + std::to_string(img.height); }
+
+std::string_view fit_name(FitMode m) {
+  switch (m) {
+    case FitMode::Window: return "Window";
+    case FitMode::Original: return "Original";
+    case FitMode::Width: return "Width";
+    case FitMode::Height: return "Height";
+    case FitMode::Custom: return "Custom";
+  }
+  return "Window";
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> App::visible_pages() const {
+  if (!book || current >= book->page_count()) return {};
+  const std::uint64_t start = spread_start(current);
+  const Spreads spreads{spread_starts, dual_mode != DualMode::Single && !webtoon, cover_alone};
+  if (spreads.spread_len(start, book->page_count()) == 2 && single_page_fallback != start + 1) return {start, start + 1};
+  return {start};
+}
+
+void App::show_current(bool request_missing) {
+  if (webtoon) return;
+  spread_half_aspect = half_window_aspect();
+  spread_gutter_ratio = gutter_ratio();
+  const std::vector<std::uint64_t> pages = visible_pages();
+  if (pages.empty()) return;
+  std::vector<SharedImage> images;
+  for (std::uint64_t i : pages) {
+    auto hit = image_cache.get(i);
+    if (!hit) {
+      if (request_missing) {
+        for (std::uint64_t p : pages) request_decode(p, fit_target(), false);
+        set_caption(caption_text());
+      }
+      return;
+    }
+    images.push_back(std::move(*hit));
+  }
+  std::optional<ComposedSpread> taken = std::move(composed_spread);
+  composed_spread.reset();
+  const bool fits = taken && taken->start == pages.front() && taken->mode == dual_mode;
+  if (!fits) {
+    composed_spread = std::move(taken);
+    taken.reset();
+    if (pages.size() == 2 && compose_in_flight == pages.front()) return;
+  }
+  std::optional<SharedImage> composed;
+  if (taken) composed = taken->image;
+  if (pages.size() == 2) {
+    if (dual_mode == DualMode::DualRtl)
+      present(pages.front(), images[1], images[0], composed);
+    else
+      present(pages.front(), images[0], images[1], composed);
+    return;
+  }
+  const std::uint64_t index = pages.front();
+  bool lone = index != 0 && dual_mode != DualMode::Single && !single_page_fallback;
+  if (lone && spread_starts && !page_sizes.empty()) {
+    auto size = page_sizes.find(index);
+    if (size != page_sizes.end() && size->second.first > size->second.second) lone = false;
+  }
+  if (lone) {
+    auto half = compose_lone_page(*images[0], dual_mode == DualMode::DualLtr, spread_half_aspect, spread_gutter_ratio);
+    std::optional<SharedImage> half_image;
+    if (half) half_image = std::make_shared<const DecodedImage>(std::move(*half));
+    present(index, images[0], std::nullopt, half_image);
+  } else {
+    present(index, images[0], std::nullopt, std::nullopt);
+    refit_current();
+  }
+}
+
+void App::present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
+                  std::optional<SharedImage> composed, Instant now) {
+  const auto clock = Clock::now();
+  if (!composed && right && *right) {
+    if (auto c = compose_pages(*left, **right, spread_half_aspect, spread_gutter_ratio))
+      composed = std::make_shared<const DecodedImage>(std::move(*c));
+  }
+  const auto compose_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock).count();
+  const SharedImage shown = composed ? *composed : left;
+  const auto upload_clock = Clock::now();
+  if (renderer) renderer->set_image(*shown);
+  const auto upload_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upload_clock).count();
+  const log::Logger app = log::get("Quillmere::app");
+  app.debug("화면에 올림", {{"size", size_text(*shown)}, {"compose_ms", compose_ms}, {"upload_ms", upload_ms}});
+
+  anim_frame = 0;
+  if (!composed && left->animation) {
+    app.info("애니메이션 재생 시작", {{"frames", left->animation->frames.size() + 1}});
+    next_frame_at = now + std::chrono::duration_cast<Clock::duration>(left->animation->first_delay);
+  } else {
+    next_frame_at.reset();
+  }
+  image_full_size = std::make_pair(left->full_width, left->full_height);
+  image_natural_size = left->natural_size;
+  decoded_scale = left->full_width == 0 ? 1.0f : float(left->width) / float(left->full_width);
+  image = left;
+  image_size = std::make_pair(float(shown->width), float(shown->height));
+  preview_shown = false;
+  apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
+  app.debug("이미지 표시",
+            {{"index", index}, {"size", size_text(*shown)}, {"fit", fit_name(fit_mode)}, {"zoom", display_scale()}});
+  page_on_screen = index;
+  set_caption(caption_text());
+  update_hover_targets(now);
+  request_redraw();
+  if (book) {
+    prefetch(index, book->page_count());
+    precompose_next_spread();
+    start_size_probe();
+  }
+}
+
+void App::prefetch(std::uint64_t index, std::uint64_t page_count) {
+  if (!book) return;
+  bool behind = true;
+  if (auto src = book->source(index); src && std::holds_alternative<ArchiveMemberSource>(*src)) behind = false;
+  const Spreads spreads{spread_starts, dual_mode != DualMode::Single, cover_alone};
+  std::vector<std::uint64_t> list;
+  auto add_spread = [&](std::uint64_t start) {
+    list.push_back(start);
+    if (spreads.spread_len(start, page_count) == 2) list.push_back(start + 1);
+  };
+  if (auto next = spreads.next_spread(index, page_count)) {
+    add_spread(*next);
+    if (dual_mode == DualMode::Single)
+      if (auto after = spreads.next_spread(*next, page_count)) list.push_back(*after);
+  }
+  if (behind)
+    if (auto prev = spreads.prev_spread(index)) add_spread(*prev);
+  for (std::uint64_t p : list)
+    if (p < page_count) request_decode(p, fit_target(), false);
+}
+
+void App::show_page_error(std::uint64_t index, const std::string& text) {
+  if (failed_page == index) return;
+  failed_page = index;
+  const std::string name = book && index < book->entries.size() ? book->entries[index] : std::string();
+  log::get("Quillmere::app").warn("이미지 로드 실패", {{"index", index}, {"name", name}, {"reason", text}});
+  if (page_on_screen != index) {
+    image.reset();
+    anim_frame = 0;
+    image_size.reset();
+    image_full_size.reset();
+    image_natural_size.reset();
+    decoded_scale = 1.0f;
+    next_frame_at.reset();
+    composed_spread.reset();
+    compose_in_flight.reset();
+    page_on_screen.reset();
+    if (renderer) renderer->retain_images({});
+    update_hover_targets(Clock::now());
+  }
+  set_caption(caption_text());
+  request_redraw();
+  if (book) prefetch(index, book->page_count());
+}
+
+bool App::is_loading_slow(Instant now) const {
+  for (std::uint64_t i : visible_pages()) {
+    auto it = in_flight.find(i);
+    if (it == in_flight.end() || it->second > now) continue;
+    if (now - it->second >= std::chrono::milliseconds(200)) return true;
+  }
+  return false;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,65 @@
+#include "app/imgcache.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+
+namespace quillmere {
+
+std::uint64_t ImageCache::entry_bytes(const DecodedImage& image) {
+  std::uint64_t n = image.pixels.size();
+  if (image.animation)
+    for (const AnimationFrame& f : image.animation->frames) n += f.pixels.size();
+  return n;
+}
+
+std::optional<SharedImage> ImageCache::get(std::uint64_t index) {
+  auto it = map_.find(index);
+  if (it == map_.end()) return std::nullopt;
+  touch(index);
+  return it->second;
+}
+
+void ImageCache::touch(std::uint64_t index) {
+  std::erase(lru_, index);
+  lru_.push_back(index);
+}
+
+void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages) {
+  if (!image) return;
+  auto it = map_.find(index);
+  if (it != map_.end()) {
+    bytes_ -= entry_bytes(*it->second);
+    it->second = image;
+  } else {
+    map_.emplace(index, image);
+  }
+  bytes_ += entry_bytes(*image);
+  touch(index);
+  auto is_protected = [&](std::uint64_t i) {
+    return std::find(protected_pages.begin(), protected_pages.end(), i) != protected_pages.end();
+  };
+  while (bytes_ > max_bytes_ || lru_.size() > max_entries_) {
+    auto victim = std::find_if_not(lru_.begin(), lru_.end(), is_protected);
+    if (victim == lru_.end()) {
+      if (bytes_ > max_bytes_)
+        log::get("Quillmere::imgcache")
+            .debug("보고 있는 이미지 한 장이 캐시 예산보다 큽니다", {{"bytes", bytes_}, {"budget", max_bytes_}});
+      break;
+    }
+    const std::uint64_t gone = *victim;
+    lru_.erase(victim);
+    if (auto m = map_.find(gone); m != map_.end()) {
+      bytes_ -= entry_bytes(*m->second);
+      map_.erase(m);
+    }
+  }
+}
+
+void ImageCache::clear() {
+  lru_.clear();
+  map_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace quillmere

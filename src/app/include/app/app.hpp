@@ -1,0 +1,278 @@
+#pragma once
+
+// The application state: everything the viewer knows while it runs, owned
+// by the UI thread. Its operations live in app_*.cpp by concern.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_event.hpp"
+#include "app/config.hpp"
+#include "app/decode_worker.hpp"
+#include "app/event_proxy.hpp"
+#include "app/imgcache.hpp"
+#include "app/playlist.hpp"
+#include "app/renderer_host.hpp"
+#include "app/window_event.hpp"
+#include "app/window_host.hpp"
+#include "app/worker.hpp"
+
+namespace quillmere {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
+
+enum class HoverPart : std::uint8_t {
+  TitleBar = 0,
+  ControlBar = 1,
+  VScrollbar = 2,
+  HScrollbar = 3,
+  LeftArrow = 4,
+  RightArrow = 5,
+  Navigator = 6,
+};
+inline constexpr std::size_t HOVER_PARTS = 7;
+
+enum class ProbeState : std::uint8_t { Idle = 0, Running = 1, Finished = 2 };
+
+struct SizeProbe {
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::uint64_t generation = 0;
+  ProbeState state = ProbeState::Idle;
+};
+
+struct ComposedSpread {
+  std::uint64_t start = 0;
+  DualMode mode = DualMode::Single;
+  SharedImage image;
+};
+
+struct Toast {
+  Instant deadline;
+  std::string text;
+};
+
+struct Placement {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Placement&) const = default;
+};
+
+struct Modifiers {
+  std::uint32_t state = 0;
+  std::uint8_t pressed = 0;
+};
+
+struct PressedControl {
+  std::uint8_t action = 255;
+  std::uint8_t argument = 0;
+  std::uint64_t value = 0;
+};
+
+struct ScrollbarDrag {
+  std::uint8_t axis = 0;
+  float grab = 0;
+};
+
+enum class PaintState : std::uint8_t { Nothing = 0, WithoutImage = 1, WithImage = 2 };
+struct FallbackPaintKey {
+  PaintState state = PaintState::Nothing;
+  const void* image = nullptr;
+  float width = 0, height = 0, pan_x = 0, pan_y = 0, zoom = 0;
+};
+
+struct FileInfo;
+
+// Everything start-up hands to a new App.
+struct AppInit {
+  EventLoopProxy proxy;
+  Settings settings;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> bindings;
+  bool decorated = false;
+  std::vector<std::filesystem::path> deferred_paths;
+  std::optional<std::string> resume_name;
+  std::optional<std::string> pending_toast;
+  WorkerSpawner spawner = spawn_worker;
+};
+
+struct App {
+  explicit App(AppInit init, Instant now = Clock::now());
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Book and position.
+  std::optional<Book> book;
+  std::uint64_t current = 0;
+  std::uint64_t generation = 0;
+  std::vector<std::filesystem::path> opened_paths;
+  std::vector<std::filesystem::path> deferred_paths;
+  std::vector<std::filesystem::path> pending_drops;
+  std::optional<std::string> resume_name;
+  std::uint64_t webtoon_anchor = 0;
+  float webtoon_offset = 0;
+  bool last_step_backward = false;
+
+  // Decoded pages and workers.
+  ImageCache image_cache;
+  std::map<std::uint64_t, Instant> in_flight;
+  std::optional<std::uint64_t> pending_refit;
+  std::optional<std::uint64_t> failed_page;
+  std::optional<std::uint64_t> page_on_screen;
+  std::optional<std::uint64_t> compose_in_flight;
+  std::optional<std::uint64_t> single_page_fallback;
+  std::optional<ComposedSpread> composed_spread;
+  bool preview_shown = false;
+  std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
+  SizeProbe size_probe;
+  std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
+  std::set<std::uint64_t> webtoon_failures;
+  std::map<std::uint64_t, std::shared_ptr<const FileInfo>> info_cache;
+  std::set<std::uint64_t> info_pending;
+  std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> info_text_cache;
+  EventLoopProxy proxy;
+  WorkerSpawner spawner;
+
+  // View.
+  FitMode fit_mode = FitMode::Window;
+  float zoom = 1.0f;
+  std::int32_t rotation = 0;
+  std::pair<float, float> pan{0, 0};
+  DualMode dual_mode = DualMode::Single;
+  bool webtoon = false;
+  bool cover_alone = false;
+  bool smart_pairs = false;
+  std::optional<SharedImage> image;
+  std::optional<std::pair<float, float>> image_size;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> image_full_size;
+  std::optional<std::pair<float, float>> image_natural_size;
+  float decoded_scale = 1.0f;
+  std::uint64_t anim_frame = 0;
+  std::optional<Instant> next_frame_at;
+  float spread_half_aspect = 0;
+  float spread_gutter_ratio = 0;
+  bool info_panel_shown = false;
+
+  // Pointer, keyboard and chrome.
+  std::pair<double, double> cursor_pos{0, 0};
+  bool cursor_inside = false;
+  std::uint8_t cursor_icon = 0;
+  Modifiers modifiers;
+  bool key_repeat = false;
+  bool slider_drag = false;
+  std::optional<ScrollbarDrag> scrollbar_drag;
+  std::optional<std::pair<float, float>> navigator_drag;
+  std::optional<std::pair<float, float>> pan_drag;
+  std::optional<PressedControl> pressed_control;
+  std::optional<Instant> scroll_shown_at;
+  std::array<float, HOVER_PARTS> hover_alpha{1, 1, 0, 0, 0, 0, 0};
+  std::array<float, HOVER_PARTS> hover_target{1, 1, 0, 0, 0, 0, 0};
+  Instant last_tick;
+  double resize_border = 8.0;
+  double resize_corner = 14.0;
+
+  // Window, renderer and drawing.
+  std::shared_ptr<WindowHost> window;
+  bool decorated = false;
+  bool geometry_dirty = false;
+  std::optional<Placement> normal_placement;
+  bool always_on_top_applied = false;
+  float ui_scale = 0;
+  std::shared_ptr<RendererHost> renderer;
+  FallbackPaintKey fallback_paint_key;
+  std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};
+  std::pair<std::uint32_t, std::uint32_t> icon_size{0, 0};
+
+  // Settings and commands.
+  Settings settings;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> bindings;
+  bool close_requested = false;
+
+  // Caption and toasts.
+  std::string caption;
+  std::optional<Toast> toast;
+  std::optional<std::string> pending_toast;
+
+  // Copies the view state into the live settings and saves when it changed.
+  void persist_view_settings();
+
+  // Paging (app_paging.cpp).
+  // Asks a worker for one page unless it is cached or already coming.
+  void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now = Clock::now());
+  // The record a decode thread gets for a page (none outside the book).
+  std::optional<DecodeRequest> decode_request(std::uint64_t index, DecodeTarget target) const;
+  // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.
+  DecodeTarget fit_target() const;
+  std::uint64_t spread_start(std::uint64_t index) const;
+  // Takes the resume name (once): its index when the book has it, else the default.
+  std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
+  void open_paths(const std::vector<std::filesystem::path>& paths);
+  void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
+  void go_to(std::uint64_t index);
+  // Shows the current pages when cached, else asks for them (request_missing).
+  void show_current(bool request_missing);
+  std::vector<std::uint64_t> visible_pages() const;
+  void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
+               std::optional<SharedImage> composed, Instant now = Clock::now());
+  void prefetch(std::uint64_t index, std::uint64_t page_count);
+  void show_page_error(std::uint64_t index, const std::string& text);
+  bool is_loading_slow(Instant now = Clock::now()) const;
+  void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
+  void precompose_next_spread();
+  void start_size_probe();
+  // View geometry hooks.
+  float display_scale() const;
+  void apply_start_fit(float width, float height, bool spread);
+  void on_first_image_ready();
+  void refit_current();
+  void reset_size_probe();
+  void rebuild_spreads();
+  void delete_file(std::uint64_t index, const std::filesystem::path& path);
+
+  // Event loop (app_events.cpp). `now` comes from the caller.
+  // Creates the main window once, through make_window.
+  void on_resumed(EventLoop& loop, const std::function<std::shared_ptr<WindowHost>(App&)>& make_window);
+  void on_window_event(EventLoop& loop, const WindowEvent& event, Instant now = Clock::now());
+  void on_app_event(EventLoop& loop, AppEvent event, Instant now = Clock::now());
+  // The idle step; gives the moment the loop must wake, none to sleep until the next event.
+  std::optional<Instant> on_idle(EventLoop& loop, Instant now = Clock::now());
+  void on_exit();
+
+  // Geometry, chrome and text hooks.
+  float half_window_aspect() const;
+  float gutter_ratio() const;
+  void clamp_pan();
+  void update_hover_targets(Instant now);
+  std::string caption_text() const;
+  void set_caption(const std::string& text);
+  void show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now);
+  void on_scale_factor_changed(double scale);
+  void on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, Instant now);
+  void on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now);
+  void redraw();
+  void request_redraw();
+  void remember_placement();
+  void restore_display_mode();
+  void sync_settings_window();
+  void spawn_renderer_creation();
+  void spawn_update_check();
+};
+
+FitMode fit_mode_for(StartFit start_fit);
+DualMode dual_mode_for(ViewMode mode);
+
+}  // namespace quillmere

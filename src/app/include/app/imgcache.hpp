@@ -1,0 +1,50 @@
+#pragma once
+
+// Decoded pages of the current book by index, least recently used out first.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "decoder-raster/decoded_image.hpp"
+
+namespace quillmere {
+
+inline constexpr std::uint64_t IMAGE_CACHE_BUDGET = 0x18000000;  // 384 MiB
+inline constexpr std::size_t IMAGE_CACHE_PAGES = 64;
+
+class ImageCache {
+ public:
+  ImageCache(std::uint64_t budget_bytes = IMAGE_CACHE_BUDGET, std::size_t max_pages = IMAGE_CACHE_PAGES)
+      : max_bytes_(budget_bytes), max_entries_(max_pages) {}
+
+  // Pixel bytes of the image and of its further animation frames.
+  static std::uint64_t entry_bytes(const DecodedImage& image);
+
+  // A hit counts as a use.
+  std::optional<SharedImage> get(std::uint64_t index);
+  void touch(std::uint64_t index);
+  // Stores the image, then evicts least recently used pages until within the
+  // limits; the protected pages (those in view) are never evicted.
+  void insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages);
+  void clear();
+
+  bool contains(std::uint64_t index) const { return map_.contains(index); }
+  std::size_t len() const { return map_.size(); }
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t budget_bytes() const { return max_bytes_; }
+  std::size_t max_pages() const { return max_entries_; }
+  const std::vector<std::uint64_t>& lru() const { return lru_; }
+
+ private:
+  std::vector<std::uint64_t> lru_;  // front: least recently used
+  std::unordered_map<std::uint64_t, SharedImage> map_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t max_bytes_;
+  std::size_t max_entries_;
+};
+
+}  // namespace quillmere

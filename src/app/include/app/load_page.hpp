@@ -1,0 +1,43 @@
+#pragma once
+
+// One page of a book turned into a picture or the one text the user sees.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/playlist.hpp"
+#include "decoder-raster/decoded_image.hpp"
+
+namespace quillmere {
+
+// The picture, or an error text already worded for the user.
+using DecodeResult = std::expected<DecodedImage, std::string>;
+
+// Blocking; safe on several threads at once; never fails other than by its text.
+DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target);
+
+inline constexpr std::uint64_t MAGICK_FILE_LIMIT = 536870912;  // 512 MiB
+
+DecodeResult decode_magick_file(const std::filesystem::path& path);
+DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes);
+
+// Whether the leading bytes are one of the formats handed to ImageMagick.
+bool magick_signature_allowed(std::span<const std::uint8_t> head);
+
+// The ImageMagick decoder behind decode_magick_*: bytes -> picture or the
+// user text. Without the library every call answers with "error.magickLoad".
+using MagickDecoder = std::function<DecodeResult(std::span<const std::uint8_t>)>;
+void set_magick_decoder(MagickDecoder decoder);  // an empty function restores the default
+
+// The JPEG XL decoder, likewise.
+using JxlDecoder = std::function<DecodeResult(std::span<const std::uint8_t>)>;
+void set_jxl_decoder(JxlDecoder decoder);
+
+// Test seam: runs inside the decoder guard just before dispatch.
+void set_decode_hook_for_tests(std::function<void()> hook);
+
+}  // namespace quillmere

@@ -1,0 +1,45 @@
+#pragma once
+
+// Turning the paths a user opens into one book and a start page.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/playlist.hpp"
+
+namespace quillmere {
+
+struct OpenedBook {
+  Book book;
+  std::size_t start = 0;
+};
+
+// Paths are made absolute first, so "quillmere a.jpg" opens a.jpg's folder.
+std::optional<OpenedBook> open_book_for_paths(const std::vector<std::filesystem::path>& paths);
+
+// The book of one path: a PDF document, an archive, a folder, or a file
+// shown among its folder's pages.
+std::optional<OpenedBook> build_book(const std::filesystem::path& path);
+
+// Appends the pages one path contributes, named relative to root.
+void collect_pages(const std::filesystem::path& path, const std::filesystem::path& root,
+                   std::vector<BookEntry>& list);
+
+inline constexpr int MAX_FOLDER_DEPTH = 16;
+// Every page under a folder, down to MAX_FOLDER_DEPTH levels; links are skipped.
+void collect_folder(const std::filesystem::path& root, const std::filesystem::path& folder, int depth,
+                    std::vector<BookEntry>& list);
+
+// The deepest folder holding every path (at worst "/"); none when a path has no parent.
+std::optional<std::filesystem::path> common_parent(const std::vector<std::filesystem::path>& paths);
+
+// The folder, archive or document a single opened path stands for; none for several paths.
+std::optional<std::filesystem::path> book_location(const std::vector<std::filesystem::path>& paths);
+
+// Every path made absolute against the current folder, lexically; an empty
+// path, or one that cannot be made absolute, is kept as it is.
+std::vector<std::filesystem::path> absolute_paths(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace quillmere

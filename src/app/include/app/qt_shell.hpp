@@ -1,0 +1,82 @@
+#pragma once
+
+// The viewer on Qt: the event that carries one AppEvent, the loop that runs
+// App's handler, and the main window.
+
+#include <memory>
+#include <optional>
+
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/app.hpp"
+
+namespace quillmere {
+
+class AppEventQt final : public QEvent {
+ public:
+  explicit AppEventQt(std::unique_ptr<AppEvent> e) : QEvent(type()), event(std::move(e)) {}
+  static QEvent::Type type();
+  std::unique_ptr<AppEvent> event;
+};
+
+// Runs App's handler on the UI thread: posted AppEvents, the idle step just
+// before the loop blocks, and one precise timer for the next deadline.
+class QtEventLoop final : public QObject, public EventLoop {
+ public:
+  QtEventLoop();
+  ~QtEventLoop() override;
+
+  // A proxy that posts to this loop; thread-safe.
+  EventLoopProxy make_proxy();
+  // Hands the App to the handler and runs until the loop ends; on_exit runs
+  // before the return, with the window still alive.
+  int run(App& app);
+  void exit() override;
+
+  bool event(QEvent* e) override;
+
+ private:
+  void idle();
+  App* app_ = nullptr;
+  QTimer wake_;
+  std::optional<EventLoopProxy> proxy_;
+  bool idling_ = false;
+};
+
+// The main window: forwards what it receives to App, and answers App's
+// questions about itself.
+class MainWindow final : public QWindow, public WindowHost {
+ public:
+  MainWindow(App& app, EventLoop& loop, bool decorated);
+
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override;
+  double scale_factor() const override;
+  bool is_fullscreen() const override;
+  bool is_maximized() const override;
+  void set_title(const std::string& title) override;
+  void request_redraw() override;
+  void set_cursor(std::uint8_t icon) override;
+  void start_system_move() override;
+  void start_system_resize(ResizeEdge edge) override;
+  std::pair<std::int32_t, std::int32_t> screen_origin() const override;
+  std::optional<std::uint64_t> native_id() const override;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  void forward(const WindowEvent& e);
+  void check_scale();
+  App& app_;
+  EventLoop& loop_;
+  double last_scale_ = 0;
+};
+
+// The window factory App::on_resumed uses: a MainWindow sized from the
+// saved settings, shown.
+std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop);
+
+}  // namespace quillmere

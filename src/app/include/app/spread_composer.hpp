@@ -1,0 +1,25 @@
+#pragma once
+
+// Two pages on one canvas, and one page in half of it. The composition
+// itself belongs to the decoders' side; until it is in the tree (and in
+// tests) the functions set here do the work, and without them nothing is
+// composed, so the left page is shown alone.
+
+#include <functional>
+#include <optional>
+
+#include "decoder-raster/decoded_image.hpp"
+
+namespace quillmere {
+
+using ComposePagesFn =
+    std::function<std::optional<DecodedImage>(const DecodedImage& left, const DecodedImage& right, float slot_aspect, float gap)>;
+using ComposeLoneFn =
+    std::function<std::optional<DecodedImage>(const DecodedImage& page, bool left_slot, float slot_aspect, float gap)>;
+
+void set_spread_composers(ComposePagesFn pages, ComposeLoneFn lone);
+
+std::optional<DecodedImage> compose_pages(const DecodedImage& left, const DecodedImage& right, float slot_aspect, float gap);
+std::optional<DecodedImage> compose_lone_page(const DecodedImage& page, bool left_slot, float slot_aspect, float gap);
+
+}  // namespace quillmere

@@ -1,0 +1,270 @@
+#include "app/load_page.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "app/archive_access.hpp"
+#include "app/formats.hpp"
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "decoder-pdf/pdf.hpp"
+#include "decoder-raster/raster.hpp"
+#include "decoder-svg/svg.hpp"
+#include "text-table/text_table.hpp"
+#include "crash_reporter.hpp"
+#include "vlib/except.hpp"
+
+namespace quillmere {
+
+namespace {
+
+std::mutex hooks_mutex;
+MagickDecoder magick_decoder;          // guarded by hooks_mutex
+JxlDecoder jxl_decoder;                // guarded by hooks_mutex
+std::function<void()> decode_hook;     // guarded by hooks_mutex
+
+std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out(text);
+  for (std::size_t pos = out.find(placeholder); pos != std::string::npos;
+       pos = out.find(placeholder, pos + value.size()))
+    out.replace(pos, placeholder.size(), value);
+  return out;
+}
+
+std::string magick_read_text(std::string_view detail) { return std::string(tr("error.magickRead")) + ": " + std::string(detail); }
+
+// Regular files only: a FIFO would block the worker, a link to a device
+// would be read without end.
+std::optional<std::string> refuse_irregular(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the reader reports its own error
+  if (!S_ISREG(st.st_mode)) return DecodeError::io(EINVAL).message();
+  return std::nullopt;
+}
+
+bool starts_with(std::span<const std::uint8_t> head, std::string_view sig, std::size_t at = 0) {
+  if (head.size() < at + sig.size()) return false;
+  return std::memcmp(head.data() + at, sig.data(), sig.size()) == 0;
+}
+
+DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file, std::vector<std::uint8_t>* bytes,
+                            bool still_only, DecodeTarget target) {
+  const bool member = bytes != nullptr;
+  switch (kind) {
+    case BackendKind::ComicArchive:
+      return std::unexpected(std::string(tr(member ? "error.nestedArchive" : "error.archiveNotImage")));
+    case BackendKind::Pdf:
+      return std::unexpected(std::string(tr(member ? "error.pdfInArchive" : "error.pdfNotImage")));
+    case BackendKind::Magick:
+      return member ? decode_magick_bytes(*bytes) : decode_magick_file(*file);
+    case BackendKind::Svg: {
+      auto r = member ? render_svg(*bytes, target) : render_svg_file(*file, target);
+      if (!r) return std::unexpected(r.error().message());
+      return std::move(*r);
+    }
+    case BackendKind::JpegXl: {
+      std::vector<std::uint8_t> data;
+      if (!member) {
+        if (auto refused = refuse_irregular(*file)) return std::unexpected(*refused);
+        std::FILE* f = std::fopen(file->c_str(), "rb");
+        if (!f) return std::unexpected(DecodeError::io(errno).message());
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        const bool failed = std::ferror(f);
+        const int err = errno;
+        std::fclose(f);
+        if (failed) return std::unexpected(DecodeError::io(err).message());
+      }
+      JxlDecoder decoder;
+      {
+        std::lock_guard lock(hooks_mutex);
+        decoder = jxl_decoder;
+      }
+      const std::span<const std::uint8_t> in = member ? std::span<const std::uint8_t>(*bytes) : data;
+      if (!decoder) return std::unexpected(std::string(tr("error.jxlDecode")));
+      return decoder(in);
+    }
+    case BackendKind::Raster:
+      break;
+  }
+  // Raster, with ImageMagick as the second chance.
+  auto raster = member ? decode_raster(*bytes, target, still_only) : decode_raster(*file, target, still_only);
+  if (raster) return std::move(*raster);
+  const std::string primary = raster.error().message();
+  auto second = member ? decode_magick_bytes(*bytes) : decode_magick_file(*file);
+  const log::Logger formats = log::get("Quillmere::formats");
+  if (second) {
+    formats.debug("1차 디코더 실패 — ImageMagick 이 대신 열었다", {{"error", primary}});
+    return second;
+  }
+  formats.debug("ImageMagick 도 실패", {{"error", second.error()}});
+  return std::unexpected(primary);
+}
+
+DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTarget target) {
+  {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(hooks_mutex);
+      hook = decode_hook;
+    }
+    if (hook) hook();
+  }
+  if (const auto* file = std::get_if<FileSource>(&source)) {
+    const BackendKind kind = [&] {
+      auto ext = path_extension(file->path);
+      if (ext && is_valid_utf8(*ext))
+        if (const FormatRow* row = format_for_extension(*ext)) return row->kind;
+      return BackendKind::Raster;
+    }();
+    if (kind == BackendKind::Raster || kind == BackendKind::Svg) {
+      if (auto refused = refuse_irregular(file->path)) return std::unexpected(*refused);
+    }
+    return decode_by_kind(kind, &file->path, nullptr, still_only, target);
+  }
+  if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
+    std::vector<std::uint8_t> bytes;
+    {
+      // The engine gets the archive path's own bytes.
+      const boxhaven::BackendRegistry registry = new_backend_registry();
+      const std::string& native = member->archive.native();
+      auto read = boxhaven::find_backend(registry, native).read_entry(native, member->member, std::nullopt);
+      if (!read) return std::unexpected(archive_io_error(read.error()).text);
+      bytes = std::move(*read);
+    }
+    const std::size_t dot = member->member.rfind('.');
+    std::string ext = dot == std::string::npos ? member->member : member->member.substr(dot + 1);
+    const FormatRow* row = format_for_extension(ext);
+    return decode_by_kind(row ? row->kind : BackendKind::Raster, nullptr, &bytes, still_only, target);
+  }
+  const auto& page = std::get<PdfPageSource>(source);
+  auto state = pdf_state();
+  if (!state) return std::unexpected(state.error().message());
+  auto lock = state->get().lock();
+  if (!lock) return std::unexpected(lock.error().message());
+  auto doc = lock->state().open_document(page.path);
+  if (!doc) return std::unexpected(doc.error().message());
+  const auto index = static_cast<std::uint32_t>(std::min<std::uint64_t>(page.page, UINT32_MAX));
+  auto image = render_pdf_page(lock->state(), *doc, index, target);
+  if (!image) return std::unexpected(image.error().message());
+  return std::move(*image);
+}
+
+}  // namespace
+
+void set_magick_decoder(MagickDecoder decoder) {
+  std::lock_guard lock(hooks_mutex);
+  magick_decoder = std::move(decoder);
+}
+
+void set_jxl_decoder(JxlDecoder decoder) {
+  std::lock_guard lock(hooks_mutex);
+  jxl_decoder = std::move(decoder);
+}
+
+void set_decode_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mutex);
+  decode_hook = std::move(hook);
+}
+
+bool magick_signature_allowed(std::span<const std::uint8_t> h) {
+  if (starts_with(h, "\xFF\xD8\xFF") || starts_with(h, "\x89PNG\r\n\x1A\n") || starts_with(h, "GIF87a") ||
+      starts_with(h, "GIF89a"))
+    return true;
+  if (starts_with(h, "RIFF") && starts_with(h, "WEBP", 8)) return true;
+  if (starts_with(h, std::string_view("II*\0", 4)) || starts_with(h, std::string_view("MM\0*", 4))) return true;
+  if (starts_with(h, "IIRO") || starts_with(h, "IIRS") || starts_with(h, std::string_view("IIU\0", 4))) return true;  // ORF, RW2
+  if (starts_with(h, "BM") || starts_with(h, std::string_view("\0\0\1\0", 4))) return true;                         // BMP, ICO
+  if (starts_with(h, "8BPS")) return true;
+  if (starts_with(h, std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12)) || starts_with(h, "\xFF\x4F\xFF\x51")) return true;
+  if (starts_with(h, "DDS ")) return true;
+  if (h.size() >= 2 && h[0] == 0x0A && h[1] <= 5) return true;  // PCX
+  if (starts_with(h, "ftyp", 4)) return true;                   // HEIC, AVIF
+  if (starts_with(h, "\x76\x2F\x31\x01")) return true;          // OpenEXR
+  if (starts_with(h, "#?")) return true;                        // Radiance
+  if (h.size() >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') return true;
+  return false;
+}
+
+DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes) {
+  // Only formats we mean to open reach ImageMagick's content sniffing.
+  if (!magick_signature_allowed(bytes)) return std::unexpected(magick_read_text("unsupported format"));
+  MagickDecoder decoder;
+  {
+    std::lock_guard lock(hooks_mutex);
+    decoder = magick_decoder;
+  }
+  if (!decoder) return std::unexpected(std::string(tr("error.magickLoad")));
+  return decoder(bytes);
+}
+
+DecodeResult decode_magick_file(const std::filesystem::path& path) {
+  const std::string shown = lossy_utf8(path.native());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(magick_read_text(shown + ": " + os_error_text(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(magick_read_text(shown + ": " + os_error_text(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(magick_read_text(shown + ": " + os_error_text(EINVAL)));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > MAGICK_FILE_LIMIT) {
+    ::close(fd);
+    return std::unexpected(magick_read_text("파일이 너무 큽니다: " + std::to_string(st.st_size) + "바이트"));
+  }
+  // The size may change under us: never read more than the limit and one byte.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  while (bytes.size() <= MAGICK_FILE_LIMIT) {
+    const std::size_t want = std::min<std::size_t>(sizeof buf, MAGICK_FILE_LIMIT + 1 - bytes.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(magick_read_text(shown + ": " + os_error_text(err)));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  if (bytes.size() > MAGICK_FILE_LIMIT)
+    return std::unexpected(magick_read_text("파일이 너무 큽니다: " + std::to_string(bytes.size()) + "바이트"));
+  return decode_magick_bytes(bytes);
+}
+
+DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target) {
+  const auto start = std::chrono::steady_clock::now();
+  vlib::except_note("decode " + name);
+  vlib::refresh_module_table();
+
+  auto guarded = run_guarded([&] { return load_unguarded(source, still_only, target); });
+  if (!guarded) {
+    const std::string what = guarded.error().panic_text.value_or(std::string(tr("error.unknownCause")));
+    std::string text = fill(tr("error.decoderCrashed"), "{what}", what);
+    report_handled(text + " (" + guarded.error().location + ")");
+    return std::unexpected(std::move(text));
+  }
+  DecodeResult result = std::move(*guarded);
+  if (result) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    log::get("Quillmere::app")
+        .info("디코딩 완료", {{"title", name}, {"w", result->width}, {"h", result->height}, {"ms", ms.count()}});
+  }
+  return result;
+}
+
+}  // namespace quillmere

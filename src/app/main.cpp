@@ -1,0 +1,112 @@
+// Start-up: command line, crash reporter, configuration, logging, language,
+// the event loop and the first book, then the loop until the viewer closes.
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QApplication>
+
+#include <xcb/xcb.h>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "app/file_assoc.hpp"
+#include "app/formats.hpp"
+#include "app/language.hpp"
+#include "app/log.hpp"
+#include "app/qt_shell.hpp"
+#include "app/startup.hpp"
+#include "base/log.hpp"
+#include "crash_reporter.hpp"
+#include "platform/appearance.hpp"
+#include "platform/shell.hpp"
+#include "vlib/thread.hpp"
+
+namespace quillmere {
+namespace {
+
+void unregister_associations() { unregister_all_extensions(); }
+void refresh_associations() { refresh_stale_associations(); }
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "Error: %s\n", why.c_str());
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  // 1. Arguments as the bytes they are.
+  std::vector<std::string> args(argv, argv + argc);
+  const CommandLine cl = parse_command_line(std::move(args));
+
+  // 2-3. The crash reporter, then its test.
+  const std::string locale = system_locale_name();
+  std::expected<void, vlib::VLibError> installed;
+  if (install_crash_reporter(except_config(language_override(), locale), &installed) && !installed)
+    std::fprintf(stderr, "[except] %s\n", installed.error().display().c_str());
+  if (cl.crash_test) crash_test_fault();
+
+  // 4-6. Configuration for the log file, logging, language.
+  setup_logging();
+  choose_language(locale);
+
+  // 7. Removing the associations needs no window.
+  if (cl.unregister) {
+    unregister_associations();
+    return 0;
+  }
+
+  // 8-9.
+  init_dark_mode();
+  const bool magick = backend_available(BackendKind::Magick);
+  const log::Logger formats = log::get("Quillmere::formats");
+  if (!magick)
+    formats.warn(
+        "ImageMagick 을 불러오지 못했습니다 — PSD·JP2·RAW 등이 목록에서 빠집니다. 실행 파일 옆 vendor\\magick 폴더를 "
+        "확인하세요.");
+  formats.info("디코더 백엔드 준비", {{"magick", magick}, {"svg", true}, {"jxl", true}, {"pdf_built", true}});
+
+  // 10.
+  refresh_associations();
+
+  // 12. The event loop. Placement, cascade and display mode need X11.
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
+    // Qt would abort without a display; say why and leave with status 1.
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    const bool bad = !c || xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    if (bad) {
+      const char* display = std::getenv("DISPLAY");
+      return fail(std::string("cannot open the X display \"") + (display ? display : "") + "\"");
+    }
+  }
+  install_qt_message_bridge();
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
+  QApplication qt(qt_argc, qt_argv);
+  // Qt set LC_ALL from the environment; numbers keep the decimal point.
+  std::setlocale(LC_NUMERIC, "C");
+  QtEventLoop loop;
+
+  // 13-15.
+  Settings live = Settings::load();
+  ResumeDecision resume = decide_resume(cl.paths, live);
+  App app(AppInit{loop.make_proxy(), std::move(live), {}, cl.decorated, std::move(resume.paths),
+                  std::move(resume.resume_name), std::move(resume.pending_toast)});
+
+  // 16-17.
+  open_first_book(app);
+  const int code = loop.run(app);
+  if (code != 0) return fail("the event loop ended with code " + std::to_string(code));
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillmere
+
+int main(int argc, char** argv) {
+  return vlib::run_main([&] { return quillmere::run(argc, argv); });
+}

@@ -1,0 +1,233 @@
+#include "app/qt_shell.hpp"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QUrl>
+#include <QWheelEvent>
+
+namespace quillmere {
+
+QEvent::Type AppEventQt::type() {
+  static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return t;
+}
+
+QtEventLoop::QtEventLoop() {
+  wake_.setSingleShot(true);
+  wake_.setTimerType(Qt::PreciseTimer);
+  // The timer only wakes the loop; the idle step that follows does the work.
+  QObject::connect(&wake_, &QTimer::timeout, this, [] {});
+  if (auto* d = QAbstractEventDispatcher::instance())
+    QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] { idle(); });
+}
+
+QtEventLoop::~QtEventLoop() {
+  if (proxy_) proxy_->close();
+}
+
+EventLoopProxy QtEventLoop::make_proxy() {
+  if (!proxy_) {
+    QObject* receiver = this;
+    // postEvent is thread-safe; the proxy's lock keeps it from running once closed.
+    proxy_.emplace([receiver](std::unique_ptr<AppEvent> e) {
+      QCoreApplication::postEvent(receiver, new AppEventQt(std::move(e)));
+    });
+  }
+  return *proxy_;
+}
+
+int QtEventLoop::run(App& app) {
+  app_ = &app;
+  app.on_resumed(*this, [this](App& a) { return make_main_window(a, *this); });
+  const int code = QCoreApplication::exec();
+  wake_.stop();
+  app.on_exit();
+  if (proxy_) proxy_->close();
+  app_ = nullptr;
+  return code;
+}
+
+void QtEventLoop::exit() { QCoreApplication::exit(0); }
+
+bool QtEventLoop::event(QEvent* e) {
+  if (e->type() == AppEventQt::type()) {
+    auto* carrier = static_cast<AppEventQt*>(e);
+    if (app_ && carrier->event) app_->on_app_event(*this, std::move(*carrier->event));
+    return true;
+  }
+  return QObject::event(e);
+}
+
+void QtEventLoop::idle() {
+  if (!app_ || idling_) return;
+  idling_ = true;
+  const Instant now = Clock::now();
+  const std::optional<Instant> wake = app_->on_idle(*this, now);
+  if (wake) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+    wake_.start(static_cast<int>(std::clamp<long long>(ms, 0, 24LL * 3600 * 1000)));
+  } else {
+    wake_.stop();
+  }
+  idling_ = false;
+}
+
+MainWindow::MainWindow(App& app, EventLoop& loop, bool decorated) : app_(app), loop_(loop) {
+  setSurfaceType(QSurface::RasterSurface);
+  if (!decorated) setFlags(flags() | Qt::FramelessWindowHint);
+  QObject::connect(this, &QWindow::screenChanged, this, [this](QScreen*) { check_scale(); });
+}
+
+std::pair<std::uint32_t, std::uint32_t> MainWindow::inner_size() const {
+  const double r = devicePixelRatio();
+  return {static_cast<std::uint32_t>(std::max(1L, std::lround(width() * r))),
+          static_cast<std::uint32_t>(std::max(1L, std::lround(height() * r)))};
+}
+
+double MainWindow::scale_factor() const { return devicePixelRatio(); }
+bool MainWindow::is_fullscreen() const { return windowStates() & Qt::WindowFullScreen; }
+bool MainWindow::is_maximized() const { return windowStates() & Qt::WindowMaximized; }
+void MainWindow::set_title(const std::string& title) { setTitle(QString::fromStdString(title)); }
+void MainWindow::request_redraw() { requestUpdate(); }
+
+void MainWindow::set_cursor(std::uint8_t icon) {
+  static constexpr Qt::CursorShape shapes[] = {Qt::ArrowCursor,     Qt::PointingHandCursor, Qt::SizeHorCursor,
+                                               Qt::SizeVerCursor,   Qt::SizeFDiagCursor,    Qt::SizeBDiagCursor,
+                                               Qt::ClosedHandCursor, Qt::OpenHandCursor};
+  setCursor(QCursor(shapes[icon < std::size(shapes) ? icon : 0]));
+}
+
+void MainWindow::start_system_move() { startSystemMove(); }
+
+void MainWindow::start_system_resize(ResizeEdge edge) {
+  Qt::Edges edges;
+  switch (edge) {
+    case ResizeEdge::Left: edges = Qt::LeftEdge; break;
+    case ResizeEdge::Right: edges = Qt::RightEdge; break;
+    case ResizeEdge::Top: edges = Qt::TopEdge; break;
+    case ResizeEdge::Bottom: edges = Qt::BottomEdge; break;
+    case ResizeEdge::TopLeft: edges = Qt::TopEdge | Qt::LeftEdge; break;
+    case ResizeEdge::TopRight: edges = Qt::TopEdge | Qt::RightEdge; break;
+    case ResizeEdge::BottomLeft: edges = Qt::BottomEdge | Qt::LeftEdge; break;
+    case ResizeEdge::BottomRight: edges = Qt::BottomEdge | Qt::RightEdge; break;
+  }
+  startSystemResize(edges);
+}
+
+std::pair<std::int32_t, std::int32_t> MainWindow::screen_origin() const {
+  const QRect frame = frameGeometry();
+  return {frame.x(), frame.y()};
+}
+
+std::optional<std::uint64_t> MainWindow::native_id() const {
+  if (!handle()) return std::nullopt;
+  return static_cast<std::uint64_t>(winId());
+}
+
+void MainWindow::forward(const WindowEvent& e) { app_.on_window_event(loop_, e, Clock::now()); }
+
+void MainWindow::check_scale() {
+  const double r = devicePixelRatio();
+  if (last_scale_ != 0 && r != last_scale_) forward(WindowEvent::ScaleFactorChanged{r});
+  last_scale_ = r;
+}
+
+bool MainWindow::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Resize: {
+      auto [w, h] = inner_size();
+      forward(WindowEvent::Resized{w, h});
+      break;
+    }
+    case QEvent::Move:
+      forward(WindowEvent::Moved{});
+      break;
+    case QEvent::Close:
+      // The window stays alive until the exit step has run.
+      e->ignore();
+      forward(WindowEvent::CloseRequested{});
+      return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* k = static_cast<QKeyEvent*>(e);
+      forward(WindowEvent::Keyboard{k->nativeScanCode(), k->text().toStdString(), e->type() == QEvent::KeyPress,
+                                    k->isAutoRepeat(), false});
+      forward(WindowEvent::ModifiersChanged{static_cast<std::uint32_t>(k->modifiers()), 0});
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const double r = devicePixelRatio();
+      forward(WindowEvent::CursorMoved{m->position().x() * r, m->position().y() * r});
+      return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const std::uint8_t b = m->button() == Qt::RightButton ? 1 : m->button() == Qt::MiddleButton ? 2 : 0;
+      forward(WindowEvent::MouseButton{b, e->type() == QEvent::MouseButtonPress});
+      return true;
+    }
+    case QEvent::Leave:
+      forward(WindowEvent::CursorLeft{});
+      break;
+    case QEvent::Wheel: {
+      auto* w = static_cast<QWheelEvent*>(e);
+      if (!w->pixelDelta().isNull())
+        forward(WindowEvent::Wheel{double(w->pixelDelta().x()), double(w->pixelDelta().y()), true});
+      else
+        forward(WindowEvent::Wheel{w->angleDelta().x() / 120.0, w->angleDelta().y() / 120.0, false});
+      return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* d = static_cast<QDropEvent*>(e);
+      if (d->mimeData() && d->mimeData()->hasUrls()) d->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* d = static_cast<QDropEvent*>(e);
+      if (d->mimeData())
+        for (const QUrl& url : d->mimeData()->urls())
+          if (url.isLocalFile()) forward(WindowEvent::FileDropped{std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString())});
+      d->acceptProposedAction();
+      return true;
+    }
+    case QEvent::FocusOut:
+      forward(WindowEvent::FocusLost{});
+      break;
+    case QEvent::FocusIn:
+      forward(WindowEvent::FocusGained{});
+      break;
+    case QEvent::Expose:
+      check_scale();
+      if (isExposed()) forward(WindowEvent::RedrawRequested{});
+      break;
+    case QEvent::UpdateRequest:
+      forward(WindowEvent::RedrawRequested{});
+      return true;
+    default:
+      break;
+  }
+  return QWindow::event(e);
+}
+
+std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
+  auto window = std::make_shared<MainWindow>(app, loop, app.decorated);
+  const int w = app.settings.window_width > 0 ? int(app.settings.window_width) : 1280;
+  const int h = app.settings.window_height > 0 ? int(app.settings.window_height) : 800;
+  window->resize(w, h);
+  window->setTitle(QString::fromStdString(app.caption));
+  if (app.settings.window_maximized) window->showMaximized();
+  else window->show();
+  return window;
+}
+
+}  // namespace quillmere

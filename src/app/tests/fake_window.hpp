@@ -1,0 +1,43 @@
+#pragma once
+
+// A window and a loop that only record what App asks of them.
+
+#include "app/app.hpp"
+
+namespace quillmere::testing_support {
+
+class FakeWindow final : public WindowHost {
+ public:
+  std::pair<std::uint32_t, std::uint32_t> size{1000, 800};
+  double scale = 1;
+  bool fullscreen = false;
+  bool maximized = false;
+  std::pair<std::int32_t, std::int32_t> origin{10, 20};
+  std::string title;
+  int redraws = 0;
+
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
+  double scale_factor() const override { return scale; }
+  bool is_fullscreen() const override { return fullscreen; }
+  bool is_maximized() const override { return maximized; }
+  void set_title(const std::string& t) override { title = t; }
+  void request_redraw() override { ++redraws; }
+  void set_cursor(std::uint8_t) override {}
+  void start_system_move() override {}
+  void start_system_resize(ResizeEdge) override {}
+  std::pair<std::int32_t, std::int32_t> screen_origin() const override { return origin; }
+  std::optional<std::uint64_t> native_id() const override { return 1; }
+};
+
+class FakeLoop final : public EventLoop {
+ public:
+  int exits = 0;
+  void exit() override { ++exits; }
+};
+
+inline AppInit test_init(Settings s = {}) {
+  AppInit init{EventLoopProxy([](std::unique_ptr<AppEvent>) {}), std::move(s)};
+  return init;
+}
+
+}  // namespace quillmere::testing_support

@@ -1,0 +1,309 @@
+#include "app/load_page.hpp"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/archive_access.hpp"
+#include "app/decode_worker.hpp"
+#include "base/log.hpp"
+#include "fixtures.hpp"
+#include "pdf_fixture.hpp"
+#include "text-table/text_table.hpp"
+#include "vlib/panic.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const std::string IO_EINVAL = "Cannot read the file: Invalid argument (os error 22)";
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+DecodedImage one_pixel() {
+  auto img = DecodedImage::from_rgba8(1, 1, {1, 2, 3, 255});
+  return std::move(*img);
+}
+
+class LoadPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    set_backend_registry_factory([this] {
+      std::vector<std::unique_ptr<boxhaven::ArchiveBackend>> engines;
+      auto copy = std::make_unique<MemoryArchives>();
+      copy->archives = archives;
+      copy->read_errors = read_errors;
+      engines.push_back(std::move(copy));
+      return boxhaven::BackendRegistry(std::move(engines));
+    });
+  }
+  void TearDown() override {
+    set_backend_registry_factory({});
+    set_magick_decoder({});
+    set_decode_hook_for_tests({});
+  }
+  DecodeResult file(const std::string& name, bool still = false) {
+    return load_page(FileSource{dir / name}, name, still, DecodeTarget::full());
+  }
+  DecodeResult member(const std::string& archive, const std::string& name) {
+    return load_page(ArchiveMemberSource{archive, name}, name, false, DecodeTarget::full());
+  }
+  TempDir dir;
+  std::map<std::string, MemoryArchives::Members> archives;
+  std::map<std::string, boxhaven::ArchiveError> read_errors;
+};
+
+const char* SVG = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'><rect width='4' height='2' fill='red'/></svg>";
+
+TEST_F(LoadPage, DispatchesByExtensionAndContent) {
+  write_file(dir / "a.png", tiny_png());
+  for (auto n : {"noext", "page.xyz", ".png"}) write_file(dir / n, tiny_png());
+  for (auto n : {"book.cbz", "doc.pdf"}) write_file(dir / n, "whatever");
+  archives["/b.cbz"] = {{"p.png", tiny_png()}, {"png", tiny_png()}, {"scan.jpg.svg", SVG},
+                        {"inner.cbr", "x"}, {"doc.pdf", "x"}};
+
+  struct Case {
+    DecodeResult result;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    std::string text;
+  };
+  Case cases[] = {
+      {file("a.png"), {{2, 1}}, ""},
+      {member("/b.cbz", "p.png"), {{2, 1}}, ""},
+      {member("/b.cbz", "png"), {{2, 1}}, ""},
+      {file("noext"), {{2, 1}}, ""},
+      {file("page.xyz"), {{2, 1}}, ""},
+      {file(".png"), {{2, 1}}, ""},
+      {file("book.cbz"), {}, "An archive is not opened as an image"},
+      {member("/b.cbz", "inner.cbr"), {}, "Archives inside archives are not opened"},
+      {file("doc.pdf"), {}, "A PDF is not opened as an image"},
+      {member("/b.cbz", "doc.pdf"), {}, "PDFs inside archives are not opened"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    if (c.size) {
+      ASSERT_TRUE(c.result) << i << ": " << c.result.error();
+      EXPECT_EQ(c.result->width, c.size->first) << i;
+      EXPECT_EQ(c.result->height, c.size->second) << i;
+    } else {
+      ASSERT_FALSE(c.result) << i;
+      EXPECT_EQ(c.result.error(), c.text) << i;
+    }
+  }
+  auto svg = member("/b.cbz", "scan.jpg.svg");
+  ASSERT_TRUE(svg) << svg.error();
+  ASSERT_TRUE(svg->info);
+  EXPECT_TRUE(svg->info->vector);
+}
+
+TEST_F(LoadPage, ArchiveFailuresAndNativePaths) {
+  read_errors["locked.png"] = boxhaven::ArchiveError("password_required", "암호가 필요합니다");
+  const std::string odd = "/x\xFF.cbz";
+  archives[odd] = {{"locked.png", tiny_png()}, {"ok.png", tiny_png()}};
+  auto locked = member(odd, "locked.png");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "[password_required] 암호가 필요합니다");
+  EXPECT_TRUE(member(odd, "ok.png"));
+  auto missing = member("/none.cbz", "ok.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("[not_found] ", 0), 0u);
+}
+
+TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
+  if (!run("command -v convert")) GTEST_SKIP() << "convert missing";
+  ASSERT_TRUE(run("convert -size 3x2 xc:blue " + quoted(dir / "layer.psd")));
+  fs::rename(dir / "layer.psd", dir / "layer.png");
+  write_file(dir / "garbage.png", "this is not an image at all");
+
+  // Without the library: the raster text stands.
+  auto without = file("garbage.png");
+  ASSERT_FALSE(without);
+  const std::string raster_text = without.error();
+  EXPECT_EQ(raster_text.rfind("Cannot decode the image", 0), 0u) << raster_text;
+
+  int calls = 0;
+  set_magick_decoder([&](std::span<const std::uint8_t>) -> DecodeResult {
+    ++calls;
+    return one_pixel();
+  });
+  log::CaptureSink capture;
+  auto psd = file("layer.png");
+  ASSERT_TRUE(psd) << psd.error();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(capture.contains("Quillmere::formats", {"1차 디코더 실패 — ImageMagick 이 대신 열었다"}));
+
+  // Garbage never reaches the library; the raster text stands.
+  auto garbage = file("garbage.png");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error(), raster_text);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(capture.contains("Quillmere::formats", {"ImageMagick 도 실패", "unsupported format"}));
+
+  // Failing too, ImageMagick's own text is dropped.
+  set_magick_decoder([](std::span<const std::uint8_t>) -> DecodeResult { return std::unexpected("magick says no"); });
+  write_file(dir / "bad.png", std::string("8BPS") + std::string(40, '\0'));
+  auto bad = file("bad.png");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error(), "magick says no");
+}
+
+TEST_F(LoadPage, ScriptsForImageMagickAreRefused) {
+  // MSL can write files and MVG can read them; neither is a picture we open.
+  const fs::path canary = dir / "canary.txt";
+  write_file(dir / "page.png",
+             "<?xml version=\"1.0\"?><image><read filename=\"xc:red\"/><write filename=\"" + canary.string() +
+                 "\"/></image>");
+  write_file(dir / "vector.png", "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 '/etc/passwd'\n");
+  int calls = 0;
+  set_magick_decoder([&](std::span<const std::uint8_t>) -> DecodeResult {
+    ++calls;
+    return one_pixel();
+  });
+  for (auto n : {"page.png", "vector.png"}) {
+    auto r = file(n);
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error().rfind("Cannot decode the image", 0), 0u) << r.error();
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fs::exists(canary));
+  EXPECT_EQ(decode_magick_bytes(bytes_of("push graphic-context")).error(),
+            "ImageMagick could not open the image: unsupported format");
+}
+
+TEST_F(LoadPage, FilesThatAreNotRegularAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  fs::create_symlink("/dev/zero", dir / "zero.psd");
+  for (auto n : {"fifo.png", "zero.png"}) {
+    auto r = file(n);
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error(), IO_EINVAL) << n;
+  }
+  auto magick = decode_magick_file(dir / "zero.psd");
+  ASSERT_FALSE(magick);
+  EXPECT_NE(magick.error().find("Invalid argument (os error 22)"), std::string::npos) << magick.error();
+  auto missing = decode_magick_file(dir / "missing.psd");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing.psd: No such file or directory"), std::string::npos);
+}
+
+TEST_F(LoadPage, StillOnlyDropsTheAnimation) {
+  if (!run("command -v convert")) GTEST_SKIP() << "convert missing";
+  ASSERT_TRUE(run("convert -delay 10 -size 4x4 xc:red xc:blue xc:green " + quoted(dir / "anim.gif")));
+  auto still = file("anim.gif", true);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_FALSE(still->animation);
+}
+
+TEST_F(LoadPage, PdfPagesRenderAndAPageTooFarFails) {
+  write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
+  auto page = load_page(PdfPageSource{dir / "doc.pdf", 0}, "Page 1", false, DecodeTarget::fit(200, 200));
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->width, 200u);
+  auto past = load_page(PdfPageSource{dir / "doc.pdf", 3}, "Page 4", false, DecodeTarget::full());
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), "Cannot open the PDF page: page 3 of 1");
+}
+
+TEST_F(LoadPage, DecoderFailuresAreContained) {
+  write_file(dir / "a.png", tiny_png());
+  set_decode_hook_for_tests([] { throw 42; });
+  auto silent = file("a.png");
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "The decoder crashed: unknown cause");
+  set_decode_hook_for_tests([] { vlib::panic("index out of range"); });
+  auto told = file("a.png");
+  ASSERT_FALSE(told);
+  EXPECT_EQ(told.error(), "The decoder crashed: index out of range");
+}
+
+TEST_F(LoadPage, SuccessLogsTheDecodedSize) {
+  write_file(dir / "a.png", tiny_png());
+  log::CaptureSink capture;
+  ASSERT_TRUE(file("a.png"));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"디코딩 완료", "title=a.png", "w=2", "h=1", "ms="}));
+  EXPECT_EQ(DecodeTarget::fit(1920, 1080).debug_text(), "Fit { width: 1920, height: 1080 }");
+  EXPECT_EQ(DecodeTarget::full().debug_text(), "Full");
+}
+
+TEST_F(LoadPage, EachRequestSendsOnePageDecoded) {
+  write_file(dir / "a.png", tiny_png());
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<AppEvent>> got;
+  EventLoopProxy proxy([&](std::unique_ptr<AppEvent> e) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(e));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(start_decode_thread(DecodeRequest{proxy, "a.png", FileSource{dir / "a.png"}, 7, 3, DecodeTarget::full(), false},
+                                  spawn_worker));
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); }));
+  ASSERT_EQ(got.size(), 1u);
+  auto* ev = std::get_if<AppEvent::PageDecoded>(&got.front()->value);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(got.front()->tag(), 2u);
+  EXPECT_EQ(ev->generation, 7u);
+  EXPECT_EQ(ev->index, 3u);
+  EXPECT_EQ(ev->name, "a.png");
+  EXPECT_TRUE(ev->result);
+}
+
+TEST(EventProxy, AClosedProxyHandsTheEventBack) {
+  int delivered = 0;
+  EventLoopProxy proxy([&](std::unique_ptr<AppEvent>) { ++delivered; });
+  const EventLoopProxy clone = proxy;
+  EXPECT_TRUE(clone.send(AppEvent::Exit{}));
+  proxy.close();
+  auto back = clone.send(AppEvent::OpenPaths{{"/a.png"}});
+  ASSERT_FALSE(back);
+  EXPECT_EQ(std::get<AppEvent::OpenPaths>(back.error().value).paths.front(), fs::path("/a.png"));
+  EXPECT_EQ(delivered, 1);
+  EXPECT_FALSE(clone.is_open());
+
+  // A worker whose loop is gone drops its result silently.
+  DecodeRequest request{clone, "x", FileSource{"/nonexistent.png"}, 0, 0, DecodeTarget::full(), false};
+  decode_thread_main(std::move(request));
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST(Workers, AFailedStartIsReportedNotFatal) {
+  log::CaptureSink capture;
+  int sent = 0;
+  EventLoopProxy proxy([&](std::unique_ptr<AppEvent>) { ++sent; });
+  const WorkerSpawner failing = [](std::function<void()>) -> std::expected<void, vlib::VLibError> {
+    return std::unexpected(vlib::VLibError("spawn_failed", "Resource temporarily unavailable"));
+  };
+  EXPECT_FALSE(start_decode_thread(DecodeRequest{proxy, "p", FileSource{"/p.png"}, 1, 5, DecodeTarget::full(), false},
+                                   failing));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"index=5", "spawn_failed"}));
+  EXPECT_EQ(sent, 0);
+
+  // The real spawner runs the work on a thread of its own with the fixed stack.
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t stack = 0;
+  bool done = false;
+  ASSERT_TRUE(spawn_worker([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  }));
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  EXPECT_EQ(stack, WORKER_STACK_SIZE);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/imgcache.hpp"
+#include "app/spread_composer.hpp"
+#include "base/log.hpp"
+#include "fake_window.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+using namespace testing_support;
+
+SharedImage image_of(std::size_t bytes, std::uint32_t w = 0, std::uint32_t h = 0) {
+  auto img = std::make_shared<DecodedImage>();
+  img->pixels.assign(bytes, 0);
+  img->width = w ? w : 1;
+  img->height = h ? h : 1;
+  img->full_width = img->width;
+  img->full_height = img->height;
+  return img;
+}
+
+TEST(ImageCacheTest, EvictsLeastRecentlyUsedOutsideTheProtectedPages) {
+  ImageCache cache;
+  const std::uint64_t none[] = {0};
+  for (std::uint64_t i = 0; i < 64; ++i) cache.insert(i, image_of(10), none);
+  ASSERT_TRUE(cache.get(1));  // 1 is used again, 2 is now the oldest besides 0
+  cache.insert(64, image_of(10), none);
+  EXPECT_EQ(cache.len(), 64u);
+  EXPECT_TRUE(cache.contains(0));
+  EXPECT_TRUE(cache.contains(1));
+  EXPECT_FALSE(cache.contains(2));
+
+  // The same index twice counts once, with the newer image's bytes.
+  ImageCache small(1000, 64);
+  small.insert(3, image_of(100), none);
+  small.insert(3, image_of(300), none);
+  EXPECT_EQ(small.len(), 1u);
+  EXPECT_EQ(small.bytes(), 300u);
+}
+
+TEST(ImageCacheTest, APageLargerThanTheBudgetStaysAlone) {
+  log::CaptureSink capture;
+  ImageCache cache(384 * 1024, 64);  // scaled: 384 "MiB" of 1 KiB
+  const std::uint64_t current[] = {7};
+  for (std::uint64_t i = 0; i < 5; ++i) cache.insert(i, image_of(1024), current);
+  cache.insert(7, image_of(500 * 1024), current);
+  EXPECT_EQ(cache.len(), 1u);
+  EXPECT_TRUE(cache.contains(7));
+  EXPECT_TRUE(capture.contains("Quillmere::imgcache", {"보고 있는 이미지 한 장이 캐시 예산보다 큽니다", "budget=393216"}));
+
+  // An animation counts every frame.
+  DecodedImage anim = *image_of(4096);
+  anim.animation = Animation{};
+  for (int i = 0; i < 9; ++i) anim.animation->frames.push_back({std::vector<std::uint8_t>(4096), {}});
+  EXPECT_EQ(ImageCache::entry_bytes(anim), 40960u);
+}
+
+class RecordingRenderer final : public RendererHost {
+ public:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> set_images;
+  int releases = 0;
+  void set_image(const DecodedImage& image) override { set_images.emplace_back(image.width, image.height); }
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t> keys) override {
+    if (keys.empty()) ++releases;
+  }
+  bool software() const override { return false; }
+  bool device_lost() const override { return false; }
+};
+
+class Showing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    AppInit init = test_init();
+    init.spawner = [this](std::function<void()>) -> std::expected<void, vlib::VLibError> {
+      ++started;
+      return {};
+    };
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+    app->renderer = renderer;
+    Book b;
+    b.location = "/b";
+    for (int i = 1; i <= 6; ++i) b.entries.push_back(std::to_string(i) + ".png");
+    app->book = b;
+  }
+  void TearDown() override { set_spread_composers({}, {}); }
+  void cache(std::uint64_t i, std::uint32_t w = 10, std::uint32_t h = 20) {
+    const std::uint64_t keep[] = {i};
+    app->image_cache.insert(i, image_of(std::size_t(w) * h * 4, w, h), keep);
+  }
+  std::vector<std::uint64_t> requested() const {
+    std::vector<std::uint64_t> out;
+    for (auto& [i, t] : app->in_flight) out.push_back(i);
+    return out;
+  }
+  int started = 0;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<RecordingRenderer> renderer = std::make_shared<RecordingRenderer>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(Showing, RequestsAreMadeOncePerPage) {
+  app->request_decode(2, DecodeTarget::full(), false);
+  app->request_decode(2, DecodeTarget::full(), true);
+  EXPECT_EQ(started, 1);
+  cache(3);
+  app->request_decode(3, DecodeTarget::full(), false);
+  EXPECT_EQ(started, 1);
+  app->request_decode(3, DecodeTarget::full(), true);  // forced on a cached page
+  EXPECT_EQ(started, 2);
+  app->request_decode(6, DecodeTarget::full(), false);
+  EXPECT_EQ(started, 2);
+
+  EXPECT_FALSE(app->decode_request(0, DecodeTarget::full())->still_only);
+  app->dual_mode = DualMode::DualLtr;
+  EXPECT_TRUE(app->decode_request(0, DecodeTarget::full())->still_only);
+  app->dual_mode = DualMode::Single;
+  app->webtoon = true;
+  EXPECT_TRUE(app->decode_request(0, DecodeTarget::full())->still_only);
+}
+
+TEST_F(Showing, MissingPagesAreAskedForAndTheStripIsLeftAlone) {
+  app->webtoon = true;
+  app->show_current(true);
+  EXPECT_EQ(started, 0);
+  app->webtoon = false;
+
+  app->dual_mode = DualMode::DualLtr;
+  app->current = 2;
+  cache(2);
+  app->show_current(false);  // the slider: cached pages only
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(renderer->set_images.empty());
+  app->show_current(true);
+  EXPECT_EQ(requested(), std::vector<std::uint64_t>{3});
+}
+
+TEST_F(Showing, SpreadsReadInTheirDirection) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // (left width, right width)
+  std::optional<bool> left_slot;
+  set_spread_composers(
+      [&](const DecodedImage& l, const DecodedImage& r, float, float) -> std::optional<DecodedImage> {
+        order.emplace_back(l.width, r.width);
+        return *image_of(16, 2, 2);
+      },
+      [&](const DecodedImage&, bool left, float, float) -> std::optional<DecodedImage> {
+        left_slot = left;
+        return *image_of(16, 2, 2);
+      });
+  cache(2, 10);
+  cache(3, 30);
+  app->current = 2;
+  app->dual_mode = DualMode::DualRtl;
+  app->show_current(true);
+  ASSERT_EQ(order.size(), 1u);
+  EXPECT_EQ(order.front(), std::make_pair(30u, 10u));  // page 2 of the spread on the left
+  ASSERT_TRUE(app->image);
+  EXPECT_EQ((*app->image)->width, 30u);
+  EXPECT_EQ(app->page_on_screen, 2u);
+  EXPECT_EQ(renderer->set_images.back(), std::make_pair(2u, 2u));
+
+  // A lone last page in DualLtr sits in the left slot.
+  Book five = *app->book;
+  five.entries.pop_back();
+  app->book = five;
+  app->dual_mode = DualMode::DualLtr;
+  app->current = 4;
+  cache(4);
+  app->show_current(true);
+  EXPECT_EQ(left_slot, true);
+
+  // The cover alone is a plain page.
+  left_slot.reset();
+  app->cover_alone = true;
+  app->current = 0;
+  cache(0);
+  app->show_current(true);
+  EXPECT_FALSE(left_slot);
+  EXPECT_EQ(app->page_on_screen, 0u);
+
+  // Smart pairing knows a lone wide page and shows it plainly.
+  app->cover_alone = false;
+  app->spread_starts = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0, 1, 3, 4});
+  app->page_sizes[1] = {40, 20};
+  cache(1, 40, 20);
+  app->current = 1;
+  app->show_current(true);
+  EXPECT_FALSE(left_slot);
+  EXPECT_EQ(app->page_on_screen, 1u);
+}
+
+TEST_F(Showing, PageErrorsAreReportedOnceAndKeepAShownPicture) {
+  log::CaptureSink capture;
+  app->show_page_error(1, "broken");
+  app->show_page_error(1, "broken");
+  int warnings = 0;
+  for (const auto& r : capture.records())
+    if (r.text.find("이미지 로드 실패") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(renderer->releases, 1);
+
+  cache(2);
+  app->current = 2;
+  app->show_current(true);
+  ASSERT_TRUE(app->image);
+  app->show_page_error(2, "late");
+  EXPECT_TRUE(app->image);
+  EXPECT_EQ(app->failed_page, 2u);
+  EXPECT_EQ(renderer->releases, 1);
+}
+
+TEST_F(Showing, PrefetchLooksAheadAndBehindWhereItCan) {
+  app->prefetch(2, 6);
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 3, 4}));  // two ahead, one behind
+  app->in_flight.clear();
+  app->prefetch(5, 6);
+  EXPECT_EQ(requested(), std::vector<std::uint64_t>{4});
+  app->in_flight.clear();
+  app->prefetch(0, 6);
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 2}));
+  app->in_flight.clear();
+
+  app->dual_mode = DualMode::DualLtr;
+  app->prefetch(2, 6);
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 4, 5}));
+  app->in_flight.clear();
+
+  // Inside an archive only forward.
+  Book archive;
+  archive.kind = BookKind::Archive;
+  archive.location = "/a.cbz";
+  archive.entries = {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"};
+  app->book = archive;
+  app->prefetch(2, 6);
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{4, 5}));
+}
+
+TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
+  app->image_cache = ImageCache(384 * 1024, 64);  // scaled budget
+  app->dual_mode = DualMode::DualLtr;
+  app->current = 2;
+  app->show_current(true);
+  ASSERT_EQ(started, 2);
+  // Two pages of 250 "MiB" each.
+  app->on_page_decoded(2, "3.png", DecodeResult(*image_of(250 * 1024, 256, 250)));
+  app->on_page_decoded(3, "4.png", DecodeResult(*image_of(250 * 1024, 256, 250)));
+  EXPECT_TRUE(app->image_cache.contains(2));
+  EXPECT_TRUE(app->image_cache.contains(3));
+  EXPECT_EQ(app->page_on_screen, 2u);
+  // Only prefetches start; neither page of the spread is asked for again.
+  EXPECT_FALSE(app->in_flight.contains(2));
+  EXPECT_FALSE(app->in_flight.contains(3));
+}
+
+TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {
+  const Instant t0 = Clock::now();
+  app->request_decode(0, DecodeTarget::full(), false, t0);
+  EXPECT_FALSE(app->is_loading_slow(t0 + std::chrono::milliseconds(199)));
+  EXPECT_TRUE(app->is_loading_slow(t0 + std::chrono::milliseconds(200)));
+}
+
+}  // namespace
+}  // namespace quillmere

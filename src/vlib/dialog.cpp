@@ -1,0 +1,260 @@
+// The message box: icon and body, an optional checkbox and link line, and
+// OK or Yes/No, placed over its owner.
+
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "vlib/dialog.hpp"
+
+namespace vlib {
+namespace {
+
+std::mutex g_driver_mutex;
+std::function<void(QDialog&)> g_driver;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+QStyle::StandardPixmap icon_pixmap(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information: return QStyle::SP_MessageBoxInformation;
+    case MessageIcon::Warning: return QStyle::SP_MessageBoxWarning;
+    case MessageIcon::Error: return QStyle::SP_MessageBoxCritical;
+    case MessageIcon::Question: return QStyle::SP_MessageBoxQuestion;
+    case MessageIcon::None: break;
+  }
+  return QStyle::SP_CustomBase;
+}
+
+QWindow* usable_owner(QWindow* owner) {
+  if (!owner || !owner->isVisible() || (owner->windowStates() & Qt::WindowMinimized)) return nullptr;
+  return owner;
+}
+
+// Centred on the owner, then kept inside its screen's available area.
+void place_over(QDialog& dialog, QWindow* owner) {
+  const QRect o = owner->frameGeometry();
+  const QSize size = dialog.frameGeometry().size();
+  int x = o.x() + (o.width() - size.width()) / 2;
+  int y = o.y() + (o.height() - size.height()) / 2;
+  if (QScreen* screen = owner->screen()) {
+    const QRect work = screen->availableGeometry();
+    x = std::max(std::min(x, work.x() + work.width() - size.width()), work.x());
+    y = std::max(std::min(y, work.y() + work.height() - size.height()), work.y());
+  }
+  dialog.move(x, y);
+}
+
+class MessageDialog : public QDialog {
+ public:
+  MessageDialog(const MessageOptions& o, QWindow* owner) : ok_only_(o.ok_only), owner_(owner) {
+    setObjectName("vlib-message");
+    setWindowTitle(QString::fromStdString(o.title));
+    if (o.topmost) setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    auto* column = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout();
+    if (o.icon != MessageIcon::None) {
+      auto* icon = new QLabel(this);
+      icon->setObjectName("vlib-message-icon");
+      const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+      icon->setPixmap(style()->standardIcon(icon_pixmap(o.icon), nullptr, this).pixmap(side, side));
+      icon->setAlignment(Qt::AlignTop);
+      row->addWidget(icon);
+    }
+    auto* body = new QLabel(QString::fromStdString(message_body(o.heading, o.text)), this);
+    body->setObjectName("vlib-message-body");
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(body, 1);
+    column->addLayout(row);
+
+    if (o.checkbox) {
+      checkbox_ = new QCheckBox(QString::fromStdString(*o.checkbox), this);
+      checkbox_->setObjectName("vlib-message-checkbox");
+      column->addWidget(checkbox_);
+    }
+    if (o.link && ensure_syslink_registered()) {
+      url_ = o.link->url;
+      auto* link = new QLabel(QString::fromStdString(link_control_text(o.link->text)), this);
+      link->setObjectName("vlib-message-link");
+      link->setTextFormat(Qt::RichText);
+      link->setOpenExternalLinks(false);
+      link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+      // The anchor's href is only there to make Qt report the click.
+      connect(link, &QLabel::linkActivated, this, [this](const QString&) {
+        if (!url_.empty()) open_url_as_user(url_);
+      });
+      column->addWidget(link);
+    }
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName("vlib-message-buttons");
+    if (o.ok_only) {
+      default_button_ = buttons->addButton(QDialogButtonBox::Ok);
+    } else {
+      QPushButton* yes = buttons->addButton(QDialogButtonBox::Yes);
+      QPushButton* no = buttons->addButton(QDialogButtonBox::No);
+      default_button_ = o.default_second ? no : yes;
+    }
+    // The focused auto-default button is the default, so focus goes there.
+    default_button_->setDefault(true);
+    default_button_->setFocus(Qt::OtherFocusReason);
+    connect(buttons, &QDialogButtonBox::clicked, this, [this, buttons](QAbstractButton* b) {
+      const auto role = buttons->standardButton(b);
+      if (role == QDialogButtonBox::Ok || role == QDialogButtonBox::Yes) accept();
+      else reject();
+    });
+    column->addWidget(buttons);
+  }
+
+  MessageResult result() const {
+    return MessageResult{ok_only_ || this->QDialog::result() == QDialog::Accepted,
+                         checkbox_ && checkbox_->isChecked()};
+  }
+
+  void present(bool set_foreground) {
+    adjustSize();
+    if (QWindow* owner = usable_owner(owner_)) {
+      winId();
+      if (windowHandle()) windowHandle()->setTransientParent(owner);
+      place_over(*this, owner);
+    }
+    if (set_foreground) {
+      raise();
+      activateWindow();
+    }
+  }
+
+ private:
+  bool ok_only_;
+  QPointer<QWindow> owner_;
+  QCheckBox* checkbox_ = nullptr;
+  QPushButton* default_button_ = nullptr;
+  std::string url_;
+};
+
+void run_driver(QDialog& dialog) {
+  std::function<void(QDialog&)> driver;
+  {
+    std::lock_guard lock(g_driver_mutex);
+    driver = g_driver;
+  }
+  if (!driver) return;
+  QPointer<QDialog> guard(&dialog);
+  QTimer::singleShot(0, &dialog, [guard, driver] {
+    if (guard) driver(*guard);
+  });
+}
+
+VLibError show_failed(std::string_view why) {
+  return VLibError("show_failed", "다이얼로그를 띄우지 못했습니다: " + std::string(why));
+}
+
+}  // namespace
+
+std::string message_body(std::string_view heading, std::string_view text) {
+  const bool has_heading = !is_blank(heading);
+  if (has_heading && !is_blank(text)) return std::string(heading) + "\n\n" + std::string(text);
+  if (has_heading) return std::string(heading);
+  return std::string(text);
+}
+
+std::string link_control_text(std::string_view link_text) {
+  std::string escaped(link_text);
+  escaped = replace_all(escaped, "&", "&amp;");
+  escaped = replace_all(escaped, "<", "&lt;");
+  escaped = replace_all(escaped, ">", "&gt;");
+  escaped = replace_all(escaped, "\"", "&quot;");
+  return "<a href=\"#\">" + escaped + "</a>";
+}
+
+void install_qt_url_opener() {
+  set_url_opener([](const std::string& url) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [u = QString::fromStdString(url)] { QDesktopServices::openUrl(QUrl(u)); }, Qt::QueuedConnection);
+  });
+}
+
+std::expected<MessageResult, VLibError> show_message(const MessageOptions& options) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return std::unexpected(show_failed("QApplication 이 없습니다"));
+  if (!has_url_opener()) install_qt_url_opener();
+
+  if (QThread::currentThread() == app->thread()) {
+    MessageDialog dialog(options, options.owner);
+    dialog.present(options.set_foreground);
+    run_driver(dialog);
+    dialog.exec();
+    return dialog.result();
+  }
+
+  // Off the UI thread: the box opens window-modal there without a nested
+  // loop, and only this thread waits for it.
+  auto done = std::make_shared<std::promise<MessageResult>>();
+  std::future<MessageResult> result = done->get_future();
+  const MessageOptions copy = options;
+  const bool posted = QMetaObject::invokeMethod(
+      app,
+      [copy, done] {
+        auto* dialog = new MessageDialog(copy, copy.owner);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done, answered](int) {
+          if (*answered) return;
+          *answered = true;
+          done->set_value(dialog->result());
+        });
+        // Closed by the application's end rather than by the user: No.
+        QObject::connect(dialog, &QObject::destroyed, [done, answered, ok = copy.ok_only] {
+          if (*answered) return;
+          *answered = true;
+          done->set_value(MessageResult{ok, false});
+        });
+        dialog->present(copy.set_foreground);
+        dialog->open();
+        run_driver(*dialog);
+      },
+      Qt::QueuedConnection);
+  if (!posted) return std::unexpected(show_failed("UI 스레드에 보내지 못했습니다"));
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    // The application ended before the box could open.
+    return std::unexpected(show_failed("UI 스레드가 끝났습니다"));
+  }
+}
+
+namespace testing {
+void set_message_driver(std::function<void(QDialog&)> driver) {
+  std::lock_guard lock(g_driver_mutex);
+  g_driver = std::move(driver);
+}
+}  // namespace testing
+
+}  // namespace vlib

@@ -1,0 +1,621 @@
+// Native faults: a signal handler on the alternate stack writes one report
+// into static storage (no heap, no lock another thread could hold), hands
+// it to the sender thread, waits a bounded time, tells the user and lets
+// the signal go on to what was there before.
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include "crash_internal.hpp"
+#include "vlib/except_report.hpp"
+#include "vlib/thread.hpp"
+
+namespace vlib::detail {
+namespace {
+
+constexpr int SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr std::size_t MAX_FRAMES = 48;
+
+struct sigaction g_previous[NSIG];
+std::atomic<bool> g_terminating{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+// ---- the report buffer ----------------------------------------------------
+
+char g_buffer[REPORT_LIMIT];
+std::size_t g_length = 0;
+std::size_t g_reserve = 0;
+
+void put(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (g_length >= REPORT_LIMIT - g_reserve) return;
+    g_buffer[g_length++] = p[i];
+  }
+}
+void put(std::string_view s) { put(s.data(), s.size()); }
+void crlf() { put("\r\n", 2); }
+
+void put_hex(std::uint64_t v, int width, bool lower = false) {
+  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  char tmp[16];
+  int n = 0;
+  do {
+    tmp[n++] = digits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) put("0", 1);
+  while (n > 0) put(&tmp[--n], 1);
+}
+
+void put_dec(std::uint64_t v) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) put(&tmp[--n], 1);
+}
+
+void put_dec2(std::uint64_t v) {
+  if (v < 10) put("0", 1);
+  put_dec(v);
+}
+
+// A module name in ASCII: other units as "?", at most 48 units.
+void put_name(const ModuleEntry& m) {
+  for (std::size_t i = 0; i < 48 && m.name[i] != 0; ++i) {
+    const char c = m.name[i] < 128 ? static_cast<char>(m.name[i]) : '?';
+    put(&c, 1);
+  }
+}
+
+std::size_t name_length(const ModuleEntry& m) {
+  std::size_t n = 0;
+  while (n < 48 && m.name[n] != 0) ++n;
+  return n;
+}
+
+void put_module_location(std::uint64_t address) {
+  if (auto m = find_module(address)) {
+    put_name(*m);
+    put(" + ");
+    put_hex(address - m->base, 8);
+  } else {
+    put("(unknown module)");
+  }
+}
+
+void put_frame(std::uint64_t address) {
+  put_hex(address, 16);
+  if (auto m = find_module(address)) {
+    put(" +");
+    put_hex(address - m->base, 8);
+    put(" ");
+    put_name(*m);
+  } else {
+    put(" +???????? (unknown module)");
+  }
+  crlf();
+}
+
+// ---- the small message text ---------------------------------------------
+
+struct Message {
+  char text[256];
+  std::size_t length = 0;
+  void add(std::string_view s) {
+    for (char c : s) {
+      if (length < sizeof text) text[length++] = c;
+    }
+  }
+  void add_hex16(std::uint64_t v) {
+    for (int shift = 60; shift >= 0; shift -= 4) add(std::string_view(&"0123456789ABCDEF"[(v >> shift) & 0xF], 1));
+  }
+};
+
+// ---- names and codes ------------------------------------------------------
+
+struct Kind {
+  const char* name;
+  std::uint32_t code;
+};
+
+Kind classify(int sig, const siginfo_t* info, std::uint64_t fault_address) {
+  const StackBounds bounds = current_stack_bounds();
+  switch (sig) {
+    case SIGSEGV:
+      if (bounds.guard_high > bounds.guard_low && fault_address >= bounds.guard_low &&
+          fault_address < bounds.guard_high) {
+        return {"Stack Overflow", 0xC00000FD};
+      }
+      return {"Access Violation", 0xC0000005};
+    case SIGILL:
+      return {"Illegal Instruction", 0xC000001D};
+    case SIGFPE:
+      if (info->si_code == FPE_INTDIV) return {"Integer Divide by Zero", 0xC0000094};
+      if (info->si_code == FPE_FLTDIV) return {"Float Divide by Zero", 0xC000008E};
+      if (info->si_code == FPE_FLTINV) return {"Float Invalid Operation", 0xC0000090};
+      break;
+    case SIGABRT:
+      if (g_terminating.load()) return {"C++ Exception", 0xE06D7363};
+      break;
+    default:
+      break;
+  }
+  return {"Native Exception", 0xE0000000u + static_cast<std::uint32_t>(sig)};
+}
+
+// ---- local time without the time zone database ---------------------------
+
+void put_local_time(long utc_offset) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t t = static_cast<std::int64_t>(now.tv_sec) + utc_offset;
+  std::int64_t days = t / 86400;
+  std::int64_t secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  put_dec(static_cast<std::uint64_t>(y));
+  put("-");
+  put_dec2(static_cast<std::uint64_t>(m));
+  put("-");
+  put_dec2(static_cast<std::uint64_t>(d));
+  put(" ");
+  put_dec2(static_cast<std::uint64_t>(secs / 3600));
+  put(":");
+  put_dec2(static_cast<std::uint64_t>(secs / 60 % 60));
+  put(":");
+  put_dec2(static_cast<std::uint64_t>(secs % 60));
+}
+
+// ---- the fault region from /proc/self/maps -------------------------------
+
+char g_maps_chunk[4096];
+
+struct Region {
+  bool found = false;
+  std::uint64_t start = 0;
+  char perms[4] = {'-', '-', '-', 'p'};
+  bool file_backed = false;
+};
+
+std::uint64_t parse_hex(const char*& p, const char* end) {
+  std::uint64_t v = 0;
+  while (p < end) {
+    const char c = *p;
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) break;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+    ++p;
+  }
+  return v;
+}
+
+void skip_field(const char*& p, const char* end) {
+  while (p < end && *p == ' ') ++p;
+  while (p < end && *p != ' ') ++p;
+  while (p < end && *p == ' ') ++p;
+}
+
+// One maps line: "start-end perms offset dev inode   path".
+bool region_line(const char* p, const char* end, std::uint64_t address, Region& out) {
+  const std::uint64_t start = parse_hex(p, end);
+  if (p >= end || *p != '-') return false;
+  ++p;
+  const std::uint64_t stop = parse_hex(p, end);
+  if (address < start || address >= stop) return false;
+  while (p < end && *p == ' ') ++p;
+  for (int i = 0; i < 4 && p < end; ++i) out.perms[i] = *p++;
+  skip_field(p, end);  // offset
+  skip_field(p, end);  // device
+  std::uint64_t inode = 0;
+  while (p < end && *p >= '0' && *p <= '9') inode = inode * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  out.file_backed = inode != 0;
+  out.start = start;
+  out.found = true;
+  return true;
+}
+
+// False when the file cannot be read.
+bool find_region(std::uint64_t address, Region& out) {
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[512];
+  std::size_t line_len = 0;
+  bool skipping = false;  // a line longer than the buffer: its head was kept
+  for (;;) {
+    const ssize_t n = ::read(fd, g_maps_chunk, sizeof g_maps_chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = g_maps_chunk[i];
+      if (c == '\n') {
+        if (region_line(line, line + line_len, address, out)) {
+          ::close(fd);
+          return true;
+        }
+        line_len = 0;
+        skipping = false;
+      } else if (!skipping) {
+        if (line_len < sizeof line) line[line_len++] = c;
+        else skipping = true;
+      }
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+void put_region_letters(const char* perms) {
+  const bool r = perms[0] == 'r', w = perms[1] == 'w', x = perms[2] == 'x';
+  if (!r && !w && !x) put("n");
+  else if (r && !w && !x) put("r");
+  else if (r && w && !x) put("rw");
+  else if (!r && !w && x) put("x");
+  else if (r && !w && x) put("rx");
+  else if (r && w && x) put("rwx");
+  else put("?");
+}
+
+void put_region(std::uint64_t address) {
+  put("fault region      : ");
+  Region region;
+  if (!find_region(address, region)) {
+    put("unknown");
+  } else if (!region.found) {
+    put("free");
+  } else {
+    if (region.perms[3] == 's') put("mapped ");
+    else if (!region.file_backed) put("private ");
+    else if (find_module(address)) put("image ");
+    else put("mapped ");
+    put_hex(region.start, 16);
+    put(" ");
+    put_region_letters(region.perms);
+  }
+  crlf();
+}
+
+// ---- the call stack -------------------------------------------------------
+
+struct Walk {
+  std::uint64_t interrupted_ip;
+  bool started = false;
+  std::size_t count = 0;
+  std::size_t max = MAX_FRAMES;
+  std::uint64_t frames[MAX_FRAMES];
+};
+
+_Unwind_Reason_Code walk_frame(_Unwind_Context* context, void* arg) {
+  auto* walk = static_cast<Walk*>(arg);
+  int before = 0;
+  const auto ip = static_cast<std::uint64_t>(_Unwind_GetIPInfo(context, &before));
+  // Frames before the interrupted one are the handler's own and the signal trampoline.
+  if (!walk->started) {
+    if (ip != walk->interrupted_ip) return _URC_NO_REASON;
+    walk->started = true;
+  }
+  if (ip == 0) return _URC_END_OF_STACK;
+  walk->frames[walk->count++] = ip;
+  return walk->count >= walk->max ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+bool in_stack(std::uint64_t address, std::size_t bytes, const StackBounds& b) {
+  return b.base != 0 && address % 8 == 0 && address >= b.limit && address + bytes <= b.base;
+}
+
+bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
+bool looks_like_text(std::uint64_t v) {
+  unsigned char b[8];
+  std::memcpy(b, &v, 8);
+  int count = 0;
+  for (unsigned char c : b) count += printable(c) ? 1 : 0;
+  if (count >= 5) return true;
+  int even = 0;
+  for (int i = 0; i < 8; i += 2) even += printable(b[i]) ? 1 : 0;
+  return b[1] == 0 && b[3] == 0 && b[5] == 0 && b[7] == 0 && even >= 3;
+}
+
+ModuleEntry g_modules[MODULE_TABLE_CAPACITY];
+
+// ---- the report -----------------------------------------------------------
+
+enum Diagnostic : unsigned {
+  FRAME_GUESS = 1,
+  RSP_OUTSIDE = 2,
+  STACK_DROPPED = 4,
+};
+
+void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext& ctx, Message& message) {
+  g_length = 0;
+  g_reserve = 0;
+  unsigned diagnostics = 0;
+  greg_t* regs = uc ? uc->uc_mcontext.gregs : nullptr;
+  const auto address = regs ? static_cast<std::uint64_t>(regs[REG_RIP])
+                            : reinterpret_cast<std::uint64_t>(info->si_addr);
+  const bool fault_signal = sig == SIGSEGV || sig == SIGBUS;
+  const std::uint64_t fault_address = fault_signal ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
+  const Kind kind = classify(sig, info, fault_address);
+  const bool access_violation = kind.code == 0xC0000005;
+  std::uint64_t info0 = 0;
+  if (access_violation && regs) {
+    const auto err = static_cast<std::uint64_t>(regs[REG_ERR]);
+    info0 = (err & 16) ? 8 : (err & 2) ? 1 : 0;
+  }
+  const std::uint64_t info1 = fault_address;
+  const std::uint64_t region_address = access_violation ? info1 : address;
+
+  message.add(kind.name);
+  message.add(" at ");
+  message.add_hex16(address);
+
+  put(ctx.header_head);
+  put(kind.name);
+  put(" in ");
+  put_module_location(address);
+  if (access_violation) put(info0 == 1 ? " (write)" : info0 == 8 ? " (execute)" : " (read)");
+  put(ctx.header_tail);
+
+  put("date/time         : ");
+  put_local_time(ctx.utc_offset_seconds);
+  crlf();
+  const std::uint64_t now = tick_ms();
+  const std::uint64_t ms = now > ctx.start_tick ? now - ctx.start_tick : 0;
+  put("up time           : ");
+  put_dec2(ms / 3600000);
+  put(":");
+  put_dec2(ms / 60000 % 60);
+  put(":");
+  put_dec2(ms / 1000 % 60);
+  crlf();
+  const std::uint32_t tid = current_thread_id();
+  put("thread id         : ");
+  put_dec(tid);
+  crlf();
+  put("exception type    : native\r\n");
+  put("exception code    : ");
+  put_hex(kind.code, 8);
+  crlf();
+  put("fault address     : ");
+  put_hex(address, 16);
+  crlf();
+  put("fault module      : ");
+  put_module_location(address);
+  crlf();
+  put_region(region_address);
+  if (access_violation) {
+    put("fault operand     : ");
+    put_hex(info1, 16);
+    crlf();
+  }
+
+  std::uint64_t rsp = 0;
+  if (regs) {
+    rsp = static_cast<std::uint64_t>(regs[REG_RSP]);
+    put("registers         : rip=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RIP]), 16);
+    put(" rsp=");
+    put_hex(rsp, 16);
+    put(" rbp=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RBP]), 16);
+    crlf();
+    put("                    rax=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RAX]), 16);
+    put(" rcx=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RCX]), 16);
+    put(" rdx=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RDX]), 16);
+    crlf();
+    put("                    rbx=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RBX]), 16);
+    put(" rsi=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RSI]), 16);
+    put(" rdi=");
+    put_hex(static_cast<std::uint64_t>(regs[REG_RDI]), 16);
+    crlf();
+  }
+
+  const StackBounds bounds = current_stack_bounds();
+  const bool window = regs && rsp % 8 == 0 && bounds.base != 0 && rsp >= bounds.limit && rsp < bounds.base;
+  std::size_t window_bytes = 0;
+  if (window) {
+    window_bytes = bounds.base - rsp < 4096 ? bounds.base - rsp : 4096;
+    put("stack start       : ");
+    put_hex(rsp, 16);
+    crlf();
+    put("stack read        : ");
+    put_dec(window_bytes);
+    crlf();
+  } else {
+    diagnostics |= RSP_OUTSIDE;
+  }
+
+  put(ctx.callstack_head);
+  put(tid == ctx.main_thread_id ? "main thread ($" : "thread ($");
+  put_hex(tid, 4, true);
+  put("):\r\n");
+  if (!regs) {
+    put_frame(address);
+  } else {
+    Walk walk;
+    walk.interrupted_ip = address;
+    std::size_t lines = 0;
+    // A jump to no code: the word at rsp is the caller's return address.
+    const bool execute_fault = access_violation && info0 == 8 && address == fault_address;
+    greg_t saved_rip = regs[REG_RIP];
+    greg_t saved_rsp = regs[REG_RSP];
+    if (execute_fault && in_stack(rsp, 8, bounds)) {
+      std::uint64_t ret = 0;
+      std::memcpy(&ret, reinterpret_cast<const void*>(rsp), 8);
+      if (find_module(ret)) {
+        put_frame(address);
+        lines = 1;
+        regs[REG_RIP] = static_cast<greg_t>(ret);
+        regs[REG_RSP] = static_cast<greg_t>(rsp + 8);
+        walk.interrupted_ip = ret;
+        walk.max = MAX_FRAMES - 1;
+        diagnostics |= FRAME_GUESS;
+      }
+    }
+    _Unwind_Backtrace(walk_frame, &walk);
+    regs[REG_RIP] = saved_rip;
+    regs[REG_RSP] = saved_rsp;
+    for (std::size_t i = 0; i < walk.count; ++i) put_frame(walk.frames[i]);
+    if (walk.count == 0 && lines == 0) put_frame(address);
+  }
+
+  // Room kept for the notes and modules while the stack words are written.
+  const std::size_t module_count = module_table().list(g_modules, MODULE_TABLE_CAPACITY);
+  std::size_t modules_size = 12;
+  for (std::size_t i = 0; i < module_count; ++i) modules_size += name_length(g_modules[i]) + 20;
+  std::size_t notes_size = 522;
+  note_ring().read([&](const char*, std::size_t len) { notes_size += (len < NOTE_BYTES ? len : NOTE_BYTES) + 2; });
+
+  if (window) {
+    const std::size_t remembered = g_length;
+    g_reserve = notes_size + modules_size < REPORT_LIMIT ? notes_size + modules_size : REPORT_LIMIT;
+    put("\r\nstack:\r\n");
+    for (std::size_t i = 0; i * 8 + 8 <= window_bytes; ++i) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, reinterpret_cast<const void*>(rsp + i * 8), 8);
+      const bool module_hit = find_module(v).has_value();
+      if (!module_hit && i > 7) continue;
+      put("rsp+");
+      put_hex(i * 8, 4);
+      put("  ");
+      if (module_hit) {
+        put_frame(v);
+      } else if (looks_like_text(v)) {
+        put("(text)\r\n");
+      } else {
+        put_hex(v, 16);
+        crlf();
+      }
+    }
+    if (g_length >= REPORT_LIMIT - g_reserve) {
+      g_length = remembered;
+      diagnostics |= STACK_DROPPED;
+    }
+  }
+
+  g_reserve = modules_size < REPORT_LIMIT ? modules_size : REPORT_LIMIT;
+  bool heading = false;
+  auto open_notes = [&] {
+    if (!heading) put("\r\nnotes:\r\n");
+    heading = true;
+  };
+  note_ring().read([&](const char* bytes, std::size_t len) {
+    open_notes();
+    put(bytes, len);
+    crlf();
+  });
+  const ModuleTotals totals = module_table_totals();
+  const std::uint64_t missed = module_table().missed();
+  if (diagnostics != 0 || totals.truncated || missed != 0) open_notes();
+  if (diagnostics & FRAME_GUESS) put("vlib: frame 2+ assumes [rsp] is the return address (execute fault, no unwind info)\r\n");
+  if (diagnostics & RSP_OUTSIDE) put("vlib: stack section skipped (rsp outside thread stack)\r\n");
+  if (diagnostics & STACK_DROPPED) put("vlib: stack section dropped (report size limit)\r\n");
+  if (totals.truncated) {
+    put("vlib: module table full (");
+    put_dec(totals.loaded);
+    put(" loaded, list truncated)\r\n");
+  }
+  if (missed != 0) {
+    put("vlib: module table update missed (");
+    put_dec(missed);
+    put(")\r\n");
+  }
+
+  g_reserve = 0;
+  for (std::size_t i = 0; i < module_count; ++i) {
+    if (i == 0) put("\r\nmodules:\r\n");
+    put_hex(g_modules[i].base, 16);
+    put("  ");
+    put_name(g_modules[i]);
+    crlf();
+  }
+}
+
+void chain(int sig, siginfo_t* info, void* uc) {
+  const struct sigaction& prev = g_previous[sig];
+  if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+    prev.sa_sigaction(sig, info, uc);
+    return;
+  }
+  if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN &&
+      prev.sa_handler != nullptr) {
+    prev.sa_handler(sig);
+    return;
+  }
+  // Die by the signal as if nobody had caught it: it is blocked here and
+  // arrives with the default action once the handler returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+void on_fault(int sig, siginfo_t* info, void* uc_void) {
+  const int saved_errno = errno;
+  ReportContext* ctx = report_context_mut();
+  if (ctx && info && !ctx->native_taken.exchange(true)) {
+    Message message;
+    write_report(sig, info, static_cast<ucontext_t*>(uc_void), *ctx, message);
+    if (g_length != 0) native_handoff(g_buffer, g_length, ctx->config.crash_wait);
+    if (ctx->config.show_message) show_crash_message(message.text, message.length);
+  }
+  errno = saved_errno;
+  chain(sig, info, uc_void);
+}
+
+void on_terminate() {
+  g_terminating.store(true);
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void install_native_handlers() {
+  // Loads the unwinder now, so nothing is loaded lazily inside a handler.
+  void* warm[4];
+  backtrace(warm, 4);
+  for (int sig : SIGNALS) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &g_previous[sig]);
+  }
+  g_previous_terminate = std::set_terminate(on_terminate);
+}
+
+}  // namespace vlib::detail

@@ -1,0 +1,447 @@
+// Crash capture, seen from outside: the test binary starts itself as a
+// child that installs the reporter, fails on purpose and uploads its report
+// to a loopback server here.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.hpp"
+#include "vlib/except.hpp"
+#include "vlib/except_report.hpp"
+#include "vlib/thread.hpp"
+
+extern char** environ;
+
+namespace vlib {
+namespace {
+
+using testing::LoopbackServer;
+using testing::ReceivedRequest;
+
+constexpr const char* CHILD_FLAG = "VLIB_CRASH_CHILD";
+constexpr const char* ENDPOINT_VAR = "VLIB_CRASH_ENDPOINT";
+
+bool in_child() { return std::getenv(CHILD_FLAG) != nullptr; }
+
+ExceptConfig child_config() {
+  ExceptConfig c;
+  c.project = "Quillmere";
+  c.version = "1.0.2";
+  c.language = "ko";
+  c.user_agent = "quillmere-test";
+  c.connect_timeout = std::chrono::seconds(2);
+  c.io_timeout = std::chrono::seconds(5);
+  c.crash_wait = std::chrono::seconds(5);
+  c.show_message = false;
+  return c;
+}
+
+void install_in_child(bool show_message = false) {
+  ExceptConfig config = child_config();
+  config.show_message = show_message;
+  auto installed = except_install(config);
+  ASSERT_TRUE(installed.has_value()) << installed.error().display();
+  ::vlib::testing::set_report_endpoint(std::getenv(ENDPOINT_VAR));
+}
+
+std::string bug_report_of(const std::string& body) {
+  const std::string head = "filename=\"bugreport.txt\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  auto at = body.find(head);
+  if (at == std::string::npos) return {};
+  at += head.size();
+  auto end = body.rfind("\r\n--");
+  return body.substr(at, end - at);
+}
+
+struct ChildRun {
+  int status = 0;
+  std::string stderr_text;
+  std::vector<std::string> reports;
+  std::vector<std::string> bodies;
+};
+
+// Runs one CrashChild test in a child of this binary, without a display.
+ChildRun run_child(const std::string& test, std::size_t expected_reports) {
+  LoopbackServer server([](const ReceivedRequest&) { return LoopbackServer::reply(200, "ok"); });
+  char exe[4096] = {0};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  EXPECT_GT(n, 0);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")) continue;
+    env.emplace_back(v);
+  }
+  env.push_back(std::string(CHILD_FLAG) + "=1");
+  env.push_back(std::string(ENDPOINT_VAR) + "=" + server.url("/except.php"));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=CrashChild." + test;
+  char* argv[] = {exe, filter.data(), nullptr};
+
+  char err_path[] = "/tmp/vlib-crash-stderr-XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  EXPECT_GE(err_fd, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+
+  ChildRun run;
+  waitpid(pid, &run.status, 0);
+  close(err_fd);
+  std::ifstream in(err_path);
+  run.stderr_text.assign(std::istreambuf_iterator<char>(in), {});
+  unlink(err_path);
+  // The child is gone: whatever it sent has arrived (a short grace for the last reply).
+  server.wait_for_requests(expected_reports + 1, std::chrono::milliseconds(expected_reports ? 200 : 50));
+  for (const ReceivedRequest& r : server.requests()) {
+    run.bodies.push_back(r.body);
+    run.reports.push_back(bug_report_of(r.body));
+  }
+  return run;
+}
+
+// Lines of a section that starts with `heading` and ends at a blank line.
+std::vector<std::string> section(const std::string& report, const std::string& heading) {
+  std::vector<std::string> out;
+  auto at = report.find("\r\n" + heading + "\r\n");
+  if (at == std::string::npos) return out;
+  at += heading.size() + 4;
+  while (at < report.size()) {
+    auto end = report.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    out.push_back(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
+
+void expect_well_formed(const std::string& report) {
+  EXPECT_LE(report.size(), REPORT_LIMIT);
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    if (report[i] == '\n') {
+      ASSERT_TRUE(i > 0 && report[i - 1] == '\r') << "bare LF at " << i;
+    }
+  }
+  const char* home = std::getenv("HOME");
+  if (home && std::strlen(home) >= 4) {
+    EXPECT_EQ(report.find(home), std::string::npos);
+  }
+}
+
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+// ---- children -------------------------------------------------------------
+
+TEST(CrashChild, WriteToInaccessiblePage) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  except_note("before the fault");
+  *static_cast<volatile int*>(page) = 1;
+}
+
+TEST(CrashChild, NullRead) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);  // without a display the message goes to stderr
+  volatile int* null = nullptr;
+  [[maybe_unused]] int v = *null;
+}
+
+TEST(CrashChild, JumpToZero) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  void (*volatile nowhere)() = nullptr;
+  nowhere();
+}
+
+TEST(CrashChild, UncaughtException) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+}
+
+TEST(CrashChild, TwoFaultingThreads) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::atomic<int> ready{0};
+  std::vector<ThreadHandle> threads;
+  for (const char* name : {"faulty-a", "faulty-b"}) {
+    threads.push_back(*spawn_thread(name, 0, [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      *static_cast<volatile int*>(page) = 1;
+    }));
+  }
+  for (auto& t : threads) t.join();
+}
+
+// Deep enough to pass any stack; the volatile buffer keeps each frame real.
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (frame[0] == 0 && depth > 0 && depth % 256 == 0 && std::getenv("VLIB_NEVER_SET_THIS")) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST(CrashChild, StackOverflowOnAProgramThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto t = spawn_thread("deep-worker", 256 * 1024, [] { recurse(0); });
+  ASSERT_TRUE(t.has_value());
+  t->join();
+}
+
+TEST(CrashChild, MainThreadPanic) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  run_main([] {
+    panic("main broke a rule");
+    return 0;
+  });
+}
+
+TEST(CrashChild, PanicsAndGuardedCalls) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  // Refused without letters; nothing is installed and a later call may still install.
+  ExceptConfig digits = child_config();
+  digits.project = "1234";
+  auto refused = except_install(digits);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "[config] 앱 이름에 영문자가 있어야 합니다(서버가 project 를 그 이름으로 찾습니다).");
+  EXPECT_EQ(report_context(), nullptr);
+  install_in_child();
+  // A second install changes nothing: the first configuration stays.
+  ExceptConfig other = child_config();
+  other.project = "Other";
+  other.version = "9.9";
+  EXPECT_TRUE(except_install(other).has_value());
+  EXPECT_EQ(report_context()->config.project, "Quillmere");
+
+  // Guarded panics give the text and where it was raised, and no report.
+  const unsigned line = __LINE__ + 1;
+  auto failed = except_guarded([]() -> int { panic("broken rule"); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().panic_text, "broken rule");
+  EXPECT_TRUE(matches(failed.error().location, "crash_test\\.cpp:" + std::to_string(line) + ":[0-9]+$"))
+      << failed.error().location;
+
+  // After an inner guarded call returns, the outer one still guards.
+  auto outer = except_guarded([] {
+    auto inner = except_guarded([] { panic("inner"); });
+    EXPECT_EQ(inner.error().panic_text, "inner");
+    panic("outer");
+  });
+  ASSERT_FALSE(outer.has_value());
+  EXPECT_EQ(outer.error().panic_text, "outer");
+
+  auto thrown = except_guarded([] { throw std::runtime_error("plain exception"); });
+  EXPECT_EQ(thrown.error().panic_text, "plain exception");
+  EXPECT_EQ(thrown.error().location, "");
+  auto unknown = except_guarded([] { throw 42; });
+  EXPECT_EQ(unknown.error().panic_text, std::nullopt);
+  EXPECT_THROW((void)except_guarded([] { throw std::bad_alloc(); }), std::bad_alloc);
+  auto fine = except_guarded([] { return 7; });
+  EXPECT_EQ(fine.value(), 7);
+  EXPECT_EQ(::vlib::testing::reports_submitted(), 0u);
+
+  // An unguarded panic on a helper thread ends that thread with a report.
+  auto worker = spawn_thread("page-worker", 0, [] { panic("worker broke a rule"); });
+  ASSERT_TRUE(worker.has_value());
+  worker->join();
+  except_report_handled("second report (crash_test.cpp:1:1)");
+  except_report_handled("third report");
+  except_report_handled("fourth report is not made");
+  EXPECT_EQ(::vlib::testing::reports_submitted(), 3u);
+}
+
+// ---- the parent's side ----------------------------------------------------
+
+class CrashCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (in_child()) GTEST_SKIP() << "the parent's side";
+  }
+};
+
+TEST_F(CrashCapture, WriteToAnInaccessiblePage) {
+  const ChildRun run = run_child("WriteToInaccessiblePage", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& r = run.reports[0];
+  expect_well_formed(r);
+  EXPECT_NE(run.bodies[0].find("Quillmere 1.0.2.0"), std::string::npos);
+  EXPECT_TRUE(matches(r, "exception message : Access Violation in vlib_crash_tests \\+ [0-9A-F]{8} \\(write\\)\r\n"))
+      << r;
+  EXPECT_NE(r.find("exception type    : native\r\n"), std::string::npos);
+  EXPECT_NE(r.find("exception code    : C0000005\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(r, "fault region      : private [0-9A-F]{16} n\r\n")) << r;
+  EXPECT_TRUE(matches(r, "registers         : rip=[0-9A-F]{16} rsp=[0-9A-F]{16} rbp=[0-9A-F]{16}\r\n"));
+  EXPECT_TRUE(matches(r, "stack read        : [0-9]+\r\n"));
+  EXPECT_TRUE(matches(r, "main thread \\(\\$[0-9a-f]{4,}\\):\r\n")) << r;
+
+  const auto callstack = section(r, "callstack:");
+  ASSERT_GE(callstack.size(), 3u) << r;
+  EXPECT_EQ(callstack[0], "Quillmere.exe    quillmere    initialization");
+  EXPECT_TRUE(matches(callstack[2], "^[0-9A-F]{16} \\+[0-9A-F]{8} vlib_crash_tests$")) << callstack[2];
+  const auto notes = section(r, "notes:");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "before the fault"), notes.end());
+  const auto modules = section(r, "modules:");
+  bool binary = false, libc = false;
+  for (const auto& m : modules) {
+    binary = binary || matches(m, "^[0-9A-F]{16}  vlib_crash_tests$");
+    libc = libc || matches(m, "^[0-9A-F]{16}  libc\\.so\\.6$");
+  }
+  EXPECT_TRUE(binary && libc) << r;
+  EXPECT_TRUE(section(r, "stack:").size() >= 1u);
+}
+
+TEST_F(CrashCapture, NullReadIsAReadOfFreeMemory) {
+  const ChildRun run = run_child("NullRead", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& r = run.reports[0];
+  EXPECT_TRUE(matches(r, "exception message : Access Violation in vlib_crash_tests \\+ [0-9A-F]{8} \\(read\\)"));
+  EXPECT_NE(r.find("fault operand     : 0000000000000000\r\n"), std::string::npos);
+  EXPECT_NE(r.find("fault region      : free\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(run.stderr_text, "Quillmere: Access Violation at [0-9A-F]{16}\n")) << run.stderr_text;
+}
+
+TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {
+  const ChildRun run = run_child("JumpToZero", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& r = run.reports[0];
+  if (std::getenv("VLIB_SHOW_REPORT")) std::fputs(r.c_str(), stderr);
+  EXPECT_NE(r.find("Access Violation in (unknown module) (execute)"), std::string::npos) << r;
+  const auto callstack = section(r, "callstack:");
+  ASSERT_GE(callstack.size(), 4u) << r;
+  EXPECT_EQ(callstack[2], "0000000000000000 +???????? (unknown module)");
+  EXPECT_TRUE(matches(callstack[3], "^[0-9A-F]{16} \\+[0-9A-F]{8} vlib_crash_tests$")) << callstack[3];
+  const auto notes = section(r, "notes:");
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "vlib: frame 2+ assumes [rsp] is the return address (execute fault, no unwind info)"),
+            notes.end())
+      << r;
+}
+
+TEST_F(CrashCapture, UncaughtExceptionOnAForeignThread) {
+  const ChildRun run = run_child("UncaughtException", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& r = run.reports[0];
+  EXPECT_NE(r.find("exception message : C++ Exception in "), std::string::npos) << r;
+  EXPECT_NE(r.find("exception code    : E06D7363\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(r, "\r\nthread \\(\\$[0-9a-f]{4,}\\):\r\n"));
+  // A thread the program did not start has no known stack.
+  const auto notes = section(r, "notes:");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "vlib: stack section skipped (rsp outside thread stack)"),
+            notes.end());
+  EXPECT_NE(run.stderr_text.find("nobody catches this"), std::string::npos) << "the runtime still says why";
+}
+
+TEST_F(CrashCapture, StackOverflowIsNamedAndReportedFromTheAlternateStack) {
+  const ChildRun run = run_child("StackOverflowOnAProgramThread", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& r = run.reports[0];
+  EXPECT_NE(r.find("exception message : Stack Overflow in vlib_crash_tests + "), std::string::npos) << r;
+  EXPECT_NE(r.find("exception code    : C00000FD\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(r, "\r\nthread \\(\\$[0-9a-f]{4,}\\):\r\n"));
+  EXPECT_EQ(section(r, "callstack:").size(), 2u + 48u) << "at most 48 frames";
+}
+
+TEST_F(CrashCapture, TwoFaultingThreadsNeverMakeTwoReports) {
+  const ChildRun run = run_child("TwoFaultingThreads", 1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_LE(run.reports.size(), 1u);
+}
+
+TEST_F(CrashCapture, PanicOnMainEndsTheProcessWithStatus101AndAReport) {
+  const ChildRun run = run_child("MainThreadPanic", 1);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+  EXPECT_EQ(WEXITSTATUS(run.status), 101);
+  ASSERT_EQ(run.reports.size(), 1u) << "a panic, and no second native report";
+  const std::string& r = run.reports[0];
+  expect_well_formed(r);
+  EXPECT_NE(r.find("exception message : panic: main broke a rule\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("exception type    : panic\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(r, "fault location    : [^\r]*crash_test\\.cpp:[0-9]+:[0-9]+\r\n")) << r;
+  EXPECT_TRUE(matches(run.stderr_text, "thread 'main' panicked at [^\n]*crash_test\\.cpp:[0-9]+:[0-9]+:\nmain broke a rule"))
+      << run.stderr_text;
+  const auto callstack = section(r, "callstack:");
+  ASSERT_GE(callstack.size(), 3u);
+  bool in_binary = false;
+  for (const auto& line : callstack) in_binary = in_binary || matches(line, " vlib_crash_tests$");
+  EXPECT_TRUE(in_binary) << r;
+}
+
+TEST_F(CrashCapture, PanicsGuardedCallsAndTheReportLimit) {
+  const ChildRun run = run_child("PanicsAndGuardedCalls", 3);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.stderr_text;
+  ASSERT_EQ(run.reports.size(), 3u);
+  EXPECT_NE(run.reports[0].find("exception message : panic: worker broke a rule\r\n"), std::string::npos);
+  EXPECT_TRUE(matches(run.reports[0], "thread id         : [0-9]+ \\(page-worker\\)\r\n")) << run.reports[0];
+  EXPECT_NE(run.reports[1].find("exception message : second report (crash_test.cpp:1:1)\r\n"), std::string::npos);
+  EXPECT_NE(run.reports[1].find("exception type    : handled\r\n"), std::string::npos);
+  EXPECT_NE(run.reports[2].find("exception message : third report\r\n"), std::string::npos);
+  for (const auto& body : run.bodies) EXPECT_NE(body.find("Quillmere 1.0.2.0"), std::string::npos);
+  // The guarded panics still went through the previous hook.
+  EXPECT_NE(run.stderr_text.find("broken rule"), std::string::npos);
+  EXPECT_NE(run.stderr_text.find("thread 'page-worker' panicked at"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vlib
