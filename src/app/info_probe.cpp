@@ -16,13 +16,14 @@
 
 #include <fmt/format.h>
 
+#include "app/archive_access.hpp"
+
 namespace quillmere {
 
 namespace {
 
 constexpr std::uint64_t FILE_READ_LIMIT = 33554432;  // 32 MiB
 constexpr std::size_t FILE_BUFFER_SIZE = 8192;
-constexpr std::size_t MEMBER_HEAD_LIMIT = 131072;  // 128 KiB
 constexpr std::uint64_t UNIX_EPOCH_TICKS = 116444736000000000ULL;
 constexpr std::uint64_t TICKS_PER_SECOND = 10000000;
 
@@ -457,7 +458,7 @@ std::optional<Bytes> member_exif(const ArchiveMemberSource& source, const Member
   auto head = read_head(source.archive, source.member);
   if (!head) return std::nullopt;
   // The head reader promises the limit; keep to it even if it sent more.
-  if (head->size() > MEMBER_HEAD_LIMIT) head->resize(MEMBER_HEAD_LIMIT);
+  if (head->size() > HEAD_LIMIT) head->resize(HEAD_LIMIT);
   MemoryReader reader(*head);
   return find_exif_block(reader);
 }
@@ -499,8 +500,8 @@ std::optional<ExifSummary> probe_page_exif(const PageSource& source, const Membe
   return summary;
 }
 
-void run_info_probe(InfoRequest request, const MemberHeadReader& read_head, const InfoSender& send) {
-  InfoReady ready;
+void run_info_probe(InfoRequest request, const MemberHeadReader& read_head) {
+  AppEvent::InfoReady ready;
   ready.generation = request.generation;
   ready.index = request.index;
   try {
@@ -508,7 +509,14 @@ void run_info_probe(InfoRequest request, const MemberHeadReader& read_head, cons
   } catch (...) {
     ready.info.reset();  // out of memory on a hostile length: no summary, and the event still goes out
   }
-  if (send) send(std::move(ready));
+  (void)request.proxy.send(std::move(ready));
+}
+
+void run_info_probe(InfoRequest request) {
+  run_info_probe(std::move(request), [](const std::filesystem::path& archive, const std::string& member) {
+    auto head = read_member_head(archive, member);
+    return head ? std::optional(std::move(*head)) : std::nullopt;
+  });
 }
 
 std::optional<std::uint64_t> file_time_ticks(std::int64_t seconds, std::int64_t nanoseconds) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/archive_access.hpp"
 #include "test_dir.hpp"
 
 namespace quillmere {
@@ -95,8 +96,9 @@ class InfoProbe : public ::testing::Test {
   static std::optional<ExifSummary> of_file(const std::string& name) {
     return probe_page_exif(FileSource{file(name)}, {});
   }
-  static std::optional<ExifSummary> of_member(const std::string& archive, const std::string& member) {
-    return probe_page_exif(ArchiveMemberSource{file(archive), member}, unzip_reader());
+  static std::optional<ExifSummary> of_member(const std::string& archive, const std::string& member,
+                                              const MemberHeadReader& heads = unzip_reader()) {
+    return probe_page_exif(ArchiveMemberSource{file(archive), member}, heads);
   }
 
   static fs::path* dir_;
@@ -120,7 +122,8 @@ TEST_F(InfoProbe, ArchiveMemberIsReadOnlyThroughItsHead) {
   const auto jpeg = of_file("photo.jpg");
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(of_member("book.zip", "photo.jpg"), jpeg);
-  // The same bytes give a summary as a file but not past a member's first 128 KiB.
+  // The same bytes give a summary as a file but not past a member's first
+  // 128 KiB, even from a head reader that hands over the whole member.
   EXPECT_EQ(of_member("pushed.zip", "pushed.jpg"), std::nullopt);
   EXPECT_EQ(of_member("book.zip", "missing.jpg"), std::nullopt);
   EXPECT_EQ(probe_page_exif(ArchiveMemberSource{file("book.zip"), "photo.jpg"}, {}), std::nullopt);
@@ -174,6 +177,20 @@ TEST_F(InfoProbe, FileIsReadNoFurtherThan32MiB) {
   }
 }
 
+// The viewer's own head reader, through the archive engines.
+TEST_F(InfoProbe, ZipMemberThroughTheViewersHeadReader) {
+  const auto head = read_member_head(file("book.zip"), "photo.jpg");
+  if (!head && head.error().kind == IoErrorKind::Unsupported)
+    GTEST_SKIP() << "no archive engine extracts ZIP members yet: " << head.error().text;
+  std::vector<AppEvent> sent;
+  EventLoopProxy proxy([&](std::unique_ptr<AppEvent> e) { sent.push_back(std::move(*e)); });
+  for (const char* archive : {"book.zip", "pushed.zip"})
+    run_info_probe(InfoRequest{proxy, ArchiveMemberSource{file(archive), fs::path(archive).stem().string() + ".jpg"}, 1, 0});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(std::get<AppEvent::InfoReady>(sent[0].value).info, of_file("photo.jpg"));
+  EXPECT_EQ(std::get<AppEvent::InfoReady>(sent[1].value).info, std::nullopt);
+}
+
 TEST_F(InfoProbe, RunSendsOneEventWithTheRequestsPlace) {
   const auto jpeg = of_file("photo.jpg");
   struct Case {
@@ -185,15 +202,26 @@ TEST_F(InfoProbe, RunSendsOneEventWithTheRequestsPlace) {
                         {FileSource{file("gone.jpg")}, std::nullopt},
                         {PdfPageSource{file("doc.pdf"), 3}, std::nullopt}};
   for (const Case& c : cases) {
-    std::vector<InfoReady> sent;
-    std::thread worker(run_info_probe, InfoRequest{.source = c.source, .generation = 7, .index = 42}, unzip_reader(),
-                       InfoSender([&](InfoReady r) { sent.push_back(std::move(r)); }));
+    std::vector<AppEvent> sent;
+    EventLoopProxy proxy([&](std::unique_ptr<AppEvent> e) { sent.push_back(std::move(*e)); });
+    std::thread worker([request = InfoRequest{proxy, c.source, 7, 42}]() mutable {
+      run_info_probe(std::move(request), unzip_reader());
+    });
     worker.join();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].info, c.expected);
-    EXPECT_EQ(sent[0].generation, 7u);
-    EXPECT_EQ(sent[0].index, 42u);
+    const auto* ready = std::get_if<AppEvent::InfoReady>(&sent[0].value);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->info, c.expected);
+    EXPECT_EQ(ready->generation, 7u);
+    EXPECT_EQ(ready->index, 42u);
   }
+
+  // After the loop has ended the result is dropped.
+  int delivered = 0;
+  EventLoopProxy proxy([&](std::unique_ptr<AppEvent>) { ++delivered; });
+  proxy.close();
+  run_info_probe(InfoRequest{proxy, FileSource{file("photo.jpg")}, 1, 0});
+  EXPECT_EQ(delivered, 0);
 }
 
 class TimeZone {
