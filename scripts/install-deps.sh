@@ -15,7 +15,7 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-liberation2
   # GPU
-  libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools
+  libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools vulkan-validationlayers
   # image codecs and colour
   libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
   libopenexr-dev libjxl-dev librsvg2-dev liblcms2-dev libexif-dev libicu-dev libstb-dev libqoi-dev
@@ -29,6 +29,9 @@ PACKAGES=(
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
   libimage-exiftool-perl libjpeg-turbo-progs python3
+  # EGG/ALZ reference lister
+  unalz
+  # HEIF encoder for HEIC fixtures
   libheif-examples
 )
 

@@ -38,9 +38,11 @@ void earliest(std::optional<Instant>& d, Instant candidate) {
 
 void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>(App&)>& make_window) {
   if (window) return;
+  ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
   window = make_window(*this);
   if (!window) return;
   ui_scale = static_cast<float>(window->scale_factor());
+  if (!ui_font) app_log().warn("폰트가 없어 제목을 표시하지 않습니다");
   if (!deferred_paths.empty()) {
     std::vector<std::filesystem::path> paths = std::move(deferred_paths);
     deferred_paths.clear();

@@ -35,6 +35,7 @@ void App::install_book(const std::vector<std::filesystem::path>& paths, Book new
   info_pending.clear();
   webtoon_anchor = 0;
   webtoon_offset = 0;
+  if (renderer) renderer->retain_images({});
   go_to(start);
 }
 

@@ -70,27 +70,25 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       return std::move(*r);
     }
     case BackendKind::JpegXl: {
-      std::vector<std::uint8_t> data;
-      if (!member) {
-        if (auto refused = refuse_irregular(*file)) return std::unexpected(*refused);
-        std::FILE* f = std::fopen(file->c_str(), "rb");
-        if (!f) return std::unexpected(DecodeError::io(errno).message());
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-        const bool failed = std::ferror(f);
-        const int err = errno;
-        std::fclose(f);
-        if (failed) return std::unexpected(DecodeError::io(err).message());
-      }
       JxlDecoder decoder;
       {
         std::lock_guard lock(hooks_mutex);
         decoder = jxl_decoder;
       }
-      const std::span<const std::uint8_t> in = member ? std::span<const std::uint8_t>(*bytes) : data;
       if (!decoder) return std::unexpected(std::string(tr("error.jxlDecode")));
-      return decoder(in);
+      if (member) return decoder(*bytes);
+      if (auto refused = refuse_irregular(*file)) return std::unexpected(*refused);
+      std::vector<std::uint8_t> data;
+      std::FILE* f = std::fopen(file->c_str(), "rb");
+      if (!f) return std::unexpected(DecodeError::io(errno).message());
+      char buf[65536];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+      const bool failed = std::ferror(f);
+      const int err = errno;
+      std::fclose(f);
+      if (failed) return std::unexpected(DecodeError::io(err).message());
+      return decoder(data);
     }
     case BackendKind::Raster:
       break;

@@ -145,6 +145,21 @@ std::expected<std::uint64_t, IoError> VolumeWriter::seek(SeekFrom to) {
   return position_;
 }
 
+IoStatus VolumeWriter::set_size(std::uint64_t size) {
+  if (size == 0) {
+    volumes_.clear();
+    return {};
+  }
+  const std::uint64_t last = (size - 1) / volume_size_;
+  if (auto opened = open_through(static_cast<std::size_t>(last)); !opened) return opened;
+  while (volumes_.size() > last + 1) volumes_.pop_back();
+  if (::ftruncate(volumes_[static_cast<std::size_t>(last)].file.get(),
+                  static_cast<off_t>(size - last * volume_size_)) != 0) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
 Result<std::vector<fs::path>> VolumeWriter::finish() && {
   VolumeWriter self = std::move(*this);  // every path below drops the writer
   if (self.volumes_.empty()) return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "산출물이 비었습니다."));

@@ -9,6 +9,8 @@
 
 #include "app/archive_access.hpp"
 #include "app/decode_worker.hpp"
+#include "app/open_book.hpp"
+#include "decoder-pdf/pdf.hpp"
 #include "base/log.hpp"
 #include "fixtures.hpp"
 #include "pdf_fixture.hpp"
@@ -209,6 +211,27 @@ TEST_F(LoadPage, PdfPagesRenderAndAPageTooFarFails) {
   auto past = load_page(PdfPageSource{dir / "doc.pdf", 3}, "Page 4", false, DecodeTarget::full());
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error(), "Cannot open the PDF page: page 3 of 1");
+}
+
+// Breaking the PDF lock lasts for the process, so this runs in a child.
+TEST_F(LoadPage, ABrokenPdfLockIsAPageTextNotAnAbort) {
+  write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
+  const fs::path doc = dir / "doc.pdf";
+  EXPECT_EXIT(
+      {
+        auto state = pdf_state();
+        if (!state) std::_Exit(2);
+        try {
+          auto lock = state->get().lock();
+          throw 1;
+        } catch (int) {
+        }
+        auto page = load_page(PdfPageSource{doc, 0}, "Page 1", false, DecodeTarget::full());
+        if (page || page.error() != "The decoder crashed: pdfium 뮤텍스") std::_Exit(3);
+        if (build_book(doc)) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoadPage, DecoderFailuresAreContained) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/archive_access.hpp"
+#include "boxhaven-archive/sevenzip.hpp"
 #include "base/log.hpp"
 #include "fixtures.hpp"
 #include "pdf_fixture.hpp"
@@ -318,6 +319,40 @@ TEST_F(ArchiveMemory, ArchivePathsReachTheEngineAsTheirOwnBytes) {
   log::CaptureSink capture;
   EXPECT_FALSE(build_book("/elsewhere.cbz"));
   EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", "[not_found]"}));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+using namespace testing_support;
+
+TEST(ArchiveEngines, AnUnloadableSevenZipLibraryGivesNoBook) {
+  TempDir dir;
+  write_file(dir / "7z.so", "not a library");
+  write_file(dir / "book.7z", "7z\xBC\xAF\x27\x1C");
+  set_backend_registry_factory([&] {
+    std::vector<std::unique_ptr<boxhaven::ArchiveBackend>> engines;
+    engines.push_back(std::make_unique<boxhaven::SevenZipBackend>(dir / "7z.so"));
+    return boxhaven::BackendRegistry(std::move(engines));
+  });
+  log::CaptureSink capture;
+  EXPECT_FALSE(build_book(dir / "book.7z"));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", "[spawn_failed]"}));
+  set_backend_registry_factory({});
+}
+
+TEST(ArchiveEngines, ARarSampleWithoutImagesGivesNoBook) {
+  if (!fs::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "7-Zip engine not installed";
+  TempDir dir;
+  fs::copy_file("/work/shared/fixtures/rar/test_read_format_rar.rar", dir / "comic.cbr");
+  log::CaptureSink capture;
+  EXPECT_FALSE(build_book(dir / "comic.cbr"));
+  // Listed (no image among its members) or refused by an engine without RAR: never a book.
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일에 이미지 항목이 없습니다"}) ||
+              capture.contains("Quillmere::app", {"압축 파일 열기 실패"}));
 }
 
 }  // namespace

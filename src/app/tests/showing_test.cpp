@@ -264,5 +264,49 @@ TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {
   EXPECT_TRUE(app->is_loading_slow(t0 + std::chrono::milliseconds(200)));
 }
 
+TEST_F(Showing, LatePagesGiveWayAfterFifteenSeconds) {
+  FakeLoop loop;
+  const Instant t0 = Clock::now();
+  app->dual_mode = DualMode::DualLtr;
+  app->current = 2;
+  cache(2);
+  app->request_decode(3, DecodeTarget::full(), false, t0);
+  // The wake-ups are the slow mark and the time-out.
+  EXPECT_EQ(app->on_idle(loop, t0), t0 + std::chrono::milliseconds(200));
+  EXPECT_EQ(app->on_idle(loop, t0 + std::chrono::milliseconds(200)), t0 + std::chrono::seconds(15));
+  log::CaptureSink capture;
+  app->on_idle(loop, t0 + std::chrono::seconds(15));
+  EXPECT_EQ(app->single_page_fallback, 3u);
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"두장 보기 짝이 늦어 한 장으로 봅니다", "index=3"}));
+  EXPECT_EQ(app->visible_pages(), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(app->page_on_screen, 2u);
+
+  // The current page itself late: its error reads "Timed out".
+  app->dual_mode = DualMode::Single;
+  app->single_page_fallback.reset();
+  app->current = 4;
+  app->request_decode(4, DecodeTarget::full(), false, t0);
+  app->on_idle(loop, t0 + std::chrono::seconds(16));
+  EXPECT_EQ(app->failed_page, 4u);
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"이미지 로드 실패", "reason=Timed out"}));
+}
+
+TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
+  app->dual_mode = DualMode::DualLtr;
+  app->current = 2;
+  cache(2);
+  app->in_flight[3] = Clock::now();
+  log::CaptureSink capture;
+  app->on_page_decoded(3, "4.png", DecodeResult(std::unexpected("bad")));
+  EXPECT_EQ(app->single_page_fallback, 3u);
+  EXPECT_EQ(app->page_on_screen, 2u);
+  EXPECT_FALSE(app->failed_page);
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"두장 보기 짝을 열 수 없어 한 장으로 봅니다", "title=4.png"}));
+  // A failed prefetch is only noted, and nothing is cached for it.
+  app->on_page_decoded(5, "6.png", DecodeResult(std::unexpected("bad")));
+  EXPECT_FALSE(app->image_cache.contains(5));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"프리페치 실패"}));
+}
+
 }  // namespace
 }  // namespace quillmere

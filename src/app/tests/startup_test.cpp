@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QLoggingCategory>
+
 #include <gtest/gtest.h>
+
+#include "base/log.hpp"
 
 #include "app/language.hpp"
 #include "fake_window.hpp"
@@ -144,6 +148,17 @@ TEST(Paging, RequestsStartOncePerPageAndUndoAFailedStart) {
   fail = false;
   app.request_decode(1, DecodeTarget::full(), false);
   EXPECT_EQ(started, 2);
+}
+
+TEST(QtMessages, ReachTheLogUnderQtTargets) {
+  log::CaptureSink capture;
+  install_qt_message_bridge();
+  qWarning("plain warning");
+  QLoggingCategory category("qpa.xcb");
+  qCWarning(category, "from a category");
+  qInstallMessageHandler(nullptr);
+  EXPECT_TRUE(capture.contains("qt.default", {"plain warning"}));
+  EXPECT_TRUE(capture.contains("qt.qpa.xcb", {"from a category"}));
 }
 
 // The executable itself, without a display.

@@ -27,6 +27,7 @@
 #include "app/window_event.hpp"
 #include "app/window_host.hpp"
 #include "app/worker.hpp"
+#include "overlay-ui/ui_font.hpp"
 
 namespace quillmere {
 
@@ -190,6 +191,7 @@ struct App {
   std::optional<Placement> normal_placement;
   bool always_on_top_applied = false;
   float ui_scale = 0;
+  std::optional<UiFont> ui_font;
   std::shared_ptr<RendererHost> renderer;
   FallbackPaintKey fallback_paint_key;
   std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};

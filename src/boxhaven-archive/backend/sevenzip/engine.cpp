@@ -78,7 +78,7 @@ Result<SevenZipEngine> load_sevenzip_engine(const std::filesystem::path& dll_pat
   auto it = loaded.find(path.string());
   if (it == loaded.end()) {
     // Never unloaded: the engine's threads and objects may outlive any call.
-    // Entered into the crash reporter's module table as well.
+    // Through the crash reporter's loader so the engine shows in its module table.
     void* module = vlib::tracked_dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       const char* err = ::dlerror();

@@ -2,15 +2,27 @@
 # backend glob; this adds what it links and its own tests.
 set(_sz "${CMAKE_CURRENT_LIST_DIR}")
 find_package(ZLIB REQUIRED)
+# RAR stand-in for engines built without a RAR decoder.
+find_package(LibArchive REQUIRED)
 target_include_directories(boxhaven_archive PRIVATE "${_sz}")
-target_link_libraries(boxhaven_archive PRIVATE vlib_core ${CMAKE_DL_LIBS})
+target_link_libraries(boxhaven_archive PRIVATE vlib_core vlib_except LibArchive::LibArchive ${CMAKE_DL_LIBS})
 
 quillmere_tests(sevenzip_tests
   SOURCES
     "${_sz}/tests/com_test.cpp"
     "${_sz}/tests/streams_test.cpp"
     "${_sz}/tests/backend_test.cpp"
+    "${_sz}/tests/extract_test.cpp"
+    "${_sz}/tests/rar_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
-if(TARGET sevenzip_tests)
-  target_include_directories(sevenzip_tests PRIVATE "${_sz}" "${CMAKE_CURRENT_SOURCE_DIR}")
-endif()
+# A 300 MiB entry made at test time: kept apart from the quick tests.
+quillmere_tests(sevenzip_slow_tests
+  SOURCES "${_sz}/tests/large_entry_test.cpp"
+  LIBS boxhaven_archive base
+  LABEL slow)
+foreach(_t sevenzip_tests sevenzip_slow_tests)
+  if(TARGET ${_t})
+    target_include_directories(${_t} PRIVATE "${_sz}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_definitions(${_t} PRIVATE SZ_TEST_DATA="${_sz}/tests/data")
+  endif()
+endforeach()

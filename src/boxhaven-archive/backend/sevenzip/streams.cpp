@@ -194,6 +194,10 @@ OutStream* OutStream::over_writer(std::unique_ptr<ByteSink> writer) {
   return new OutStream(State{WriterSink{std::move(writer)}, 0, STREAM_MEMORY_LIMIT});
 }
 
+OutStream* OutStream::over_volumes(std::shared_ptr<SharedVolumes> volumes) {
+  return new OutStream(State{VolumesSink{std::move(volumes)}, 0, STREAM_MEMORY_LIMIT});
+}
+
 HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* processed) {
   if (size == 0) {
     if (processed) *processed = 0;
@@ -217,6 +221,23 @@ HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* pr
     if (w->writer && w->writer->write_all({bytes, size})) {
       st->position += size;
       ok = true;
+    }
+  } else if (auto* v = std::get_if<VolumesSink>(&st->sink)) {
+    auto writer = v->volumes->lock();
+    // The stream's own position is the truth; the writer's is set from it.
+    if (writer->seek(SeekFrom::start(st->position))) {
+      std::uint32_t done = 0;
+      ok = true;
+      while (done < size) {
+        auto n = writer->write({bytes + done, size - done});
+        if (!n && n.error().interrupted()) continue;
+        if (!n || *n == 0) {
+          ok = false;
+          break;
+        }
+        done += static_cast<std::uint32_t>(*n);
+      }
+      if (ok) st->position += size;
     }
   } else {
     auto& f = std::get<FileSink>(st->sink);
@@ -245,6 +266,8 @@ HRESULT OutStream::seek(std::int64_t offset, std::uint32_t origin, std::uint64_t
     end = m->buffer->lock()->size();
   } else if (std::holds_alternative<WriterSink>(st->sink)) {
     end = st->position;
+  } else if (auto* v = std::get_if<VolumesSink>(&st->sink)) {
+    end = v->volumes->lock()->seek(SeekFrom::end(0)).value_or(0);
   } else {
     end = file_length(std::get<FileSink>(st->sink).fd.get());
   }
@@ -279,6 +302,7 @@ HRESULT OutStream::set_size(std::uint64_t size) {
     return S_OK;
   }
   if (std::holds_alternative<WriterSink>(st->sink)) return S_OK;
+  if (auto* v = std::get_if<VolumesSink>(&st->sink)) return v->volumes->lock()->set_size(size) ? S_OK : HRESULT_IO_FAILURE;
   auto& f = std::get<FileSink>(st->sink);
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
       ::ftruncate(f.fd.get(), static_cast<off_t>(size)) != 0)

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "boxhaven-archive/volumes.hpp"
 #include "com.hpp"
 
 namespace boxhaven::sz {
@@ -136,7 +137,12 @@ struct MemorySink {
 struct WriterSink {
   std::unique_ptr<ByteSink> writer;
 };
-using OutputSink = std::variant<FileSink, MemorySink, WriterSink>;
+// A split output shared with the operation that finishes it.
+using SharedVolumes = PoisonLock<VolumeWriter>;
+struct VolumesSink {
+  std::shared_ptr<SharedVolumes> volumes;
+};
+using OutputSink = std::variant<FileSink, MemorySink, WriterSink, VolumesSink>;
 
 class OutStream : public ComObject<OutStream, 2> {
  public:
@@ -146,6 +152,7 @@ class OutStream : public ComObject<OutStream, 2> {
   static OutStream* over_file(OwnedFd fd);
   static OutStream* over_memory(std::shared_ptr<SharedBuffer> buffer, std::uint64_t limit);
   static OutStream* over_writer(std::unique_ptr<ByteSink> writer);
+  static OutStream* over_volumes(std::shared_ptr<SharedVolumes> volumes);
 
   void* out_stream() { return interface_ptr(0); }
   void* sequential() { return interface_ptr(1); }

@@ -47,6 +47,9 @@ class VolumeWriter {
   // Makes sure volumes 0 to index exist, earlier ones exactly volume_size long.
   IoStatus open_through(std::size_t index);
   std::expected<std::uint64_t, IoError> seek(SeekFrom to);
+  // Cuts or extends the output to `size` bytes: volumes past the new end are
+  // dropped with their temporary files, the last one set to its length.
+  IoStatus set_size(std::uint64_t size);
   // Renames every volume into place and returns the final names in order.
   Result<std::vector<std::filesystem::path>> finish() &&;
 

@@ -1,24 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <vector>
-
-namespace quillmere {
-
-// RGBA8 pixels, rows top to bottom, tightly packed. Whether the colour is
-// premultiplied is the producer's to say.
-struct RgbaBitmap {
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// Borrowed RGBA8 pixels.
-struct RgbaView {
-  std::span<const std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-}  // namespace quillmere
+// The pixel records live in base so that the renderer can share them
+// without linking the platform helpers.
+#include "base/rgba.hpp"

@@ -186,6 +186,52 @@ TEST(OutStream, FileAndWriterSinks) {
   w->release();
 }
 
+TEST(OutStream, VolumesSink) {
+  TempDir d;
+  auto volumes = std::make_shared<SharedVolumes>(boxhaven::VolumeWriter(d / "out.7z", 100));
+  OutStream* o = OutStream::over_volumes(volumes);
+  void* s = o->out_stream();
+  auto& vt = vtbl_of<OutStreamVtbl>(s);
+  std::uint32_t done = 0;
+  std::uint64_t p = 0;
+  const std::string bytes = pattern(320, 1);
+  EXPECT_EQ(vt.Write(s, bytes.data(), 320, &done), S_OK);
+  EXPECT_EQ(done, 320u);
+  EXPECT_EQ(vt.Seek(s, 0, 2, &p), S_OK);
+  EXPECT_EQ(p, 320u);
+  // Writes go where the stream says, whatever the writer last did.
+  EXPECT_EQ(vt.Seek(s, 95, 0, &p), S_OK);
+  EXPECT_EQ(vt.Write(s, "0123456789", 10, &done), S_OK);
+
+  EXPECT_EQ(vt.SetSize(s, 250), S_OK);
+  EXPECT_EQ(volumes->lock()->volume_count(), 3u);
+  EXPECT_EQ(vt.Seek(s, 0, 2, &p), S_OK);
+  EXPECT_EQ(p, 250u);
+  EXPECT_EQ(vt.Seek(s, 0, 1, &p), S_OK);
+  EXPECT_EQ(p, 250u);  // SetSize leaves the position alone; Seek moved it
+
+  EXPECT_EQ(vt.SetSize(s, 0), S_OK);
+  EXPECT_EQ(volumes->lock()->volume_count(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+  o->release();
+}
+
+TEST(OutStream, VolumesSinkKeepsBytes) {
+  TempDir d;
+  auto volumes = std::make_shared<SharedVolumes>(boxhaven::VolumeWriter(d / "out.7z", 100));
+  OutStream* o = OutStream::over_volumes(volumes);
+  void* s = o->sequential();
+  std::string bytes = pattern(250, 2);
+  std::uint32_t done = 0;
+  ASSERT_EQ(vtbl_of<SequentialOutStreamVtbl>(s).Write(s, bytes.data(), 250, &done), S_OK);
+  o->release();
+  auto names = std::move(*volumes->lock()).finish();
+  ASSERT_TRUE(names) << names.error().message;
+  ASSERT_EQ(names->size(), 3u);
+  EXPECT_EQ(sztest::read_file((*names)[0]) + sztest::read_file((*names)[1]) + sztest::read_file((*names)[2]), bytes);
+  EXPECT_EQ(sztest::read_file((*names)[2]).size(), 50u);
+}
+
 TEST(CrcSink, MatchesZlib) {
   const std::string inputs[] = {"", "a", "123456789", pattern(70000, 3)};
   for (const auto& in : inputs) {

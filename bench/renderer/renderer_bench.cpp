@@ -1,0 +1,139 @@
+// Page upload and frame drawing on lavapipe, 1920x1080 offscreen. Uploads are
+// reported with MB/s and peak RSS next to a plain memcpy of the same bytes
+// (the floor); frames while panning a huge page and with a full control layer.
+//
+// The decoders refuse 20000x15000 (over the pixel limit), so an end-to-end run
+// through the viewer would use 20000x13000; the renderer itself takes it.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "renderer/renderer.hpp"
+
+namespace {
+
+using quillmere::Btn;
+using quillmere::LayerPlacement;
+using quillmere::PageQuad;
+using quillmere::Renderer;
+using quillmere::RendererTarget;
+
+constexpr std::uint32_t VW = 1920, VH = 1080;
+
+Renderer& renderer() {
+  static std::unique_ptr<Renderer> r = [] {
+    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    auto made = Renderer::create(RendererTarget::offscreen(VW, VH), true);
+    if (!made) std::abort();
+    (*made)->resize(VW, VH);
+    return std::move(*made);
+  }();
+  return *r;
+}
+
+std::vector<std::uint8_t> pixels(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = std::uint8_t(i >> 4);
+    px[i + 1] = std::uint8_t(i >> 12);
+    px[i + 2] = std::uint8_t(i >> 20);
+    px[i + 3] = 255;
+  }
+  return px;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+void BM_Upload(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  const auto px = pixels(w, h);
+  Renderer& r = renderer();
+  for (auto _ : state) {
+    r.upload_image(0, px, w, h);
+    state.PauseTiming();
+    r.retain_images({});
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(px.size()));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void BM_MemcpyFloor(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  const auto px = pixels(w, h);
+  std::vector<std::uint8_t> dst(px.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), px.data(), px.size());
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(px.size()));
+}
+
+#define SIZES ->Args({20000, 15000})->Args({16384, 16384})->Args({4000, 6000})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Upload) SIZES->Iterations(2)->UseRealTime();
+BENCHMARK(BM_MemcpyFloor) SIZES;
+
+// Panning the 20000x15000 page: at fit zoom (both tiles on screen) and at 100%.
+void BM_DrawPanning(benchmark::State& state) {
+  constexpr std::uint32_t W = 20000, H = 15000;
+  Renderer& r = renderer();
+  {
+    const auto px = pixels(W, H);
+    r.upload_image(0, px, W, H);
+  }
+  const bool fit = state.range(0) == 0;
+  // Image units span -0.5..0.5; clip space spans 2 across the viewport.
+  const float sx = fit ? 2.0f : 2.0f * W / VW, sy = fit ? 2.0f * H / W * VW / VH : 2.0f * H / VH;
+  float pan = 0;
+  for (auto _ : state) {
+    pan = pan > 0.5f ? -0.5f : pan + 0.01f;
+    const PageQuad q{0, {sx, 0, 0, -sy}, {fit ? 0 : pan * sx, 0, 0, 0}};
+    auto ok = r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
+    if (!ok) state.SkipWithError("frame failed");
+    r.read_pixels();  // waits for the GPU
+  }
+  r.retain_images({});
+}
+BENCHMARK(BM_DrawPanning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame with 40 controls and the icon, caption and one text layer.
+void BM_DrawControls(benchmark::State& state) {
+  Renderer& r = renderer();
+  const auto px = pixels(256, 32);
+  r.set_icon_layer(r.create_textured_layer("icon", std::span(px).first(32 * 32 * 4), 32, 32, quillmere::LayerFormat::Srgb));
+  r.set_caption_layer(r.create_textured_layer("caption", px, 256, 32, quillmere::LayerFormat::Srgb), false);
+  const quillmere::RgbaView text{px, 256, 32};
+  r.set_text_layers(std::span(&text, 1));
+  std::vector<Btn> btns;
+  for (int i = 0; i < 40; ++i) {
+    Btn b;
+    const float x0 = -1 + (i % 10) * 0.2f, y0 = 1 - (i / 10) * 0.2f;
+    b.rect = {x0, y0, x0 + 0.15f, y0 - 0.15f};
+    b.p = {144, 81, 1, float(i % 3)};
+    b.kind = 7 + i % 7;
+    b.glyph = 16;
+    b.line_hw = 1;
+    btns.push_back(b);
+  }
+  const LayerPlacement place{true, {-0.9f, 0.9f, 0.5f, 0.8f}, 1, 1};
+  const quillmere::TextPlacement tp{{-0.5f, 0, 0.5f, -0.1f}, 1, 1};
+  for (auto _ : state) {
+    auto ok = r.draw_frame({}, btns, place, place, std::span(&tp, 1));
+    if (!ok) state.SkipWithError("frame failed");
+    r.read_pixels();
+  }
+}
+BENCHMARK(BM_DrawControls)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

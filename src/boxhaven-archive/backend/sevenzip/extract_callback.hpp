@@ -1,0 +1,124 @@
+#pragma once
+
+// The extract callback: one object serves folder extraction and the test,
+// scan, memory, target-file and writer modes. What it finds out goes into
+// the ExtractOutcome cells, which the operation reads after Extract.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boxhaven-archive/archive.hpp"
+#include "boxhaven-archive/outfile.hpp"
+#include "com.hpp"
+#include "items.hpp"
+#include "open_callback.hpp"
+#include "streams.hpp"
+
+namespace boxhaven::sz {
+
+struct ArchiveExtractCallbackVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*SetTotal)(void* self, std::uint64_t total);
+  HRESULT (*SetCompleted)(void* self, const std::uint64_t* completed);
+  HRESULT (*GetStream)(void* self, std::uint32_t index, void** out, std::int32_t ask_extract_mode);
+  HRESULT (*PrepareOperation)(void* self, std::int32_t ask_extract_mode);
+  HRESULT (*SetOperationResult)(void* self, std::int32_t result);
+};
+
+// askExtractMode values.
+inline constexpr std::int32_t ASK_EXTRACT = 0;
+inline constexpr std::int32_t ASK_TEST = 1;
+inline constexpr std::int32_t ASK_SKIP = 2;
+
+// Operation results the engine reports per item.
+enum : std::int32_t {
+  OP_OK = 0,
+  OP_UNSUPPORTED_METHOD = 1,
+  OP_DATA_ERROR = 2,
+  OP_CRC_ERROR = 3,
+  OP_UNAVAILABLE = 4,
+  OP_UNEXPECTED_END = 5,
+  OP_DATA_AFTER_END = 6,
+  OP_IS_NOT_ARC = 7,
+  OP_HEADERS_ERROR = 8,
+  OP_WRONG_PASSWORD = 9,
+};
+
+// Per item: (presence 0 or 1, the CRC the archive stores).
+using StoredCrcs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+template <class T>
+using Shared = std::shared_ptr<PoisonLock<T>>;
+
+struct ExtractCallbackConfig {
+  std::filesystem::path output_dir;
+  std::uint32_t target_index = 0;
+  std::optional<std::filesystem::path> target_path;
+  std::shared_ptr<const ItemNameList> names;
+  std::shared_ptr<const ItemSizes> sizes;
+  std::map<std::string, ConflictPolicy> conflict_overrides;
+  CancelFlag cancel;
+  EnginePassword password;
+  ProgressCallback progress;  // empty: no progress reports
+  // Test mode.
+  std::shared_ptr<const StoredCrcs> stored_crcs;
+  Shared<std::vector<TestItem>> test_results;
+  // Scan mode.
+  std::shared_ptr<const ItemSizes> scan_sizes;
+  std::shared_ptr<ScannerCallback> scanner;
+  Shared<std::vector<ScanItem>> scan_results;
+  Shared<std::set<std::uint32_t>> scanned;
+  std::uint64_t scan_limit = 0;
+  // Memory mode.
+  std::uint32_t memory_index = 0;
+  std::shared_ptr<SharedBuffer> memory_buffer;
+  // Writer mode.
+  std::uint32_t writer_index = 0;
+  std::unique_ptr<ByteSink> writer;
+
+  bool keep_paths = true;
+  bool no_folder_extraction = false;
+  ConflictPolicy on_conflict = ConflictPolicy::Overwrite;
+};
+
+// The staged output of the entry being extracted, kept until its result is known.
+struct PendingOutput {
+  std::optional<std::uint64_t> expected_size;
+  TempFileGuard guard;
+  std::string name;
+  bool succeeded = false;
+};
+
+struct OutcomeCells {
+  PoisonLock<std::uint32_t> last_failure;
+  std::atomic<bool> password_asked{false};
+  std::atomic<bool> canceled{false};
+  PoisonLock<std::vector<std::string>> unsafe_names;
+  PoisonLock<std::vector<OperationWarning>> warnings;
+  PoisonLock<std::optional<PendingOutput>> pending_output;
+};
+using ExtractOutcome = std::shared_ptr<OutcomeCells>;
+
+// The callback's IArchiveExtractCallback pointer (one reference, the
+// caller's) and the cells it reports into.
+std::pair<ComPtr, ExtractOutcome> build_extract_callback(ExtractCallbackConfig config);
+
+// Moves the pending entry's staged file into place, or drops it.
+void finish_pending_output(OutcomeCells& outcome);
+
+std::vector<OperationWarning> warnings_from_unsafe_names(const std::vector<std::string>& names);
+void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWarning>&& more);
+
+// The common rule that turns a non-zero operation result into an error.
+ArchiveError operation_result_error(std::uint32_t result, bool password_asked, bool password_given);
+
+}  // namespace boxhaven::sz

@@ -1,0 +1,195 @@
+// RAR books through the libarchive-backed handler, checked against bsdtar.
+
+#include <set>
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "boxhaven-archive/sevenzip.hpp"
+#include "engine.hpp"
+#include "extract_callback.hpp"
+#include "test_util.hpp"
+
+using namespace boxhaven;
+using namespace boxhaven::sz;
+using sztest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path RAR_DATA = fs::path(SZ_TEST_DATA) / "rar";
+
+// The link entries of the samples, as bsdtar -tv shows them.
+const std::set<std::string> LINKS = {"testlink", "表だよ/ファイル", "𝓈𝓎𝓂𝓁𝒾𝓃𝓀.txt", "𝒹𝒾𝓇_𝓈𝓎𝓂𝓁𝒾𝓃𝓀", "𝒽𝒶𝓇𝒹𝓁𝒾𝓃𝓀.txt"};
+
+std::string sample(const std::string& name) { return (RAR_DATA / (name + ".rar")).string(); }
+
+std::string bsdtar_entry(const std::string& archive, const std::string& entry) {
+  return sztest::capture("LC_ALL=C.UTF-8 bsdtar -xOf '" + archive + "' '" + entry + "' 2>/dev/null");
+}
+
+std::vector<std::string> bsdtar_names(const std::string& archive) {
+  std::vector<std::string> names;
+  const std::string out = sztest::capture("LC_ALL=C.UTF-8 bsdtar -tf '" + archive + "' 2>/dev/null");
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const auto nl = out.find('\n', at);
+    std::string line = out.substr(at, nl - at);
+    if (!line.empty() && line.back() == '/') line.pop_back();
+    names.push_back(line);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RarBooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sztest::engine_present()) GTEST_SKIP() << "no 7-Zip engine";
+  }
+  SevenZipBackend backend{SevenZipBackend::default_dll_path(std::nullopt)};
+};
+
+std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
+
+}  // namespace
+
+TEST_F(RarBooks, ListAndReadMatchBsdtar) {
+  for (const char* name :
+       {"test_read_format_rar", "test_read_format_rar_compress_normal", "test_read_format_rar_unicode",
+        "test_read_format_rar5_compressed", "test_read_format_rar5_multiple_files", "test_read_format_rar5_solid",
+        "test_read_format_rar5_unicode"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = sample(name);
+    auto listed = backend.list(archive, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::vector<std::string> names;
+    for (const auto& e : *listed) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, bsdtar_names(archive));
+    for (const auto& e : *listed) {
+      // bsdtar -O prints link entries as runs of zeros (one of them endless).
+      if (e.is_dir || LINKS.contains(e.name)) continue;
+      EXPECT_FALSE(e.crc);
+      EXPECT_EQ(e.packed_size, 0u);
+      EXPECT_FALSE(e.modified.empty()) << e.name;
+      auto bytes = backend.read_entry(archive, e.name, std::nullopt);
+      ASSERT_TRUE(bytes) << e.name << ": " << bytes.error().message;
+      EXPECT_EQ(text(*bytes), bsdtar_entry(archive, e.name)) << e.name;
+      EXPECT_EQ(bytes->size(), e.size) << e.name;
+    }
+  }
+}
+
+TEST_F(RarBooks, EncryptedEntries) {
+  struct Case {
+    const char* sample;
+    const char* b_code;  // libarchive does not flag RAR5 encryption: the data just fails
+  };
+  for (const Case& c : {Case{"test_read_format_rar4_encrypted", "unsupported"},
+                        Case{"test_read_format_rar5_encrypted", "corrupt"}}) {
+    SCOPED_TRACE(c.sample);
+    const std::string archive = sample(c.sample);
+    for (const char* plain : {"a.txt", "c.txt"}) {
+      auto bytes = backend.read_entry(archive, plain, std::nullopt);
+      ASSERT_TRUE(bytes) << plain << ": " << bytes.error().message;
+      EXPECT_EQ(text(*bytes), bsdtar_entry(archive, plain));
+    }
+    auto b = backend.read_entry(archive, "b.txt", std::nullopt);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().code, c.b_code);
+  }
+}
+
+TEST_F(RarBooks, RenamedCopies) {
+  TempDir d;
+  const std::string src = sample("test_read_format_rar5_multiple_files");
+  for (const char* name : {"book.cbr", "book.r00", "book.zip"}) fs::copy_file(src, d / name);
+  fs::copy_file(sample("test_read_format_rar"), d / "old.cbr");
+
+  for (const char* name : {"book.cbr", "book.r00"}) {
+    auto page = backend.read_entry((d / name).string(), "test3.bin", std::nullopt);
+    ASSERT_TRUE(page) << name << ": " << page.error().message;
+    EXPECT_EQ(text(*page), bsdtar_entry(src, "test3.bin"));
+  }
+  auto old = backend.read_entry((d / "old.cbr").string(), "testdir/test.txt", std::nullopt);
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_EQ(text(*old), bsdtar_entry(sample("test_read_format_rar"), "testdir/test.txt"));
+  // Only the ZIP and 7z handlers are tried for .zip.
+  auto zip = backend.list((d / "book.zip").string(), std::nullopt);
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(zip.error(), ArchiveError("unsupported", "지원하지 않는 형식이거나 아카이브 파일이 아닙니다."));
+}
+
+TEST_F(RarBooks, ExtractsEverythingAndStopsOnCancel) {
+  const std::string archive = sample("test_read_format_rar_compress_normal");
+  TempDir out;
+  ExtractRequest r;
+  r.archive = archive;
+  r.output_dir = out.path().string();
+  auto report = backend.extract(r, {}, make_cancel_flag());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(sztest::read_file(out / "testdir/LibarchiveAddingTest.html"),
+            bsdtar_entry(archive, "testdir/LibarchiveAddingTest.html"));
+  EXPECT_TRUE(fs::is_directory(out / "testemptydir"));
+
+  TempDir none;
+  r.output_dir = none.path().string();
+  auto cancel = make_cancel_flag();
+  cancel->store(true);
+  auto canceled = backend.extract(r, {}, cancel);
+  ASSERT_TRUE(canceled) << canceled.error().message;
+  EXPECT_EQ(canceled->status, "canceled");
+  EXPECT_TRUE(fs::is_empty(none.path()));
+}
+
+TEST_F(RarBooks, FailedWriteEndsTheRead) {
+  struct Failing final : EntryWriter {
+    IoStatus write_all(std::span<const std::uint8_t>) override { return std::unexpected(IoError::other("full")); }
+    IoStatus flush() override { return {}; }
+  };
+  auto r = backend.extract_entry_to_writer(sample("test_read_format_rar5_compressed"), "test.bin",
+                                           std::make_unique<Failing>(), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "read_error");
+}
+
+// The handler driven through the extract callback's test mode: every item is
+// reported, and in extract mode the computed CRC is that of bsdtar's bytes.
+TEST_F(RarBooks, TestModeThroughTheHandler) {
+  auto engine = load_sevenzip_engine(backend.dll_path());
+  ASSERT_TRUE(engine) << engine.error().message;
+  if (!engine->own_rar) GTEST_SKIP() << "this engine decodes RAR itself";
+  const std::string archive = sample("test_read_format_rar5_multiple_files");
+  for (std::int32_t test_mode : {0, 1}) {
+    auto opened = open_archive(*engine, archive, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message;
+    ComPtr a = std::move(*opened);
+    std::uint32_t count = 0;
+    ASSERT_EQ(in_archive(a).GetNumberOfItems(a.get(), &count), S_OK);
+    auto results = std::make_shared<PoisonLock<std::vector<TestItem>>>();
+    ExtractCallbackConfig config;
+    config.names = std::make_shared<ItemNameList>(read_item_names(a.get(), archive, count));
+    config.stored_crcs = std::make_shared<StoredCrcs>();
+    config.test_results = results;
+    auto [cb, outcome] = build_extract_callback(std::move(config));
+    EXPECT_EQ(in_archive(a).Extract(a.get(), nullptr, 0xFFFFFFFFu, test_mode, cb.get()), S_OK);
+    in_archive(a).Close(a.get());
+    auto got = *results->lock();
+    ASSERT_EQ(got.size(), 4u);
+    for (const auto& t : got) {
+      EXPECT_TRUE(t.ok) << t.name;
+      if (test_mode) {
+        EXPECT_FALSE(t.actual_crc);
+      } else {
+        const std::string want = bsdtar_entry(archive, t.name);
+        EXPECT_EQ(t.actual_crc,
+                  static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(want.data()), want.size())));
+      }
+    }
+  }
+}

@@ -1,0 +1,339 @@
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/os_error.hpp"
+#include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/paths.hpp"
+#include "boxhaven-archive/unegg.hpp"
+#include "codec.hpp"
+#include "output.hpp"
+#include "reader.hpp"
+
+namespace boxhaven {
+
+namespace fs = std::filesystem;
+using unegg::ByteView;
+using unegg::EggEntry;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> EXTENSIONS = {"egg", "alz"};
+
+ArchiveError io_error(std::string message) {
+  return ArchiveError::with_message(codes::IO_ERROR, std::move(message));
+}
+
+// The whole file in memory: a mapping would turn a file truncated under us
+// into SIGBUS, and cannot map an empty file at all.
+Result<Bytes> read_archive_bytes(const std::string& path) {
+  const auto failed = [](int code) {
+    return std::unexpected(io_error("아카이브를 열지 못했습니다: " + quillmere::os_error_text(code)));
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  Bytes bytes;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<std::uint8_t, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf.data(), buf.data() + n);
+  }
+  return bytes;
+}
+
+struct Parsed {
+  Bytes bytes;
+  std::vector<EggEntry> entries;
+};
+
+Result<Parsed> open_archive(const std::string& path) {
+  auto bytes = read_archive_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  Parsed parsed{std::move(*bytes), {}};
+  auto entries = unegg::parse_egg_alz(parsed.bytes);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  parsed.entries = std::move(*entries);
+  return parsed;
+}
+
+class VectorWriter final : public EntryWriter {
+ public:
+  explicit VectorWriter(Bytes& out) : out_(out) {}
+  IoStatus write_all(std::span<const std::uint8_t> bytes) override {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  IoStatus flush() override { return {}; }
+
+ private:
+  Bytes& out_;
+};
+
+class DiscardWriter final : public EntryWriter {
+ public:
+  IoStatus write_all(std::span<const std::uint8_t>) override { return {}; }
+  IoStatus flush() override { return {}; }
+};
+
+std::string crc_text(std::uint32_t crc) { return fmt::format("{:08X}", crc); }
+
+ArchiveError flush_failed(const IoError& e) { return io_error("파일을 쓰지 못했습니다: " + e.text); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// The extraction name of an entry: without paths only its last component, a
+// folder's trailing '/' dropped first so that folders do not come out empty.
+std::string_view relative_name(std::string_view name, bool keep_paths) {
+  if (keep_paths) return name;
+  while (name.ends_with('/')) name.remove_suffix(1);
+  const auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+OperationReport canceled_report() {
+  OperationReport report;
+  report.status = "canceled";
+  return report;
+}
+
+}  // namespace
+
+std::span<const std::string_view> UneggBackend::extensions() const { return EXTENSIONS; }
+
+Result<std::string> UneggBackend::version() const {
+  return std::string("UnEGG (built-in EGG/ALZ reader, store and deflate) 0.1.0");
+}
+
+Result<std::vector<ArchiveEntry>> UneggBackend::list(const std::string& archive,
+                                                     const Password&) const {
+  auto parsed = open_archive(archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<ArchiveEntry> out;
+  out.reserve(parsed->entries.size());
+  for (EggEntry& e : parsed->entries) {
+    ArchiveEntry a;
+    a.name = std::move(e.name);
+    a.modified = std::move(e.modified);
+    if (e.crc) a.crc = crc_text(*e.crc);
+    a.size = e.size;
+    a.packed_size = e.packed_size;
+    a.is_dir = e.is_dir;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Result<OperationReport> UneggBackend::create(const CreateRequest&, const ProgressCallback&,
+                                             CancelFlag cancel) const {
+  cancel.reset();
+  return std::unexpected(ArchiveError(
+      codes::UNSUPPORTED, "EGG/ALZ 형식으로 압축하는 기능은 지원하지 않습니다(해제 전용)."));
+}
+
+Status UneggBackend::test(const std::string& archive, const Password& password) const {
+  auto parsed = open_archive(archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  DiscardWriter sink;
+  for (const EggEntry& e : parsed->entries) {
+    if (e.is_dir) continue;
+    auto decoded = unegg::decode_entry_data(parsed->bytes, e, password, 0, sink);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+  }
+  return {};
+}
+
+Result<std::vector<TestItem>> UneggBackend::test_report(const std::string& archive,
+                                                        const Password& password,
+                                                        const ProgressCallback&,
+                                                        CancelFlag cancel) const {
+  cancel.reset();
+  auto tested = test(archive, password);
+  if (!tested) return std::unexpected(std::move(tested.error()));
+  return std::vector<TestItem>{};
+}
+
+Result<Bytes> UneggBackend::read_entry(const std::string& archive, const std::string& entry,
+                                       const Password& password) const {
+  auto parsed = open_archive(archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto found = unegg::find_egg_entry(parsed->entries, entry);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::min((*found)->size, READ_ENTRY_RESERVE)));
+  VectorWriter writer(out);
+  auto decoded = unegg::decode_entry_data(parsed->bytes, **found, password, READ_ENTRY_LIMIT, writer);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return out;
+}
+
+Status UneggBackend::extract_entry_to_file(const std::string& archive, const std::string& entry,
+                                           const std::string& target,
+                                           const Password& password) const {
+  auto parsed = open_archive(archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto found = unegg::find_egg_entry(parsed->entries, entry);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto staged = StagedFile::create(target);
+  if (!staged) return std::unexpected(io_error("파일을 만들지 못했습니다: " + staged.error().text));
+
+  unegg::FdBufferedWriter writer(staged->fd(), nullptr);
+  auto decoded = unegg::decode_entry_data(parsed->bytes, **found, password, 0, writer);
+  if (!decoded) {
+    std::move(*staged).discard();
+    return std::unexpected(std::move(decoded.error()));
+  }
+  if (auto flushed = writer.flush(); !flushed) {
+    std::move(*staged).discard();
+    return std::unexpected(flush_failed(flushed.error()));
+  }
+  if (*decoded != (*found)->size) {
+    std::move(*staged).discard();
+    return std::unexpected(ArchiveError::with_message(
+        codes::CORRUPT,
+        fmt::format("목록은 {}바이트인데 {}바이트가 나왔습니다", (*found)->size, *decoded)));
+  }
+  return std::move(*staged).persist();
+}
+
+Status UneggBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
+                                             std::unique_ptr<EntryWriter> writer,
+                                             const Password& password) const {
+  auto parsed = open_archive(archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto found = unegg::find_egg_entry(parsed->entries, entry);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto decoded = unegg::decode_entry_data(parsed->bytes, **found, password, 0, *writer);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (auto flushed = writer->flush(); !flushed) return std::unexpected(flush_failed(flushed.error()));
+  return {};
+}
+
+Result<std::vector<std::string>> UneggBackend::find_conflicts(
+    const std::string& archive, const std::string& output_dir, bool keep_paths,
+    const std::vector<std::string>& selected, const Password&) const {
+  auto entries = list(archive, std::nullopt);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return collect_conflicts(*entries, output_dir, keep_paths, selected);
+}
+
+Result<OperationReport> UneggBackend::extract(const ExtractRequest& request,
+                                              const ProgressCallback& progress,
+                                              CancelFlag cancel) const {
+  auto parsed = open_archive(request.archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  {
+    std::error_code ec;
+    fs::create_directories(request.output_dir, ec);
+    if (ec) {
+      return std::unexpected(
+          io_error("대상 폴더를 만들지 못했습니다: " + quillmere::os_error_text(ec.value())));
+    }
+  }
+
+  std::vector<std::string> wanted = request.entries;
+  for (std::string& s : wanted) std::replace(s.begin(), s.end(), '\\', '/');
+  std::vector<const EggEntry*> selected;
+  std::uint64_t total = 0;
+  for (const EggEntry& e : parsed->entries) {
+    if (!entry_selected(e.name, wanted)) continue;
+    selected.push_back(&e);
+    if (!e.is_dir) total += e.size;
+  }
+
+  const auto report_progress = [&](std::optional<std::string> name, std::uint64_t done) {
+    if (progress) progress(ProgressInfo::make(std::move(name), done, total));
+  };
+
+  std::uint64_t done = 0;
+  std::vector<OperationWarning> warnings;
+  for (const EggEntry* e : selected) {
+    if (is_canceled(cancel)) return canceled_report();
+
+    auto relative = sanitize_entry_path(relative_name(e->name, request.keep_paths));
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    auto resolved = resolve_under_root(request.output_dir, *relative);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    fs::path target = std::move(*resolved);
+
+    if (e->is_dir) {
+      std::error_code ec;
+      fs::create_directories(target, ec);
+      if (ec) warnings.push_back({e->name, quillmere::os_error_text(ec.value()), 2});
+      continue;
+    }
+
+    if (path_exists(target)) {
+      auto override_it = request.conflict_overrides.find(e->name);
+      const ConflictPolicy policy =
+          override_it != request.conflict_overrides.end() ? override_it->second : request.on_conflict;
+      if (policy == ConflictPolicy::Skip) continue;
+      if (policy == ConflictPolicy::Rename) target = unegg::unique_output_path(target);
+    }
+
+    report_progress(e->name, done);
+    if (target.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+    }
+
+    auto staged = StagedFile::create(target);
+    if (!staged) {
+      return std::unexpected(io_error(
+          fmt::format("파일을 만들지 못했습니다({}): {}", target.string(), staged.error().text)));
+    }
+
+    Result<std::uint64_t> decoded = [&]() -> Result<std::uint64_t> {
+      unegg::FdBufferedWriter writer(staged->fd(), cancel);
+      auto written = unegg::decode_entry_data(parsed->bytes, *e, request.password, 0, writer);
+      if (!written) return written;
+      if (auto flushed = writer.flush(); !flushed) return std::unexpected(flush_failed(flushed.error()));
+      return written;
+    }();
+
+    if (!decoded) {
+      std::move(*staged).discard();
+      if (is_canceled(cancel)) return canceled_report();
+      const std::string& code = decoded.error().code;
+      if (code == codes::CORRUPT || code == codes::UNSUPPORTED) {
+        warnings.push_back({e->name, std::nullopt, 6});
+        continue;
+      }
+      return std::unexpected(std::move(decoded.error()));
+    }
+
+    if (*decoded == e->size) {
+      if (auto persisted = std::move(*staged).persist(); !persisted) {
+        return std::unexpected(std::move(persisted.error()));
+      }
+      done += *decoded;
+    } else {
+      std::move(*staged).discard();
+      warnings.push_back({e->name, fmt::format("{} / {}", *decoded, e->size), 1});
+      done += e->size;
+    }
+  }
+
+  if (progress) progress(ProgressInfo{std::nullopt, total, total, 100});
+  return OperationReport::from_warnings(std::move(warnings));
+}
+
+}  // namespace boxhaven

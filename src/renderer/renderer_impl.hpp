@@ -1,0 +1,133 @@
+#pragma once
+
+// The renderer's private state, shared by its source files.
+
+#include <vulkan/vulkan.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/log.hpp"
+#include "gpu/vk.hpp"
+#include "renderer/renderer.hpp"
+
+namespace quillmere {
+
+const log::Logger& renderer_log();
+
+// Page textures and their mip levels.
+inline constexpr VkFormat PAGE_FORMAT = VK_FORMAT_R8G8B8A8_SRGB;
+// The linear value of sRGB grey 20/255, the window's background.
+inline constexpr float CLEAR_GREY = 0.006995410187265387f;
+inline constexpr std::size_t BTN_BYTES = 48;
+inline constexpr std::size_t UI_UNIFORM_BYTES = BTN_SLOTS * BTN_BYTES;  // 1920
+
+struct Tile {
+  gpu::Buffer uniform;  // the Tile record
+  gpu::Image texture;
+  gpu::ImageView view;
+  gpu::BindGroup bind;
+};
+
+struct UploadedImage {
+  std::vector<Tile> tiles;
+  std::uint64_t key = 0;
+};
+
+struct TexturedLayer::Impl {
+  gpu::GpuPtr gpu;
+  std::string label;
+  gpu::Buffer uniform;  // U
+  gpu::Image texture;
+  gpu::ImageView view;
+  gpu::BindGroup bind;
+  float kept_x = 1, kept_y = 1;  // share of the bitmap the texture holds
+  ~Impl() {
+    if (gpu) gpu->wait_frame();
+  }
+};
+
+// The presentation target: a swapchain on an xcb surface, or one offscreen image.
+struct Target {
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  std::vector<VkImage> images;
+  std::vector<gpu::ImageView> views;
+  std::vector<gpu::Framebuffer> framebuffers;
+  std::vector<gpu::Semaphore> render_done;  // one per swapchain image
+  gpu::Semaphore image_available;
+  // Offscreen.
+  gpu::Image offscreen;
+  std::optional<gpu::Buffer> readback;
+  std::uint32_t width = 0, height = 0;  // of the images made
+};
+
+struct SurfaceConfig {
+  VkSurfaceFormatKHR format{};
+  VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;
+  std::uint32_t width = 1, height = 1;
+  std::uint32_t frame_latency = 2;
+};
+
+struct Renderer::Impl {
+  gpu::GpuPtr gpu;  // first: destroyed last
+  bool offscreen = false;
+  bool software = false;
+  bool lcd = false;
+  std::string adapter_name;
+  std::uint32_t max_tile = 0;
+  std::uint32_t quad_stride = 32;
+  SurfaceConfig surface_config;
+  bool configured = false;
+  bool caption_is_lcd = false;
+
+  gpu::Sampler sampler;
+  gpu::SetLayout image_bgl, mip_bgl, ui_bgl, ui_tex_bgl;
+  gpu::RenderPass main_pass, mip_pass;
+  gpu::PipelineLayout image_layout, mip_layout, ui_layout, ui_tex_layout, caption_lcd_layout;
+  gpu::Pipeline image_pipeline, mip_pipeline, ui_pipeline, ui_tex_pipeline;
+  std::optional<gpu::Pipeline> caption_lcd_pipeline;
+  std::optional<gpu::Buffer> quad_uniform, ui_uniform, ui_icons;
+  gpu::BindGroup ui_bind_group;
+
+  std::optional<gpu::Commands> frame_commands;
+  // Upload staging: two halves, each with its own commands and fence, so one
+  // fills while the other copies.
+  struct Staging {
+    std::optional<gpu::Buffer> buffer;
+    std::optional<gpu::Commands> commands;
+    gpu::Fence fence;
+    bool pending = false;
+  };
+  Staging staging[2];
+  std::size_t staging_half = 0;
+
+  std::vector<UploadedImage> images;
+  std::vector<std::optional<TexturedLayer>> text_layers;
+  std::optional<TexturedLayer> icon_layer, caption_layer;
+
+  Target target;  // after the layers: the swapchain goes before the surface
+
+  ~Impl();
+
+  // Creation steps.
+  void create_objects();
+  void create_main_pass();
+
+  // Upload.
+  void upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h);
+  void upload_tile(UploadedImage& image, const struct TilePlan& plan, std::span<const std::uint8_t> pixels,
+                   std::uint32_t w, std::uint32_t h);
+  void fill_tile(Tile& tile, struct TileScratch& scratch, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                 std::uint32_t w, std::uint32_t h);
+  gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);
+  void finish_staging();
+  void drop_images_where(const std::function<bool(const UploadedImage&)>& pred);
+
+  // Target.
+  void configure();
+  void destroy_target_images();
+};
+
+}  // namespace quillmere

@@ -1,0 +1,239 @@
+#include <vulkan/vulkan_core.h>
+
+#include "base/log.hpp"
+#include "decoder-raster/decoded_image.hpp"
+#include "gpu_fixture.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+class Upload : public GpuTest {};
+
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
+  return px;
+}
+
+TEST_F(Upload, RecordsByKey) {
+  auto r = offscreen_renderer(16, 16);
+  ASSERT_TRUE(r);
+  const auto px = solid(4, 4, {255, 0, 0, 255});
+  r->upload_image(5, px, 4, 4);
+  r->upload_image(1, px, 4, 4);
+  r->upload_image(5, px, 4, 4);
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{1, 5}));  // one record for 5, now at the end
+
+  const std::uint64_t all[] = {5, 1};
+  r->retain_images(all);
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{1, 5}));
+  const std::uint64_t five[] = {5};
+  r->retain_images(five);
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{5}));
+  r->retain_images({});
+  EXPECT_TRUE(r->image_keys().empty());
+
+  r->upload_image(7, px, 4, 4);
+  r->upload_image(7, px, 0, 4);  // width 0 removes the old upload
+  EXPECT_TRUE(r->image_keys().empty());
+
+  r->upload_image(2, px, 4, 4);
+  r->set_single_image(px, 4, 4);  // drops every key, uploads under 0
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+  auto decoded = DecodedImage::from_rgba8(4, 4, solid(4, 4, {0, 255, 0, 255}));
+  ASSERT_TRUE(decoded.has_value());
+  r->upload_image(3, px, 4, 4);
+  r->set_image(*decoded);
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+}
+
+TEST_F(Upload, ShortSliceIsRefused) {
+  auto r = offscreen_renderer(16, 16);
+  ASSERT_TRUE(r);
+  const auto px = solid(4, 4, {255, 0, 0, 255});
+  r->upload_image(5, px, 4, 4);
+  log::CaptureSink capture;
+  r->upload_image(5, std::span(px).first(px.size() - 1), 4, 4);
+  EXPECT_TRUE(r->image_keys().empty());  // the old upload went, no new one came
+  EXPECT_TRUE(capture.contains("quillmere_renderer", {"픽셀 데이터가 이미지 크기보다 짧습니다", "need=64"}));
+  // 4·w·h in 64 bits: 65536 × 65536 × 4 does not wrap to 0.
+  r->upload_image(6, px, 65536, 65536);
+  EXPECT_TRUE(r->image_keys().empty());
+}
+
+TEST_F(Upload, OutOfMemoryDropsTheUploadAndGoesOn) {
+  auto r = offscreen_renderer(16, 16);
+  ASSERT_TRUE(r);
+  const auto px = solid(4, 4, {255, 0, 0, 255});
+  log::CaptureSink capture;
+  renderer_test::hooks().inject_alloc_result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  r->upload_image(5, px, 4, 4);
+  EXPECT_TRUE(r->image_keys().empty());
+  EXPECT_FALSE(r->device_lost()->load());
+  EXPECT_TRUE(capture.contains("quillmere_renderer", {"GPU 메모리가 모자라 이미지를 올리지 못했습니다", "key=5"}));
+  r->upload_image(5, px, 4, 4);  // the next one works
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{5}));
+}
+
+// A failure in a later tile releases the tiles made so far, after the GPU is
+// done with their copies (the validation layer would see anything else).
+TEST_F(Upload, OutOfMemoryInALaterTile) {
+  renderer_test::hooks().max_tile_override = 64;
+  auto r = offscreen_renderer(16, 16);
+  renderer_test::hooks().max_tile_override = 0;
+  ASSERT_TRUE(r);
+  std::vector<std::uint8_t> px(100 * 20 * 4, 255);
+  for (int skip : {1, 2, 3, 5}) {
+    renderer_test::hooks().inject_alloc_skip = skip;
+    renderer_test::hooks().inject_alloc_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    r->upload_image(8, px, 100, 20);
+    EXPECT_EQ(r->tile_count(8), 0u) << skip;
+  }
+  renderer_test::hooks().inject_alloc_result = 0;
+  r->upload_image(8, px, 100, 20);
+  EXPECT_EQ(r->tile_count(8), 4u);
+}
+
+TEST_F(Upload, UprightInTheMiddleHalf) {
+  // A 4x4 image of four 2x2 quadrants: red, green / blue, white.
+  std::vector<std::uint8_t> px(4 * 4 * 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      std::array<std::uint8_t, 4> c = y < 2 ? (x < 2 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                                                     : std::array<std::uint8_t, 4>{0, 255, 0, 255})
+                                            : (x < 2 ? std::array<std::uint8_t, 4>{0, 0, 255, 255}
+                                                     : std::array<std::uint8_t, 4>{255, 255, 255, 255});
+      std::copy(c.begin(), c.end(), px.begin() + (y * 4 + x) * 4);
+    }
+  }
+  auto r = offscreen_renderer(64, 64);
+  ASSERT_TRUE(r);
+  r->upload_image(0, px, 4, 4);
+  const PageQuad q{0, {1, 0, 0, -1}, {0, 0, 0, 0}};
+  const auto out = draw(*r, std::span(&q, 1));
+  struct Probe {
+    std::uint32_t x, y;
+    Rgba want;
+  } probes[] = {
+      {20, 20, {255, 0, 0, 255}},   {43, 20, {0, 255, 0, 255}},   {20, 43, {0, 0, 255, 255}},
+      {43, 43, {255, 255, 255, 255}}, {8, 32, {BG, BG, BG, 255}}, {32, 56, {BG, BG, BG, 255}},
+      {15, 15, {BG, BG, BG, 255}},
+  };
+  for (const auto& p : probes) {
+    const Rgba got = pixel(out, p.x, p.y);
+    EXPECT_NEAR(got.r, p.want.r, 1) << p.x << "," << p.y;
+    EXPECT_NEAR(got.g, p.want.g, 1) << p.x << "," << p.y;
+    EXPECT_NEAR(got.b, p.want.b, 1) << p.x << "," << p.y;
+    EXPECT_EQ(got.a, 255);
+  }
+}
+
+// Bilinear filtering of a horizontal gradient, magnified, in linear light.
+TEST_F(Upload, NoSeamBetweenTiles) {
+  renderer_test::hooks().max_tile_override = 64;  // step 32: two columns
+  auto r = offscreen_renderer(64, 16);  // the window cannot exceed the limit either
+  renderer_test::hooks().max_tile_override = 0;
+  ASSERT_TRUE(r);
+  constexpr std::uint32_t W = 40, H = 8;  // columns 0..32 and 32..40
+  std::vector<std::uint8_t> px(W * H * 4);
+  // Alternate columns: any seam sampled without its neighbour shows at once.
+  auto value = [](std::uint32_t x) { return static_cast<std::uint8_t>(x % 2 ? 255 - x : x); };
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::size_t i = (y * W + x) * 4;
+      px[i] = px[i + 1] = px[i + 2] = value(x);
+      px[i + 3] = 255;
+    }
+  }
+  log::CaptureSink capture;
+  r->upload_image(0, px, W, H);
+  EXPECT_EQ(r->tile_count(0), 2u);
+  EXPECT_TRUE(capture.contains("quillmere_renderer", {"장치 한계를 넘는 이미지 — 타일로 나눠 올립니다", "cols=2", "rows=1", "limit=64"}));
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};  // fills the target
+  const auto out = draw(*r, std::span(&q, 1));
+  ASSERT_EQ(out.width, 64u);
+  for (std::uint32_t x = 0; x < 64; ++x) {
+    const float u = (x + 0.5f) * W / 64.0f - 0.5f;  // texel coordinate
+    const int i0 = std::clamp(static_cast<int>(std::floor(u)), 0, int(W) - 1);
+    const int i1 = std::clamp(i0 + 1, 0, int(W) - 1);
+    const float f = std::clamp(u - std::floor(u), 0.0f, 1.0f);
+    const float lin = srgb_to_linear(value(i0) / 255.0f) * (u < 0 ? 1 : 1 - f) +
+                      srgb_to_linear(value(i1) / 255.0f) * (u < 0 ? 0 : f);
+    ASSERT_NEAR(pixel(out, x, 8).r, to_byte_srgb(lin), 2) << "x=" << x;
+  }
+}
+
+// Tiles in both directions, each copied in bands of a few rows: every texel
+// lands where it belongs.
+TEST_F(Upload, BandsAndTilesPlaceEveryTexel) {
+  renderer_test::hooks().max_tile_override = 64;  // step 32: 2x2 tiles
+  renderer_test::hooks().staging_limit = 1000;    // four rows of 256 bytes per band
+  auto r = offscreen_renderer(64, 64);
+  renderer_test::hooks().max_tile_override = 0;
+  ASSERT_TRUE(r);
+  constexpr std::uint32_t W = 64, H = 64;
+  std::vector<std::uint8_t> px(W * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      std::uint8_t* p = &px[(y * W + x) * 4];
+      p[0] = std::uint8_t(x * 4);
+      p[1] = std::uint8_t(y * 4);
+      p[2] = std::uint8_t((x * 7 + y * 13) % 256);
+      p[3] = 255;
+    }
+  }
+  r->upload_image(0, px, W, H);
+  renderer_test::hooks().staging_limit = 0;
+  EXPECT_EQ(r->tile_count(0), 4u);
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};  // one texel per pixel
+  const auto out = draw(*r, std::span(&q, 1));
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const Rgba got = pixel(out, x, y);
+      const std::uint8_t* want = &px[(y * W + x) * 4];
+      ASSERT_NEAR(got.r, want[0], 1) << x << "," << y;
+      ASSERT_NEAR(got.g, want[1], 1) << x << "," << y;
+      ASSERT_NEAR(got.b, want[2], 1) << x << "," << y;
+    }
+  }
+}
+
+// A strongly reduced black/white checker averages in linear light.
+TEST_F(Upload, MipLevelsAverageInLinearLight) {
+  auto r = offscreen_renderer(64, 64);
+  ASSERT_TRUE(r);
+  std::vector<std::uint8_t> px(64 * 64 * 4);
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+      const std::size_t i = (y * 64 + x) * 4;
+      px[i] = px[i + 1] = px[i + 2] = v;
+      px[i + 3] = 255;
+    }
+  }
+  r->upload_image(0, px, 64, 64);
+  const PageQuad q{0, {0.5f, 0, 0, -0.5f}, {0, 0, 0, 0}};  // 16x16 pixels: level 2
+  const auto out = draw(*r, std::span(&q, 1));
+  for (std::uint32_t y = 26; y < 38; y += 3) {
+    for (std::uint32_t x = 26; x < 38; x += 3) EXPECT_NEAR(pixel(out, x, y).r, 188, 2) << x << "," << y;
+  }
+}
+
+TEST_F(Upload, OverviewShowsItsBackdrop) {
+  auto r = offscreen_renderer(64, 64);
+  ASSERT_TRUE(r);
+  // Left half transparent, right half opaque white.
+  std::vector<std::uint8_t> px(4 * 4 * 4, 0);
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 2; x < 4; ++x) std::fill_n(px.begin() + (y * 4 + x) * 4, 4, 255);
+  }
+  r->upload_image(0, px, 4, 4);
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0.8f, 0.2f}};
+  const auto out = draw(*r, std::span(&q, 1));
+  const float bg = srgb_to_linear(BG / 255.0f);
+  EXPECT_NEAR(pixel(out, 8, 32).r, to_byte_srgb(0.16f + bg * 0.2f), 1);  // (0.16, 0.16, 0.16, 0.8) over the background
+  EXPECT_NEAR(pixel(out, 56, 32).r, to_byte_srgb(0.8f + bg * 0.2f), 1);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

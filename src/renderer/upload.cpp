@@ -1,0 +1,308 @@
+// Page uploads: tiles with seam gutters, a short mip chain made on the GPU,
+// pixels copied straight from the caller's rows through a bounded staging ring.
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoder-raster/decoded_image.hpp"
+#include "renderer/choices.hpp"
+#include "renderer/test_hooks.hpp"
+#include "renderer_impl.hpp"
+
+namespace quillmere {
+namespace {
+
+// Each half of the staging ring holds at most this much.
+constexpr VkDeviceSize STAGING_HALF_MAX = 32ull << 20;
+
+void image_barrier(VkCommandBuffer cmd, VkImage image, std::uint32_t base_level, std::uint32_t levels,
+                   VkImageLayout from, VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
+                   VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = src_access;
+  b.dstAccessMask = dst_access;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, base_level, levels, 0, 1};
+  vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+void set_viewport(VkCommandBuffer cmd, std::uint32_t w, std::uint32_t h) {
+  // Negative height: clip y points up, as the programs expect.
+  const VkViewport vp{0, static_cast<float>(h), static_cast<float>(w), -static_cast<float>(h), 0, 1};
+  const VkRect2D sc{{0, 0}, {w, h}};
+  vkCmdSetViewport(cmd, 0, 1, &vp);
+  vkCmdSetScissor(cmd, 0, 1, &sc);
+}
+
+}  // namespace
+
+gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need) {
+  Staging& s = staging[half];
+  if (!s.commands) {
+    s.commands.emplace(gpu);
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence f = VK_NULL_HANDLE;
+    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+    s.fence = gpu::Fence(gpu, f);
+  }
+  if (s.pending) {
+    VkFence f = s.fence.get();
+    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait), "vkWaitForFences");
+    s.pending = false;
+  }
+  if (!s.buffer || s.buffer->size < need) {
+    s.buffer.reset();
+    s.buffer = gpu::Buffer::create(gpu, std::max(need, VkDeviceSize{256} << 10), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  }
+  return *s.buffer;
+}
+
+void Renderer::Impl::finish_staging() {
+  for (Staging& s : staging) {
+    if (!s.pending) continue;
+    VkFence f = s.fence.get();
+    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait), "vkWaitForFences");
+    s.pending = false;
+  }
+}
+
+// What the mip passes use until the GPU is done with them.
+struct TileScratch {
+  std::vector<gpu::ImageView> level_views;
+  std::vector<gpu::Framebuffer> framebuffers;
+  std::vector<gpu::BindGroup> mip_groups;
+  std::optional<gpu::Commands> commands;
+};
+
+void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan,
+                               std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t tw = plan.tex_width(), th = plan.tex_height(), levels = plan.mip_levels;
+  tile.texture = gpu::Image::create(gpu, tw, th, levels, PAGE_FORMAT,
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                    true);
+  const VkImage tex = tile.texture.image.get();
+
+  // Level 0 in row bands: rows of the whole image width, so each band is one
+  // contiguous run of the caller's buffer.
+  const VkDeviceSize row_bytes = VkDeviceSize{w} * 4;
+  const VkDeviceSize tail = VkDeviceSize{tw} * 4;
+  const VkDeviceSize limit = std::max<VkDeviceSize>(
+      renderer_test::hooks().staging_limit.load() ? renderer_test::hooks().staging_limit.load() : STAGING_HALF_MAX, tail);
+  const std::uint32_t band_rows =
+      static_cast<std::uint32_t>(std::clamp<VkDeviceSize>((limit - tail) / row_bytes + 1, 1, th));
+  bool first = true;
+  for (std::uint32_t r0 = 0; r0 < th; r0 += band_rows) {
+    const std::uint32_t rows = std::min(band_rows, th - r0);
+    const VkDeviceSize bytes = (VkDeviceSize{rows} - 1) * row_bytes + tail;
+    const std::size_t half = staging_half;
+    staging_half ^= 1;
+    gpu::Buffer& buf = staging_buffer(half, bytes);
+    const VkDeviceSize src = (VkDeviceSize{plan.gy0 + r0} * w + plan.gx0) * 4;
+    std::memcpy(buf.mapped, pixels.data() + src, bytes);
+
+    Staging& s = staging[half];
+    VkCommandBuffer cmd = s.commands->cmd;
+    s.commands->begin();
+    if (first) {
+      image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      first = false;
+    }
+    VkBufferImageCopy region{};
+    region.bufferOffset = 0;
+    region.bufferRowLength = w;
+    region.bufferImageHeight = 0;
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageOffset = {0, static_cast<std::int32_t>(r0), 0};
+    region.imageExtent = {tw, rows, 1};
+    vkCmdCopyBufferToImage(cmd, buf.buffer.get(), tex, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    s.commands->end();
+    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cmd;
+    VkFence f = s.fence.get();
+    gpu->check(vkResetFences(gpu->device, 1, &f), "vkResetFences");
+    if (gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, f), gpu::Gpu::Call::Submit), "vkQueueSubmit") == VK_SUCCESS) {
+      s.pending = true;
+    }
+  }
+
+  // The mip chain, one small pass per level, and the layout the frame samples.
+  scratch.commands.emplace(gpu);
+  scratch.commands->begin();
+  VkCommandBuffer cmd = scratch.commands->cmd;
+  image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  if (levels > 1) {
+    for (std::uint32_t l = 0; l < levels; ++l) scratch.level_views.push_back(gpu::make_view(gpu, tex, PAGE_FORMAT, l, 1));
+    for (std::uint32_t l = 1; l < levels; ++l) {
+      const std::uint32_t lw = std::max(tw >> l, 1u), lh = std::max(th >> l, 1u);
+      const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1}, {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
+      gpu::BindGroup group = gpu::make_bind_group(gpu, mip_bgl.get(), sizes, 2, true);
+      VkDescriptorImageInfo src{VK_NULL_HANDLE, scratch.level_views[l - 1].get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      VkDescriptorImageInfo smp{sampler.get(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+      VkWriteDescriptorSet wr[2]{};
+      wr[0] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 0, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+               &src, nullptr, nullptr};
+      wr[1] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 1, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLER,
+               &smp, nullptr, nullptr};
+      vkUpdateDescriptorSets(gpu->device, 2, wr, 0, nullptr);
+
+      VkImageView view = scratch.level_views[l].get();
+      VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fi.renderPass = mip_pass.get();
+      fi.attachmentCount = 1;
+      fi.pAttachments = &view;
+      fi.width = lw;
+      fi.height = lh;
+      fi.layers = 1;
+      VkFramebuffer fb = VK_NULL_HANDLE;
+      gpu->check_alloc(vkCreateFramebuffer(gpu->device, &fi, nullptr, &fb), "vkCreateFramebuffer");
+      scratch.framebuffers.emplace_back(gpu, fb);
+
+      VkClearValue clear{};
+      VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rp.renderPass = mip_pass.get();
+      rp.framebuffer = fb;
+      rp.renderArea = {{0, 0}, {lw, lh}};
+      rp.clearValueCount = 1;
+      rp.pClearValues = &clear;
+      vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_pipeline.get());
+      set_viewport(cmd, lw, lh);
+      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_layout.get(), 0, 1, &group.set, 0, nullptr);
+      vkCmdDraw(cmd, 4, 1, 0, 0);
+      vkCmdEndRenderPass(cmd);
+      scratch.mip_groups.push_back(std::move(group));
+    }
+  }
+  scratch.commands->end();
+  {
+    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cmd;
+    gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+  }
+
+  tile.view = gpu::make_view(gpu, tex, PAGE_FORMAT, 0, levels);
+  const auto uniform = plan.uniform(w, h);
+  tile.uniform = gpu::Buffer::create(gpu, 32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     true);
+  tile.uniform.write(0, uniform.data(), 32);
+
+  const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
+                                        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
+                                        {VK_DESCRIPTOR_TYPE_SAMPLER, 1},
+                                        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}};
+  tile.bind = gpu::make_bind_group(gpu, image_bgl.get(), sizes, 4, true);
+  VkDescriptorBufferInfo quad{quad_uniform->buffer.get(), 0, 32};
+  VkDescriptorImageInfo texv{VK_NULL_HANDLE, tile.view.get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkDescriptorImageInfo smp{sampler.get(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+  VkDescriptorBufferInfo tu{tile.uniform.buffer.get(), 0, 32};
+  VkWriteDescriptorSet wr[4]{};
+  wr[0] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, tile.bind.set, 0, 0, 1,
+           VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, nullptr, &quad, nullptr};
+  wr[1] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, tile.bind.set, 1, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+           &texv, nullptr, nullptr};
+  wr[2] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, tile.bind.set, 2, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLER, &smp,
+           nullptr, nullptr};
+  wr[3] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, tile.bind.set, 3, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+           nullptr, &tu, nullptr};
+  vkUpdateDescriptorSets(gpu->device, 4, wr, 0, nullptr);
+
+  // The mip passes' views and framebuffers may go only once the GPU is done.
+  finish_staging();
+  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
+}
+
+void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                                 std::uint32_t w, std::uint32_t h) {
+  Tile tile;
+  TileScratch scratch;
+  try {
+    fill_tile(tile, scratch, plan, pixels, w, h);
+  } catch (...) {
+    // A failed allocation: the tile's objects may go only once the queue is idle.
+    vkQueueWaitIdle(gpu->queue);
+    for (Staging& s : staging) s.pending = false;
+    throw;
+  }
+  image.tiles.push_back(std::move(tile));
+}
+
+void Renderer::Impl::drop_images_where(const std::function<bool(const UploadedImage&)>& pred) {
+  if (std::none_of(images.begin(), images.end(), pred)) return;
+  gpu->wait_frame();  // the last frame may still sample them
+  std::erase_if(images, pred);
+}
+
+void Renderer::Impl::upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
+                            std::uint32_t h) {
+  drop_images_where([key](const UploadedImage& i) { return i.key == key; });
+  if (w == 0 || h == 0) return;
+  const std::uint64_t need = std::uint64_t{w} * h * 4;
+  if (pixels.size() < need) {
+    renderer_log().error("픽셀 데이터가 이미지 크기보다 짧습니다 — 올리지 않습니다",
+                         {{"key", key}, {"w", w}, {"h", h}, {"len", pixels.size()}, {"need", need}});
+    return;
+  }
+  const auto plans = plan_tiles(w, h, max_tile);
+  if (plans.size() >= 2) {
+    const std::uint32_t s = tile_step(max_tile);
+    renderer_log().info("장치 한계를 넘는 이미지 — 타일로 나눠 올립니다",
+                        {{"w", w}, {"h", h}, {"cols", (w + s - 1) / s}, {"rows", (h + s - 1) / s}, {"limit", max_tile}});
+  }
+  UploadedImage image;
+  image.key = key;
+  try {
+    for (const TilePlan& plan : plans) upload_tile(image, plan, pixels, w, h);
+  } catch (const gpu::OutOfMemory& oom) {
+    // Nothing of this upload stays; the viewer goes on without the page.
+    vkQueueWaitIdle(gpu->queue);
+    for (Staging& s : staging) s.pending = false;
+    renderer_log().error("GPU 메모리가 모자라 이미지를 올리지 못했습니다",
+                         {{"key", key}, {"w", w}, {"h", h}, {"error", oom.what}});
+    return;
+  }
+  images.push_back(std::move(image));
+}
+
+void Renderer::upload_image(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                            std::uint32_t height) {
+  impl_->upload(key, pixels, width, height);
+}
+
+void Renderer::set_image(const DecodedImage& image) {
+  set_single_image(image.pixels, image.width, image.height);
+}
+
+void Renderer::set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+  impl_->drop_images_where([](const UploadedImage&) { return true; });
+  impl_->upload(0, pixels, width, height);
+}
+
+void Renderer::retain_images(std::span<const std::uint64_t> keys) {
+  impl_->drop_images_where([keys](const UploadedImage& i) {
+    return std::find(keys.begin(), keys.end(), i.key) == keys.end();
+  });
+}
+
+std::vector<std::uint64_t> Renderer::image_keys() const {
+  std::vector<std::uint64_t> out;
+  for (const auto& i : impl_->images) out.push_back(i.key);
+  return out;
+}
+
+std::size_t Renderer::tile_count(std::uint64_t key) const {
+  for (const auto& i : impl_->images) {
+    if (i.key == key) return i.tiles.size();
+  }
+  return 0;
+}
+
+}  // namespace quillmere
