@@ -179,13 +179,14 @@ TEST_F(InfoProbe, FileIsReadNoFurtherThan32MiB) {
 
 // The viewer's own head reader, through the archive engines.
 TEST_F(InfoProbe, ZipMemberThroughTheViewersHeadReader) {
+  if (!fs::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "7-Zip engine not installed";
   const auto head = read_member_head(file("book.zip"), "photo.jpg");
-  if (!head && head.error().kind == IoErrorKind::Unsupported)
-    GTEST_SKIP() << "no archive engine extracts ZIP members yet: " << head.error().text;
+  ASSERT_TRUE(head) << head.error().text;
+  EXPECT_EQ(*head, read_bytes(file("photo.jpg")));
   std::vector<AppEvent> sent;
   EventLoopProxy proxy([&](std::unique_ptr<AppEvent> e) { sent.push_back(std::move(*e)); });
-  for (const char* archive : {"book.zip", "pushed.zip"})
-    run_info_probe(InfoRequest{proxy, ArchiveMemberSource{file(archive), fs::path(archive).stem().string() + ".jpg"}, 1, 0});
+  for (const auto& [archive, member] : {std::pair{"book.zip", "photo.jpg"}, std::pair{"pushed.zip", "pushed.jpg"}})
+    run_info_probe(InfoRequest{proxy, ArchiveMemberSource{file(archive), member}, 1, 0});
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(std::get<AppEvent::InfoReady>(sent[0].value).info, of_file("photo.jpg"));
   EXPECT_EQ(std::get<AppEvent::InfoReady>(sent[1].value).info, std::nullopt);
