@@ -1,9 +1,11 @@
 // OpenEXR through the RGBA interface over the bytes in memory.
 
+#include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 
 #include <exception>
+#include <mutex>
 
 #include "codec_impl.hpp"
 
@@ -34,6 +36,13 @@ class ExrDecoder final : public ImageDecoder {
   explicit ExrDecoder(std::span<const std::uint8_t> bytes) : stream_(bytes) {}
 
   std::expected<void, CodecError> open(const CodecLimits& limits) {
+    // The library sizes its chunk tables from the header before we see it;
+    // absurd headers are refused there, the real limits are checked below.
+    static std::once_flag bounded;
+    std::call_once(bounded, [] {
+      Imf::Header::setMaxImageSize(1 << 20, 1 << 20);
+      Imf::Header::setMaxTileSize(1 << 16, 1 << 16);
+    });
     try {
       file_ = std::make_unique<Imf::RgbaInputFile>(stream_, 0);
       const Imath::Box2i dw = file_->dataWindow();

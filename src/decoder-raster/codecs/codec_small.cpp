@@ -1,4 +1,4 @@
-// TGA and Radiance HDR through stb_image, QOI through qoi.h. Both libraries
+// TGA through stb_image, QOI through qoi.h. Both libraries
 // allocate for themselves, so the size is checked from the header first.
 
 #include <climits>
@@ -8,7 +8,6 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
-#define STBI_ONLY_HDR
 #define STBI_NO_STDIO
 #define STBI_MAX_DIMENSIONS (1 << 24)
 #include <stb/stb_image.h>
@@ -51,17 +50,6 @@ class StbDecoder final : public ImageDecoder {
   std::expected<RasterImage, CodecError> decode() override {
     int w = 0, h = 0, n = 0;
     const int size = int(bytes_.size());
-    if (format_ == RasterFormat::Hdr) {
-      float* px = stbi_loadf_from_memory(bytes_.data(), size, &w, &h, &n, 0);
-      if (!px) return fail(stb_error("cannot decode the HDR image"));
-      if (std::uint32_t(w) != width_ || std::uint32_t(h) != height_ || (n != 3 && n != 4)) {
-        std::free(px);
-        return fail("unexpected HDR layout");
-      }
-      auto data = take(px, std::uint64_t(w) * h * n * 4);
-      if (!data) return std::unexpected(data.error());
-      return RasterImage{n == 4 ? ColorType::Rgba32F : ColorType::Rgb32F, std::move(*data), width_, height_};
-    }
     stbi_uc* px = stbi_load_from_memory(bytes_.data(), size, &w, &h, &n, 0);
     if (!px) return fail(stb_error("cannot decode the TGA image"));
     if (std::uint32_t(w) != width_ || std::uint32_t(h) != height_ || n < 1 || n > 4) {
@@ -83,15 +71,11 @@ class StbDecoder final : public ImageDecoder {
 
 DecoderResult open_stb(std::span<const std::uint8_t> bytes, RasterFormat format, const CodecLimits& limits) {
   if (bytes.size() > std::size_t(INT_MAX)) return fail("image file is too large");
-  const bool hdr = stbi_is_hdr_from_memory(bytes.data(), int(bytes.size()));
-  if (hdr != (format == RasterFormat::Hdr))
-    return fail(format == RasterFormat::Hdr ? "not a Radiance HDR file" : "not a TGA file");
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n) || w <= 0 || h <= 0)
-    return fail(stb_error(hdr ? "not a Radiance HDR file" : "not a TGA file"));
+    return fail(stb_error("not a TGA file"));
   // stb keeps the whole decoded image in its own buffer besides ours.
-  const std::uint64_t sample = hdr ? 4 : 1;
-  if (auto ok = check_limits(std::uint32_t(w), std::uint32_t(h), std::uint64_t(std::max(n, 1)) * sample * 2, limits);
+  if (auto ok = check_limits(std::uint32_t(w), std::uint32_t(h), std::uint64_t(std::max(n, 1)) * 2, limits);
       !ok)
     return std::unexpected(ok.error());
   return std::make_unique<StbDecoder>(bytes, format, w, h, n);
@@ -122,10 +106,6 @@ class QoiDecoder final : public ImageDecoder {
 
 DecoderResult open_tga(std::span<const std::uint8_t> bytes, CodecLimits limits) {
   return open_stb(bytes, RasterFormat::Tga, limits);
-}
-
-DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits) {
-  return open_stb(bytes, RasterFormat::Hdr, limits);
 }
 
 DecoderResult open_qoi(std::span<const std::uint8_t> bytes, CodecLimits limits) {

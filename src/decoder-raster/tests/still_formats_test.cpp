@@ -189,9 +189,17 @@ TEST(StillFormats, RefusalsBeforeAllocation) {
   EXPECT_TRUE(std::holds_alternative<DecodeError::Image>(member.error().value));
 
   // Cut short: every reader reports an error rather than reading past the end.
-  std::vector<std::uint8_t> pgm = text_bytes("P5 4 4 255\n");
-  pgm.resize(pgm.size() + 10, 7);
+  const std::vector<std::uint8_t> pgm = text_bytes("P5 4 4 255\n0123456789");  // 16 samples wanted
   EXPECT_FALSE(decode_raster(pgm, DecodeTarget::full(), false));
+  // Run-length HDR scanlines; a zero-length literal run is an error, not a stall.
+  std::vector<std::uint8_t> hdr = text_bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n");
+  hdr.insert(hdr.end(), {2, 2, 0, 8, 128 + 8, 128, 128 + 8, 0, 128 + 8, 0, 128 + 8, 129});
+  auto rle_hdr = decode_raster(hdr, DecodeTarget::full(), false);
+  ASSERT_TRUE(rle_hdr) << rle_hdr.error().message();
+  EXPECT_EQ(pixel(*rle_hdr, 7, 0), (std::vector<int>{255, 0, 0, 255}));
+  hdr[hdr.size() - 8] = 0;
+  EXPECT_FALSE(decode_raster(hdr, DecodeTarget::full(), false));
+
   auto q = qoi_bytes();
   q.resize(16);
   EXPECT_FALSE(decode_raster(q, DecodeTarget::full(), false));
