@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -315,16 +314,19 @@ TEST(Spread, ParallelScalingMatchesSerial) {
     const std::uint8_t a = std::uint8_t((x ^ y) | 1);
     return {std::uint8_t(a / 2), a, std::uint8_t(a / 4), a};
   });
-  const auto small = uniform(700, 500, {90, 90, 90, 255});
-  // The first page shrinks from a large source, the second grows past the threshold.
-  detail::processor_count_override = 8;
-  auto threaded = compose_spread(page, small, 0.5f, 0.01f);
-  detail::processor_count_override = 1;
-  auto serial = compose_spread(page, small, 0.5f, 0.01f);
-  detail::processor_count_override = 0;
-  ASSERT_TRUE(threaded && serial);
-  EXPECT_EQ(threaded->pixels, serial->pixels);
-  EXPECT_TRUE(colours_within_alpha(threaded->pixels));
+  // Shrinking from a source past the threshold, and growing to a drawn size past it.
+  for (auto [sw, sh] : {std::pair{1000u, 700u}, std::pair{1500u, 1300u}}) {
+    auto draw = [&, sw = sw, sh = sh](unsigned threads) {
+      detail::processor_count_override = threads;
+      Bytes canvas(std::size_t(sw) * sh * 4, 0);
+      draw_page_scaled(canvas, std::size_t(sw) * 4, 0, sw, sh, page, false);
+      detail::processor_count_override = 0;
+      return canvas;
+    };
+    const Bytes threaded = draw(8);
+    EXPECT_EQ(threaded, draw(1)) << sw;
+    EXPECT_TRUE(colours_within_alpha(threaded)) << sw;
+  }
 }
 
 }  // namespace
