@@ -86,7 +86,7 @@ DownscalePlan downscale_plan(std::uint32_t src_w, std::uint32_t src_h, std::uint
 
 namespace {
 
-struct Level {
+struct MipLevel {
   std::uint32_t width, height;
   const std::uint8_t* pixels;
 };
@@ -98,7 +98,7 @@ inline void clamp_to_alpha(std::uint8_t* p) {
   p[2] = std::min(p[2], p[3]);
 }
 
-void halve_row(const Level& src, std::uint32_t y, std::span<std::uint8_t> out, std::uint32_t out_w) {
+void halve_row(const MipLevel& src, std::uint32_t y, std::span<std::uint8_t> out, std::uint32_t out_w) {
   const auto& lin = SRGB_TO_LINEAR.table();
   const auto& enc = LINEAR_TO_SRGB.table();
   const std::uint32_t w = src.width, h = src.height;
@@ -115,7 +115,7 @@ void halve_row(const Level& src, std::uint32_t y, std::span<std::uint8_t> out, s
 }
 
 // Linear R, G, B and alpha in 0..1 at (x, y) in level-0 pixels.
-void sample(const Level& level, std::uint32_t src_w, float x, float y, float out[4]) {
+void sample(const MipLevel& level, std::uint32_t src_w, float x, float y, float out[4]) {
   const auto& lin = SRGB_TO_LINEAR.table();
   const float f = std::max(float(src_w) / float(level.width), 1.0f);
   const float xl = std::clamp(x / f - 0.5f, 0.0f, float(level.width - 1));
@@ -146,12 +146,12 @@ std::vector<std::uint8_t> downscale_rgba(const DecodedImage& image, std::uint32_
 
   const DownscalePlan plan = downscale_plan(S, R, W, H);
   std::vector<std::vector<std::uint8_t>> owned(plan.levels.size());
-  std::vector<Level> levels{{S, R, image.pixels.data()}};
+  std::vector<MipLevel> levels{{S, R, image.pixels.data()}};
   for (std::size_t n = 1; n < plan.levels.size(); ++n) {
     const auto [lw, lh] = plan.levels[n];
     owned[n].assign(std::size_t(lw) * lh * 4, 0);
     std::uint8_t* base = owned[n].data();
-    const Level src = levels.back();
+    const MipLevel src = levels.back();
     parallel_rows(
         lh, [&](std::uint32_t r) { return std::span<std::uint8_t>(base + std::size_t(r) * lw * 4, std::size_t(lw) * 4); },
         [&](std::uint32_t r, std::span<std::uint8_t> row) { halve_row(src, r, row, lw); },
@@ -159,8 +159,8 @@ std::vector<std::uint8_t> downscale_rgba(const DecodedImage& image, std::uint32_
     levels.push_back({lw, lh, base});
   }
 
-  const Level& a = levels[plan.a];
-  const Level& b = levels[plan.b];
+  const MipLevel& a = levels[plan.a];
+  const MipLevel& b = levels[plan.b];
   const float t = plan.t;
   const auto& enc = LINEAR_TO_SRGB.table();
   parallel_rows(
