@@ -64,17 +64,9 @@ void App::run_action(EventLoop& loop, const UiAction& action, Instant now) {
       app_log.error(std::string("환경설정 창을 열지 못했습니다: ") + "the settings page is not part of this build");
       break;
     case 8: open_folder_dialog(); break;
-    case 9: {
-      if (!book) break;
-      std::filesystem::path target = book->location;
-      if (auto source = book->source(current)) {
-        if (auto* f = std::get_if<FileSource>(&*source)) target = f->path;
-        else if (auto* a = std::get_if<ArchiveMemberSource>(&*source)) target = a->archive;
-        else if (auto* p = std::get_if<PdfPageSource>(&*source)) target = p->path;
-      }
-      reveal_in_explorer(target.native());
+    case 9:
+      if (auto target = reveal_target()) reveal_in_explorer(target->native());
       break;
-    }
     case 10: {
       const Settings fresh = Settings::load();
       if (action.value >= fresh.recent.size()) break;
@@ -131,6 +123,15 @@ void App::run_action(EventLoop& loop, const UiAction& action, Instant now) {
     default:  // 26-29: drags, handled on the press
       break;
   }
+}
+
+std::optional<std::filesystem::path> App::reveal_target() const {
+  if (!book) return std::nullopt;
+  auto source = book->source(current);
+  if (!source) return book->location;
+  if (auto* a = std::get_if<ArchiveMemberSource>(&*source)) return a->archive;
+  if (auto* p = std::get_if<PdfPageSource>(&*source)) return p->path;
+  return std::get<FileSource>(*source).path;
 }
 
 void App::toggle_fullscreen() {

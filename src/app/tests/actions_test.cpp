@@ -122,6 +122,19 @@ TEST_F(Actions, ContextMenuGreysWhatCannotBeDone) {
   EXPECT_EQ(actions.back().id, 13);
 }
 
+TEST_F(Actions, ShowInFolderSelectsTheFileThatHoldsThePage) {
+  EXPECT_EQ(app->reveal_target(), dir / "p0.png");
+  make_app({}, BookKind::Archive, 2);
+  EXPECT_EQ(app->reveal_target(), dir / "book.cbz");
+  make_app({}, BookKind::Pdf, 2);
+  app->current = 1;
+  EXPECT_EQ(app->reveal_target(), dir / "book.cbz");
+  app->current = 7;  // outside the book: the book itself
+  EXPECT_EQ(app->reveal_target(), dir / "book.cbz");
+  app->book.reset();
+  EXPECT_EQ(app->reveal_target(), std::nullopt);
+}
+
 TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
   app->image = std::make_shared<const DecodedImage>();
   app->image_size = std::make_pair(2000.0f, 1000.0f);

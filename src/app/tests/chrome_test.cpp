@@ -105,6 +105,34 @@ TEST_F(Chrome, ControlListAtScaleOneAndAHalf) {
   }
 }
 
+TEST_F(Chrome, SliderPositionFollowsTheSpread) {
+  struct Case {
+    DualMode mode;
+    bool cover;
+    std::vector<std::uint64_t> starts;  // empty: the fixed rule
+    std::uint64_t current;
+    float position;
+  };
+  const Case cases[] = {
+      {DualMode::Single, false, {}, 2, 0.5f},       // 5 spreads
+      {DualMode::DualLtr, false, {}, 2, 0.5f},      // (0,1) (2,3) (4)
+      {DualMode::DualLtr, true, {}, 3, 1.0f},       // (0) (1,2) (3,4)
+      {DualMode::DualLtr, false, {0, 1, 3}, 3, 1.0f},
+      {DualMode::DualLtr, false, {0, 1, 3}, 1, 0.5f},
+  };
+  for (const Case& c : cases) {
+    app->dual_mode = c.mode;
+    app->cover_alone = c.cover;
+    app->spread_starts = c.starts.empty() ? nullptr : std::make_shared<const std::vector<std::uint64_t>>(c.starts);
+    app->current = c.current;
+    EXPECT_FLOAT_EQ(app->control_list()[7].param, c.position) << c.current;
+  }
+  app->book->entries.resize(1);
+  app->spread_starts = nullptr;
+  app->current = 0;
+  EXPECT_FLOAT_EQ(app->control_list()[7].param, 0);
+}
+
 TEST_F(Chrome, NavigatorOnlyForAnOverflowingPage) {
   window->size = {1000, 800};
   show(400, 300, FitMode::Window);

@@ -222,6 +222,29 @@ TEST_F(Stepping, KeyTable) {
   EXPECT_TRUE(app->info_panel_shown);
 }
 
+TEST_F(Stepping, SpaceAndArrowsScrollATallPageBeforeTurning) {
+  window->size = {1000, 800};
+  app->image = std::make_shared<const DecodedImage>();
+  app->image_size = std::make_pair(1000.0f, 2000.0f);
+  app->fit_mode = FitMode::Original;  // 600 of room each way
+  press(KEY_SPACE);  // 0.9 of the height, clamped to the room
+  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  EXPECT_EQ(app->current, 0u);
+  press(KEY_SPACE);  // at the edge: neither scrolls nor turns
+  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  EXPECT_EQ(app->current, 0u);
+  press(KEY_HOME, MOD_CTRL);
+  EXPECT_FLOAT_EQ(app->pan.second, 600);
+  press(KEY_END, MOD_CTRL);
+  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  press(KEY_ARROW_UP);
+  EXPECT_FLOAT_EQ(app->pan.second, -510);
+  press(KEY_ARROW_RIGHT);  // no room across: the page turns
+  EXPECT_EQ(app->current, 1u);
+  press(KEY_HOME);  // the first page
+  EXPECT_EQ(app->current, 0u);
+}
+
 TEST_F(Stepping, StoredBindingsForFixedKeysAreRefused) {
   Settings s;
   s.keys = {{"rotate", "Ctrl+Home"}, {"next_page", "N"}, {"fit_width", "Shift+W"}};

@@ -319,6 +319,8 @@ struct App {
   // Actions and menus (app_actions.cpp, app_menus.cpp).
   void run_action(EventLoop& loop, const UiAction& action, Instant now = Clock::now());
   void toggle_fullscreen();
+  // The file "show in folder" selects: the page's file, archive or document.
+  std::optional<std::filesystem::path> reveal_target() const;
   void show_context_menu(EventLoop& loop);
   // The context menu's items; `recent` is the list as read from the file.
   std::vector<MenuItem> context_menu_items(const std::vector<std::string>& recent, std::vector<UiAction>& actions) const;
