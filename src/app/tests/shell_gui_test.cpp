@@ -19,6 +19,9 @@ TEST_F(ShellGui, RightClickThenKeyboardToQuit) {
                                 QMenu* menu = open_menu();
                                 if (!menu) return false;
                                 quit_seen = action_named(menu, QString::fromUtf8(tr("ctx.quit").data())) != nullptr;
+                                QAction* recent = action_named(menu, QString::fromUtf8(tr("ctx.recent").data()));
+                                EXPECT_TRUE(recent && recent->menu() && !recent->isEnabled());
+                                EXPECT_EQ(menu->layoutDirection(), Qt::LeftToRight);
                                 key(menu, Qt::Key_Up);  // wraps to the last item
                                 key(menu, Qt::Key_Return);
                                 return true;
@@ -27,6 +30,28 @@ TEST_F(ShellGui, RightClickThenKeyboardToQuit) {
                        false);
   EXPECT_TRUE(quit_seen);
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellGui, ArabicMenusAreRightToLeft) {
+  set_current_language(15);
+  ASSERT_EQ(LANGUAGE_CODES[15], "ar");
+  auto app = make_app();
+  Qt::LayoutDirection direction = Qt::LeftToRight;
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed(); },
+             [&] {
+               app->run_action(loop, {14});
+               return true;
+             },
+             [&] {
+               QMenu* menu = open_menu();
+               if (!menu) return false;
+               direction = menu->layoutDirection();
+               menu->hide();  // dismissed: nothing runs
+               return true;
+             }});
+  set_current_language(0);
+  EXPECT_EQ(direction, Qt::RightToLeft);
+  EXPECT_FALSE(app->close_requested);
 }
 
 TEST_F(ShellGui, NextChipAndPageDownTurnThePage) {
