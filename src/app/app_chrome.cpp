@@ -11,7 +11,7 @@ namespace quillmere {
 
 namespace {
 
-Rect scaled(float x0, float y0, float x1, float y1, float s) { return {x0 * s, y0 * s, x1 * s, y1 * s}; }
+RectF scaled(float x0, float y0, float x1, float y1, float s) { return {x0 * s, y0 * s, x1 * s, y1 * s}; }
 
 std::uint8_t part(HoverPart p) { return static_cast<std::uint8_t>(p); }
 
@@ -82,7 +82,7 @@ std::optional<NavigatorRect> App::navigator_rect() const {
     fx1 = std::clamp((W - left) / dw, 0.0f, 1.0f);
     fy1 = std::clamp((H - top) / dh, 0.0f, 1.0f);
   }
-  Rect v{n.thumb.x0 + fx0 * tw, n.thumb.y0 + fy0 * th, n.thumb.x0 + fx1 * tw, n.thumb.y0 + fy1 * th};
+  RectF v{n.thumb.x0 + fx0 * tw, n.thumb.y0 + fy0 * th, n.thumb.x0 + fx1 * tw, n.thumb.y0 + fy1 * th};
   auto at_least = [&](float& a, float& b, float lo, float hi) {
     if (b - a >= 8 * s) return;
     const float half = std::min(4 * s, (hi - lo) / 2);
@@ -103,20 +103,22 @@ std::vector<ControlRecord> App::control_list() const {
   const float W = float(std::max<std::uint32_t>(wi, 1)), H = float(std::max<std::uint32_t>(hi, 1));
   const float s = static_cast<float>(window->scale_factor());
   const ControlBarLayout L = control_bar_layout(wi, hi, s);
-  auto add = [&](Rect r, UiAction a, std::uint32_t kind, float radius, float line, float param, HoverPart p,
-                 bool interactive) { list.push_back({r, a, kind, radius, line, param, part(p), interactive}); };
+  auto add = [&](RectF r, UiAction a, UiKind kind, float radius, float line, float param, HoverPart p,
+                 bool interactive) {
+    list.push_back({r, a.id, a.argument, a.value, kind, radius, line, param, part(p), interactive});
+  };
   auto act = [](std::uint8_t id, std::uint8_t argument = 0) { return UiAction{id, argument, 0}; };
 
-  add({0, 0, W, 56 * s}, NO_ACTION, ui_kind::TopBar, 0, 0, 4.0f / 7, HoverPart::TitleBar, false);
-  add({4 * s, 0, 32 * s, 32 * s}, act(14), icon_size.first != 0 ? ui_kind::AppIconSlot : ui_kind::ViewMenuFallback,
+  add({0, 0, W, 56 * s}, NO_ACTION, UiKind::TopBar, 0, 0, 4.0f / 7, HoverPart::TitleBar, false);
+  add({4 * s, 0, 32 * s, 32 * s}, act(14), icon_size.first != 0 ? UiKind::AppIconSlot : UiKind::ViewMenuFallback,
       5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
-  add({W - 184 * s, 0, W - 138 * s, 32 * s}, act(7), ui_kind::CaptionSettings, std::max(std::round(7 * s) / 10, 0.7f),
+  add({W - 184 * s, 0, W - 138 * s, 32 * s}, act(7), UiKind::CaptionSettings, std::max(std::round(7 * s) / 10, 0.7f),
       std::max(std::round(s), 1.0f), 0, HoverPart::TitleBar, true);
-  add({W - 138 * s, 0, W - 92 * s, 32 * s}, act(0, 0), ui_kind::Minimize, 5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
-  add({W - 92 * s, 0, W - 46 * s, 32 * s}, act(0, 1), window->is_fullscreen() ? ui_kind::Restore : ui_kind::Maximize,
+  add({W - 138 * s, 0, W - 92 * s, 32 * s}, act(0, 0), UiKind::Minimize, 5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
+  add({W - 92 * s, 0, W - 46 * s, 32 * s}, act(0, 1), window->is_fullscreen() ? UiKind::Restore : UiKind::Maximize,
       5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
-  add({W - 46 * s, 0, W, 32 * s}, act(0, 2), ui_kind::Close, 5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
-  add(L.bar, NO_ACTION, ui_kind::ChipBackground, 14 * s, 0, 0.88f, HoverPart::ControlBar, false);
+  add({W - 46 * s, 0, W, 32 * s}, act(0, 2), UiKind::Close, 5 * s, 0.3f * s, 0, HoverPart::TitleBar, true);
+  add(L.bar, NO_ACTION, UiKind::ChipBackground, 14 * s, 0, 0.88f, HoverPart::ControlBar, false);
 
   float position = 0;
   if (book) {
@@ -140,37 +142,37 @@ std::vector<ControlRecord> App::control_list() const {
       position = std::min(float(o) / float(m - 1), 1.0f);
     }
   }
-  add(L.slider, act(26), ui_kind::Scrollbar, 6 * s, 2 * s, position, HoverPart::ControlBar, true);
-  auto bar_button = [&](Rect r, std::uint8_t id, std::uint32_t kind, bool strip_off) {
+  add(L.slider, act(26), UiKind::Scrollbar, 6 * s, 2 * s, position, HoverPart::ControlBar, true);
+  auto bar_button = [&](RectF r, std::uint8_t id, UiKind kind, bool strip_off) {
     const bool none = strip_off && webtoon;
-    add(r, none ? NO_ACTION : act(id), kind, 6 * s, s, none ? P_BUTTON_GROUPED_DISABLED : P_BUTTON_GROUPED,
+    add(r, none ? NO_ACTION : act(id), kind, 6 * s, s, none ? P_BTN_GROUPED_DISABLED : P_BTN_GROUPED,
         HoverPart::ControlBar, !none);
   };
-  bar_button(L.open, 1, ui_kind::Open, false);
-  bar_button(L.zoom_in, 4, ui_kind::ZoomIn, true);
-  bar_button(L.zoom_out, 5, ui_kind::ZoomOut, true);
-  bar_button(L.rotate, 6, ui_kind::Rotate, true);
-  bar_button(L.prev, 2, ui_kind::Prev, false);
-  bar_button(L.next, 3, ui_kind::Next, false);
-  bar_button(L.view, 15, ui_kind::ViewModeButton, false);
+  bar_button(L.open, 1, UiKind::Open, false);
+  bar_button(L.zoom_in, 4, UiKind::ZoomIn, true);
+  bar_button(L.zoom_out, 5, UiKind::ZoomOut, true);
+  bar_button(L.rotate, 6, UiKind::Rotate, true);
+  bar_button(L.prev, 2, UiKind::Prev, false);
+  bar_button(L.next, 3, UiKind::Next, false);
+  bar_button(L.view, 15, UiKind::ViewModeButton, false);
 
   if (auto nav = navigator_rect()) {
     const float pad = std::max(std::round(2 * s), 2.0f);
-    const Rect frame{nav->thumb.x0 - pad, nav->thumb.y0 - pad, nav->thumb.x1 + pad, nav->thumb.y1 + pad};
-    add(frame, act(29), ui_kind::OverviewBorder, 0, pad, 0, HoverPart::Navigator, true);
-    add(nav->viewport, NO_ACTION, ui_kind::OverviewViewport, std::max(std::round(s), 1.0f),
+    const RectF frame{nav->thumb.x0 - pad, nav->thumb.y0 - pad, nav->thumb.x1 + pad, nav->thumb.y1 + pad};
+    add(frame, act(29), UiKind::OverviewBorder, 0, pad, 0, HoverPart::Navigator, true);
+    add(nav->viewport, NO_ACTION, UiKind::OverviewViewport, std::max(std::round(s), 1.0f),
         std::max(std::round(1.5f * s), 1.0f), 0, HoverPart::Navigator, false);
-    if (cursor_inside && frame.contains(cursor_pos.first, cursor_pos.second)) {
+    if (cursor_inside && inside(frame, cursor_pos.first, cursor_pos.second)) {
       const float c = std::round(18 * s), m = std::round(4 * s);
       add({nav->thumb.x1 - m - c, nav->thumb.y0 + m, nav->thumb.x1 - m, nav->thumb.y0 + m + c}, act(30),
-          ui_kind::OverviewClose, 0.2f * c, 0.6f * s, 0, HoverPart::Navigator, true);
+          UiKind::OverviewClose, 0.2f * c, 0.6f * s, 0, HoverPart::Navigator, true);
     }
   }
   if (settings.show_side_arrows) {
     const float side = 44 * s, top = (H - side) / 2;
-    add({16 * s, top, 16 * s + side, top + side}, act(2), ui_kind::Prev, 8 * s, s + 0.4f, P_BUTTON_CHIP,
+    add({16 * s, top, 16 * s + side, top + side}, act(2), UiKind::Prev, 8 * s, s + 0.4f, P_BTN_CHIP,
         HoverPart::LeftArrow, true);
-    add({W - 16 * s - side, top, W - 16 * s, top + side}, act(3), ui_kind::Next, 8 * s, s + 0.4f, P_BUTTON_CHIP,
+    add({W - 16 * s - side, top, W - 16 * s, top + side}, act(3), UiKind::Next, 8 * s, s + 0.4f, P_BTN_CHIP,
         HoverPart::RightArrow, true);
   }
   for (std::uint8_t axis : {std::uint8_t(2), std::uint8_t(3)}) {
@@ -178,8 +180,8 @@ std::vector<ControlRecord> App::control_list() const {
     if (!g.visible) continue;
     const float r = std::min(g.track.x1 - g.track.x0, g.track.y1 - g.track.y0) / 2;
     const HoverPart p = axis == 2 ? HoverPart::VScrollbar : HoverPart::HScrollbar;
-    add(g.track, NO_ACTION, ui_kind::ChipBackground, r, 0, 0.22f, p, false);
-    add(g.thumb, act(axis == 2 ? 27 : 28), ui_kind::ChipBackground, r, 0, 0.55f, p, true);
+    add(g.track, NO_ACTION, UiKind::ChipBackground, r, 0, 0.22f, p, false);
+    add(g.thumb, act(axis == 2 ? 27 : 28), UiKind::ChipBackground, r, 0, 0.55f, p, true);
   }
   return list;
 }

@@ -41,8 +41,8 @@ ResizeEdge edge_of(ResizeZone z) {
 UiAction App::control_at(double x, double y) const {
   const std::vector<ControlRecord> list = control_list();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->action.none() || it->part >= HOVER_PARTS || hover_alpha[it->part] <= HIT_ALPHA) continue;
-    if (it->rect.contains(x, y)) return it->action;
+    if (it->action == 255 || it->part >= HOVER_PARTS || hover_alpha[it->part] <= HIT_ALPHA) continue;
+    if (inside(it->rect, x, y)) return UiAction{it->action, it->argument, it->value};
   }
   return NO_ACTION;
 }
@@ -291,7 +291,7 @@ void App::on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now)
         if (auto nav = navigator_rect()) {
           const float cx = (nav->thumb.x0 + nav->thumb.x1) / 2, cy = (nav->thumb.y0 + nav->thumb.y1) / 2;
           std::pair<float, float> grab{0, 0};
-          if (nav->thumb.contains(cursor_pos.first, cursor_pos.second))
+          if (inside(nav->thumb, cursor_pos.first, cursor_pos.second))
             grab = {float(cursor_pos.first) - cx, float(cursor_pos.second) - cy};
           navigator_drag = grab;
           navigator_pan(grab.first, grab.second);

@@ -15,8 +15,8 @@ using namespace testing_support;
 
 TEST(ControlBarLayout, Table) {
   const ControlBarLayout l = control_bar_layout(1000, 700, 1);
-  EXPECT_EQ(l.bar, (Rect{190, 638, 810, 678}));
-  const std::pair<Rect, float> buttons[] = {{l.open, 197},    {l.zoom_in, 232},  {l.zoom_out, 260.5f},
+  EXPECT_EQ(l.bar, (RectF{190, 638, 810, 678}));
+  const std::pair<RectF, float> buttons[] = {{l.open, 197},    {l.zoom_in, 232},  {l.zoom_out, 260.5f},
                                             {l.rotate, 295.5f}, {l.prev, 330.5f}, {l.next, 359},
                                             {l.view, 777}};
   for (auto [r, x] : buttons) {
@@ -87,21 +87,21 @@ TEST_F(Chrome, ControlListAtScaleOneAndAHalf) {
     EXPECT_FLOAT_EQ(list[i].rect.x1 - list[i].rect.x0, 69);
     EXPECT_FLOAT_EQ(list[i].rect.y1 - list[i].rect.y0, 48);
   }
-  EXPECT_EQ(list[2].kind, ui_kind::CaptionSettings);
+  EXPECT_EQ(list[2].kind, UiKind::CaptionSettings);
   EXPECT_FLOAT_EQ(list[2].radius, 1.1f);
   EXPECT_FLOAT_EQ(list[2].line, 2);
-  EXPECT_EQ(list[1].kind, ui_kind::ViewMenuFallback);  // no icon read
-  EXPECT_EQ(list[4].kind, ui_kind::Maximize);
+  EXPECT_EQ(list[1].kind, UiKind::ViewMenuFallback);  // no icon read
+  EXPECT_EQ(list[4].kind, UiKind::Maximize);
   window->fullscreen = true;
-  EXPECT_EQ(app->control_list()[4].kind, ui_kind::Restore);
+  EXPECT_EQ(app->control_list()[4].kind, UiKind::Restore);
 
   // The strip keeps zoom and rotate in place, without action.
   app->webtoon = true;
   const auto strip = app->control_list();
   for (int i : {9, 10, 11}) {
-    EXPECT_TRUE(strip[i].action.none());
+    EXPECT_EQ(strip[i].action, 255);
     EXPECT_FALSE(strip[i].interactive);
-    EXPECT_EQ(strip[i].param, P_BUTTON_GROUPED_DISABLED);
+    EXPECT_EQ(strip[i].param, P_BTN_GROUPED_DISABLED);
   }
 }
 
@@ -141,10 +141,10 @@ TEST_F(Chrome, NavigatorOnlyForAnOverflowingPage) {
   auto nav = app->navigator_rect();
   ASSERT_TRUE(nav);
   // 160 box, 40 x 160 thumbnail, its left edge clear of the bar: 16 above the bottom.
-  EXPECT_EQ(nav->thumb, (Rect{944, 624, 984, 784}));
+  EXPECT_EQ(nav->thumb, (RectF{944, 624, 984, 784}));
   EXPECT_GE(nav->viewport.y1 - nav->viewport.y0, 8);
   const auto list = app->control_list();
-  EXPECT_EQ(list[15].kind, ui_kind::OverviewBorder);
+  EXPECT_EQ(list[15].kind, UiKind::OverviewBorder);
   app->settings.show_minimap = false;
   EXPECT_FALSE(app->navigator_rect());
 }
