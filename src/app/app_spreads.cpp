@@ -147,6 +147,8 @@ void App::frame_policy_changed(bool before) {
   composed_spread.reset();
   compose_in_flight.reset();
   page_on_screen.reset();
+  // File-info answers of the old generation are dropped: ask again.
+  info_pending.clear();
   if (renderer) renderer->retain_images({});
   log::get("Quillmere::app").debug("프레임 정책이 바뀌어 캐시를 비웁니다", {{"before", before}, {"now", now_still}});
 }
