@@ -147,7 +147,12 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant) {
         } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
           if (e.generation != generation) return;
           if (compose_in_flight == e.index) compose_in_flight.reset();
-          if (e.mode != dual_mode) return;
+          if (e.mode != dual_mode) {
+            // The view may have been waiting for this very spread: show the
+            // current one in the new direction instead of leaving the old picture.
+            if (e.index == current && page_on_screen != current && window) show_current(true);
+            return;
+          }
           if (e.image && *e.image)
             composed_spread = ComposedSpread{e.index, e.mode, *e.image};
           else
