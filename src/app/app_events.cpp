@@ -55,8 +55,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
       pending_toast = fill_name(tr("toast.resumeMissing"), name);
     }
   } else if (book) {
-    on_first_image_ready();
-    if (!page_on_screen) go_to(current);
+    if (!on_first_image_ready() && !first_image_rx) go_to(current);
   }
   request_redraw();
   spawn_renderer_creation();
