@@ -6,6 +6,7 @@
 #include "app/formats.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/unegg.hpp"
+#include "boxhaven-archive/unzip.hpp"
 
 namespace quillmere {
 
@@ -39,11 +40,11 @@ boxhaven::BackendRegistry new_backend_registry() {
     if (registry_factory) return registry_factory();
   }
   // Engines are looked up by the extensions they claim first and only then
-  // by catch-all, so each reader gets its own archives ahead of 7-Zip.
+  // by catch-all, so each reader gets its own archives ahead of 7-Zip. A ZIP
+  // our reader cannot parse goes whole to 7-Zip.
   std::vector<std::unique_ptr<boxhaven::ArchiveBackend>> engines;
-  // ZIP reader slot: an UnzipBackend with a SevenZipBackend of the same
-  // library path as its fallback goes first here once the archive library
-  // offers it; until then the catch-all 7-Zip engine reads ZIP as well.
+  engines.push_back(std::make_unique<boxhaven::UnzipBackend>(
+      std::make_unique<boxhaven::SevenZipBackend>(sevenzip_library_path())));
   engines.push_back(std::make_unique<boxhaven::SevenZipBackend>(sevenzip_library_path()));
   engines.push_back(std::make_unique<boxhaven::UneggBackend>());
   return boxhaven::BackendRegistry(std::move(engines));

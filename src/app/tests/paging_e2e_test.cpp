@@ -32,8 +32,8 @@ QCoreApplication& qt_app() {
 class PagingEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!run("command -v convert") || !run("command -v zip") || !fs::exists("/usr/lib/p7zip/7z.so"))
-      GTEST_SKIP() << "convert, zip or the 7-Zip engine missing";
+    if (!run("command -v convert") || !run("command -v zip"))
+      GTEST_SKIP() << "convert or zip missing";
     set_current_language(0);
     override_config_dir_for_tests(dir.path());
     qt_app();

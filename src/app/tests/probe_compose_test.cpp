@@ -188,8 +188,8 @@ TEST_F(Probe, ProbeMeasuresFilesMembersAndPdfPagesAndSkipsTheRest) {
 }
 
 TEST_F(Probe, ProbeReadsMemberHeadsOfARealZip) {
-  if (!run("command -v convert") || !run("command -v zip") || !fs::exists("/usr/lib/p7zip/7z.so"))
-    GTEST_SKIP() << "convert, zip or the 7-Zip engine missing";
+  if (!run("command -v convert") || !run("command -v zip"))
+    GTEST_SKIP() << "convert or zip missing";
   fs::create_directories(dir / "src");
   ASSERT_TRUE(run("convert -size 30x20 xc:red " + quoted(dir / "src" / "a.png") + " && convert -size 20x40 xc:blue " +
                   quoted(dir / "src" / "b.jpg")));
