@@ -1,8 +1,7 @@
 #pragma once
 
-// The crash reporter calls of the viewer. The reporter's installation and
-// its handled reports come with the component library's own work; until it
-// offers them these calls do nothing.
+// The crash reporter calls of the viewer, over the component library's
+// reporter (decoder work is guarded with vlib::except_guarded directly).
 
 #include <expected>
 #include <string>
