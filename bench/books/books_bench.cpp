@@ -20,13 +20,7 @@
 #include "app/config.hpp"
 #include "app/first_image.hpp"
 #include "app/size_probe.hpp"
-#include "app/spread_composer.hpp"
 #include "base/log.hpp"
-
-#if __has_include("decoder-raster/spread.hpp")
-#include "decoder-raster/spread.hpp"
-#define QUILLMERE_BENCH_COMPOSE 1
-#endif
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -188,11 +182,6 @@ SharedImage a4_page(std::uint8_t shade) {
 }
 
 void BM_ComposeWorkerTwoA4(benchmark::State& state) {
-#ifdef QUILLMERE_BENCH_COMPOSE
-  set_spread_composers(
-      [](const DecodedImage& l, const DecodedImage& r, float aspect, float gap) { return compose_spread(l, r, aspect, gap); },
-      {});
-#endif
   const SharedImage left = a4_page(200), right = a4_page(90);
   for (auto _ : state) {
     Mailbox box;
@@ -200,7 +189,7 @@ void BM_ComposeWorkerTwoA4(benchmark::State& state) {
     auto e = box.take();
     auto* done = e ? std::get_if<AppEvent::SpreadComposed>(&e->value) : nullptr;
     if (!done || !done->image) {
-      state.SkipWithError("no spread composer in this build");
+      state.SkipWithError("the spread was not composed");
       return;
     }
   }

@@ -15,7 +15,7 @@
 #include "base/log.hpp"
 #include "decoder-raster/codec.hpp"
 #include "decoder-raster/raster.hpp"
-#include "raster_services.hpp"
+#include "decoder-raster/probe.hpp"
 
 namespace quillmere {
 
@@ -116,9 +116,9 @@ std::optional<DecodedImage> first_image_preview(const fs::path& file) {
   const std::uint8_t orientation = (*decoder)->orientation().value_or(1);
   auto exif = (*decoder)->exif();
   if (!exif) return std::nullopt;
-  auto thumb = exif_thumbnail(*exif);
+  auto thumb = find_exif_thumbnail(*exif);
   if (!thumb) return std::nullopt;
-  auto raster = decode_thumbnail(*thumb);
+  auto raster = decode_with_limits(*thumb);
   if (!raster) return std::nullopt;
   apply_orientation(*raster, orientation);
   auto image = finish_raster(std::move(*raster), std::nullopt, std::nullopt);

@@ -13,7 +13,7 @@
 #include "app/archive_access.hpp"
 #include "base/log.hpp"
 #include "decoder-pdf/pdf.hpp"
-#include "raster_services.hpp"
+#include "decoder-raster/probe.hpp"
 
 namespace quillmere {
 
@@ -65,12 +65,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const Pag
   if (const auto* file = std::get_if<FileSource>(&source)) {
     auto head = file_head(file->path);
     if (!head) return std::nullopt;
-    return header_size(*head);
+    return probe_size(*head);
   }
   if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
     auto head = read_member_head(member->archive, member->member);
     if (!head) return std::nullopt;
-    return header_size(*head);
+    return probe_size(*head);
   }
   // A broken PDF lock is an error like any other here: no size.
   const auto& page = std::get<PdfPageSource>(source);
