@@ -243,5 +243,33 @@ TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
   EXPECT_EQ(jobs.size(), 1u);  // the decode thread
 }
 
+TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  app->window.reset();
+  send_full();
+  app->on_resumed(loop, make_window);
+  EXPECT_EQ(app->page_on_screen, 0u);
+  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_FALSE(app->in_flight.contains(0));  // not asked for again; only page 1 is prefetched
+
+  // Nothing from the worker yet: the page stays with it, not asked for twice.
+  SetUp();
+  app->window.reset();
+  app->on_resumed(loop, make_window);
+  EXPECT_FALSE(app->page_on_screen);
+  EXPECT_TRUE(app->first_image_rx);
+  EXPECT_TRUE(jobs.empty());
+
+  // No worker at all (its thread never started): the page is asked for now.
+  SetUp();
+  app->window.reset();
+  app->first_image_rx.reset();
+  app->in_flight.clear();
+  app->on_resumed(loop, make_window);
+  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_EQ(jobs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillmere
