@@ -8,6 +8,7 @@
 #include "app/config.hpp"
 #include "app/open_book.hpp"
 #include "app/sibling_books.hpp"
+#include "boxhaven-archive/unzip.hpp"
 #include "app/spread_composer.hpp"
 #include "base/log.hpp"
 #include "fake_window.hpp"
@@ -344,6 +345,20 @@ TEST_F(Books, TheStripAnchorsTheExactPage) {
   app->webtoon = false;
   app->go_to(7);
   EXPECT_EQ(app->current, 6u);
+}
+
+TEST(ArchiveEngines, EachArchiveFindsItsReader) {
+  const boxhaven::BackendRegistry registry = new_backend_registry();
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"/a/book.cbz", "unzip"}, {"/a/book.ZIP", "unzip"},     {"/a/book.egg", "unegg"},
+      {"/a/book.alz", "unegg"}, {"/a/book.cb7", "sevenzip"},  {"/a/book.cbr", "sevenzip"},
+      {"/a/book.xyz", "sevenzip"},  // anything else goes to the catch-all
+  };
+  for (auto [path, engine] : cases) EXPECT_EQ(boxhaven::find_backend(registry, path).name(), engine) << path;
+  // A ZIP our reader cannot parse goes to 7-Zip whole.
+  const auto& unzip = dynamic_cast<const boxhaven::UnzipBackend&>(boxhaven::find_backend(registry, "/a/b.zip"));
+  ASSERT_TRUE(unzip.fallback());
+  EXPECT_EQ(unzip.fallback()->name(), "sevenzip");
 }
 
 // Sibling books on disk.
