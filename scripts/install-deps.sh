@@ -31,6 +31,8 @@ PACKAGES=(
   libimage-exiftool-perl libjpeg-turbo-progs python3
   # EGG/ALZ reference lister
   unalz
+  # HEIF encoder for HEIC fixtures
+  libheif-examples
 )
 
 missing=()

@@ -98,8 +98,6 @@ struct FallbackPaintKey {
   float width = 0, height = 0, pan_x = 0, pan_y = 0, zoom = 0;
 };
 
-struct FileInfo;
-
 // Everything start-up hands to a new App.
 struct AppInit {
   EventLoopProxy proxy;
@@ -145,7 +143,7 @@ struct App {
   SizeProbe size_probe;
   std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
   std::set<std::uint64_t> webtoon_failures;
-  std::map<std::uint64_t, std::shared_ptr<const FileInfo>> info_cache;
+  std::map<std::uint64_t, std::optional<ExifSummary>> info_cache;
   std::set<std::uint64_t> info_pending;
   std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> info_text_cache;
   EventLoopProxy proxy;
