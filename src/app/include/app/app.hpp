@@ -107,8 +107,6 @@ struct AppInit {
   std::vector<std::filesystem::path> deferred_paths;
   std::optional<std::string> resume_name;
   std::optional<std::string> pending_toast;
-  std::optional<std::vector<OverlayKey>> overlay_cache;  // the panels last rasterised
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
   WorkerSpawner spawner = spawn_worker;
 };
 
@@ -209,6 +207,8 @@ struct App {
   std::string caption;
   std::optional<Toast> toast;
   std::optional<std::string> pending_toast;
+  std::optional<std::vector<OverlayKey>> overlay_cache;  // the panels last rasterised
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
 
   // Copies the view state into the live settings and saves when it changed.
   void persist_view_settings();
