@@ -367,8 +367,18 @@ TEST_F(Overlay, InfoPanelsStandPerVisiblePage) {
 }
 
 TEST_F(Overlay, PanelsAreRasterisedOnlyWhenTheirTextsChange) {
-  app->ui_font = UiFont::load_families("en", {"DejaVu Sans"});
   const Instant t0 = Clock::now();
+  // No font: no panel is made and none is placed.
+  app->renderer = renderer;
+  app->show_toast("no font", 4000ms, t0);
+  app->update_overlay_layers(t0);
+  EXPECT_TRUE(app->text_layer_sizes.empty());
+  EXPECT_TRUE(renderer->text_layers.empty());
+  EXPECT_TRUE(app->overlay_placements(t0).empty());
+  app->renderer.reset();
+  app->overlay_cache.reset();
+
+  app->ui_font = UiFont::load_families("en", {"DejaVu Sans"});
   // Without a renderer the panels are made but not kept, so the renderer's
   // first frame still gets them.
   app->show_toast("hello", 4000ms, t0);
