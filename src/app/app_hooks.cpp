@@ -63,19 +63,6 @@ void App::apply_start_fit(float, float, bool) {
   pan = {0, 0};
 }
 void App::update_hover_targets(Instant now) { last_tick = now; }
-std::string App::caption_text() const { return caption; }
-
-void App::set_caption(const std::string& text) {
-  caption = text;
-  if (window) window->set_title(text);
-}
-
-void App::show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now) {
-  toast = Toast{now + duration, text};
-  request_redraw();
-}
-
-void App::on_scale_factor_changed(double scale) { ui_scale = static_cast<float>(scale); }
 void App::on_keyboard_input(EventLoop&, const WindowEvent::Keyboard&, Instant) {}
 void App::on_mouse_event(EventLoop&, const WindowEvent&, Instant) {}
 void App::redraw() {}

@@ -23,6 +23,7 @@
 #include "app/event_proxy.hpp"
 #include "app/first_image.hpp"
 #include "app/imgcache.hpp"
+#include "app/overlay.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
@@ -209,9 +210,24 @@ struct App {
   std::string caption;
   std::optional<Toast> toast;
   std::optional<std::string> pending_toast;
+  std::optional<std::vector<OverlayKey>> overlay_cache;  // the panels last rasterised
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
 
   // Copies the view state into the live settings and saves when it changed.
   void persist_view_settings();
+
+  // Texts over the page (app_caption.cpp, app_overlays.cpp, app_info.cpp).
+  float toast_fade(Instant now) const;
+  std::optional<OverlayItem> error_overlay() const;
+  std::vector<OverlayItem> overlay_items(Instant now);
+  // Frame steps: rasterises the panels when their texts changed, then the
+  // placements of this frame (the text layers' only for those shown).
+  void update_overlay_layers(Instant now);
+  LayerPlacement icon_placement() const;
+  LayerPlacement caption_placement() const;
+  std::vector<TextPlacement> overlay_placements(Instant now);
+  // The info panel's rows for one page; may start its file-info probe.
+  std::vector<std::string> info_lines(std::uint64_t index);
 
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
