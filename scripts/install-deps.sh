@@ -35,6 +35,8 @@ PACKAGES=(
   unalz
   # HEIF encoder for HEIC fixtures
   libheif-examples
+  # locale sources: tests build a decimal-comma locale with localedef
+  locales
 )
 
 missing=()

@@ -7,53 +7,9 @@
 #include "app/app.hpp"
 #include "app/open_book.hpp"
 #include "base/log.hpp"
+#include "renderer/spreads.hpp"
 
 namespace quillmere {
-
-void App::open_paths(const std::vector<std::filesystem::path>& paths) {
-  auto opened = open_book_for_paths(paths);
-  if (!opened) return;
-  install_book(paths, std::move(opened->book), opened->start);
-}
-
-void App::install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start) {
-  add_recent_file(paths);
-  opened_paths = absolute_paths(paths);
-  start = resume_index(new_book.entries, start);
-  book = std::move(new_book);
-  ++generation;
-  image_cache.clear();
-  in_flight.clear();
-  composed_spread.reset();
-  compose_in_flight.reset();
-  page_on_screen.reset();
-  failed_page.reset();
-  page_sizes.clear();
-  reset_size_probe();
-  webtoon_failures.clear();
-  info_text_cache.clear();
-  info_cache.clear();
-  info_pending.clear();
-  webtoon_anchor = 0;
-  webtoon_offset = 0;
-  if (renderer) renderer->retain_images({});
-  go_to(start);
-}
-
-void App::go_to(std::uint64_t index) {
-  if (!book || index >= book->page_count()) return;
-  current = webtoon ? index : spread_start(index);
-  show_current(false);
-  request_redraw();
-}
-
-void App::on_first_image_ready() {}
-
-void App::reset_size_probe() {
-  if (size_probe.cancel) size_probe.cancel->store(true);
-  size_probe = {};
-  spread_starts.reset();
-}
 
 
 float App::half_window_aspect() const {
@@ -71,8 +27,6 @@ float App::gutter_ratio() const {
 }
 
 void App::clamp_pan() {}
-void App::precompose_next_spread() {}
-void App::start_size_probe() {}
 
 float App::display_scale() const {
   if (fit_mode == FitMode::Custom) return zoom;
@@ -91,19 +45,6 @@ void App::apply_start_fit(float, float, bool) {
   rotation = 0;
   pan = {0, 0};
 }
-std::string App::caption_text() const { return caption; }
-
-void App::set_caption(const std::string& text) {
-  caption = text;
-  if (window) window->set_title(text);
-}
-
-void App::show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now) {
-  toast = Toast{now + duration, text};
-  request_redraw();
-}
-
-void App::on_scale_factor_changed(double scale) { ui_scale = static_cast<float>(scale); }
 void App::redraw() {}
 
 void App::request_redraw() {
@@ -184,8 +125,5 @@ float App::strip_page_height(std::uint64_t page, float width, float fallback) co
   if (it->second.first == 0 || it->second.second == 0) return 0;
   return width * float(it->second.second) / float(it->second.first);
 }
-
-// Sibling books come later: there is never another book to switch to.
-bool App::switch_book(bool, bool) { return false; }
 
 }  // namespace quillmere

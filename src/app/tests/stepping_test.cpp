@@ -4,7 +4,10 @@
 
 #include "app/app.hpp"
 #include "app/keys.hpp"
+#include <fstream>
+
 #include "fake_window.hpp"
+#include "fixtures.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
 
@@ -130,18 +133,33 @@ TEST_F(Stepping, EndsOfTheBook) {
   EXPECT_EQ(app->step_target(true), std::nullopt);
   EXPECT_EQ(app->step_target(false), std::nullopt);
 
-  // next_book with a held key: no switch, the toast alone.
+  // next_book with a held key: no switch, the toast alone; a fresh press opens the next folder.
+  for (const char* folder : {"shelf/a", "shelf/b", "solo/only"}) {
+    std::filesystem::create_directories(dir / folder);
+    for (const char* page : {"p0.png", "p1.png"}) std::ofstream(dir / folder / page, std::ios::binary) << tiny_png();
+  }
   Settings next;
   next.end_of_list = EndOfList::NextBook;
   make_app(next, 2);
+  app->open_paths({dir / "shelf" / "a"});
+  ASSERT_TRUE(app->book);
   app->current = 1;
   press(KEY_PAGE_DOWN, 0, true);
   ASSERT_TRUE(app->toast);
   EXPECT_EQ(app->toast->text, "This is the last image");
+  EXPECT_EQ(app->book->location, dir / "shelf" / "a");
+  app->toast.reset();
+  press(KEY_PAGE_DOWN);
+  EXPECT_EQ(app->book->location, dir / "shelf" / "b");
+  EXPECT_TRUE(!app->toast || app->toast->text != "This is the last image");
   // Book steps without siblings name the reason.
+  app->open_paths({dir / "solo" / "only"});
   app->step_book(true);
+  ASSERT_TRUE(app->toast);
   EXPECT_EQ(app->toast->text, "This is the last folder");
-  app->opened_paths = {dir / "a.png", dir / "b.png"};
+  app->step_book(false);
+  EXPECT_EQ(app->toast->text, "This is the first folder");
+  app->opened_paths = {dir / "solo" / "only" / "p0.png", dir / "solo" / "only" / "p1.png"};
   app->step_book(false);
   EXPECT_EQ(app->toast->text, tr("toast.bookSelection"));
 }

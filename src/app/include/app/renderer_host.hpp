@@ -4,9 +4,13 @@
 // adapter around the real renderer); tests record the calls.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "decoder-raster/decoded_image.hpp"
+#include "renderer/renderer.hpp"
 
 namespace quillmere {
 
@@ -21,6 +25,17 @@ class RendererHost {
   virtual void retain_images(std::span<const std::uint64_t> keys) = 0;
   virtual bool software() const = 0;
   virtual bool device_lost() const = 0;
+
+  // Caption, icon and overlay text layers. The defaults reach the GPU
+  // renderer through gpu(); without one they do nothing.
+  virtual bool has_caption_lcd();
+  // Replaces the caption layer; `lcd`: per-subpixel coverage (linear format).
+  virtual void set_caption_layer(std::string_view label, RgbaView bitmap, bool lcd);
+  virtual void set_icon_layer(RgbaView bitmap);
+  virtual void set_text_layers(std::span<const RgbaView> views);
+  virtual std::uint32_t max_tile() const { return 16384; }
+  // The GPU renderer behind the adapter, for textured layers; none in doubles.
+  virtual Renderer* gpu() { return nullptr; }
 };
 
 }  // namespace quillmere
