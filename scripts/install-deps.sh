@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # a window manager and a pointer driver for the window-move test
-  openbox xdotool
+  openbox xdotool x11-utils
   # logging, data formats
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text

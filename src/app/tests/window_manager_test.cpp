@@ -11,16 +11,26 @@ using namespace testing_support;
 // With a window manager, pressing on the empty title band and dragging moves
 // the frameless window through the manager's own move.
 TEST_F(ShellGui, DraggingTheTitleBandMovesTheWindow) {
-  if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-    GTEST_SKIP() << "needs openbox and xdotool";
+  for (const char* tool : {"openbox", "xdotool", "xprop"})
+    if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "needs " << tool;
   QProcess wm;
   wm.start("openbox", {"--sm-disable"});
   ASSERT_TRUE(wm.waitForStarted());
+  // The window must be mapped under the manager, not before it took over.
+  bool managing = false;
+  for (int i = 0; i < 100 && !managing; ++i) {
+    QProcess probe;
+    probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    probe.waitForFinished(2000);
+    managing = probe.readAllStandardOutput().contains("window id");
+    if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(managing) << "openbox did not start";
   auto app = make_app();
   QPoint before, grab;
   std::thread driver;
   const auto started = Clock::now();
-  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(700); },
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(300); },
              [&] {
                before = qt(*app)->framePosition();
                grab = qt(*app)->mapToGlobal(QPoint(500, 15));
