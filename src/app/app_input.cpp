@@ -224,12 +224,6 @@ void App::drag_scrollbar(float grab, std::uint8_t axis) {
   mark_scrolled();
 }
 
-void App::mark_scrolled(Instant now) {
-  scroll_shown_at = now;
-  update_hover_targets(now);
-  request_redraw();
-}
-
 void App::on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now) {
   if (!window) return;
   if (const auto* m = std::get_if<WindowEvent::CursorMoved>(&event.value)) {

@@ -297,8 +297,12 @@ struct App {
   void spawn_renderer_creation();
   void spawn_update_check();
 
-  // View geometry, strip and book switching used by input and actions; the
-  // bodies in app_hooks.cpp are the least the callers need.
+  // View geometry and the strip as input and actions use them; the bodies
+  // in app_hooks.cpp are the least the callers need. The chrome's geometry
+  // is in app_chrome_geometry.cpp, the control list in app_chrome.cpp.
+  std::optional<NavigatorRect> navigator_rect() const;
+  std::vector<ControlRecord> control_list() const;
+  void mark_scrolled(Instant now = Clock::now());
   std::pair<float, float> pan_room() const;
   // Whether the page can pan along d's axis; pans by d, clamped.
   bool pan_by_wheel(float dx, float dy);
@@ -325,8 +329,6 @@ struct App {
   bool repeat_held(bool repeat) const;
 
   // Chrome layout (app_chrome.cpp) and mouse input (app_input.cpp).
-  std::optional<NavigatorRect> navigator_rect() const;
-  std::vector<ControlRecord> control_list() const;
   bool cursor_near_control_bar() const;
   UiAction control_at(double x, double y) const;
   ResizeZone resize_zone() const;
@@ -335,7 +337,6 @@ struct App {
   void begin_native_drag();
   void update_cursor_icon();
   void drag_scrollbar(float grab, std::uint8_t axis);
-  void mark_scrolled(Instant now = Clock::now());
 
   // Actions and menus (app_actions.cpp, app_menus.cpp).
   void run_action(EventLoop& loop, const UiAction& action, Instant now = Clock::now());
@@ -361,8 +362,6 @@ struct App {
   void confirm_delete(std::uint64_t index, const std::filesystem::path& path, const std::string& text);
 };
 
-// Where the control bar and its buttons stand for a window size and scale.
-ControlBarLayout control_bar_layout(std::uint32_t width, std::uint32_t height, double scale);
 
 FitMode fit_mode_for(StartFit start_fit);
 DualMode dual_mode_for(ViewMode mode);
