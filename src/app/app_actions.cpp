@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "platform/menus.hpp"
 #include "app/log.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

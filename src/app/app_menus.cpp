@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "app/app.hpp"
+#include "platform/menus.hpp"
 #include "overlay-ui/font_families.hpp"
 #include "text-table/text_table.hpp"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "platform/menus.hpp"
 #include "base/log.hpp"
 #include "fake_window.hpp"
 #include "test_dir.hpp"

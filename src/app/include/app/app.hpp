@@ -31,7 +31,6 @@
 #include "app/window_host.hpp"
 #include "app/worker.hpp"
 #include "overlay-ui/ui_font.hpp"
-#include "platform/menus.hpp"
 
 namespace quillmere {
 
@@ -96,6 +95,10 @@ struct ScrollbarDrag {
 };
 
 enum class PaintState : std::uint8_t { Nothing = 0, WithoutImage = 1, WithImage = 2 };
+// A popup menu's entry (platform/menus.hpp); kept out of this header so
+// that Qt's keyword macros stay out of every file that includes it.
+struct MenuItem;
+
 struct FallbackPaintKey {
   PaintState state = PaintState::Nothing;
   const void* image = nullptr;
