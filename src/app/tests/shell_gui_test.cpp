@@ -7,6 +7,11 @@ namespace {
 
 using namespace testing_support;
 
+ControlBarLayout layout(const App& app) {
+  auto [w, h] = app.window->inner_size();
+  return control_bar_layout(w, h, app.window->scale_factor());
+}
+
 TEST_F(ShellGui, RightClickThenKeyboardToQuit) {
   auto app = make_app();
   bool quit_seen = false;
@@ -65,9 +70,10 @@ TEST_F(ShellGui, NextChipAndPageDownTurnThePage) {
              },
              [&] { return app->page_on_screen == 0u; },
              [&] {
-               // The Next chip of a 1280 x 800 window's control bar.
-               const ControlBarLayout l = control_bar_layout(1280, 800, 1);
-               click(qt(*app), {(l.next.x0 + l.next.x1) / 2, (l.next.y0 + l.next.y1) / 2});
+               // The Next chip of the control bar, in the window's logical pixels.
+               const ControlBarLayout l = layout(*app);
+               const double r = app->window->scale_factor();
+               click(qt(*app), {(l.next.x0 + l.next.x1) / 2 / r, (l.next.y0 + l.next.y1) / 2 / r});
                return true;
              },
              [&] { return app->current == 1u; },
@@ -126,8 +132,9 @@ TEST_F(ShellGui, ViewButtonMenuPicksTwoPages) {
                QMenu* menu = open_menu();
                if (!menu) return false;
                // Opens above the View button, right-aligned to it.
-               const ControlBarLayout l = control_bar_layout(1280, 800, 1);
-               const QPoint corner = qt(*app)->mapToGlobal(QPoint(int(l.view.x1), int(l.view.y0)));
+               const ControlBarLayout l = layout(*app);
+               const double r = app->window->scale_factor();
+               const QPoint corner = qt(*app)->mapToGlobal(QPoint(int(l.view.x1 / r), int(l.view.y0 / r)));
                EXPECT_LE(menu->geometry().bottom(), corner.y());
                QAction* two = action_named(menu, QString::fromUtf8(tr("menu.dualLtr").data()));
                if (!two) return false;
