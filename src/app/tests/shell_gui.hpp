@@ -59,7 +59,14 @@ class ShellGui : public ::testing::Test {
     bool timed_out = false;
     QTimer poll;
     poll.setInterval(15);
+    bool placed = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
+      // Away from the corner where other tests on the shared display read
+      // back their own small windows.
+      if (!placed && app.window) {
+        if (QWindow* w = qt(app)) w->setFramePosition(QPoint(620, 260));
+        placed = true;
+      }
       while (next < steps.size() && steps[next]()) ++next;
       if (next == steps.size() && exit_after) loop.exit();
     });

@@ -28,23 +28,27 @@ TEST_F(ShellGui, DraggingTheTitleBandMovesTheWindow) {
   ASSERT_TRUE(managing) << "openbox did not start";
   auto app = make_app();
   QPoint before, grab;
-  std::thread driver;
+  std::vector<std::thread> drivers;
+  auto xdotool = [&](std::string args) {
+    drivers.emplace_back([args] { std::system(("xdotool " + args).c_str()); });
+  };
   const auto started = Clock::now();
   run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(300); },
              [&] {
                before = qt(*app)->framePosition();
                grab = qt(*app)->mapToGlobal(QPoint(500, 15));
-               const std::string x = std::to_string(grab.x()), y = std::to_string(grab.y());
-               const std::string x2 = std::to_string(grab.x() + 150), y2 = std::to_string(grab.y() + 80);
-               driver = std::thread([=] {
-                 std::system(("xdotool mousemove --sync " + x + " " + y + " mousedown 1 sleep 0.3 mousemove " + x2 +
-                              " " + y2 + " sleep 0.3 mouseup 1")
-                                 .c_str());
-               });
+               xdotool("mousemove --sync " + std::to_string(grab.x()) + " " + std::to_string(grab.y()) + " mousedown 1");
                return true;
              },
-             [&] { return qt(*app)->framePosition() != before && app->window && !QGuiApplication::mouseButtons(); }});
-  if (driver.joinable()) driver.join();
+             // The press has reached the window (and the move began) before the pointer goes on.
+             [&] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; },
+             [&] {
+               xdotool("sleep 0.3 mousemove " + std::to_string(grab.x() + 150) + " " + std::to_string(grab.y() + 80) +
+                       " sleep 0.3 mouseup 1");
+               return true;
+             },
+             [&] { return qt(*app)->framePosition() != before && !QGuiApplication::mouseButtons(); }});
+  for (std::thread& t : drivers) t.join();
   const QPoint moved = qt(*app)->framePosition() - before;
   EXPECT_NEAR(moved.x(), 150, 20);
   EXPECT_NEAR(moved.y(), 80, 20);
