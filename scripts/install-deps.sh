@@ -24,7 +24,7 @@ PACKAGES=(
   # desktop integration (file associations) and the tools its tests query
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
   # archives, compression, network
-  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev
+  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev nettle-dev
   p7zip-full libcurl4-openssl-dev
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils

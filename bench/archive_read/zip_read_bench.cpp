@@ -1,0 +1,79 @@
+// The ZIP engine's reading paths over a seeded corpus (make_corpus.py, run
+// once into $TMPDIR/quillmere-bench/zip); compare.sh times the same work by
+// unzip and bsdtar and prints the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "boxhaven-archive/unzip.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path corpus() {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "quillmere-bench" / "zip";
+  if (!fs::exists(dir / "mixed.zip")) {
+    const fs::path script = fs::path(__FILE__).parent_path() / "make_corpus.py";
+    const std::string cmd = "python3 '" + script.string() + "' '" + dir.string() + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make the corpus in %s\n", dir.c_str());
+  }
+  return dir;
+}
+
+const boxhaven::UnzipBackend engine;
+
+void BM_List10000(benchmark::State& state) {
+  const std::string path = (corpus() / "many.zip").string();
+  for (auto _ : state) {
+    auto entries = engine.list(path, std::nullopt);
+    if (!entries) state.SkipWithError(entries.error().message.c_str());
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_List10000)->Unit(benchmark::kMillisecond);
+
+void BM_Extract512MiB(benchmark::State& state) {
+  const std::string path = (corpus() / "mixed.zip").string();
+  const fs::path out = corpus() / "extract-out";
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    boxhaven::ExtractRequest request;
+    request.archive = path;
+    request.output_dir = out.string();
+    auto report = engine.extract(request, [&](boxhaven::ProgressInfo info) { bytes = info.total; },
+                                 boxhaven::make_cancel_flag());
+    if (!report || report->status != "ok") state.SkipWithError("extraction failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  fs::remove_all(out);
+}
+BENCHMARK(BM_Extract512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadEveryPage500(benchmark::State& state) {
+  const std::string path = (corpus() / "book.cbz").string();
+  auto entries = engine.list(path, std::nullopt);
+  if (!entries) {
+    state.SkipWithError("no listing");
+    return;
+  }
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& entry : *entries) {
+      auto data = engine.read_entry(path, entry.name, std::nullopt);
+      if (!data) state.SkipWithError(data.error().message.c_str());
+      bytes += data->size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ReadEveryPage500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

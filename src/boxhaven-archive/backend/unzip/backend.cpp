@@ -1,0 +1,303 @@
+// The ZIP engine's operations and its fallback rule: an archive our reader
+// cannot parse goes, as a whole and with the same arguments, to the fallback.
+
+#include <fmt/format.h>
+
+#include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/unzip.hpp"
+#include "zipio/streams.hpp"
+
+namespace boxhaven {
+
+namespace {
+
+constexpr std::string_view EXTENSIONS[] = {"zip", "zipx", "jar", "cbz"};
+
+std::string dos_text(const zipio::ZipEntryInfo& e) {
+  if (!e.dos_valid) return {};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", 1980 + (e.dos_date >> 9), (e.dos_date >> 5) & 0x0F,
+                     e.dos_date & 0x1F, e.dos_time >> 11, (e.dos_time >> 5) & 0x3F, (e.dos_time & 0x1F) * 2);
+}
+
+ArchiveError open_failure(const zipio::ZipError& e, const Password& password) {
+  return archive_error_from_zip(e, password.has_value());
+}
+
+// Stored CRC counts as expected unless it is 0 on an encrypted entry (AE-2).
+std::optional<std::uint32_t> usable_crc(const zipio::ZipEntryInfo& e) {
+  if (e.crc32 == 0 && e.encrypted) return std::nullopt;
+  return e.crc32;
+}
+
+}  // namespace
+
+std::span<const std::string_view> UnzipBackend::extensions() const { return EXTENSIONS; }
+std::span<const std::string_view> UnzipBackend::create_formats() const { return EXTENSIONS; }
+
+Result<std::vector<ArchiveEntry>> UnzipBackend::list(const std::string& archive, const Password& password) const {
+  ZipOpenOutcome outcome = open_zip_archive(archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->list(archive, password);
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  const ZipHandle& handle = std::get<ZipHandle>(outcome);
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(handle.archive.size());
+  for (std::size_t i = 0; i < handle.archive.size(); ++i) {
+    auto info = handle.archive.entry(i);
+    if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
+    const zipio::ZipEntryInfo& e = **info;
+    ArchiveEntry entry;
+    entry.is_dir = e.is_dir();
+    entry.name = decode_entry_name(e);
+    entry.modified = dos_text(e);
+    if (!entry.is_dir) entry.crc = fmt::format("{:08X}", e.crc32);
+    entry.size = e.uncompressed_size;
+    entry.packed_size = e.compressed_size;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<OperationReport> UnzipBackend::extract(const ExtractRequest& request, const ProgressCallback& progress,
+                                              CancelFlag cancel) const {
+  ZipOpenOutcome outcome = open_zip_archive(request.archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->extract(request, progress, std::move(cancel));
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  return extract_zip(std::move(std::get<ZipHandle>(outcome)), request, progress, std::move(cancel));
+}
+
+Result<OperationReport> UnzipBackend::create(const CreateRequest&, const ProgressCallback&, CancelFlag cancel) const {
+  cancel.reset();
+  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "ZIP 만들기는 아직 지원하지 않습니다."));
+}
+
+Result<OperationReport> UnzipBackend::edit(const EditRequest& request, const ProgressCallback& progress,
+                                           CancelFlag cancel) const {
+  ZipOpenOutcome outcome = open_zip_archive(request.archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->edit(request, progress, std::move(cancel));
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  // Editing an opened ZIP belongs to ZIP writing, which is not here yet.
+  return ArchiveBackend::edit(request, progress, std::move(cancel));
+}
+
+Status UnzipBackend::test(const std::string& archive, const Password& password) const {
+  auto items = test_report(archive, password, [](ProgressInfo) {}, make_cancel_flag());
+  if (!items) return std::unexpected(std::move(items.error()));
+  for (const TestItem& item : *items) {
+    if (!item.ok) return std::unexpected(ArchiveError(codes::CORRUPT, "무결성 검사에서 손상된 항목을 찾았습니다."));
+  }
+  return {};
+}
+
+Result<std::vector<TestItem>> UnzipBackend::test_report(const std::string& archive, const Password& password,
+                                                        const ProgressCallback& progress,
+                                                        CancelFlag cancel) const {
+  ZipOpenOutcome outcome = open_zip_archive(archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->test_report(archive, password, progress, std::move(cancel));
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  ZipHandle& handle = std::get<ZipHandle>(outcome);
+  const CancelFlag flag = std::move(cancel);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < handle.archive.size(); ++i) {
+    auto info = handle.archive.entry(i);
+    if (info && !(*info)->is_dir()) total += (*info)->uncompressed_size;
+  }
+  std::uint64_t done = 0;
+  std::vector<TestItem> items;
+  std::vector<std::uint8_t> buf(65536);
+  for (std::size_t i = 0; i < handle.archive.size(); ++i) {
+    if (is_canceled(flag)) return std::unexpected(ArchiveError(codes::CANCELED, "검사를 취소했습니다."));
+    auto info = handle.archive.entry(i);
+    if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
+    const zipio::ZipEntryInfo& e = **info;
+    std::string name = decode_entry_name(e);
+    if (e.is_dir()) {
+      items.push_back(TestItem{std::move(name), std::nullopt, std::nullopt, true, true});
+      continue;
+    }
+    progress(ProgressInfo::make(name, done, total));
+    auto reader = handle.archive.open_entry(i, password);
+    if (!reader) {
+      ArchiveError error = open_failure(reader.error(), password);
+      if (error.code == codes::WRONG_PASSWORD || error.code == codes::PASSWORD_REQUIRED) {
+        return std::unexpected(std::move(error));
+      }
+      items.push_back(TestItem{std::move(name), usable_crc(e), std::nullopt, false, false});
+      continue;
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t read = 0;
+    bool failed = false;
+    for (;;) {
+      auto n = (*reader)->read(buf);
+      if (!n) {
+        failed = true;
+        break;
+      }
+      if (*n == 0) break;
+      crc = zipio::crc32_update(crc, std::span(buf).first(*n));
+      read += *n;
+    }
+    const std::optional<std::uint32_t> expected = usable_crc(e);
+    const bool ok = !failed && (!expected || *expected == crc);
+    items.push_back(TestItem{std::move(name), expected, crc, false, ok});
+    done += read;
+  }
+  progress(ProgressInfo{std::nullopt, total, total, 100});
+  return items;
+}
+
+Result<std::vector<ScanItem>> UnzipBackend::virus_scan(const std::string& archive, const Password& password,
+                                                       std::uint64_t max_bytes, ScannerCallback scanner,
+                                                       const ProgressCallback& progress, CancelFlag cancel) const {
+  ZipOpenOutcome outcome = open_zip_archive(archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) {
+      return fallback_->virus_scan(archive, password, max_bytes, std::move(scanner), progress, std::move(cancel));
+    }
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  ZipHandle& handle = std::get<ZipHandle>(outcome);
+  const CancelFlag flag = std::move(cancel);
+  ScannerCallback scan = std::move(scanner);
+  // No size limit asked for: nothing is skipped and the memory limit applies.
+  const std::uint64_t limit = max_bytes == 0 ? READ_ENTRY_LIMIT : max_bytes;
+  const std::size_t n = handle.archive.size();
+  std::vector<ScanItem> items;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_canceled(flag)) return std::unexpected(ArchiveError(codes::CANCELED, "검사를 취소했습니다."));
+    auto info = handle.archive.entry(i);
+    if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
+    const zipio::ZipEntryInfo& e = **info;
+    if (e.is_dir()) continue;
+    std::string name = decode_entry_name(e);
+    progress(ProgressInfo::make(name, i, n));
+    const std::uint64_t size = e.uncompressed_size;
+    if (max_bytes >= 1 && size >= max_bytes) {
+      items.push_back(ScanItem{std::move(name), "skipped", size});
+      continue;
+    }
+    auto reader = handle.archive.open_entry(i, password);
+    if (!reader) {
+      ArchiveError error = open_failure(reader.error(), password);
+      if (error.code == codes::WRONG_PASSWORD || error.code == codes::PASSWORD_REQUIRED) {
+        return std::unexpected(std::move(error));
+      }
+      items.push_back(ScanItem{std::move(name), "error", size});
+      continue;
+    }
+    auto bytes = read_limited(**reader, limit);
+    if (!bytes) {
+      items.push_back(ScanItem{std::move(name), "error", size});
+      continue;
+    }
+    std::string verdict = scan(name, *bytes);
+    items.push_back(ScanItem{std::move(name), std::move(verdict), size});
+  }
+  progress(ProgressInfo{std::nullopt, n, n, 100});
+  return items;
+}
+
+namespace {
+
+// Steps shared by the single-entry reads once the archive is open.
+Result<std::unique_ptr<zipio::EntryReader>> open_named(ZipHandle& handle, const std::string& entry,
+                                                       const Password& password) {
+  auto index = find_zip_entry(handle, entry);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto reader = handle.archive.open_entry(*index, password);
+  if (!reader) return std::unexpected(open_failure(reader.error(), password));
+  return std::move(*reader);
+}
+
+ArchiveError unpack_failed(const std::string& text) {
+  return ArchiveError::with_message(codes::CORRUPT, "압축을 풀지 못했습니다: " + text);
+}
+
+}  // namespace
+
+Result<Bytes> UnzipBackend::read_entry(const std::string& archive, const std::string& entry,
+                                       const Password& password) const {
+  ZipOpenOutcome outcome = open_zip_archive(archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->read_entry(archive, entry, password);
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  auto reader = open_named(std::get<ZipHandle>(outcome), entry, password);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return read_limited(**reader, READ_ENTRY_LIMIT);
+}
+
+Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
+                                             std::unique_ptr<EntryWriter> writer, const Password& password) const {
+  ZipOpenOutcome outcome = open_zip_archive(archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->extract_entry_to_writer(archive, entry, std::move(writer), password);
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  const std::unique_ptr<EntryWriter> out = std::move(writer);
+  auto reader = open_named(std::get<ZipHandle>(outcome), entry, password);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::uint8_t buf[8192];
+  for (;;) {
+    auto n = (*reader)->read(buf);
+    if (!n) {
+      if (n.error().interrupted()) continue;
+      return std::unexpected(unpack_failed(n.error().text));
+    }
+    if (*n == 0) break;
+    if (auto st = out->write_all(std::span(buf, *n)); !st) return std::unexpected(unpack_failed(st.error().text));
+  }
+  if (auto st = out->flush(); !st) {
+    return std::unexpected(ArchiveError::with_message(codes::IO_ERROR, "출력을 마치지 못했습니다: " + st.error().text));
+  }
+  return {};
+}
+
+Status UnzipBackend::extract_entry_to_file(const std::string& archive, const std::string& entry,
+                                           const std::string& target, const Password& password) const {
+  ZipOpenOutcome outcome = open_zip_archive(archive);
+  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
+  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    if (fallback_) return fallback_->extract_entry_to_file(archive, entry, target, password);
+    return std::unexpected(cannot_handle_zip(unparsable->reason));
+  }
+  auto reader = open_named(std::get<ZipHandle>(outcome), entry, password);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  auto staged = StagedFile::create(target);
+  if (!staged) {
+    return std::unexpected(ArchiveError::with_message(codes::IO_ERROR, "파일을 만들지 못했습니다: " + staged.error().text));
+  }
+  std::uint8_t buf[8192];
+  for (;;) {
+    auto n = (*reader)->read(buf);
+    if (!n) {
+      if (n.error().interrupted()) continue;
+      std::move(*staged).discard();
+      return std::unexpected(unpack_failed(n.error().text));
+    }
+    if (*n == 0) break;
+    if (auto st = staged->write_all(std::span(buf, *n)); !st) {
+      std::move(*staged).discard();
+      return std::unexpected(unpack_failed(st.error().text));
+    }
+  }
+  return std::move(*staged).persist();
+}
+
+}  // namespace boxhaven

@@ -1,0 +1,190 @@
+// Extraction of an opened ZIP archive below an output folder.
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/extraction.hpp"
+#include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/paths.hpp"
+#include "boxhaven-archive/sevenzip.hpp"
+#include "base/os_error.hpp"
+
+namespace boxhaven {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Selected {
+  std::string name;
+  std::size_t index = 0;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+};
+
+OperationReport canceled_report() {
+  OperationReport report;
+  report.status = "canceled";
+  return report;
+}
+
+std::string os_text(const std::error_code& ec) { return quillmere::os_error_text(ec.value()); }
+
+bool target_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void warn(std::vector<OperationWarning>& warnings, WarningKind kind, const std::string& subject,
+          std::optional<std::string> detail = std::nullopt) {
+  warnings.push_back(OperationWarning{subject, std::move(detail), static_cast<std::uint8_t>(kind)});
+}
+
+}  // namespace
+
+Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& request,
+                                    const ProgressCallback& progress, CancelFlag cancel) {
+  const CancelFlag flag = std::move(cancel);
+  ZipHandle archive = std::move(handle);
+  std::error_code ec;
+  fs::create_directories(request.output_dir, ec);
+  if (ec) {
+    return std::unexpected(
+        ArchiveError::with_message(codes::IO_ERROR, "대상 폴더를 만들지 못했습니다: " + os_text(ec)));
+  }
+
+  std::vector<Selected> selected;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < archive.archive.size(); ++i) {
+    auto info = archive.archive.entry(i);
+    if (!info) return std::unexpected(ArchiveError(codes::CORRUPT, "항목 헤더를 읽지 못했습니다."));
+    const zipio::ZipEntryInfo& e = **info;
+    std::string name = decode_entry_name(e);
+    if (!entry_is_selected(name, request.entries)) continue;
+    const bool dir = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
+    if (!dir) total += e.uncompressed_size;
+    selected.push_back(Selected{std::move(name), i, dir, e.uncompressed_size});
+  }
+
+  zipio::ZipArchive& zip = archive.archive;
+  std::uint64_t done = 0;
+  std::vector<OperationWarning> warnings;
+  std::optional<fs::path> last_parent;
+  std::vector<std::uint8_t> buf(65536);
+
+  for (const Selected& entry : selected) {
+    if (is_canceled(flag)) return canceled_report();
+    std::string_view relative = entry.name;
+    if (!request.keep_paths) {
+      const auto slash = relative.rfind('/');
+      if (slash != std::string_view::npos) relative = relative.substr(slash + 1);
+    }
+    auto safe = sanitize_entry_path(relative);
+    if (!safe) {
+      warn(warnings, WarningKind::UnsafePath, entry.name);
+      continue;
+    }
+    auto resolved = resolve_under_root(request.output_dir, *safe);
+    if (!resolved) {
+      warn(warnings, WarningKind::UnsafePath, entry.name);
+      continue;
+    }
+    fs::path target = std::move(*resolved);
+
+    if (entry.is_dir) {
+      fs::create_directories(target, ec);
+      if (ec) warn(warnings, WarningKind::CreateDir, entry.name, os_text(ec));
+      continue;
+    }
+
+    if (target_exists(target)) {
+      ConflictPolicy policy = request.on_conflict;
+      if (auto it = request.conflict_overrides.find(entry.name); it != request.conflict_overrides.end()) {
+        policy = it->second;
+      }
+      if (policy == ConflictPolicy::Skip) continue;
+      if (policy == ConflictPolicy::Rename) target = unique_output_path(target);
+    }
+
+    progress(ProgressInfo::make(entry.name, done, total));
+
+    auto reader = zip.open_entry(entry.index, request.password);
+    if (!reader) {
+      ArchiveError error = archive_error_from_zip(reader.error(), request.password.has_value());
+      if (error.code == codes::WRONG_PASSWORD || error.code == codes::PASSWORD_REQUIRED) {
+        return std::unexpected(std::move(error));
+      }
+      warn(warnings, WarningKind::Read, entry.name, error.message);
+      continue;
+    }
+
+    if (fs::path parent = target.parent_path(); !parent.empty() && parent != last_parent) {
+      fs::create_directories(parent, ec);
+      if (ec) {
+        warn(warnings, WarningKind::CreateDir, entry.name, os_text(ec));
+        continue;
+      }
+      last_parent = parent;
+    }
+
+    auto staged = StagedFile::create(target);
+    if (!staged) {
+      warn(warnings, WarningKind::CreateFile, entry.name, staged.error().text);
+      continue;
+    }
+
+    std::optional<IoError> failure;
+    std::uint64_t written = 0;
+    bool canceled = false;
+    {
+      CancellableWriter out(staged->fd(), nullptr);
+      for (;;) {
+        if (is_canceled(flag)) {
+          canceled = true;
+          break;
+        }
+        auto n = (*reader)->read(buf);
+        if (!n) {
+          failure = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        if (auto st = out.write_all(std::span(buf).first(*n)); !st) {
+          failure = st.error();
+          break;
+        }
+        written += *n;
+        done += *n;
+        progress(ProgressInfo::make(entry.name, done, total));
+      }
+      reader->reset();
+      if (!canceled) {
+        if (auto st = out.flush(); !st && !failure) failure = st.error();
+      }
+    }
+    if (canceled) {
+      std::move(*staged).discard();
+      return canceled_report();
+    }
+
+    if (failure) {
+      std::move(*staged).discard();
+      warn(warnings, WarningKind::Write, entry.name, failure->text);
+    } else if (written == entry.size) {
+      if (auto st = std::move(*staged).persist(); !st) {
+        warn(warnings, WarningKind::Commit, entry.name, st.error().message);
+      }
+    } else {
+      std::move(*staged).discard();
+      warn(warnings, WarningKind::SizeMismatch, entry.name,
+           std::to_string(written) + " / " + std::to_string(entry.size));
+    }
+  }
+
+  progress(ProgressInfo{std::nullopt, total, total, 100});
+  return OperationReport::from_warnings(std::move(warnings));
+}
+
+}  // namespace boxhaven

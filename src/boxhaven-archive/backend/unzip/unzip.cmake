@@ -1,0 +1,15 @@
+# The ZIP engine. Its sources come in through the library's backend glob;
+# this adds its tests, which make fixtures with zip and 7z at test time.
+set(_unzip "${CMAKE_CURRENT_LIST_DIR}")
+quillmere_tests(unzip_tests
+  SOURCES
+    "${_unzip}/tests/zip_reader_test.cpp"
+    "${_unzip}/tests/unzip_backend_test.cpp"
+    "${_unzip}/tests/extract_test.cpp"
+  LIBS boxhaven_archive base ZLIB::ZLIB)
+if(TARGET unzip_tests)
+  target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+endif()
+if(TARGET unzip_tests)
+  target_compile_options(unzip_tests PRIVATE -Wno-missing-field-initializers -Wno-maybe-uninitialized)
+endif()

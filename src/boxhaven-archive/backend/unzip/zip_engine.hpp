@@ -1,0 +1,50 @@
+#pragma once
+
+// The ZIP engine's own rules around the reader: opening and judging an
+// archive readable, entry names, lookup, error mapping, bounded reads and
+// extraction to disk. ZIP writing uses the same opening and mapping.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "boxhaven-archive/archive.hpp"
+#include "zipio/zip_reader.hpp"
+
+namespace boxhaven {
+
+// One opened archive; lives for one operation.
+struct ZipHandle {
+  zipio::ZipArchive archive;
+};
+
+struct ZipUnparsable {
+  std::string reason;
+};
+
+// Opened, Unparsable (goes to the fallback) or Failed.
+using ZipOpenOutcome = std::variant<ZipHandle, ZipUnparsable, ArchiveError>;
+
+ZipOpenOutcome open_zip_archive(const std::string& path);
+// Same checks over bytes already in memory.
+ZipOpenOutcome open_zip_source(std::unique_ptr<zipio::Source> source);
+
+std::string decode_entry_name(const zipio::ZipEntryInfo& entry);
+// EUC-KR as browsers read it (with the Unified Hangul Code extension);
+// malformed sequences become U+FFFD.
+std::string euc_kr_to_utf8(std::string_view bytes);
+
+Result<std::size_t> find_zip_entry(const ZipHandle& handle, std::string_view requested);
+
+ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_given);
+
+// All remaining bytes of the reader, at most `limit` of them.
+Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit);
+
+Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& request,
+                                    const ProgressCallback& progress, CancelFlag cancel);
+
+ArchiveError cannot_handle_zip(std::string_view reason);
+
+}  // namespace boxhaven

@@ -1,0 +1,170 @@
+// Opening a ZIP archive, entry names, lookup and the mapping of reader errors.
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "backend/unzip/zip_engine.hpp"
+#include "utf8.hpp"
+
+namespace boxhaven {
+
+namespace {
+
+ZipOpenOutcome judge(zipio::ZipResult<zipio::ZipArchive> parsed) {
+  if (!parsed) return ZipUnparsable{parsed.error().describe()};
+  for (std::size_t i = 0; i < parsed->size(); ++i) {
+    auto entry = parsed->entry(i);
+    if (!entry) return ZipUnparsable{"항목 헤더를 읽지 못했습니다"};
+    if (!zipio::method_decodable((*entry)->method)) {
+      return ZipUnparsable{fmt::format("지원하지 않는 압축 방식({})", (*entry)->method)};
+    }
+  }
+  return ZipHandle{std::move(*parsed)};
+}
+
+// One iconv descriptor per thread: iconv state is not shareable.
+class Iconv {
+ public:
+  explicit Iconv(const char* from) : cd_(iconv_open("UTF-8", from)) {}
+  ~Iconv() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+ZipOpenOutcome open_zip_archive(const std::string& path) {
+  auto source = zipio::open_file_source(path);
+  if (!source) {
+    return ArchiveError::with_message(codes::IO_ERROR,
+                                      "아카이브를 열지 못했습니다: " + source.error().text);
+  }
+  return judge(zipio::ZipArchive::open(std::move(*source)));
+}
+
+ZipOpenOutcome open_zip_source(std::unique_ptr<zipio::Source> source) {
+  return judge(zipio::ZipArchive::open(std::move(source)));
+}
+
+ArchiveError cannot_handle_zip(std::string_view reason) {
+  return ArchiveError::with_message(codes::UNSUPPORTED,
+                                    fmt::format("이 ZIP 은 처리할 수 없습니다: {}", reason));
+}
+
+std::string euc_kr_to_utf8(std::string_view bytes) {
+  thread_local Iconv conv("CP949");
+  std::string out;
+  if (conv.get() == reinterpret_cast<iconv_t>(-1)) return utf8::from_lossy(bytes);
+  iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
+  std::size_t pos = 0;
+  char buf[256];
+  while (pos < bytes.size()) {
+    char* in = const_cast<char*>(bytes.data() + pos);
+    std::size_t in_left = bytes.size() - pos;
+    char* dst = buf;
+    std::size_t dst_left = sizeof buf;
+    const std::size_t rc = iconv(conv.get(), &in, &in_left, &dst, &dst_left);
+    const int err = errno;
+    out.append(buf, static_cast<std::size_t>(dst - buf));
+    pos = bytes.size() - in_left;
+    if (rc != static_cast<std::size_t>(-1)) break;
+    if (err == E2BIG) continue;
+    utf8::append(out, utf8::REPLACEMENT);
+    iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
+    if (err == EINVAL) break;  // cut short at the end
+    // A valid lead byte takes a non-ASCII trail byte with it; an ASCII byte
+    // after it is read again on its own.
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    const bool lead_ok = lead >= 0x81 && lead <= 0xFE;
+    if (lead_ok && pos + 1 < bytes.size() && static_cast<unsigned char>(bytes[pos + 1]) >= 0x80) {
+      pos += 2;
+    } else {
+      pos += 1;
+    }
+  }
+  return out;
+}
+
+std::string decode_entry_name(const zipio::ZipEntryInfo& entry) {
+  std::string name;
+  const std::string_view raw = entry.raw_name;
+  const auto bytes = [](std::string_view s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  if (entry.name == raw) {
+    name = entry.name;
+  } else if (raw.size() >= 3 && raw.starts_with("\xEF\xBB\xBF")) {
+    name = utf8::from_lossy(raw.substr(3));
+  } else if (raw.size() >= 2 && raw.starts_with("\xFF\xFE")) {
+    name = utf8::from_utf16(bytes(raw.substr(2)), false);
+  } else if (raw.size() >= 2 && raw.starts_with("\xFE\xFF")) {
+    name = utf8::from_utf16(bytes(raw.substr(2)), true);
+  } else {
+    name = euc_kr_to_utf8(raw);
+  }
+  std::replace(name.begin(), name.end(), '\\', '/');
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+Result<std::size_t> find_zip_entry(const ZipHandle& handle, std::string_view requested) {
+  std::string wanted(requested);
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  for (std::size_t i = 0; i < handle.archive.size(); ++i) {
+    auto entry = handle.archive.entry(i);
+    if (!entry || (*entry)->is_dir()) continue;
+    if (decode_entry_name(**entry) == wanted) return i;
+  }
+  return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
+}
+
+ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_given) {
+  using Kind = zipio::ZipError::Kind;
+  switch (error.kind) {
+    case Kind::Io:
+      return ArchiveError::with_message(codes::IO_ERROR, "입출력 오류: " + error.text);
+    case Kind::InvalidArchive:
+      return ArchiveError::with_message(codes::CORRUPT, "아카이브가 손상되었습니다: " + error.text);
+    case Kind::Unsupported:
+      if (error.text == zipio::PASSWORD_REQUIRED_TEXT) {
+        return ArchiveError(codes::PASSWORD_REQUIRED, "비밀번호가 필요합니다.");
+      }
+      return ArchiveError::with_message(codes::UNSUPPORTED, "지원하지 않는 아카이브입니다: " + error.text);
+    case Kind::FileNotFound:
+      return ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다.");
+    case Kind::InvalidPassword:
+      if (password_given) return ArchiveError(codes::WRONG_PASSWORD, "비밀번호가 올바르지 않습니다.");
+      return ArchiveError(codes::PASSWORD_REQUIRED, "비밀번호가 필요합니다.");
+    case Kind::UnsupportedMethod:
+      return ArchiveError::with_message(codes::UNSUPPORTED,
+                                        fmt::format("지원하지 않는 압축 방식입니다({}).", error.method));
+  }
+  return ArchiveError(codes::CORRUPT, error.text);
+}
+
+Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit) {
+  Bytes out;
+  std::vector<std::uint8_t> chunk(65536);
+  for (;;) {
+    auto n = reader.read(chunk);
+    if (!n) {
+      return std::unexpected(
+          ArchiveError::with_message(codes::CORRUPT, "압축을 풀지 못했습니다: " + n.error().text));
+    }
+    if (*n == 0) return out;
+    if (out.size() + *n > limit) {
+      return std::unexpected(ArchiveError(codes::TOO_LARGE, "항목이 메모리 처리 상한을 넘었습니다."));
+    }
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+}  // namespace boxhaven

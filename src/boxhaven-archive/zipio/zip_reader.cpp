@@ -1,0 +1,533 @@
+#include "zipio/zip_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "boxhaven-archive/outfile.hpp"
+#include "utf8.hpp"
+#include "zipio/streams.hpp"
+
+namespace boxhaven::zipio {
+
+namespace {
+
+constexpr std::uint32_t SIG_LOCAL = 0x04034b50;
+constexpr std::uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr std::uint32_t SIG_EOCD = 0x06054b50;
+constexpr std::uint32_t SIG_ZIP64_EOCD = 0x06064b50;
+constexpr std::uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
+constexpr std::size_t EOCD_SIZE = 22;
+constexpr std::size_t CENTRAL_SIZE = 46;
+constexpr std::size_t LOCAL_SIZE = 30;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+class FileSource final : public Source {
+ public:
+  FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::pread(fd_.get(), out.data() + got, out.size() - got,
+                                static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A field in a block of extra fields.
+std::optional<std::string_view> find_extra(std::string_view extra, std::uint16_t id) {
+  std::size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(extra.data() + pos);
+    const std::uint16_t kind = le16(p);
+    const std::size_t len = le16(p + 2);
+    if (pos + 4 + len > extra.size()) break;
+    if (kind == id) return extra.substr(pos + 4, len);
+    pos += 4 + len;
+  }
+  return std::nullopt;
+}
+
+// Check of the decoded bytes at the end of the data.
+class CheckedReader final : public EntryReader {
+ public:
+  CheckedReader(std::unique_ptr<ByteSource> decoder, std::optional<std::uint32_t> expected_crc)
+      : decoder_(std::move(decoder)), expected_(expected_crc) {}
+
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+    if (failed_) return std::unexpected(*failed_);
+    if (ended_ || out.empty()) return 0;
+    auto n = decoder_->read(out);
+    if (!n) return fail(n.error());
+    if (*n > 0) {
+      crc_ = crc32_update(crc_, out.first(*n));
+      return *n;
+    }
+    if (auto st = decoder_->finish(); !st) return fail(st.error());
+    if (expected_ && crc_ != *expected_) return fail(IoError::other("Invalid checksum"));
+    ended_ = true;
+    return 0;
+  }
+
+ private:
+  std::unexpected<IoError> fail(IoError e) {
+    failed_ = e;
+    return std::unexpected(std::move(e));
+  }
+
+  std::unique_ptr<ByteSource> decoder_;
+  std::optional<std::uint32_t> expected_;
+  std::uint32_t crc_ = 0;
+  bool ended_ = false;
+  std::optional<IoError> failed_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool method_decodable(std::uint16_t method) {
+  return std::find(DECODABLE_METHODS.begin(), DECODABLE_METHODS.end(), method) != DECODABLE_METHODS.end();
+}
+
+std::string ZipError::describe() const {
+  switch (kind) {
+    case Kind::Io: return "i/o error: " + text;
+    case Kind::InvalidArchive: return "invalid Zip archive: " + text;
+    case Kind::Unsupported: return "unsupported Zip archive: " + text;
+    case Kind::FileNotFound: return "specified file not found in archive";
+    case Kind::InvalidPassword: return "invalid password for file in archive";
+    case Kind::UnsupportedMethod: return "unsupported compression method " + std::to_string(method);
+  }
+  return text;
+}
+
+std::expected<std::unique_ptr<Source>, IoError> open_file_source(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  return std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::unique_ptr<Source> memory_source(std::vector<std::uint8_t> bytes) {
+  return std::make_unique<MemorySource>(std::move(bytes));
+}
+
+std::expected<std::size_t, IoError> BufferedReader::read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const std::uint64_t at = offset + got;
+    if (at >= buf_start_ && at < buf_start_ + buf_len_) {
+      const std::size_t from = static_cast<std::size_t>(at - buf_start_);
+      const std::size_t n = std::min(buf_len_ - from, out.size() - got);
+      std::memcpy(out.data() + got, buf_.data() + from, n);
+      got += n;
+      continue;
+    }
+    const std::size_t left = out.size() - got;
+    if (left >= BUFFER_SIZE) {
+      auto n = source_->read_at(at, out.subspan(got));
+      if (!n) return n;
+      got += *n;
+      break;
+    }
+    auto n = source_->read_at(at, buf_);
+    if (!n) return n;
+    buf_start_ = at;
+    buf_len_ = *n;
+    if (*n == 0) break;
+  }
+  return got;
+}
+
+ZipResult<void> BufferedReader::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  auto n = read_at(offset, out);
+  if (!n) return std::unexpected(ZipError::io(n.error()));
+  if (*n != out.size()) return std::unexpected(ZipError::invalid("unexpected end of file"));
+  return {};
+}
+
+bool dos_datetime_valid(std::uint16_t date, std::uint16_t time) {
+  const unsigned year = 1980 + (date >> 9);
+  const unsigned month = (date >> 5) & 0x0F;
+  const unsigned day = date & 0x1F;
+  const unsigned hour = time >> 11;
+  const unsigned minute = (time >> 5) & 0x3F;
+  const unsigned seconds2 = time & 0x1F;
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr unsigned DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const unsigned month_days = DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= month_days && hour <= 23 && minute <= 59 && seconds2 <= 30;
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  // The upper half of code page 437.
+  static constexpr char16_t HIGH[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+      0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+      0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+      0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+      0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+      0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+      0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+      0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+      0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+      0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+      0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      utf8::append(out, HIGH[b - 0x80]);
+    }
+  }
+  return out;
+}
+
+std::string reader_name_text(std::string_view raw_name, std::uint16_t flags, std::string_view extra) {
+  if (auto unicode = find_extra(extra, 0x7075); unicode && unicode->size() >= 5 && (*unicode)[0] == 1) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(unicode->data());
+    const std::uint32_t crc = crc32_update(
+        0, std::span(reinterpret_cast<const std::uint8_t*>(raw_name.data()), raw_name.size()));
+    if (le32(p + 1) == crc) return utf8::from_lossy(unicode->substr(5));
+  }
+  if (flags & 0x0800) return utf8::from_lossy(raw_name);
+  return cp437_to_utf8(raw_name);
+}
+
+// ---------------------------------------------------------------------------
+
+struct ZipArchive::State {
+  BufferedReader reader;
+  std::vector<ZipEntryInfo> entries;
+  std::vector<std::optional<ZipError>> entry_errors;
+  std::string comment;
+
+  explicit State(std::unique_ptr<Source> source) : reader(std::move(source)) {}
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::size_t ZipArchive::size() const { return state_->entries.size(); }
+std::string_view ZipArchive::comment() const { return state_->comment; }
+
+ZipResult<const ZipEntryInfo*> ZipArchive::entry(std::size_t index) const {
+  if (index >= state_->entries.size()) return std::unexpected(ZipError{ZipError::Kind::FileNotFound, {}, 0});
+  if (state_->entry_errors[index]) return std::unexpected(*state_->entry_errors[index]);
+  return &state_->entries[index];
+}
+
+namespace {
+
+struct EndRecord {
+  std::uint64_t entries = 0;
+  std::uint64_t cd_size = 0;
+  std::uint64_t cd_offset = 0;
+  std::uint64_t eocd_pos = 0;  // where the record that names the directory starts
+  std::string comment;
+};
+
+ZipResult<EndRecord> find_end(BufferedReader& r) {
+  const std::uint64_t size = r.size();
+  if (size < EOCD_SIZE) return std::unexpected(ZipError::invalid("Could not find central directory end"));
+  const std::uint64_t span = std::min<std::uint64_t>(size, EOCD_SIZE + 65535);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
+  const std::uint64_t tail_start = size - span;
+  if (auto st = r.read_exact_at(tail_start, tail); !st) return std::unexpected(st.error());
+  for (std::size_t pos = tail.size() - EOCD_SIZE + 1; pos-- > 0;) {
+    const std::uint8_t* p = tail.data() + pos;
+    if (le32(p) != SIG_EOCD) continue;
+    const std::size_t comment_len = le16(p + 20);
+    if (pos + EOCD_SIZE + comment_len > tail.size()) continue;
+    EndRecord end;
+    const std::uint16_t disk = le16(p + 4);
+    const std::uint16_t cd_disk = le16(p + 6);
+    const std::uint16_t disk_entries = le16(p + 8);
+    end.entries = le16(p + 10);
+    end.cd_size = le32(p + 12);
+    end.cd_offset = le32(p + 16);
+    end.eocd_pos = tail_start + pos;
+    end.comment.assign(reinterpret_cast<const char*>(p + EOCD_SIZE), comment_len);
+
+    const bool wants64 = end.entries == 0xFFFF || end.cd_size == 0xFFFFFFFF || end.cd_offset == 0xFFFFFFFF ||
+                         disk == 0xFFFF || cd_disk == 0xFFFF;
+    bool zip64 = false;
+    if (end.eocd_pos >= 20) {
+      std::uint8_t loc[20];
+      if (auto st = r.read_exact_at(end.eocd_pos - 20, loc); !st) return std::unexpected(st.error());
+      if (le32(loc) == SIG_ZIP64_LOCATOR) {
+        if (le32(loc + 4) != 0 || le32(loc + 16) > 1) {
+          return std::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
+        }
+        const std::uint64_t rec_pos = le64(loc + 8);
+        std::uint8_t rec[56];
+        if (rec_pos > size || size - rec_pos < sizeof rec) {
+          return std::unexpected(ZipError::invalid("ZIP64 end of central directory out of range"));
+        }
+        if (auto st = r.read_exact_at(rec_pos, rec); !st) return std::unexpected(st.error());
+        if (le32(rec) != SIG_ZIP64_EOCD) {
+          return std::unexpected(ZipError::invalid("Invalid ZIP64 end of central directory record"));
+        }
+        if (le32(rec + 16) != 0 || le32(rec + 20) != 0 || le64(rec + 24) != le64(rec + 32)) {
+          return std::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
+        }
+        end.entries = le64(rec + 32);
+        end.cd_size = le64(rec + 40);
+        end.cd_offset = le64(rec + 48);
+        end.eocd_pos = rec_pos;
+        zip64 = true;
+      }
+    }
+    if (!zip64) {
+      if (wants64) return std::unexpected(ZipError::invalid("ZIP64 end of central directory missing"));
+      if (disk != 0 || cd_disk != 0 || disk_entries != end.entries) {
+        return std::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
+      }
+    }
+    return end;
+  }
+  return std::unexpected(ZipError::invalid("Could not find central directory end"));
+}
+
+// Fills the ZIP64 values of a record from its 0x0001 field.
+std::optional<ZipError> apply_zip64(ZipEntryInfo& e, bool need_usize, bool need_csize, bool need_offset) {
+  if (!need_usize && !need_csize && !need_offset) return std::nullopt;
+  auto field = find_extra(e.extra, 0x0001);
+  if (!field) return ZipError::invalid("ZIP64 extended information missing");
+  const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+  std::size_t pos = 0;
+  const auto take = [&](std::uint64_t& v) {
+    if (pos + 8 > field->size()) return false;
+    v = le64(p + pos);
+    pos += 8;
+    return true;
+  };
+  if (need_usize && !take(e.uncompressed_size)) return ZipError::invalid("ZIP64 extended information too short");
+  if (need_csize && !take(e.compressed_size)) return ZipError::invalid("ZIP64 extended information too short");
+  if (need_offset && !take(e.header_offset)) return ZipError::invalid("ZIP64 extended information too short");
+  return std::nullopt;
+}
+
+std::optional<ZipError> parse_aes(ZipEntryInfo& e) {
+  auto field = find_extra(e.extra, 0x9901);
+  if (!field || field->size() < 7) return ZipError::invalid("AES extra data field missing");
+  const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+  AesInfo aes;
+  aes.vendor_version = le16(p);
+  aes.strength = p[4];
+  aes.method = le16(p + 5);
+  if (p[2] != 'A' || p[3] != 'E') return ZipError::invalid("AES extra data field has an unknown vendor");
+  if (aes.vendor_version != 1 && aes.vendor_version != 2) {
+    return ZipError::unsupported("unsupported AES vendor version");
+  }
+  e.aes = aes;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
+  auto state = std::make_unique<State>(std::move(source));
+  BufferedReader& r = state->reader;
+  auto end = find_end(r);
+  if (!end) return std::unexpected(end.error());
+  state->comment = std::move(end->comment);
+
+  // Data prepended to the archive (a self-extractor stub) shifts every offset.
+  if (end->cd_size > end->eocd_pos) {
+    return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
+  }
+  std::uint64_t shift = 0;
+  if (end->cd_offset + end->cd_size != end->eocd_pos) {
+    const std::uint64_t actual = end->eocd_pos - end->cd_size;
+    if (actual > end->cd_offset) shift = actual - end->cd_offset;
+  }
+  const std::uint64_t cd_start = end->cd_offset + shift;
+  if (cd_start > end->eocd_pos || end->cd_size > end->eocd_pos - cd_start) {
+    return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
+  }
+  // Every record takes at least 46 bytes, which bounds the entry count.
+  if (end->entries > end->cd_size / CENTRAL_SIZE) {
+    return std::unexpected(ZipError::invalid("Central directory truncated"));
+  }
+  std::vector<std::uint8_t> cd(static_cast<std::size_t>(end->cd_size));
+  if (auto st = r.read_exact_at(cd_start, cd); !st) return std::unexpected(st.error());
+
+  state->entries.reserve(static_cast<std::size_t>(end->entries));
+  state->entry_errors.reserve(static_cast<std::size_t>(end->entries));
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < end->entries; ++i) {
+    if (pos + CENTRAL_SIZE > cd.size()) return std::unexpected(ZipError::invalid("Central directory truncated"));
+    const std::uint8_t* p = cd.data() + pos;
+    if (le32(p) != SIG_CENTRAL) return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
+    const std::size_t name_len = le16(p + 28);
+    const std::size_t extra_len = le16(p + 30);
+    const std::size_t comment_len = le16(p + 32);
+    const std::size_t record = CENTRAL_SIZE + name_len + extra_len + comment_len;
+    if (pos + record > cd.size()) return std::unexpected(ZipError::invalid("Central directory truncated"));
+    ZipEntryInfo e;
+    e.version_made_by = le16(p + 4);
+    e.version_needed = le16(p + 6);
+    e.flags = le16(p + 8);
+    e.method = le16(p + 10);
+    e.dos_time = le16(p + 12);
+    e.dos_date = le16(p + 14);
+    e.crc32 = le32(p + 16);
+    const std::uint32_t csize = le32(p + 20);
+    const std::uint32_t usize = le32(p + 24);
+    const std::uint16_t disk_start = le16(p + 34);
+    e.external_attributes = le32(p + 38);
+    const std::uint32_t offset = le32(p + 42);
+    const char* text = reinterpret_cast<const char*>(p + CENTRAL_SIZE);
+    e.raw_name.assign(text, name_len);
+    e.extra.assign(text + name_len, extra_len);
+    e.comment.assign(text + name_len + extra_len, comment_len);
+    e.compressed_size = csize;
+    e.uncompressed_size = usize;
+    e.header_offset = offset;
+    e.dos_valid = dos_datetime_valid(e.dos_date, e.dos_time);
+    e.encrypted = (e.flags & 0x0001) != 0 || e.method == 99;
+    e.name = reader_name_text(e.raw_name, e.flags, e.extra);
+
+    std::optional<ZipError> problem =
+        apply_zip64(e, usize == 0xFFFFFFFF, csize == 0xFFFFFFFF, offset == 0xFFFFFFFF);
+    if (!problem && disk_start != 0 && disk_start != 0xFFFF) {
+      problem = ZipError::unsupported("Support for multi-disk files is not implemented");
+    }
+    if (!problem && e.method == 99) problem = parse_aes(e);
+    if (!problem) {
+      if (e.header_offset > std::numeric_limits<std::uint64_t>::max() - shift) {
+        problem = ZipError::invalid("local header offset out of range");
+      } else {
+        e.header_offset += shift;
+      }
+    }
+    state->entries.push_back(std::move(e));
+    state->entry_errors.push_back(std::move(problem));
+    pos += record;
+  }
+  return ZipArchive(std::move(state));
+}
+
+ZipResult<RawEntry> ZipArchive::raw_entry(std::size_t index) {
+  auto info = entry(index);
+  if (!info) return std::unexpected(info.error());
+  const ZipEntryInfo& e = **info;
+  std::uint8_t head[LOCAL_SIZE];
+  if (auto st = state_->reader.read_exact_at(e.header_offset, head); !st) return std::unexpected(st.error());
+  if (le32(head) != SIG_LOCAL) return std::unexpected(ZipError::invalid("Invalid local file header"));
+  const std::size_t name_len = le16(head + 26);
+  const std::size_t extra_len = le16(head + 28);
+  RawEntry raw;
+  raw.flags = e.flags;
+  raw.local_dos_time = le16(head + 10);
+  raw.compressed_size = e.compressed_size;
+  raw.central_extra = e.extra;
+  raw.local_extra.resize(extra_len);
+  if (extra_len > 0) {
+    if (auto st = state_->reader.read_exact_at(
+            e.header_offset + LOCAL_SIZE + name_len,
+            std::span(reinterpret_cast<std::uint8_t*>(raw.local_extra.data()), extra_len));
+        !st) {
+      return std::unexpected(st.error());
+    }
+  }
+  raw.data_offset = e.header_offset + LOCAL_SIZE + name_len + extra_len;
+  if (raw.data_offset > state_->reader.size() ||
+      e.compressed_size > state_->reader.size() - raw.data_offset) {
+    return std::unexpected(ZipError::invalid("entry data runs past the end of the archive"));
+  }
+  return raw;
+}
+
+std::expected<std::size_t, IoError> ZipArchive::read_raw(std::uint64_t offset, std::span<std::uint8_t> out) {
+  return state_->reader.read_at(offset, out);
+}
+
+ZipResult<std::unique_ptr<EntryReader>> ZipArchive::open_entry(std::size_t index, const Password& password) {
+  auto info = entry(index);
+  if (!info) return std::unexpected(info.error());
+  const ZipEntryInfo& e = **info;
+  if (e.flags & 0x0040) return std::unexpected(ZipError::unsupported("strong encryption is not supported"));
+  // An unknown method fails before anything is read or decrypted.
+  const std::uint16_t method = e.aes ? e.aes->method : e.method;
+  if (!method_decodable(method) || method == 99) return std::unexpected(ZipError::bad_method(method));
+  auto raw = raw_entry(index);
+  if (!raw) return std::unexpected(raw.error());
+
+  std::unique_ptr<ByteSource> data;
+  std::optional<std::uint32_t> expected_crc = e.crc32;
+  if (e.encrypted) {
+    if (!password) return std::unexpected(ZipError::unsupported(PASSWORD_REQUIRED_TEXT));
+    if (e.aes) {
+      auto aes = open_winzip_aes(state_->reader, raw->data_offset, e.compressed_size, e.aes->strength, *password);
+      if (!aes) return std::unexpected(aes.error());
+      data = std::move(*aes);
+      // AE-2 stores no CRC; its authentication code is the check.
+      if (e.aes->vendor_version == 2) expected_crc.reset();
+    } else {
+      const std::uint8_t check = (e.flags & 0x0008) ? static_cast<std::uint8_t>(raw->local_dos_time >> 8)
+                                                    : static_cast<std::uint8_t>(e.crc32 >> 24);
+      auto zc = open_zipcrypto(state_->reader, raw->data_offset, e.compressed_size, *password, check);
+      if (!zc) return std::unexpected(zc.error());
+      data = std::move(*zc);
+    }
+  } else {
+    data = make_slice(state_->reader, raw->data_offset, e.compressed_size);
+  }
+  auto decoder = make_decoder(method, std::move(data), e.uncompressed_size, e.flags);
+  if (!decoder) return std::unexpected(decoder.error());
+  return std::make_unique<CheckedReader>(std::move(*decoder), expected_crc);
+}
+
+}  // namespace boxhaven::zipio

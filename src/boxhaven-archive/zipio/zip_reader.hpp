@@ -1,0 +1,178 @@
+#pragma once
+
+// Our own ZIP reader: end of central directory and ZIP64 lookup, the central
+// directory, entry names, local headers, raw entry access, the decoders of the
+// methods below, PKWARE traditional and WinZip AES decryption, and the CRC-32
+// (or AES authentication code) check at the end of an entry's data.
+//
+// Listing touches only the central directory; a local header is read when its
+// entry is opened, so big comic archives list in one pass over the directory.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boxhaven-archive/archive.hpp"
+
+namespace boxhaven::zipio {
+
+// Compression methods this reader decodes (method 99 is WinZip AES around one
+// of the others).
+inline constexpr std::array<std::uint16_t, 6> DECODABLE_METHODS = {0, 8, 12, 14, 95, 99};
+bool method_decodable(std::uint16_t method);
+
+inline constexpr std::string_view PASSWORD_REQUIRED_TEXT = "Password required to decrypt file";
+
+struct ZipError {
+  enum class Kind : std::uint8_t {
+    Io,                 // text: the I/O error's text
+    InvalidArchive,     // text: our explanation
+    Unsupported,        // text: the unsupported feature
+    FileNotFound,
+    InvalidPassword,
+    UnsupportedMethod,  // method
+  };
+  Kind kind = Kind::Io;
+  std::string text;
+  std::uint16_t method = 0;
+
+  static ZipError io(IoError e) { return {Kind::Io, std::move(e.text), 0}; }
+  static ZipError invalid(std::string_view why) { return {Kind::InvalidArchive, std::string(why), 0}; }
+  static ZipError unsupported(std::string_view what) {
+    return {Kind::Unsupported, std::string(what), 0};
+  }
+  static ZipError bad_method(std::uint16_t m) { return {Kind::UnsupportedMethod, {}, m}; }
+  static ZipError bad_password() { return {Kind::InvalidPassword, {}, 0}; }
+  // One line of English, as error texts of the reader read.
+  std::string describe() const;
+};
+
+template <class T>
+using ZipResult = std::expected<T, ZipError>;
+
+// Random-access bytes under the reader: a file or, for tests and fuzzing, memory.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Up to out.size() bytes at `offset`; fewer only at the end.
+  virtual std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                                      std::span<std::uint8_t> out) = 0;
+};
+
+// An open file (read-only, shared with other openers).
+std::expected<std::unique_ptr<Source>, IoError> open_file_source(const std::filesystem::path& path);
+std::unique_ptr<Source> memory_source(std::vector<std::uint8_t> bytes);
+
+// An 8 KiB read buffer in front of a Source; larger reads go straight through.
+class BufferedReader {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = 8192;
+  explicit BufferedReader(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+  std::uint64_t size() const { return source_->size(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Exactly out.size() bytes, else an InvalidArchive "unexpected end" error.
+  ZipResult<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out);
+
+ private:
+  std::unique_ptr<Source> source_;
+  std::array<std::uint8_t, BUFFER_SIZE> buf_{};
+  std::uint64_t buf_start_ = 0;
+  std::size_t buf_len_ = 0;
+};
+
+// WinZip AES extra field (0x9901) of an entry.
+struct AesInfo {
+  std::uint16_t vendor_version = 0;  // 1 = AE-1, 2 = AE-2
+  std::uint8_t strength = 0;         // 1, 2, 3 = 128, 192, 256 bit
+  std::uint16_t method = 0;          // the compression method inside
+};
+
+// One central-directory record.
+struct ZipEntryInfo {
+  std::string raw_name;  // stored name bytes
+  std::string name;      // the reader's name text (UTF-8)
+  std::string extra;     // central extra fields
+  std::string comment;
+  std::uint16_t version_made_by = 0;
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  bool dos_valid = false;  // date and time form a real date (1980..2107)
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t header_offset = 0;  // of the local header, archive offset applied
+  std::uint32_t external_attributes = 0;
+  bool encrypted = false;
+  std::optional<AesInfo> aes;
+
+  bool is_dir() const {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+  }
+};
+
+// Where an entry's stored bytes are, from its local header.
+struct RawEntry {
+  std::uint64_t data_offset = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t local_dos_time = 0;
+  std::string local_extra;
+  std::string central_extra;
+};
+
+bool dos_datetime_valid(std::uint16_t date, std::uint16_t time);
+// The reader's name text rule: a matching Unicode Path field, else UTF-8 when
+// flag bit 11 is set, else code page 437.
+std::string reader_name_text(std::string_view raw_name, std::uint16_t flags, std::string_view extra);
+// Code page 437 to UTF-8 (bytes below 0x80 unchanged).
+std::string cp437_to_utf8(std::string_view bytes);
+
+// Decompressed (and decrypted) bytes of one entry. The CRC-32 is checked once
+// the data ends (AE-2 entries: the authentication code instead); a mismatch
+// is a read error.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  // 0 at the end of the data.
+  virtual std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
+};
+
+class ZipArchive {
+ public:
+  static ZipResult<ZipArchive> open(std::unique_ptr<Source> source);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  std::size_t size() const;
+  // The entry's central-directory record, or why it cannot be used.
+  ZipResult<const ZipEntryInfo*> entry(std::size_t index) const;
+  std::string_view comment() const;
+
+  // Decoding reader over the entry; the archive must outlive it, and only one
+  // reader should be in use at a time.
+  ZipResult<std::unique_ptr<EntryReader>> open_entry(std::size_t index, const Password& password);
+
+  // Raw access for copying an entry as it is stored.
+  ZipResult<RawEntry> raw_entry(std::size_t index);
+  std::expected<std::size_t, IoError> read_raw(std::uint64_t offset, std::span<std::uint8_t> out);
+
+ private:
+  struct State;
+  explicit ZipArchive(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace boxhaven::zipio
