@@ -71,27 +71,9 @@ float App::gutter_ratio() const {
   return static_cast<float>(4 * s / std::max(std::max<double>(w, 1) - 4 * s, 1.0));
 }
 
-void App::clamp_pan() {}
 void App::precompose_next_spread() {}
 void App::start_size_probe() {}
 
-float App::display_scale() const {
-  if (fit_mode == FitMode::Custom) return zoom;
-  if (fit_mode == FitMode::Original || !window || !image_size) return 1.0f;
-  auto [w, h] = window->inner_size();
-  const float sx = float(w) / std::max(image_size->first, 1.0f);
-  const float sy = float(h) / std::max(image_size->second, 1.0f);
-  float s = fit_mode == FitMode::Width ? sx : fit_mode == FitMode::Height ? sy : std::min(sx, sy);
-  if (!settings.fit_upscale) s = std::min(s, 1.0f);
-  return s;
-}
-
-void App::apply_start_fit(float, float, bool) {
-  fit_mode = fit_mode_for(settings.start_fit);
-  zoom = 1.0f;
-  rotation = 0;
-  pan = {0, 0};
-}
 void App::update_hover_targets(Instant now) { last_tick = now; }
 std::string App::caption_text() const { return caption; }
 
@@ -108,24 +90,30 @@ void App::show_toast(const std::string& text, std::chrono::milliseconds duration
 void App::on_scale_factor_changed(double scale) { ui_scale = static_cast<float>(scale); }
 void App::on_keyboard_input(EventLoop&, const WindowEvent::Keyboard&, Instant) {}
 void App::on_mouse_event(EventLoop&, const WindowEvent&, Instant) {}
-void App::redraw() {}
 
 void App::request_redraw() {
   if (window) window->request_redraw();
 }
 
-void App::remember_placement() {
-  if (!window || window->is_fullscreen() || window->is_maximized()) return;
-  auto [x, y] = window->screen_origin();
-  auto [w, h] = window->inner_size();
-  normal_placement = Placement{x, y, w, h};
-}
-
-void App::restore_display_mode() {}
 // Filled by the settings window.
 void App::sync_settings_window() {}
-// Filled by the renderer.
-void App::spawn_renderer_creation() {}
+// The chrome comes later; until then the frame draws no controls.
+std::vector<ControlRecord> App::control_list() const { return {}; }
+
+void App::frame_policy_changed(bool before) {
+  const bool now = dual_mode != DualMode::Single || webtoon;
+  if (now == before) return;
+  ++generation;
+  image_cache.clear();
+  in_flight.clear();
+  composed_spread.reset();
+  compose_in_flight.reset();
+  page_on_screen.reset();
+  info_pending.clear();
+  if (renderer) renderer->retain_images({});
+  log::get("Quillmere::app").debug("프레임 정책이 바뀌어 캐시를 비웁니다", {{"before", before}, {"now", now}});
+}
+
 // The update check comes later; nothing is asked meanwhile.
 void App::spawn_update_check() {}
 

@@ -208,6 +208,7 @@ bool MainWindow::event(QEvent* e) {
       break;
     case QEvent::Expose:
       check_scale();
+      reflush_fallback();
       if (isExposed()) forward(WindowEvent::RedrawRequested{});
       break;
     case QEvent::UpdateRequest:
@@ -217,17 +218,6 @@ bool MainWindow::event(QEvent* e) {
       break;
   }
   return QWindow::event(e);
-}
-
-std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
-  auto window = std::make_shared<MainWindow>(app, loop, app.decorated);
-  const int w = app.settings.window_width > 0 ? int(app.settings.window_width) : 1280;
-  const int h = app.settings.window_height > 0 ? int(app.settings.window_height) : 800;
-  window->resize(w, h);
-  window->setTitle(QString::fromStdString(app.caption));
-  if (app.settings.window_maximized) window->showMaximized();
-  else window->show();
-  return window;
 }
 
 }  // namespace quillmere

@@ -21,7 +21,9 @@
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
 #include "app/event_proxy.hpp"
+#include "app/geometry.hpp"
 #include "app/imgcache.hpp"
+#include "app/main_window.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
@@ -272,6 +274,41 @@ struct App {
   void sync_settings_window();
   void spawn_renderer_creation();
   void spawn_update_check();
+
+  // Window and renderer (app_window.cpp).
+  std::optional<std::pair<std::string, DisplayMode>> saved_display_mode;
+  // Makes the renderer on a worker; tests put in a double.
+  RendererMaker renderer_maker = make_gpu_renderer;
+  void on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::string> result, Instant now);
+  void show_main_window();
+
+  // View geometry (app_geometry.cpp).
+  std::pair<float, float> displayed_size(float scale) const;
+  std::pair<float, float> pan_room() const;
+  void zoom_to(float scale, float x, float y);
+  bool pan_by_wheel(float dx, float dy);
+  void scroll_by(float dx, float dy);
+  void set_fit_mode(FitMode mode);
+  void navigator_pan(float grab_dx, float grab_dy);
+  void seek_slider();
+  ScrollbarGeometry scrollbar_geometry(std::uint8_t axis) const;
+  std::optional<NavigatorRect> navigator_rect() const;
+  float strip_page_height(std::uint64_t page, float width, float fallback) const;
+  void mark_scrolled(Instant now = Clock::now());
+  std::vector<ControlRecord> control_list() const;
+
+  // Webtoon strip (app_webtoon.cpp).
+  void set_webtoon(bool on);
+  void scroll_strip(float dy);
+  // Brings (anchor, offset) back onto a page for a window height.
+  std::pair<std::uint64_t, float> renormalise_strip(std::uint64_t anchor, float offset, float W, float H) const;
+  // The strip part of a frame: position, slots, current page, decodes.
+  std::vector<StripSlot> strip_layout();
+  void frame_policy_changed(bool before);
+
+  // Frame drawing (app_frame.cpp).
+  // Paints the window without the GPU; repeats nothing for an unchanged key.
+  void fallback_paint();
 };
 
 FitMode fit_mode_for(StartFit start_fit);

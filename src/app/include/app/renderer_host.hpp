@@ -4,9 +4,13 @@
 // adapter around the real renderer); tests record the calls.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "decoder-raster/decoded_image.hpp"
+#include "renderer/renderer.hpp"
 
 namespace quillmere {
 
@@ -21,6 +25,22 @@ class RendererHost {
   virtual void retain_images(std::span<const std::uint64_t> keys) = 0;
   virtual bool software() const = 0;
   virtual bool device_lost() const = 0;
+
+  // Frame drawing. The defaults let a recording double implement only what
+  // it checks.
+  virtual void upload_image(std::uint64_t, std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) {}
+  virtual bool has_upload(std::uint64_t) const { return false; }
+  virtual std::expected<void, FrameError> draw_frame(std::span<const PageQuad>, std::span<const Btn>,
+                                                     const LayerPlacement&, const LayerPlacement&,
+                                                     std::span<const TextPlacement>) {
+    return {};
+  }
+  virtual void resize(std::uint32_t, std::uint32_t) {}
+  virtual void reconfigure() {}
+  virtual bool is_configured() const { return true; }
+  virtual std::uint32_t max_tile() const { return 16384; }
+  // The GPU renderer behind the adapter, for textured layers; none in doubles.
+  virtual Renderer* gpu() { return nullptr; }
 };
 
 }  // namespace quillmere
