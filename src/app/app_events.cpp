@@ -275,6 +275,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
 }
 
 void App::on_exit() {
+  finish_renderer_creation();
   if (window) {
     const bool fullscreen = window->is_fullscreen();
     const bool maximized = window->is_maximized();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/app.hpp"
 #include "base/log.hpp"
@@ -107,6 +108,7 @@ void renderer_creation_worker(RendererJob job) {
   app_log().info("GPU 렌더러 준비", {{"ms", ms.count()}, {"ok", made.has_value()}});
   // When the loop is gone the event, and the renderer with it, is dropped.
   (void)job.proxy.send(AppEvent::RendererReady{std::move(made)});
+  if (job.done) job.done->store(true);
 }
 
 void App::spawn_renderer_creation() {
@@ -116,9 +118,20 @@ void App::spawn_renderer_creation() {
     (void)proxy.send(AppEvent::RendererReady{std::unexpected(target.error())});
     return;
   }
-  RendererJob job{proxy, *target, renderer_maker};
+  renderer_creation_done = std::make_shared<std::atomic<bool>>(false);
+  RendererJob job{proxy, *target, renderer_maker, renderer_creation_done};
   auto started = spawner([job = std::move(job)]() mutable { renderer_creation_worker(std::move(job)); });
-  if (!started) app_log().error("렌더러 스레드를 시작하지 못했습니다", {{"error", started.error().display()}});
+  if (!started) {
+    renderer_creation_done.reset();
+    app_log().error("렌더러 스레드를 시작하지 못했습니다", {{"error", started.error().display()}});
+  }
+}
+
+void App::finish_renderer_creation() {
+  if (!renderer_creation_done) return;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (!renderer_creation_done->load() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  renderer_creation_done.reset();
 }
 
 void App::on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::string> result, Instant now) {

@@ -195,6 +195,7 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
     center_on_monitor(*window, nullptr);
   // 7. Off the corners of the other instances' windows.
   const std::vector<Position> others = other_instance_corners(static_cast<xcb_window_t>(window->winId()));
+  log::get("Quillmere::app").debug("다른 인스턴스의 창", {{"count", others.size()}});
   if (!others.empty()) {
     const QRect frame = window->frameGeometry();
     const auto x = std::int32_t(std::lround(frame.x() * r)), y = std::int32_t(std::lround(frame.y() * r));

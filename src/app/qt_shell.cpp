@@ -81,7 +81,10 @@ void QtEventLoop::idle() {
 
 MainWindow::MainWindow(App& app, EventLoop& loop, bool decorated) : app_(app), loop_(loop) {
   setSurfaceType(QSurface::RasterSurface);
-  if (!decorated) setFlags(flags() | Qt::FramelessWindowHint);
+  // Without the button hints the window manager refuses to minimise or
+  // maximise a frameless window, and the own title bar needs both.
+  if (!decorated)
+    setFlags(flags() | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   QObject::connect(this, &QWindow::screenChanged, this, [this](QScreen*) { check_scale(); });
 }
 

@@ -279,6 +279,9 @@ struct App {
   std::optional<std::pair<std::string, DisplayMode>> saved_display_mode;
   // Makes the renderer on a worker; tests put in a double.
   RendererMaker renderer_maker = make_gpu_renderer;
+  std::shared_ptr<std::atomic<bool>> renderer_creation_done;
+  // A renderer being made still uses the window: exit waits (bounded) for it.
+  void finish_renderer_creation();
   void on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::string> result, Instant now);
   void show_main_window();
 

@@ -3,6 +3,7 @@
 // The main window's life outside Qt: where it is placed, the display mode
 // it puts back, and the worker that makes its renderer.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -65,6 +66,8 @@ struct RendererJob {
   EventLoopProxy proxy;
   RendererTarget target;
   RendererMaker maker;
+  // Set once the worker is done with the window; exit waits for it.
+  std::shared_ptr<std::atomic<bool>> done;
 };
 
 // The renderer-creation thread's body: hardware first unless

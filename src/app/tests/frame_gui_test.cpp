@@ -1,0 +1,100 @@
+// Frames drawn by the real renderer (lavapipe) into an offscreen target and
+// read back.
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "fake_window.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+using namespace testing_support;
+
+class OffscreenWindow final : public WindowHost {
+ public:
+  std::pair<std::uint32_t, std::uint32_t> size{400, 400};
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
+  double scale_factor() const override { return 1; }
+  bool is_fullscreen() const override { return false; }
+  bool is_maximized() const override { return false; }
+  void set_title(const std::string&) override {}
+  void request_redraw() override {}
+  void set_cursor(std::uint8_t) override {}
+  void start_system_move() override {}
+  void start_system_resize(ResizeEdge) override {}
+  std::pair<std::int32_t, std::int32_t> screen_origin() const override { return {0, 0}; }
+  std::optional<std::uint64_t> native_id() const override { return std::nullopt; }
+};
+
+SharedImage red(std::uint32_t w, std::uint32_t h) {
+  DecodedImage img;
+  img.width = img.full_width = w;
+  img.height = img.full_height = h;
+  img.pixels.resize(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = 255;
+    img.pixels[i + 3] = 255;
+  }
+  return std::make_shared<const DecodedImage>(std::move(img));
+}
+
+class Frames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    auto made = make_gpu_renderer(RendererTarget::offscreen(400, 400), true);
+    if (!made) GTEST_SKIP() << "no software Vulkan device: " << made.error();
+    app = std::make_unique<App>(test_init());
+    app->window = window;
+    app->renderer = *made;
+    app->renderer->resize(400, 400);
+    Book b;
+    b.location = "/b";
+    b.entries = {"wide.png"};
+    app->book = b;
+    const std::uint64_t keep[] = {0};
+    app->image_cache.insert(0, red(800, 200), keep);
+    app->show_current(false);
+  }
+  // The red extent along a row or a column through the window centre.
+  std::pair<int, int> red_run(bool row) {
+    app->redraw();
+    auto pixels = app->renderer->gpu()->read_pixels();
+    EXPECT_TRUE(pixels);
+    if (!pixels) return {-1, -1};
+    int first = -1, last = -1;
+    for (int i = 0; i < 400; ++i) {
+      const int x = row ? i : 200, y = row ? 200 : i;
+      const std::uint8_t* p = &pixels->pixels[(std::size_t(y) * pixels->width + x) * 4];
+      const bool is_red = p[0] > 200 && p[1] < 40 && p[2] < 40;
+      const bool is_grey = p[0] == 20 && p[1] == 20 && p[2] == 20;
+      EXPECT_TRUE(is_red || is_grey) << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+      if (is_red) {
+        if (first < 0) first = i;
+        last = i;
+      }
+    }
+    return {first, last};
+  }
+  std::shared_ptr<OffscreenWindow> window = std::make_shared<OffscreenWindow>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(Frames, PageBoxEdgesFollowFitZoomAndRotation) {
+  // Fit-window: 800 x 200 at 0.5 is 400 x 100 in the middle.
+  EXPECT_EQ(red_run(false), (std::pair{150, 249}));
+  EXPECT_EQ(red_run(true), (std::pair{0, 399}));
+  // Original size: 200 rows high.
+  app->fit_mode = FitMode::Original;
+  EXPECT_EQ(red_run(false), (std::pair{100, 299}));
+  // A quarter turn in fit-window: 200 x 800 at 0.5 is 100 wide.
+  app->fit_mode = FitMode::Window;
+  app->rotation = 1;
+  EXPECT_EQ(red_run(true), (std::pair{150, 249}));
+  EXPECT_EQ(red_run(false), (std::pair{0, 399}));
+}
+
+}  // namespace
+}  // namespace quillmere
