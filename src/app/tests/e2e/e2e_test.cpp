@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "viewer_session.hpp"
 
@@ -50,6 +51,26 @@ TEST(Viewer, ForcedSoftwareRendererSaysSo) {
   ASSERT_TRUE(v.launch({}));
   EXPECT_TRUE(v.wait_for_log({"하드웨어 GPU 를 쓸 수 없습니다", "error=QUILLMERE_SOFTWARE_GPU"})) << v.log_text();
   EXPECT_TRUE(v.wait_for_log({"GPU 렌더러 준비", "ok=true"})) << v.log_text();
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0);
+}
+
+TEST(Viewer, TheStripStacksPagesAtTheWindowWidth) {
+  ViewerSession v;
+  const auto dir = v.data_dir() / "strip";
+  solid_pages(dir, {{"a.png", "red"}, {"b.png", "blue"}, {"c.png", "lime"}}, "960x240");
+  { std::ofstream(v.config_file()) << "view_mode = \"webtoon\"\n"; }
+  ASSERT_TRUE(v.launch({(dir / "a.png").string()}));
+  ASSERT_TRUE(v.wait_for_window());
+  // Each page is 240 rows at the window's width of 960: red, blue, green.
+  EXPECT_TRUE(v.wait_for_pixel(480, 120, {255, 0, 0})) << v.log_text();
+  EXPECT_TRUE(v.wait_for_pixel(480, 360, {0, 0, 255})) << v.log_text();
+  EXPECT_TRUE(v.wait_for_pixel(480, 600, {0, 255, 0})) << v.log_text();
+  auto cap = v.capture();
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->at(10, 239), (Rgb{255, 0, 0}));
+  EXPECT_EQ(cap->at(10, 240), (Rgb{0, 0, 255}));
+  EXPECT_EQ(cap->at(10, 719), (Rgb{0, 255, 0}));
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0);
 }
