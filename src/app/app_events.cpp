@@ -177,6 +177,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   if (window && renderer && renderer->device_lost()) {
     app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
     renderer.reset();
+    overlay_cache.reset();
     fallback_paint_key = {};
     spawn_renderer_creation();
     request_redraw();

@@ -98,14 +98,21 @@ void App::redraw() {
     if (btns.size() == BTN_SLOTS) break;
   }
 
-  // 6-7. Layers come with the caption and overlays; then draw.
-  const LayerPlacement icon{}, caption_layer{};
+  // 4. Overlay panels, rasterised again only when they changed.
+  const Instant now = Clock::now();
+  update_overlay_layers(now);
+
+  // 6. Layer placements.
+  const LayerPlacement icon = icon_placement(), caption_layer = caption_placement();
+  const std::vector<TextPlacement> texts = overlay_placements(now);
+
+  // 7. Drawing.
   if (!renderer) {
     fallback_paint();
     return;
   }
   if (!renderer->is_configured()) return;
-  auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, {});
+  auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) return;
   const log::Logger app = log::get("Quillmere::app");
   switch (drawn.error()) {

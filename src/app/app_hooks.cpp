@@ -75,19 +75,9 @@ void App::precompose_next_spread() {}
 void App::start_size_probe() {}
 
 void App::update_hover_targets(Instant now) { last_tick = now; }
-std::string App::caption_text() const { return caption; }
 
-void App::set_caption(const std::string& text) {
-  caption = text;
-  if (window) window->set_title(text);
-}
 
-void App::show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now) {
-  toast = Toast{now + duration, text};
-  request_redraw();
-}
 
-void App::on_scale_factor_changed(double scale) { ui_scale = static_cast<float>(scale); }
 void App::on_keyboard_input(EventLoop&, const WindowEvent::Keyboard&, Instant) {}
 void App::on_mouse_event(EventLoop&, const WindowEvent&, Instant) {}
 
@@ -97,6 +87,12 @@ void App::request_redraw() {
 
 // Filled by the settings window.
 void App::sync_settings_window() {}
+// The file facts come later; until then the panel names the page.
+std::vector<std::string> App::info_lines(std::uint64_t page) {
+  if (!book || page >= book->page_count()) return {};
+  return {book->entries[page]};
+}
+
 // The chrome comes later; until then the frame draws no controls.
 std::vector<ControlRecord> App::control_list() const { return {}; }
 

@@ -24,6 +24,7 @@
 #include "app/geometry.hpp"
 #include "app/imgcache.hpp"
 #include "app/main_window.hpp"
+#include "app/overlays.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
@@ -308,6 +309,19 @@ struct App {
   // The strip part of a frame: position, slots, current page, decodes.
   std::vector<StripSlot> strip_layout();
   void frame_policy_changed(bool before);
+
+  // Caption, toasts and overlay panels (app_overlays.cpp).
+  std::optional<std::vector<OverlayKey>> overlay_cache;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
+  float toast_fade(Instant now) const;
+  std::vector<OverlayItem> overlay_items(Instant now) const;
+  std::optional<OverlayItem> error_overlay() const;
+  // Lines of the info panel for a page.
+  std::vector<std::string> info_lines(std::uint64_t page);
+  void update_overlay_layers(Instant now);
+  LayerPlacement icon_placement() const;
+  LayerPlacement caption_placement() const;
+  std::vector<TextPlacement> overlay_placements(Instant now) const;
 
   // Frame drawing (app_frame.cpp).
   // Paints the window without the GPU; repeats nothing for an unchanged key.
