@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "fake_window.hpp"
+#include "overlay-ui/ui_font.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -94,6 +95,39 @@ TEST_F(Frames, PageBoxEdgesFollowFitZoomAndRotation) {
   app->rotation = 1;
   EXPECT_EQ(red_run(true), (std::pair{150, 249}));
   EXPECT_EQ(red_run(false), (std::pair{0, 399}));
+}
+
+TEST_F(Frames, AVeryLongCaptionIsCutToATexture) {
+  app->ui_font = UiFont::load("en");
+  if (!app->ui_font) GTEST_SKIP() << "no UI font";
+  app->set_caption(std::string(70000, 'W'));
+  EXPECT_GT(app->caption_size.first, 0u);
+  EXPECT_LE(app->caption_size.first, app->renderer->max_tile());
+  const LayerPlacement p = app->caption_placement();
+  EXPECT_TRUE(p.visible);
+  EXPECT_LT(p.u_max, 1.0f) << "cut at the right of its room";
+  app->redraw();
+  EXPECT_TRUE(app->renderer->gpu()->read_pixels());
+}
+
+TEST_F(Frames, ErrorPanelIsDrawnOverTheGrey) {
+  app->ui_font = UiFont::load("en");
+  if (!app->ui_font) GTEST_SKIP() << "no UI font";
+  app->image.reset();
+  app->image_size.reset();
+  app->page_on_screen.reset();
+  app->failed_page = 0;
+  app->redraw();
+  auto px = app->renderer->gpu()->read_pixels();
+  ASSERT_TRUE(px);
+  ASSERT_EQ(app->text_layer_sizes.size(), 1u);
+  // The panel's black at 0.88 over grey 20 darkens the middle; a corner stays grey.
+  const std::uint8_t* corner = &px->pixels[0];
+  EXPECT_EQ(corner[0], 20);
+  const auto [w, h] = app->text_layer_sizes[0];
+  const std::uint32_t x = 200 - w / 2 + 3, y = 200;  // inside the panel, left of the text
+  const std::uint8_t* inside = &px->pixels[(std::size_t(y) * px->width + x) * 4];
+  EXPECT_LT(inside[0], 12);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
   EXPECT_EQ(cap->at(2, 2), (Rgb{20, 20, 20}));
   EXPECT_EQ(cap->at(cap->width / 2 - 199, cap->height / 2), (Rgb{255, 0, 0}));
   EXPECT_EQ(cap->at(cap->width / 2 - 201, cap->height / 2), (Rgb{20, 20, 20}));
+  EXPECT_EQ(v.title(), "dir > p1.png [1/3] - Quillmere");
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
   EXPECT_NE(v.read_config().find("last_item = \"p1.png\""), std::string::npos) << v.read_config();
