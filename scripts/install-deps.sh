@@ -31,6 +31,10 @@ PACKAGES=(
   libimage-exiftool-perl libjpeg-turbo-progs python3
   # EGG/ALZ reference lister
   unalz
+  # HEIF encoder for HEIC fixtures
+  libheif-examples
+  # locale sources: tests build a decimal-comma locale with localedef
+  locales
 )
 
 missing=()

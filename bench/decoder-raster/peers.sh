@@ -22,8 +22,12 @@ t /usr/bin/convert "$dir/24mp.png" rgba:/dev/null
 t dwebp "$dir/4k.webp" -pam -o /dev/null
 t /usr/bin/convert "$dir/8mp.bmp" rgba:/dev/null
 t /usr/bin/convert "$dir/8mp.tga" rgba:/dev/null
-t /usr/bin/convert "$dir/anim.gif" rgba:/dev/null
-command -v vips >/dev/null && t vips copy "$dir/anim.gif[n=-1]" "$dir/x.v"
-command -v vips >/dev/null && t vips copy "$dir/anim.webp[n=-1]" "$dir/x.v"
+t /usr/bin/convert "$dir/anim200.gif" rgba:/dev/null
+command -v vips >/dev/null && t vips copy "$dir/anim200.gif[n=-1]" "$dir/x.v"
+command -v vips >/dev/null && t vips copy "$dir/anim200.webp[n=-1]" "$dir/x.v"
+# Downscaling 6000 x 4000 to 1500 x 1000 (bench_pixel_work does ours).
+[ -f "$dir/24mp.png" ] && t /usr/bin/convert "$dir/24mp.png" -resize 25% rgba:/dev/null
+command -v vips >/dev/null && [ -f "$dir/24mp.png" ] && t vips resize "$dir/24mp.png" "$dir/x.v" 0.25
+"$build/bench/decoder-raster/bench_pixel_work" --benchmark_min_time=0.5
 echo "--- memory"
 for f in 24mp.jpg 24mp.png; do "$bench" --rss "$dir/$f"; done

@@ -61,23 +61,36 @@ void decode_file(benchmark::State& state, const fs::path& file, quillmere::Decod
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
 }
 
+// TGA has no signature: it is found by its extension, so it is decoded from the file.
+void decode_path(benchmark::State& state, const fs::path& file) {
+  for (auto _ : state) {
+    auto image = quillmere::decode_raster(file, {}, false);
+    if (!image) {
+      state.SkipWithError(image.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(image->pixels.data());
+  }
+}
+
 void BM_Jpeg24MP(benchmark::State& s) { decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), {}); }
 void BM_Png24MP(benchmark::State& s) { decode_file(s, input("24mp.png", "6000x4000"), {}); }
 void BM_WebP4K(benchmark::State& s) { decode_file(s, input("4k.webp", "3840x2160", "-quality 85"), {}); }
 void BM_Bmp8MP(benchmark::State& s) { decode_file(s, input("8mp.bmp", "3264x2448"), {}); }
-void BM_Tga8MP(benchmark::State& s) { decode_file(s, input("8mp.tga", "3264x2448"), {}); }
+void BM_Tga8MP(benchmark::State& s) { decode_path(s, input("8mp.tga", "3264x2448")); }
 void BM_JpegReduced1000x700(benchmark::State& s) {
   decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), quillmere::DecodeTarget::fit(1000, 700));
 }
 void BM_JpegReduced300x200(benchmark::State& s) {
   decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), quillmere::DecodeTarget::fit(300, 200));
 }
-void BM_Gif200Frames(benchmark::State& s) {
-  decode_file(s, input("anim.gif", "800x600", "-duplicate 199 -delay 4"), {});
-}
+// 200 frames that differ (a scrolling plasma); at 800 x 600 the byte budget
+// keeps the first 100 and reading stops there.
+const char* ANIM_FRAMES = "-duplicate 199 -virtual-pixel tile -distort SRT '0,0 1 0 %[fx:t*4],0' -delay 4";
+void BM_Gif200Frames(benchmark::State& s) { decode_file(s, input("anim200.gif", "800x600", ANIM_FRAMES), {}); }
 void BM_WebP200Frames(benchmark::State& s) {
-  const fs::path gif = input("anim.gif", "800x600", "-duplicate 199 -delay 4");
-  const fs::path webp = bench_dir() / "anim.webp";
+  const fs::path gif = input("anim200.gif", "800x600", ANIM_FRAMES);
+  const fs::path webp = bench_dir() / "anim200.webp";
   if (!fs::exists(webp))
     std::system(("gif2webp -quiet -lossy '" + gif.string() + "' -o '" + webp.string() + "' >/dev/null 2>&1").c_str());
   decode_file(s, webp, {});

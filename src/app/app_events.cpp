@@ -56,8 +56,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
       pending_toast = fill_name(tr("toast.resumeMissing"), name);
     }
   } else if (book) {
-    on_first_image_ready();
-    if (!page_on_screen) go_to(current);
+    if (!on_first_image_ready() && !first_image_rx) go_to(current);
   }
   request_redraw();
   spawn_renderer_creation();
@@ -148,7 +147,12 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
           if (e.generation != generation) return;
           if (compose_in_flight == e.index) compose_in_flight.reset();
-          if (e.mode != dual_mode) return;
+          if (e.mode != dual_mode) {
+            // The view may have been waiting for this very spread: show the
+            // current one in the new direction instead of leaving the old picture.
+            if (e.index == current && page_on_screen != current && window) show_current(true);
+            return;
+          }
           if (e.image && *e.image)
             composed_spread = ComposedSpread{e.index, e.mode, *e.image};
           else

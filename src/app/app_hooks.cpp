@@ -6,55 +6,27 @@
 #include "app/app.hpp"
 #include "app/open_book.hpp"
 #include "base/log.hpp"
+#include "renderer/spreads.hpp"
 
 namespace quillmere {
 
-void App::open_paths(const std::vector<std::filesystem::path>& paths) {
-  auto opened = open_book_for_paths(paths);
-  if (!opened) return;
-  install_book(paths, std::move(opened->book), opened->start);
-}
-
-void App::install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start) {
-  add_recent_file(paths);
-  opened_paths = absolute_paths(paths);
-  start = resume_index(new_book.entries, start);
-  book = std::move(new_book);
-  ++generation;
-  image_cache.clear();
-  in_flight.clear();
-  composed_spread.reset();
-  compose_in_flight.reset();
-  page_on_screen.reset();
-  failed_page.reset();
-  page_sizes.clear();
-  reset_size_probe();
-  webtoon_failures.clear();
-  info_text_cache.clear();
-  info_cache.clear();
-  info_pending.clear();
-  webtoon_anchor = 0;
-  webtoon_offset = 0;
-  if (renderer) renderer->retain_images({});
-  go_to(start);
-}
-
-void App::go_to(std::uint64_t index) {
-  if (!book || index >= book->page_count()) return;
-  current = webtoon ? index : spread_start(index);
-  show_current(false);
-  request_redraw();
-}
-
-void App::on_first_image_ready() {}
-
-void App::reset_size_probe() {
-  if (size_probe.cancel) size_probe.cancel->store(true);
-  size_probe = {};
-  spread_starts.reset();
-}
-
 void App::rebuild_spreads() {}
+
+std::optional<std::uint64_t> App::step_target(bool backward) const {
+  if (!book || book->page_count() == 0) return std::nullopt;
+  const std::uint64_t count = book->page_count();
+  const Spreads spreads{spread_starts, dual_mode != DualMode::Single && !webtoon, cover_alone};
+  const std::uint64_t start = spreads.spread_start(current);
+  const bool wrap = settings.end_of_list == EndOfList::Wrap;
+  if (backward) {
+    if (auto prev = spreads.prev_spread(start)) return prev;
+    if (count > 1 && wrap) return spread_start(count - 1);
+    return std::nullopt;
+  }
+  if (auto next = spreads.next_spread(start, count)) return next;
+  if (wrap && count > 1) return 0;
+  return std::nullopt;
+}
 void App::delete_file(std::uint64_t, const std::filesystem::path&) {}
 
 float App::half_window_aspect() const {
@@ -71,13 +43,7 @@ float App::gutter_ratio() const {
   return static_cast<float>(4 * s / std::max(std::max<double>(w, 1) - 4 * s, 1.0));
 }
 
-void App::precompose_next_spread() {}
-void App::start_size_probe() {}
-
 void App::update_hover_targets(Instant now) { last_tick = now; }
-
-
-
 void App::on_keyboard_input(EventLoop&, const WindowEvent::Keyboard&, Instant) {}
 void App::on_mouse_event(EventLoop&, const WindowEvent&, Instant) {}
 
@@ -87,12 +53,6 @@ void App::request_redraw() {
 
 // Filled by the settings window.
 void App::sync_settings_window() {}
-// The file facts come later; until then the panel names the page.
-std::vector<std::string> App::info_lines(std::uint64_t page) {
-  if (!book || page >= book->page_count()) return {};
-  return {book->entries[page]};
-}
-
 // The chrome comes later; until then the frame draws no controls.
 std::vector<ControlRecord> App::control_list() const { return {}; }
 

@@ -5,6 +5,8 @@
 #include "app/config.hpp"
 #include "app/formats.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
+#include "boxhaven-archive/unegg.hpp"
+#include "boxhaven-archive/unzip.hpp"
 
 namespace quillmere {
 
@@ -37,11 +39,14 @@ boxhaven::BackendRegistry new_backend_registry() {
     std::lock_guard lock(factory_mutex);
     if (registry_factory) return registry_factory();
   }
-  // The ZIP and EGG/ALZ readers join in front of the 7-Zip engine once the
-  // archive library offers them; until then the catch-all 7-Zip engine reads
-  // ZIP as well.
+  // Engines are looked up by the extensions they claim first and only then
+  // by catch-all, so each reader gets its own archives ahead of 7-Zip. A ZIP
+  // our reader cannot parse goes whole to 7-Zip.
   std::vector<std::unique_ptr<boxhaven::ArchiveBackend>> engines;
+  engines.push_back(std::make_unique<boxhaven::UnzipBackend>(
+      std::make_unique<boxhaven::SevenZipBackend>(sevenzip_library_path())));
   engines.push_back(std::make_unique<boxhaven::SevenZipBackend>(sevenzip_library_path()));
+  engines.push_back(std::make_unique<boxhaven::UneggBackend>());
   return boxhaven::BackendRegistry(std::move(engines));
 }
 

@@ -19,6 +19,7 @@
 #include "decoder-svg/svg.hpp"
 #include "text-table/text_table.hpp"
 #include "crash_reporter.hpp"
+#include "page_decoders.hpp"
 #include "vlib/except.hpp"
 
 namespace quillmere {
@@ -75,7 +76,7 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
         std::lock_guard lock(hooks_mutex);
         decoder = jxl_decoder;
       }
-      if (!decoder) return std::unexpected(std::string(tr("error.jxlDecode")));
+      if (!decoder) decoder = jxl_decode_page;
       if (member) return decoder(*bytes);
       if (auto refused = refuse_irregular(*file)) return std::unexpected(*refused);
       std::vector<std::uint8_t> data;
@@ -200,7 +201,7 @@ DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(hooks_mutex);
     decoder = magick_decoder;
   }
-  if (!decoder) return std::unexpected(std::string(tr("error.magickLoad")));
+  if (!decoder) decoder = magick_decode_page;
   return decoder(bytes);
 }
 
@@ -249,7 +250,7 @@ DecodeResult load_page(const PageSource& source, const std::string& name, bool s
   vlib::except_note("decode " + name);
   vlib::refresh_module_table();
 
-  auto guarded = run_guarded([&] { return load_unguarded(source, still_only, target); });
+  auto guarded = vlib::except_guarded([&] { return load_unguarded(source, still_only, target); });
   if (!guarded) {
     const std::string what = guarded.error().panic_text.value_or(std::string(tr("error.unknownCause")));
     std::string text = fill(tr("error.decoderCrashed"), "{what}", what);

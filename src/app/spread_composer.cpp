@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "decoder-raster/spread.hpp"
+
 namespace quillmere {
 
 namespace {
@@ -23,7 +25,7 @@ std::optional<DecodedImage> compose_pages(const DecodedImage& left, const Decode
     std::lock_guard lock(composers_mutex);
     fn = pages_fn;
   }
-  if (!fn) return std::nullopt;
+  if (!fn) return compose_spread(left, right, slot_aspect, gap);
   return fn(left, right, slot_aspect, gap);
 }
 
@@ -33,7 +35,7 @@ std::optional<DecodedImage> compose_lone_page(const DecodedImage& page, bool lef
     std::lock_guard lock(composers_mutex);
     fn = lone_fn;
   }
-  if (!fn) return std::nullopt;
+  if (!fn) return compose_half_spread(page, left_slot, slot_aspect, gap);
   return fn(page, left_slot, slot_aspect, gap);
 }
 

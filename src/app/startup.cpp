@@ -114,8 +114,7 @@ void open_first_book(App& app) {
   app.webtoon_anchor = start;
   app.webtoon_offset = 0;
   if (!app.book->source(start)) return;
-  // The start-up preview worker comes later; the page is asked for the usual way.
-  app.request_decode(start, app.fit_target(), false);
+  start_first_image(app, start);
   app.deferred_paths.clear();
 }
 

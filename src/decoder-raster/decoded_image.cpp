@@ -18,6 +18,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// clang before 17 does not deduce aggregate templates by itself.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 

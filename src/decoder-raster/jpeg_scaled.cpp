@@ -1,10 +1,133 @@
 #include "decoder-raster/jpeg_scaled.hpp"
 
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "codecs/jpeg_common.hpp"
+#include "decoder-raster/codec.hpp"
+
 namespace quillmere {
 
-std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::span<const std::uint8_t>, DecodeTarget,
-                                                                           std::span<const std::uint8_t>) {
-  return std::nullopt;
+namespace {
+
+using codec::JpegErrors;
+
+struct JpegHeader {
+  std::uint32_t width = 0, height = 0;
+  J_COLOR_SPACE space = JCS_UNKNOWN;
+};
+
+// libjpeg leaves through longjmp: nothing in these two frames has a destructor
+// that a jump could skip.
+bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  codec::jpeg_create_with_errors(cinfo, errors);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  out.width = cinfo.image_width;
+  out.height = cinfo.image_height;
+  out.space = cinfo.jpeg_color_space;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, std::vector<std::uint8_t>& out,
+                   std::uint32_t& width, std::uint32_t& height) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  codec::jpeg_create_with_errors(cinfo, errors);
+  cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(DECODE_ALLOC_LIMIT, LONG_MAX));
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = 8 / denominator;
+  cinfo.scale_denom = 8;
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t row = std::size_t(cinfo.output_width) * 4;
+  if (cinfo.output_components != 4 || !cinfo.output_width || !cinfo.output_height) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  try {
+    out.resize(row * cinfo.output_height);
+  } catch (const std::bad_alloc&) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // A stream cut short mid-scan is only a warning; libjpeg fills the rest.
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW target = out.data() + std::size_t(cinfo.output_scanline) * row;
+    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+  }
+  const bool complete = cinfo.output_scanline == cinfo.output_height;
+  width = cinfo.output_width;
+  height = cinfo.output_height;
+  if (complete) jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return complete;
+}
+
+std::uint32_t twice_saturated(std::uint32_t v) {
+  const float f = float(v) * 2.0f;
+  return f >= 4294967295.0f ? UINT32_MAX : std::uint32_t(f);
+}
+
+}  // namespace
+
+std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
+                                                                           DecodeTarget target,
+                                                                           std::span<const std::uint8_t> head) {
+  JpegHeader header;
+  if (bytes.empty() || !read_header(bytes, header)) return std::nullopt;
+  if (header.space == JCS_CMYK || header.space == JCS_YCCK) return std::nullopt;
+  std::uint32_t w = header.width, h = header.height;
+  if (w == 0 || h == 0 || !target.is_fit() || target.width == 0 || target.height == 0) return std::nullopt;
+
+  // The coarsest reduction that still leaves twice the box on both axes.
+  const std::uint32_t tw2 = twice_saturated(target.width), th2 = twice_saturated(target.height);
+  unsigned d = 0;
+  for (unsigned candidate : {8u, 4u, 2u}) {
+    if (w / candidate >= tw2 && h / candidate >= th2) {
+      d = candidate;
+      break;
+    }
+  }
+  if (d == 0) return std::nullopt;
+  if (check_image_limits(w, h).has_value() == false) return std::nullopt;
+
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t ow = 0, oh = 0;
+  if (!decode_scaled(bytes, d, pixels, ow, oh)) return std::nullopt;
+  if (pixels.size() != std::size_t(ow) * oh * 4) return std::nullopt;
+  RasterImage raster{ColorType::Rgba8, std::move(pixels), ow, oh};
+
+  // Orientation and profile from the collection's metadata reader; no pixels.
+  std::uint8_t orientation = 1;
+  std::optional<std::vector<std::uint8_t>> icc;
+  if (auto decoder = open_decoder_for(bytes, std::nullopt, CodecLimits::alloc_only())) {
+    orientation = (*decoder)->orientation().value_or(1);
+    if (auto profile = (*decoder)->icc_profile()) icc = std::move(*profile);
+  }
+  apply_orientation(raster, orientation);
+  if (orientation >= 5 && orientation <= 8) std::swap(w, h);
+
+  SourceInfo info = raster_source_info(RasterFormat::Jpeg, ColorType::Rgba8, head, false);
+  auto image = finish_raster(std::move(raster), std::move(icc), std::move(info));
+  if (image) {
+    image->full_width = w;
+    image->full_height = h;
+  }
+  return image;
 }
 
 }  // namespace quillmere

@@ -203,6 +203,27 @@ TEST_F(LoadPage, StillOnlyDropsTheAnimation) {
   EXPECT_FALSE(still->animation);
 }
 
+TEST_F(LoadPage, TheRealImageMagickAndJpegXlDecodersAreBehindThePages) {
+  if (!run("command -v convert") || !run("command -v cjxl")) GTEST_SKIP() << "convert or cjxl missing";
+  ASSERT_TRUE(run("convert -size 5x3 xc:green " + quoted(dir / "g.png") + " && cjxl -q 90 " + quoted(dir / "g.png") + " " +
+                  quoted(dir / "g.jxl") + " && convert -size 3x2 xc:blue " + quoted(dir / "layer.psd")));
+  archives["/j.cbz"] = {{"g.jxl", read_file(dir / "g.jxl")}};
+  for (auto jxl : {file("g.jxl"), member("/j.cbz", "g.jxl")}) {
+    ASSERT_TRUE(jxl) << jxl.error();
+    EXPECT_EQ(jxl->width, 5u);
+    EXPECT_EQ(jxl->height, 3u);
+  }
+  write_file(dir / "bad.jxl", std::string("\xFF\x0A") + std::string(20, '\x01'));
+  EXPECT_FALSE(file("bad.jxl"));
+
+  auto psd = file("layer.psd");
+  if (!psd && psd.error().rfind(std::string(tr("error.magickLoad")), 0) == 0)
+    GTEST_SKIP() << "MagickWand cannot be loaded here: " << psd.error();
+  ASSERT_TRUE(psd) << psd.error();
+  EXPECT_EQ(psd->width, 3u);
+  EXPECT_EQ(psd->height, 2u);
+}
+
 TEST_F(LoadPage, PdfPagesRenderAndAPageTooFarFails) {
   write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
   auto page = load_page(PdfPageSource{dir / "doc.pdf", 0}, "Page 1", false, DecodeTarget::fit(200, 200));

@@ -72,7 +72,7 @@ class JpegDecoder final : public ImageDecoder {
     jpeg_create_with_errors(cinfo_, errors_);
     errors_.mgr.output_message = on_output_message;
     created_ = true;
-    cinfo_.mem->max_memory_to_use = long(std::min<std::uint64_t>(limits_.max_alloc, LONG_MAX));
+    cinfo_.mem->max_memory_to_use = long(std::min<std::uint64_t>(limits_.work_alloc.value_or(limits_.max_alloc), LONG_MAX));
     jpeg_mem_src(&cinfo_, bytes_.data(), static_cast<unsigned long>(bytes_.size()));
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xffff);

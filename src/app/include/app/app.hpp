@@ -21,10 +21,11 @@
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
 #include "app/event_proxy.hpp"
+#include "app/first_image.hpp"
 #include "app/geometry.hpp"
 #include "app/imgcache.hpp"
 #include "app/main_window.hpp"
-#include "app/overlays.hpp"
+#include "app/overlay.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
@@ -50,7 +51,8 @@ enum class HoverPart : std::uint8_t {
 };
 inline constexpr std::size_t HOVER_PARTS = 7;
 
-enum class ProbeState : std::uint8_t { Idle = 0, Running = 1, Finished = 2 };
+enum class SizeProbeState : std::uint8_t { Running = 0, Finished = 1, Idle = 2 };
+using ProbeState = SizeProbeState;
 
 struct SizeProbe {
   std::shared_ptr<std::atomic<bool>> cancel;
@@ -100,8 +102,6 @@ struct FallbackPaintKey {
   float width = 0, height = 0, pan_x = 0, pan_y = 0, zoom = 0;
 };
 
-struct FileInfo;
-
 // Everything start-up hands to a new App.
 struct AppInit {
   EventLoopProxy proxy;
@@ -141,11 +141,12 @@ struct App {
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
   bool preview_shown = false;
+  std::optional<FirstImageReceiver> first_image_rx;
   std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
   SizeProbe size_probe;
   std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
   std::set<std::uint64_t> webtoon_failures;
-  std::map<std::uint64_t, std::shared_ptr<const FileInfo>> info_cache;
+  std::map<std::uint64_t, std::optional<ExifSummary>> info_cache;
   std::set<std::uint64_t> info_pending;
   std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> info_text_cache;
   EventLoopProxy proxy;
@@ -211,9 +212,24 @@ struct App {
   std::string caption;
   std::optional<Toast> toast;
   std::optional<std::string> pending_toast;
+  std::optional<std::vector<OverlayKey>> overlay_cache;  // the panels last rasterised
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
 
   // Copies the view state into the live settings and saves when it changed.
   void persist_view_settings();
+
+  // Texts over the page (app_caption.cpp, app_overlays.cpp, app_info.cpp).
+  float toast_fade(Instant now) const;
+  std::optional<OverlayItem> error_overlay() const;
+  std::vector<OverlayItem> overlay_items(Instant now);
+  // Frame steps: rasterises the panels when their texts changed, then the
+  // placements of this frame (the text layers' only for those shown).
+  void update_overlay_layers(Instant now);
+  LayerPlacement icon_placement() const;
+  LayerPlacement caption_placement() const;
+  std::vector<TextPlacement> overlay_placements(Instant now);
+  // The info panel's rows for one page; may start its file-info probe.
+  std::vector<std::string> info_lines(std::uint64_t index);
 
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
@@ -223,11 +239,15 @@ struct App {
   // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.
   DecodeTarget fit_target() const;
   std::uint64_t spread_start(std::uint64_t index) const;
+  // The start of the spread the next step would show (wrapping as end_of_list says).
+  std::optional<std::uint64_t> step_target(bool backward) const;
   // Takes the resume name (once): its index when the book has it, else the default.
   std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
   void open_paths(const std::vector<std::filesystem::path>& paths);
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
+  // True when a sibling book was installed.
+  bool switch_book(bool forward, bool open_at_last);
   // Shows the current pages when cached, else asks for them (request_missing).
   void show_current(bool request_missing);
   std::vector<std::uint64_t> visible_pages() const;
@@ -242,7 +262,8 @@ struct App {
   // View geometry hooks.
   float display_scale() const;
   void apply_start_fit(float width, float height, bool spread);
-  void on_first_image_ready();
+  // Drains the start-up channel; true when it put something on screen.
+  bool on_first_image_ready();
   void refit_current();
   void reset_size_probe();
   void rebuild_spreads();
@@ -309,19 +330,6 @@ struct App {
   // The strip part of a frame: position, slots, current page, decodes.
   std::vector<StripSlot> strip_layout();
   void frame_policy_changed(bool before);
-
-  // Caption, toasts and overlay panels (app_overlays.cpp).
-  std::optional<std::vector<OverlayKey>> overlay_cache;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
-  float toast_fade(Instant now) const;
-  std::vector<OverlayItem> overlay_items(Instant now) const;
-  std::optional<OverlayItem> error_overlay() const;
-  // Lines of the info panel for a page.
-  std::vector<std::string> info_lines(std::uint64_t page);
-  void update_overlay_layers(Instant now);
-  LayerPlacement icon_placement() const;
-  LayerPlacement caption_placement() const;
-  std::vector<TextPlacement> overlay_placements(Instant now) const;
 
   // Frame drawing (app_frame.cpp).
   // Paints the window without the GPU; repeats nothing for an unchanged key.

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/load_page.hpp"
+#include "decoder-raster/exif_info.hpp"
 
 namespace quillmere {
 
 class RendererHost;
-struct FileInfo;
 
 enum class DualMode : std::uint8_t { Single = 0, DualLtr = 1, DualRtl = 2 };
 
@@ -62,7 +62,7 @@ struct AppEvent {
   };
   struct SettingsChanged {};
   struct InfoReady {
-    std::shared_ptr<const FileInfo> info;
+    std::optional<ExifSummary> info;  // absent: no usable EXIF data
     std::uint64_t generation = 0;
     std::uint64_t index = 0;
   };

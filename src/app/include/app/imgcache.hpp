@@ -33,6 +33,11 @@ class ImageCache {
   void clear();
 
   bool contains(std::uint64_t index) const { return map_.contains(index); }
+  // A look that does not count as a use; null when absent.
+  const DecodedImage* peek(std::uint64_t index) const {
+    auto it = map_.find(index);
+    return it == map_.end() ? nullptr : it->second.get();
+  }
   std::size_t len() const { return map_.size(); }
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t budget_bytes() const { return max_bytes_; }

@@ -29,11 +29,12 @@ DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes);
 bool magick_signature_allowed(std::span<const std::uint8_t> head);
 
 // The ImageMagick decoder behind decode_magick_*: bytes -> picture or the
-// user text. Without the library every call answers with "error.magickLoad".
+// user text. The default is the MagickWand decoder, which answers
+// "error.magickLoad" while the library cannot be loaded; tests put in others.
 using MagickDecoder = std::function<DecodeResult(std::span<const std::uint8_t>)>;
 void set_magick_decoder(MagickDecoder decoder);  // an empty function restores the default
 
-// The JPEG XL decoder, likewise.
+// The JPEG XL decoder, likewise (default: libjxl).
 using JxlDecoder = std::function<DecodeResult(std::span<const std::uint8_t>)>;
 void set_jxl_decoder(JxlDecoder decoder);
 

@@ -38,6 +38,13 @@ class RendererHost {
   virtual void resize(std::uint32_t, std::uint32_t) {}
   virtual void reconfigure() {}
   virtual bool is_configured() const { return true; }
+  // Caption, icon and overlay text layers. The defaults reach the GPU
+  // renderer through gpu(); without one they do nothing.
+  virtual bool has_caption_lcd();
+  // Replaces the caption layer; `lcd`: per-subpixel coverage (linear format).
+  virtual void set_caption_layer(std::string_view label, RgbaView bitmap, bool lcd);
+  virtual void set_icon_layer(RgbaView bitmap);
+  virtual void set_text_layers(std::span<const RgbaView> views);
   virtual std::uint32_t max_tile() const { return 16384; }
   // The GPU renderer behind the adapter, for textured layers; none in doubles.
   virtual Renderer* gpu() { return nullptr; }

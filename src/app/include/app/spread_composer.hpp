@@ -1,9 +1,7 @@
 #pragma once
 
-// Two pages on one canvas, and one page in half of it. The composition
-// itself belongs to the decoders' side; until it is in the tree (and in
-// tests) the functions set here do the work, and without them nothing is
-// composed, so the left page is shown alone.
+// Two pages on one canvas, and one page in half of it: the decoders'
+// compose_spread and compose_half_spread, unless a test sets others here.
 
 #include <functional>
 #include <optional>

@@ -41,9 +41,13 @@ vlib::ExceptConfig except_config(const std::optional<std::string>& language_over
 // without access.
 [[noreturn]] void crash_test_fault();
 
-// Opens the start-up book into the App and asks for its first page; paths
-// that give no book stay deferred for the window.
+// Opens the start-up book into the App and starts the first-image worker on
+// its start page; paths that give no book stay deferred for the window.
 void open_first_book(App& app);
+
+// The start-up channel, the page's in-flight entry and the first-image
+// worker; when no thread starts, the page is asked for the ordinary way.
+void start_first_image(App& app, std::uint64_t start);
 
 // Qt's messages into the log, under targets "qt.<category>".
 void install_qt_message_bridge();

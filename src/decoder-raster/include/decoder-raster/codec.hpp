@@ -29,11 +29,14 @@ struct CodecLimits {
   std::uint32_t max_width = UINT32_MAX;
   std::uint32_t max_height = UINT32_MAX;
   std::uint64_t max_alloc = DECODE_ALLOC_LIMIT;
+  // What a codec may use for its own work beyond the decoded pixels (libjpeg's
+  // memory manager); max_alloc when unset.
+  std::optional<std::uint64_t> work_alloc;
 
   // The raster road's limits: sides of 32768 and the allocation limit.
-  static CodecLimits road() { return {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, DECODE_ALLOC_LIMIT}; }
+  static CodecLimits road() { return {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, DECODE_ALLOC_LIMIT, {}}; }
   // Probes and thumbnails: the allocation limit alone.
-  static CodecLimits alloc_only() { return {UINT32_MAX, UINT32_MAX, DECODE_ALLOC_LIMIT}; }
+  static CodecLimits alloc_only() { return {UINT32_MAX, UINT32_MAX, DECODE_ALLOC_LIMIT, {}}; }
 };
 
 // Recognises a format from the first bytes of content (16 are enough).

@@ -1,0 +1,165 @@
+// Installing books, moving between pages and switching to sibling books.
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/formats.hpp"
+#include "app/open_book.hpp"
+#include "app/sibling_books.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+
+namespace quillmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto BOOK_TOAST = std::chrono::milliseconds(1200);
+
+}  // namespace
+
+std::optional<BookCandidate> next_book_candidate(fs::directory_iterator& it) {
+  std::error_code ec;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::directory_entry& entry = *it;
+    const fs::file_status own = entry.symlink_status(ec);
+    if (ec || fs::is_symlink(own)) continue;
+    const fs::path& path = entry.path();
+    const bool wanted = fs::is_directory(own) || (fs::is_regular_file(own) && (is_archive_path(path) || is_pdf_path(path)));
+    if (!wanted) continue;
+    BookCandidate c{lossy_utf8(path.filename().native()), path};
+    it.increment(ec);
+    if (ec) it = fs::directory_iterator();
+    return c;
+  }
+  return std::nullopt;
+}
+
+void App::open_paths(const std::vector<fs::path>& paths) {
+  auto opened = open_book_for_paths(paths);
+  if (!opened) return;
+  install_book(paths, std::move(opened->book), opened->start);
+}
+
+void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::uint64_t start) {
+  add_recent_file(paths);
+  opened_paths = absolute_paths(paths);
+  start = resume_index(new_book.entries, start);
+  book = std::move(new_book);
+  ++generation;
+  image_cache.clear();
+  in_flight.clear();
+  composed_spread.reset();
+  compose_in_flight.reset();
+  page_on_screen.reset();
+  failed_page.reset();
+  page_sizes.clear();
+  reset_size_probe();
+  webtoon_failures.clear();
+  info_text_cache.clear();
+  info_cache.clear();
+  info_pending.clear();
+  webtoon_anchor = 0;
+  webtoon_offset = 0;
+  if (renderer) renderer->retain_images({});
+  if (book->page_count() == 0) {
+    // Nothing to go to: the old book's picture must not stand for the new one.
+    current = 0;
+    image.reset();
+    image_size.reset();
+    image_full_size.reset();
+    image_natural_size.reset();
+    decoded_scale = 1.0f;
+    anim_frame = 0;
+    next_frame_at.reset();
+    preview_shown = false;
+    pending_refit.reset();
+    single_page_fallback.reset();
+    set_caption(caption_text());
+    request_redraw();
+    return;
+  }
+  go_to(start);
+}
+
+void App::go_to(std::uint64_t target) {
+  const std::uint64_t h = current;
+  // A page that failed to open leaves the book when it is left, unless its
+  // decode is still running (a slow page that only timed out) or its old
+  // picture is still on screen.
+  if (book && failed_page == h && target != h && page_on_screen != h && book->page_count() >= 2 &&
+      !in_flight.contains(h) && book->remove(h)) {
+    log::get("Quillmere::app").info("열지 못한 항목을 목록에서 뺍니다", {{"index", h}});
+    ++generation;
+    image_cache.clear();
+    in_flight.clear();
+    composed_spread.reset();
+    compose_in_flight.reset();
+    page_on_screen.reset();
+    failed_page.reset();
+    page_sizes.clear();
+    reset_size_probe();
+    webtoon_failures.clear();
+    info_text_cache.clear();
+    info_cache.clear();
+    info_pending.clear();
+    if (renderer) renderer->retain_images({});
+    if (target > h) --target;
+    const std::uint64_t count = book->page_count();
+    target = std::min<std::uint64_t>(target, count == 0 ? 0 : count - 1);
+  }
+  if (!book || target >= book->page_count()) return;
+  if (webtoon) {
+    current = target;
+    webtoon_anchor = target;
+    webtoon_offset = 0;
+  } else {
+    current = spread_start(target);
+    pending_refit.reset();
+    single_page_fallback.reset();
+    failed_page.reset();
+    show_current(true);
+  }
+  request_redraw();
+}
+
+bool App::switch_book(bool forward, bool open_at_last) {
+  if (!book) return false;
+  const std::optional<fs::path> location = book_location(opened_paths);
+  if (!location) return false;
+  const fs::path parent = location->parent_path();
+  if (parent.empty() || parent == *location) return false;
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return false;
+  std::vector<BookCandidate> candidates;
+  while (auto c = next_book_candidate(it)) candidates.push_back(std::move(*c));
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const BookCandidate& a, const BookCandidate& b) { return natural_less(a.name, b.name); });
+
+  const std::string cur = lossy_utf8(location->filename().native());
+  const auto bound = std::lower_bound(candidates.begin(), candidates.end(), cur,
+                                      [](const BookCandidate& c, const std::string& name) { return natural_less(c.name, name); });
+  const std::size_t v = static_cast<std::size_t>(bound - candidates.begin());
+  const bool exact = v < candidates.size() && candidates[v].name == cur;
+
+  std::vector<const BookCandidate*> order;
+  if (forward) {
+    for (std::size_t i = v + (exact ? 1 : 0); i < candidates.size(); ++i) order.push_back(&candidates[i]);
+  } else {
+    for (std::size_t i = v; i-- > 0;) order.push_back(&candidates[i]);
+  }
+  for (const BookCandidate* c : order) {
+    auto opened = build_book(c->path);
+    if (!opened || opened->book.page_count() == 0) continue;
+    const std::uint64_t start = open_at_last ? opened->book.page_count() - 1 : 0;
+    install_book({c->path}, std::move(opened->book), start);
+    show_toast(c->name, BOOK_TOAST, Clock::now());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,42 @@
+// Composing the next spread ahead.
+
+#include "app/compose.hpp"
+
+#include "app/app.hpp"
+#include "app/spread_composer.hpp"
+#include "base/log.hpp"
+#include "renderer/spreads.hpp"
+
+namespace quillmere {
+
+void compose_worker(ComposeJob job) {
+  std::optional<SharedImage> composed;
+  if (auto image = compose_pages(*job.left, *job.right, job.slot_aspect, job.gutter_ratio))
+    composed = std::make_shared<const DecodedImage>(std::move(*image));
+  (void)job.proxy.send(AppEvent::SpreadComposed{job.generation, job.start, std::move(composed), job.mode});
+}
+
+void App::precompose_next_spread() {
+  if (dual_mode == DualMode::Single || !book) return;
+  const std::optional<std::uint64_t> target = step_target(last_step_backward);
+  if (!target) return;
+  const Spreads spreads{spread_starts, true, cover_alone};
+  if (spreads.spread_len(*target, book->page_count()) < 2) return;
+  if (compose_in_flight == *target) return;
+  if (composed_spread && composed_spread->start == *target && composed_spread->mode == dual_mode) return;
+  auto a = image_cache.get(*target);
+  auto b = image_cache.get(*target + 1);
+  if (!a || !b) return;
+  const bool rtl = dual_mode == DualMode::DualRtl;
+  auto job = std::make_shared<ComposeJob>(ComposeJob{proxy, rtl ? *b : *a, rtl ? *a : *b, generation, *target,
+                                                     spread_half_aspect, spread_gutter_ratio, dual_mode});
+  compose_in_flight = *target;
+  auto started = spawner([job] { compose_worker(std::move(*job)); });
+  if (!started) {
+    log::get("Quillmere::app")
+        .warn("펼침 합성 스레드를 시작하지 못했습니다", {{"index", *target}, {"error", started.error().display()}});
+    compose_in_flight.reset();
+  }
+}
+
+}  // namespace quillmere

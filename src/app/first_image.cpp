@@ -1,0 +1,206 @@
+// The first page at start-up: the worker with its EXIF-thumbnail preview,
+// and the UI thread's side that drains the start-up channel.
+
+#include "app/first_image.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/startup.hpp"
+#include "base/log.hpp"
+#include "decoder-raster/codec.hpp"
+#include "decoder-raster/raster.hpp"
+#include "decoder-raster/probe.hpp"
+
+namespace quillmere {
+
+namespace fs = std::filesystem;
+
+FirstImageSender& FirstImageSender::operator=(FirstImageSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+FirstImageSender::~FirstImageSender() { release(); }
+
+void FirstImageSender::release() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->sender_gone = true;
+  queue_.reset();
+}
+
+bool FirstImageSender::send(FirstImageMessage message) const {
+  if (!queue_) return false;
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->receiver_gone) return false;
+  queue_->messages.push_back(std::move(message));
+  return true;
+}
+
+FirstImageReceiver& FirstImageReceiver::operator=(FirstImageReceiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+FirstImageReceiver::~FirstImageReceiver() { release(); }
+
+void FirstImageReceiver::release() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->receiver_gone = true;
+  queue_->messages.clear();
+  queue_.reset();
+}
+
+std::expected<FirstImageMessage, FirstImageRecvError> FirstImageReceiver::try_recv() const {
+  if (!queue_) return std::unexpected(FirstImageRecvError::Disconnected);
+  std::lock_guard lock(queue_->mutex);
+  if (!queue_->messages.empty()) {
+    FirstImageMessage m = std::move(queue_->messages.front());
+    queue_->messages.pop_front();
+    return m;
+  }
+  return std::unexpected(queue_->sender_gone ? FirstImageRecvError::Disconnected : FirstImageRecvError::Empty);
+}
+
+std::pair<FirstImageSender, FirstImageReceiver> first_image_channel() {
+  auto queue = std::make_shared<detail::FirstImageQueue>();
+  return {FirstImageSender(queue), FirstImageReceiver(queue)};
+}
+
+namespace {
+
+// One read of the file's head. A FIFO or a device is refused: the read
+// would block the worker or never end.
+std::optional<std::vector<std::uint8_t>> read_head(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> head(FIRST_IMAGE_HEAD_BYTES);
+  ssize_t n;
+  do {
+    n = ::read(fd, head.data(), head.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  head.resize(static_cast<std::size_t>(n));
+  return head;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> first_image_preview(const fs::path& file) {
+  auto head = read_head(file);
+  if (!head) return std::nullopt;
+  if (detect_format(*head) != RasterFormat::Jpeg) return std::nullopt;
+  auto decoder = open_decoder(RasterFormat::Jpeg, *head, CodecLimits::alloc_only());
+  if (!decoder) return std::nullopt;
+  const auto [w, h] = (*decoder)->dimensions();
+  if (std::uint64_t(w) * h < FIRST_PREVIEW_MIN_PIXELS) return std::nullopt;
+  const std::uint8_t orientation = (*decoder)->orientation().value_or(1);
+  auto exif = (*decoder)->exif();
+  if (!exif) return std::nullopt;
+  auto thumb = find_exif_thumbnail(*exif);
+  if (!thumb) return std::nullopt;
+  auto raster = decode_with_limits(*thumb);
+  if (!raster) return std::nullopt;
+  apply_orientation(*raster, orientation);
+  auto image = finish_raster(std::move(*raster), std::nullopt, std::nullopt);
+  if (!image) return std::nullopt;
+  const bool quarter = orientation >= 5 && orientation <= 8;
+  image->full_width = quarter ? h : w;
+  image->full_height = quarter ? w : h;
+  return std::move(*image);
+}
+
+void first_image_worker(FirstImageJob job) {
+  if (job.file) {
+    if (auto preview = first_image_preview(*job.file)) {
+      if (job.sender.send({FirstImageMessage::Preview{std::move(*preview), job.generation, job.index}}))
+        (void)job.proxy.send(AppEvent::FirstImageReady{});
+    }
+  }
+  DecodeResult result = load_page(job.source, job.name, job.still_only, job.target);
+  if (job.sender.send({FirstImageMessage::Decoded{job.name, std::move(result), job.generation, job.index}}))
+    (void)job.proxy.send(AppEvent::FirstImageReady{});
+  // The sender goes with the job: the channel then reports the end.
+}
+
+void start_first_image(App& app, std::uint64_t start) {
+  auto source = app.book ? app.book->source(start) : std::nullopt;
+  if (!source) return;
+  auto [sender, receiver] = first_image_channel();
+  app.first_image_rx.emplace(std::move(receiver));
+  app.in_flight[start] = Clock::now();
+  std::optional<fs::path> file;
+  if (const auto* f = std::get_if<FileSource>(&*source)) file = f->path;
+  std::string name = start < app.book->entries.size() ? app.book->entries[start] : std::string();
+  auto job = std::make_shared<FirstImageJob>(FirstImageJob{std::move(sender), app.proxy, std::move(name), std::move(file),
+                                                           std::move(*source), app.generation, start, app.fit_target(),
+                                                           app.dual_mode != DualMode::Single || app.webtoon});
+  auto started = app.spawner([job] { first_image_worker(std::move(*job)); });
+  if (started) return;
+  // No thread: the page is asked for the ordinary way instead.
+  log::get("Quillmere::app").warn("첫 이미지 스레드를 시작하지 못했습니다", {{"index", start}, {"error", started.error().display()}});
+  app.in_flight.erase(start);
+  app.first_image_rx.reset();
+  app.request_decode(start, app.fit_target(), false);
+}
+
+bool App::on_first_image_ready() {
+  bool installed = false;
+  while (first_image_rx) {
+    auto next = first_image_rx->try_recv();
+    if (!next) {
+      if (next.error() == FirstImageRecvError::Disconnected) first_image_rx.reset();
+      break;
+    }
+    if (auto* p = std::get_if<FirstImageMessage::Preview>(&next->value)) {
+      if (p->generation != generation || p->index != current || page_on_screen == p->index || webtoon ||
+          dual_mode != DualMode::Single)
+        continue;
+      SharedImage shown = std::make_shared<const DecodedImage>(std::move(p->image));
+      image_full_size = std::make_pair(shown->full_width, shown->full_height);
+      image_natural_size = shown->natural_size;
+      decoded_scale = shown->full_width == 0 ? 1.0f : float(shown->width) / float(shown->full_width);
+      image = shown;
+      image_size = std::make_pair(float(shown->width), float(shown->height));
+      apply_start_fit(float(shown->width), float(shown->height), false);
+      preview_shown = true;
+      log::get("Quillmere::app")
+          .debug("썸네일을 먼저 놓음",
+                 {{"index", p->index}, {"size", std::to_string(shown->width) + "x" + std::to_string(shown->height)}});
+      if (renderer) renderer->set_image(*shown);
+      set_caption(caption_text());
+      update_hover_targets(Clock::now());
+      request_redraw();
+      installed = true;
+      continue;
+    }
+    auto& d = std::get<FirstImageMessage::Decoded>(next->value);
+    first_image_rx.reset();
+    if (d.generation == generation) {
+      on_page_decoded(d.index, d.name, std::move(d.result));
+      installed = true;
+    }
+  }
+  return installed;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,107 @@
+#pragma once
+
+// The first page at start-up: decoded before the window exists, with a quick
+// preview from the EXIF thumbnail of a large JPEG. The worker hands its
+// results over an unbounded channel and wakes the UI thread with
+// FirstImageReady; the UI thread takes them without waiting.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/event_proxy.hpp"
+#include "app/load_page.hpp"
+#include "app/playlist.hpp"
+
+namespace quillmere {
+
+// Only JPEGs of at least this many pixels get a preview.
+inline constexpr std::uint64_t FIRST_PREVIEW_MIN_PIXELS = 4000000;
+inline constexpr std::size_t FIRST_IMAGE_HEAD_BYTES = 131072;
+
+struct FirstImageMessage {
+  struct Preview {
+    DecodedImage image;
+    std::uint64_t generation = 0;
+    std::uint64_t index = 0;
+  };
+  struct Decoded {
+    std::string name;
+    DecodeResult result;
+    std::uint64_t generation = 0;
+    std::uint64_t index = 0;
+  };
+  std::variant<Preview, Decoded> value;
+};
+
+namespace detail {
+struct FirstImageQueue {
+  std::mutex mutex;
+  std::deque<FirstImageMessage> messages;  // guarded by mutex
+  bool sender_gone = false;                // guarded by mutex
+  bool receiver_gone = false;              // guarded by mutex
+};
+}  // namespace detail
+
+class FirstImageSender {
+ public:
+  explicit FirstImageSender(std::shared_ptr<detail::FirstImageQueue> queue) : queue_(std::move(queue)) {}
+  FirstImageSender(FirstImageSender&&) noexcept = default;
+  FirstImageSender& operator=(FirstImageSender&&) noexcept;
+  ~FirstImageSender();
+  // False (the message dropped) once the receiver is gone.
+  bool send(FirstImageMessage message) const;
+
+ private:
+  void release();
+  std::shared_ptr<detail::FirstImageQueue> queue_;
+};
+
+enum class FirstImageRecvError : std::uint8_t { Empty = 0, Disconnected = 1 };
+
+class FirstImageReceiver {
+ public:
+  explicit FirstImageReceiver(std::shared_ptr<detail::FirstImageQueue> queue) : queue_(std::move(queue)) {}
+  FirstImageReceiver(FirstImageReceiver&&) noexcept = default;
+  FirstImageReceiver& operator=(FirstImageReceiver&&) noexcept;
+  ~FirstImageReceiver();
+  // Never waits: the oldest message, else Empty, else (sender gone and all
+  // taken) Disconnected.
+  std::expected<FirstImageMessage, FirstImageRecvError> try_recv() const;
+
+ private:
+  void release();
+  std::shared_ptr<detail::FirstImageQueue> queue_;
+};
+
+std::pair<FirstImageSender, FirstImageReceiver> first_image_channel();
+
+// What start-up hands to the worker, in the order it is filled.
+struct FirstImageJob {
+  FirstImageSender sender;
+  EventLoopProxy proxy;
+  std::string name;
+  std::optional<std::filesystem::path> file;  // only for a plain file page
+  PageSource source;
+  std::uint64_t generation = 0;
+  std::uint64_t index = 0;
+  DecodeTarget target;
+  bool still_only = false;
+};
+
+// The preview of a large JPEG from its EXIF thumbnail, upright, with the
+// full picture's size as its full size; none whenever a step fails.
+std::optional<DecodedImage> first_image_preview(const std::filesystem::path& file);
+
+// Thread body: at most one Preview, then one Decoded, each followed by a
+// FirstImageReady; then the sender is dropped.
+void first_image_worker(FirstImageJob job);
+
+}  // namespace quillmere

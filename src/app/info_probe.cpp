@@ -1,0 +1,551 @@
+#include "app/info_probe.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app/archive_access.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::uint64_t FILE_READ_LIMIT = 33554432;  // 32 MiB
+constexpr std::size_t FILE_BUFFER_SIZE = 8192;
+constexpr std::uint64_t UNIX_EPOCH_TICKS = 116444736000000000ULL;
+constexpr std::uint64_t TICKS_PER_SECOND = 10000000;
+
+// A seekable byte stream the container walk reads from. Seeking past the end
+// is allowed; reads there find nothing.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Fills `out` from the current position; short only at the end of the
+  // data; none on a read error.
+  virtual std::optional<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  virtual void seek(std::uint64_t pos) = 0;
+  virtual std::uint64_t tell() const = 0;
+};
+
+class BoundedFileReader final : public ByteReader {
+ public:
+  BoundedFileReader(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size() && pos_ < limit_) {
+      if (pos_ < buf_start_ || pos_ >= buf_start_ + buf_len_) {
+        if (!fill()) return std::nullopt;
+        if (buf_len_ == 0) break;  // end of file
+      }
+      const std::size_t at = std::size_t(pos_ - buf_start_);
+      std::size_t n = std::min(out.size() - done, buf_len_ - at);
+      n = std::size_t(std::min<std::uint64_t>(n, limit_ - pos_));
+      std::memcpy(out.data() + done, buf_.data() + at, n);
+      done += n;
+      pos_ += n;
+    }
+    return done;
+  }
+  void seek(std::uint64_t pos) override { pos_ = pos; }
+  std::uint64_t tell() const override { return pos_; }
+
+ private:
+  bool fill() {
+    buf_start_ = pos_;
+    buf_len_ = 0;
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(FILE_BUFFER_SIZE, limit_ - pos_));
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf_.data(), want, off_t(pos_));
+      if (n >= 0) {
+        buf_len_ = std::size_t(n);
+        return true;
+      }
+      if (errno != EINTR) return false;
+    }
+  }
+
+  int fd_;
+  std::uint64_t limit_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t buf_start_ = 0;
+  std::size_t buf_len_ = 0;
+  std::array<std::uint8_t, FILE_BUFFER_SIZE> buf_{};
+};
+
+class MemoryReader final : public ByteReader {
+ public:
+  explicit MemoryReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (pos_ >= data_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(out.size(), data_.size() - pos_);
+    std::memcpy(out.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void seek(std::uint64_t pos) override { pos_ = pos; }
+  std::uint64_t tell() const override { return pos_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::uint64_t pos_ = 0;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool read_exact(ByteReader& r, std::span<std::uint8_t> out) {
+  const auto n = r.read(out);
+  return n && *n == out.size();
+}
+
+// Reads `length` bytes, growing the buffer as the data arrives so that a
+// length field larger than the data cannot make us allocate it.
+std::optional<Bytes> read_block(ByteReader& r, std::uint64_t length) {
+  constexpr std::size_t STEP = 65536;
+  Bytes out;
+  while (out.size() < length) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(STEP, length - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    if (!read_exact(r, std::span(out).subspan(at, n))) return std::nullopt;
+  }
+  return out;
+}
+
+// Everything after `pos` that the reader still has.
+std::optional<Bytes> read_to_end(ByteReader& r) {
+  constexpr std::size_t STEP = 65536;
+  Bytes out;
+  for (;;) {
+    const std::size_t at = out.size();
+    out.resize(at + STEP);
+    const auto n = r.read(std::span(out).subspan(at, STEP));
+    if (!n) return std::nullopt;
+    out.resize(at + *n);
+    if (*n < STEP) return out;
+  }
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+bool tag_is(const std::uint8_t* p, std::string_view tag) { return std::memcmp(p, tag.data(), 4) == 0; }
+
+// JPEG: the first APP1 segment that carries "Exif\0\0", before the scan.
+std::optional<Bytes> jpeg_exif(ByteReader& r) {
+  r.seek(2);
+  for (;;) {
+    std::uint8_t b[2];
+    if (!read_exact(r, std::span(b, 1)) || b[0] != 0xFF) return std::nullopt;
+    do {
+      if (!read_exact(r, std::span(b + 1, 1))) return std::nullopt;
+    } while (b[1] == 0xFF);
+    const std::uint8_t marker = b[1];
+    if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    std::uint8_t len_bytes[2];
+    if (!read_exact(r, len_bytes)) return std::nullopt;
+    const std::uint16_t length = std::uint16_t(len_bytes[0] << 8 | len_bytes[1]);
+    if (length < 2) return std::nullopt;
+    if (marker == 0xE1) {
+      auto payload = read_block(r, length - 2u);
+      if (!payload) return std::nullopt;
+      static constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
+      if (payload->size() >= 6 && std::memcmp(payload->data(), EXIF_HEADER, 6) == 0) return payload;
+      continue;  // XMP or another APP1
+    }
+    r.seek(r.tell() + length - 2u);
+  }
+}
+
+// PNG: the eXIf chunk, anywhere before IEND.
+std::optional<Bytes> png_exif(ByteReader& r) {
+  r.seek(8);
+  for (;;) {
+    std::uint8_t head[8];
+    if (!read_exact(r, head)) return std::nullopt;
+    const std::uint32_t length = be32(head);
+    if (length > 0x7FFFFFFFu) return std::nullopt;
+    if (tag_is(head + 4, "eXIf")) return read_block(r, length);
+    if (tag_is(head + 4, "IEND")) return std::nullopt;
+    r.seek(r.tell() + length + 4u);  // data and CRC
+  }
+}
+
+// WebP: the EXIF chunk of the RIFF container.
+std::optional<Bytes> webp_exif(ByteReader& r, std::uint32_t riff_size) {
+  const std::uint64_t end = 8ull + riff_size;
+  r.seek(12);
+  while (r.tell() + 8 <= end) {
+    std::uint8_t head[8];
+    if (!read_exact(r, head)) return std::nullopt;
+    const std::uint32_t length = le32(head + 4);
+    if (tag_is(head, "EXIF")) return read_block(r, length);
+    r.seek(r.tell() + length + (length & 1u));
+  }
+  return std::nullopt;
+}
+
+// Bounds-checked big-endian reads over one box's bytes.
+class Cursor {
+ public:
+  explicit Cursor(std::span<const std::uint8_t> data) : data_(data) {}
+  bool ok() const { return ok_; }
+  std::size_t left() const { return data_.size() - pos_; }
+  std::uint64_t uint(std::size_t bytes) {
+    if (bytes > left()) {
+      ok_ = false;
+      pos_ = data_.size();
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) v = v << 8 | data_[pos_ + i];
+    pos_ += bytes;
+    return v;
+  }
+  std::span<const std::uint8_t> take(std::size_t n) {
+    if (n > left()) {
+      ok_ = false;
+      n = left();
+    }
+    auto s = data_.subspan(pos_, n);
+    pos_ += n;
+    return s;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+struct Box {
+  std::array<std::uint8_t, 4> type{};
+  std::span<const std::uint8_t> body;
+};
+
+// The child boxes of a container body; a box that overruns its parent ends the list.
+std::vector<Box> child_boxes(std::span<const std::uint8_t> data) {
+  std::vector<Box> boxes;
+  Cursor c(data);
+  while (c.left() >= 8) {
+    const std::uint64_t size32 = c.uint(4);
+    Box box;
+    auto type = c.take(4);
+    std::copy(type.begin(), type.end(), box.type.begin());
+    std::uint64_t header = 8;
+    std::uint64_t size = size32;
+    if (size32 == 1) {
+      size = c.uint(8);
+      header = 16;
+      if (!c.ok()) break;
+    } else if (size32 == 0) {
+      size = header + c.left();
+    }
+    if (size < header || size - header > c.left()) break;
+    box.body = c.take(std::size_t(size - header));
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+bool box_is(const Box& b, std::string_view tag) { return tag_is(b.type.data(), tag); }
+
+bool is_image_brand(const std::uint8_t* p) {
+  for (std::string_view brand : {"mif1", "msf1", "mif2", "heic", "heix", "avif"})
+    if (tag_is(p, brand)) return true;
+  return false;
+}
+
+struct Extent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+struct ItemLocation {
+  unsigned construction_method = 0;
+  std::uint64_t base_offset = 0;
+  std::vector<Extent> extents;
+};
+
+std::optional<std::uint32_t> exif_item_id(std::span<const std::uint8_t> iinf) {
+  Cursor c(iinf);
+  const std::uint64_t version = c.uint(1);
+  c.uint(3);
+  c.uint(version == 0 ? 2 : 4);  // entry count; the boxes themselves say how many
+  if (!c.ok()) return std::nullopt;
+  for (const Box& infe : child_boxes(iinf.subspan(iinf.size() - c.left()))) {
+    if (!box_is(infe, "infe")) continue;
+    Cursor e(infe.body);
+    const std::uint64_t v = e.uint(1);
+    e.uint(3);
+    if (v < 2) continue;  // no item type before version 2
+    const std::uint64_t id = e.uint(v == 2 ? 2 : 4);
+    e.uint(2);  // protection index
+    auto type = e.take(4);
+    if (e.ok() && tag_is(type.data(), "Exif")) return std::uint32_t(id);
+  }
+  return std::nullopt;
+}
+
+std::optional<ItemLocation> item_location(std::span<const std::uint8_t> iloc, std::uint32_t wanted) {
+  Cursor c(iloc);
+  const std::uint64_t version = c.uint(1);
+  c.uint(3);
+  const std::uint64_t sizes = c.uint(1);
+  const std::uint64_t sizes2 = c.uint(1);
+  const std::size_t offset_size = std::size_t(sizes >> 4), length_size = std::size_t(sizes & 15);
+  const std::size_t base_size = std::size_t(sizes2 >> 4);
+  const std::size_t index_size = (version == 1 || version == 2) ? std::size_t(sizes2 & 15) : 0;
+  for (std::size_t s : {offset_size, length_size, base_size, index_size})
+    if (s != 0 && s != 4 && s != 8) return std::nullopt;
+  const std::uint64_t count = c.uint(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && c.ok(); ++i) {
+    ItemLocation loc;
+    const std::uint64_t id = c.uint(version < 2 ? 2 : 4);
+    if (version == 1 || version == 2) loc.construction_method = unsigned(c.uint(2) & 15);
+    c.uint(2);  // data reference index
+    loc.base_offset = c.uint(base_size);
+    const std::uint64_t extents = c.uint(2);
+    for (std::uint64_t k = 0; k < extents && c.ok(); ++k) {
+      c.uint(index_size);
+      Extent e;
+      e.offset = c.uint(offset_size);
+      e.length = c.uint(length_size);
+      loc.extents.push_back(e);
+    }
+    if (!c.ok()) return std::nullopt;
+    if (id == wanted) return loc;
+  }
+  return std::nullopt;
+}
+
+// HEIF: the item of type "Exif" named in the meta box.
+std::optional<Bytes> heif_exif(ByteReader& r) {
+  r.seek(0);
+  std::uint8_t head[8];
+  if (!read_exact(r, head)) return std::nullopt;
+  const std::uint32_t ftyp_size = be32(head);
+  if (ftyp_size < 16 || ftyp_size > 4096) return std::nullopt;
+  auto ftyp = read_block(r, ftyp_size - 8u);
+  if (!ftyp) return std::nullopt;
+  bool image = is_image_brand(ftyp->data());
+  for (std::size_t at = 8; at + 4 <= ftyp->size(); at += 4) image = image || is_image_brand(ftyp->data() + at);
+  if (!image) return std::nullopt;
+
+  // The top-level meta box, read whole; the reader's cap bounds it.
+  std::optional<Bytes> meta;
+  for (std::uint64_t pos = ftyp_size; !meta;) {
+    r.seek(pos);
+    if (!read_exact(r, head)) return std::nullopt;
+    std::uint64_t size = be32(head);
+    std::uint64_t header = 8;
+    if (size == 1) {
+      std::uint8_t large[8];
+      if (!read_exact(r, large)) return std::nullopt;
+      size = std::uint64_t(be32(large)) << 32 | be32(large + 4);
+      header = 16;
+    }
+    const bool to_end = size == 0;
+    if (!to_end && size < header) return std::nullopt;
+    if (tag_is(head + 4, "meta")) {
+      meta = to_end ? read_to_end(r) : read_block(r, size - header);
+      if (!meta) return std::nullopt;
+    } else {
+      if (to_end || pos + size < pos) return std::nullopt;
+      pos += size;
+    }
+  }
+  if (meta->size() < 4) return std::nullopt;
+  const auto children = child_boxes(std::span<const std::uint8_t>(*meta).subspan(4));  // after version and flags
+
+  std::optional<std::uint32_t> id;
+  for (const Box& b : children)
+    if (box_is(b, "iinf")) id = exif_item_id(b.body);
+  if (!id) return std::nullopt;
+  std::optional<ItemLocation> loc;
+  std::span<const std::uint8_t> idat;
+  for (const Box& b : children) {
+    if (box_is(b, "iloc")) loc = item_location(b.body, *id);
+    if (box_is(b, "idat")) idat = b.body;
+  }
+  if (!loc || loc->extents.empty()) return std::nullopt;
+
+  Bytes item;
+  for (const Extent& e : loc->extents) {
+    const std::uint64_t start = loc->base_offset + e.offset;
+    if (start < loc->base_offset) return std::nullopt;
+    if (loc->construction_method == 0) {
+      r.seek(start);
+      auto part = e.length == 0 ? read_to_end(r) : read_block(r, e.length);
+      if (!part) return std::nullopt;
+      item.insert(item.end(), part->begin(), part->end());
+    } else if (loc->construction_method == 1) {
+      if (start > idat.size()) return std::nullopt;
+      const std::uint64_t length = e.length == 0 ? idat.size() - start : e.length;
+      if (length > idat.size() - start) return std::nullopt;
+      item.insert(item.end(), idat.begin() + std::ptrdiff_t(start), idat.begin() + std::ptrdiff_t(start + length));
+    } else {
+      return std::nullopt;
+    }
+    if (item.size() > FILE_READ_LIMIT) return std::nullopt;
+  }
+  // The item starts with the offset of the TIFF header after this field.
+  if (item.size() < 4) return std::nullopt;
+  const std::uint64_t tiff_at = 4ull + be32(item.data());
+  if (tiff_at >= item.size()) return std::nullopt;
+  return Bytes(item.begin() + std::ptrdiff_t(tiff_at), item.end());
+}
+
+// The EXIF block of a JPEG, PNG, HEIF or WebP container, recognised by its
+// first bytes; any other container gives none.
+std::optional<Bytes> find_exif_block(ByteReader& r) {
+  std::uint8_t head[12] = {};
+  const auto n = r.read(head);
+  if (!n) return std::nullopt;
+  static constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (*n >= 2 && head[0] == 0xFF && head[1] == 0xD8) return jpeg_exif(r);
+  if (*n >= 8 && std::memcmp(head, PNG_SIGNATURE, 8) == 0) return png_exif(r);
+  if (*n >= 8 && tag_is(head + 4, "ftyp")) return heif_exif(r);
+  if (*n >= 12 && tag_is(head, "RIFF") && tag_is(head + 8, "WEBP")) return webp_exif(r, le32(head + 4));
+  return std::nullopt;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Only regular files: a FIFO would block the open or the read forever and a
+// device such as /dev/zero never ends. Checked before opening (opening some
+// devices has effects) and again on the open file, which may have been swapped.
+std::optional<Bytes> file_exif(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  BoundedFileReader reader(fd.get(), FILE_READ_LIMIT);
+  return find_exif_block(reader);
+}
+
+std::optional<Bytes> member_exif(const ArchiveMemberSource& source, const MemberHeadReader& read_head) {
+  if (!read_head) return std::nullopt;
+  auto head = read_head(source.archive, source.member);
+  if (!head) return std::nullopt;
+  // The head reader promises the limit; keep to it even if it sent more.
+  if (head->size() > HEAD_LIMIT) head->resize(HEAD_LIMIT);
+  MemoryReader reader(*head);
+  return find_exif_block(reader);
+}
+
+struct UtcTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::uint64_t doe = std::uint64_t(z - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  d = unsigned(doy - (153 * mp + 2) / 5 + 1);
+  m = unsigned(mp < 10 ? mp + 3 : mp - 9);
+  y = std::int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+}  // namespace
+
+std::optional<ExifSummary> probe_page_exif(const PageSource& source, const MemberHeadReader& read_head) {
+  const std::optional<Bytes> block = std::visit(
+      [&](const auto& s) -> std::optional<Bytes> {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, FileSource>) return file_exif(s.path);
+        else if constexpr (std::is_same_v<S, ArchiveMemberSource>) return member_exif(s, read_head);
+        else return std::nullopt;  // PDF pages carry no EXIF data
+      },
+      source);
+  if (!block) return std::nullopt;
+  const ExifFields fields = read_exif_fields(*block);
+  if (fields.empty()) return std::nullopt;
+  ExifSummary summary = exif_summary(fields);
+  if (summary == ExifSummary{}) return std::nullopt;  // no text and flash unknown
+  return summary;
+}
+
+void run_info_probe(InfoRequest request, const MemberHeadReader& read_head) {
+  AppEvent::InfoReady ready;
+  ready.generation = request.generation;
+  ready.index = request.index;
+  try {
+    ready.info = probe_page_exif(request.source, read_head);
+  } catch (...) {
+    ready.info.reset();  // out of memory on a hostile length: no summary, and the event still goes out
+  }
+  (void)request.proxy.send(std::move(ready));
+}
+
+void run_info_probe(InfoRequest request) {
+  run_info_probe(std::move(request), [](const std::filesystem::path& archive, const std::string& member) {
+    auto head = read_member_head(archive, member);
+    return head ? std::optional(std::move(*head)) : std::nullopt;
+  });
+}
+
+std::optional<std::uint64_t> file_time_ticks(std::int64_t seconds, std::int64_t nanoseconds) {
+  const __int128 ticks = __int128(UNIX_EPOCH_TICKS) + __int128(seconds) * TICKS_PER_SECOND + nanoseconds / 100;
+  if (ticks < 0 || ticks > __int128(UINT64_MAX)) return std::nullopt;
+  return std::uint64_t(ticks);
+}
+
+std::optional<std::string> format_file_time(std::optional<std::uint64_t> ticks) {
+  if (!ticks) return std::nullopt;
+  if (*ticks < UNIX_EPOCH_TICKS) return std::string();
+  const std::uint64_t d = *ticks - UNIX_EPOCH_TICKS;
+  const std::uint64_t seconds = d / TICKS_PER_SECOND;
+  const std::uint64_t of_day = seconds % 86400;
+
+  UtcTime t{};
+  civil_from_days(std::int64_t(d / 864000000000ULL), t.year, t.month, t.day);
+  t.hour = unsigned(of_day / 3600);
+  t.minute = unsigned(of_day / 60 % 60);
+
+  // The zone as it stands now, so a changed TZ is seen; UTC when it fails.
+  ::tzset();
+  const std::time_t when = std::time_t(seconds);
+  struct tm local {};
+  if (::localtime_r(&when, &local)) {
+    t = {std::int64_t(local.tm_year) + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
+         unsigned(local.tm_hour), unsigned(local.tm_min)};
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
+}
+
+}  // namespace quillmere

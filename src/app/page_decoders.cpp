@@ -1,0 +1,20 @@
+#include "page_decoders.hpp"
+
+#include "decoder-jxl/jxl.hpp"
+#include "decoder-magick/magick.hpp"
+
+namespace quillmere {
+
+std::expected<DecodedImage, std::string> magick_decode_page(std::span<const std::uint8_t> bytes) {
+  auto image = decode_magick(bytes);
+  if (!image) return std::unexpected(image.error().message());
+  return std::move(*image);
+}
+
+std::expected<DecodedImage, std::string> jxl_decode_page(std::span<const std::uint8_t> bytes) {
+  auto image = decode_jxl(bytes);
+  if (!image) return std::unexpected(image.error().message());
+  return std::move(*image);
+}
+
+}  // namespace quillmere

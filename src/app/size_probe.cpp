@@ -1,0 +1,133 @@
+// The page-size probe: the App's side and the worker.
+
+#include "app/size_probe.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "app/app.hpp"
+#include "app/archive_access.hpp"
+#include "base/log.hpp"
+#include "decoder-pdf/pdf.hpp"
+#include "decoder-raster/probe.hpp"
+
+namespace quillmere {
+
+namespace fs = std::filesystem;
+
+std::optional<ProbeItem> next_probe_item(const Book& book,
+                                         const std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>& known,
+                                         std::uint64_t current, std::uint64_t& step) {
+  const std::uint64_t count = book.page_count();
+  if (current >= count) current = 0;
+  while (step < count) {
+    std::uint64_t index = current + step;
+    if (index >= count) index -= count;
+    ++step;
+    if (known.contains(index)) continue;
+    auto source = book.source(index);
+    if (!source) continue;
+    return ProbeItem{index, std::move(*source)};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The head of a plain file. Anything else (a FIFO, a device) would stall
+// the probe and with it the rest of the book.
+std::optional<std::vector<std::uint8_t>> file_head(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> head(SIZE_PROBE_HEAD_BYTES);
+  ssize_t n;
+  do {
+    n = ::read(fd, head.data(), head.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  head.resize(static_cast<std::size_t>(n));
+  return head;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const PageSource& source) {
+  if (const auto* file = std::get_if<FileSource>(&source)) {
+    auto head = file_head(file->path);
+    if (!head) return std::nullopt;
+    return probe_size(*head);
+  }
+  if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
+    auto head = read_member_head(member->archive, member->member);
+    if (!head) return std::nullopt;
+    return probe_size(*head);
+  }
+  // A broken PDF lock is an error like any other here: no size.
+  const auto& page = std::get<PdfPageSource>(source);
+  const auto index = static_cast<std::uint32_t>(std::min<std::uint64_t>(page.page, UINT32_MAX));
+  auto size = pdf_page_size(page.path, index);
+  if (!size) return std::nullopt;
+  return *size;
+}
+
+void size_probe_worker(SizeProbeJob job) {
+  const auto clock = std::chrono::steady_clock::now();
+  std::vector<PageSize> batch;
+  batch.reserve(SIZE_PROBE_BATCH);
+  std::uint64_t count = 0;
+  for (const ProbeItem& item : job.items) {
+    if (job.cancel->load(std::memory_order_relaxed)) return;
+    if (auto size = probe_page_size(item.source)) batch.push_back(PageSize{item.index, size->first, size->second});
+    ++count;
+    if (batch.size() == SIZE_PROBE_BATCH) {
+      (void)job.proxy.send(AppEvent::PageSizes{std::move(batch), job.generation, false});
+      batch.clear();
+      batch.reserve(SIZE_PROBE_BATCH);
+    }
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock);
+  log::get("Quillmere::app").debug("크기 훑기 끝", {{"items", count}, {"ms", ms.count()}});
+  (void)job.proxy.send(AppEvent::PageSizes{std::move(batch), job.generation, true});
+}
+
+void App::start_size_probe() {
+  if (!(webtoon || (dual_mode != DualMode::Single && smart_pairs))) return;
+  if (size_probe.state != SizeProbeState::Idle && size_probe.generation == generation) return;
+  if (!book) return;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::vector<ProbeItem> items;
+  std::uint64_t step = 0;
+  while (auto item = next_probe_item(*book, page_sizes, current, step)) items.push_back(std::move(*item));
+  // The previous flag is only let go: a probe of another generation runs on
+  // and its events are dropped by their generation.
+  size_probe = SizeProbe{cancel, generation, items.empty() ? SizeProbeState::Finished : SizeProbeState::Running};
+  if (items.empty()) return;
+  auto job = std::make_shared<SizeProbeJob>(SizeProbeJob{proxy, std::move(items), cancel, generation});
+  auto started = spawner([job] { size_probe_worker(std::move(*job)); });
+  if (!started) {
+    log::get("Quillmere::app").warn("크기 훑기 스레드를 시작하지 못했습니다", {{"error", started.error().display()}});
+    size_probe.state = SizeProbeState::Idle;
+  }
+}
+
+void App::reset_size_probe() {
+  const SizeProbeState was = size_probe.state;
+  size_probe.state = SizeProbeState::Idle;
+  if ((was == SizeProbeState::Running || was == SizeProbeState::Finished) && size_probe.cancel) {
+    size_probe.cancel->store(true, std::memory_order_relaxed);
+    size_probe.cancel.reset();
+  }
+  spread_starts.reset();
+}
+
+}  // namespace quillmere

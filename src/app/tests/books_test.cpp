@@ -1,0 +1,464 @@
+// Decoded pages arriving, sharper re-reads, installing books, moving between
+// pages and switching to sibling books.
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/archive_access.hpp"
+#include "app/config.hpp"
+#include "app/open_book.hpp"
+#include "app/sibling_books.hpp"
+#include "boxhaven-archive/unzip.hpp"
+#include "app/spread_composer.hpp"
+#include "base/log.hpp"
+#include "fake_window.hpp"
+#include "fixtures.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+DecodedImage picture(std::uint32_t w, std::uint32_t h, std::uint32_t full_w = 0, std::uint32_t full_h = 0) {
+  DecodedImage img;
+  img.pixels.assign(std::size_t(w) * h * 4, 0);
+  img.width = w;
+  img.height = h;
+  img.full_width = full_w ? full_w : w;
+  img.full_height = full_h ? full_h : h;
+  return img;
+}
+
+class CountingRenderer final : public RendererHost {
+ public:
+  int set_images = 0;
+  int releases = 0;
+  void set_image(const DecodedImage&) override { ++set_images; }
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t> keys) override {
+    if (keys.empty()) ++releases;
+  }
+  bool software() const override { return false; }
+  bool device_lost() const override { return false; }
+};
+
+class Books : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    override_config_dir_for_tests(dir.path());
+    AppInit init = test_init();
+    init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
+      jobs.push_back(std::move(job));
+      return {};
+    };
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+    app->renderer = renderer;
+    app->book = pages(6);
+  }
+  void TearDown() override { set_spread_composers({}, {}); }
+  static Book pages(int n, BookKind kind = BookKind::Folder) {
+    Book b;
+    b.kind = kind;
+    b.location = "/b";
+    for (int i = 1; i <= n; ++i) b.entries.push_back(std::to_string(i) + ".png");
+    return b;
+  }
+  void cache(std::uint64_t i, std::uint32_t w = 10, std::uint32_t h = 20) {
+    const std::uint64_t keep[] = {i};
+    app->image_cache.insert(i, std::make_shared<const DecodedImage>(picture(w, h)), keep);
+  }
+  TempDir dir;
+  std::vector<std::function<void()>> jobs;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<CountingRenderer> renderer = std::make_shared<CountingRenderer>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
+  enum class Mode { Single, Dual, Strip };
+  struct Case {
+    const char* what;
+    Mode mode;
+    std::uint64_t index;
+    bool ok;
+    bool current_on_screen;  // the spread's first page was already shown
+    // expectations
+    bool cached;
+    std::optional<std::uint64_t> on_screen;
+    std::optional<std::uint64_t> failed;
+    std::optional<std::uint64_t> fallback;
+    bool strip_failure;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"current page", Mode::Single, 2, true, false, true, 2, {}, {}, false, "이미지 표시"},
+      {"partner while the first page waits", Mode::Dual, 3, true, false, true, {}, {}, {}, false, "이미지 캐시"},
+      {"partner completes the spread", Mode::Dual, 3, true, true, true, 2, {}, {}, false, "이미지 표시"},
+      {"prefetched page", Mode::Single, 5, true, false, true, {}, {}, {}, false, "이미지 캐시"},
+      {"strip page", Mode::Strip, 4, true, false, true, {}, {}, {}, false, "이미지 캐시"},
+      {"current page fails", Mode::Single, 2, false, false, false, {}, 2, {}, false, "이미지 로드 실패"},
+      {"partner fails", Mode::Dual, 3, false, true, false, 2, {}, 3, false, "두장 보기 짝을 열 수 없어 한 장으로 봅니다"},
+      {"prefetch fails", Mode::Single, 5, false, false, false, {}, {}, {}, false, "프리페치 실패"},
+      {"strip page fails", Mode::Strip, 4, false, false, false, {}, {}, {}, true, "이어보기: 장을 열 수 없습니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    app->current = 2;
+    app->dual_mode = c.mode == Mode::Dual ? DualMode::DualLtr : DualMode::Single;
+    app->webtoon = c.mode == Mode::Strip;
+    if (c.current_on_screen) cache(2);
+    app->in_flight[c.index] = Clock::now();
+    const int redraws = window->redraws;
+    log::CaptureSink capture;
+    DecodeResult result = c.ok ? DecodeResult(picture(30, 40)) : DecodeResult(std::unexpected("broken"));
+    app->on_page_decoded(c.index, app->book->entries[c.index], std::move(result));
+
+    EXPECT_FALSE(app->in_flight.contains(c.index));
+    EXPECT_EQ(app->image_cache.contains(c.index), c.cached);
+    if (c.ok) EXPECT_EQ(app->page_sizes[c.index], (std::pair<std::uint32_t, std::uint32_t>{30, 40}));
+    else EXPECT_FALSE(app->page_sizes.contains(c.index));
+    EXPECT_EQ(app->page_on_screen, c.on_screen);
+    EXPECT_EQ(app->failed_page, c.failed);
+    EXPECT_EQ(app->single_page_fallback, c.fallback);
+    EXPECT_EQ(app->webtoon_failures.contains(c.index), c.strip_failure);
+    EXPECT_TRUE(capture.contains("Quillmere::app", {c.log})) << c.log;
+    if (c.mode == Mode::Strip) EXPECT_EQ(window->redraws > redraws, c.ok);
+  }
+}
+
+TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
+  // A 4000-wide page decoded at a quarter, shown zoomed past 1:1.
+  app->on_page_decoded(0, "1.png", DecodeResult(picture(1000, 750, 4000, 3000)));
+  ASSERT_EQ(app->page_on_screen, 0u);
+  EXPECT_FLOAT_EQ(app->decoded_scale, 0.25f);
+  app->fit_mode = FitMode::Custom;
+  app->zoom = 2.0f;
+  app->pan = {30, -12};
+  app->rotation = 90;
+  jobs.clear();
+  log::CaptureSink capture;
+  app->refit_current();
+  EXPECT_EQ(app->pending_refit, 0u);
+  EXPECT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"화면에 맞춰 다시 읽습니다", "detail=Full"}));
+  app->refit_current();  // pending: no second request
+  EXPECT_EQ(jobs.size(), 1u);
+
+  app->on_page_decoded(0, "1.png", DecodeResult(picture(4000, 3000)));
+  EXPECT_FALSE(app->pending_refit);
+  EXPECT_EQ(app->fit_mode, FitMode::Custom);
+  EXPECT_FLOAT_EQ(app->zoom, 0.5f);
+  EXPECT_EQ(app->pan, (std::pair<float, float>{30, -12}));
+  EXPECT_EQ(app->rotation, 90);
+  EXPECT_FLOAT_EQ(app->decoded_scale, 1.0f);
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"원본으로 바꿔 끼웠습니다", "grew=4"}));
+}
+
+TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
+  DecodedImage svg = DecodedImage::with_info(picture(100, 100, 1000, 1000), SourceInfo{"SVG", "RGBA8", true});
+  app->on_page_decoded(0, "1.svg", DecodeResult(std::move(svg)));
+  app->fit_mode = FitMode::Custom;
+  struct Case {
+    float zoom;
+    const char* detail;  // none: no re-render
+  };
+  const Case cases[] = {{1.05f, nullptr}, {0.95f, nullptr}, {1.2f, "Fit { width: 120, height: 120 }"},
+                        {0.8f, "Fit { width: 80, height: 80 }"}};
+  for (const Case& c : cases) {
+    app->pending_refit.reset();
+    app->in_flight.clear();
+    jobs.clear();
+    app->zoom = c.zoom;
+    log::CaptureSink capture;
+    app->refit_current();
+    EXPECT_EQ(jobs.size(), c.detail ? 1u : 0u) << c.zoom;
+    if (c.detail) EXPECT_TRUE(capture.contains("Quillmere::app", {"화면에 맞춰 다시 읽습니다", c.detail})) << c.zoom;
+  }
+}
+
+TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
+  app->on_page_decoded(0, "1.png", DecodeResult(picture(1000, 750, 4000, 3000)));
+  app->fit_mode = FitMode::Custom;
+  app->zoom = 3.0f;
+  auto no_request = [&](const char* what) {
+    jobs.clear();
+    app->in_flight.clear();
+    app->refit_current();
+    EXPECT_TRUE(jobs.empty()) << what;
+  };
+  app->dual_mode = DualMode::DualRtl;
+  no_request("two pages");
+  app->dual_mode = DualMode::Single;
+  app->webtoon = true;
+  no_request("strip");
+  app->webtoon = false;
+  app->preview_shown = true;
+  no_request("preview");
+  app->preview_shown = false;
+  app->pending_refit = 0;
+  no_request("pending");
+  // A reduced answer to the refit is cached but not swapped in as the refit.
+  app->on_page_decoded(0, "1.png", DecodeResult(picture(2000, 1500, 4000, 3000)));
+  EXPECT_FALSE(app->pending_refit);
+  EXPECT_FLOAT_EQ(app->zoom, 3.0f);
+}
+
+TEST_F(Books, InstallingABookEmptiesEveryPageCache) {
+  app->current = 3;
+  app->generation = 7;
+  cache(3);
+  app->in_flight[4] = Clock::now();
+  app->composed_spread = ComposedSpread{2, DualMode::DualLtr, std::make_shared<const DecodedImage>(picture(2, 2))};
+  app->compose_in_flight = 4;
+  app->page_on_screen = 3;
+  app->failed_page = 5;
+  app->page_sizes[1] = {1, 1};
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  app->size_probe = SizeProbe{cancel, 7, SizeProbeState::Running};
+  app->spread_starts = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0, 1});
+  app->webtoon_failures = {2};
+  app->info_pending = {1};
+  app->info_text_cache[1] = {"x", 1};
+  app->webtoon_anchor = 3;
+  app->webtoon_offset = 10;
+
+  app->install_book({dir / "new"}, pages(4), 1);
+  EXPECT_EQ(app->generation, 8u);
+  EXPECT_EQ(app->current, 1u);
+  EXPECT_FALSE(app->image_cache.contains(3));
+  EXPECT_EQ(app->in_flight.size(), 1u);  // only the new start page, asked for
+  EXPECT_TRUE(app->in_flight.contains(1));
+  EXPECT_FALSE(app->composed_spread);
+  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_on_screen);
+  EXPECT_FALSE(app->failed_page);
+  EXPECT_TRUE(app->page_sizes.empty());
+  EXPECT_TRUE(cancel->load());
+  EXPECT_EQ(app->size_probe.state, SizeProbeState::Idle);
+  EXPECT_FALSE(app->spread_starts);
+  EXPECT_TRUE(app->webtoon_failures.empty());
+  EXPECT_TRUE(app->info_pending.empty());
+  EXPECT_TRUE(app->info_text_cache.empty());
+  EXPECT_EQ(app->webtoon_anchor, 0u);
+  EXPECT_EQ(app->webtoon_offset, 0.0f);
+  EXPECT_EQ(renderer->releases, 1);
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{dir / "new"});
+}
+
+TEST_F(Books, TheResumeNameIsTakenByTheFirstBookOnly) {
+  app->resume_name = "3.png";
+  app->install_book({dir / "a"}, pages(5), 0);
+  EXPECT_EQ(app->current, 2u);
+  EXPECT_FALSE(app->pending_toast);
+  app->install_book({dir / "b"}, pages(5), 0);
+  EXPECT_EQ(app->current, 0u);
+
+  app->resume_name = "gone.png";
+  app->install_book({dir / "c"}, pages(5), 1);
+  EXPECT_EQ(app->current, 1u);
+  EXPECT_EQ(app->pending_toast, "Last page not found, opening the first: gone.png");
+}
+
+TEST_F(Books, AFailedPageOfTheOldBookRemovesNothingFromTheNew) {
+  app->current = 2;
+  app->on_page_decoded(2, "3.png", DecodeResult(std::unexpected("broken")));
+  ASSERT_EQ(app->failed_page, 2u);
+  app->install_book({dir / "new"}, pages(5), 0);
+  EXPECT_EQ(app->book->page_count(), 5u);
+  app->go_to(3);
+  EXPECT_EQ(app->book->page_count(), 5u);
+  EXPECT_EQ(app->current, 3u);
+}
+
+TEST_F(Books, AnEmptyBookReleasesThePicture) {
+  app->on_page_decoded(0, "1.png", DecodeResult(picture(10, 10)));
+  ASSERT_TRUE(app->image);
+  const int redraws = window->redraws;
+  app->install_book({dir / "empty"}, pages(0), 0);
+  EXPECT_FALSE(app->image);
+  EXPECT_FALSE(app->image_size);
+  EXPECT_FALSE(app->page_on_screen);
+  EXPECT_EQ(app->current, 0u);
+  EXPECT_GT(window->redraws, redraws);
+}
+
+TEST_F(Books, LeavingAFailedPageDropsItFromTheBook) {
+  struct Case {
+    const char* what;
+    int pages;
+    BookKind kind;
+    bool still_in_flight;
+    std::size_t pages_after;
+    std::uint64_t landed;
+  };
+  const Case cases[] = {
+      {"five pages", 5, BookKind::Folder, false, 4, 2},
+      {"a slow page that only timed out", 5, BookKind::Folder, true, 5, 3},
+      {"a PDF keeps its pages", 5, BookKind::Pdf, false, 5, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    app->book = pages(c.pages, c.kind);
+    app->current = 2;
+    app->generation = 3;
+    if (c.still_in_flight) {
+      app->in_flight[2] = Clock::now();
+      app->show_page_error(2, "Timed out");
+    } else {
+      app->on_page_decoded(2, "3.png", DecodeResult(std::unexpected("broken")));
+    }
+    cache(4);
+    log::CaptureSink capture;
+    app->go_to(3);
+    EXPECT_EQ(app->book->page_count(), c.pages_after);
+    EXPECT_EQ(app->current, c.landed);
+    const bool removed = c.pages_after < std::size_t(c.pages);
+    EXPECT_EQ(app->generation, removed ? 4u : 3u);
+    EXPECT_EQ(app->image_cache.contains(4), !removed);
+    EXPECT_EQ(capture.contains("Quillmere::app", {"열지 못한 항목을 목록에서 뺍니다", "index=2"}), removed);
+    if (removed) EXPECT_EQ(app->book->entries[2], "4.png");
+  }
+
+  // A one-page book keeps its only page.
+  SetUp();
+  app->book = pages(1);
+  app->on_page_decoded(0, "1.png", DecodeResult(std::unexpected("broken")));
+  app->go_to(1);
+  EXPECT_EQ(app->book->page_count(), 1u);
+}
+
+TEST_F(Books, TheStripAnchorsTheExactPage) {
+  app->book = pages(10);
+  app->dual_mode = DualMode::DualLtr;
+  app->webtoon = true;
+  app->webtoon_offset = 55;
+  app->go_to(7);
+  EXPECT_EQ(app->current, 7u);
+  EXPECT_EQ(app->webtoon_anchor, 7u);
+  EXPECT_EQ(app->webtoon_offset, 0.0f);
+  app->webtoon = false;
+  app->go_to(7);
+  EXPECT_EQ(app->current, 6u);
+}
+
+TEST(ArchiveEngines, EachArchiveFindsItsReader) {
+  const boxhaven::BackendRegistry registry = new_backend_registry();
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"/a/book.cbz", "unzip"}, {"/a/book.ZIP", "unzip"},     {"/a/book.egg", "unegg"},
+      {"/a/book.alz", "unegg"}, {"/a/book.cb7", "sevenzip"},  {"/a/book.cbr", "sevenzip"},
+      {"/a/book.xyz", "sevenzip"},  // anything else goes to the catch-all
+  };
+  for (auto [path, engine] : cases) EXPECT_EQ(boxhaven::find_backend(registry, path).name(), engine) << path;
+  // A ZIP our reader cannot parse goes to 7-Zip whole.
+  const auto& unzip = dynamic_cast<const boxhaven::UnzipBackend&>(boxhaven::find_backend(registry, "/a/b.zip"));
+  ASSERT_TRUE(unzip.fallback());
+  EXPECT_EQ(unzip.fallback()->name(), "sevenzip");
+}
+
+// Sibling books on disk.
+class SiblingBooks : public Books {
+ protected:
+  void make_cbz(const fs::path& path, int pages) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 1; i <= pages; ++i) members.emplace_back(std::to_string(i) + ".png", tiny_png());
+    archives->archives[path.native()] = members;
+  }
+  void SetUp() override {
+    Books::SetUp();
+    set_backend_registry_factory([this] {
+      std::vector<std::unique_ptr<boxhaven::ArchiveBackend>> engines;
+      auto copy = std::make_unique<MemoryArchives>();
+      copy->archives = archives->archives;
+      engines.push_back(std::move(copy));
+      return boxhaven::BackendRegistry(std::move(engines));
+    });
+    root = dir / "shelf";
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    set_backend_registry_factory({});
+    Books::TearDown();
+  }
+  void open(const fs::path& p) {
+    auto opened = build_book(p);
+    ASSERT_TRUE(opened) << p;
+    app->install_book({p}, std::move(opened->book), opened->start);
+  }
+  std::shared_ptr<MemoryArchives> archives = std::make_shared<MemoryArchives>();
+  fs::path root;
+};
+
+TEST_F(SiblingBooks, ForwardAndBackwardInNaturalOrder) {
+  for (auto [name, n] : {std::pair{"vol1.cbz", 2}, {"vol2.cbz", 3}, {"vol10.cbz", 4}}) {
+    write_file(root / name, "zip");
+    make_cbz(root / name, n);
+  }
+  write_file(root / "cover.png", tiny_png());
+  open(root / "vol2.cbz");
+  ASSERT_TRUE(app->switch_book(true, false));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol10.cbz"});
+  EXPECT_EQ(app->toast->text, "vol10.cbz");
+  EXPECT_EQ(app->current, 0u);
+  EXPECT_FALSE(app->switch_book(true, false));  // the image file is no book
+
+  // Backward at the last page, twice: each switch continues from the last.
+  ASSERT_TRUE(app->switch_book(false, true));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol2.cbz"});
+  EXPECT_EQ(app->current, 2u);
+  ASSERT_TRUE(app->switch_book(false, true));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol1.cbz"});
+  EXPECT_EQ(app->current, 1u);
+  EXPECT_FALSE(app->switch_book(false, false));
+}
+
+TEST_F(SiblingBooks, NearNamesBrokenAndEmptyBooksAndPickedFiles) {
+  for (auto name : {"vol01.cbz", "vol1.cbz", "vol2.cbz", "vol3.cbz"}) write_file(root / name, "zip");
+  make_cbz(root / "vol01.cbz", 1);
+  make_cbz(root / "vol1.cbz", 1);
+  make_cbz(root / "vol3.cbz", 1);
+  // vol2.cbz is not an archive the engine can list; "vol2a" is an empty folder.
+  fs::create_directories(root / "vol2a");
+  open(root / "vol01.cbz");
+  ASSERT_TRUE(app->switch_book(true, false));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol1.cbz"});
+  ASSERT_TRUE(app->switch_book(true, false));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol3.cbz"});
+  ASSERT_TRUE(app->switch_book(false, false));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol1.cbz"});
+
+  // A book of two picked files has no siblings.
+  write_file(root / "vol2a" / "a.png", tiny_png());
+  write_file(root / "vol2a" / "b.png", tiny_png());
+  app->open_paths({root / "vol2a" / "a.png", root / "vol2a" / "b.png"});
+  ASSERT_EQ(app->opened_paths.size(), 2u);
+  EXPECT_FALSE(app->switch_book(true, false));
+}
+
+TEST_F(SiblingBooks, ASingleImageMovesToTheFolderBesideItsOwn) {
+  fs::create_directories(root / "ch1");
+  fs::create_directories(root / "ch2");
+  write_file(root / "ch1" / "a.png", tiny_png());
+  write_file(root / "ch2" / "b.png", tiny_png());
+  write_file(root / "ch2" / "c.png", tiny_png());
+  fs::create_symlink(root / "ch2", root / "ch1b");  // links are never candidates
+  app->open_paths({root / "ch1" / "a.png"});
+  ASSERT_EQ(app->book->page_count(), 1u);
+  ASSERT_TRUE(app->switch_book(true, false));
+  EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "ch2"});
+  EXPECT_EQ(app->book->entries, (std::vector<std::string>{"b.png", "c.png"}));
+
+  fs::directory_iterator it(root);
+  std::vector<std::string> names;
+  while (auto c = next_book_candidate(it)) names.push_back(c->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ch1", "ch2"}));
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,275 @@
+// The first page at start-up: the EXIF-thumbnail preview and the channel.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "app/first_image.hpp"
+#include "app/startup.hpp"
+#include "base/log.hpp"
+#include "fake_window.hpp"
+#include "fixtures.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+bool have_tools() { return run("command -v convert") && run("command -v exiftool"); }
+
+class FirstImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    override_config_dir_for_tests(dir.path());
+  }
+  // A JPEG of w x h, with a thumbnail of tw x th when tw is set.
+  fs::path jpeg(const std::string& name, int w, int h, int tw = 0, int th = 0, int orientation = 0) {
+    const fs::path p = dir / name;
+    EXPECT_TRUE(run("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:gray -quality 40 " + quoted(p)));
+    if (tw) {
+      const fs::path t = dir / ("thumb_" + name);
+      EXPECT_TRUE(run("convert -size " + std::to_string(tw) + "x" + std::to_string(th) + " xc:red " + quoted(t)));
+      std::string cmd = "exiftool -q -overwrite_original " + quoted(fs::path("-ThumbnailImage<=" + t.string()));
+      if (orientation) cmd += " -Orientation#=" + std::to_string(orientation);
+      EXPECT_TRUE(run(cmd + " " + quoted(p)));
+    }
+    return p;
+  }
+  TempDir dir;
+};
+
+TEST_F(FirstImage, OnlyLargeJpegsWithAThumbnailGetAPreview) {
+  if (!have_tools()) GTEST_SKIP() << "convert or exiftool missing";
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::optional<Size> preview;  // buffer size
+    std::optional<Size> full;
+  };
+  ASSERT_TRUE(run("convert -size 2000x2000 xc:red " + quoted(dir / "big.png")));
+  fs::create_symlink("/dev/zero", dir / "zero.jpg");
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  const Case cases[] = {
+      {"just below four million pixels", jpeg("small.jpg", 1999, 2000, 160, 160), {}, {}},
+      {"four million pixels", jpeg("big.jpg", 2000, 2000, 160, 160), Size{160, 160}, Size{2000, 2000}},
+      {"no thumbnail", jpeg("bare.jpg", 2000, 2000), {}, {}},
+      {"turned a quarter", jpeg("turned.jpg", 2400, 1800, 160, 120, 6), Size{120, 160}, Size{1800, 2400}},
+      {"a PNG", dir / "big.png", {}, {}},
+      {"a device", dir / "zero.jpg", {}, {}},
+      {"a FIFO", dir / "fifo.jpg", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto preview = first_image_preview(c.file);
+    ASSERT_EQ(preview.has_value(), c.preview.has_value());
+    if (!preview) continue;
+    EXPECT_EQ((Size{preview->width, preview->height}), *c.preview);
+    EXPECT_EQ((Size{preview->full_width, preview->full_height}), *c.full);
+  }
+}
+
+TEST_F(FirstImage, TheWorkerSendsThePreviewFirstThenTheFullPage) {
+  if (!have_tools()) GTEST_SKIP() << "convert or exiftool missing";
+  const fs::path big = jpeg("big.jpg", 2000, 2000, 160, 160);
+  struct Case {
+    const char* what;
+    std::optional<fs::path> file;
+    PageSource source;
+    std::vector<std::size_t> kinds;  // variant index of each message
+  };
+  const Case cases[] = {
+      {"a large JPEG file", big, FileSource{big}, {0, 1}},
+      // Archive members and PDF pages have no file: no preview, ever.
+      {"an archive member", std::nullopt, ArchiveMemberSource{dir / "none.cbz", "big.jpg"}, {1}},
+      {"a PDF page", std::nullopt, PdfPageSource{dir / "none.pdf", 0}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int wakes = 0;
+    EventLoopProxy proxy([&](std::unique_ptr<AppEvent> e) {
+      if (std::holds_alternative<AppEvent::FirstImageReady>(e->value)) ++wakes;
+    });
+    auto [tx, rx] = first_image_channel();
+    first_image_worker(FirstImageJob{std::move(tx), proxy, "big.jpg", c.file, c.source, 3, 0, DecodeTarget::fit(960, 720), false});
+    std::vector<std::size_t> kinds;
+    while (auto m = rx.try_recv()) {
+      kinds.push_back(m->value.index());
+      if (auto* d = std::get_if<FirstImageMessage::Decoded>(&m->value)) {
+        EXPECT_EQ(d->generation, 3u);
+        EXPECT_EQ(d->name, "big.jpg");
+        EXPECT_EQ(d->result.has_value(), c.file.has_value());
+      }
+    }
+    EXPECT_EQ(rx.try_recv().error(), FirstImageRecvError::Disconnected);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(wakes, int(c.kinds.size()));
+  }
+}
+
+class FirstImageApp : public FirstImage {
+ protected:
+  void SetUp() override {
+    FirstImage::SetUp();
+    jobs.clear();
+    AppInit init = test_init();
+    init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
+      if (failing_spawns > 0) {
+        --failing_spawns;
+        return std::unexpected(vlib::VLibError("spawn", "no threads left"));
+      }
+      jobs.push_back(std::move(job));
+      return {};
+    };
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+    Book b;
+    b.location = dir.path();
+    b.entries = {"a.jpg", "b.jpg"};
+    app->book = b;
+    auto [tx, rx] = first_image_channel();
+    app->first_image_rx.emplace(std::move(rx));
+    sender.emplace(std::move(tx));
+    app->in_flight[0] = Clock::now();
+  }
+  static DecodedImage picture(std::uint32_t w, std::uint32_t h, std::uint32_t fw, std::uint32_t fh) {
+    DecodedImage img;
+    img.pixels.assign(std::size_t(w) * h * 4, 0);
+    img.width = w;
+    img.height = h;
+    img.full_width = fw;
+    img.full_height = fh;
+    return img;
+  }
+  void send_preview(std::uint64_t generation = 0) {
+    sender->send({FirstImageMessage::Preview{picture(160, 120, 4000, 3000), generation, 0}});
+  }
+  void send_full(std::uint64_t generation = 0) {
+    sender->send({FirstImageMessage::Decoded{"a.jpg", DecodeResult(picture(4000, 3000, 4000, 3000)), generation, 0}});
+  }
+  int failing_spawns = 0;
+  std::vector<std::function<void()>> jobs;
+  std::optional<FirstImageSender> sender;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(FirstImageApp, ThePreviewStandsInUntilTheFullPageArrives) {
+  log::CaptureSink capture;
+  send_preview();
+  EXPECT_TRUE(app->on_first_image_ready());
+  EXPECT_TRUE(app->preview_shown);
+  EXPECT_EQ(app->image_full_size, (Size{4000, 3000}));
+  EXPECT_FLOAT_EQ(app->decoded_scale, 0.04f);
+  EXPECT_EQ(app->image_size, (std::pair<float, float>{160, 120}));
+  EXPECT_FALSE(app->page_on_screen);
+  EXPECT_FALSE(app->image_cache.contains(0));
+  EXPECT_TRUE(app->first_image_rx);
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"썸네일을 먼저 놓음", "index=0", "size=160x120"}));
+  EXPECT_FALSE(app->on_first_image_ready());  // nothing new
+
+  send_full();
+  EXPECT_TRUE(app->on_first_image_ready());
+  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_FALSE(app->preview_shown);
+  EXPECT_EQ(app->page_on_screen, 0u);
+  EXPECT_FALSE(app->in_flight.contains(0));
+  EXPECT_TRUE(app->image_cache.contains(0));
+}
+
+TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
+  struct Case {
+    const char* what;
+    std::function<void(App&)> change;
+  };
+  const Case cases[] = {
+      {"the strip", [](App& a) { a.webtoon = true; }},
+      {"two pages", [](App& a) { a.dual_mode = DualMode::DualLtr; }},
+      {"another page", [](App& a) { a.current = 1; }},
+      {"another book", [](App& a) { ++a.generation; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.change(*app);
+    send_preview();
+    send_full();
+    app->on_first_image_ready();
+    EXPECT_FALSE(app->preview_shown);
+    EXPECT_FALSE(app->first_image_rx);  // the full result closes the channel, stale or not
+    // The full page still reaches the cache unless it belongs to an old book.
+    EXPECT_EQ(app->image_cache.contains(0), app->generation == 0);
+  }
+}
+
+TEST_F(FirstImageApp, AWorkerThatEndedClosesTheChannel) {
+  sender.reset();
+  EXPECT_FALSE(app->on_first_image_ready());
+  EXPECT_FALSE(app->first_image_rx);
+}
+
+TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
+  write_file(dir / "a.png", tiny_png());
+  write_file(dir / "b.png", tiny_png());
+  app->book.reset();
+  app->first_image_rx.reset();
+  app->in_flight.clear();
+  app->deferred_paths = {dir / "b.png"};
+  open_first_book(*app);
+  EXPECT_TRUE(app->deferred_paths.empty());
+  EXPECT_EQ(app->current, 1u);
+  EXPECT_TRUE(app->in_flight.contains(1));
+  ASSERT_TRUE(app->first_image_rx);
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  EXPECT_TRUE(app->on_first_image_ready());
+  EXPECT_EQ(app->page_on_screen, 1u);
+
+  // Without a thread for it, the page is asked for the ordinary way.
+  SetUp();
+  app->book.reset();
+  app->first_image_rx.reset();
+  app->in_flight.clear();
+  app->deferred_paths = {dir / "a.png"};
+  failing_spawns = 1;
+  open_first_book(*app);
+  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_EQ(jobs.size(), 1u);  // the decode thread
+}
+
+TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  app->window.reset();
+  send_full();
+  app->on_resumed(loop, make_window);
+  EXPECT_EQ(app->page_on_screen, 0u);
+  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_FALSE(app->in_flight.contains(0));  // not asked for again; only page 1 is prefetched
+
+  // Nothing from the worker yet: the page stays with it, not asked for twice.
+  SetUp();
+  app->window.reset();
+  app->on_resumed(loop, make_window);
+  EXPECT_FALSE(app->page_on_screen);
+  EXPECT_TRUE(app->first_image_rx);
+  EXPECT_TRUE(jobs.empty());
+
+  // No worker at all (its thread never started): the page is asked for now.
+  SetUp();
+  app->window.reset();
+  app->first_image_rx.reset();
+  app->in_flight.clear();
+  app->on_resumed(loop, make_window);
+  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_EQ(jobs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,238 @@
+// Netpbm P1 to P7 and Farbfeld: simple enough to read ourselves.
+
+#include <bit>
+
+#include "codec_impl.hpp"
+
+namespace quillmere::codec {
+
+namespace {
+
+struct PnmHeader {
+  char kind = 0;  // '1'..'7'
+  std::uint32_t width = 0, height = 0, depth = 0, maxval = 0;
+  bool bitmap = false;  // one bit per sample, 1 is black (P1, P4)
+  std::size_t data_at = 0;
+};
+
+class HeaderReader {
+ public:
+  HeaderReader(std::span<const std::uint8_t> bytes, std::size_t pos) : bytes_(bytes), pos_(pos) {}
+
+  // Skips blanks and comments, then reads a decimal number.
+  std::optional<std::uint32_t> number() {
+    skip_blanks();
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    while (pos_ < bytes_.size() && bytes_[pos_] >= '0' && bytes_[pos_] <= '9') {
+      v = v * 10 + (bytes_[pos_++] - '0');
+      if (v > 0xffffffffu) return std::nullopt;
+      ++digits;
+    }
+    if (!digits) return std::nullopt;
+    return std::uint32_t(v);
+  }
+  std::string word() {
+    skip_blanks();
+    std::string out;
+    while (pos_ < bytes_.size() && !is_blank(bytes_[pos_])) out.push_back(char(bytes_[pos_++]));
+    return out;
+  }
+  // The rest of the line, for PAM's TUPLTYPE.
+  void skip_line() {
+    while (pos_ < bytes_.size() && bytes_[pos_] != '\n') ++pos_;
+  }
+  // Exactly one blank separates the header from binary data.
+  bool single_blank() {
+    if (pos_ >= bytes_.size() || !is_blank(bytes_[pos_])) return false;
+    ++pos_;
+    return true;
+  }
+  std::size_t pos() const { return pos_; }
+  void skip_blanks() {
+    while (pos_ < bytes_.size()) {
+      if (bytes_[pos_] == '#') {
+        skip_line();
+      } else if (is_blank(bytes_[pos_])) {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+ private:
+  static bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_;
+};
+
+std::expected<PnmHeader, CodecError> parse_pnm(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return fail("not a PNM file");
+  PnmHeader h;
+  h.kind = char(bytes[1]);
+  HeaderReader r(bytes, 2);
+  if (h.kind == '7') {
+    std::optional<std::uint32_t> w, ht, depth, maxval;
+    std::string tuple;
+    for (;;) {
+      const std::string key = r.word();
+      if (key.empty()) return fail("PAM header is truncated");
+      if (key == "ENDHDR") break;
+      if (key == "WIDTH") w = r.number();
+      else if (key == "HEIGHT") ht = r.number();
+      else if (key == "DEPTH") depth = r.number();
+      else if (key == "MAXVAL") maxval = r.number();
+      else if (key == "TUPLTYPE") tuple = r.word(), r.skip_line();
+      else return fail(fmt::format("unknown PAM header field {}", key));
+    }
+    if (!w || !ht || !depth || !maxval) return fail("PAM header lacks a field");
+    if (*depth < 1 || *depth > 4) return fail(fmt::format("unsupported PAM depth {}", *depth));
+    h.width = *w, h.height = *ht, h.depth = *depth, h.maxval = *maxval;
+    // ENDHDR ends its line.
+    r.skip_line();
+    h.data_at = std::min(r.pos() + 1, bytes.size());
+  } else {
+    const auto w = r.number();
+    const auto ht = r.number();
+    if (!w || !ht) return fail("PNM header is truncated");
+    h.width = *w, h.height = *ht;
+    h.bitmap = h.kind == '1' || h.kind == '4';
+    if (h.bitmap) {
+      h.maxval = 1;
+    } else {
+      const auto maxval = r.number();
+      if (!maxval) return fail("PNM header is truncated");
+      h.maxval = *maxval;
+    }
+    h.depth = (h.kind == '3' || h.kind == '6') ? 3 : 1;
+    if (h.kind >= '4') {
+      if (!r.single_blank()) return fail("PNM header is truncated");
+    }
+    h.data_at = r.pos();
+  }
+  if (h.width == 0 || h.height == 0) return fail("PNM image has no size");
+  if (h.maxval == 0 || h.maxval > 65535) return fail(fmt::format("invalid PNM maxval {}", h.maxval));
+  return h;
+}
+
+class PnmDecoder final : public ImageDecoder {
+ public:
+  PnmDecoder(std::span<const std::uint8_t> bytes, PnmHeader h) : bytes_(bytes), h_(h) {}
+
+  RasterFormat format() const override { return RasterFormat::Pnm; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {h_.width, h_.height}; }
+
+  static ColorType color_of(const PnmHeader& h) {
+    const bool wide = h.maxval > 255;
+    switch (h.depth) {
+      case 1: return wide ? ColorType::L16 : ColorType::L8;
+      case 2: return wide ? ColorType::La16 : ColorType::La8;
+      case 3: return wide ? ColorType::Rgb16 : ColorType::Rgb8;
+      default: return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+    }
+  }
+
+  std::expected<RasterImage, CodecError> decode() override {
+    const ColorType color = color_of(h_);
+    const std::uint64_t samples = std::uint64_t(h_.width) * h_.height * h_.depth;
+    auto data = alloc_samples(samples * (h_.maxval > 255 ? 2 : 1));
+    if (!data) return std::unexpected(data.error());
+    const bool wide = h_.maxval > 255;
+    const std::uint32_t max = h_.maxval;
+    // Samples are scaled to the full 8- or 16-bit range, rounded to nearest.
+    auto store = [&](std::uint64_t i, std::uint32_t v) {
+      if (v > max) v = max;
+      if (wide) {
+        const std::uint16_t s = std::uint16_t((std::uint64_t(v) * 65535 + max / 2) / max);
+        std::memcpy(data->data() + i * 2, &s, 2);
+      } else {
+        (*data)[i] = std::uint8_t((v * 255 + max / 2) / max);
+      }
+    };
+    const std::uint8_t* p = bytes_.data() + h_.data_at;
+    const std::size_t left = bytes_.size() - h_.data_at;
+    if (h_.kind == '4') {
+      const std::uint64_t stride = (std::uint64_t(h_.width) + 7) / 8;
+      if (stride * h_.height > left) return fail("PNM pixel data is truncated");
+      for (std::uint32_t y = 0; y < h_.height; ++y)
+        for (std::uint32_t x = 0; x < h_.width; ++x) {
+          const bool black = (p[y * stride + x / 8] >> (7 - x % 8)) & 1;
+          (*data)[std::uint64_t(y) * h_.width + x] = black ? 0 : 255;
+        }
+    } else if (h_.kind >= '4') {
+      const std::uint64_t bytes = samples * (wide ? 2 : 1);
+      if (bytes > left) return fail("PNM pixel data is truncated");
+      for (std::uint64_t i = 0; i < samples; ++i) store(i, wide ? be16(p + i * 2) : p[i]);
+    } else {
+      HeaderReader r(bytes_, h_.data_at);
+      for (std::uint64_t i = 0; i < samples; ++i) {
+        std::optional<std::uint32_t> v;
+        if (h_.kind == '1') {
+          // Bits may be written without separators.
+          r.skip_blanks();
+          if (r.pos() < bytes_.size() && (bytes_[r.pos()] == '0' || bytes_[r.pos()] == '1')) {
+            v = bytes_[r.pos()] - '0';
+            HeaderReader next(bytes_, r.pos() + 1);
+            r = next;
+          }
+          if (!v) return fail("PNM pixel data is truncated");
+          (*data)[i] = *v ? 0 : 255;
+          continue;
+        }
+        v = r.number();
+        if (!v) return fail("PNM pixel data is truncated");
+        store(i, *v);
+      }
+    }
+    return RasterImage{color, std::move(*data), h_.width, h_.height};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  PnmHeader h_;
+};
+
+class FarbfeldDecoder final : public ImageDecoder {
+ public:
+  FarbfeldDecoder(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h)
+      : bytes_(bytes), width_(w), height_(h) {}
+  RasterFormat format() const override { return RasterFormat::Farbfeld; }
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
+  std::expected<RasterImage, CodecError> decode() override {
+    const std::uint64_t samples = std::uint64_t(width_) * height_ * 4;
+    if (16 + samples * 2 > bytes_.size()) return fail("Farbfeld pixel data is truncated");
+    auto data = alloc_samples(samples * 2);
+    if (!data) return std::unexpected(data.error());
+    const std::uint8_t* p = bytes_.data() + 16;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+      const std::uint16_t s = be16(p + i * 2);
+      std::memcpy(data->data() + i * 2, &s, 2);
+    }
+    return RasterImage{ColorType::Rgba16, std::move(*data), width_, height_};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint32_t width_, height_;
+};
+
+}  // namespace
+
+DecoderResult open_pnm(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  auto h = parse_pnm(bytes);
+  if (!h) return std::unexpected(h.error());
+  if (auto ok = check_limits(h->width, h->height, bytes_per_pixel(PnmDecoder::color_of(*h)), limits); !ok)
+    return std::unexpected(ok.error());
+  return std::make_unique<PnmDecoder>(bytes, *h);
+}
+
+DecoderResult open_farbfeld(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), "farbfeld", 8) != 0) return fail("not a Farbfeld file");
+  const std::uint32_t w = be32(&bytes[8]), h = be32(&bytes[12]);
+  if (w == 0 || h == 0) return fail("Farbfeld image has no size");
+  if (auto ok = check_limits(w, h, 8, limits); !ok) return std::unexpected(ok.error());
+  return std::make_unique<FarbfeldDecoder>(bytes, w, h);
+}
+
+}  // namespace quillmere::codec

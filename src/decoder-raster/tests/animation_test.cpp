@@ -1,0 +1,316 @@
+// Animation frame collection over a synthetic source, and the GIF, APNG and
+// WebP frame sources over real files.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "decoder-raster/animation.hpp"
+#include "decoder-raster/raster.hpp"
+#include "fixtures.hpp"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CONVERT;
+using test::pixel;
+using test::read_bytes;
+using test::run;
+using test::ScratchDir;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string q(const std::filesystem::path& p) { return fmt::format("'{}'", p.string()); }
+
+struct Synthetic : FrameSource {
+  struct Item {
+    std::uint32_t w, h;
+    std::uint32_t num = 100, den = 1;
+    bool error = false;
+    std::uint8_t alpha = 255;
+    bool short_buffer = false;
+  };
+  std::vector<Item> items;
+  std::size_t* reads;
+  Synthetic(std::vector<Item> i, std::size_t* r) : items(std::move(i)), reads(r) {}
+  std::expected<std::optional<SourceFrame>, CodecError> next() override {
+    if (*reads >= items.size()) return std::optional<SourceFrame>{};
+    const Item& it = items[(*reads)++];
+    if (it.error) return std::unexpected(CodecError{"broken frame"});
+    SourceFrame f;
+    // Sides over the limit get no buffer: the collector refuses them by size alone.
+    if (std::uint64_t(it.w) * it.h <= 16u << 20) {
+      f.rgba.assign(std::size_t(it.w) * it.h * 4 - (it.short_buffer ? 1 : 0), 255);
+      for (std::size_t i = 3; i < f.rgba.size(); i += 4) f.rgba[i] = it.alpha;
+    }
+    f.width = it.w, f.height = it.h, f.delay_num = it.num, f.delay_den = it.den;
+    return std::optional<SourceFrame>(std::move(f));
+  }
+};
+
+SourceInfo gif_info() { return raster_source_info(RasterFormat::Gif, ColorType::Rgba8, {}, false); }
+
+auto collect(std::vector<Synthetic::Item> items, std::size_t* reads = nullptr) {
+  static std::size_t scratch;
+  scratch = 0;
+  if (!reads) reads = &scratch;
+  *reads = 0;
+  return collect_animation(std::make_unique<Synthetic>(std::move(items), reads), gif_info());
+}
+
+TEST(CollectAnimation, Delays) {
+  struct Case {
+    std::uint32_t num, den;
+    FrameDelay want;
+  };
+  const Case cases[] = {
+      {0, 1, 100ms}, {10, 1, 100ms}, {19, 1, 100ms}, {20, 1, 20ms}, {50, 1, 50ms},
+      {1, 3, 100ms}, {41, 2, 20500us}, {200, 3, FrameDelay(66666666)}, {5, 0, 100ms},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(normalise_delay(c.num, c.den), c.want) << c.num << "/" << c.den;
+}
+
+TEST(CollectAnimation, KeepsFramesPremultiplied) {
+  auto r = collect({{4, 2, 0, 1, false, 128}, {4, 2, 41, 2}, {4, 2, 50, 1}});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r);
+  const DecodedImage& image = **r;
+  EXPECT_EQ(image.width, 4u);
+  EXPECT_EQ(image.full_height, 2u);
+  EXPECT_EQ(pixel(image, 0, 0), (std::vector<int>{128, 128, 128, 128}));
+  ASSERT_TRUE(image.animation);
+  EXPECT_EQ(image.animation->first_delay, 100ms);
+  ASSERT_EQ(image.animation->frames.size(), 2u);
+  EXPECT_EQ(image.animation->frames[0].delay, 20500us);
+  EXPECT_EQ(image.animation->frames[1].delay, 50ms);
+  ASSERT_TRUE(image.info);
+  EXPECT_EQ(image.info->pixel_format, "RGBA32");
+}
+
+TEST(CollectAnimation, OutcomesAndStops) {
+  log::CaptureSink capture;
+  // Fewer than two frames is not an animation.
+  for (auto items : {std::vector<Synthetic::Item>{}, std::vector<Synthetic::Item>{{4, 4}}}) {
+    auto r = collect(items);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+  // First-frame checks.
+  auto huge = collect({{40000, 100}, {40000, 100}});
+  ASSERT_FALSE(huge);
+  ASSERT_TRUE(std::holds_alternative<DecodeError::TooLarge>(huge.error().value));
+  EXPECT_EQ(std::get<DecodeError::TooLarge>(huge.error().value).width, 40000u);
+  auto short_first = collect({{4, 4, 100, 1, false, 255, true}, {4, 4}});
+  ASSERT_FALSE(short_first);
+  EXPECT_TRUE(std::holds_alternative<DecodeError::PixelCount>(short_first.error().value));
+  // A source error gives up the whole animation, even after good frames.
+  auto broken = collect({{4, 4}, {4, 4}, {4, 4, 100, 1, true}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(std::holds_alternative<DecodeError::Image>(broken.error().value));
+  EXPECT_FALSE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다"}));
+
+  // A frame of another size ends the animation quietly; nothing more is read.
+  std::size_t reads = 0;
+  auto resized = collect({{4, 4}, {4, 4}, {2, 2}, {4, 4}}, &reads);
+  ASSERT_TRUE(resized);
+  ASSERT_TRUE(*resized);
+  EXPECT_EQ((*resized)->animation->frames.size(), 1u);
+  EXPECT_EQ(reads, 3u);
+  EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다", "frames=2"}));
+
+  // 4,000,000 bytes a frame: 50 fit the budget, the 51st stops the reading.
+  capture.clear();
+  std::vector<Synthetic::Item> big(80, Synthetic::Item{1000, 1000});
+  auto budget = collect(big, &reads);
+  ASSERT_TRUE(budget);
+  ASSERT_TRUE(*budget);
+  EXPECT_EQ((*budget)->animation->frames.size() + 1, 50u);
+  EXPECT_EQ(reads, 51u);
+  EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다", "frames=50"}));
+}
+
+TEST(AnimatedFiles, Gif) {
+  ScratchDir dir;
+  const auto gif = dir / "a.gif";
+  // Delays are in hundredths: 0, 10, 20 and 50 ms.
+  ASSERT_TRUE(run(fmt::format("{} -size 6x4 -delay 0 xc:red -delay 1 xc:lime -delay 2 xc:blue -delay 5 xc:white "
+                              "-loop 0 {}",
+                              CONVERT, q(gif))));
+  auto image = decode_raster(gif, DecodeTarget::full(), false);
+  ASSERT_TRUE(image) << image.error().message();
+  ASSERT_TRUE(image->animation);
+  EXPECT_EQ(image->info->format, "GIF");
+  EXPECT_EQ(image->info->pixel_format, "RGBA32");
+  EXPECT_EQ(image->animation->first_delay, 100ms);
+  ASSERT_EQ(image->animation->frames.size(), 3u);
+  EXPECT_EQ(image->animation->frames[0].delay, 100ms);
+  EXPECT_EQ(image->animation->frames[1].delay, 20ms);
+  EXPECT_EQ(image->animation->frames[2].delay, 50ms);
+  EXPECT_EQ(pixel(*image, 5, 3), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(image->animation->frames[1].pixels[2], 255);  // blue
+
+  // Half of a spread, or a single frame: a still image of the first frame.
+  auto half = decode_raster(gif, DecodeTarget::full(), true);
+  ASSERT_TRUE(half);
+  EXPECT_FALSE(half->animation);
+  EXPECT_EQ(pixel(*half, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+  const auto one = dir / "one.gif";
+  ASSERT_TRUE(run(fmt::format("{} -size 6x4 xc:red {}", CONVERT, q(one))));
+  auto still = decode_raster(one, DecodeTarget::full(), false);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->animation);
+  EXPECT_EQ(still->info->format, "GIF");
+}
+
+// APNG written by hand from PNG frames that ImageMagick made.
+struct ApngPart {
+  std::string colour;
+  std::uint32_t w, h, x, y;
+  std::uint8_t dispose = 0, blend = 0;
+};
+
+void put_be32(Bytes& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+Bytes idat_of(const Bytes& png) {
+  Bytes out;
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::uint32_t len = std::uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) out.insert(out.end(), &png[pos + 8], &png[pos + 8 + len]);
+    pos += 12 + len;
+  }
+  return out;
+}
+
+Bytes make_apng(const ScratchDir& dir, std::uint32_t cw, std::uint32_t ch, const std::vector<ApngPart>& parts) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put_be32(ihdr, cw);
+  put_be32(ihdr, ch);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  test::append_png_chunk(out, "IHDR", ihdr);
+  Bytes actl;
+  put_be32(actl, std::uint32_t(parts.size()));
+  put_be32(actl, 0);
+  test::append_png_chunk(out, "acTL", actl);
+  std::uint32_t seq = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const ApngPart& p = parts[i];
+    const auto file = dir / fmt::format("part{}.png", i);
+    EXPECT_TRUE(run(fmt::format("{} -size {}x{} xc:{} -define png:color-type=6 -define png:bit-depth=8 {}", CONVERT,
+                                p.w, p.h, p.colour, q(file))));
+    Bytes fctl;
+    put_be32(fctl, seq++);
+    put_be32(fctl, p.w);
+    put_be32(fctl, p.h);
+    put_be32(fctl, p.x);
+    put_be32(fctl, p.y);
+    fctl.insert(fctl.end(), {0, 5, 0, 100, p.dispose, p.blend});  // 5/100 s
+    test::append_png_chunk(out, "fcTL", fctl);
+    const Bytes data = idat_of(read_bytes(file));
+    if (i == 0) {
+      test::append_png_chunk(out, "IDAT", data);
+    } else {
+      Bytes fdat;
+      put_be32(fdat, seq++);
+      fdat.insert(fdat.end(), data.begin(), data.end());
+      test::append_png_chunk(out, "fdAT", fdat);
+    }
+  }
+  test::append_png_chunk(out, "IEND", {});
+  return out;
+}
+
+TEST(AnimatedFiles, Apng) {
+  ScratchDir dir;
+  // Red canvas; a blue block at (2, 2), disposed to transparent after it is
+  // shown; a half-transparent white block blended over at (6, 4).
+  const Bytes apng = make_apng(dir, 8, 6,
+                               {{"red", 8, 6, 0, 0}, {"blue", 4, 3, 2, 2, 1, 0}, {"'rgba(255,255,255,0.5)'", 2, 2, 6, 4, 0, 1}});
+  auto image = decode_raster(apng, DecodeTarget::full(), false);
+  ASSERT_TRUE(image) << image.error().message();
+  ASSERT_TRUE(image->animation);
+  EXPECT_EQ(image->info->format, "APNG");
+  EXPECT_EQ(image->info->pixel_format, "RGBA32");
+  EXPECT_EQ(image->animation->first_delay, 50ms);
+  ASSERT_EQ(image->animation->frames.size(), 2u);
+  auto at = [&](const Bytes& px, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = px.data() + (std::size_t(y) * 8 + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  const Bytes& second = image->animation->frames[0].pixels;
+  const Bytes& third = image->animation->frames[1].pixels;
+  EXPECT_EQ(second.size(), 8u * 6 * 4);
+  EXPECT_EQ(at(second, 3, 3), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(at(second, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(third, 3, 3), (std::vector<int>{0, 0, 0, 0}));  // disposed
+  EXPECT_EQ(at(third, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+  const auto over = at(third, 7, 5);  // white at half alpha over red
+  EXPECT_EQ(over[0], 255);
+  EXPECT_NEAR(over[1], 128, 1);
+  EXPECT_EQ(over[3], 255);
+
+  // The still road sees the default image alone.
+  auto half = decode_raster(apng, DecodeTarget::full(), true);
+  ASSERT_TRUE(half);
+  EXPECT_FALSE(half->animation);
+  EXPECT_EQ(half->info->format, "PNG");
+  EXPECT_EQ(pixel(*half, 3, 3), (std::vector<int>{255, 0, 0, 255}));
+
+  // A frame region outside the canvas is a source error: the still image follows.
+  log::CaptureSink capture;
+  const Bytes outside = make_apng(dir, 8, 6, {{"red", 8, 6, 0, 0}, {"blue", 4, 3, 6, 4}});
+  auto fallback = decode_raster(outside, DecodeTarget::full(), false);
+  ASSERT_TRUE(fallback);
+  EXPECT_FALSE(fallback->animation);
+  EXPECT_EQ(fallback->width, 8u);
+  EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다", "error="}));
+}
+
+TEST(AnimatedFiles, WebP) {
+  ScratchDir dir;
+  std::string frames;
+  const char* colours[] = {"red", "lime", "blue", "white", "yellow", "cyan"};
+  for (int i = 0; i < 6; ++i) {
+    const auto file = dir / fmt::format("f{}.png", i);
+    ASSERT_TRUE(run(fmt::format("{} -size 16x16 plasma:{}-black {}", CONVERT, colours[i], q(file))));
+    frames += " " + q(file);
+  }
+  const auto webp = dir / "a.webp";
+  ASSERT_TRUE(run(fmt::format("img2webp -lossless -d 40 {} -o {}", frames, q(webp))));
+  auto image = decode_raster(webp, DecodeTarget::full(), false);
+  ASSERT_TRUE(image) << image.error().message();
+  ASSERT_TRUE(image->animation);
+  EXPECT_EQ(image->info->format, "WebP");
+  EXPECT_EQ(image->animation->frames.size(), 5u);
+  EXPECT_EQ(image->animation->frames[2].delay, 40ms);
+
+  // Spoil the image data of the fifth frame, leaving the RIFF structure whole.
+  Bytes bytes = read_bytes(webp);
+  std::size_t pos = 12, anmf = 0;
+  bool spoiled = false;
+  while (pos + 8 <= bytes.size()) {
+    const std::uint32_t size = bytes[pos + 4] | bytes[pos + 5] << 8 | bytes[pos + 6] << 16 | bytes[pos + 7] << 24;
+    if (std::memcmp(&bytes[pos], "ANMF", 4) == 0 && ++anmf == 5) {
+      const std::size_t sub = pos + 8 + 16;  // the frame's image chunk
+      ASSERT_EQ(std::memcmp(&bytes[sub], "VP8L", 4), 0);
+      const std::uint32_t len = bytes[sub + 4] | bytes[sub + 5] << 8 | bytes[sub + 6] << 16 | bytes[sub + 7] << 24;
+      for (std::size_t i = sub + 8 + 5; i < sub + 8 + len; ++i) bytes[i] = 0xff;
+      spoiled = true;
+      break;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  ASSERT_TRUE(spoiled);
+  log::CaptureSink capture;
+  auto fallback = decode_raster(bytes, DecodeTarget::full(), false);
+  ASSERT_TRUE(fallback) << fallback.error().message();
+  EXPECT_FALSE(fallback->animation);
+  EXPECT_EQ(fallback->width, 16u);
+  EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다"}));
+}
+
+}  // namespace
+}  // namespace quillmere
