@@ -295,6 +295,26 @@ TEST_F(View, NavigatorOnlyForAnOverflowingImage) {
   EXPECT_FALSE(app->navigator_rect());
 }
 
+TEST_F(View, DraggingTheNavigatorCentresTheViewThere) {
+  size(1000, 800);
+  app->settings.show_minimap = true;
+  app->image_size = std::make_pair(4000.0f, 3000.0f);
+  app->fit_mode = FitMode::Original;
+  const auto nav = app->navigator_rect();
+  ASSERT_TRUE(nav);
+  const RectF t = nav->thumb;
+  app->cursor_pos = {(t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2};
+  app->navigator_pan(0, 0);
+  EXPECT_NEAR(app->pan.first, 0, 1e-2);
+  EXPECT_NEAR(app->pan.second, 0, 1e-2);
+  app->cursor_pos = {t.x0 - 50, t.y0 - 50};  // beyond the corner: the image's top-left edge
+  app->navigator_pan(0, 0);
+  const auto room = app->pan_room();
+  EXPECT_FLOAT_EQ(app->pan.first, room.first);
+  EXPECT_FLOAT_EQ(app->pan.second, room.second);
+  EXPECT_TRUE(app->scroll_shown_at.has_value());
+}
+
 class Strip : public View {
  protected:
   void measured(std::size_t pages, std::uint32_t w, std::uint32_t h) {
