@@ -54,6 +54,16 @@ viewer_cmd() {  # name file -> command line
   esac
 }
 
+viewer_book_cmd() {  # name first-file -> command line that pages through its folder
+  local dir; dir=$(dirname "$2")
+  case "$1" in
+    quillmere|qimgv) viewer_cmd "$1" "$2" ;;
+    feh) echo "feh -Z -F --start-at $2 $dir" ;;
+    imv) echo "imv $dir" ;;
+    nsxiv) echo "nsxiv -f -s f $dir" ;;
+  esac
+}
+
 run_display() {
   xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"
 }
@@ -65,9 +75,9 @@ for name in quillmere qimgv feh imv nsxiv; do
     times=$(for i in $(seq 10); do run_display "$PROBE" first-frame 255 0 0 -- $(viewer_cmd $name "$WORK/$f") || true; done)
     echo "first frame  $name $f: median $(echo "$times" | grep -v timeout | median) ms"
   done
-  echo "page turns   $name: $(run_display "$PROBE" turns 100 Next 255 0 0 0 0 255 -- $(viewer_cmd $name "$WORK/turn/p001.jpg") || true)"
-  if [ "$name" = quillmere ]; then book="$WORK/comic.cbz"; else book="$WORK/comic/001.jpg"; fi
-  echo "memory       $name: $(run_display "$PROBE" memory 500 Next -- $(viewer_cmd $name "$book") || true)"
+  echo "page turns   $name: $(run_display "$PROBE" turns 100 Right 255 0 0 0 0 255 -- $(viewer_book_cmd $name "$WORK/turn/p001.jpg") || true)"
+  if [ "$name" = quillmere ]; then cmd="$VIEWER $WORK/comic.cbz"; else cmd=$(viewer_book_cmd $name "$WORK/comic/001.jpg"); fi
+  echo "memory       $name: $(run_display "$PROBE" memory 500 Right -- $cmd || true)"
 done
 for name in quillmere mcomix; do
   command -v "${name/quillmere/$VIEWER}" >/dev/null 2>&1 || { echo "$name: not installed"; continue; }

@@ -6,6 +6,7 @@
 //                                      prints median and p95 ms, pages/s held
 //   memory N KEY -- cmd                pages N times; prints peak VmHWM and RSS (KiB)
 // The viewer is started and ended here (its own process group).
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,7 +60,13 @@ pid_t start(char** argv) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  if (posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ) != 0) pid = -1;
+  // The viewer's own output would mix with the figures.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return pid;
 }
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     const pid_t pid = start(cmd);
     if (!wait_colour(a, 30s)) return stop(pid), std::printf("timeout\n"), 1;
     std::this_thread::sleep_for(500ms);
+    xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
     std::vector<double> steps;
     for (int i = 0; i < n; ++i) {
       const Rgb next = i % 2 == 0 ? b : a;
@@ -163,6 +171,7 @@ int main(int argc, char** argv) {
     const char* key = argv[3];
     const pid_t pid = start(cmd);
     std::this_thread::sleep_for(2s);
+    xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
     long hwm = 0, rss = 0;
     for (int i = 0; i < n; ++i) {
       xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
