@@ -1,9 +1,13 @@
 // Frames drawn by the real renderer (lavapipe) into an offscreen target and
 // read back.
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "base/log.hpp"
 #include "fake_window.hpp"
 #include "overlay-ui/ui_font.hpp"
 #include "text-table/text_table.hpp"
@@ -128,6 +132,27 @@ TEST_F(Frames, ErrorPanelIsDrawnOverTheGrey) {
   const std::uint32_t x = 200 - w / 2 + 3, y = 200;  // inside the panel, left of the text
   const std::uint8_t* inside = &px->pixels[(std::size_t(y) * px->width + x) * 4];
   EXPECT_LT(inside[0], 12);
+}
+
+TEST(DisplayMode, AnUnchangedModeIsLeftAlone) {
+  static int argc = 1;
+  static char name[] = "gui_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "not on X11";
+  QWindow w;
+  w.resize(200, 100);
+  w.create();
+  auto mode = display_mode_of_window(static_cast<std::uint32_t>(w.winId()));
+  if (!mode) GTEST_SKIP() << "the X server has no RandR outputs";
+  EXPECT_GT(mode->second.width, 0u);
+  EXPECT_EQ(read_display_mode(mode->first)->width, mode->second.width);
+  log::CaptureSink capture;
+  App app(test_init());
+  app.saved_display_mode = mode;
+  app.restore_display_mode();
+  EXPECT_FALSE(app.saved_display_mode) << "cleared by the first restore";
+  EXPECT_FALSE(capture.contains("quillmere_platform", {"화면 모드가 우리 뒤에서 바뀌어 되돌립니다"}));
 }
 
 }  // namespace
