@@ -48,8 +48,9 @@ viewer_cmd() {  # name file -> command line
     quillmere) echo "$VIEWER $2" ;;
     qimgv) echo "qimgv $2" ;;
     feh) echo "feh -Z -F $2" ;;
-    imv) echo "imv $2" ;;
-    nsxiv) echo "nsxiv -f -s f $2" ;;
+    imv) echo "imv-x11 $2" ;;
+    # Without a window manager nsxiv's fullscreen does not take; the screen's size does.
+    nsxiv) echo "nsxiv -s d -g 1280x800+0+0 $2" ;;
     mcomix) echo "mcomix $2" ;;
   esac
 }
@@ -59,8 +60,8 @@ viewer_book_cmd() {  # name first-file -> command line that pages through its fo
   case "$1" in
     quillmere|qimgv) viewer_cmd "$1" "$2" ;;
     feh) echo "feh -Z -F --start-at $2 $dir" ;;
-    imv) echo "imv $dir" ;;
-    nsxiv) echo "nsxiv -f -s f $dir" ;;
+    imv) echo "imv-x11 $dir" ;;
+    nsxiv) echo "nsxiv -s d -g 1280x800+0+0 $dir" ;;
   esac
 }
 
@@ -69,8 +70,9 @@ run_display() {
 }
 
 echo "cores: $(nproc); Quillmere renders on lavapipe (software Vulkan) under Xvfb"
+binary() { case "$1" in quillmere) echo "$VIEWER" ;; imv) echo imv-x11 ;; *) echo "$1" ;; esac; }
 for name in quillmere qimgv feh imv nsxiv; do
-  command -v "${name/quillmere/$VIEWER}" >/dev/null 2>&1 || [ "$name" = quillmere ] || { echo "$name: not installed"; continue; }
+  command -v "$(binary $name)" >/dev/null 2>&1 || { echo "$name: not installed"; continue; }
   for f in 24mp.jpg tall.jpg; do
     times=$(for i in $(seq 10); do run_display "$PROBE" first-frame 255 0 0 -- $(viewer_cmd $name "$WORK/$f") || true; done)
     echo "first frame  $name $f: median $(echo "$times" | grep -v timeout | median) ms"
@@ -80,7 +82,7 @@ for name in quillmere qimgv feh imv nsxiv; do
   echo "memory       $name: $(run_display "$PROBE" memory 500 Right -- $cmd || true)"
 done
 for name in quillmere mcomix; do
-  command -v "${name/quillmere/$VIEWER}" >/dev/null 2>&1 || { echo "$name: not installed"; continue; }
+  command -v "$(binary $name)" >/dev/null 2>&1 || { echo "$name: not installed"; continue; }
   echo "CBZ first page $name: $(run_display "$PROBE" first-frame 255 0 0 -- $(viewer_cmd $name "$WORK/comic.cbz") || true)"
 done
 times=$(for i in $(seq 10); do run_display "$PROBE" first-frame 255 0 0 -- $VIEWER "$WORK/many/00000.png" || true; done)

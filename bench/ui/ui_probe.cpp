@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     const Rgb want{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
     const auto t0 = steady_clock::now();
     const pid_t pid = start(cmd);
-    const bool ok = wait_colour(want, 30s);
+    const bool ok = wait_colour(want, 15s);
     const auto ms = duration<double, std::milli>(steady_clock::now() - t0).count();
     stop(pid);
     if (!ok) return std::printf("timeout\n"), 1;
