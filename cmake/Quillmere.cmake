@@ -12,14 +12,15 @@ function(quillmere_library name)
   endif()
 endfunction()
 
-# quillmere_tests(<name> SOURCES ... LIBS ... [LABEL unit|gui|slow])
+# quillmere_tests(<name> SOURCES ... LIBS ... [LABEL unit|gui|slow] [SERIAL])
 # One GoogleTest binary per library, registered with CTest under a label.
+# SERIAL tests run alone (they look at every window on the display).
 # Tests find tools and data through QUILLMERE_TEST_DATA (the folder's tests/data).
 function(quillmere_tests name)
   if(NOT QUILLMERE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -27,7 +28,11 @@ function(quillmere_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUILLMERE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(_serial FALSE)
+  if(ARG_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL ${_serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -7,14 +7,12 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-  # a window manager and a pointer driver for the window-move test
-  openbox xdotool x11-utils
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl libxdo-dev x11-utils
   # logging, data formats
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
-  libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev
+  libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev libxcb-randr0-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-liberation2
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools vulkan-validationlayers

@@ -141,7 +141,9 @@ void App::toggle_fullscreen() {
     window->set_fullscreen(false);
     restore_display_mode();
   } else {
-    // Going fullscreen on X11 keeps the monitor's mode: nothing to record.
+    // The monitor's mode, so that leaving (or the exit) can put it back.
+    if (auto id = window->native_id()) saved_display_mode = display_mode_of_window(static_cast<std::uint32_t>(*id));
+    else saved_display_mode.reset();
     window->set_fullscreen(true);
   }
   request_redraw();

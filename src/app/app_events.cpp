@@ -41,6 +41,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
   window = make_window(*this);
   if (!window) return;
+  show_main_window();
   ui_scale = static_cast<float>(window->scale_factor());
   if (!ui_font) app_log().warn("폰트가 없어 제목을 표시하지 않습니다");
   if (!deferred_paths.empty()) {
@@ -69,6 +70,7 @@ void App::on_window_event(EventLoop& loop, const WindowEvent& event, Instant now
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, WindowEvent::Resized>) {
+          if (renderer) renderer->resize(e.width, e.height);
           geometry_dirty = true;
           clamp_pan();
           refit_current();
@@ -114,7 +116,7 @@ void App::on_window_event(EventLoop& loop, const WindowEvent& event, Instant now
       event.value);
 }
 
-void App::on_app_event(EventLoop& loop, AppEvent event, Instant) {
+void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
   std::visit(
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
@@ -133,8 +135,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant) {
         } else if constexpr (std::is_same_v<T, AppEvent::Exit>) {
           loop.exit();
         } else if constexpr (std::is_same_v<T, AppEvent::RendererReady>) {
-          // Installed by the renderer's own code once it exists.
-          if (e.result) renderer = std::move(*e.result);
+          on_renderer_ready(std::move(e.result), now);
         } else if constexpr (std::is_same_v<T, AppEvent::PageSizes>) {
           if (e.generation != generation) return;
           for (const PageSize& s : e.sizes) page_sizes.try_emplace(s.index, s.width, s.height);
@@ -180,6 +181,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   if (window && renderer && renderer->device_lost()) {
     app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
     renderer.reset();
+    overlay_cache.reset();
     fallback_paint_key = {};
     spawn_renderer_creation();
     request_redraw();
@@ -278,6 +280,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
 }
 
 void App::on_exit() {
+  finish_renderer_creation();
   if (window) {
     const bool fullscreen = window->is_fullscreen();
     const bool maximized = window->is_maximized();

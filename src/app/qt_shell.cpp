@@ -151,7 +151,10 @@ void QtEventLoop::idle() {
 
 MainWindow::MainWindow(App& app, EventLoop& loop, bool decorated) : app_(app), loop_(loop) {
   setSurfaceType(QSurface::RasterSurface);
-  if (!decorated) setFlags(flags() | Qt::FramelessWindowHint);
+  // Without the button hints the window manager refuses to minimise or
+  // maximise a frameless window, and the own title bar needs both.
+  if (!decorated)
+    setFlags(flags() | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   QObject::connect(this, &QWindow::screenChanged, this, [this](QScreen*) { check_scale(); });
 }
 
@@ -289,6 +292,7 @@ bool MainWindow::event(QEvent* e) {
       break;
     case QEvent::Expose:
       check_scale();
+      reflush_fallback();
       if (isExposed()) forward(WindowEvent::RedrawRequested{});
       break;
     case QEvent::UpdateRequest:
@@ -298,17 +302,6 @@ bool MainWindow::event(QEvent* e) {
       break;
   }
   return QWindow::event(e);
-}
-
-std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
-  auto window = std::make_shared<MainWindow>(app, loop, app.decorated);
-  const int w = app.settings.window_width > 0 ? int(app.settings.window_width) : 1280;
-  const int h = app.settings.window_height > 0 ? int(app.settings.window_height) : 800;
-  window->resize(w, h);
-  window->setTitle(QString::fromStdString(app.caption));
-  if (app.settings.window_maximized) window->showMaximized();
-  else window->show();
-  return window;
 }
 
 }  // namespace quillmere

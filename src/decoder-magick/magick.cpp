@@ -222,10 +222,15 @@ std::expected<std::vector<std::uint8_t>, MagickError> read_magick_file(const std
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(errno))));
+  // A FIFO would block the reader and a device never ends; only regular files are read.
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(EINVAL))));
   if (std::uint64_t(st.st_size) > MAGICK_FILE_LIMIT)
     return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", std::uint64_t(st.st_size))));
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(bytes.error()))));
+  if (bytes->size() > MAGICK_FILE_LIMIT)  // grew while being read
+    return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", bytes->size())));
   return std::move(*bytes);
 }
 

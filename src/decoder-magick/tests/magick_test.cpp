@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "decoder-magick/magick.hpp"
 
 #include <cerrno>
@@ -216,6 +217,16 @@ TEST(MagickFile, LargeFilesAreRefusedBeforeReading) {
 
   const auto bytes = make(dir, "-size 3x2 xc:blue", "small.pcx");
   EXPECT_EQ(read_magick_file(dir / "small.pcx").value(), bytes);
+
+  // A FIFO would block and a device would never end: both are refused unread.
+  ASSERT_EQ(::mkfifo((dir / "pipe.psd").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.psd");
+  for (const char* name : {"pipe.psd", "zero.psd"}) {
+    auto r = read_magick_file(dir / name);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message(),
+              fmt::format("{}: {}: {}", tr("error.magickRead"), (dir / name).string(), os_error_text(EINVAL)));
+  }
 }
 
 TEST(MagickError, Texts) {

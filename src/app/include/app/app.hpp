@@ -23,7 +23,9 @@
 #include "app/decode_worker.hpp"
 #include "app/event_proxy.hpp"
 #include "app/first_image.hpp"
+#include "app/geometry.hpp"
 #include "app/imgcache.hpp"
+#include "app/main_window.hpp"
 #include "app/overlay.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
@@ -300,23 +302,43 @@ struct App {
   void spawn_renderer_creation();
   void spawn_update_check();
 
-  // View geometry and the strip as input and actions use them; the bodies
-  // in app_hooks.cpp are the least the callers need. The chrome's geometry
-  // is in app_chrome_geometry.cpp, the control list in app_chrome.cpp.
-  std::optional<NavigatorRect> navigator_rect() const;
-  std::vector<ControlRecord> control_list() const;
-  void mark_scrolled(Instant now = Clock::now());
+  // Window and renderer (app_window.cpp).
+  std::optional<std::pair<std::string, DisplayMode>> saved_display_mode;
+  // Makes the renderer on a worker; tests put in a double.
+  RendererMaker renderer_maker = make_gpu_renderer;
+  std::shared_ptr<std::atomic<bool>> renderer_creation_done;
+  // A renderer being made still uses the window: exit waits (bounded) for it.
+  void finish_renderer_creation();
+  void on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::string> result, Instant now);
+  void show_main_window();
+
+  // View geometry (app_geometry.cpp).
+  std::pair<float, float> displayed_size(float scale) const;
   std::pair<float, float> pan_room() const;
-  // Whether the page can pan along d's axis; pans by d, clamped.
+  void zoom_to(float scale, float x, float y);
   bool pan_by_wheel(float dx, float dy);
   void scroll_by(float dx, float dy);
-  void zoom_to(float scale, float x, float y);
   void set_fit_mode(FitMode mode);
-  ScrollbarGeometry scrollbar_geometry(std::uint8_t axis) const;
-  void navigator_pan(float grab_x, float grab_y);
+  void navigator_pan(float grab_dx, float grab_dy);
   void seek_slider();
-  void set_webtoon(bool on);
+  ScrollbarGeometry scrollbar_geometry(std::uint8_t axis) const;
+  std::optional<NavigatorRect> navigator_rect() const;
   float strip_page_height(std::uint64_t page, float width, float fallback) const;
+  void mark_scrolled(Instant now = Clock::now());
+  std::vector<ControlRecord> control_list() const;
+
+  // Webtoon strip (app_webtoon.cpp).
+  void set_webtoon(bool on);
+  void scroll_strip(float dy);
+  // Brings (anchor, offset) back onto a page for a window height.
+  std::pair<std::uint64_t, float> renormalise_strip(std::uint64_t anchor, float offset, float W, float H) const;
+  // The strip part of a frame: position, slots, current page, decodes.
+  std::vector<StripSlot> strip_layout();
+  void frame_policy_changed(bool before);
+
+  // Frame drawing (app_frame.cpp).
+  // Paints the window without the GPU; repeats nothing for an unchanged key.
+  void fallback_paint();
 
   // Spreads and page stepping (app_spreads.cpp).
   void page_forward(Instant now = Clock::now());
@@ -327,7 +349,6 @@ struct App {
   void set_cover_alone(bool value);
   void set_smart_pairs(bool value);
   std::shared_ptr<const std::vector<std::uint64_t>> smart_spread_starts() const;
-  void frame_policy_changed(bool before);
   // True when an auto-repeated page key must wait for the page to appear.
   bool repeat_held(bool repeat) const;
 

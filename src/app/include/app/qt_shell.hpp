@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
+#include <QBackingStore>
 #include <QWindow>
 
 #include "app/app.hpp"
@@ -66,6 +67,10 @@ class MainWindow final : public QWindow, public WindowHost {
   void start_system_resize(ResizeEdge edge) override;
   std::pair<std::int32_t, std::int32_t> screen_origin() const override;
   std::optional<std::uint64_t> native_id() const override;
+  std::expected<RendererTarget, std::string> renderer_target() const override;
+  bool paint_fallback(const std::optional<FallbackCopy>& copy) override;
+  void end_fallback() override;
+  void show_window() override;
 
  protected:
   bool event(QEvent* e) override;
@@ -73,13 +78,16 @@ class MainWindow final : public QWindow, public WindowHost {
  private:
   void forward(const WindowEvent& e);
   void check_scale();
+  // An expose loses what X11 showed; the backing store still has it.
+  void reflush_fallback();
   App& app_;
   EventLoop& loop_;
   double last_scale_ = 0;
+  std::unique_ptr<QBackingStore> backing_;
 };
 
-// The window factory App::on_resumed uses: a MainWindow sized from the
-// saved settings, shown.
+// The window factory App::on_resumed uses: a MainWindow sized and placed
+// from the saved settings, still hidden (App::show_main_window shows it).
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop);
 
 }  // namespace quillmere

@@ -26,6 +26,18 @@ class RendererHost {
   virtual bool software() const = 0;
   virtual bool device_lost() const = 0;
 
+  // Frame drawing. The defaults let a recording double implement only what
+  // it checks.
+  virtual void upload_image(std::uint64_t, std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) {}
+  virtual bool has_upload(std::uint64_t) const { return false; }
+  virtual std::expected<void, FrameError> draw_frame(std::span<const PageQuad>, std::span<const Btn>,
+                                                     const LayerPlacement&, const LayerPlacement&,
+                                                     std::span<const TextPlacement>) {
+    return {};
+  }
+  virtual void resize(std::uint32_t, std::uint32_t) {}
+  virtual void reconfigure() {}
+  virtual bool is_configured() const { return true; }
   // Caption, icon and overlay text layers. The defaults reach the GPU
   // renderer through gpu(); without one they do nothing.
   virtual bool has_caption_lcd();

@@ -4,11 +4,23 @@
 // tests use a fake.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "renderer/renderer.hpp"
+
 namespace quillmere {
+
+// An image and the box (window pixels) it is scaled into.
+struct FallbackCopy {
+  std::span<const std::uint8_t> pixels;  // premultiplied RGBA8, tightly packed
+  std::uint32_t image_width = 0, image_height = 0;
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
 
 enum class ResizeEdge : std::uint8_t { Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 
@@ -28,6 +40,19 @@ class WindowHost {
   // Outer top-left corner on the virtual desktop.
   virtual std::pair<std::int32_t, std::int32_t> screen_origin() const = 0;
   virtual std::optional<std::uint64_t> native_id() const = 0;
+  // What the renderer draws into, read on the UI thread; an error text when
+  // the platform gives no native window to draw into.
+  virtual std::expected<RendererTarget, std::string> renderer_target() const {
+    return std::unexpected(std::string("the window has no native X11 handle"));
+  }
+  // Paints without the GPU: a (20, 20, 20) fill and, when given, the
+  // premultiplied RGBA image scaled to its box over it. False when nothing
+  // could be painted (not exposed yet).
+  virtual bool paint_fallback(const std::optional<FallbackCopy>& /*copy*/) { return true; }
+  // The renderer draws from now on; the fallback paint is let go.
+  virtual void end_fallback() {}
+  // Maps the window (created hidden).
+  virtual void show_window() {}
   // Windowed <-> fullscreen on the window's monitor; minimise.
   virtual void set_fullscreen(bool) {}
   virtual void minimize() {}

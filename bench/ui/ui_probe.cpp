@@ -1,0 +1,189 @@
+// Measures a viewer from outside, on the X display:
+//   first-frame R G B -- cmd args...   launch to the screen centre showing
+//                                      the colour; prints ms
+//   turns N KEY R G B R2 G2 B2 -- cmd  N key presses, each timed to the centre
+//                                      changing between the two colours;
+//                                      prints median and p95 ms, pages/s held
+//   memory N KEY -- cmd                pages N times; prints peak VmHWM and RSS (KiB)
+// The viewer is started and ended here (its own process group).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
+extern "C" {
+#include <xdo.h>
+}
+
+extern char** environ;
+using namespace std::chrono;
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+xcb_connection_t* conn;
+xcb_screen_t* screen;
+
+Rgb centre_pixel() {
+  const int x = screen->width_in_pixels / 2, y = screen->height_in_pixels / 2;
+  auto* img = xcb_get_image_reply(conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, x, y, 1, 1, ~0u),
+                                  nullptr);
+  Rgb out{-1, -1, -1};
+  if (img && xcb_get_image_data_length(img) >= 4) {
+    const std::uint8_t* d = xcb_get_image_data(img);
+    out = {d[2], d[1], d[0]};
+  }
+  std::free(img);
+  return out;
+}
+
+bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) < 24 && std::abs(a.g - b.g) < 24 && std::abs(a.b - b.b) < 24; }
+
+pid_t start(char** argv) {
+  pid_t pid = -1;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  // The viewer's own output would mix with the figures.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool wait_colour(Rgb want, milliseconds timeout) {
+  const auto end = steady_clock::now() + timeout;
+  while (steady_clock::now() < end) {
+    if (near(centre_pixel(), want)) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+std::pair<long, long> memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  long hwm = 0, rss = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+  }
+  return {hwm, rss};
+}
+
+char** command_after_dashes(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc) return argv + i + 1;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  conn = xcb_connect(nullptr, nullptr);
+  if (!conn || xcb_connection_has_error(conn)) return std::fprintf(stderr, "no X display\n"), 2;
+  screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  char** cmd = command_after_dashes(argc, argv);
+  if (argc < 2 || !cmd) return std::fprintf(stderr, "usage: see the file's head\n"), 2;
+  const std::string mode = argv[1];
+  xdo_t* xdo = xdo_new(nullptr);
+  if (mode == "first-frame" && argc > 5) {
+    const Rgb want{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
+    const auto t0 = steady_clock::now();
+    const pid_t pid = start(cmd);
+    const bool ok = wait_colour(want, 15s);
+    const auto ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+    stop(pid);
+    if (!ok) return std::printf("timeout\n"), 1;
+    std::printf("%.1f\n", ms);
+    return 0;
+  }
+  if (mode == "turns" && argc > 10) {
+    const int n = std::atoi(argv[2]);
+    const char* key = argv[3];
+    const Rgb a{std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
+    const Rgb b{std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9])};
+    const pid_t pid = start(cmd);
+    if (!wait_colour(a, 30s)) return stop(pid), std::printf("timeout\n"), 1;
+    std::this_thread::sleep_for(500ms);
+    xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
+    std::vector<double> steps;
+    for (int i = 0; i < n; ++i) {
+      const Rgb next = i % 2 == 0 ? b : a;
+      const auto t0 = steady_clock::now();
+      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
+      XFlush(xdo->xdpy);
+      if (!wait_colour(next, 10s)) break;
+      steps.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    }
+    // Held key: pages per second over two seconds of auto-repeat.
+    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, key, 0);
+    XFlush(xdo->xdpy);
+    int changes = 0;
+    Rgb last = centre_pixel();
+    const auto held = steady_clock::now();
+    while (steady_clock::now() - held < 2s) {
+      const Rgb now = centre_pixel();
+      if (!near(now, last)) ++changes, last = now;
+      std::this_thread::sleep_for(1ms);
+    }
+    xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, key, 0);
+    XFlush(xdo->xdpy);
+    stop(pid);
+    if (steps.empty()) return std::printf("no page turned\n"), 1;
+    std::sort(steps.begin(), steps.end());
+    std::printf("median %.1f p95 %.1f held %.1f pages/s (%zu of %d steps)\n", steps[steps.size() / 2],
+                steps[std::min(steps.size() - 1, steps.size() * 95 / 100)], changes / 2.0, steps.size(), n);
+    return 0;
+  }
+  if (mode == "memory" && argc > 4) {
+    const int n = std::atoi(argv[2]);
+    const char* key = argv[3];
+    const pid_t pid = start(cmd);
+    std::this_thread::sleep_for(2s);
+    xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
+    long hwm = 0, rss = 0;
+    for (int i = 0; i < n; ++i) {
+      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
+      XFlush(xdo->xdpy);
+      std::this_thread::sleep_for(30ms);
+      auto [h, r] = memory(pid);
+      hwm = std::max(hwm, h);
+      rss = std::max(rss, r);
+    }
+    stop(pid);
+    std::printf("VmHWM %ld KiB, peak RSS %ld KiB\n", hwm, rss);
+    return 0;
+  }
+  return std::fprintf(stderr, "unknown mode\n"), 2;
+}

@@ -1,0 +1,169 @@
+// One frame of the main window: page quads, chrome and layers for the GPU,
+// or the paint without a renderer.
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+
+namespace quillmere {
+
+namespace {
+
+// Linear value of the sRGB grey 20/255, the backdrop of the navigator copy.
+constexpr float BACKDROP_GREY = 0.0069954102f;
+
+bool bit_equal(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+std::int32_t saturate_i32(double v) {
+  return static_cast<std::int32_t>(std::clamp<double>(std::round(v), INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void App::redraw() {
+  if (!window) return;
+  auto [Wp, Hp] = window->inner_size();
+  const float W = float(std::max(Wp, 1u)), H = float(std::max(Hp, 1u));
+  const std::size_t NAV = std::size_t(HoverPart::Navigator);
+
+  // 2. The navigator's fade follows its existence.
+  const std::optional<NavigatorRect> nav = navigator_rect();
+  const float target = nav ? 1.0f : 0.0f;
+  if (target != hover_target[NAV]) {
+    if (target == 1.0f) last_tick = Clock::now();
+    hover_target[NAV] = target;
+  }
+
+  // 3. Page quads.
+  std::vector<PageQuad> quads;
+  if (webtoon) {
+    const std::vector<StripSlot> slots = strip_layout();
+    std::vector<std::uint64_t> keys;
+    for (const StripSlot& slot : slots) {
+      keys.push_back(slot.page);
+      auto hit = image_cache.get(slot.page);
+      if (!hit || !*hit) continue;
+      const DecodedImage& img = **hit;
+      if (img.width == 0 || img.height == 0) continue;
+      if (renderer && !renderer->has_upload(slot.page))
+        renderer->upload_image(slot.page, img.pixels, img.width, img.height);
+      PageQuad q = page_quad(float(img.width), float(img.height), W, H, 0, slot.width / float(img.width),
+                             slot.x + slot.width / 2 - W / 2, slot.y + slot.height / 2 - H / 2);
+      q.key = slot.page;
+      quads.push_back(q);
+    }
+    if (renderer) renderer->retain_images(keys);
+  } else if (image_size) {
+    PageQuad q = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(rotation), display_scale(),
+                           pan.first, pan.second);
+    q.key = 0;
+    quads.push_back(q);
+    if (hover_alpha[NAV] > 0.001f && nav) {
+      const RectF& t = nav->thumb;
+      const bool odd = rotation % 2 != 0;
+      const float side = odd ? image_size->second : image_size->first;
+      PageQuad o = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(rotation),
+                             (t.x1 - t.x0) / std::max(side, 1.0f), (t.x0 + t.x1) / 2 - W / 2, (t.y0 + t.y1) / 2 - H / 2);
+      o.key = 0;
+      o.center[2] = hover_alpha[NAV];
+      o.center[3] = BACKDROP_GREY;
+      quads.push_back(o);
+    }
+  }
+  if (quads.size() > QUAD_SLOTS) quads.resize(QUAD_SLOTS);
+
+  // 5. Control instances.
+  std::vector<Btn> btns;
+  const float cx = float(cursor_pos.first), cy = float(cursor_pos.second);
+  for (const ControlRecord& r : control_list()) {
+    const float fade = hover_alpha[std::min<std::size_t>(r.part, HOVER_PARTS - 1)];
+    if (fade <= 0.001f) continue;
+    const bool inside = fade > 0.4f && r.rect.x0 <= cx && cx <= r.rect.x1 && r.rect.y0 <= cy && cy <= r.rect.y1;
+    const bool hover = (inside && r.interactive) || (r.kind == UiKind::Scrollbar && slider_drag);
+    bool pressed = inside && r.action != 255 && pressed_control && pressed_control->action == r.action;
+    if (pressed && r.action == 0) pressed = pressed_control->argument == r.argument;
+    if (pressed && r.action == 10) pressed = pressed_control->value == r.value;
+    Btn b;
+    b.rect = {clip_x(r.rect.x0, W), clip_y(r.rect.y0, H), clip_x(r.rect.x1, W), clip_y(r.rect.y1, H)};
+    b.p = {r.rect.x1 - r.rect.x0, r.rect.y1 - r.rect.y0, fade, pressed ? 2.0f : hover ? 1.0f : 0.0f};
+    b.kind = static_cast<std::uint32_t>(r.kind);
+    b.glyph = r.radius;
+    b.line_hw = r.line;
+    b.param = r.param;
+    btns.push_back(b);
+    if (btns.size() == BTN_SLOTS) break;
+  }
+
+  // 4. Overlay panels, rasterised again only when they changed.
+  const Instant now = Clock::now();
+  update_overlay_layers(now);
+
+  // 6. Layer placements.
+  const LayerPlacement icon = icon_placement(), caption_layer = caption_placement();
+  const std::vector<TextPlacement> texts = overlay_placements(now);
+
+  // 7. Drawing.
+  if (!renderer) {
+    fallback_paint();
+    return;
+  }
+  if (!renderer->is_configured()) return;
+  auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
+  if (drawn) return;
+  const log::Logger app = log::get("Quillmere::app");
+  switch (drawn.error()) {
+    case FrameError::Outdated:
+    case FrameError::Lost:
+      renderer->reconfigure();
+      request_redraw();
+      break;
+    case FrameError::OutOfMemory:
+      app.error("GPU 메모리 부족으로 렌더링 불가");
+      break;
+    default:
+      app.warn("프레임 렌더링 실패", {{"error", frame_error_name(drawn.error())}});
+      break;
+  }
+}
+
+void App::fallback_paint() {
+  if (!window) return;
+  auto [Wp, Hp] = window->inner_size();
+  const float W = float(std::max(Wp, 1u)), H = float(std::max(Hp, 1u));
+  const DecodedImage* shown = image && *image ? image->get() : nullptr;
+  FallbackPaintKey key;
+  key.state = shown ? PaintState::WithImage : PaintState::WithoutImage;
+  key.image = shown;
+  key.width = W;
+  key.height = H;
+  key.pan_x = pan.first;
+  key.pan_y = pan.second;
+  key.zoom = zoom;
+  const FallbackPaintKey& old = fallback_paint_key;
+  if (old.state != PaintState::Nothing && old.state == key.state && bit_equal(old.width, W) &&
+      bit_equal(old.height, H) && (key.state != PaintState::WithImage || old.image == key.image) &&
+      bit_equal(old.pan_x, key.pan_x) && bit_equal(old.pan_y, key.pan_y) && bit_equal(old.zoom, key.zoom))
+    return;
+  fallback_paint_key = key;
+  std::optional<FallbackCopy> copy;
+  // The image on screen is a composed spread when one is shown; its size
+  // is image_size, and the plain page is drawn only when they agree.
+  if (shown && image_size && !webtoon && rotation == 0 && float(shown->width) == image_size->first &&
+      float(shown->height) == image_size->second) {
+    const float k = display_scale();
+    const double w = std::max<double>(std::round(image_size->first * k), 1);
+    const double h = std::max<double>(std::round(image_size->second * k), 1);
+    if (w * h <= double(W) * H * 4) {
+      copy = FallbackCopy{shown->pixels, shown->width, shown->height,
+                          saturate_i32(W / 2 + pan.first - w / 2), saturate_i32(H / 2 + pan.second - h / 2),
+                          static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    }
+  }
+  if (!window->paint_fallback(copy)) fallback_paint_key = {};
+}
+
+}  // namespace quillmere

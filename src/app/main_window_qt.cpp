@@ -1,0 +1,216 @@
+// The main window on Qt and X11: creation and placement, the renderer's
+// target, and the paint without a renderer.
+
+#include <QBackingStore>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/qt_shell.hpp"
+#include "base/log.hpp"
+#include "platform/appearance.hpp"
+#include "platform/placement_lock.hpp"
+#include "text-table/text_table.hpp"
+#include "vlib/panic.hpp"
+
+namespace quillmere {
+
+namespace {
+
+xcb_connection_t* x11_connection() {
+  auto* app = qGuiApp;
+  if (!app) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : XCB_NONE;
+  std::free(r);
+  return a;
+}
+
+// A window property as raw bytes; empty when absent.
+std::vector<std::uint8_t> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+  std::vector<std::uint8_t> out;
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1 << 16), nullptr);
+  if (r) {
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r));
+    const int n = xcb_get_property_value_length(r);
+    out.assign(data, data + std::max(n, 0));
+    std::free(r);
+  }
+  return out;
+}
+
+template <class T>
+std::vector<T> as(const std::vector<std::uint8_t>& bytes) {
+  std::vector<T> v(bytes.size() / sizeof(T));
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+  return v;
+}
+
+void set_wm_class(xcb_connection_t* c, xcb_window_t w) {
+  static const char value[] = "quillmere\0Quillmere";  // instance, class
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof value, value);
+  xcb_flush(c);
+}
+
+bool is_quillmere(xcb_connection_t* c, xcb_window_t w) {
+  const std::vector<std::uint8_t> cls = property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  // "instance\0class\0": the class is the second string.
+  auto nul = std::find(cls.begin(), cls.end(), std::uint8_t(0));
+  if (nul == cls.end()) return false;
+  std::string klass(nul + 1, std::find(nul + 1, cls.end(), std::uint8_t(0)));
+  return klass == "Quillmere";
+}
+
+// The outer top-left corners of the other instances' visible main windows.
+std::vector<Position> other_instance_corners(xcb_window_t self) {
+  std::vector<Position> corners;
+  xcb_connection_t* c = x11_connection();
+  if (!c) return corners;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return corners;
+  const xcb_atom_t client_list = atom(c, "_NET_CLIENT_LIST"), wm_state = atom(c, "_NET_WM_STATE"),
+                   hidden = atom(c, "_NET_WM_STATE_HIDDEN"), extents = atom(c, "_NET_FRAME_EXTENTS");
+  std::vector<xcb_window_t> windows = as<xcb_window_t>(property(c, screen->root, client_list, XCB_ATOM_WINDOW));
+  const bool managed = !windows.empty();
+  if (!managed) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+    if (tree) {
+      const xcb_window_t* kids = xcb_query_tree_children(tree);
+      windows.assign(kids, kids + xcb_query_tree_children_length(tree));
+      std::free(tree);
+    }
+  }
+  for (xcb_window_t w : windows) {
+    if (w == self || !is_quillmere(c, w)) continue;
+    const std::vector<xcb_atom_t> states = as<xcb_atom_t>(property(c, w, wm_state, XCB_ATOM_ATOM));
+    if (std::find(states.begin(), states.end(), hidden) != states.end()) continue;
+    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attrs);
+    if (!viewable) continue;  // minimised without a window manager's word, or not shown yet
+    auto* tr = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr);
+    if (!tr) continue;
+    Position p{tr->dst_x, tr->dst_y};
+    std::free(tr);
+    const std::vector<std::uint32_t> ext = as<std::uint32_t>(property(c, w, extents, XCB_ATOM_CARDINAL));
+    if (ext.size() >= 4) {
+      p.x -= std::int32_t(ext[0]);
+      p.y -= std::int32_t(ext[2]);
+    }
+    corners.push_back(p);
+  }
+  return corners;
+}
+
+std::vector<MonitorRect> monitor_rects() {
+  std::vector<MonitorRect> out;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const double r = s->devicePixelRatio();
+    out.push_back({int(std::lround(g.x() * r)), int(std::lround(g.y() * r)), int(std::lround(g.width() * r)),
+                   int(std::lround(g.height() * r))});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<RendererTarget, std::string> MainWindow::renderer_target() const {
+  xcb_connection_t* c = x11_connection();
+  if (!c || !handle()) return std::unexpected(std::string("the window has no native X11 handle"));
+  auto [w, h] = inner_size();
+  return RendererTarget::xcb(c, static_cast<std::uint32_t>(winId()), w, h);
+}
+
+bool MainWindow::paint_fallback(const std::optional<FallbackCopy>& copy) {
+  if (!isExposed()) return false;
+  if (!backing_) backing_ = std::make_unique<QBackingStore>(this);
+  const QRect area(QPoint(0, 0), size());
+  backing_->resize(area.size());
+  backing_->beginPaint(area);
+  {
+    QPainter p(backing_->paintDevice());
+    p.fillRect(area, QColor(20, 20, 20));
+    if (copy && copy->pixels.size() >= std::size_t(copy->image_width) * copy->image_height * 4) {
+      const QImage source(copy->pixels.data(), int(copy->image_width), int(copy->image_height),
+                          int(copy->image_width) * 4, QImage::Format_RGBA8888_Premultiplied);
+      const QImage scaled =
+          source.scaled(int(copy->width), int(copy->height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      const double r = devicePixelRatio();
+      p.drawImage(QRectF(copy->x / r, copy->y / r, copy->width / r, copy->height / r), scaled);
+    }
+  }
+  backing_->endPaint();
+  backing_->flush(area);
+  return true;
+}
+
+void MainWindow::end_fallback() { backing_.reset(); }
+
+void MainWindow::reflush_fallback() {
+  if (backing_ && isExposed()) backing_->flush(QRect(QPoint(0, 0), size()));
+}
+
+void MainWindow::show_window() { show(); }
+
+std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
+  const log::Logger platform = log::get("quillmere_platform");
+  // 1. Attributes.
+  auto window = std::make_shared<MainWindow>(app, loop, app.decorated);
+  window->setTitle(QString::fromStdString(std::string(tr("app.name"))));
+  const Settings& s = app.settings;
+  const bool sized = s.window_width > 0 && s.window_height > 0;
+  window->resize(int(sized ? s.window_width : DEFAULT_WINDOW_WIDTH),
+                 int(sized ? s.window_height : DEFAULT_WINDOW_HEIGHT));
+  window->setMinimumSize(QSize(int(MIN_WINDOW_WIDTH), int(MIN_WINDOW_HEIGHT)));
+  const QIcon icon(QStringLiteral(":/quillmere/app-icon.png"));
+  if (icon.isNull())
+    platform.warn("exe 아이콘 리소스를 읽지 못했습니다: the icon resource is missing");
+  else
+    window->setIcon(icon);
+  // 2. The native window, still hidden.
+  window->create();
+  if (!window->handle()) vlib::panic("창 생성에 실패했습니다");
+  if (xcb_connection_t* c = x11_connection()) set_wm_class(c, static_cast<xcb_window_t>(window->winId()));
+  enable_dark_title_bar(*window);
+  // 3-4. Monitors, and the lock every starting instance takes around placement.
+  const std::vector<MonitorRect> monitors = monitor_rects();
+  std::optional<PlacementMutex> lock = acquire_placement_mutex();
+  const double r = window->devicePixelRatio();
+  // 5-6. Where the user left it, else centred.
+  if (auto pos = saved_position(s.window_x, s.window_y, s.window_width, s.window_height, monitors))
+    window->setFramePosition(QPoint(int(std::lround(pos->x / r)), int(std::lround(pos->y / r))));
+  else
+    center_on_monitor(*window, nullptr);
+  // 7. Off the corners of the other instances' windows.
+  const std::vector<Position> others = other_instance_corners(static_cast<xcb_window_t>(window->winId()));
+  log::get("Quillmere::app").debug("다른 인스턴스의 창", {{"count", others.size()}});
+  if (!others.empty()) {
+    const QRect frame = window->frameGeometry();
+    const auto x = std::int32_t(std::lround(frame.x() * r)), y = std::int32_t(std::lround(frame.y() * r));
+    const Position next = cascade_position(x, y, std::int32_t(std::lround(frame.width() * r)),
+                                           std::int32_t(std::lround(frame.height() * r)), cascade_step(r), others,
+                                           monitors);
+    if (next != Position{x, y})
+      window->setFramePosition(QPoint(int(std::lround(next.x / r)), int(std::lround(next.y / r))));
+  }
+  // 8.
+  release_placement_mutex(std::move(lock));
+  // 9.
+  if (s.window_maximized) window->setWindowStates(Qt::WindowMaximized);
+  window->setFlag(Qt::WindowStaysOnTopHint, app.always_on_top_applied);
+  return window;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,124 @@
+// The viewer as a user meets it: a real process on the display.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "viewer_session.hpp"
+
+namespace quillmere::e2e {
+namespace {
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const std::filesystem::path& p) {
+  std::string out = "'";
+  for (char c : p.native()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void solid_pages(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& pages,
+                 const std::string& size = "400x300") {
+  std::filesystem::create_directories(dir);
+  for (auto& [name, colour] : pages)
+    ASSERT_TRUE(run("convert -size " + size + " xc:" + colour + " " + quoted(dir / name))) << name;
+}
+
+TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}, {"p2.png", "blue"}, {"p3.png", "lime"}});
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  ASSERT_TRUE(v.wait_for_log({"이미지 표시", "index=0"})) << v.log_text();
+  auto cap = v.capture();
+  ASSERT_TRUE(cap);
+  EXPECT_TRUE(v.wait_for_pixel(cap->width / 2, cap->height / 2, {255, 0, 0})) << v.log_text();
+  cap = v.capture();
+  ASSERT_TRUE(cap);
+  // The page stands at its own size in the middle, over the dark grey.
+  EXPECT_EQ(cap->at(2, 2), (Rgb{20, 20, 20}));
+  EXPECT_EQ(cap->at(cap->width / 2 - 199, cap->height / 2), (Rgb{255, 0, 0}));
+  EXPECT_EQ(cap->at(cap->width / 2 - 201, cap->height / 2), (Rgb{20, 20, 20}));
+  EXPECT_EQ(v.title(), "dir > p1.png [1/3] - Quillmere");
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+  EXPECT_NE(v.read_config().find("last_item = \"p1.png\""), std::string::npos) << v.read_config();
+}
+
+TEST(Viewer, ForcedSoftwareRendererSaysSo) {
+  ViewerSession v;
+  v.set_env("QUILLMERE_SOFTWARE_GPU", "1");
+  ASSERT_TRUE(v.launch({}));
+  EXPECT_TRUE(v.wait_for_log({"하드웨어 GPU 를 쓸 수 없습니다", "error=QUILLMERE_SOFTWARE_GPU"})) << v.log_text();
+  EXPECT_TRUE(v.wait_for_log({"GPU 렌더러 준비", "ok=true"})) << v.log_text();
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0);
+}
+
+TEST(Viewer, TheStripStacksPagesAtTheWindowWidth) {
+  ViewerSession v;
+  const auto dir = v.data_dir() / "strip";
+  solid_pages(dir, {{"a.png", "red"}, {"b.png", "blue"}, {"c.png", "lime"}}, "960x240");
+  { std::ofstream(v.config_file()) << "view_mode = \"webtoon\"\n"; }
+  ASSERT_TRUE(v.launch({(dir / "a.png").string()}));
+  ASSERT_TRUE(v.wait_for_window());
+  // Each page is 240 rows at the window's width of 960: red, blue, green.
+  EXPECT_TRUE(v.wait_for_pixel(480, 120, {255, 0, 0})) << v.log_text();
+  EXPECT_TRUE(v.wait_for_pixel(480, 360, {0, 0, 255})) << v.log_text();
+  EXPECT_TRUE(v.wait_for_pixel(480, 600, {0, 255, 0})) << v.log_text();
+  auto cap = v.capture();
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->at(10, 239), (Rgb{255, 0, 0}));
+  EXPECT_EQ(cap->at(10, 240), (Rgb{0, 0, 255}));
+  EXPECT_EQ(cap->at(10, 719), (Rgb{0, 255, 0}));
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0);
+}
+
+TEST(Viewer, ClosingWhileTheRendererIsMadeExitsCleanly) {
+  for (int i = 0; i < 3; ++i) {
+    ViewerSession v;
+    ASSERT_TRUE(v.launch({}));
+    ASSERT_TRUE(v.wait_for_window());
+    v.request_close();
+    EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+  }
+}
+
+TEST(Viewer, ASecondInstanceCascadesUnlessTheFirstIsMinimised) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  ViewerSession first;
+  ASSERT_TRUE(first.launch({}));
+  ASSERT_TRUE(first.wait_for_window());
+  ASSERT_TRUE(first.wait_for_log({"GPU 렌더러 준비"}));
+  const auto a = first.position();
+  ASSERT_TRUE(a);
+
+  ViewerSession second;
+  ASSERT_TRUE(second.launch({}));
+  ASSERT_TRUE(second.wait_for_window());
+  ASSERT_TRUE(second.wait_for_log({"GPU 렌더러 준비"}));
+  const auto b = second.position();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->first - a->first, 32);
+  EXPECT_EQ(b->second - a->second, 32);
+
+  second.request_close();
+  EXPECT_EQ(second.wait_exit(), 0);
+  first.minimize();
+  ASSERT_TRUE(first.wait_for_log({"GPU 렌더러 준비"}));  // still running
+  std::this_thread::sleep_for(300ms);                  // the window manager's state change
+  ViewerSession third;
+  ASSERT_TRUE(third.launch({}));
+  ASSERT_TRUE(third.wait_for_window());
+  const auto c = third.position();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, *a) << "a minimised window does not push the new one\n" << third.log_text();
+  third.request_close();
+  first.request_close();
+  EXPECT_EQ(third.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::e2e
