@@ -11,7 +11,6 @@
 
 namespace quillmere {
 
-
 float App::half_window_aspect() const {
   if (!window) return 0;
   auto [w, h] = window->inner_size();
