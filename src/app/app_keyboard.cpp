@@ -116,6 +116,7 @@ void App::on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, I
         info_cache.clear();
         info_pending.clear();
       }
+      overlay_cache.reset();  // the panels are rasterised again at the next frame
       request_redraw();
       return;
     default:

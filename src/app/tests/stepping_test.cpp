@@ -235,9 +235,11 @@ TEST_F(Stepping, KeyTable) {
   press(KEY_HOME);
   EXPECT_EQ(app->current, 0u);
   // Tab held flips the panel once.
+  app->overlay_cache.emplace();
   press(KEY_TAB);
   press(KEY_TAB, 0, true);
   EXPECT_TRUE(app->info_panel_shown);
+  EXPECT_FALSE(app->overlay_cache);
 }
 
 TEST_F(Stepping, SpaceAndArrowsScrollATallPageBeforeTurning) {

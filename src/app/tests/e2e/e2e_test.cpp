@@ -46,6 +46,23 @@ TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
   EXPECT_NE(v.read_config().find("last_item = \"p1.png\""), std::string::npos) << v.read_config();
 }
 
+TEST(Viewer, PageDownTurnsToTheNextPage) {
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}, {"p2.png", "blue"}, {"p3.png", "lime"}});
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  ASSERT_TRUE(v.wait_for_log({"이미지 표시", "index=0"})) << v.log_text();
+  auto cap = v.capture();
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(v.wait_for_pixel(cap->width / 2, cap->height / 2, {255, 0, 0})) << v.log_text();
+  // A real key press: the X keycode reaches the binding table.
+  v.key("Next");
+  EXPECT_TRUE(v.wait_for_pixel(cap->width / 2, cap->height / 2, {0, 0, 255})) << v.log_text();
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+  EXPECT_NE(v.read_config().find("last_item = \"p2.png\""), std::string::npos) << v.read_config();
+}
+
 TEST(Viewer, ForcedSoftwareRendererSaysSo) {
   ViewerSession v;
   v.set_env("QUILLMERE_SOFTWARE_GPU", "1");
