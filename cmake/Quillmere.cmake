@@ -14,7 +14,9 @@ endfunction()
 
 # quillmere_tests(<name> SOURCES ... LIBS ... [LABEL unit|gui|slow] [SERIAL])
 # One GoogleTest binary per library, registered with CTest under a label.
-# SERIAL tests run alone (they look at every window on the display).
+# SERIAL tests run alone (they look at every window on the display). GUI
+# tests always do: windows of parallel tests would cover each other's pixels
+# on the shared display, and load skews the ones that measure idleness.
 # Tests find tools and data through QUILLMERE_TEST_DATA (the folder's tests/data).
 function(quillmere_tests name)
   if(NOT QUILLMERE_TESTS)
@@ -29,7 +31,7 @@ function(quillmere_tests name)
   target_compile_definitions(${name} PRIVATE
     QUILLMERE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set(_serial FALSE)
-  if(ARG_SERIAL)
+  if(ARG_SERIAL OR ARG_LABEL STREQUAL "gui")
     set(_serial TRUE)
   endif()
   gtest_discover_tests(${name}
