@@ -43,11 +43,7 @@ void App::open_paths(const std::vector<fs::path>& paths) {
   install_book(paths, std::move(opened->book), opened->start);
 }
 
-void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::uint64_t start) {
-  add_recent_file(paths);
-  opened_paths = absolute_paths(paths);
-  start = resume_index(new_book.entries, start);
-  book = std::move(new_book);
+void App::forget_book_pages() {
   ++generation;
   image_cache.clear();
   in_flight.clear();
@@ -61,9 +57,17 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
   info_text_cache.clear();
   info_cache.clear();
   info_pending.clear();
+  if (renderer) renderer->retain_images({});
+}
+
+void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::uint64_t start) {
+  add_recent_file(paths);
+  opened_paths = absolute_paths(paths);
+  start = resume_index(new_book.entries, start);
+  book = std::move(new_book);
   webtoon_anchor = 0;
   webtoon_offset = 0;
-  if (renderer) renderer->retain_images({});
+  forget_book_pages();
   if (book->page_count() == 0) {
     // Nothing to go to: the old book's picture must not stand for the new one.
     current = 0;
@@ -92,20 +96,7 @@ void App::go_to(std::uint64_t target) {
   if (book && failed_page == h && target != h && page_on_screen != h && book->page_count() >= 2 &&
       !in_flight.contains(h) && book->remove(h)) {
     log::get("Quillmere::app").info("열지 못한 항목을 목록에서 뺍니다", {{"index", h}});
-    ++generation;
-    image_cache.clear();
-    in_flight.clear();
-    composed_spread.reset();
-    compose_in_flight.reset();
-    page_on_screen.reset();
-    failed_page.reset();
-    page_sizes.clear();
-    reset_size_probe();
-    webtoon_failures.clear();
-    info_text_cache.clear();
-    info_cache.clear();
-    info_pending.clear();
-    if (renderer) renderer->retain_images({});
+    forget_book_pages();
     if (target > h) --target;
     const std::uint64_t count = book->page_count();
     target = std::min<std::uint64_t>(target, count == 0 ? 0 : count - 1);

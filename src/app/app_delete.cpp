@@ -32,20 +32,7 @@ void App::delete_file(std::uint64_t index, const std::filesystem::path& path) {
   }
   log::get("Quillmere::app").info("휴지통으로 보냈습니다", {{"path", path.native()}});
   if (!book || !book->remove(index)) return;
-  ++generation;
-  image_cache.clear();
-  in_flight.clear();
-  composed_spread.reset();
-  compose_in_flight.reset();
-  page_on_screen.reset();
-  failed_page.reset();
-  page_sizes.clear();
-  reset_size_probe();
-  webtoon_failures.clear();
-  info_text_cache.clear();
-  info_cache.clear();
-  info_pending.clear();
-  if (renderer) renderer->retain_images({});
+  forget_book_pages();
   if (book->page_count() > 0) {
     go_to(std::min<std::uint64_t>(book->page_count() - 1, index));
     return;

@@ -80,33 +80,9 @@ std::pair<FirstImageSender, FirstImageReceiver> first_image_channel() {
   return {FirstImageSender(queue), FirstImageReceiver(queue)};
 }
 
-namespace {
-
-// One read of the file's head. A FIFO or a device is refused: the read
-// would block the worker or never end.
-std::optional<std::vector<std::uint8_t>> read_head(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> head(FIRST_IMAGE_HEAD_BYTES);
-  ssize_t n;
-  do {
-    n = ::read(fd, head.data(), head.size());
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  head.resize(static_cast<std::size_t>(n));
-  return head;
-}
-
-}  // namespace
 
 std::optional<DecodedImage> first_image_preview(const fs::path& file) {
-  auto head = read_head(file);
+  auto head = read_file_head(file, FIRST_IMAGE_HEAD_BYTES);
   if (!head) return std::nullopt;
   if (detect_format(*head) != RasterFormat::Jpeg) return std::nullopt;
   auto decoder = open_decoder(RasterFormat::Jpeg, *head, CodecLimits::alloc_only());

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/archive_access.hpp"
+#include "app/load_page.hpp"
 #include "base/log.hpp"
 #include "decoder-pdf/pdf.hpp"
 #include "decoder-raster/probe.hpp"
@@ -36,34 +37,10 @@ std::optional<ProbeItem> next_probe_item(const Book& book,
   return std::nullopt;
 }
 
-namespace {
-
-// The head of a plain file. Anything else (a FIFO, a device) would stall
-// the probe and with it the rest of the book.
-std::optional<std::vector<std::uint8_t>> file_head(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> head(SIZE_PROBE_HEAD_BYTES);
-  ssize_t n;
-  do {
-    n = ::read(fd, head.data(), head.size());
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  head.resize(static_cast<std::size_t>(n));
-  return head;
-}
-
-}  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const PageSource& source) {
   if (const auto* file = std::get_if<FileSource>(&source)) {
-    auto head = file_head(file->path);
+    auto head = read_file_head(file->path, SIZE_PROBE_HEAD_BYTES);
     if (!head) return std::nullopt;
     return probe_size(*head);
   }

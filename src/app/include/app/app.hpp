@@ -249,6 +249,9 @@ struct App {
   // Takes the resume name (once): its index when the book has it, else the default.
   std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
   void open_paths(const std::vector<std::filesystem::path>& paths);
+  // Drops everything known about the book's pages (caches, decodes in flight,
+  // sizes, composed spreads, file info) after the page list changed.
+  void forget_book_pages();
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
   // True when a sibling book was installed.

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,10 @@ using DecodeResult = std::expected<DecodedImage, std::string>;
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target);
 
 inline constexpr std::uint64_t MAGICK_FILE_LIMIT = 536870912;  // 512 MiB
+
+// Up to `max` leading bytes of a regular file; none for anything else (a
+// FIFO would block the worker, a device never ends) or when reading fails.
+std::optional<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t max);
 
 DecodeResult decode_magick_file(const std::filesystem::path& path);
 DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes);
