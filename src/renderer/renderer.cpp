@@ -2,7 +2,6 @@
 #include <xcb/xcb.h>
 #include <vulkan/vulkan_xcb.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -540,21 +539,6 @@ std::uint32_t Renderer::height() const { return impl_->surface_config.height; }
 bool Renderer::surface_is_srgb() const { return is_srgb_format(impl_->surface_config.format.format); }
 std::string Renderer::surface_format_name() const {
   return std::string(gpu::format_name(impl_->surface_config.format.format));
-}
-
-std::expected<std::unique_ptr<Renderer>, std::string> create_main_renderer(const RendererTarget& target) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto app = log::get("Quillmere::app");
-  auto made = env_is_one("QUILLMERE_SOFTWARE_GPU") ? Renderer::create(target, true) : Renderer::create(target, false);
-  if (!made && !env_is_one("QUILLMERE_SOFTWARE_GPU")) {
-    app.warn("하드웨어 GPU 를 쓸 수 없습니다 — 소프트웨어 장치로 엽니다", {{"error", made.error().display()}});
-    made = Renderer::create(target, true);
-  }
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  app.info("GPU 렌더러 준비", {{"ms", ms}, {"ok", made.has_value()}});
-  if (!made) return std::unexpected(made.error().display());
-  return std::move(*made);
 }
 
 }  // namespace quillmere

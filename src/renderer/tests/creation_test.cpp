@@ -53,26 +53,5 @@ TEST_F(Creation, NoDriverGivesTheAdapterError) {
   EXPECT_EQ(hard.error().display(), "호환되는 GPU 어댑터를 찾지 못했습니다");
 }
 
-TEST_F(Creation, ShellCallerFallsBackToSoftware) {
-  log::CaptureSink capture;
-  setenv("QUILLMERE_SOFTWARE_GPU", "1", 1);
-  auto soft = create_main_renderer(RendererTarget::offscreen(8, 8));
-  unsetenv("QUILLMERE_SOFTWARE_GPU");
-  ASSERT_TRUE(soft.has_value());
-  EXPECT_TRUE((*soft)->software());
-  EXPECT_TRUE(capture.contains("Quillmere::app", {"GPU 렌더러 준비", "ok=true"}));
-
-  const std::string saved = getenv("VK_DRIVER_FILES") ? getenv("VK_DRIVER_FILES") : "";
-  setenv("VK_DRIVER_FILES", "/nonexistent/none.json", 1);
-  capture.clear();
-  auto none = create_main_renderer(RendererTarget::offscreen(8, 8));
-  setenv("VK_DRIVER_FILES", saved.c_str(), 1);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), "호환되는 소프트웨어 어댑터를 찾지 못했습니다");  // the last attempt's
-  EXPECT_TRUE(capture.contains("Quillmere::app",
-                               {"하드웨어 GPU 를 쓸 수 없습니다 — 소프트웨어 장치로 엽니다", "호환되는 GPU 어댑터를 찾지 못했습니다"}));
-  EXPECT_TRUE(capture.contains("Quillmere::app", {"GPU 렌더러 준비", "ok=false"}));
-}
-
 }  // namespace
 }  // namespace quillmere::testing

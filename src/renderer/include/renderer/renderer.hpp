@@ -232,10 +232,4 @@ class Renderer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The shell's renderer-creation thread in one call: with
-// QUILLMERE_SOFTWARE_GPU=1 the software adapter at once; otherwise a
-// hardware adapter, then the software one after a warning. Logs the
-// outcome with its time; the error is the last attempt's text.
-std::expected<std::unique_ptr<Renderer>, std::string> create_main_renderer(const RendererTarget& target);
-
 }  // namespace quillmere
