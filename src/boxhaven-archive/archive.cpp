@@ -20,6 +20,13 @@ std::uint8_t progress_percent(std::uint64_t done, std::uint64_t total) {
   return static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
 }
 
+std::string_view warning_kind_name(std::uint8_t kind) {
+  static constexpr std::string_view names[] = {"UnsafePath", "SizeMismatch", "CreateDir", "CreateFile", "Write",
+                                               "Commit",     "Read",         "Link",      "Stat",       "DirRead",
+                                               "EntryRead",  "Missing",      "Unnamed"};
+  return kind < std::size(names) ? names[kind] : std::string_view("Unknown");
+}
+
 OperationReport OperationReport::from_warnings(std::vector<OperationWarning> warnings) {
   OperationReport report;
   report.status = warnings.empty() ? "ok" : "warning";

@@ -6,18 +6,12 @@
 #include <cerrno>
 #include <string>
 
+#include "path_names.hpp"
 #include "utf8.hpp"
 
 namespace boxhaven {
 
 namespace fs = std::filesystem;
-
-namespace {
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-}  // namespace
 
 fs::path unique_output_path(const fs::path& path) {
   if (!exists_no_follow(path)) return path;

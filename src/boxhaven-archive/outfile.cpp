@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "path_names.hpp"
 #include "siphash.hpp"
 
 namespace boxhaven {
@@ -87,20 +88,6 @@ std::uint64_t name_digest(std::uint64_t counter, std::uint64_t nanos, std::uint6
   h.write_u64(position);
   h.write_u64(reinterpret_cast<std::uintptr_t>(&stack_object));
   return h.finish();
-}
-
-// The last component's bytes as they are; "dir/" names "dir".
-std::string last_component(const fs::path& p) {
-  fs::path name = p.filename();
-  if (name.empty() && p.has_relative_path()) name = p.parent_path().filename();
-  return name.string();
-}
-
-fs::path replace_last(const fs::path& p, const std::string& name) {
-  fs::path base = p;
-  if (base.filename().empty() && base.has_relative_path()) base = base.parent_path();
-  if (base.filename().empty()) return base / name;
-  return base.parent_path() / name;
 }
 
 void remove_quietly(const fs::path& p) {

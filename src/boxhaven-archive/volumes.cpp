@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "path_names.hpp"
+
 namespace boxhaven {
 
 namespace fs = std::filesystem;
@@ -16,24 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const SEEK_OUT_OF_RANGE = "탐색 위치 범위 밖";
-
-std::string last_component(const fs::path& p) {
-  fs::path name = p.filename();
-  if (name.empty() && p.has_relative_path()) name = p.parent_path().filename();
-  return name.string();
-}
-
-fs::path replace_last(const fs::path& p, const std::string& name) {
-  fs::path base = p;
-  if (base.filename().empty() && base.has_relative_path()) base = base.parent_path();
-  if (base.filename().empty()) return base / name;
-  return base.parent_path() / name;
-}
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 }  // namespace
 

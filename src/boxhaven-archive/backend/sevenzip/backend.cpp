@@ -14,13 +14,6 @@ namespace boxhaven {
 
 using namespace sz;
 
-std::string_view warning_kind_name(std::uint8_t kind) {
-  static constexpr std::string_view names[] = {"UnsafePath", "SizeMismatch", "CreateDir", "CreateFile", "Write",
-                                               "Commit",     "Read",         "Link",      "Stat",       "DirRead",
-                                               "EntryRead",  "Missing",      "Unnamed"};
-  return kind < std::size(names) ? names[kind] : std::string_view("Unknown");
-}
-
 std::filesystem::path SevenZipBackend::default_dll_path(const std::optional<std::filesystem::path>& exe_dir) {
   const std::filesystem::path rel = std::filesystem::path("vendor") / "7zip" / "7z.so";
   return exe_dir ? *exe_dir / rel : rel;

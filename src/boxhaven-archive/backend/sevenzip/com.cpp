@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "utf8.hpp"
 #include "vlib/basics.hpp"
 
 namespace boxhaven::sz {
@@ -42,28 +43,6 @@ HRESULT prop_variant_clear(PropVariant* v) {
   return S_OK;
 }
 
-namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
-
 std::vector<wchar_t> to_engine_wide(std::string_view utf8) {
   const std::vector<char16_t> units = vlib::to_wide_nul(utf8);
   return std::vector<wchar_t>(units.begin(), units.end());
@@ -78,16 +57,12 @@ std::string engine_text_to_utf8(const wchar_t* text, std::size_t count) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
       const auto d = static_cast<std::uint32_t>(text[i + 1]);
       if (d >= 0xDC00 && d <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
+        utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
         ++i;
         continue;
       }
     }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, c);
-    }
+    utf8::append(out, c);  // a lone surrogate or a value past U+10FFFF becomes U+FFFD
   }
   return out;
 }

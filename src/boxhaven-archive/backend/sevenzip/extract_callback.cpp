@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
+#include "path_names.hpp"
 
 namespace boxhaven::sz {
 
@@ -33,25 +35,6 @@ struct ScanSlot {
 
 std::string system_error_text(const std::error_code& ec) {
   return ec.value() ? quillmere::os_error_text(ec.value()) : ec.message();
-}
-
-// "stem (N).ext" for the first N from 2 that is free; the path itself when
-// nothing is there or every name is taken.
-fs::path unique_output_path(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return path;
-  const std::string stem = path.stem().string();
-  const std::string ext = path.extension().string();
-  for (int n = 2; n <= 9999; ++n) {
-    fs::path candidate = path.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-  }
-  return path;
-}
-
-bool exists_here(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 // A temporary file beside the target and the guard that deletes it.
@@ -181,7 +164,7 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
       if (ec) warn(name, system_error_text(ec), WarningKind::CreateDir);
       return S_OK;
     }
-    if (exists_here(target)) {
+    if (exists_no_follow(target)) {
       ConflictPolicy policy = cfg_.on_conflict;
       if (auto it = cfg_.conflict_overrides.find(name); it != cfg_.conflict_overrides.end()) policy = it->second;
       if (policy == ConflictPolicy::Skip) return S_OK;

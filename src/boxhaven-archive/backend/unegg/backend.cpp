@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/unegg.hpp"
@@ -286,7 +287,7 @@ Result<OperationReport> UneggBackend::extract(const ExtractRequest& request,
       const ConflictPolicy policy =
           override_it != request.conflict_overrides.end() ? override_it->second : request.on_conflict;
       if (policy == ConflictPolicy::Skip) continue;
-      if (policy == ConflictPolicy::Rename) target = unegg::unique_output_path(target);
+      if (policy == ConflictPolicy::Rename) target = unique_output_path(target);
     }
 
     report_progress(e->name, done);

@@ -1,16 +1,10 @@
 #include "output.hpp"
 
 #include <cstring>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "boxhaven-archive/outfile.hpp"
-#include "utf8.hpp"
 
 namespace boxhaven::unegg {
-
-namespace fs = std::filesystem;
 
 IoStatus FdBufferedWriter::drain() {
   if (used_ == 0) return {};
@@ -44,23 +38,5 @@ IoStatus FdBufferedWriter::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 IoStatus FdBufferedWriter::flush() { return drain(); }
-
-fs::path unique_output_path(const fs::path& path) {
-  std::error_code ec;
-  const auto there = [&](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
-  if (!there(path)) return path;
-  const fs::path folder = path.parent_path();
-  std::string stem = path.stem().string();
-  if (stem.empty() || !utf8::valid(stem)) stem = "파일";
-  std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  const bool has_ext = !ext.empty() && utf8::valid(ext);
-  for (int n = 2; n <= 9999; ++n) {
-    fs::path candidate =
-        folder / (has_ext ? fmt::format("{} ({}).{}", stem, n, ext) : fmt::format("{} ({})", stem, n));
-    if (!there(candidate)) return candidate;
-  }
-  return path;
-}
 
 }  // namespace boxhaven::unegg

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 
 #include "boxhaven-archive/archive.hpp"
 
@@ -30,9 +29,5 @@ class FdBufferedWriter final : public EntryWriter {
   std::array<std::uint8_t, BUFFER> buffer_{};
   std::size_t used_ = 0;
 };
-
-// The path itself when nothing is there, else "<stem> (n)[.ext]" for the
-// first free n from 2 to 9999, else the path again.
-std::filesystem::path unique_output_path(const std::filesystem::path& path);
 
 }  // namespace boxhaven::unegg

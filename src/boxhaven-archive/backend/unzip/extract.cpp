@@ -8,8 +8,8 @@
 #include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
-#include "boxhaven-archive/sevenzip.hpp"
 #include "base/os_error.hpp"
+#include "path_names.hpp"
 
 namespace boxhaven {
 
@@ -31,11 +31,6 @@ OperationReport canceled_report() {
 }
 
 std::string os_text(const std::error_code& ec) { return quillmere::os_error_text(ec.value()); }
-
-bool target_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 void warn(std::vector<OperationWarning>& warnings, WarningKind kind, const std::string& subject,
           std::optional<std::string> detail = std::nullopt) {
@@ -99,7 +94,7 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
       continue;
     }
 
-    if (target_exists(target)) {
+    if (exists_no_follow(target)) {
       ConflictPolicy policy = request.on_conflict;
       if (auto it = request.conflict_overrides.find(entry.name); it != request.conflict_overrides.end()) {
         policy = it->second;

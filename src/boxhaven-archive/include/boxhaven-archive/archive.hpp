@@ -147,10 +147,28 @@ struct EditRequest {
   Password password;
 };
 
+// What an OperationWarning is about; its name shows in user-facing messages.
+enum class WarningKind : std::uint8_t {
+  UnsafePath = 0,
+  SizeMismatch = 1,
+  CreateDir = 2,
+  CreateFile = 3,
+  Write = 4,
+  Commit = 5,
+  Read = 6,
+  Link = 7,
+  Stat = 8,
+  DirRead = 9,
+  EntryRead = 10,
+  Missing = 11,
+  Unnamed = 12,
+};
+std::string_view warning_kind_name(std::uint8_t kind);
+
 struct OperationWarning {
   std::string subject;
   std::optional<std::string> detail;
-  std::uint8_t kind = 0;
+  std::uint8_t kind = 0;  // a WarningKind
   bool operator==(const OperationWarning&) const = default;
 };
 
@@ -181,7 +199,9 @@ struct ScanItem {
 };
 
 // An owned byte sink moved into extract_entry_to_writer: written chunk by
-// chunk, flushed once after the last chunk, dropped before the call returns.
+// chunk and dropped before the call returns. The ZIP and EGG/ALZ engines
+// flush it once after the last chunk (not on a failure path); the 7-Zip
+// engine never flushes it, so a writer must not rely on flush being called.
 class EntryWriter {
  public:
   virtual ~EntryWriter() = default;

@@ -15,24 +15,6 @@
 
 namespace boxhaven {
 
-// Kinds of OperationWarning, shared by the engines that report them.
-enum class WarningKind : std::uint8_t {
-  UnsafePath = 0,
-  SizeMismatch = 1,
-  CreateDir = 2,
-  CreateFile = 3,
-  Write = 4,
-  Commit = 5,
-  Read = 6,
-  Link = 7,
-  Stat = 8,
-  DirRead = 9,
-  EntryRead = 10,
-  Missing = 11,
-  Unnamed = 12,
-};
-std::string_view warning_kind_name(std::uint8_t kind);
-
 class SevenZipBackend final : public ArchiveBackend {
  public:
   explicit SevenZipBackend(std::filesystem::path dll_path) : dll_path_(std::move(dll_path)) {}
