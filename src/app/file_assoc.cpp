@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "app/formats.hpp"
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "file_assoc_xdg.hpp"
@@ -167,15 +168,6 @@ void remove_application_key_only() {
   if (!path) return;
   (void)reg::delete_value(*path, "FriendlyAppName");
   delete_key_if_empty(*path);
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 // "ProgId" of a user-choice key; the empty text counts as missing.

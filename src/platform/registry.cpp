@@ -12,21 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+
 namespace quillmere::registry {
 namespace {
 
 using nlohmann::json;
 
 RegError os_error(int code) { return RegError{code, std::strerror(code)}; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 std::filesystem::path registry_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -57,13 +50,13 @@ json new_key(std::string_view name) {
 
 json* find_child(json& key, std::string_view name) {
   for (auto& child : key["keys"])
-    if (same_name(child["name"].get_ref<const std::string&>(), name)) return &child;
+    if (equal_ascii_nocase(child["name"].get_ref<const std::string&>(), name)) return &child;
   return nullptr;
 }
 
 json* find_value(json& key, std::string_view name) {
   for (auto& value : key["values"])
-    if (same_name(value["name"].get_ref<const std::string&>(), name)) return &value;
+    if (equal_ascii_nocase(value["name"].get_ref<const std::string&>(), name)) return &value;
   return nullptr;
 }
 
@@ -246,7 +239,7 @@ RegResult<void> delete_value(std::string_view path, std::string_view name) {
     if (!key) return std::unexpected(os_error(ENOENT));
     auto& values = (*key)["values"];
     for (auto it = values.begin(); it != values.end(); ++it) {
-      if (same_name((*it)["name"].get_ref<const std::string&>(), name)) {
+      if (equal_ascii_nocase((*it)["name"].get_ref<const std::string&>(), name)) {
         values.erase(it);
         return true;
       }
@@ -265,7 +258,7 @@ RegResult<void> remove_key(std::string_view path, bool tree) {
     if (!parent) return std::unexpected(os_error(ENOENT));
     auto& keys = (*parent)["keys"];
     for (auto it = keys.begin(); it != keys.end(); ++it) {
-      if (!same_name((*it)["name"].get_ref<const std::string&>(), parts.back())) continue;
+      if (!equal_ascii_nocase((*it)["name"].get_ref<const std::string&>(), parts.back())) continue;
       if (!tree && !(*it)["keys"].empty()) return std::unexpected(os_error(ENOTEMPTY));
       keys.erase(it);
       return true;

@@ -3,23 +3,18 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.hpp"
+
 namespace vlib {
 
 namespace {
+
+using quillmere::equal_ascii_nocase;
 
 constexpr std::array<std::string_view, 19> PLAIN_CODES = {
     "en", "de", "ja", "fr", "ko", "nl", "sv", "da", "nb", "es",
     "it", "ar", "pl", "tr", "id", "vi", "hi", "ru", "th"};
 constexpr std::array<std::string_view, 4> HANT_MARKERS = {"hant", "tw", "hk", "mo"};
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Length in bytes of a Unicode white-space character starting at s[i], else 0.
 std::size_t space_at(std::string_view s, std::size_t i) {
@@ -83,23 +78,23 @@ std::string_view normalize_language_tag(std::string_view tag) {
   std::string_view rest = sep == std::string_view::npos ? std::string_view{} : s.substr(sep);
 
   if (primary.size() == 2) {
-    if (iequals(primary, "zh")) {
+    if (equal_ascii_nocase(primary, "zh")) {
       bool hant = any_later_subtag(rest, [](std::string_view sub) {
         for (std::string_view m : HANT_MARKERS)
-          if (iequals(sub, m)) return true;
+          if (equal_ascii_nocase(sub, m)) return true;
         return false;
       });
       return hant ? "zh-Hant" : "zh-Hans";
     }
-    if (iequals(primary, "pt")) {
-      bool portugal = any_later_subtag(rest, [](std::string_view sub) { return iequals(sub, "pt"); });
+    if (equal_ascii_nocase(primary, "pt")) {
+      bool portugal = any_later_subtag(rest, [](std::string_view sub) { return equal_ascii_nocase(sub, "pt"); });
       return portugal ? "pt-PT" : "pt-BR";
     }
-    if (iequals(primary, "no") || iequals(primary, "nn")) return "nb";
-    if (iequals(primary, "in")) return "id";
+    if (equal_ascii_nocase(primary, "no") || equal_ascii_nocase(primary, "nn")) return "nb";
+    if (equal_ascii_nocase(primary, "in")) return "id";
   }
   for (std::string_view code : PLAIN_CODES)
-    if (iequals(primary, code)) return code;
+    if (equal_ascii_nocase(primary, code)) return code;
   return "en";
 }
 

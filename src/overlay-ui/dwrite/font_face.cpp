@@ -7,19 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace quillmere {
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 FtLibrary::~FtLibrary() { FT_Done_FreeType(lib_); }
 
@@ -62,7 +52,7 @@ std::optional<FontLocation> locate_font_face(std::string_view family) {
   bool same_family = false;
   FcChar8* value = nullptr;
   for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
-    if (ascii_iequal(reinterpret_cast<const char*>(value), family)) {
+    if (equal_ascii_nocase(reinterpret_cast<const char*>(value), family)) {
       same_family = true;
       break;
     }
