@@ -130,6 +130,13 @@ TEST(OperationReport, FromWarningsKeepsFirstFifty) {
   EXPECT_TRUE(none.warnings.empty());
 }
 
+TEST(OperationWarning, KindNames) {
+  EXPECT_EQ(warning_kind_name(0), "UnsafePath");
+  EXPECT_EQ(warning_kind_name(static_cast<std::uint8_t>(WarningKind::Commit)), "Commit");
+  EXPECT_EQ(warning_kind_name(12), "Unnamed");
+  EXPECT_EQ(warning_kind_name(13), "Unknown");
+}
+
 TEST(ProgressInfo, PercentSaturatesAndCaps) {
   constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   const struct {

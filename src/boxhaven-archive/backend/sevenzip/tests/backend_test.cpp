@@ -132,12 +132,6 @@ TEST(SevenZipIdentity, AnswersWithoutEngine) {
   EXPECT_EQ(SevenZipBackend::default_dll_path(std::nullopt), "vendor/7zip/7z.so");
 }
 
-TEST(SevenZipIdentity, WarningKindNames) {
-  EXPECT_EQ(warning_kind_name(0), "UnsafePath");
-  EXPECT_EQ(warning_kind_name(static_cast<std::uint8_t>(WarningKind::Commit)), "Commit");
-  EXPECT_EQ(warning_kind_name(12), "Unnamed");
-}
-
 TEST_F(SevenZipFixtures, VersionMatchesToolBanner) {
   const std::string banner = sztest::capture("7z i 2>/dev/null | head -3");
   const auto at = banner.find("7-Zip");
