@@ -1,9 +1,13 @@
 #include "app/archive_access.hpp"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 #include "app/config.hpp"
 #include "app/formats.hpp"
+#include "base/os_error.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/unegg.hpp"
 #include "boxhaven-archive/unzip.hpp"
@@ -71,6 +75,11 @@ std::optional<ImageMember> next_image_entry(std::span<const boxhaven::ArchiveEnt
 std::expected<Book, IoError> archive_book(const std::filesystem::path& path) {
   // The engines take the path's own bytes, never a lossy text of it.
   const std::string& native = path.native();
+  // A named pipe or device would hold the engines in open() for good.
+  struct stat st{};
+  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(archive_io_error(
+        boxhaven::ArchiveError(boxhaven::codes::IO_ERROR, "아카이브를 열지 못했습니다: " + os_error_text(EINVAL))));
   const boxhaven::BackendRegistry registry = new_backend_registry();
   const boxhaven::ArchiveBackend& engine = boxhaven::find_backend(registry, native);
   auto listing = engine.list(native, std::nullopt);

@@ -10,7 +10,8 @@
 namespace quillmere {
 
 std::expected<std::vector<std::uint8_t>, int> read_whole_file(const std::filesystem::path& path) try {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe cannot hold the caller in open().
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno);
   struct Closer {
     int fd;
@@ -20,6 +21,7 @@ std::expected<std::vector<std::uint8_t>, int> read_whole_file(const std::filesys
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
 
   std::vector<std::uint8_t> bytes(st.st_size > 0 ? std::size_t(st.st_size) : 0);
   std::size_t used = 0;

@@ -1,5 +1,6 @@
 #include "app/open_book.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -342,6 +343,18 @@ TEST(ArchiveEngines, AnUnloadableSevenZipLibraryGivesNoBook) {
   EXPECT_FALSE(build_book(dir / "book.7z"));
   EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", "[spawn_failed]"}));
   set_backend_registry_factory({});
+}
+
+TEST(OpenBookPipes, PipesCalledDocumentsGiveNoBookWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.cbz").c_str(), 0600), 0);
+  log::CaptureSink capture;
+  // No writer ever comes: a plain open() would wait here for good.
+  EXPECT_FALSE(build_book(dir / "pipe.pdf"));
+  EXPECT_FALSE(build_book(dir / "pipe.cbz"));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"PDF 열기 실패", "(os error 22)"}));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", "[io_error]", "(os error 22)"}));
 }
 
 TEST(ArchiveEngines, ARarSampleWithoutImagesGivesNoBook) {
