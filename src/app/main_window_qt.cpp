@@ -181,7 +181,11 @@ void MainWindow::reflush_fallback() {
   if (backing_ && isExposed()) backing_->flush(QRect(QPoint(0, 0), size()));
 }
 
-void MainWindow::show_window() { show(); }
+// show() would be showNormal() and drop the maximised state restored before it.
+void MainWindow::show_window() {
+  if (windowStates() & Qt::WindowMaximized) showMaximized();
+  else show();
+}
 
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   const log::Logger platform = log::get("quillmere_platform");
