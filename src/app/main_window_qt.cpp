@@ -72,6 +72,21 @@ bool is_quillmere(xcb_connection_t* c, xcb_window_t w) {
   return klass == "Quillmere";
 }
 
+// A window's outer top-left corner on the root, in device pixels, as the X
+// server has it (the frame extents taken off).
+std::optional<Position> outer_corner(xcb_connection_t* c, xcb_screen_t* screen, xcb_window_t w, xcb_atom_t extents) {
+  auto* tr = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr);
+  if (!tr) return std::nullopt;
+  Position p{tr->dst_x, tr->dst_y};
+  std::free(tr);
+  const std::vector<std::uint32_t> ext = as<std::uint32_t>(property(c, w, extents, XCB_ATOM_CARDINAL));
+  if (ext.size() >= 4) {
+    p.x -= std::int32_t(ext[0]);
+    p.y -= std::int32_t(ext[2]);
+  }
+  return p;
+}
+
 // The outer top-left corners of the other instances' visible main windows.
 std::vector<Position> other_instance_corners(xcb_window_t self) {
   std::vector<Position> corners;
@@ -99,16 +114,7 @@ std::vector<Position> other_instance_corners(xcb_window_t self) {
     const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attrs);
     if (!viewable) continue;  // minimised without a window manager's word, or not shown yet
-    auto* tr = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr);
-    if (!tr) continue;
-    Position p{tr->dst_x, tr->dst_y};
-    std::free(tr);
-    const std::vector<std::uint32_t> ext = as<std::uint32_t>(property(c, w, extents, XCB_ATOM_CARDINAL));
-    if (ext.size() >= 4) {
-      p.x -= std::int32_t(ext[0]);
-      p.y -= std::int32_t(ext[2]);
-    }
-    corners.push_back(p);
+    if (auto p = outer_corner(c, screen, w, extents)) corners.push_back(*p);
   }
   return corners;
 }
@@ -125,6 +131,19 @@ std::vector<MonitorRect> monitor_rects() {
 }
 
 }  // namespace
+
+// Qt keeps the position of a reparented window relative to the window
+// manager's frame (0,0 until the window is moved), so the server is asked.
+std::pair<std::int32_t, std::int32_t> MainWindow::screen_origin() const {
+  xcb_connection_t* c = x11_connection();
+  xcb_screen_t* screen = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+  if (screen && handle())
+    if (auto p = outer_corner(c, screen, static_cast<xcb_window_t>(winId()), atom(c, "_NET_FRAME_EXTENTS")))
+      return {p->x, p->y};
+  const QRect frame = frameGeometry();
+  const double r = devicePixelRatio();
+  return {std::int32_t(std::lround(frame.x() * r)), std::int32_t(std::lround(frame.y() * r))};
+}
 
 std::expected<RendererTarget, std::string> MainWindow::renderer_target() const {
   xcb_connection_t* c = x11_connection();
@@ -162,7 +181,11 @@ void MainWindow::reflush_fallback() {
   if (backing_ && isExposed()) backing_->flush(QRect(QPoint(0, 0), size()));
 }
 
-void MainWindow::show_window() { show(); }
+// show() would be showNormal() and drop the maximised state restored before it.
+void MainWindow::show_window() {
+  if (windowStates() & Qt::WindowMaximized) showMaximized();
+  else show();
+}
 
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   const log::Logger platform = log::get("quillmere_platform");

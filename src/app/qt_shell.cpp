@@ -204,11 +204,6 @@ void MainWindow::start_system_resize(ResizeEdge edge) {
   startSystemResize(edges);
 }
 
-std::pair<std::int32_t, std::int32_t> MainWindow::screen_origin() const {
-  const QRect frame = frameGeometry();
-  return {frame.x(), frame.y()};
-}
-
 std::optional<std::uint64_t> MainWindow::native_id() const {
   if (!handle()) return std::nullopt;
   return static_cast<std::uint64_t>(winId());

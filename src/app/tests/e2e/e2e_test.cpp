@@ -137,5 +137,39 @@ TEST(Viewer, ASecondInstanceCascadesUnlessTheFirstIsMinimised) {
   EXPECT_EQ(third.wait_exit(), 0);
 }
 
+TEST(Viewer, AnUnmovedWindowKeepsItsRestoredPlace) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  ViewerSession v;
+  std::filesystem::create_directories(v.exe_dir());
+  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n";
+  ASSERT_TRUE(v.launch({}));
+  ASSERT_TRUE(v.wait_for_window());
+  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  EXPECT_EQ(v.position(), (std::pair<int, int>{200, 100}));
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+  const std::string config = v.read_config();
+  EXPECT_NE(config.find("window_x = 200\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("window_y = 100\n"), std::string::npos) << config;
+}
+
+TEST(Viewer, AMaximisedWindowStartsMaximised) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  ViewerSession v;
+  std::filesystem::create_directories(v.exe_dir());
+  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n"
+                                     "window_maximized = true\n";
+  ASSERT_TRUE(v.launch({}));
+  ASSERT_TRUE(v.wait_for_window());
+  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  std::this_thread::sleep_for(300ms);  // the window manager's state change
+  EXPECT_EQ(v.position(), (std::pair<int, int>{0, 0}));
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+  const std::string config = v.read_config();
+  EXPECT_NE(config.find("window_maximized = true\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("window_x = 200\n"), std::string::npos) << "the normal place is kept\n" << config;
+}
+
 }  // namespace
 }  // namespace quillmere::e2e
