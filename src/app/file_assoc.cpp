@@ -116,7 +116,10 @@ void sync_desktop_entry() {
   }
   std::vector<std::string> types;
   std::vector<xdg::OwnMimeType> own;
-  for (const auto& ext : known_extensions()) {
+  // Registration lists the extension before it writes OpenWithProgids, and
+  // removal unlists it last, so the registered list holds every candidate;
+  // with nothing registered a start-up reads the registry once.
+  for (const auto& ext : read_registered_extensions()) {
     if (!open_with_lists_us(ext)) continue;
     const auto type = mime_type_for_extension(ext);
     if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
