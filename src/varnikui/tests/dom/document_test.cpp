@@ -48,7 +48,13 @@ TEST_F(DocumentTest, DestroyReleasesDetachedNodesToo) {
     set(loose, "title", std::string(300, 'x'));
     append_child(loose, text("never attached"));
     append_child(doc->body, text("inside"));
-    EXPECT_EQ(doc->live_nodes, 5u);
+    UiNode* waiting = element("p");
+    set(waiting, "id", "w");
+    append_child(doc->body, waiting);
+    doc->dispatch_depth = 1;
+    node_remove(waiting);
+    EXPECT_EQ(doc->deferred_free, waiting);
+    EXPECT_EQ(doc->live_nodes, 6u);
     // TearDown checks that every allocation is returned.
 }
 

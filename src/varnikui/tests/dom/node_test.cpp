@@ -292,6 +292,54 @@ TEST_F(NodeTest, DeferredRemovalKeepsNodesReadableAndIsMarkedOnce) {
     EXPECT_EQ(doc->deferred_free, nullptr);
     EXPECT_EQ(content(doc->body), "inner");
     EXPECT_EQ(doc->live_nodes, 4u);
+
+    // Once dispatch is over, removing a waiting node frees it at once.
+    doc->dispatch_depth = 1;
+    node_remove(a);
+    doc->dispatch_depth = 0;
+    node_remove(a);
+    EXPECT_EQ(doc->deferred_free, nullptr);
+    EXPECT_EQ(doc->live_nodes, 2u);
+}
+
+TEST_F(NodeTest, StylesAreDroppedOutsideTheDocument) {
+    attach_root();
+    int style_storage = 0;
+    auto* style = reinterpret_cast<ComputedStyle*>(&style_storage);
+    UiNode* outer = element("div");
+    UiNode* inner = text("t");
+    append_child(outer, inner);
+    append_child(doc->body, outer);
+    outer->style = inner->style = style;
+    doc->dispatch_depth = 1;
+    node_remove(outer);  // waiting nodes keep no styles
+    EXPECT_EQ(outer->style, nullptr);
+    EXPECT_EQ(inner->style, nullptr);
+    UiNode* loose = element("div");
+    outer->style = inner->style = style;
+    append_child(loose, outer);  // built outside the document
+    EXPECT_EQ(outer->style, nullptr);
+    EXPECT_EQ(inner->style, nullptr);
+    doc->dispatch_depth = 0;
+}
+
+TEST_F(NodeTest, ChangesUnderADirAutoElementRestyleIt) {
+    attach_root();
+    UiNode* box = element("div");
+    UiNode* inner = element("span");
+    append_child(doc->body, box);
+    append_child(box, inner);
+    set(box, "dir", "AUTO");
+    set(doc->body, "dir", "auto");
+    box->dirty = doc->body->dirty = 0;
+    append_child(inner, text("x"));
+    EXPECT_EQ(box->dirty & UI_DIRTY_RESTYLE, UI_DIRTY_RESTYLE);
+    EXPECT_EQ(doc->body->dirty & UI_DIRTY_RESTYLE, 0);  // the walk stops at the first dir
+    set(box, "dir", "ltr");
+    box->dirty = 0;
+    node_remove(inner);
+    EXPECT_EQ(box->dirty & UI_DIRTY_RESTYLE, 0);
+    EXPECT_EQ(doc->body->dirty & UI_DIRTY_RESTYLE, 0);
 }
 
 TEST_F(NodeTest, TextContentSkipsGeneratedNodes) {

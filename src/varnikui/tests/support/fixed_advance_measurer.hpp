@@ -1,6 +1,6 @@
-// A measurer with the fallback's arithmetic (0.5 em, 1 em for wide
-// characters, ascent 0.8 em, descent 0.2 em, letter spacing per character)
-// that counts how often layout calls each hook.
+// The fallback measurer's arithmetic (0.5 em, 1 em for wide
+// characters, ascent 0.8 em, descent 0.2 em, letter spacing per character),
+// counting how often layout calls each hook.
 #pragma once
 
 #include "text/measurer.hpp"
