@@ -1,22 +1,22 @@
 #include "core/alloc.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace varnikui {
 namespace {
 
-// The engine runs on one thread; plain counters are enough.
-uint64_t g_calls = 0;
-uint64_t g_fail_at = 0;
-int64_t g_live = 0;
+// The engine runs on the UI thread, but other threads may allocate too (a
+// test's helper thread, a second view's thread); the counters stay exact.
+std::atomic<uint64_t> g_calls{0};
+std::atomic<uint64_t> g_fail_at{0};
+std::atomic<int64_t> g_live{0};
 
 bool next_call_fails() {
-    ++g_calls;
-    if (g_fail_at != 0 && g_calls == g_fail_at) {
-        g_fail_at = 0;
-        return true;
-    }
-    return false;
+    uint64_t call = g_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t target = call;
+    return g_fail_at.load(std::memory_order_relaxed) == call &&
+           g_fail_at.compare_exchange_strong(target, 0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -48,8 +48,11 @@ void ui_free(void* pointer) {
     std::free(pointer);
 }
 
-void alloc_fail_at(uint64_t nth) { g_fail_at = nth == 0 ? 0 : g_calls + nth; }
-uint64_t alloc_call_count() { return g_calls; }
-int64_t alloc_live_count() { return g_live; }
+void alloc_fail_at(uint64_t nth) {
+    g_fail_at.store(nth == 0 ? 0 : g_calls.load(std::memory_order_relaxed) + nth,
+                    std::memory_order_relaxed);
+}
+uint64_t alloc_call_count() { return g_calls.load(std::memory_order_relaxed); }
+int64_t alloc_live_count() { return g_live.load(std::memory_order_relaxed); }
 
 }  // namespace varnikui

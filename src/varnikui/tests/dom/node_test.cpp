@@ -449,6 +449,29 @@ TEST_F(NodeTest, TreeBuildingSurvivesEveryAllocationFailure) {
     }
 }
 
+TEST_F(NodeTest, NodeCreationFailsCleanlyWhenTheArenaNeedsABlock) {
+    alloc_fail_at(1);  // the first allocation from here: the node arena's next block
+    uint32_t made = 0;
+    for (;;) {
+        uint32_t live = doc->live_nodes;
+        set_last_error("none");
+        UiNode* n = node_new_element(doc, "div", 3);
+        if (!n) {
+            EXPECT_STREQ(last_error(), "out of memory");
+            EXPECT_EQ(doc->live_nodes, live);
+            break;
+        }
+        ASSERT_LT(++made, 100000u);
+    }
+    EXPECT_GT(made, 100u);
+    EXPECT_NE(node_new_element(doc, "div", 3), nullptr);
+    uint32_t live = doc->live_nodes;
+    alloc_fail_at(1);
+    EXPECT_EQ(node_new_text(doc, "abc", 3), nullptr);
+    EXPECT_STREQ(last_error(), "out of memory");
+    EXPECT_EQ(doc->live_nodes, live);
+}
+
 TEST_F(NodeTest, FreedRecordsAreRecycled) {
     UiNode* a = element("div");
     set(a, "title", "t");
