@@ -1,0 +1,146 @@
+// The root record of one HTML document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/arena.hpp"
+#include "core/atoms.hpp"
+#include "dom/node.hpp"
+#include "varnikui/varnikui.hpp"
+
+namespace varnikui {
+
+struct StyleSheet;
+struct TextMeasurer;
+struct ImageEntry;
+struct ImageProbe;
+
+struct UiDocument {
+    Arena nodes;
+    AtomTable atoms;
+
+    UiNode* document_node;
+    UiNode* root;
+    UiNode* head;
+    UiNode* body;
+
+    // Node recycling.
+    UiNode* free_nodes;
+    UiAttribute* free_attributes;
+    UiListener* free_listeners;
+    uint32_t live_nodes;
+    uint32_t dispatch_depth;  // removed subtrees wait while above 0
+    UiNode* deferred_free;
+    UiNode* all_nodes;
+
+    // Attribute names interned at creation.
+    Atom atom_id;
+    Atom atom_class;
+    Atom atom_style;
+    Atom atom_disabled;
+    Atom atom_value;
+    Atom atom_tabindex;
+    Atom atom_href;
+    Atom atom_type;
+    Atom atom_checked;
+    Atom atom_selected;
+    Atom atom_dir;
+
+    StyleSheet* ua_sheet;
+    StyleSheet* author_sheet;
+    StyleSheet* scratch_sheet;
+
+    // Computed styles and the cascade's per-pass data.
+    Arena style_arenas[2];
+    uint32_t style_arena_current;
+    uint8_t styles_compacted;
+
+    Arena layout_arena;
+
+    float viewport_width;
+    float viewport_height;
+
+    uint8_t dark;
+    uint8_t coarse_pointer;
+    uint8_t styles_use_viewport;
+
+    const TextMeasurer* measurer;
+    uint8_t needs_layout;
+    uint32_t layout_generation;
+    uint8_t restyled;
+
+    ImageEntry* images;
+    const ImageProbe* probe;
+    void (*request_image)(UiDocument* doc, const char* name, size_t length, void* user);
+    void* request_user;
+    uint32_t image_generation;
+    uint8_t requests_pending;
+    uint8_t requesting;
+
+    // Interaction and animation state.
+    UiNode** animated;
+    uint32_t animated_count;
+    uint32_t animated_capacity;
+    double event_time;
+    float next_frame_delay;
+    UiNode* focus;
+    UiNode* hover;
+    UiNode* pressed;
+    UiNode* select_popup;
+    UiNode* popup_select;
+    UiNode* tooltip;
+    UiNode* tooltip_target;
+    uint8_t tooltip_pending;
+    double tooltip_due;
+    float pointer_x;
+    float pointer_y;
+    uint8_t pointer_inside;
+    UiNode* scrollbar_drag;
+    uint8_t scrollbar_drag_axis;
+    float scrollbar_grab_offset;
+    UiNode* splitter_drag;
+    uint32_t splitter_panel;
+    float splitter_start_x;
+    float splitter_start_width;
+    UiNode* context_menu_target;
+    uint8_t context_menu_pending;
+    float context_menu_x;
+    float context_menu_y;
+    uint8_t suppress_next_char;
+    uint8_t dir_seen;
+    uint8_t lang_seen;
+    uint8_t window_inactive;
+
+    // Host clipboard.
+    int (*clipboard_get)(void* user, char** text, size_t* length);
+    int (*clipboard_set)(void* user, const char* text, size_t length);
+    void* clipboard_user;
+    char* clipboard_text;
+    size_t clipboard_length;
+
+    // Document text selection.
+    UiNode* selection_anchor;
+    uint32_t selection_anchor_offset;
+    UiNode* selection_focus;
+    uint32_t selection_focus_offset;
+    uint8_t selecting;
+    char* selection_text;
+
+    char* scratch;
+    uint64_t scratch_capacity;
+
+    void (*request_frame)(UiDocument* doc, void* user);
+    void* request_frame_user;
+};
+
+// A document-owned buffer of at least `size` bytes, shared by every user.
+char* document_scratch_reserve(UiDocument* doc, size_t size);
+
+// Detaches every child of the document node (freed now, or deferred while an
+// event is dispatched) and marks the document for a full update.
+void document_clear_content(UiDocument* doc);
+// Gives the root the inactive-window class again after new content.
+void document_apply_window_class(UiDocument* doc);
+
+}  // namespace varnikui

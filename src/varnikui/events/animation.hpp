@@ -1,0 +1,15 @@
+// Transitions and keyframe animations.
+#pragma once
+
+namespace varnikui {
+
+struct UiDocument;
+struct UiNode;
+struct ComputedStyle;
+
+// Called after every style computation, before the new style is stored.
+void animate_style_change(UiDocument* doc, UiNode* element, const ComputedStyle* old_style,
+                          const ComputedStyle* new_style);
+void node_free_animations(UiNode* element);
+
+}  // namespace varnikui

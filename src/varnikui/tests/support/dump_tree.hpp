@@ -1,0 +1,17 @@
+// Indented text of a subtree for comparing trees in tests: one line per
+// node, two blanks per level. Elements read `tag#id.class [name="value" ...]`
+// with attributes sorted by name, text nodes their quoted text, generated
+// nodes carry `::before`, `::after` or `::marker`.
+#pragma once
+
+#include <string>
+
+namespace varnikui {
+struct UiNode;
+}
+
+namespace varnikui::test {
+
+std::string dump_tree(const UiNode* node);
+
+}  // namespace varnikui::test

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixed_advance_measurer.hpp"
+#include "text/chars.hpp"
+#include "text/measurer.hpp"
+#include "text/utf8.hpp"
+#include "text/words.hpp"
+
+namespace varnikui {
+namespace {
+
+TEST(Utf8, Decode) {
+    struct Case {
+        std::string bytes;
+        uint32_t cp;
+        size_t advance;
+    };
+    for (const Case& c : {Case{"A", 'A', 1}, Case{"\xC3\xA9", 0xE9, 2}, Case{"\xC3", 0xFFFD, 1},
+                          Case{"\x80", 0xFFFD, 1}, Case{"\xE2\x82", 0xFFFD, 1},
+                          Case{"\xE2\x82\xAC", 0x20AC, 3}, Case{"\xF0\x9F\x98\x80", 0x1F600, 4},
+                          Case{"\xC3(", 0xFFFD, 1},
+                          // Overlong forms are not rejected.
+                          Case{"\xC0\x80", 0, 2}}) {
+        size_t advance = 99;
+        EXPECT_EQ(utf8_decode(c.bytes.data(), c.bytes.size(), &advance), c.cp) << c.bytes;
+        EXPECT_EQ(advance, c.advance) << c.bytes;
+    }
+}
+
+TEST(Utf8, Encode) {
+    char out[4];
+    EXPECT_EQ(utf8_encode(0xD800, out), 0);
+    EXPECT_EQ(utf8_encode(0x110000, out), 0);
+    EXPECT_EQ(utf8_encode(0x10FFFF, out), 4);
+    for (uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0xAC00u, 0x1F600u, 0x10FFFFu}) {
+        int n = utf8_encode(cp, out);
+        size_t advance;
+        EXPECT_EQ(utf8_decode(out, n, &advance), cp);
+        EXPECT_EQ(advance, static_cast<size_t>(n));
+    }
+}
+
+TEST(Chars, Classes) {
+    EXPECT_TRUE(is_wide_char(0xAC00));
+    EXPECT_TRUE(is_wide_char(0x3042));
+    EXPECT_TRUE(is_wide_char(0x3000));
+    EXPECT_TRUE(is_wide_char(0x20000));
+    EXPECT_FALSE(is_wide_char(0xE9));
+    EXPECT_TRUE(is_hangul(0x3131));
+    EXPECT_TRUE(is_hangul(0xD7FF));
+    EXPECT_FALSE(is_hangul(0x3042));
+    EXPECT_TRUE(is_word_char('_'));
+    EXPECT_TRUE(is_word_char(0x80));
+    EXPECT_FALSE(is_word_char('-'));
+    EXPECT_TRUE(is_space_char('\f'));
+    EXPECT_FALSE(is_space_char('\v'));
+    EXPECT_FALSE(is_space_char(0xA0));
+}
+
+TEST(Words, MovesByWord) {
+    const char* t = "hello, world";
+    EXPECT_EQ(text_next_word_start(t, 12, 0), 7u);
+    EXPECT_EQ(text_next_word_start(t, 12, 7), 12u);
+    EXPECT_EQ(text_prev_word_start(t, 12, 12), 7u);
+    EXPECT_EQ(text_prev_word_start(t, 12, 7), 0u);
+    EXPECT_EQ(text_prev_word_start(t, 12, 40), 7u);
+    EXPECT_EQ(text_next_word_start(t, 12, 40), 12u);
+    // Multi-byte characters are word characters and are stepped over whole.
+    const char* k = "ab \xEA\xB0\x80\xEA\xB0\x80 c";
+    EXPECT_EQ(text_next_word_start(k, 11, 0), 3u);
+    EXPECT_EQ(text_prev_word_start(k, 11, 9), 3u);
+    EXPECT_EQ(next_char_start(k, 11, 3), 6u);
+    EXPECT_EQ(next_char_start(k, 11, 11), 11u);
+}
+
+TEST(Newlines, AreNormalisedInPlace) {
+    char a[] = "\r\n\rx";
+    EXPECT_EQ(normalize_newlines(a, 4), 3u);
+    EXPECT_EQ(std::string(a, 3), "\n\nx");
+    char b[] = "a\r";
+    EXPECT_EQ(normalize_newlines(b, 2), 2u);
+    EXPECT_EQ(std::string(b, 2), "a\n");
+}
+
+TEST(FallbackMeasurer, WidthsAndMetrics) {
+    const TextMeasurer* m = fallback_text_measurer();
+    EXPECT_EQ(m->user, nullptr);
+    test::FixedAdvanceMeasurer fixed;
+    struct Case {
+        std::string text;
+        float size, spacing, width;
+    };
+    for (const Case& c : {Case{"abc", 16, 1, 27}, Case{"\xEA\xB0\x80\xEB\x82\x98", 16, 0, 32},
+                          Case{"a\xE2\x80\x8B" "b", 10, 2, 14}, Case{"", 16, 1, 0},
+                          Case{"\xE3\x80\x80x", 20, 0, 30}}) {
+        FontDesc font{};
+        font.size = c.size;
+        font.letter_spacing = c.spacing;
+        EXPECT_FLOAT_EQ(m->measure_width(m->user, nullptr, &font, c.text.data(), c.text.size()),
+                        c.width)
+            << c.text;
+        EXPECT_FLOAT_EQ(fixed.get()->measure_width(fixed.get()->user, nullptr, &font, c.text.data(),
+                                                   c.text.size()),
+                        c.width)
+            << c.text;
+    }
+    FontDesc font{};
+    font.size = 20;
+    float out[2], fixed_out[2];
+    m->font_metrics(m->user, nullptr, &font, out);
+    fixed.get()->font_metrics(fixed.get()->user, nullptr, &font, fixed_out);
+    EXPECT_FLOAT_EQ(out[0], 16);
+    EXPECT_FLOAT_EQ(out[1], 4);
+    EXPECT_FLOAT_EQ(fixed_out[0], 16);
+    EXPECT_FLOAT_EQ(fixed_out[1], 4);
+    EXPECT_EQ(fixed.width_calls, 5);
+    EXPECT_EQ(fixed.metrics_calls, 1);
+    fixed.reset_counts();
+    EXPECT_EQ(fixed.width_calls, 0);
+}
+
+}  // namespace
+}  // namespace varnikui
