@@ -15,6 +15,18 @@ namespace boxhaven::zipio {
 
 inline IoError truncated_stream() { return IoError::other("unexpected end of compressed data"); }
 
+// Reads what is left through a layer and finishes it, so a check over the
+// whole stored data (the AES authentication code) still sees every byte.
+inline IoStatus drain_and_finish(ByteSource& input) {
+  std::uint8_t scratch[4096];
+  for (;;) {
+    auto n = input.read(scratch);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+  }
+  return input.finish();
+}
+
 // Bits in the order every ZIP method packs them: least significant first.
 // Past the end of the input it hands out zeros and remembers that it did, so
 // decoders check `failed()` once per symbol instead of after every read.
@@ -41,17 +53,9 @@ class BitInput {
   bool failed() const { return overrun_ || error_.has_value(); }
   IoError failure() const { return error_ ? *error_ : truncated_stream(); }
 
-  // Reads what is left through the layer below, so a check over the whole
-  // stored data (the AES authentication code) still sees every byte.
   IoStatus finish() {
     if (error_) return std::unexpected(*error_);
-    std::uint8_t scratch[4096];
-    for (;;) {
-      auto n = input_->read(scratch);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-    }
-    return input_->finish();
+    return drain_and_finish(*input_);
   }
 
  private:

@@ -44,17 +44,7 @@ class Slice final : public ByteSource {
 class Decoder : public ByteSource {
  public:
   explicit Decoder(std::unique_ptr<ByteSource> input) : input_(std::move(input)), buf_(INPUT_CHUNK) {}
-  IoStatus finish() override {
-    // Whatever follows the stream end still passes through the layer below,
-    // so an authentication code covers the whole stored data.
-    std::uint8_t scratch[4096];
-    for (;;) {
-      auto n = input_->read(scratch);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-    }
-    return input_->finish();
-  }
+  IoStatus finish() override { return drain_and_finish(*input_); }
 
  protected:
   // Makes input available; false at the end of the input.

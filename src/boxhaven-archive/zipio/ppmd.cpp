@@ -35,14 +35,7 @@ class Ppmd final : public ByteSource {
 
   IoStatus finish() override {
     if (input_error_) return std::unexpected(*input_error_);
-    if (!input_ended_) {
-      for (;;) {
-        auto n = input_->read(buf_);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-      }
-    }
-    return input_->finish();
+    return drain_and_finish(*input_);
   }
 
  private:

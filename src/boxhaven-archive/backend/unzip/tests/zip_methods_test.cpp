@@ -59,6 +59,17 @@ std::pair<std::string, zipio::ZipEntryInfo> stored_entry(const fs::path& path) {
   return {data, **archive.entry(0)};
 }
 
+void flip_middle_of_first_entry(const fs::path& path) {
+  std::uint64_t offset = 0;
+  {
+    zipio::ZipArchive archive = open_archive(path);
+    auto raw = archive.raw_entry(0);
+    ASSERT_TRUE(raw);
+    offset = raw->data_offset + raw->compressed_size / 2;
+  }
+  testing::flip_byte(path, offset);
+}
+
 class SevenZipMethods : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,14 +149,7 @@ TEST_F(SevenZipMethods, FlippedByteIsCorruptFromTheZipEngine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = make(c.name, c.switches);
-    std::uint64_t offset = 0;
-    {
-      zipio::ZipArchive archive = open_archive(path);
-      auto raw = archive.raw_entry(0);
-      ASSERT_TRUE(raw);
-      offset = raw->data_offset + raw->compressed_size / 2;
-    }
-    testing::flip_byte(path, offset);
+    flip_middle_of_first_entry(path);
     Engine engine;
     auto bytes = engine.engine.read_entry(path.string(), "book.txt", c.password);
     ASSERT_FALSE(bytes);
@@ -272,14 +276,7 @@ TEST(LegacyMethods, FlippedImplodeByteIsCorrupt) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "implode.zip";
   fs::copy_file(DATA / "pkzip/implode.zip", path);
-  std::uint64_t offset = 0;
-  {
-    zipio::ZipArchive archive = open_archive(path);
-    auto raw = archive.raw_entry(0);
-    ASSERT_TRUE(raw);
-    offset = raw->data_offset + raw->compressed_size / 2;
-  }
-  testing::flip_byte(path, offset);
+  flip_middle_of_first_entry(path);
   Engine engine;
   auto bytes = engine.engine.read_entry(path.string(), "TEST.GIF", std::nullopt);
   ASSERT_FALSE(bytes);
