@@ -84,7 +84,6 @@ class Stored final : public ByteSource {
   std::unique_ptr<ByteSource> input_;
 };
 
-
 class Inflate final : public Decoder {
  public:
   explicit Inflate(std::unique_ptr<ByteSource> input) : Decoder(std::move(input)) {
