@@ -1,5 +1,6 @@
 // Deflate64, PPMd and the legacy PKZIP methods, read by the ZIP engine itself.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "backend/unzip/zip_engine.hpp"
@@ -161,6 +162,22 @@ TEST_F(SevenZipMethods, FlippedByteIsCorruptFromTheZipEngine) {
     EXPECT_FALSE(report->at(0).ok);
     EXPECT_TRUE(report->at(1).ok);
     EXPECT_TRUE(engine.fallback().calls.empty());
+  }
+}
+
+TEST(ZipMethodList, DecodableMethodsOpenAndOthersGoToTheFallback) {
+  testing::TempDir dir;
+  for (const std::uint16_t method : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 95, 98}) {
+    const fs::path path = dir.path() / "m.zip";
+    testing::write_file(path, testing::build_zip({{.name = "a", .data = "x", .method = method}}));
+    EXPECT_TRUE(std::holds_alternative<ZipHandle>(open_zip_archive(path.string()))) << method;
+  }
+  for (const std::uint16_t method : {7, 10, 18, 19, 93, 94, 96, 97}) {
+    const fs::path path = dir.path() / "m.zip";
+    testing::write_file(path, testing::build_zip({{.name = "a", .data = "x", .method = method}}));
+    auto outcome = open_zip_archive(path.string());
+    ASSERT_TRUE(std::holds_alternative<ZipUnparsable>(outcome)) << method;
+    EXPECT_EQ(std::get<ZipUnparsable>(outcome).reason, fmt::format("지원하지 않는 압축 방식({})", method));
   }
 }
 
