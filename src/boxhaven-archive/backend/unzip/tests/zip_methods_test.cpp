@@ -161,6 +161,15 @@ TEST_F(SevenZipMethods, FlippedByteIsCorruptFromTheZipEngine) {
     ASSERT_EQ(report->size(), 2u);
     EXPECT_FALSE(report->at(0).ok);
     EXPECT_TRUE(report->at(1).ok);
+    const fs::path out = dir_.path() / ("out-" + c.name);
+    auto extracted = engine.engine.extract(ExtractRequest{.archive = path.string(), .output_dir = out.string(),
+                                                          .password = c.password},
+                                           [](ProgressInfo) {}, make_cancel_flag());
+    ASSERT_TRUE(extracted) << extracted.error().message;
+    ASSERT_EQ(extracted->warnings.size(), 1u);
+    EXPECT_EQ(extracted->warnings[0].subject, "book.txt");
+    EXPECT_FALSE(fs::exists(out / "book.txt"));
+    EXPECT_EQ(testing::read_file(out / "small.txt"), "a short page\n");
     EXPECT_TRUE(engine.fallback().calls.empty());
   }
 }
