@@ -2,6 +2,8 @@
 // clearing), Reduce (follower sets and a run/copy layer) and Implode (LZ77 with
 // Shannon-Fano trees), written from PKWARE's application note. Reduce and
 // Implode carry no end mark: they stop at the declared uncompressed size.
+// Their copies may reach before the start of the data, which reads as zeros:
+// PKZIP 0.90 and 1.10 write such copies, and the note says so for Reduce.
 
 #include <algorithm>
 #include <array>
