@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zipio/streams.hpp"
+#include "zipio/bit_stream.hpp"
 
 namespace boxhaven::zipio {
 
@@ -32,6 +32,7 @@ class Slice final : public ByteSource {
     left_ -= *n;
     return *n;
   }
+  std::optional<std::uint64_t> remaining() const override { return left_; }
 
  private:
   BufferedReader& reader_;
@@ -43,17 +44,7 @@ class Slice final : public ByteSource {
 class Decoder : public ByteSource {
  public:
   explicit Decoder(std::unique_ptr<ByteSource> input) : input_(std::move(input)), buf_(INPUT_CHUNK) {}
-  IoStatus finish() override {
-    // Whatever follows the stream end still passes through the layer below,
-    // so an authentication code covers the whole stored data.
-    std::uint8_t scratch[4096];
-    for (;;) {
-      auto n = input_->read(scratch);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-    }
-    return input_->finish();
-  }
+  IoStatus finish() override { return drain_and_finish(*input_); }
 
  protected:
   // Makes input available; false at the end of the input.
@@ -93,8 +84,6 @@ class Stored final : public ByteSource {
   std::unique_ptr<ByteSource> input_;
 };
 
-IoError truncated() { return IoError::other("unexpected end of compressed data"); }
-
 class Inflate final : public Decoder {
  public:
   explicit Inflate(std::unique_ptr<ByteSource> input) : Decoder(std::move(input)) {
@@ -126,7 +115,7 @@ class Inflate final : public Decoder {
                                               (z_.msg ? z_.msg : "error")));
       }
       if (produced > 0) return produced;
-      if (!*more) return std::unexpected(truncated());
+      if (!*more) return std::unexpected(truncated_stream());
     }
   }
 
@@ -163,7 +152,7 @@ class Bunzip final : public Decoder {
       }
       if (rc != BZ_OK) return std::unexpected(IoError::other("invalid bzip2 data"));
       if (produced > 0) return produced;
-      if (!*more) return std::unexpected(truncated());
+      if (!*more) return std::unexpected(truncated_stream());
     }
   }
 
@@ -202,7 +191,7 @@ class Xz final : public Decoder {
       }
       if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return std::unexpected(error(rc));
       if (produced > 0) return produced;
-      if (!*more) return std::unexpected(truncated());
+      if (!*more) return std::unexpected(truncated_stream());
     }
   }
 
@@ -261,7 +250,7 @@ class Xz final : public Decoder {
     while (got < out.size()) {
       auto more = fill();
       if (!more) return std::unexpected(more.error());
-      if (!*more) return std::unexpected(truncated());
+      if (!*more) return std::unexpected(truncated_stream());
       const std::size_t n = std::min(avail(), out.size() - got);
       std::memcpy(out.data() + got, in(), n);
       consume(n);
@@ -300,6 +289,14 @@ ZipResult<std::unique_ptr<ByteSource>> make_decoder(std::uint16_t method,
     case 14:
       return std::make_unique<Xz>(std::move(input), true, uncompressed_size, (flags & 0x0002) != 0);
     case 95: return std::make_unique<Xz>(std::move(input), false, uncompressed_size, false);
+    case 1: return make_shrink(std::move(input), uncompressed_size);
+    case 2:
+    case 3:
+    case 4:
+    case 5: return make_reduce(std::move(input), uncompressed_size, method - 1u);
+    case 6: return make_implode(std::move(input), uncompressed_size, flags);
+    case 9: return make_deflate64(std::move(input));
+    case 98: return make_ppmd(std::move(input), uncompressed_size);
     default: return std::unexpected(ZipError::bad_method(method));
   }
 }

@@ -55,6 +55,7 @@ class ZipCrypto final : public ByteSource {
     return *n;
   }
   IoStatus finish() override { return raw_->finish(); }
+  std::optional<std::uint64_t> remaining() const override { return raw_->remaining(); }
 
  private:
   std::unique_ptr<ByteSource> raw_;
@@ -97,6 +98,7 @@ class WinZipAes final : public ByteSource {
     return *n;
   }
 
+  std::optional<std::uint64_t> remaining() const override { return raw_->remaining(); }
   IoStatus finish() override {
     if (checked_) return {};
     std::uint8_t scratch[4096];

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,8 @@ class ByteSource {
   // Called once the consumer met the end: drains and checks what is left
   // (the AES authentication code).
   virtual IoStatus finish() { return {}; }
+  // Bytes still to come, where the layer knows it.
+  virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
 };
 
 std::unique_ptr<ByteSource> make_slice(BufferedReader& reader, std::uint64_t offset,

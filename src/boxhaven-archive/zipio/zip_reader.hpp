@@ -25,7 +25,7 @@ namespace boxhaven::zipio {
 
 // Compression methods this reader decodes (method 99 is WinZip AES around one
 // of the others).
-inline constexpr std::array<std::uint16_t, 6> DECODABLE_METHODS = {0, 8, 12, 14, 95, 99};
+inline constexpr std::array<std::uint16_t, 14> DECODABLE_METHODS = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 95, 98, 99};
 bool method_decodable(std::uint16_t method);
 
 inline constexpr std::string_view PASSWORD_REQUIRED_TEXT = "Password required to decrypt file";

@@ -2,10 +2,15 @@
 set(_zipio "${CMAKE_CURRENT_LIST_DIR}")
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
+find_package(LibArchive REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZIPIO_DEPS REQUIRED IMPORTED_TARGET liblzma nettle)
 target_sources(boxhaven_archive PRIVATE
   "${_zipio}/zip_reader.cpp"
   "${_zipio}/codecs.cpp"
-  "${_zipio}/crypto.cpp")
-target_link_libraries(boxhaven_archive PRIVATE ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZIPIO_DEPS)
+  "${_zipio}/crypto.cpp"
+  "${_zipio}/deflate64.cpp"
+  "${_zipio}/legacy.cpp"
+  "${_zipio}/ppmd.cpp")
+# PPMd goes through libarchive's ZIP reader.
+target_link_libraries(boxhaven_archive PRIVATE ZLIB::ZLIB BZip2::BZip2 LibArchive::LibArchive PkgConfig::ZIPIO_DEPS)

@@ -6,9 +6,11 @@ quillmere_tests(unzip_tests
     "${_unzip}/tests/zip_reader_test.cpp"
     "${_unzip}/tests/unzip_backend_test.cpp"
     "${_unzip}/tests/extract_test.cpp"
+    "${_unzip}/tests/zip_methods_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
 if(TARGET unzip_tests)
   target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(unzip_tests PRIVATE UNZIP_TEST_DATA="${_unzip}/tests/data")
 endif()
 if(TARGET unzip_tests)
   target_compile_options(unzip_tests PRIVATE -Wno-missing-field-initializers -Wno-maybe-uninitialized)
