@@ -7,5 +7,6 @@ pkg_check_modules(ZIPIO_DEPS REQUIRED IMPORTED_TARGET liblzma nettle)
 target_sources(boxhaven_archive PRIVATE
   "${_zipio}/zip_reader.cpp"
   "${_zipio}/codecs.cpp"
-  "${_zipio}/crypto.cpp")
+  "${_zipio}/crypto.cpp"
+  "${_zipio}/zip_writer.cpp")
 target_link_libraries(boxhaven_archive PRIVATE ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZIPIO_DEPS)
