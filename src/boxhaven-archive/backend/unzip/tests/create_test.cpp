@@ -183,69 +183,90 @@ class CreateTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-TEST_F(CreateTest, ArchivesPassOutsideTools) {
-  fs::create_directories(in("book/chapter 1"));
-  write_file(in("book/chapter 1/page.txt"), testing::sample_text(600000, 3));
-  write_file(in("book/cover.txt"), testing::sample_text(1000, 4));
-  write_file(in("book/empty.txt"), "");
-  fs::create_directories(in("book/blank"));
-  write_file(in("notes.txt"), "top level file\n");
-  fs::create_directories(in("한글 폴더/café"));
-  write_file(in("한글 폴더/café/naïve ☃.txt"), testing::sample_text(5000, 5));
-  fs::create_directories(in("only/a/b"));
-  fs::create_directories(in("only/c"));
+struct ToolCase {
+  const char* label;
+  const char* input;  // a tree made by the fixture
+  std::uint8_t level;
+  Password password;
+};
 
-  std::vector<ExpectedEntry> book = expected_for(in("book"), "book");
-  book.push_back({"notes.txt", in("notes.txt")});
-  const std::vector<std::string> book_inputs = {in("book/").string(), in("notes.txt").string()};
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
 
-  struct Row {
-    const char* label;
-    std::vector<std::string> inputs;
-    std::vector<ExpectedEntry> expected;
-    std::uint8_t level = 6;
-    Password password;
-  };
-  const std::vector<Row> rows = {
-      {"stored", book_inputs, book, 0},
-      {"deflate 1", book_inputs, book, 1},
-      {"deflate 6", book_inputs, book, 6},
-      {"deflate 9", book_inputs, book, 9},
-      {"password, deflated", book_inputs, book, 6, "open sesame"},
-      {"password, stored", book_inputs, book, 0, "pw"},
-      {"non-ASCII names", {in("한글 폴더").string()}, expected_for(in("한글 폴더"), "한글 폴더")},
-      {"folders only", {in("only").string()}, expected_for(in("only"), "only")},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    const fs::path target = out("a.zip");
-    std::vector<ProgressInfo> reports;
-    auto report = create({.output = target.string(), .inputs = row.inputs, .password = row.password,
-                          .level = row.level},
-                         &reports);
-    ASSERT_TRUE(report) << report.error().message;
-    EXPECT_EQ(report->status, "ok");
-    EXPECT_EQ(testing::tool_failures(target, row.expected, row.password), "");
-    ASSERT_FALSE(reports.empty());
-    std::uint64_t total = 0;
-    for (const ExpectedEntry& e : row.expected) total += e.source ? fs::file_size(*e.source) : 0;
-    EXPECT_EQ(reports.back(), (ProgressInfo{std::nullopt, total, total, 100}));
-    if (total == 0) {
-      EXPECT_EQ(reports.size(), 1u);
-    }
-    EXPECT_EQ(out_listing(), std::vector<std::string>{"a.zip"});
-    fs::remove(target);
+class CreateToolTest : public CreateTest, public ::testing::WithParamInterface<ToolCase> {
+ protected:
+  void SetUp() override {
+    CreateTest::SetUp();
+    fs::create_directories(in("book/chapter 1"));
+    write_file(in("book/chapter 1/page.txt"), testing::sample_text(600000, 3));
+    write_file(in("book/cover.txt"), testing::sample_text(1000, 4));
+    write_file(in("book/empty.txt"), "");
+    fs::create_directories(in("book/blank"));
+    write_file(in("notes.txt"), "top level file\n");
+    fs::create_directories(in("한글 폴더/café"));
+    write_file(in("한글 폴더/café/naïve ☃.txt"), testing::sample_text(5000, 5));
+    fs::create_directories(in("only/a/b"));
+    fs::create_directories(in("only/c"));
   }
+};
 
-  // zipinfo sees the modes, and encrypted entries stay unreadable without the password.
-  ASSERT_TRUE(create({.output = out("m.zip").string(), .inputs = book_inputs, .password = "pw", .level = 6}));
-  const std::string info = testing::capture("zipinfo " + out("m.zip").string());
+TEST_P(CreateToolTest, ArchivePassesOutsideTools) {
+  const ToolCase& c = GetParam();
+  std::vector<std::string> inputs = {in(c.input).string()};
+  std::vector<ExpectedEntry> expected = expected_for(in(c.input), c.input);
+  if (std::string_view(c.input) == "book") {
+    inputs = {in("book/").string(), in("notes.txt").string()};
+    expected.push_back({"notes.txt", in("notes.txt")});
+  }
+  const fs::path target = out("a.zip");
+  std::vector<ProgressInfo> reports;
+  auto report = create({.output = target.string(), .inputs = inputs, .password = c.password, .level = c.level},
+                       &reports);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(testing::tool_failures(target, expected, c.password), "");
+  EXPECT_TRUE(UnzipBackend().test(target.string(), c.password));
+  EXPECT_EQ(out_listing(), std::vector<std::string>{"a.zip"});
+
+  ASSERT_FALSE(reports.empty());
+  std::uint64_t total = 0;
+  for (const ExpectedEntry& e : expected) total += e.source ? fs::file_size(*e.source) : 0;
+  EXPECT_EQ(reports.back(), (ProgressInfo{std::nullopt, total, total, 100}));
+  // One report per 256 KiB read, the entry's name on its first only (none
+  // for an empty file), and the final one.
+  std::vector<std::string> named;
+  std::vector<std::string> expected_named;
+  std::size_t expected_count = 1;
+  for (const ProgressInfo& r : reports) {
+    if (r.name) named.push_back(*r.name);
+  }
+  for (const ExpectedEntry& e : expected) {
+    const std::uint64_t size = e.source ? fs::file_size(*e.source) : 0;
+    if (size > 0) expected_named.push_back(e.name);
+    expected_count += (size + COPY_BUFFER_SIZE - 1) / COPY_BUFFER_SIZE;
+  }
+  EXPECT_EQ(named, expected_named);
+  EXPECT_EQ(reports.size(), expected_count);
+
+  const std::string info = testing::capture("zipinfo " + target.string());
   EXPECT_NE(info.find("drwxr-xr-x"), std::string::npos) << info;
-  EXPECT_NE(info.find("-rw-r--r--"), std::string::npos) << info;
-  int status = 0;
-  testing::capture("unzip -t -P wrong " + out("m.zip").string() + " </dev/null", &status);
-  EXPECT_NE(status, 0);
+  if (total > 0) {
+    EXPECT_NE(info.find("-rw-r--r--"), std::string::npos) << info;
+  }
+  if (c.password) {
+    int status = 0;
+    testing::capture("unzip -t -P wrong " + target.string() + " </dev/null", &status);
+    EXPECT_NE(status, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CreateToolTest,
+                         ::testing::Values(ToolCase{"stored", "book", 0, {}}, ToolCase{"deflate1", "book", 1, {}},
+                                           ToolCase{"deflate6", "book", 6, {}}, ToolCase{"deflate9", "book", 9, {}},
+                                           ToolCase{"password", "book", 6, "open sesame"},
+                                           ToolCase{"password_stored", "book", 0, "pw"},
+                                           ToolCase{"non_ascii", "한글 폴더", 6, {}},
+                                           ToolCase{"folders_only", "only", 6, {}}),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
 
 TEST_F(CreateTest, SplitArchives) {
   write_file(in("one.txt"), testing::sample_text(30000, 7));

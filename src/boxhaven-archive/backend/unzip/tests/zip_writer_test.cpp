@@ -1,5 +1,7 @@
 #include "zipio/zip_writer.hpp"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "zip_tool_checks.hpp"
@@ -105,6 +107,21 @@ TEST(ZipWriterTest, SinkFailureStopsTheWriter) {
   EXPECT_NE(written.error().text.find("os error 28"), std::string::npos) << written.error().text;
   EXPECT_FALSE(writer.start_file("b.txt", {}));
   EXPECT_FALSE(writer.finish());
+}
+
+TEST(ZipWriterTest, SmallEntriesRefuse4GiB) {
+  // Reserved, never touched: the writer refuses before reading a byte.
+  constexpr std::size_t SIZE = 0xFFFFFFFF;
+  void* map = ::mmap(nullptr, SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  MemorySink sink;
+  ZipWriter writer(sink);
+  ASSERT_TRUE(writer.start_file("big", {}));
+  ASSERT_TRUE(writer.write(as_bytes("x")));
+  auto written = writer.write(std::span(static_cast<const std::uint8_t*>(map), SIZE - 1));
+  ::munmap(map, SIZE);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, LARGE_FILE_TEXT);
 }
 
 }  // namespace
