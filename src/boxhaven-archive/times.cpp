@@ -12,22 +12,6 @@ namespace {
 constexpr std::int64_t MAX_SECONDS = 253402300799;  // 9999-12-31 23:59:59
 constexpr long MAX_OFFSET = 25 * 3600 + 59 * 60 + 59;
 
-// Fixed at first use: later calls keep it even across a daylight-saving change.
-long local_offset() {
-  static std::once_flag once;
-  static long offset = 0;
-  std::call_once(once, [] {
-    tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr &&
-        local.tm_gmtoff >= -MAX_OFFSET && local.tm_gmtoff <= MAX_OFFSET) {
-      offset = local.tm_gmtoff;
-    }
-  });
-  return offset;
-}
-
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
@@ -43,6 +27,22 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 }
 
 }  // namespace
+
+// Fixed at first use: later calls keep it even across a daylight-saving change.
+long local_utc_offset() {
+  static std::once_flag once;
+  static long offset = 0;
+  std::call_once(once, [] {
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr &&
+        local.tm_gmtoff >= -MAX_OFFSET && local.tm_gmtoff <= MAX_OFFSET) {
+      offset = local.tm_gmtoff;
+    }
+  });
+  return offset;
+}
 
 std::string format_civil_time(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
@@ -60,7 +60,7 @@ std::string format_civil_time(std::int64_t seconds) {
 
 std::string format_unix_time_local(std::int64_t seconds) {
   if (seconds <= 0 || seconds > MAX_SECONDS) return {};
-  const std::int64_t local = seconds + local_offset();
+  const std::int64_t local = seconds + local_utc_offset();
   if (local > MAX_SECONDS) return {};
   return format_civil_time(local);
 }

@@ -182,12 +182,14 @@ Result<std::vector<fs::path>> VolumeWriter::finish() && {
 
 // ArchiveSink
 
-ArchiveSink ArchiveSink::plain(AtomicOutputFile output) {
+ArchiveSink ArchiveSink::plain(AtomicOutputFile output, std::size_t buffer_size) {
   UniqueFd fd = output.take_file();
-  return ArchiveSink(Plain{std::move(output), std::move(fd)});
+  return ArchiveSink(Plain{std::move(output), std::move(fd)}, buffer_size);
 }
 
-ArchiveSink ArchiveSink::volumes(VolumeWriter writer) { return ArchiveSink(std::move(writer)); }
+ArchiveSink ArchiveSink::volumes(VolumeWriter writer, std::size_t buffer_size) {
+  return ArchiveSink(std::move(writer), buffer_size);
+}
 
 IoStatus ArchiveSink::flush() {
   if (buffer_.empty()) return {};
@@ -204,10 +206,10 @@ IoStatus ArchiveSink::flush() {
 }
 
 IoStatus ArchiveSink::write_all(std::span<const std::uint8_t> bytes) {
-  if (buffer_.size() + bytes.size() > BUFFER_SIZE) {
+  if (buffer_.size() + bytes.size() > capacity_) {
     if (auto flushed = flush(); !flushed) return flushed;
   }
-  if (bytes.size() >= BUFFER_SIZE) {
+  if (bytes.size() >= capacity_) {
     IoStatus written;
     if (auto* plain = std::get_if<Plain>(&target_)) {
       written = write_all_fd(plain->file.get(), bytes);

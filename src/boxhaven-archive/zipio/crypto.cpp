@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zipio/encryption.hpp"
 #include "zipio/streams.hpp"
 
 namespace boxhaven::zipio {
@@ -181,6 +182,28 @@ ZipResult<std::unique_ptr<ByteSource>> open_winzip_aes(BufferedReader& reader, s
   return std::make_unique<WinZipAes>(reader, data_offset, data_length, cipher,
                                      std::span(derived).first(key_size),
                                      std::span(derived).subspan(key_size, key_size));
+}
+
+TraditionalEncryptor::TraditionalEncryptor(std::string_view password) {
+  ZipCryptoKeys keys;
+  for (char c : password) keys.update(static_cast<std::uint8_t>(c));
+  k0_ = keys.k0;
+  k1_ = keys.k1;
+  k2_ = keys.k2;
+}
+
+void TraditionalEncryptor::encrypt(std::span<std::uint8_t> bytes) {
+  ZipCryptoKeys keys{k0_, k1_, k2_};
+  for (std::uint8_t& b : bytes) {
+    // Unsigned 32-bit: the 16-bit product would overflow a promoted int.
+    const std::uint32_t t = (keys.k2 | 2u) & 0xFFFFu;
+    const std::uint8_t plain = b;
+    b = plain ^ static_cast<std::uint8_t>((t * (t ^ 1u)) >> 8);
+    keys.update(plain);
+  }
+  k0_ = keys.k0;
+  k1_ = keys.k1;
+  k2_ = keys.k2;
 }
 
 }  // namespace boxhaven::zipio

@@ -11,6 +11,7 @@ target_sources(boxhaven_archive PRIVATE
   "${_zipio}/crypto.cpp"
   "${_zipio}/deflate64.cpp"
   "${_zipio}/legacy.cpp"
-  "${_zipio}/ppmd.cpp")
+  "${_zipio}/ppmd.cpp"
+  "${_zipio}/zip_writer.cpp")
 # PPMd goes through libarchive's ZIP reader.
 target_link_libraries(boxhaven_archive PRIVATE ZLIB::ZLIB BZip2::BZip2 LibArchive::LibArchive PkgConfig::ZIPIO_DEPS)

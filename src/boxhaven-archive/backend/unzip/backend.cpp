@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/unzip/create.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/unzip.hpp"
@@ -72,9 +73,9 @@ Result<OperationReport> UnzipBackend::extract(const ExtractRequest& request, con
   return extract_zip(std::move(std::get<ZipHandle>(outcome)), request, progress, std::move(cancel));
 }
 
-Result<OperationReport> UnzipBackend::create(const CreateRequest&, const ProgressCallback&, CancelFlag cancel) const {
-  cancel.reset();
-  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "ZIP 만들기는 아직 지원하지 않습니다."));
+Result<OperationReport> UnzipBackend::create(const CreateRequest& request, const ProgressCallback& progress,
+                                             CancelFlag cancel) const {
+  return create_zip(request, progress, std::move(cancel));
 }
 
 Result<OperationReport> UnzipBackend::edit(const EditRequest& request, const ProgressCallback& progress,

@@ -77,8 +77,9 @@ class ArchiveSink {
  public:
   static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
 
-  static ArchiveSink plain(AtomicOutputFile output);
-  static ArchiveSink volumes(VolumeWriter writer);
+  // buffer_size: the most bytes held before they go to the file or volumes.
+  static ArchiveSink plain(AtomicOutputFile output, std::size_t buffer_size = BUFFER_SIZE);
+  static ArchiveSink volumes(VolumeWriter writer, std::size_t buffer_size = BUFFER_SIZE);
 
   IoStatus write_all(std::span<const std::uint8_t> bytes);
   IoStatus flush();
@@ -94,9 +95,11 @@ class ArchiveSink {
     AtomicOutputFile output;
     UniqueFd file;
   };
-  explicit ArchiveSink(std::variant<Plain, VolumeWriter> target) : target_(std::move(target)) {}
+  ArchiveSink(std::variant<Plain, VolumeWriter> target, std::size_t buffer_size)
+      : target_(std::move(target)), capacity_(buffer_size == 0 ? 1 : buffer_size) {}
 
   std::variant<Plain, VolumeWriter> target_;
+  std::size_t capacity_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t position_ = 0;  // of the underlying file or writer
 };

@@ -1,0 +1,188 @@
+#include "backend/unzip/create.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <variant>
+
+#include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/volumes.hpp"
+
+namespace boxhaven {
+
+namespace {
+
+// The ZIP writer's view of the buffered archive output.
+class ArchiveZipSink final : public zipio::ZipSink {
+ public:
+  explicit ArchiveZipSink(ArchiveSink& sink) : sink_(sink) {}
+  IoStatus write_all(std::span<const std::uint8_t> bytes) override { return sink_.write_all(bytes); }
+  IoStatus seek_to(std::uint64_t offset) override {
+    auto moved = sink_.seek(SeekFrom::start(offset));
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    return {};
+  }
+
+ private:
+  ArchiveSink& sink_;
+};
+
+struct Canceled {};
+
+// An item's outcome: written, canceled, or the error that ends the run.
+using ItemResult = std::variant<std::monostate, Canceled, ArchiveError>;
+
+std::string writer_error_text(const zipio::ZipError& error) {
+  return error.kind == zipio::ZipError::Kind::Io ? error.text : error.describe();
+}
+
+std::string entry_name_of(const InputItem& item) {
+  std::string name = item.name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+enum class Route { Sequential, Pool, Pipeline };
+
+Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item) {
+  if (std::binary_search(plan.pool_list.begin(), plan.pool_list.end(), index)) return Route::Pool;
+  if (plan.pipeline_enabled && item.size >= PIPELINE_MIN_SIZE && item.size <= PIPELINE_MAX_SIZE &&
+      plan.pool_list.empty()) {
+    return Route::Pipeline;
+  }
+  return Route::Sequential;
+}
+
+class Creation {
+ public:
+  Creation(const CreateRequest& request, const ProgressCallback& progress, const CancelFlag& cancel,
+           std::uint64_t total, ArchiveSink& sink)
+      : request_(request), progress_(progress), cancel_(cancel), total_(total), zip_sink_(sink),
+        writer_(zip_sink_), buffer_(COPY_BUFFER_SIZE, 0) {}
+
+  zipio::ZipWriter& writer() { return writer_; }
+
+  void report(std::optional<std::string> name) {
+    if (progress_) progress_(ProgressInfo::make(std::move(name), done_, total_));
+  }
+
+  // Reads the source to its end, whatever its gathered size.
+  ItemResult write_sequential(const InputItem& item, const std::string& name, std::uint64_t size) {
+    const zipio::EntryOptions options = file_entry_options(item.modified, size, request_.level, request_.password);
+    if (auto started = writer_.start_file(name, options); !started) {
+      return archive_error_from_zip(started.error(), false);
+    }
+    UniqueFd source(::open(item.source->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+      return ArchiveError::with_message(codes::IO_ERROR,
+                                        "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
+    }
+    bool first = true;
+    for (;;) {
+      if (is_canceled(cancel_)) return Canceled{};
+      const ssize_t n = ::read(source.get(), buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return ArchiveError::with_message(codes::IO_ERROR,
+                                          "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+      }
+      if (n == 0) return {};
+      const auto bytes = std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+      if (auto written = writer_.write(bytes); !written) {
+        return ArchiveError::with_message(codes::OUTPUT_ERROR,
+                                          "압축 쓰기 실패: " + writer_error_text(written.error()));
+      }
+      done_ += static_cast<std::uint64_t>(n);
+      report(first ? std::optional<std::string>(name) : std::nullopt);
+      first = false;
+    }
+  }
+
+  ItemResult write_item(const CreatePlan& plan, std::size_t index, const InputItem& item) {
+    const std::string name = entry_name_of(item);
+    if (item.is_dir) {
+      if (auto added = writer_.add_folder(name, folder_entry_options(item.modified, request_.level)); !added) {
+        return archive_error_from_zip(added.error(), false);
+      }
+      return {};
+    }
+    switch (route_of(plan, index, item)) {
+      case Route::Pool:
+      case Route::Pipeline:
+        // No compression workers run yet: the calling thread compresses
+        // these as well, in the same order.
+      case Route::Sequential:
+        break;
+    }
+    return write_sequential(item, name, item.size);
+  }
+
+ private:
+  const CreateRequest& request_;
+  const ProgressCallback& progress_;
+  const CancelFlag& cancel_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  ArchiveZipSink zip_sink_;
+  zipio::ZipWriter writer_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+OperationReport canceled_report() {
+  OperationReport report;
+  report.status = std::string(codes::CANCELED);
+  return report;
+}
+
+}  // namespace
+
+Result<OperationReport> create_zip(const CreateRequest& request, const ProgressCallback& progress,
+                                   CancelFlag cancel) {
+  const ArchiveError no_input(codes::NO_INPUT, "압축할 파일이 없습니다.");
+  if (request.inputs.empty()) return std::unexpected(no_input);
+  InputSet set = gather_inputs(request.inputs);
+  if (set.items.empty()) return std::unexpected(no_input);
+
+  // Nothing reaches the target name before the very end: a plain archive is
+  // a temporary file beside it, a split one temporary volumes.
+  std::optional<ArchiveSink> sink;
+  if (!request.split_size) {
+    auto temp = create_temp_beside(request.output);
+    if (!temp) return std::unexpected(std::move(temp.error()));
+    sink.emplace(ArchiveSink::plain(AtomicOutputFile(std::move(*temp), request.output), COPY_BUFFER_SIZE));
+  } else if (*request.split_size == 0) {
+    return std::unexpected(ArchiveError(codes::INVALID_VOLUME, "분할 크기가 0 입니다."));
+  } else {
+    sink.emplace(ArchiveSink::volumes(VolumeWriter(request.output, *request.split_size), COPY_BUFFER_SIZE));
+  }
+
+  std::uint64_t total = 0;
+  for (const InputItem& item : set.items) total += item.size;
+  const CreatePlan plan = plan_strategy(set.items, request.level, request.password, total);
+
+  {
+    // The writer goes before the sink it writes to; dropping the sink
+    // without finishing it deletes every temporary file of the run.
+    Creation creation(request, progress, cancel, total, *sink);
+    for (std::size_t i = 0; i < set.items.size(); ++i) {
+      if (is_canceled(cancel)) return canceled_report();
+      ItemResult result = creation.write_item(plan, i, set.items[i]);
+      if (std::holds_alternative<Canceled>(result)) return canceled_report();
+      if (auto* error = std::get_if<ArchiveError>(&result)) return std::unexpected(std::move(*error));
+    }
+    if (auto finished = creation.writer().finish(); !finished) {
+      return std::unexpected(archive_error_from_zip(finished.error(), false));
+    }
+  }
+  auto placed = std::move(*sink).finish();
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (progress) progress(ProgressInfo{std::nullopt, total, total, 100});
+  return OperationReport::from_warnings(std::move(set.warnings));
+}
+
+}  // namespace boxhaven

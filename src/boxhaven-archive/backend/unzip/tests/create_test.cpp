@@ -1,0 +1,414 @@
+#include "backend/unzip/create.hpp"
+
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/unzip.hpp"
+#include "boxhaven-archive/volumes.hpp"
+#include "zip_tool_checks.hpp"
+
+namespace boxhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExpectedEntry;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// ---- planning -----------------------------------------------------------
+
+TEST(CreatePlanTest, WorkersLeaveOneProcessorToTheCaller) {
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {9, 8}, {16, 8}};
+  for (auto [processors, workers] : rows) EXPECT_EQ(workers_for_processors(processors), workers) << processors;
+}
+
+TEST(CreatePlanTest, WorkerCountFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const std::uint64_t pinned = worker_count();
+  ::sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(worker_count(), workers_for_processors(static_cast<std::uint64_t>(CPU_COUNT(&saved))));
+}
+
+std::vector<InputItem> files(std::size_t count, std::uint64_t size) {
+  std::vector<InputItem> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i].name = std::to_string(i).insert(0, 1, 'f');
+    items[i].source = items[i].name;
+    items[i].size = size;
+  }
+  return items;
+}
+
+std::vector<InputItem> operator+(std::vector<InputItem> a, const std::vector<InputItem>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::size_t> upto(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+TEST(CreatePlanTest, PoolAndPipelineChoices) {
+  InputItem folder;
+  folder.name = "dir";
+  folder.is_dir = true;
+  struct Row {
+    const char* label;
+    std::uint64_t workers;
+    std::vector<InputItem> items;
+    std::uint8_t level;
+    Password password;
+    std::vector<std::size_t> pool;
+    bool pipeline;
+  };
+  const std::vector<Row> rows = {
+      {"8 small files start the pool", 2, files(8, 1000), 6, {}, upto(8), true},
+      {"7 do not", 2, files(7, 1000), 6, {}, {}, true},
+      {"folders are not pool items", 2, std::vector{folder} + files(8, 1000), 6, {}, {1, 2, 3, 4, 5, 6, 7, 8}, true},
+      {"32 MiB is small, 32 MiB + 1 is large", 2, files(8, 32 * MiB) + files(1, 32 * MiB + 1), 6, {}, upto(8),
+       true},
+      {"large files only", 2, files(8, 32 * MiB + 1), 6, {}, {}, true},
+      {"200 MiB outweighs 100 small files", 3, files(100, MiB) + files(1, 200 * MiB), 6, {}, {}, true},
+      {"50 MiB does not", 3, files(100, MiB) + files(1, 50 * MiB), 6, {}, upto(100), true},
+      {"level 0 keeps the pool whatever the sizes", 3, files(100, MiB) + files(1, 200 * MiB), 0, {}, upto(100),
+       false},
+      {"an empty password is none", 2, files(8, 1000), 6, std::string(), upto(8), true},
+      {"a password turns both off", 8, files(8, 1000), 6, std::string("pw"), {}, false},
+      {"one worker turns both off", 1, files(8, 1000), 6, {}, {}, false},
+      {"files of 4 GiB or more are never pool items", 2, files(8, 1000) + files(1, LARGE_FILE_THRESHOLD), 0, {},
+       upto(8), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::uint64_t total = 0;
+    for (const InputItem& item : row.items) total += item.size;
+    const CreatePlan plan = plan_for_workers(row.workers, row.items, row.level, row.password, total);
+    EXPECT_EQ(plan.workers, row.workers);
+    EXPECT_EQ(plan.pool_list, row.pool);
+    EXPECT_EQ(plan.pipeline_enabled, row.pipeline);
+    EXPECT_EQ(plan.no_password, !row.password || row.password->empty());
+  }
+}
+
+TEST(CreatePlanTest, EntryOptions) {
+  const std::optional<FileTime> none;
+  const zipio::DosDateTime epoch{0x0021, 0};
+  using zipio::Method;
+  struct Row {
+    const char* label;
+    zipio::EntryOptions got;
+    zipio::EntryOptions expected;
+  };
+  const std::vector<Row> rows = {
+      {"stored", file_entry_options(none, 10, 0, {}), {.method = Method::Stored, .modified = epoch}},
+      {"levels above 9 are 9", file_entry_options(none, 10, 12, {}),
+       {.method = Method::Deflate, .level = 9, .modified = epoch}},
+      {"large file from 0xFFFFFFFF bytes", file_entry_options(none, LARGE_FILE_THRESHOLD, 6, {}),
+       {.method = Method::Deflate, .level = 6, .modified = epoch, .large_file = true}},
+      {"just below", file_entry_options(none, LARGE_FILE_THRESHOLD - 1, 6, {}),
+       {.method = Method::Deflate, .level = 6, .modified = epoch}},
+      {"password", file_entry_options(none, 1, 1, std::string("pw")),
+       {.method = Method::Deflate, .level = 1, .modified = epoch, .password = "pw"}},
+      {"empty password", file_entry_options(none, 1, 1, std::string()),
+       {.method = Method::Deflate, .level = 1, .modified = epoch}},
+      {"a time before 1980", file_entry_options(FileTime::from_unix(0, 0), 1, 0, {}), {.modified = epoch}},
+      {"folders are stored", folder_entry_options(none, 6), {.method = Method::Stored, .level = 6, .modified = epoch}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.label;
+}
+
+// ---- archives -----------------------------------------------------------
+
+class CreateTest : public ::testing::Test {
+ protected:
+  fs::path in(const std::string& rel = {}) const { return dir_.path() / "in" / rel; }
+  fs::path out(const std::string& rel = {}) const { return dir_.path() / "out" / rel; }
+
+  void SetUp() override {
+    fs::create_directories(in());
+    fs::create_directories(out());
+  }
+
+  // Files and folders with the names they get in the archive, in listing order.
+  std::vector<ExpectedEntry> expected_for(const fs::path& folder, const std::string& name) const {
+    std::vector<ExpectedEntry> entries = {{name + "/", std::nullopt}};
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string entry = name + "/" + fs::relative(it->path(), folder).string();
+      if (it->is_directory()) {
+        entries.push_back({entry + "/", std::nullopt});
+      } else {
+        entries.push_back({entry, it->path()});
+      }
+    }
+    return entries;
+  }
+
+  // Output files other than the tool check's own.
+  std::vector<std::string> out_listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Result<OperationReport> create(const CreateRequest& request, std::vector<ProgressInfo>* reports = nullptr,
+                                 std::function<void(const ProgressInfo&)> hook = {},
+                                 CancelFlag cancel = make_cancel_flag()) {
+    return UnzipBackend().create(
+        request,
+        [&](ProgressInfo info) {
+          if (hook) hook(info);
+          if (reports) reports->push_back(std::move(info));
+        },
+        std::move(cancel));
+  }
+
+  testing::TempDir dir_;
+};
+
+struct ToolCase {
+  const char* label;
+  const char* input;  // a tree made by the fixture
+  std::uint8_t level;
+  Password password;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
+
+class CreateToolTest : public CreateTest, public ::testing::WithParamInterface<ToolCase> {
+ protected:
+  void SetUp() override {
+    CreateTest::SetUp();
+    fs::create_directories(in("book/chapter 1"));
+    write_file(in("book/chapter 1/page.txt"), testing::sample_text(600000, 3));
+    write_file(in("book/cover.txt"), testing::sample_text(1000, 4));
+    write_file(in("book/empty.txt"), "");
+    fs::create_directories(in("book/blank"));
+    write_file(in("notes.txt"), "top level file\n");
+    fs::create_directories(in("한글 폴더/café"));
+    write_file(in("한글 폴더/café/naïve ☃.txt"), testing::sample_text(5000, 5));
+    fs::create_directories(in("only/a/b"));
+    fs::create_directories(in("only/c"));
+  }
+};
+
+TEST_P(CreateToolTest, ArchivePassesOutsideTools) {
+  const ToolCase& c = GetParam();
+  std::vector<std::string> inputs = {in(c.input).string()};
+  std::vector<ExpectedEntry> expected = expected_for(in(c.input), c.input);
+  if (std::string_view(c.input) == "book") {
+    inputs = {in("book/").string(), in("notes.txt").string()};
+    expected.push_back({"notes.txt", in("notes.txt")});
+  }
+  const fs::path target = out("a.zip");
+  std::vector<ProgressInfo> reports;
+  auto report = create({.output = target.string(), .inputs = inputs, .password = c.password, .level = c.level},
+                       &reports);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(testing::tool_failures(target, expected, c.password), "");
+  EXPECT_TRUE(UnzipBackend().test(target.string(), c.password));
+  EXPECT_EQ(out_listing(), std::vector<std::string>{"a.zip"});
+
+  ASSERT_FALSE(reports.empty());
+  std::uint64_t total = 0;
+  for (const ExpectedEntry& e : expected) total += e.source ? fs::file_size(*e.source) : 0;
+  EXPECT_EQ(reports.back(), (ProgressInfo{std::nullopt, total, total, 100}));
+  // One report per 256 KiB read, the entry's name on its first only (none
+  // for an empty file), and the final one.
+  std::vector<std::string> named;
+  std::vector<std::string> expected_named;
+  std::size_t expected_count = 1;
+  for (const ProgressInfo& r : reports) {
+    if (r.name) named.push_back(*r.name);
+  }
+  for (const ExpectedEntry& e : expected) {
+    const std::uint64_t size = e.source ? fs::file_size(*e.source) : 0;
+    if (size > 0) expected_named.push_back(e.name);
+    expected_count += (size + COPY_BUFFER_SIZE - 1) / COPY_BUFFER_SIZE;
+  }
+  EXPECT_EQ(named, expected_named);
+  EXPECT_EQ(reports.size(), expected_count);
+
+  const std::string info = testing::capture("zipinfo " + target.string());
+  EXPECT_NE(info.find("drwxr-xr-x"), std::string::npos) << info;
+  if (total > 0) {
+    EXPECT_NE(info.find("-rw-r--r--"), std::string::npos) << info;
+  }
+  if (c.password) {
+    int status = 0;
+    testing::capture("unzip -t -P wrong " + target.string() + " </dev/null", &status);
+    EXPECT_NE(status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CreateToolTest,
+                         ::testing::Values(ToolCase{"stored", "book", 0, {}}, ToolCase{"deflate1", "book", 1, {}},
+                                           ToolCase{"deflate6", "book", 6, {}}, ToolCase{"deflate9", "book", 9, {}},
+                                           ToolCase{"password", "book", 6, "open sesame"},
+                                           ToolCase{"password_stored", "book", 0, "pw"},
+                                           ToolCase{"non_ascii", "한글 폴더", 6, {}},
+                                           ToolCase{"folders_only", "only", 6, {}}),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CreateTest, SplitArchives) {
+  write_file(in("one.txt"), testing::sample_text(30000, 7));
+  const std::vector<std::string> inputs = {in("one.txt").string(), in("two.bin").string()};
+  const std::vector<ExpectedEntry> expected = {{"one.txt", in("one.txt")}, {"two.bin", in("two.bin")}};
+
+  // The plain archive's length tells where the volume boundaries fall; the
+  // second file grows until that length divides by 5.
+  std::uint64_t length = 0;
+  for (std::size_t extra = 0; extra < 5 && (length == 0 || length % 5 != 0); ++extra) {
+    write_file(in("two.bin"), testing::sample_text(20000 + extra, 8));
+    ASSERT_TRUE(create({.output = out("plain.zip").string(), .inputs = inputs, .level = 0}));
+    length = fs::file_size(out("plain.zip"));
+    fs::remove(out("plain.zip"));
+  }
+  ASSERT_EQ(length % 5, 0u);
+
+  struct Row {
+    const char* label;
+    std::uint64_t split;
+    std::size_t volumes;
+  };
+  const std::vector<Row> rows = {
+      {"fits in its first volume", length + 100, 1},
+      {"exactly one full volume", length, 1},
+      {"ends exactly on a volume boundary", length / 5, 5},
+      {"headers cut by volume ends", 997, (length + 996) / 997},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path base = out("s.zip");
+    ASSERT_TRUE(create({.split_size = row.split, .output = base.string(), .inputs = inputs, .level = 0}));
+    std::vector<std::string> names;
+    if (row.volumes == 1) {
+      names = {"s.zip"};
+      EXPECT_EQ(fs::file_size(base), length);
+      EXPECT_EQ(testing::tool_failures(base, expected, std::nullopt), "");
+    } else {
+      std::string joined;
+      for (std::size_t i = 1; i <= row.volumes; ++i) {
+        names.push_back(volume_path(base, i).filename().string());
+        joined += read_file(volume_path(base, i));
+        if (i < row.volumes) {
+          EXPECT_EQ(fs::file_size(volume_path(base, i)), row.split);
+        }
+      }
+      write_file(out("joined.zip"), joined);
+      EXPECT_EQ(testing::tool_failures(out("joined.zip"), expected, std::nullopt, volume_path(base, 1)), "");
+      fs::remove(out("joined.zip"));
+      std::sort(names.begin(), names.end());
+    }
+    EXPECT_EQ(out_listing(), names);
+    for (const std::string& name : names) fs::remove(out(name));
+  }
+}
+
+TEST_F(CreateTest, NothingToCreate) {
+  write_file(in("a.txt"), "a");
+  struct Row {
+    const char* label;
+    CreateRequest request;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"no inputs", {.output = out("x.zip").string()}, "no_input", "압축할 파일이 없습니다."},
+      {"no usable input",
+       {.output = out("x.zip").string(), .inputs = {in("missing").string(), "/"}},
+       "no_input",
+       "압축할 파일이 없습니다."},
+      {"split size 0",
+       {.split_size = 0, .output = out("x.zip").string(), .inputs = {in("a.txt").string()}},
+       "invalid_volume",
+       "분할 크기가 0 입니다."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto report = create(row.request);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), ArchiveError(row.code, row.message));
+    EXPECT_TRUE(out_listing().empty());
+  }
+  auto missing_folder = create({.output = (out() / "no" / "x.zip").string(), .inputs = {in("a.txt").string()}});
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().code, "output_error");
+}
+
+TEST_F(CreateTest, FailuresAndCancelLeaveTheTargetAlone) {
+  write_file(in("big.txt"), testing::sample_text(3 * COPY_BUFFER_SIZE, 9));
+  write_file(in("later.txt"), "later");
+  const std::vector<std::string> inputs = {in("missing").string(), in("big.txt").string(), in("later.txt").string()};
+  const std::size_t pending = pending_temp_count();
+
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "plain");
+    const fs::path target = out("t.zip");
+    write_file(target, "old archive");
+    CreateRequest request{.output = target.string(), .inputs = inputs, .level = 1};
+    if (split) request.split_size = 5000;
+
+    // The next input disappears once the first one is being written.
+    write_file(in("later.txt"), "later");
+    auto failed = create(request, nullptr, [&](const ProgressInfo&) { fs::remove(in("later.txt")); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "io_error");
+    EXPECT_TRUE(failed.error().message.starts_with("원본을 열지 못했습니다: ")) << failed.error().message;
+    EXPECT_EQ(read_file(target), "old archive");
+    EXPECT_EQ(out_listing(), std::vector<std::string>{"t.zip"});
+
+    // Cancel during the long entry: no further read, no warnings reported.
+    write_file(in("later.txt"), "later");
+    std::vector<ProgressInfo> reports;
+    CancelFlag cancel = make_cancel_flag();
+    auto canceled = create(request, &reports, [&](const ProgressInfo&) { cancel->store(true); }, cancel);
+    ASSERT_TRUE(canceled) << canceled.error().message;
+    EXPECT_EQ(canceled->status, "canceled");
+    EXPECT_EQ(canceled->warning_count, 0u);
+    EXPECT_TRUE(canceled->warnings.empty());
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(read_file(target), "old archive");
+    EXPECT_EQ(out_listing(), std::vector<std::string>{"t.zip"});
+
+    // Once every entry is written a cancel no longer stops the commit.
+    cancel = make_cancel_flag();
+    auto done = create(request, nullptr,
+                       [&](const ProgressInfo& info) {
+                         if (!info.name && info.percent == 100) cancel->store(true);
+                       },
+                       cancel);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->status, "warning");
+    ASSERT_EQ(done->warnings.size(), 1u);
+    EXPECT_EQ(done->warnings[0].kind, 11);
+    if (!split) {
+      EXPECT_EQ(testing::tool_failures(target, {{"big.txt", in("big.txt")}, {"later.txt", in("later.txt")}},
+                                       std::nullopt),
+                "");
+    }
+    for (const std::string& name : out_listing()) fs::remove(out(name));
+  }
+  EXPECT_EQ(pending_temp_count(), pending);
+}
+
+}  // namespace
+}  // namespace boxhaven

@@ -1,0 +1,120 @@
+#pragma once
+
+// Our own push-style ZIP writer: start an entry, write its bytes, start the
+// next or finish. Entries are stored or raw-deflated; a local header is
+// written first and patched by seeking back once the CRC and sizes are known
+// (an encrypted entry ends with a data descriptor instead). ZIP64 records are
+// written where an entry asks for them or offsets and counts need them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zipio/encryption.hpp"
+#include "zipio/zip_reader.hpp"
+
+namespace boxhaven::zipio {
+
+// A seekable byte sink under the writer.
+class ZipSink {
+ public:
+  virtual ~ZipSink() = default;
+  virtual IoStatus write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Moves the write position to an absolute offset.
+  virtual IoStatus seek_to(std::uint64_t offset) = 0;
+};
+
+// Bytes in memory, for archives built before they are copied elsewhere.
+class MemorySink final : public ZipSink {
+ public:
+  IoStatus write_all(std::span<const std::uint8_t> bytes) override;
+  IoStatus seek_to(std::uint64_t offset) override;
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+enum class Method : std::uint8_t { Stored, Deflate };
+
+struct DosDateTime {
+  std::uint16_t date = 0x0021;  // 1980-01-01
+  std::uint16_t time = 0;
+  bool operator==(const DosDateTime&) const = default;
+};
+
+struct EntryOptions {
+  Method method = Method::Stored;
+  std::optional<std::uint8_t> level;  // deflate level 1 to 9; absent for stored
+  DosDateTime modified;
+  bool large_file = false;  // ZIP64 sizes from the start
+  // Traditional PKWARE encryption keyed by these bytes; none when absent.
+  std::optional<std::string> password;
+  bool operator==(const EntryOptions&) const = default;
+};
+
+inline constexpr std::uint32_t FILE_MODE = 0100644;
+inline constexpr std::uint32_t FOLDER_MODE = 040755;
+// The most an entry without the large-file option holds.
+inline constexpr std::uint64_t SMALL_ENTRY_LIMIT = 0xFFFFFFFE;
+inline constexpr std::string_view LARGE_FILE_TEXT = "Large file option has not been set";
+
+class ZipWriter {
+ public:
+  // `sink` must outlive the writer; the writer starts at offset 0 of it.
+  explicit ZipWriter(ZipSink& sink);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Completes the open entry and starts a file entry.
+  ZipResult<void> start_file(std::string_view name, const EntryOptions& options);
+  // Bytes of the open file entry.
+  ZipResult<void> write(std::span<const std::uint8_t> bytes);
+  // A stored, unencrypted folder entry; "/" is appended unless the name ends
+  // in "/" or "\".
+  ZipResult<void> add_folder(std::string_view name, const EntryOptions& options);
+  // Completes the open entry and writes the central directory and end records.
+  ZipResult<void> finish();
+
+  std::uint64_t position() const { return position_; }
+
+ private:
+  struct Record {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    DosDateTime modified;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t mode = FILE_MODE;
+    bool large_file = false;
+  };
+  struct Deflater;
+
+  ZipResult<void> begin(std::string_view name, const EntryOptions& options, bool folder);
+  ZipResult<void> end_entry();
+  ZipResult<void> emit(std::span<const std::uint8_t> bytes);
+  ZipResult<void> put(std::span<const std::uint8_t> bytes);
+  ZipResult<void> deflate_some(std::span<const std::uint8_t> bytes, bool finish);
+  ZipResult<void> fail(ZipError error);
+
+  ZipSink& sink_;
+  std::uint64_t position_ = 0;
+  std::vector<Record> records_;
+  bool open_ = false;  // the last record's data is still being written
+  std::unique_ptr<Deflater> deflater_;
+  std::optional<TraditionalEncryptor> encryptor_;
+  std::vector<std::uint8_t> scratch_;
+  std::optional<ZipError> failed_;
+  bool finished_ = false;
+};
+
+}  // namespace boxhaven::zipio
