@@ -1,13 +1,18 @@
 // Extraction and single-entry reading through the 7-Zip engine.
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "engine.hpp"
 #include "extract_callback.hpp"
 #include "items.hpp"
+#include "kept_pages.hpp"
 
 namespace boxhaven {
 
@@ -63,6 +68,119 @@ Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& 
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
   if (hr != S_OK) return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
   return {};
+}
+
+// A book holding a solid archive: its kept pages, the file's stamp and the
+// budget. Only reads without a password are kept, so a later read with
+// another password still meets the engine's own answer.
+struct BookPages {
+  std::shared_ptr<KeptPages> kept;
+  FileStamp stamp;
+  std::uint64_t budget = 0;
+};
+
+std::optional<BookPages> book_pages(const std::string& archive, const Password& password) {
+  if (password) return std::nullopt;
+  auto held = find_held_archive(archive);
+  if (!held) return std::nullopt;
+  auto stamp = stamp_file(archive);
+  if (!stamp) return std::nullopt;
+  auto kept = held->state<KeptPages>("sevenzip");
+  if (kept->plain(*stamp)) return std::nullopt;
+  return BookPages{std::move(kept), *stamp, held->budget()};
+}
+
+std::optional<std::uint32_t> item_block(const ComPtr& a, std::uint32_t index) {
+  PropVariant v;
+  std::optional<std::uint32_t> block;
+  if (in_archive(a).GetProperty(a.get(), index, kpidBlock, &v) == S_OK && v.vt == VT_UI4) block = v.ulVal;
+  prop_variant_clear(&v);
+  return block;
+}
+
+bool archive_is_solid(const ComPtr& a) {
+  PropVariant v;
+  const bool solid = in_archive(a).GetArchiveProperty(a.get(), kpidSolid, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
+  prop_variant_clear(&v);
+  return solid;
+}
+
+// The entries after the opened one in its solid block, in index order; empty
+// when the engine does not say where blocks are.
+std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
+  std::vector<std::uint32_t> rest;
+  const std::optional<std::uint32_t> block = item_block(o.archive, o.index);
+  if (!block) return rest;
+  for (std::uint32_t i = o.index + 1; i < o.names->items.size(); ++i) {
+    if (item_block(o.archive, i) != block) break;
+    if (!o.names->items[i].is_dir) rest.push_back(i);
+  }
+  return rest;
+}
+
+// One pass over the opened entry and the rest of its solid block: the rest
+// goes into the book's kept pages, the entry itself is answered. Null when
+// the entry did not come out whole (the archive is then closed and the caller
+// reads it the plain way, meeting the engine's own answer).
+std::shared_ptr<const Bytes> read_ahead(OpenedItems& o, const std::vector<std::uint32_t>& rest, BookPages& book) {
+  auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o.archive.get(), o.count));
+  auto ahead = std::make_shared<ReadAhead>(std::set<std::uint32_t>(rest.begin(), rest.end()), book.budget, sizes);
+  auto buffer = std::make_shared<SharedBuffer>();
+  ExtractCallbackConfig config;
+  config.names = o.names;
+  config.cancel = make_cancel_flag();
+  config.memory_index = o.index;
+  config.memory_buffer = buffer;
+  config.ahead = ahead;
+  auto [callback, cells] = build_extract_callback(std::move(config));
+  std::vector<std::uint32_t> indices{o.index};
+  indices.insert(indices.end(), rest.begin(), rest.end());
+  in_archive(o.archive).Extract(o.archive.get(), indices.data(), static_cast<std::uint32_t>(indices.size()), 0,
+                                callback.get());
+  callback.reset();
+  close(o.archive);
+  const auto items = ahead->items();
+  const auto asked = items.find(o.index);
+  if (cells->password_asked.load() || asked == items.end() || asked->second.result != OP_OK) return nullptr;
+
+  // Two items of one name: a read finds the first, so only that one is kept.
+  std::unordered_map<std::string, std::uint32_t> first;
+  for (std::uint32_t i = 0; i < o.names->items.size(); ++i)
+    if (!o.names->items[i].is_dir) first.try_emplace(normalized_name(o.names->items[i].name), i);
+  for (const auto& [index, item] : items) {
+    if (index == o.index || !item.buffer || item.result != OP_OK) continue;
+    std::string name = normalized_name(o.names->items[index].name);
+    if (first[name] != index) continue;
+    auto page = std::make_shared<const Bytes>(std::move(*item.buffer->lock()));
+    // A page cut short by the budget is not a page.
+    if (index < sizes->size() && (*sizes)[index] && *(*sizes)[index] != page->size()) continue;
+    book.kept->store(book.stamp, name, std::move(page), book.budget);
+  }
+  return std::make_shared<const Bytes>(std::move(*buffer->lock()));
+}
+
+// The entry's bytes from the book's kept pages, decoding the rest of its
+// solid block on a miss. Null when the book cannot serve it; an archive it
+// opened for nothing is left in `opened` for the plain read.
+std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const std::string& archive,
+                                       const std::string& entry, BookPages& book,
+                                       std::optional<Result<OpenedItems>>& opened) {
+  const std::string name = normalized_name(entry);
+  if (auto page = book.kept->find(book.stamp, name)) return page;
+  std::lock_guard pass(book.kept->pass);
+  if (auto page = book.kept->find(book.stamp, name)) return page;
+  opened.emplace(open_entry(dll, archive, entry, std::nullopt));
+  if (!*opened) return nullptr;
+  OpenedItems& o = **opened;
+  if (!archive_is_solid(o.archive)) {
+    book.kept->mark_plain(book.stamp);
+    return nullptr;
+  }
+  const std::vector<std::uint32_t> rest = rest_of_block(o);
+  if (rest.empty()) return nullptr;
+  OpenedItems taken = std::move(o);
+  opened.reset();
+  return read_ahead(taken, rest, book);
 }
 
 // The writer the caller moved in, as the stream's byte sink; dropped
@@ -143,7 +261,10 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
 
 Result<Bytes> SevenZipBackend::read_entry(const std::string& archive, const std::string& entry,
                                           const Password& password) const {
-  auto o = open_entry(dll_path_, archive, entry, password);
+  std::optional<Result<OpenedItems>> opened;
+  if (auto book = book_pages(archive, password))
+    if (auto page = book_page(dll_path_, archive, entry, *book, opened)) return Bytes(*page);
+  auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   auto buffer = std::make_shared<SharedBuffer>();
   ExtractCallbackConfig config;
@@ -185,7 +306,22 @@ Status SevenZipBackend::extract_entry_to_file(const std::string& archive, const 
 Status SevenZipBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
                                                 std::unique_ptr<EntryWriter> writer,
                                                 const Password& password) const {
-  auto o = open_entry(dll_path_, archive, entry, password);
+  std::optional<Result<OpenedItems>> opened;
+  std::optional<BookPages> book = writer ? book_pages(archive, password) : std::nullopt;
+  if (book) {
+    if (auto page = book_page(dll_path_, archive, entry, *book, opened)) {
+      // Fed in pieces as the engine would, so a writer that wants only the
+      // head stops the same way.
+      constexpr std::size_t PIECE = 65536;
+      for (std::size_t at = 0; at < page->size(); at += PIECE) {
+        const std::size_t n = std::min(PIECE, page->size() - at);
+        if (!writer->write_all(std::span(page->data() + at, n)))
+          return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
+      }
+      return {};
+    }
+  }
+  auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   ExtractCallbackConfig config;
   config.writer_index = o->index;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +60,38 @@ using StoredCrcs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 template <class T>
 using Shared = std::shared_ptr<PoisonLock<T>>;
 
+// Memory mode reading ahead: the items after the asked one in its solid
+// block each go to a buffer of their own, in the same pass, until `budget`
+// bytes are taken; the next item that does not fit stops the pass.
+class ReadAhead {
+ public:
+  ReadAhead(std::set<std::uint32_t> wanted, std::uint64_t budget, std::shared_ptr<const ItemSizes> sizes)
+      : wanted_(std::move(wanted)), budget_(budget), sizes_(std::move(sizes)) {}
+
+  struct Item {
+    std::shared_ptr<SharedBuffer> buffer;  // null for an item not read ahead
+    std::optional<std::int32_t> result;
+  };
+
+  // The engine moved on to `index`.
+  void begin(std::uint32_t index);
+  // The current item's stream limit when it is wanted; 0 when it is not;
+  // absent when the budget cannot take it.
+  std::optional<std::uint64_t> open(std::shared_ptr<SharedBuffer> buffer);
+  void finish(std::int32_t result);
+  // Index to what became of the item; every item the engine reported on.
+  std::map<std::uint32_t, Item> items() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::uint32_t> wanted_;
+  std::uint64_t budget_;
+  std::shared_ptr<const ItemSizes> sizes_;
+  std::uint64_t used_ = 0;
+  std::optional<std::uint32_t> current_;
+  std::map<std::uint32_t, Item> items_;
+};
+
 struct ExtractCallbackConfig {
   std::filesystem::path output_dir;
   std::uint32_t target_index = 0;
@@ -81,6 +114,7 @@ struct ExtractCallbackConfig {
   // Memory mode.
   std::uint32_t memory_index = 0;
   std::shared_ptr<SharedBuffer> memory_buffer;
+  std::shared_ptr<ReadAhead> ahead;  // optional
   // Writer mode.
   std::uint32_t writer_index = 0;
   std::unique_ptr<ByteSink> writer;
