@@ -1,14 +1,18 @@
 // The ZIP engine's reading paths over a seeded corpus (make_corpus.py, run
 // once into $TMPDIR/quillmere-bench/zip); compare.sh times the same work by
-// unzip and bsdtar and prints the ratios.
+// unzip and bsdtar and prints the ratios. The open-book run reads every
+// entry of the 10,000-entry archive with its directory kept and prints the
+// per-entry cost at the back against the front.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/unzip.hpp"
 
 namespace {
@@ -73,6 +77,41 @@ void BM_ReadEveryPage500(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_ReadEveryPage500)->Unit(benchmark::kMillisecond);
+
+void BM_OpenBookEveryEntry10000(benchmark::State& state) {
+  const std::string path = (corpus() / "many.zip").string();
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    boxhaven::ArchiveHold hold(path);
+    auto entries = engine.list(path, std::nullopt);
+    if (!entries) {
+      state.SkipWithError(entries.error().message.c_str());
+      return;
+    }
+    std::vector<double> cost;
+    for (const auto& entry : *entries) {
+      if (entry.is_dir) continue;
+      const auto t0 = Clock::now();
+      auto data = engine.read_entry(path, entry.name, std::nullopt);
+      cost.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (!data) state.SkipWithError(data.error().message.c_str());
+    }
+    const std::size_t tenth = cost.size() / 10;
+    double front = 0, back = 0;
+    for (std::size_t i = 0; i < tenth; ++i) {
+      front += cost[i];
+      back += cost[cost.size() - 1 - i];
+    }
+    front /= static_cast<double>(tenth);
+    back /= static_cast<double>(tenth);
+    state.counters["front_us"] = front;
+    state.counters["back_us"] = back;
+    state.counters["ratio"] = back / front;
+    std::printf("10,000-entry ZIP open book, per entry: first tenth %.1f us, last tenth %.1f us, ratio %.2f\n",
+                front, back, back / front);
+  }
+}
+BENCHMARK(BM_OpenBookEveryEntry10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

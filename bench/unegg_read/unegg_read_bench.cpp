@@ -1,7 +1,8 @@
 // Page loads from a generated 300 MiB EGG comic: read_entry of every page
 // (the engine reads and parses the whole file for each), against a mapped
-// file parsed once, which shows what mapping would save. Peak RSS is
-// reported as a counter.
+// file parsed once, which shows what mapping would save, and as an open
+// book whose entry list is kept (per-page cost at the front against the
+// back). Peak RSS is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/unegg.hpp"
 #include "codec.hpp"
 #include "egg_builder.hpp"
@@ -89,6 +93,43 @@ void BM_ReadEntryEveryPage(benchmark::State& state) {
   report_rss(state);
 }
 BENCHMARK(BM_ReadEntryEveryPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Held open as the viewer holds a book: every page read once, the mean cost
+// of the last tenth against the first tenth (1.0: independent of place).
+void BM_OpenBookEveryPage(benchmark::State& state) {
+  const std::string& path = archive_path();
+  const auto names = page_names();
+  const boxhaven::UneggBackend engine;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    boxhaven::ArchiveHold hold(path);
+    if (!engine.list(path, std::nullopt)) state.SkipWithError("list failed");
+    std::vector<double> cost;
+    for (const std::string& name : names) {
+      const auto t0 = Clock::now();
+      auto page = engine.read_entry(path, name, std::nullopt);
+      cost.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!page) state.SkipWithError(page.error().message.c_str());
+      benchmark::DoNotOptimize(page->data());
+    }
+    const std::size_t tenth = cost.size() / 10;
+    double front = 0, back = 0;
+    for (std::size_t i = 0; i < tenth; ++i) {
+      front += cost[i];
+      back += cost[cost.size() - 1 - i];
+    }
+    front /= static_cast<double>(tenth);
+    back /= static_cast<double>(tenth);
+    state.counters["front_ms"] = front;
+    state.counters["back_ms"] = back;
+    state.counters["ratio"] = back / front;
+    std::printf("EGG open book, per page: first tenth %.2f ms, last tenth %.2f ms, ratio %.2f\n", front, back,
+                back / front);
+  }
+  state.SetItemsProcessed(state.iterations() * PAGES);
+  report_rss(state);
+}
+BENCHMARK(BM_OpenBookEveryPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class Discard final : public boxhaven::EntryWriter {
  public:

@@ -118,69 +118,100 @@ std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
   return rest;
 }
 
-// One pass over the opened entry and the rest of its solid block: the rest
-// goes into the book's kept pages, the entry itself is answered. Null when
-// the entry did not come out whole (the archive is then closed and the caller
-// reads it the plain way, meeting the engine's own answer).
-std::shared_ptr<const Bytes> read_ahead(OpenedItems& o, const std::vector<std::uint32_t>& rest, BookPages& book) {
-  auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o.archive.get(), o.count));
-  auto ahead = std::make_shared<ReadAhead>(std::set<std::uint32_t>(rest.begin(), rest.end()), book.budget, sizes);
-  auto buffer = std::make_shared<SharedBuffer>();
-  ExtractCallbackConfig config;
-  config.names = o.names;
-  config.cancel = make_cancel_flag();
-  config.memory_index = o.index;
-  config.memory_buffer = buffer;
-  config.ahead = ahead;
-  auto [callback, cells] = build_extract_callback(std::move(config));
-  std::vector<std::uint32_t> indices{o.index};
-  indices.insert(indices.end(), rest.begin(), rest.end());
-  in_archive(o.archive).Extract(o.archive.get(), indices.data(), static_cast<std::uint32_t>(indices.size()), 0,
-                                callback.get());
-  callback.reset();
-  close(o.archive);
-  const auto items = ahead->items();
-  const auto asked = items.find(o.index);
-  if (cells->password_asked.load() || asked == items.end() || asked->second.result != OP_OK) return nullptr;
-
-  // Two items of one name: a read finds the first, so only that one is kept.
+// Normalised name to the first file item of that name: a read finds the
+// first of two items of one name, so only that one may be kept.
+std::unordered_map<std::string, std::uint32_t> first_of_names(const ItemNameList& names) {
   std::unordered_map<std::string, std::uint32_t> first;
-  for (std::uint32_t i = 0; i < o.names->items.size(); ++i)
-    if (!o.names->items[i].is_dir) first.try_emplace(normalized_name(o.names->items[i].name), i);
-  for (const auto& [index, item] : items) {
-    if (index == o.index || !item.buffer || item.result != OP_OK) continue;
-    std::string name = normalized_name(o.names->items[index].name);
-    if (first[name] != index) continue;
-    auto page = std::make_shared<const Bytes>(std::move(*item.buffer->lock()));
-    // A page cut short by the budget is not a page.
-    if (index < sizes->size() && (*sizes)[index] && *(*sizes)[index] != page->size()) continue;
-    book.kept->store(book.stamp, name, std::move(page), book.budget);
-  }
-  return std::make_shared<const Bytes>(std::move(*buffer->lock()));
+  for (std::uint32_t i = 0; i < names.items.size(); ++i)
+    if (!names.items[i].is_dir) first.try_emplace(normalized_name(names.items[i].name), i);
+  return first;
 }
 
-// The entry's bytes from the book's kept pages, decoding the rest of its
-// solid block on a miss. Null when the book cannot serve it; an archive it
-// opened for nothing is left in `opened` for the plain read.
+// One pass over the opened entry and the rest of its solid block, on the
+// book's thread: every entry that comes out whole goes into the kept pages.
+// The archive is closed at the end of the pass.
+void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint32_t>& rest, KeptPages& kept,
+              const FileStamp& stamp, std::uint64_t budget, CancelFlag stop) {
+  auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o->archive.get(), o->count));
+  const auto first = first_of_names(*o->names);
+  const auto done = [&](std::uint32_t index, std::int32_t result, std::shared_ptr<SharedBuffer> bytes) {
+    std::string name = normalized_name(o->names->items[index].name);
+    if (first.at(name) != index) return;
+    if (result == OP_OK) {
+      auto page = std::make_shared<const Bytes>(std::move(*bytes->lock()));
+      // The asked entry is kept as the engine gave it; one read ahead only
+      // when it has the size the archive declares.
+      const std::optional<std::uint64_t> declared = index < sizes->size() ? (*sizes)[index] : std::nullopt;
+      if (index == o->index || !declared || *declared == page->size()) kept.store(stamp, name, std::move(page), budget);
+    }
+    kept.settle(name);
+  };
+  auto asked = std::make_shared<SharedBuffer>();
+  auto ahead = std::make_shared<ReadAhead>(o->index, asked, std::set<std::uint32_t>(rest.begin(), rest.end()),
+                                           budget, sizes, done);
+  ExtractCallbackConfig config;
+  config.names = o->names;
+  config.cancel = std::move(stop);
+  config.memory_index = o->index;
+  config.memory_buffer = std::move(asked);
+  config.ahead = ahead;
+  auto [callback, cells] = build_extract_callback(std::move(config));
+  std::vector<std::uint32_t> indices{o->index};
+  indices.insert(indices.end(), rest.begin(), rest.end());
+  in_archive(o->archive).Extract(o->archive.get(), indices.data(), static_cast<std::uint32_t>(indices.size()), 0,
+                                 callback.get());
+  callback.reset();
+  close(o->archive);
+}
+
+// The entry's bytes from the book's kept pages: waiting for a running pass
+// that brings it out, or starting one over it and the rest of its solid
+// block. Null when the book cannot serve it; an archive opened for nothing is
+// left in `opened` for the plain read, which meets the engine's own answer.
 std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const std::string& archive,
                                        const std::string& entry, BookPages& book,
                                        std::optional<Result<OpenedItems>>& opened) {
   const std::string name = normalized_name(entry);
   if (auto page = book.kept->find(book.stamp, name)) return page;
-  std::lock_guard pass(book.kept->pass);
+  const bool idle = book.kept->await(book.stamp, name);
   if (auto page = book.kept->find(book.stamp, name)) return page;
+  if (!idle) return nullptr;  // a pass is busy elsewhere in the book
+
   opened.emplace(open_entry(dll, archive, entry, std::nullopt));
   if (!*opened) return nullptr;
-  OpenedItems& o = **opened;
-  if (!archive_is_solid(o.archive)) {
+  if (!archive_is_solid((*opened)->archive)) {
     book.kept->mark_plain(book.stamp);
     return nullptr;
   }
-  const std::vector<std::uint32_t> rest = rest_of_block(o);
+  const std::vector<std::uint32_t> rest = rest_of_block(**opened);
   if (rest.empty()) return nullptr;
-  OpenedItems taken = std::move(o);
+  auto o = std::make_shared<OpenedItems>(std::move(**opened));
+  const auto first = first_of_names(*o->names);
+  std::set<std::string> names;
+  for (std::uint32_t i : rest) {
+    std::string n = normalized_name(o->names->items[i].name);
+    if (first.at(n) == i) names.insert(std::move(n));
+  }
+  names.insert(name);
+  KeptPages* kept = book.kept.get();
+  const FileStamp stamp = book.stamp;
+  const std::uint64_t budget = book.budget;
+  auto pass = [o, rest, kept, stamp, budget](CancelFlag stop) {
+    run_pass(o, rest, *kept, stamp, budget, std::move(stop));
+  };
+  if (!book.kept->start(book.stamp, std::move(names), std::move(pass))) {
+    **opened = std::move(*o);  // another read started one first
+    book.kept->await(book.stamp, name);
+    if (auto page = book.kept->find(book.stamp, name)) {
+      close((*opened)->archive);
+      opened.reset();
+      return page;
+    }
+    return nullptr;
+  }
   opened.reset();
-  return read_ahead(taken, rest, book);
+  book.kept->await(book.stamp, name);
+  return book.kept->find(book.stamp, name);
 }
 
 // The writer the caller moved in, as the stream's byte sink; dropped

@@ -304,7 +304,7 @@ const void* const ExtractCallback::vtbls[2] = {&extract_vtbl, &extract_password_
 void ReadAhead::begin(std::uint32_t index) {
   std::lock_guard lock(mutex_);
   current_ = index;
-  items_[index];
+  current_buffer_ = index == asked_ ? asked_buffer_ : nullptr;
 }
 
 std::optional<std::uint64_t> ReadAhead::open(std::shared_ptr<SharedBuffer> buffer) {
@@ -313,22 +313,22 @@ std::optional<std::uint64_t> ReadAhead::open(std::shared_ptr<SharedBuffer> buffe
   const std::uint64_t room = budget_ - used_;
   const std::optional<std::uint64_t> declared = *current_ < sizes_->size() ? (*sizes_)[*current_] : std::nullopt;
   if (room == 0 || (declared && *declared > room)) return std::nullopt;
-  items_[*current_].buffer = std::move(buffer);
+  current_buffer_ = std::move(buffer);
   return room;
 }
 
 void ReadAhead::finish(std::int32_t result) {
-  std::lock_guard lock(mutex_);
-  if (!current_) return;
-  Item& item = items_[*current_];
-  item.result = result;
-  if (item.buffer) used_ += item.buffer->lock()->size();
-  current_.reset();
-}
-
-std::map<std::uint32_t, ReadAhead::Item> ReadAhead::items() const {
-  std::lock_guard lock(mutex_);
-  return items_;
+  std::uint32_t index = 0;
+  std::shared_ptr<SharedBuffer> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!current_ || (*current_ != asked_ && !current_buffer_)) return;
+    index = *current_;
+    bytes = std::move(current_buffer_);
+    if (index != asked_) used_ += bytes->lock()->size();
+    current_.reset();
+  }
+  done_(index, result, std::move(bytes));
 }
 
 std::pair<ComPtr, ExtractOutcome> build_extract_callback(ExtractCallbackConfig config) {

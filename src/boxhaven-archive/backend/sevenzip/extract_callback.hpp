@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -62,16 +63,15 @@ using Shared = std::shared_ptr<PoisonLock<T>>;
 
 // Memory mode reading ahead: the items after the asked one in its solid
 // block each go to a buffer of their own, in the same pass, until `budget`
-// bytes are taken; the next item that does not fit stops the pass.
+// bytes are taken; the next item that does not fit stops the pass. Each
+// item the pass is done with, the asked one first, is handed to `done`.
 class ReadAhead {
  public:
-  ReadAhead(std::set<std::uint32_t> wanted, std::uint64_t budget, std::shared_ptr<const ItemSizes> sizes)
-      : wanted_(std::move(wanted)), budget_(budget), sizes_(std::move(sizes)) {}
-
-  struct Item {
-    std::shared_ptr<SharedBuffer> buffer;  // null for an item not read ahead
-    std::optional<std::int32_t> result;
-  };
+  using Done = std::function<void(std::uint32_t index, std::int32_t result, std::shared_ptr<SharedBuffer> bytes)>;
+  ReadAhead(std::uint32_t asked, std::shared_ptr<SharedBuffer> asked_buffer, std::set<std::uint32_t> wanted,
+            std::uint64_t budget, std::shared_ptr<const ItemSizes> sizes, Done done)
+      : asked_(asked), asked_buffer_(std::move(asked_buffer)), wanted_(std::move(wanted)), budget_(budget),
+        sizes_(std::move(sizes)), done_(std::move(done)) {}
 
   // The engine moved on to `index`.
   void begin(std::uint32_t index);
@@ -79,17 +79,18 @@ class ReadAhead {
   // absent when the budget cannot take it.
   std::optional<std::uint64_t> open(std::shared_ptr<SharedBuffer> buffer);
   void finish(std::int32_t result);
-  // Index to what became of the item; every item the engine reported on.
-  std::map<std::uint32_t, Item> items() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::set<std::uint32_t> wanted_;
-  std::uint64_t budget_;
-  std::shared_ptr<const ItemSizes> sizes_;
+  std::mutex mutex_;
+  const std::uint32_t asked_;
+  const std::shared_ptr<SharedBuffer> asked_buffer_;
+  const std::set<std::uint32_t> wanted_;
+  const std::uint64_t budget_;
+  const std::shared_ptr<const ItemSizes> sizes_;
+  const Done done_;
   std::uint64_t used_ = 0;
   std::optional<std::uint32_t> current_;
-  std::map<std::uint32_t, Item> items_;
+  std::shared_ptr<SharedBuffer> current_buffer_;
 };
 
 struct ExtractCallbackConfig {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,24 @@ TEST_F(KeptPagesTest, StaysWithinItsBudgetAndFollowsTheFile) {
     for (int n = PAGES; n >= 1; --n) EXPECT_EQ(read_answer(engine_, book, names[n - 1]), "bytes " + page_bytes(n, 1));
   }
   EXPECT_EQ(find_held_archive(book), nullptr);
+}
+
+TEST_F(KeptPagesTest, ReadersOnSeveralThreadsGetTheirOwnPages) {
+  const std::string book = pack("shared.cb7", "-ms=on");
+  const std::vector<std::string> names = page_names();
+  ArchiveHold hold(book);
+  std::vector<std::thread> readers;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int k = 0; k < PAGES; ++k) {
+        const int n = (k * (t + 1) * 7 + t * 5) % PAGES + 1;
+        if (read_answer(engine_, book, names[n - 1]) != "bytes " + page_bytes(n)) ++wrong[t];
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST_F(KeptPagesTest, NonSolidBookIsReadThePlainWay) {
