@@ -5,6 +5,8 @@
 // per-entry cost at the back against the front.
 #include <benchmark/benchmark.h>
 
+#include "../place_cost.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,19 +98,12 @@ void BM_OpenBookEveryEntry10000(benchmark::State& state) {
       cost.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (!data) state.SkipWithError(data.error().message.c_str());
     }
-    const std::size_t tenth = cost.size() / 10;
-    double front = 0, back = 0;
-    for (std::size_t i = 0; i < tenth; ++i) {
-      front += cost[i];
-      back += cost[cost.size() - 1 - i];
-    }
-    front /= static_cast<double>(tenth);
-    back /= static_cast<double>(tenth);
-    state.counters["front_us"] = front;
-    state.counters["back_us"] = back;
-    state.counters["ratio"] = back / front;
+    const PlaceCost place = place_cost(cost);
+    state.counters["front_us"] = place.front;
+    state.counters["back_us"] = place.back;
+    state.counters["ratio"] = place.ratio();
     std::printf("10,000-entry ZIP open book, per entry: first tenth %.1f us, last tenth %.1f us, ratio %.2f\n",
-                front, back, back / front);
+                place.front, place.back, place.ratio());
   }
 }
 BENCHMARK(BM_OpenBookEveryEntry10000)->Unit(benchmark::kMillisecond)->Iterations(1);

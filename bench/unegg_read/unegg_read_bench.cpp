@@ -5,6 +5,8 @@
 // back). Peak RSS is reported as a counter.
 #include <benchmark/benchmark.h>
 
+#include "../place_cost.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -112,19 +114,12 @@ void BM_OpenBookEveryPage(benchmark::State& state) {
       if (!page) state.SkipWithError(page.error().message.c_str());
       benchmark::DoNotOptimize(page->data());
     }
-    const std::size_t tenth = cost.size() / 10;
-    double front = 0, back = 0;
-    for (std::size_t i = 0; i < tenth; ++i) {
-      front += cost[i];
-      back += cost[cost.size() - 1 - i];
-    }
-    front /= static_cast<double>(tenth);
-    back /= static_cast<double>(tenth);
-    state.counters["front_ms"] = front;
-    state.counters["back_ms"] = back;
-    state.counters["ratio"] = back / front;
-    std::printf("EGG open book, per page: first tenth %.2f ms, last tenth %.2f ms, ratio %.2f\n", front, back,
-                back / front);
+    const PlaceCost place = place_cost(cost);
+    state.counters["front_ms"] = place.front;
+    state.counters["back_ms"] = place.back;
+    state.counters["ratio"] = place.ratio();
+    std::printf("EGG open book, per page: first tenth %.2f ms, last tenth %.2f ms, ratio %.2f\n",
+                place.front, place.back, place.ratio());
   }
   state.SetItemsProcessed(state.iterations() * PAGES);
   report_rss(state);
