@@ -115,27 +115,31 @@ std::optional<EntryWindow> read_window(const std::string& path, const FileStamp&
   return w;
 }
 
+// The book's kept entry list of the archive and the file's stamp; null
+// when no book holds it (or it cannot be looked at).
+std::pair<std::shared_ptr<KeptEntries>, FileStamp> kept_entries(const std::string& archive) {
+  auto held = find_held_archive(archive);
+  const std::optional<FileStamp> stamp = held ? stamp_file(archive) : std::nullopt;
+  if (!stamp) return {nullptr, {}};
+  return {held->state<KeptEntries>("unegg"), *stamp};
+}
+
 // Runs `use(bytes, entry)` over the named entry: through the kept entry list
 // while a book holds the archive, else over the whole file as parsed now.
 template <class Use>
 auto with_entry(const std::string& archive, const std::string& name, Use&& use)
     -> decltype(use(ByteView{}, std::declval<const EggEntry&>())) {
-  std::shared_ptr<KeptEntries> kept;
-  std::optional<FileStamp> stamp;
-  if (auto held = find_held_archive(archive)) {
-    stamp = stamp_file(archive);
-    if (stamp) kept = held->state<KeptEntries>("unegg");
-  }
+  const auto [kept, stamp] = kept_entries(archive);
   if (kept) {
-    if (auto entries = kept->get(*stamp)) {
+    if (auto entries = kept->get(stamp)) {
       auto found = unegg::find_egg_entry(*entries, name);
       if (!found) return std::unexpected(std::move(found.error()));
-      if (auto window = read_window(archive, *stamp, **found)) return use(window->bytes, window->entry);
+      if (auto window = read_window(archive, stamp, **found)) return use(window->bytes, window->entry);
     }
   }
   auto parsed = open_archive(archive);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (kept) kept->put(*stamp, std::make_shared<const std::vector<EggEntry>>(parsed->entries));
+  if (kept) kept->put(stamp, std::make_shared<const std::vector<EggEntry>>(parsed->entries));
   auto found = unegg::find_egg_entry(parsed->entries, name);
   if (!found) return std::unexpected(std::move(found.error()));
   return use(parsed->bytes, **found);
@@ -194,18 +198,13 @@ Result<std::string> UneggBackend::version() const {
 
 Result<std::vector<ArchiveEntry>> UneggBackend::list(const std::string& archive,
                                                      const Password&) const {
-  std::shared_ptr<KeptEntries> kept;
-  std::optional<FileStamp> stamp;
-  if (auto held = find_held_archive(archive)) {
-    stamp = stamp_file(archive);
-    if (stamp) kept = held->state<KeptEntries>("unegg");
-  }
-  std::shared_ptr<const std::vector<EggEntry>> entries = kept ? kept->get(*stamp) : nullptr;
+  const auto [kept, stamp] = kept_entries(archive);
+  std::shared_ptr<const std::vector<EggEntry>> entries = kept ? kept->get(stamp) : nullptr;
   if (!entries) {
     auto parsed = open_archive(archive);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     entries = std::make_shared<const std::vector<EggEntry>>(std::move(parsed->entries));
-    if (kept) kept->put(*stamp, entries);
+    if (kept) kept->put(stamp, entries);
   }
   std::vector<ArchiveEntry> out;
   out.reserve(entries->size());
