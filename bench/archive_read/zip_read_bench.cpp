@@ -1,14 +1,20 @@
 // The ZIP engine's reading paths over a seeded corpus (make_corpus.py, run
 // once into $TMPDIR/quillmere-bench/zip); compare.sh times the same work by
-// unzip and bsdtar and prints the ratios.
+// unzip and bsdtar and prints the ratios. The open-book run reads every
+// entry of the 10,000-entry archive with its directory kept and prints the
+// per-entry cost at the back against the front.
 #include <benchmark/benchmark.h>
 
+#include "../place_cost.hpp"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/unzip.hpp"
 
 namespace {
@@ -73,6 +79,34 @@ void BM_ReadEveryPage500(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_ReadEveryPage500)->Unit(benchmark::kMillisecond);
+
+void BM_OpenBookEveryEntry10000(benchmark::State& state) {
+  const std::string path = (corpus() / "many.zip").string();
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    boxhaven::ArchiveHold hold(path);
+    auto entries = engine.list(path, std::nullopt);
+    if (!entries) {
+      state.SkipWithError(entries.error().message.c_str());
+      return;
+    }
+    std::vector<double> cost;
+    for (const auto& entry : *entries) {
+      if (entry.is_dir) continue;
+      const auto t0 = Clock::now();
+      auto data = engine.read_entry(path, entry.name, std::nullopt);
+      cost.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (!data) state.SkipWithError(data.error().message.c_str());
+    }
+    const PlaceCost place = place_cost(cost);
+    state.counters["front_us"] = place.front;
+    state.counters["back_us"] = place.back;
+    state.counters["ratio"] = place.ratio();
+    std::printf("10,000-entry ZIP open book, per entry: first tenth %.1f us, last tenth %.1f us, ratio %.2f\n",
+                place.front, place.back, place.ratio());
+  }
+}
+BENCHMARK(BM_OpenBookEveryEntry10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The 7-Zip engine backend next to the 7z tool on the same archives:
-// listing a 2,000-entry 7z, and reading every page of a 300-page CB7.
+// listing a 2,000-entry 7z, and reading every page of a 300-page CB7 (also
+// as an open book, page by page, against one `7z x` of it).
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 
 namespace fs = std::filesystem;
@@ -94,6 +97,38 @@ void BM_ReadPagesTool(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadPagesTool)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The book held open, as the viewer holds it, read page by page and then
+// once more for the size probe's heads; against one `7z x` in the same run.
+void BM_OpenBookAgainstExtract(benchmark::State& state) {
+  auto& f = fixtures();
+  using Clock = std::chrono::steady_clock;
+  const std::string out = (f.dir / "x").string();
+  const std::string cmd = "7z x -y -o'" + out + "' '" + f.book + "' >/dev/null 2>&1";
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      boxhaven::ArchiveHold hold(f.book);
+      for (const auto& p : f.pages) {
+        auto bytes = backend().read_entry(f.book, p, std::nullopt);
+        if (!bytes) state.SkipWithError("read_entry failed");
+        benchmark::DoNotOptimize(bytes);
+      }
+    }
+    const auto t1 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("7z x failed");
+    const auto t2 = Clock::now();
+    fs::remove_all(out);
+    const double book = std::chrono::duration<double>(t1 - t0).count();
+    const double tool = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["book_s"] = book;
+    state.counters["7z_x_s"] = tool;
+    state.counters["ratio"] = book / tool;
+    std::printf("300-page solid CB7 page by page as an open book: %.3f s, 7z x: %.3f s, ratio %.2f\n", book, tool,
+                book / tool);
+  }
+}
+BENCHMARK(BM_OpenBookAgainstExtract)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 // Page loads from a generated 300 MiB EGG comic: read_entry of every page
 // (the engine reads and parses the whole file for each), against a mapped
-// file parsed once, which shows what mapping would save. Peak RSS is
-// reported as a counter.
+// file parsed once, which shows what mapping would save, and as an open
+// book whose entry list is kept (per-page cost at the front against the
+// back). Peak RSS is reported as a counter.
 #include <benchmark/benchmark.h>
+
+#include "../place_cost.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,12 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/unegg.hpp"
 #include "codec.hpp"
 #include "egg_builder.hpp"
@@ -89,6 +95,36 @@ void BM_ReadEntryEveryPage(benchmark::State& state) {
   report_rss(state);
 }
 BENCHMARK(BM_ReadEntryEveryPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Held open as the viewer holds a book: every page read once, the mean cost
+// of the last tenth against the first tenth (1.0: independent of place).
+void BM_OpenBookEveryPage(benchmark::State& state) {
+  const std::string& path = archive_path();
+  const auto names = page_names();
+  const boxhaven::UneggBackend engine;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    boxhaven::ArchiveHold hold(path);
+    if (!engine.list(path, std::nullopt)) state.SkipWithError("list failed");
+    std::vector<double> cost;
+    for (const std::string& name : names) {
+      const auto t0 = Clock::now();
+      auto page = engine.read_entry(path, name, std::nullopt);
+      cost.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!page) state.SkipWithError(page.error().message.c_str());
+      benchmark::DoNotOptimize(page->data());
+    }
+    const PlaceCost place = place_cost(cost);
+    state.counters["front_ms"] = place.front;
+    state.counters["back_ms"] = place.back;
+    state.counters["ratio"] = place.ratio();
+    std::printf("EGG open book, per page: first tenth %.2f ms, last tenth %.2f ms, ratio %.2f\n",
+                place.front, place.back, place.ratio());
+  }
+  state.SetItemsProcessed(state.iterations() * PAGES);
+  report_rss(state);
+}
+BENCHMARK(BM_OpenBookEveryPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class Discard final : public boxhaven::EntryWriter {
  public:

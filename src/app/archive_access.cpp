@@ -8,6 +8,7 @@
 #include "app/config.hpp"
 #include "app/formats.hpp"
 #include "base/os_error.hpp"
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/unegg.hpp"
 #include "boxhaven-archive/unzip.hpp"
@@ -80,6 +81,8 @@ std::expected<Book, IoError> archive_book(const std::filesystem::path& path) {
   if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return std::unexpected(archive_io_error(
         boxhaven::ArchiveError(boxhaven::codes::IO_ERROR, "아카이브를 열지 못했습니다: " + os_error_text(EINVAL))));
+  // Held from before the listing, so the page reads reuse what it parsed.
+  auto hold = std::make_shared<boxhaven::ArchiveHold>(native);
   const boxhaven::BackendRegistry registry = new_backend_registry();
   const boxhaven::ArchiveBackend& engine = boxhaven::find_backend(registry, native);
   auto listing = engine.list(native, std::nullopt);
@@ -94,6 +97,7 @@ std::expected<Book, IoError> archive_book(const std::filesystem::path& path) {
   Book book;
   book.kind = BookKind::Archive;
   book.location = path;
+  book.archive_hold = std::move(hold);
   for (ImageMember& m : members) {
     book.entries.push_back(std::move(m.name));
     book.infos.push_back(PageInfo{std::move(m.modified), m.size});

@@ -5,11 +5,16 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace boxhaven {
+class ArchiveHold;
+}
 
 namespace quillmere {
 
@@ -50,6 +55,9 @@ struct Book {
   std::vector<std::string> entries;  // display text, one per page
   std::vector<PageInfo> infos;       // empty or one per entry
   std::vector<PageSource> sources;   // empty or one per entry
+  // An archive book keeps its engines' parsed directory and decoded pages
+  // alive through this; they go with the last copy of the book.
+  std::shared_ptr<boxhaven::ArchiveHold> archive_hold;
 
   std::size_t page_count() const { return entries.size(); }
   std::optional<PageSource> source(std::size_t index) const;

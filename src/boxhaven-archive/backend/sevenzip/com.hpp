@@ -94,7 +94,9 @@ enum : PROPID {
   kpidSize = 7,
   kpidPackSize = 8,
   kpidMTime = 12,
+  kpidSolid = 13,
   kpidCRC = 19,
+  kpidBlock = 27,
 };
 
 // Engine text: wchar_t cells (32 bits here), each holding one UTF-16 unit.

@@ -1,13 +1,18 @@
 // Extraction and single-entry reading through the 7-Zip engine.
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "engine.hpp"
 #include "extract_callback.hpp"
 #include "items.hpp"
+#include "kept_pages.hpp"
 
 namespace boxhaven {
 
@@ -63,6 +68,150 @@ Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& 
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
   if (hr != S_OK) return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
   return {};
+}
+
+// A book holding a solid archive: its kept pages, the file's stamp and the
+// budget. Only reads without a password are kept, so a later read with
+// another password still meets the engine's own answer.
+struct BookPages {
+  std::shared_ptr<KeptPages> kept;
+  FileStamp stamp;
+  std::uint64_t budget = 0;
+};
+
+std::optional<BookPages> book_pages(const std::string& archive, const Password& password) {
+  if (password) return std::nullopt;
+  auto held = find_held_archive(archive);
+  if (!held) return std::nullopt;
+  auto stamp = stamp_file(archive);
+  if (!stamp) return std::nullopt;
+  auto kept = held->state<KeptPages>("sevenzip");
+  if (kept->plain(*stamp)) return std::nullopt;
+  return BookPages{std::move(kept), *stamp, held->budget()};
+}
+
+std::optional<std::uint32_t> item_block(const ComPtr& a, std::uint32_t index) {
+  PropVariant v;
+  std::optional<std::uint32_t> block;
+  if (in_archive(a).GetProperty(a.get(), index, kpidBlock, &v) == S_OK && v.vt == VT_UI4) block = v.ulVal;
+  prop_variant_clear(&v);
+  return block;
+}
+
+bool archive_is_solid(const ComPtr& a) {
+  PropVariant v;
+  const bool solid = in_archive(a).GetArchiveProperty(a.get(), kpidSolid, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
+  prop_variant_clear(&v);
+  return solid;
+}
+
+// The entries after the opened one in its solid block, in index order; empty
+// when the engine does not say where blocks are.
+std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
+  std::vector<std::uint32_t> rest;
+  const std::optional<std::uint32_t> block = item_block(o.archive, o.index);
+  if (!block) return rest;
+  for (std::uint32_t i = o.index + 1; i < o.names->items.size(); ++i) {
+    if (item_block(o.archive, i) != block) break;
+    if (!o.names->items[i].is_dir) rest.push_back(i);
+  }
+  return rest;
+}
+
+// Normalised name to the first file item of that name: a read finds the
+// first of two items of one name, so only that one may be kept.
+std::unordered_map<std::string, std::uint32_t> first_of_names(const ItemNameList& names) {
+  std::unordered_map<std::string, std::uint32_t> first;
+  for (std::uint32_t i = 0; i < names.items.size(); ++i)
+    if (!names.items[i].is_dir) first.try_emplace(normalized_name(names.items[i].name), i);
+  return first;
+}
+
+// One pass over the opened entry and the rest of its solid block, on the
+// book's thread: every entry that comes out whole goes into the kept pages.
+// The archive is closed at the end of the pass.
+void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint32_t>& rest, KeptPages& kept,
+              const FileStamp& stamp, std::uint64_t budget, CancelFlag stop) {
+  auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o->archive.get(), o->count));
+  const auto first = first_of_names(*o->names);
+  const auto done = [&](std::uint32_t index, std::int32_t result, std::shared_ptr<SharedBuffer> bytes) {
+    std::string name = normalized_name(o->names->items[index].name);
+    if (first.at(name) != index) return;
+    if (result == OP_OK) {
+      auto page = std::make_shared<const Bytes>(std::move(*bytes->lock()));
+      // The asked entry is kept as the engine gave it; one read ahead only
+      // when it has the size the archive declares.
+      const std::optional<std::uint64_t> declared = index < sizes->size() ? (*sizes)[index] : std::nullopt;
+      if (index == o->index || !declared || *declared == page->size()) kept.store(stamp, name, std::move(page), budget);
+    }
+    kept.settle(name);
+  };
+  auto asked = std::make_shared<SharedBuffer>();
+  auto ahead = std::make_shared<ReadAhead>(o->index, asked, std::set<std::uint32_t>(rest.begin(), rest.end()),
+                                           budget, sizes, done);
+  ExtractCallbackConfig config;
+  config.names = o->names;
+  config.cancel = std::move(stop);
+  config.memory_index = o->index;
+  config.memory_buffer = std::move(asked);
+  config.ahead = ahead;
+  auto [callback, cells] = build_extract_callback(std::move(config));
+  std::vector<std::uint32_t> indices{o->index};
+  indices.insert(indices.end(), rest.begin(), rest.end());
+  in_archive(o->archive).Extract(o->archive.get(), indices.data(), static_cast<std::uint32_t>(indices.size()), 0,
+                                 callback.get());
+  callback.reset();
+  close(o->archive);
+}
+
+// The entry's bytes from the book's kept pages: waiting for a running pass
+// that brings it out, or starting one over it and the rest of its solid
+// block. Null when the book cannot serve it; an archive opened for nothing is
+// left in `opened` for the plain read, which meets the engine's own answer.
+std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const std::string& archive,
+                                       const std::string& entry, BookPages& book,
+                                       std::optional<Result<OpenedItems>>& opened) {
+  const std::string name = normalized_name(entry);
+  if (auto page = book.kept->find(book.stamp, name)) return page;
+  const bool idle = book.kept->await(book.stamp, name);
+  if (auto page = book.kept->find(book.stamp, name)) return page;
+  if (!idle) return nullptr;  // a pass is busy elsewhere in the book
+
+  opened.emplace(open_entry(dll, archive, entry, std::nullopt));
+  if (!*opened) return nullptr;
+  if (!archive_is_solid((*opened)->archive)) {
+    book.kept->mark_plain(book.stamp);
+    return nullptr;
+  }
+  const std::vector<std::uint32_t> rest = rest_of_block(**opened);
+  if (rest.empty()) return nullptr;
+  auto o = std::make_shared<OpenedItems>(std::move(**opened));
+  const auto first = first_of_names(*o->names);
+  std::set<std::string> names;
+  for (std::uint32_t i : rest) {
+    std::string n = normalized_name(o->names->items[i].name);
+    if (first.at(n) == i) names.insert(std::move(n));
+  }
+  names.insert(name);
+  KeptPages* kept = book.kept.get();
+  const FileStamp stamp = book.stamp;
+  const std::uint64_t budget = book.budget;
+  auto pass = [o, rest, kept, stamp, budget](CancelFlag stop) {
+    run_pass(o, rest, *kept, stamp, budget, std::move(stop));
+  };
+  if (!book.kept->start(book.stamp, std::move(names), std::move(pass))) {
+    **opened = std::move(*o);  // another read started one first
+    book.kept->await(book.stamp, name);
+    if (auto page = book.kept->find(book.stamp, name)) {
+      close((*opened)->archive);
+      opened.reset();
+      return page;
+    }
+    return nullptr;
+  }
+  opened.reset();
+  book.kept->await(book.stamp, name);
+  return book.kept->find(book.stamp, name);
 }
 
 // The writer the caller moved in, as the stream's byte sink; dropped
@@ -143,7 +292,10 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
 
 Result<Bytes> SevenZipBackend::read_entry(const std::string& archive, const std::string& entry,
                                           const Password& password) const {
-  auto o = open_entry(dll_path_, archive, entry, password);
+  std::optional<Result<OpenedItems>> opened;
+  if (auto book = book_pages(archive, password))
+    if (auto page = book_page(dll_path_, archive, entry, *book, opened)) return Bytes(*page);
+  auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   auto buffer = std::make_shared<SharedBuffer>();
   ExtractCallbackConfig config;
@@ -185,7 +337,22 @@ Status SevenZipBackend::extract_entry_to_file(const std::string& archive, const 
 Status SevenZipBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
                                                 std::unique_ptr<EntryWriter> writer,
                                                 const Password& password) const {
-  auto o = open_entry(dll_path_, archive, entry, password);
+  std::optional<Result<OpenedItems>> opened;
+  std::optional<BookPages> book = writer ? book_pages(archive, password) : std::nullopt;
+  if (book) {
+    if (auto page = book_page(dll_path_, archive, entry, *book, opened)) {
+      // Fed in pieces as the engine would, so a writer that wants only the
+      // head stops the same way.
+      constexpr std::size_t PIECE = 65536;
+      for (std::size_t at = 0; at < page->size(); at += PIECE) {
+        const std::size_t n = std::min(PIECE, page->size() - at);
+        if (!writer->write_all(std::span(page->data() + at, n)))
+          return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
+      }
+      return {};
+    }
+  }
+  auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   ExtractCallbackConfig config;
   config.writer_index = o->index;

@@ -92,8 +92,15 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
     if (cfg_.stored_crcs) return test_stream(index, name, item.is_dir, out, mode);
     if (cfg_.scan_sizes) return scan_stream(index, name, item.is_dir, out, mode);
     if (cfg_.memory_buffer) {
-      if (mode != ASK_EXTRACT || index != cfg_.memory_index || item.is_dir) return S_OK;
-      return hand_out(OutStream::over_memory(cfg_.memory_buffer, STREAM_MEMORY_LIMIT), out);
+      if (cfg_.ahead) cfg_.ahead->begin(index);
+      if (mode != ASK_EXTRACT || item.is_dir) return S_OK;
+      if (index == cfg_.memory_index) return hand_out(OutStream::over_memory(cfg_.memory_buffer, STREAM_MEMORY_LIMIT), out);
+      if (!cfg_.ahead) return S_OK;
+      auto buffer = std::make_shared<SharedBuffer>();
+      const std::optional<std::uint64_t> limit = cfg_.ahead->open(buffer);
+      if (!limit) return E_ABORT;
+      if (*limit == 0) return S_OK;
+      return hand_out(OutStream::over_memory(std::move(buffer), *limit), out);
     }
     if (cfg_.target_path) return target_stream(index, item.is_dir, out, mode);
     if (has_writer_) {
@@ -114,6 +121,7 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
       auto pending = out_->pending_output.lock();
       if (*pending) (*pending)->succeeded = result == OP_OK;
     }
+    if (cfg_.ahead) cfg_.ahead->finish(result);
     if (cfg_.stored_crcs) record_test(result);
     if (cfg_.scan_sizes) record_scan(result);
     return S_OK;
@@ -292,6 +300,36 @@ constexpr CryptoGetTextPasswordVtbl extract_password_vtbl{BOXHAVEN_SZ_UNKNOWN(Ex
 }  // namespace
 
 const void* const ExtractCallback::vtbls[2] = {&extract_vtbl, &extract_password_vtbl};
+
+void ReadAhead::begin(std::uint32_t index) {
+  std::lock_guard lock(mutex_);
+  current_ = index;
+  current_buffer_ = index == asked_ ? asked_buffer_ : nullptr;
+}
+
+std::optional<std::uint64_t> ReadAhead::open(std::shared_ptr<SharedBuffer> buffer) {
+  std::lock_guard lock(mutex_);
+  if (!current_ || !wanted_.contains(*current_)) return 0;
+  const std::uint64_t room = budget_ - used_;
+  const std::optional<std::uint64_t> declared = *current_ < sizes_->size() ? (*sizes_)[*current_] : std::nullopt;
+  if (room == 0 || (declared && *declared > room)) return std::nullopt;
+  current_buffer_ = std::move(buffer);
+  return room;
+}
+
+void ReadAhead::finish(std::int32_t result) {
+  std::uint32_t index = 0;
+  std::shared_ptr<SharedBuffer> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!current_ || (*current_ != asked_ && !current_buffer_)) return;
+    index = *current_;
+    bytes = std::move(current_buffer_);
+    if (index != asked_) used_ += bytes->lock()->size();
+    current_.reset();
+  }
+  done_(index, result, std::move(bytes));
+}
 
 std::pair<ComPtr, ExtractOutcome> build_extract_callback(ExtractCallbackConfig config) {
   auto outcome = std::make_shared<OutcomeCells>();

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +61,38 @@ using StoredCrcs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 template <class T>
 using Shared = std::shared_ptr<PoisonLock<T>>;
 
+// Memory mode reading ahead: the items after the asked one in its solid
+// block each go to a buffer of their own, in the same pass, until `budget`
+// bytes are taken; the next item that does not fit stops the pass. Each
+// item the pass is done with, the asked one first, is handed to `done`.
+class ReadAhead {
+ public:
+  using Done = std::function<void(std::uint32_t index, std::int32_t result, std::shared_ptr<SharedBuffer> bytes)>;
+  ReadAhead(std::uint32_t asked, std::shared_ptr<SharedBuffer> asked_buffer, std::set<std::uint32_t> wanted,
+            std::uint64_t budget, std::shared_ptr<const ItemSizes> sizes, Done done)
+      : asked_(asked), asked_buffer_(std::move(asked_buffer)), wanted_(std::move(wanted)), budget_(budget),
+        sizes_(std::move(sizes)), done_(std::move(done)) {}
+
+  // The engine moved on to `index`.
+  void begin(std::uint32_t index);
+  // The current item's stream limit when it is wanted; 0 when it is not;
+  // absent when the budget cannot take it.
+  std::optional<std::uint64_t> open(std::shared_ptr<SharedBuffer> buffer);
+  void finish(std::int32_t result);
+
+ private:
+  std::mutex mutex_;
+  const std::uint32_t asked_;
+  const std::shared_ptr<SharedBuffer> asked_buffer_;
+  const std::set<std::uint32_t> wanted_;
+  const std::uint64_t budget_;
+  const std::shared_ptr<const ItemSizes> sizes_;
+  const Done done_;
+  std::uint64_t used_ = 0;
+  std::optional<std::uint32_t> current_;
+  std::shared_ptr<SharedBuffer> current_buffer_;
+};
+
 struct ExtractCallbackConfig {
   std::filesystem::path output_dir;
   std::uint32_t target_index = 0;
@@ -81,6 +115,7 @@ struct ExtractCallbackConfig {
   // Memory mode.
   std::uint32_t memory_index = 0;
   std::shared_ptr<SharedBuffer> memory_buffer;
+  std::shared_ptr<ReadAhead> ahead;  // optional
   // Writer mode.
   std::uint32_t writer_index = 0;
   std::unique_ptr<ByteSink> writer;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "boxhaven-archive/extraction.hpp"
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/unegg.hpp"
@@ -73,6 +75,76 @@ Result<Parsed> open_archive(const std::string& path) {
   return parsed;
 }
 
+// A held book keeps the entry list, not the archive's bytes: a read then
+// fetches only the bytes of its entry's blocks.
+using KeptEntries = StampedValue<const std::vector<EggEntry>>;
+
+// The bytes under one entry's blocks and the entry moved over them.
+struct EntryWindow {
+  Bytes bytes;
+  EggEntry entry;
+};
+
+// Absent when anything is off (the file changed, the blocks reach past its
+// end): the caller then reads the whole file and meets the same answer there.
+std::optional<EntryWindow> read_window(const std::string& path, const FileStamp& stamp, const EggEntry& entry) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t lo = MAX;
+  std::uint64_t hi = 0;
+  for (const unegg::DataBlock& b : entry.blocks) {
+    // An LZMA block's own 9-byte header is skipped by the decoder.
+    const std::uint64_t least = b.method == unegg::EggMethod::Lzma ? 9 : 0;
+    if (b.offset > MAX - std::max(b.packed, least)) return std::nullopt;
+    lo = std::min(lo, b.offset);
+    hi = std::max(hi, b.offset + std::max(b.packed, least));
+  }
+  EntryWindow w{{}, entry};
+  if (entry.blocks.empty()) return w;
+  if (hi > stamp.size) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || stamp_fd(fd.get()) != stamp) return std::nullopt;
+  w.bytes.resize(static_cast<std::size_t>(hi - lo));
+  std::size_t got = 0;
+  while (got < w.bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), w.bytes.data() + got, w.bytes.size() - got, static_cast<off_t>(lo + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  for (unegg::DataBlock& b : w.entry.blocks) b.offset -= lo;
+  return w;
+}
+
+// The book's kept entry list of the archive and the file's stamp; null
+// when no book holds it (or it cannot be looked at).
+std::pair<std::shared_ptr<KeptEntries>, FileStamp> kept_entries(const std::string& archive) {
+  auto held = find_held_archive(archive);
+  const std::optional<FileStamp> stamp = held ? stamp_file(archive) : std::nullopt;
+  if (!stamp) return {nullptr, {}};
+  return {held->state<KeptEntries>("unegg"), *stamp};
+}
+
+// Runs `use(bytes, entry)` over the named entry: through the kept entry list
+// while a book holds the archive, else over the whole file as parsed now.
+template <class Use>
+auto with_entry(const std::string& archive, const std::string& name, Use&& use)
+    -> decltype(use(ByteView{}, std::declval<const EggEntry&>())) {
+  const auto [kept, stamp] = kept_entries(archive);
+  if (kept) {
+    if (auto entries = kept->get(stamp)) {
+      auto found = unegg::find_egg_entry(*entries, name);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (auto window = read_window(archive, stamp, **found)) return use(window->bytes, window->entry);
+    }
+  }
+  auto parsed = open_archive(archive);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (kept) kept->put(stamp, std::make_shared<const std::vector<EggEntry>>(parsed->entries));
+  auto found = unegg::find_egg_entry(parsed->entries, name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return use(parsed->bytes, **found);
+}
+
 class VectorWriter final : public EntryWriter {
  public:
   explicit VectorWriter(Bytes& out) : out_(out) {}
@@ -126,14 +198,20 @@ Result<std::string> UneggBackend::version() const {
 
 Result<std::vector<ArchiveEntry>> UneggBackend::list(const std::string& archive,
                                                      const Password&) const {
-  auto parsed = open_archive(archive);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const auto [kept, stamp] = kept_entries(archive);
+  std::shared_ptr<const std::vector<EggEntry>> entries = kept ? kept->get(stamp) : nullptr;
+  if (!entries) {
+    auto parsed = open_archive(archive);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    entries = std::make_shared<const std::vector<EggEntry>>(std::move(parsed->entries));
+    if (kept) kept->put(stamp, entries);
+  }
   std::vector<ArchiveEntry> out;
-  out.reserve(parsed->entries.size());
-  for (EggEntry& e : parsed->entries) {
+  out.reserve(entries->size());
+  for (const EggEntry& e : *entries) {
     ArchiveEntry a;
-    a.name = std::move(e.name);
-    a.modified = std::move(e.modified);
+    a.name = e.name;
+    a.modified = e.modified;
     if (e.crc) a.crc = crc_text(*e.crc);
     a.size = e.size;
     a.packed_size = e.packed_size;
@@ -174,58 +252,51 @@ Result<std::vector<TestItem>> UneggBackend::test_report(const std::string& archi
 
 Result<Bytes> UneggBackend::read_entry(const std::string& archive, const std::string& entry,
                                        const Password& password) const {
-  auto parsed = open_archive(archive);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto found = unegg::find_egg_entry(parsed->entries, entry);
-  if (!found) return std::unexpected(std::move(found.error()));
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min((*found)->size, READ_ENTRY_RESERVE)));
-  VectorWriter writer(out);
-  auto decoded = unegg::decode_entry_data(parsed->bytes, **found, password, READ_ENTRY_LIMIT, writer);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return out;
+  return with_entry(archive, entry, [&](ByteView bytes, const EggEntry& found) -> Result<Bytes> {
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(std::min(found.size, READ_ENTRY_RESERVE)));
+    VectorWriter writer(out);
+    auto decoded = unegg::decode_entry_data(bytes, found, password, READ_ENTRY_LIMIT, writer);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return out;
+  });
 }
 
 Status UneggBackend::extract_entry_to_file(const std::string& archive, const std::string& entry,
                                            const std::string& target,
                                            const Password& password) const {
-  auto parsed = open_archive(archive);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto found = unegg::find_egg_entry(parsed->entries, entry);
-  if (!found) return std::unexpected(std::move(found.error()));
-  auto staged = StagedFile::create(target);
-  if (!staged) return std::unexpected(io_error("파일을 만들지 못했습니다: " + staged.error().text));
+  return with_entry(archive, entry, [&](ByteView bytes, const EggEntry& found) -> Status {
+    auto staged = StagedFile::create(target);
+    if (!staged) return std::unexpected(io_error("파일을 만들지 못했습니다: " + staged.error().text));
 
-  unegg::FdBufferedWriter writer(staged->fd(), nullptr);
-  auto decoded = unegg::decode_entry_data(parsed->bytes, **found, password, 0, writer);
-  if (!decoded) {
-    std::move(*staged).discard();
-    return std::unexpected(std::move(decoded.error()));
-  }
-  if (auto flushed = writer.flush(); !flushed) {
-    std::move(*staged).discard();
-    return std::unexpected(flush_failed(flushed.error()));
-  }
-  if (*decoded != (*found)->size) {
-    std::move(*staged).discard();
-    return std::unexpected(ArchiveError::with_message(
-        codes::CORRUPT,
-        fmt::format("목록은 {}바이트인데 {}바이트가 나왔습니다", (*found)->size, *decoded)));
-  }
-  return std::move(*staged).persist();
+    unegg::FdBufferedWriter writer(staged->fd(), nullptr);
+    auto decoded = unegg::decode_entry_data(bytes, found, password, 0, writer);
+    if (!decoded) {
+      std::move(*staged).discard();
+      return std::unexpected(std::move(decoded.error()));
+    }
+    if (auto flushed = writer.flush(); !flushed) {
+      std::move(*staged).discard();
+      return std::unexpected(flush_failed(flushed.error()));
+    }
+    if (*decoded != found.size) {
+      std::move(*staged).discard();
+      return std::unexpected(ArchiveError::with_message(
+          codes::CORRUPT, fmt::format("목록은 {}바이트인데 {}바이트가 나왔습니다", found.size, *decoded)));
+    }
+    return std::move(*staged).persist();
+  });
 }
 
 Status UneggBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
                                              std::unique_ptr<EntryWriter> writer,
                                              const Password& password) const {
-  auto parsed = open_archive(archive);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto found = unegg::find_egg_entry(parsed->entries, entry);
-  if (!found) return std::unexpected(std::move(found.error()));
-  auto decoded = unegg::decode_entry_data(parsed->bytes, **found, password, 0, *writer);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (auto flushed = writer->flush(); !flushed) return std::unexpected(flush_failed(flushed.error()));
-  return {};
+  return with_entry(archive, entry, [&](ByteView bytes, const EggEntry& found) -> Status {
+    auto decoded = unegg::decode_entry_data(bytes, found, password, 0, *writer);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (auto flushed = writer->flush(); !flushed) return std::unexpected(flush_failed(flushed.error()));
+    return {};
+  });
 }
 
 Result<std::vector<std::string>> UneggBackend::find_conflicts(

@@ -11,6 +11,7 @@ quillmere_tests(unegg_tests
     "${_unegg}/tests/codec_test.cpp"
     "${_unegg}/tests/backend_test.cpp"
     "${_unegg}/tests/samples_test.cpp"
+    "${_unegg}/tests/kept_entries_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB BZip2::BZip2)
 if(TARGET unegg_tests)
   target_include_directories(unegg_tests PRIVATE "${_unegg}" "${CMAKE_CURRENT_SOURCE_DIR}")

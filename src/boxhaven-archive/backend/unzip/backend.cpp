@@ -37,10 +37,14 @@ std::span<const std::string_view> UnzipBackend::extensions() const { return EXTE
 std::span<const std::string_view> UnzipBackend::create_formats() const { return EXTENSIONS; }
 
 Result<std::vector<ArchiveEntry>> UnzipBackend::list(const std::string& archive, const Password& password) const {
-  ZipOpenOutcome outcome = open_zip_archive(archive);
+  ZipLease lease = ZipLease::open(archive);
+  ZipOpenOutcome& outcome = lease.outcome();
   if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
   if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->list(archive, password);
+    if (fallback_) {
+      lease.release();
+      return fallback_->list(archive, password);
+    }
     return std::unexpected(cannot_handle_zip(unparsable->reason));
   }
   const ZipHandle& handle = std::get<ZipHandle>(outcome);
@@ -215,11 +219,11 @@ Result<std::vector<ScanItem>> UnzipBackend::virus_scan(const std::string& archiv
 namespace {
 
 // Steps shared by the single-entry reads once the archive is open.
-Result<std::unique_ptr<zipio::EntryReader>> open_named(ZipHandle& handle, const std::string& entry,
+Result<std::unique_ptr<zipio::EntryReader>> open_named(ZipLease& lease, const std::string& entry,
                                                        const Password& password) {
-  auto index = find_zip_entry(handle, entry);
+  auto index = lease.find(entry);
   if (!index) return std::unexpected(std::move(index.error()));
-  auto reader = handle.archive.open_entry(*index, password);
+  auto reader = std::get<ZipHandle>(lease.outcome()).archive.open_entry(*index, password);
   if (!reader) return std::unexpected(open_failure(reader.error(), password));
   return std::move(*reader);
 }
@@ -232,27 +236,35 @@ ArchiveError unpack_failed(const std::string& text) {
 
 Result<Bytes> UnzipBackend::read_entry(const std::string& archive, const std::string& entry,
                                        const Password& password) const {
-  ZipOpenOutcome outcome = open_zip_archive(archive);
+  ZipLease lease = ZipLease::open(archive);
+  ZipOpenOutcome& outcome = lease.outcome();
   if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
   if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->read_entry(archive, entry, password);
+    if (fallback_) {
+      lease.release();
+      return fallback_->read_entry(archive, entry, password);
+    }
     return std::unexpected(cannot_handle_zip(unparsable->reason));
   }
-  auto reader = open_named(std::get<ZipHandle>(outcome), entry, password);
+  auto reader = open_named(lease, entry, password);
   if (!reader) return std::unexpected(std::move(reader.error()));
   return read_limited(**reader, READ_ENTRY_LIMIT);
 }
 
 Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
                                              std::unique_ptr<EntryWriter> writer, const Password& password) const {
-  ZipOpenOutcome outcome = open_zip_archive(archive);
+  ZipLease lease = ZipLease::open(archive);
+  ZipOpenOutcome& outcome = lease.outcome();
   if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
   if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->extract_entry_to_writer(archive, entry, std::move(writer), password);
+    if (fallback_) {
+      lease.release();
+      return fallback_->extract_entry_to_writer(archive, entry, std::move(writer), password);
+    }
     return std::unexpected(cannot_handle_zip(unparsable->reason));
   }
   const std::unique_ptr<EntryWriter> out = std::move(writer);
-  auto reader = open_named(std::get<ZipHandle>(outcome), entry, password);
+  auto reader = open_named(lease, entry, password);
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::uint8_t buf[8192];
   for (;;) {
@@ -272,13 +284,17 @@ Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const s
 
 Status UnzipBackend::extract_entry_to_file(const std::string& archive, const std::string& entry,
                                            const std::string& target, const Password& password) const {
-  ZipOpenOutcome outcome = open_zip_archive(archive);
+  ZipLease lease = ZipLease::open(archive);
+  ZipOpenOutcome& outcome = lease.outcome();
   if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
   if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->extract_entry_to_file(archive, entry, target, password);
+    if (fallback_) {
+      lease.release();
+      return fallback_->extract_entry_to_file(archive, entry, target, password);
+    }
     return std::unexpected(cannot_handle_zip(unparsable->reason));
   }
-  auto reader = open_named(std::get<ZipHandle>(outcome), entry, password);
+  auto reader = open_named(lease, entry, password);
   if (!reader) return std::unexpected(std::move(reader.error()));
   auto staged = StagedFile::create(target);
   if (!staged) {

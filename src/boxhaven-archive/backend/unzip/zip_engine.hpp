@@ -5,6 +5,9 @@
 // extraction to disk. ZIP writing uses the same opening and mapping.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +30,30 @@ struct ZipUnparsable {
 using ZipOpenOutcome = std::variant<ZipHandle, ZipUnparsable, ArchiveError>;
 
 ZipOpenOutcome open_zip_archive(const std::string& path);
+
+// The archive for one single-entry operation: opened for it, or, while a book
+// holds the path, the book's kept copy, parsed once per state of the file and
+// lent to one operation at a time.
+class ZipLease {
+ public:
+  static ZipLease open(const std::string& path);
+  ZipLease(ZipLease&&) noexcept;
+  ~ZipLease();
+
+  ZipOpenOutcome& outcome();
+  // As find_zip_entry, by the kept name index when there is one.
+  Result<std::size_t> find(std::string_view requested) const;
+  // Lends the kept copy back before a long call elsewhere; outcome() is gone.
+  void release();
+
+  struct Kept;
+
+ private:
+  ZipLease() = default;
+  std::optional<ZipOpenOutcome> own_;
+  std::shared_ptr<Kept> kept_;
+  std::unique_lock<std::mutex> lock_;
+};
 // Same checks over bytes already in memory.
 ZipOpenOutcome open_zip_source(std::unique_ptr<zipio::Source> source);
 
