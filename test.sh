@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # Set up, build with tests, run every test (under a virtual display for the
-# window and GPU tests).
+# window and GPU tests); then the unit tests again, built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, with leak checking.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=ON >/dev/null
-cmake --build build
 jobs=$(nproc)
 # Window and GPU tests draw with lavapipe on a virtual display.
 lavapipe=$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1 || true)
-VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$lavapipe} xvfb-run -a -s "-screen 0 1280x800x24" \
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "$@"
+export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$lavapipe}
+on_display() { xvfb-run -a -s "-screen 0 1280x800x24" "$@"; }
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=ON >/dev/null
+cmake --build build
+on_display ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "$@"
+
+# The sanitizer build holds only the unit-labelled tests; the first fault
+# stops its test. Leaks in third-party code are named in the suppressions.
+# -O1 with line tables: traces name the line, and the build costs far less than -O2 -g.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DQUILLMERE_TESTS=ON \
+  -DQUILLMERE_BENCH=OFF -DQUILLMERE_SANITIZE=address,undefined -DQUILLMERE_TEST_LABELS=unit >/dev/null
+cmake --build build-sanitize
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0 \
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  on_display ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -L unit "$@"

@@ -26,6 +26,10 @@ function(quillmere_tests name)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
+  # A sanitizer build runs only some labels; the others are not even built.
+  if(QUILLMERE_TEST_LABELS AND NOT ARG_LABEL IN_LIST QUILLMERE_TEST_LABELS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

@@ -135,14 +135,22 @@ std::expected<MagickApi, MagickError> MagickApi::load() {
                   resolve(module, "MagickExportImagePixels", api.export_image_pixels, error) &&
                   resolve(module, "MagickGetException", api.get_exception, error) &&
                   resolve(module, "MagickRelinquishMemory", api.relinquish_memory, error);
-  if (!ok) {
+  // A library that started up is shut down before it is unloaded, or its
+  // start-up state is lost with it.
+  auto unload = [&] {
+    if (genesis) {
+      if (void* address = dlsym(module, "MagickWandTerminus")) reinterpret_cast<MagickWandGenesisFn>(address)();
+    }
     dlclose(module);
+  };
+  if (!ok) {
+    unload();
     return std::unexpected(MagickError::load(std::move(error)));
   }
 
   auto srgb = probe_srgb_colourspace(api);
   if (!srgb) {
-    dlclose(module);
+    unload();
     return std::unexpected(srgb.error());
   }
   api.srgb = *srgb;

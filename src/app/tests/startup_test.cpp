@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <QLoggingCategory>
 
@@ -186,7 +187,11 @@ TEST(Executable, RunsWithoutADisplayAsFarAsItCan) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
 
-  status = run_exe("--crash-test", &err, "QUILLMERE_REPORT_URL=http://127.0.0.1:9/except.php");
+  // A sanitizer's own fault handler would stand in front of the reporter's.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string own_handlers = "ASAN_OPTIONS='" + std::string(asan ? asan : "") +
+                                   ":handle_segv=0:handle_sigbus=0:handle_abort=0' ";
+  status = run_exe("--crash-test", &err, own_handlers + "QUILLMERE_REPORT_URL=http://127.0.0.1:9/except.php");
   // Killed by the signal, or the shell's 128 + SIGSEGV when it ran the program as a child.
   const bool segv = (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
                     (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV);

@@ -1,6 +1,9 @@
 // Each test here runs in a process of its own (see CMakeLists.txt): loading
 // the library is final for the process.
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -65,7 +68,15 @@ TEST(MagickLoad, MissingLibrary) {
 }
 
 TEST(MagickLoad, FolderWithoutCoders) {
+#if defined(__SANITIZE_ADDRESS__)
+  // ImageMagick keeps a little of its start-up state after its shutdown, and
+  // the library is unloaded: leak checking could not name its frames.
+  __lsan_disable();
+#endif
   auto api = magick_api();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   ASSERT_FALSE(api.has_value());
   const std::string prefix = load_text("색공간 보정용 PNG 를 읽지 못했습니다 — 코더 경로를 확인하세요: ");
   const std::string text = api.error().message();

@@ -87,9 +87,13 @@ ChildRun run_child(const std::string& test, std::size_t expected_reports) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
-    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")) continue;
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("ASAN_OPTIONS=")) continue;
     env.emplace_back(v);
   }
+  // A sanitizer's own fault handlers would stand in front of the reporter's.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
   env.push_back(std::string(CHILD_FLAG) + "=1");
   env.push_back(std::string(ENDPOINT_VAR) + "=" + server.url("/except.php"));
   std::vector<char*> envp;
@@ -116,8 +120,11 @@ ChildRun run_child(const std::string& test, std::size_t expected_reports) {
   std::ifstream in(err_path);
   run.stderr_text.assign(std::istreambuf_iterator<char>(in), {});
   unlink(err_path);
-  // The child is gone: whatever it sent has arrived (a short grace for the last reply).
-  server.wait_for_requests(expected_reports + 1, std::chrono::milliseconds(expected_reports ? 200 : 50));
+  // The child is gone, so what it sent is on its way: wait for the reports it
+  // should have sent however slow the server thread is today, then a short
+  // grace for one it should not have.
+  server.wait_for_requests(expected_reports, std::chrono::seconds(30));
+  server.wait_for_requests(expected_reports + 1, std::chrono::milliseconds(50));
   for (const ReceivedRequest& r : server.requests()) {
     run.bodies.push_back(r.body);
     run.reports.push_back(bug_report_of(r.body));

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 
 #include <memory>
 #include <string>
@@ -84,7 +85,8 @@ TEST(ModuleTable, ProcessTableNamesTheBinaryAndItsLibraries) {
   auto self = find_module(reinterpret_cast<std::uint64_t>(&name_of));
   ASSERT_TRUE(self.has_value());
   EXPECT_EQ(module_name(*self), "vlib_except_tests");
-  auto libc = find_module(reinterpret_cast<std::uint64_t>(&dlopen));
+  // Not a function a sanitizer intercepts, so it is libc's own.
+  auto libc = find_module(reinterpret_cast<std::uint64_t>(&gnu_get_libc_version));
   ASSERT_TRUE(libc.has_value());
   EXPECT_EQ(module_name(*libc), "libc.so.6");
   EXPECT_FALSE(module_table_totals().truncated);

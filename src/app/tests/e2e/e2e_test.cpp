@@ -125,7 +125,7 @@ TEST(Viewer, ASecondInstanceCascadesUnlessTheFirstIsMinimised) {
   EXPECT_EQ(second.wait_exit(), 0);
   first.minimize();
   ASSERT_TRUE(first.wait_for_log({"GPU 렌더러 준비"}));  // still running
-  std::this_thread::sleep_for(300ms);                  // the window manager's state change
+  ASSERT_TRUE(eventually([&] { return first.iconic(); })) << "the window manager did not iconify it";
   ViewerSession third;
   ASSERT_TRUE(third.launch({}));
   ASSERT_TRUE(third.wait_for_window());
@@ -162,8 +162,8 @@ TEST(Viewer, AMaximisedWindowStartsMaximised) {
   ASSERT_TRUE(v.launch({}));
   ASSERT_TRUE(v.wait_for_window());
   ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
-  std::this_thread::sleep_for(300ms);  // the window manager's state change
-  EXPECT_EQ(v.position(), (std::pair<int, int>{0, 0}));
+  // The window manager maximises it on its own time.
+  EXPECT_TRUE(eventually([&] { return v.position() == std::pair<int, int>{0, 0}; })) << v.log_text();
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
   const std::string config = v.read_config();

@@ -287,6 +287,28 @@ void ViewerSession::minimize() {
   XFlush(xdo->xdpy);
 }
 
+bool ViewerSession::iconic() {
+  if (!wait_for_window()) return false;
+  const xcb_atom_t state = atom(conn_, "WM_STATE");
+  auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window_, state, state, 0, 2), nullptr);
+  bool iconic = false;
+  if (r && xcb_get_property_value_length(r) >= 4) {
+    // 3 is IconicState.
+    iconic = *static_cast<const std::uint32_t*>(xcb_get_property_value(r)) == 3;
+  }
+  std::free(r);
+  return iconic;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 void ViewerSession::request_close() {
   if (!wait_for_window()) return;
   xcb_client_message_event_t ev{};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct Capture {
   std::vector<std::uint8_t> rgba;
   Rgb at(std::uint32_t x, std::uint32_t y) const;
 };
+
+// Polls until the condition holds; false when it never did.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);
 
 class ViewerSession {
  public:
@@ -68,6 +72,8 @@ class ViewerSession {
   void click(int x, int y, int button = 1);
   void wheel(int x, int y, bool down, int steps = 1);
   void minimize();
+  // Whether the window manager has iconified the window (WM_STATE).
+  bool iconic();
 
   // A window-manager close request (WM_DELETE_WINDOW).
   void request_close();
