@@ -15,10 +15,6 @@
 #include "vlib/dialog.hpp"
 #include "vlib/language_tag.hpp"
 
-#ifndef QUILLMERE_UPDATE_HOST
-#define QUILLMERE_UPDATE_HOST "update.quillmere.invalid"
-#endif
-
 namespace quillmere {
 
 // One row for every code the language-tag normaliser returns, th included.
@@ -68,14 +64,6 @@ std::string_view url_host(std::string_view url) {
   return url;
 }
 
-// Names under "invalid" never resolve, so they are not looked up at all:
-// a build without the real host asks nobody and stores no install id.
-bool is_reserved_host(std::string_view host) {
-  constexpr std::string_view TLD = "invalid";
-  if (host.size() < TLD.size() || !equal_ascii_nocase(host.substr(host.size() - TLD.size()), TLD)) return false;
-  return host.size() == TLD.size() || host[host.size() - TLD.size() - 1] == '.';
-}
-
 vlib::MessageOptions prompt_options(QWindow* owner, const UpdateTextRow& texts, const vlib::InitReply& reply) {
   vlib::MessageOptions o;
   o.owner = owner;
@@ -95,6 +83,13 @@ vlib::MessageOptions prompt_options(QWindow* owner, const UpdateTextRow& texts, 
 
 }  // namespace
 
+bool is_reserved_url(std::string_view url) {
+  constexpr std::string_view TLD = "invalid";
+  const std::string_view host = url_host(url);
+  if (host.size() < TLD.size() || !equal_ascii_nocase(host.substr(host.size() - TLD.size()), TLD)) return false;
+  return host.size() == TLD.size() || host[host.size() - TLD.size() - 1] == '.';
+}
+
 const UpdateTextRow& update_texts(std::string_view language_tag) {
   const std::string_view code = vlib::normalize_language_tag(language_tag);
   for (const UpdateTextRow& row : UPDATE_TEXTS)
@@ -102,6 +97,7 @@ const UpdateTextRow& update_texts(std::string_view language_tag) {
   return UPDATE_TEXTS[0];
 }
 
+// QUILLMERE_UPDATE_HOST is the build's cache setting of that name.
 std::string update_endpoint() { return fmt::format("https://{}/api/init.php", QUILLMERE_UPDATE_HOST); }
 
 std::string update_language_tag() {
@@ -137,8 +133,10 @@ void update_check_thread(QPointer<QWindow> owner, EventLoopProxy proxy, std::str
   const vlib::InitConfig config = update_init_config(std::move(url));
   const UpdateTextRow& texts = update_texts(config.language);
 
-  if (const std::string_view host = url_host(config.url); is_reserved_host(host)) {
-    const vlib::VLibError e("network", fmt::format("업데이트 서버에 연결하지 못했습니다: 예약된 이름입니다: {}", host));
+  // The build's default host: asked of nobody, and no install id is stored.
+  if (is_reserved_url(config.url)) {
+    const vlib::VLibError e("network",
+                            fmt::format("업데이트 서버에 연결하지 못했습니다: 예약된 이름입니다: {}", url_host(config.url)));
     logger().info("업데이트 확인: " + e.display());
     return;
   }

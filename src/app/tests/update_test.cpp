@@ -372,14 +372,26 @@ TEST_F(UpdateCheck, AnAddressThatIsNotAWebPageIsRefusedButTheViewerStillEnds) {
   EXPECT_TRUE(opened_urls().empty());
 }
 
+TEST(ReservedUrl, OnlyNamesUnderInvalid) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://update.quillmere.invalid/api/init.php", true},
+      {"https://X.INVALID./api/init.php", true},
+      {"http://user@invalid:8080/api/init.php", true},
+      {" https://a.invalid?q=1", true},
+      {"https://invalid.example/api/init.php", false},
+      {"https://notinvalid/api/init.php", false},
+      {"https://example.org/x.invalid", false},
+      {"http://127.0.0.1:8080/api/init.php", false},
+      {"https://[::1]/api/init.php", false},
+  };
+  for (const auto& [url, reserved] : cases) EXPECT_EQ(is_reserved_url(url), reserved) << url;
+}
+
 TEST_F(UpdateCheck, AReservedHostIsNeverAskedAndNoIdIsStored) {
-  for (const char* url : {"https://update.quillmere.invalid/api/init.php", "https://X.INVALID./api/init.php",
-                          "http://user@invalid:8080/api/init.php"}) {
-    SCOPED_TRACE(url);
-    capture.clear();
-    run_check(url);
-    EXPECT_TRUE(logged(log::Level::info, "업데이트 확인: [network] "));
-  }
+  const std::string url = "https://update.quillmere.invalid/api/init.php";
+  ASSERT_TRUE(is_reserved_url(url));
+  run_check(url);
+  EXPECT_TRUE(logged(log::Level::info, "업데이트 확인: [network] "));
   EXPECT_FALSE(std::filesystem::exists(registry::registry_file()));
   EXPECT_TRUE(prompts.empty());
 }

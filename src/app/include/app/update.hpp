@@ -33,6 +33,10 @@ const UpdateTextRow& update_texts(std::string_view language_tag);
 // "https://<the build's update host>/api/init.php".
 std::string update_endpoint();
 
+// True when the address's host is under "invalid", which never resolves
+// (the build's default until the owner sets the real host).
+bool is_reserved_url(std::string_view url);
+
 // The language the check reports: "--lang", QUILLMERE_LANG, the
 // configuration file read anew, else the system locale.
 std::string update_language_tag();
