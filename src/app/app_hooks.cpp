@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/open_book.hpp"
+#include "app/update.hpp"
 #include "base/log.hpp"
 #include "renderer/spreads.hpp"
 
@@ -32,7 +33,12 @@ void App::request_redraw() {
 
 // Filled by the settings window.
 void App::sync_settings_window() {}
-// The update check comes later; nothing is asked meanwhile.
-void App::spawn_update_check() {}
+// Once, right after the main window exists. The worker gets its own copies
+// of the window pointer and the proxy and never looks at App again.
+void App::spawn_update_check() {
+  QPointer<QWindow> owner = dynamic_cast<QWindow*>(window.get());
+  auto started = spawner([owner, events = proxy] { update_check_thread(owner, events, update_endpoint()); });
+  if (!started) log::get("Quillmere::update").info("업데이트 확인: " + started.error().display());
+}
 
 }  // namespace quillmere
