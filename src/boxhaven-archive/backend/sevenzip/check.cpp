@@ -44,6 +44,18 @@ HRESULT extract_all(Opened& o, ExtractCallbackConfig config, std::int32_t test_m
   return hr;
 }
 
+// What every check hands the callback besides its mode's own fields.
+ExtractCallbackConfig check_config(std::shared_ptr<const ItemNameList> names, const ProgressCallback& progress,
+                                   CancelFlag cancel, const Password& password) {
+  ExtractCallbackConfig config;
+  config.names = std::move(names);
+  config.sizes = std::make_shared<ItemSizes>();
+  config.progress = progress;
+  config.cancel = std::move(cancel);
+  config.password = engine_password(password);
+  return config;
+}
+
 // The password rule shared by the report and the scan; none when no question came.
 std::optional<ArchiveError> password_failure(OutcomeCells& out, HRESULT hr, const Password& password) {
   if (!out.password_asked.load()) return std::nullopt;
@@ -58,11 +70,9 @@ std::optional<ArchiveError> password_failure(OutcomeCells& out, HRESULT hr, cons
 Status SevenZipBackend::test(const std::string& archive, const Password& password) const {
   auto o = open_counted(dll_path_, archive, password);
   if (!o) return std::unexpected(o.error());
-  ExtractCallbackConfig config;
-  config.names = std::make_shared<ItemNameList>(read_item_names(o->archive.get(), archive, o->count));
-  config.sizes = std::make_shared<ItemSizes>();
-  config.cancel = make_cancel_flag();
-  config.password = engine_password(password);
+  ExtractCallbackConfig config =
+      check_config(std::make_shared<ItemNameList>(read_item_names(o->archive.get(), archive, o->count)), {},
+                   make_cancel_flag(), password);
   config.no_folder_extraction = true;
   ExtractOutcome out;
   const HRESULT hr = extract_all(*o, std::move(config), 1, out);
@@ -86,14 +96,9 @@ Result<std::vector<TestItem>> SevenZipBackend::test_report(const std::string& ar
     prop_variant_clear(&v);
   }
   auto results = std::make_shared<PoisonLock<std::vector<TestItem>>>();
-  ExtractCallbackConfig config;
-  config.names = names;
-  config.sizes = std::make_shared<ItemSizes>();
+  ExtractCallbackConfig config = check_config(names, progress, std::move(cancel), password);
   config.stored_crcs = crcs;
   config.test_results = results;
-  config.progress = progress;
-  config.cancel = std::move(cancel);
-  config.password = engine_password(password);
   ExtractOutcome out;
   const HRESULT hr = extract_all(*o, std::move(config), 0, out);
 
@@ -120,17 +125,12 @@ Result<std::vector<ScanItem>> SevenZipBackend::virus_scan(const std::string& arc
   auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o->archive.get(), o->count));
   auto results = std::make_shared<PoisonLock<std::vector<ScanItem>>>();
   auto scanned = std::make_shared<PoisonLock<std::set<std::uint32_t>>>();
-  ExtractCallbackConfig config;
-  config.names = names;
-  config.sizes = std::make_shared<ItemSizes>();
+  ExtractCallbackConfig config = check_config(names, progress, std::move(cancel), password);
   config.scan_sizes = sizes;
   config.scanner = std::make_shared<ScannerCallback>(std::move(scanner));
   config.scan_results = results;
   config.scanned = scanned;
   config.scan_limit = max_bytes;
-  config.progress = progress;
-  config.cancel = std::move(cancel);
-  config.password = engine_password(password);
   ExtractOutcome out;
   const HRESULT hr = extract_all(*o, std::move(config), 0, out);
 

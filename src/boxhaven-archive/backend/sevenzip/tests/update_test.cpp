@@ -126,6 +126,7 @@ TEST_F(SevenZipUpdate, CreatesEveryFormatWithFoldersAndWarnsOfMissingInputs) {
     int reports = 0;
     auto report = backend.create(r, [&](ProgressInfo) { ++reports; }, make_cancel_flag());
     ASSERT_TRUE(report.has_value()) << EXT[format] << ": " << report.error().message;
+    EXPECT_GT(reports, 0);
     EXPECT_EQ(report->status, "warning");
     ASSERT_EQ(report->warnings.size(), 1u);
     EXPECT_EQ(report->warnings[0].subject, in("missing.jpg"));
@@ -180,6 +181,31 @@ TEST_F(SevenZipUpdate, SplitSevenZipPassesTheEngineTest) {
   EXPECT_FALSE(fs::exists(r.output));
   EXPECT_EQ(fs::file_size(r.output + ".001"), 65536u);
   EXPECT_TRUE(sztest::run_in(dir.path(), "7z t out.7z.001"));
+  EXPECT_TRUE(stray_temp_files(dir.path()).empty());
+}
+
+TEST_F(SevenZipUpdate, SplitOutputStillHeldByTheStreamIsNotFinished) {
+  auto write = [](const ComPtr& stream) {
+    const std::string bytes(25, 'v');
+    std::uint32_t done = 0;
+    return stream.vt<OutStreamVtbl>().Write(stream.get(), bytes.data(), 25, &done);
+  };
+  const fs::path base = dir / "split.7z";
+  auto held = std::make_shared<SharedVolumes>(VolumeWriter(base, 10));
+  ComPtr stream(OutStream::over_volumes(held)->out_stream());
+  ASSERT_EQ(write(stream), S_OK);
+  auto early = finish_archive_output(ArchiveOutput(std::move(held)));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error(), ArchiveError(codes::OUTPUT_ERROR, "분할 산출물이 아직 사용 중입니다."));
+  stream.reset();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+  auto released = std::make_shared<SharedVolumes>(VolumeWriter(base, 10));
+  stream = ComPtr(OutStream::over_volumes(released)->out_stream());
+  ASSERT_EQ(write(stream), S_OK);
+  stream.reset();
+  ASSERT_TRUE(finish_archive_output(ArchiveOutput(std::move(released))).has_value());
+  EXPECT_EQ(fs::file_size(base.string() + ".003"), 5u);
   EXPECT_TRUE(stray_temp_files(dir.path()).empty());
 }
 
