@@ -89,14 +89,6 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
   return entries;
 }
 
-Result<OperationReport> SevenZipBackend::create(const CreateRequest&, const ProgressCallback&, CancelFlag) const {
-  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식으로 압축하는 기능은 아직 지원하지 않습니다."));
-}
-
-Status SevenZipBackend::test(const std::string&, const Password&) const {
-  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식은 무결성 검사를 지원하지 않습니다."));
-}
-
 Result<std::vector<std::string>> SevenZipBackend::find_conflicts(const std::string& archive,
                                                                  const std::string& output_dir, bool keep_paths,
                                                                  const std::vector<std::string>& selected,

@@ -87,12 +87,14 @@ enum : std::uint16_t {
   VT_FILETIME = 64,
 };
 
-// Item properties read from the engine.
+// Item properties read from and answered to the engine.
 enum : PROPID {
   kpidPath = 3,
   kpidIsDir = 6,
   kpidSize = 7,
   kpidPackSize = 8,
+  kpidAttrib = 9,
+  kpidCTime = 10,
   kpidMTime = 12,
   kpidSolid = 13,
   kpidCRC = 19,

@@ -30,6 +30,21 @@ struct InArchiveVtbl {
   HRESULT (*GetArchivePropertyInfo)(void* self, std::uint32_t index, Bstr* name, PROPID* prop, std::uint16_t* vt);
 };
 
+// The writer side. Neither table has a destructor slot on this engine.
+struct OutArchiveVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*UpdateItems)(void* self, void* out_stream, std::uint32_t count, void* update_callback);
+  HRESULT (*GetFileTimeType)(void* self, std::uint32_t* type);
+};
+struct SetPropertiesVtbl {
+  HRESULT (*QueryInterface)(void*, const Guid*, void**);
+  std::uint32_t (*AddRef)(void*);
+  std::uint32_t (*Release)(void*);
+  HRESULT (*SetProperties)(void* self, const wchar_t* const* names, const PropVariant* values, std::uint32_t count);
+};
+
 inline constexpr std::uint64_t MAX_CHECK_START_POSITION = 8388608;
 
 }  // namespace boxhaven::sz

@@ -15,6 +15,8 @@ quillmere_tests(sevenzip_tests
     "${_sz}/tests/extract_test.cpp"
     "${_sz}/tests/rar_test.cpp"
     "${_sz}/tests/kept_pages_test.cpp"
+    "${_sz}/tests/check_test.cpp"
+    "${_sz}/tests/update_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
 # A 300 MiB entry made at test time: kept apart from the quick tests.
 quillmere_tests(sevenzip_slow_tests

@@ -27,6 +27,7 @@ class SevenZipBackend final : public ArchiveBackend {
 
   std::string_view name() const override { return "sevenzip"; }
   std::span<const std::string_view> extensions() const override;
+  std::span<const std::string_view> create_formats() const override;
   bool is_catch_all() const override { return true; }
   Result<std::string> version() const override;
   Result<std::vector<ArchiveEntry>> list(const std::string& archive, const Password& password) const override;
@@ -34,7 +35,14 @@ class SevenZipBackend final : public ArchiveBackend {
                                   CancelFlag cancel) const override;
   Result<OperationReport> create(const CreateRequest& request, const ProgressCallback& progress,
                                  CancelFlag cancel) const override;
+  Result<OperationReport> edit(const EditRequest& request, const ProgressCallback& progress,
+                               CancelFlag cancel) const override;
   Status test(const std::string& archive, const Password& password) const override;
+  Result<std::vector<TestItem>> test_report(const std::string& archive, const Password& password,
+                                            const ProgressCallback& progress, CancelFlag cancel) const override;
+  Result<std::vector<ScanItem>> virus_scan(const std::string& archive, const Password& password,
+                                           std::uint64_t max_bytes, ScannerCallback scanner,
+                                           const ProgressCallback& progress, CancelFlag cancel) const override;
   Result<Bytes> read_entry(const std::string& archive, const std::string& entry,
                            const Password& password) const override;
   Status extract_entry_to_file(const std::string& archive, const std::string& entry, const std::string& target,

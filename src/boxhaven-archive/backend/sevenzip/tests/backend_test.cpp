@@ -114,7 +114,8 @@ TEST(SevenZipIdentity, AnswersWithoutEngine) {
   EXPECT_EQ(broken.extensions().front(), "7z");
   EXPECT_EQ(broken.extensions().back(), "cb7");
   EXPECT_TRUE(broken.is_catch_all());
-  EXPECT_TRUE(broken.create_formats().empty());
+  EXPECT_EQ(std::vector<std::string_view>(broken.create_formats().begin(), broken.create_formats().end()),
+            (std::vector<std::string_view>{"7z", "zip", "tar"}));
   auto listed = broken.list((d / "x.7z").string(), std::nullopt);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().code, "spawn_failed");
@@ -244,27 +245,4 @@ TEST_F(SevenZipFixtures, OpenResults) {
   auto locked = backend.list(path("locked.7z"), std::nullopt);
   ASSERT_TRUE(locked) << locked.error().message;
   EXPECT_EQ(names_of(*locked), std::vector<std::string>{"a.txt"});
-}
-
-TEST_F(SevenZipFixtures, NotYetOfferedOperations) {
-  struct Case {
-    std::string code, message;
-    ArchiveError got;
-  };
-  const std::string a = path("book.7z");
-  const Case cases[] = {
-      {"unsupported", "이 형식은 편집을 지원하지 않습니다.", backend.edit(EditRequest{a, {}, {}, {}}, {}, make_cancel_flag()).error()},
-      {"unsupported", "이 형식은 바이러스 검사를 지원하지 않습니다.",
-       backend.virus_scan(a, std::nullopt, 100, [](auto, auto) { return std::string(); }, {}, make_cancel_flag())
-           .error()},
-      {"unsupported", "이 형식은 무결성 검사를 지원하지 않습니다.", backend.test(a, std::nullopt).error()},
-      {"unsupported", "이 형식은 무결성 검사를 지원하지 않습니다.",
-       backend.test_report(a, std::nullopt, {}, make_cancel_flag()).error()},
-      {"unsupported", "이 형식으로 압축하는 기능은 아직 지원하지 않습니다.",
-       backend.create(CreateRequest{}, {}, make_cancel_flag()).error()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.got.code, c.code);
-    EXPECT_EQ(c.got.message, c.message);
-  }
 }
