@@ -1,0 +1,14 @@
+// Runs a reference script of tests/reference with the system Python (a
+// pyenv python earlier on PATH may lack the Debian packages), feeding
+// `input` on stdin. Returns the script's output; when the script cannot run
+// or fails, the test fails with its error text, which for a missing package
+// names the package to install.
+#pragma once
+
+#include <string>
+
+namespace varnikui::test {
+
+std::string run_reference(const std::string& script, const std::string& input);
+
+}  // namespace varnikui::test
