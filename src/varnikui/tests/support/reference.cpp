@@ -26,7 +26,14 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-std::string run_reference(const std::string& script, const std::string& input) {
+std::string frame_records(const std::vector<std::string>& records) {
+    std::string out;
+    for (const auto& r : records) (out += std::to_string(r.size()) + "\n") += r;
+    return out;
+}
+
+std::string run_reference(const std::string& script, const std::string& input,
+                          const std::vector<std::string>& extra) {
     if (access(PYTHON, X_OK) != 0) {
         ADD_FAILURE() << PYTHON << " is missing: install the Debian package python3";
         return {};
@@ -42,6 +49,7 @@ std::string run_reference(const std::string& script, const std::string& input) {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args{PYTHON, "-E", "-s", path};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

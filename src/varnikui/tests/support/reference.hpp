@@ -6,9 +6,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace varnikui::test {
 
-std::string run_reference(const std::string& script, const std::string& input);
+std::string run_reference(const std::string& script, const std::string& input,
+                          const std::vector<std::string>& args = {});
+// Inputs framed for the scripts: a decimal byte count, a line feed, the bytes.
+std::string frame_records(const std::vector<std::string>& records);
 
 }  // namespace varnikui::test
