@@ -302,6 +302,7 @@ const char* const KEYWORD_NAMES[] = {
 
 int32_t lookup(const std::string& name) { return css_lookup_property(name.data(), name.size()); }
 
+// The token points into `text`, which must outlive it.
 CssToken ident(const std::string& text) {
     CssToken t{};
     t.kind = CSS_TOKEN_IDENT;
@@ -365,7 +366,8 @@ TEST(CssTables, EveryKeywordGivesItsIdInAnyCase) {
     t.kind = CSS_TOKEN_STRING;
     EXPECT_EQ(css_token_keyword(&t), KW_NOT_KEYWORD);
     EXPECT_FALSE(css_token_is(&t, "none"));
-    t = ident("Autos");
+    std::string autos = "Autos";
+    t = ident(autos);
     EXPECT_FALSE(css_token_is(&t, "auto"));
     t.text_length = 4;
     EXPECT_TRUE(css_token_is(&t, "auto"));
