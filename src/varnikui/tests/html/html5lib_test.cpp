@@ -8,12 +8,13 @@
 
 #include "html/parser.hpp"
 #include "support/document_fixture.hpp"
+#include "support/dump_tree.hpp"
 #include "support/reference.hpp"
 
 namespace varnikui {
 namespace {
 
-using test::DocumentTest;
+using HtmlParserReference = test::DocumentTest;
 
 // Seeded documents that stay where this parser and an HTML5 tree builder
 // agree: well-nested markup (end tags may be left off only at the very end),
@@ -212,22 +213,10 @@ private:
     std::string out_;
 };
 
-std::string quote(const char* text, size_t length) {
-    std::string out = "\"";
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '"' || c == '\\')
-            (out += '\\') += c;
-        else
-            out += c;
-    }
-    return out + "\"";
+std::string quoted(const char* text, size_t length) {
+    std::string out;
+    test::quote(out, text, length);
+    return out;
 }
 
 // The reference script's form of a tree: adjacent texts joined, an empty head left out.
@@ -238,7 +227,7 @@ void canonical(const UiNode* n, int depth, std::string& out) {
     out += atom_str(atoms, n->tag);
     std::vector<std::pair<std::string, std::string>> attributes;
     for (const UiAttribute* a = n->attributes; a; a = a->next)
-        attributes.emplace_back(atom_str(atoms, a->name), quote(a->value, a->value_length));
+        attributes.emplace_back(atom_str(atoms, a->name), quoted(a->value, a->value_length));
     std::sort(attributes.begin(), attributes.end());
     for (size_t i = 0; i < attributes.size(); ++i)
         ((out += i ? " " : " [") += attributes[i].first + "=") += attributes[i].second;
@@ -248,7 +237,7 @@ void canonical(const UiNode* n, int depth, std::string& out) {
     auto flush = [&] {
         if (pending.empty()) return;
         out.append(static_cast<size_t>(depth + 1) * 2, ' ');
-        out += quote(pending.data(), pending.size()) + "\n";
+        out += quoted(pending.data(), pending.size()) + "\n";
         pending.clear();
     };
     for (const UiNode* c = n->first_child; c; c = c->next_sibling) {
@@ -262,7 +251,7 @@ void canonical(const UiNode* n, int depth, std::string& out) {
     flush();
 }
 
-TEST_F(DocumentTest, GeneratedDocumentsGiveTheTreesOfAnHtml5Parser) {
+TEST_F(HtmlParserReference, GeneratedDocumentsGiveTheTreesOfAnHtml5Parser) {
     DocumentGenerator generator(62);
     std::vector<std::string> documents;
     for (int i = 0; i < 500; ++i) documents.push_back(generator.document());
