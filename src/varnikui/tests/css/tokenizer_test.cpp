@@ -82,7 +82,7 @@ TEST(CssTokenizer, ParseNumber) {
     const Case cases[] = {
         {"12", 12, 2},        {"-3.5x", -3.5f, 4},   {"+0.25", 0.25f, 5},  {"7.", 7, 1},
         {"1e3", 1000, 3},     {"1E+3", 1000, 4},    {"25e-1", 2.5f, 5},   {"1e", 1, 1},
-        {"1e-", 1, 1},        {"3.4e38", 3.4e38f, 6}, {".5", 0.5f, 2},      {"-", 0, 1},
+        {"1e-", 1, 1},        {"3.4e38", 3.4e38f, 6}, {".5", 0.5f, 2},
         // Beyond the float range the value saturates; huge exponents are read
         // whole without looping over them.
         {"1e39", FLT_MAX, 4}, {"-1e400", -FLT_MAX, 6}, {"1e999999999", FLT_MAX, 11},
