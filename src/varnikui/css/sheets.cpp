@@ -1,8 +1,85 @@
 #include "css/sheets.hpp"
 
+#include <cstring>
+
+#include "core/alloc.hpp"
 #include "dom/document.hpp"
 
 namespace varnikui {
+
+void style_sheet_init(StyleSheet* sheet, AtomTable* atoms) {
+    std::memset(sheet, 0, sizeof *sheet);
+    arena_init(&sheet->arena, ARENA_DEFAULT_BLOCK);
+    sheet->atoms = atoms;
+}
+
+// The cascade builds no index yet, so there is nothing to release.
+void rule_index_free(StyleSheet* sheet) { sheet->index = nullptr; }
+
+void style_sheet_free(StyleSheet* sheet) {
+    rule_index_free(sheet);
+    ui_free(sheet->rules);
+    ui_free(sheet->keyframes);
+    arena_free(&sheet->arena);
+    std::memset(sheet, 0, sizeof *sheet);
+}
+
+void style_sheet_reset(StyleSheet* sheet) {
+    rule_index_free(sheet);
+    sheet->rule_count = 0;
+    sheet->keyframes_count = 0;
+    sheet->font_face_count = 0;
+    arena_reset(&sheet->arena);
+}
+
+bool declaration_list_push(DeclarationList* list, PropertyId property, Atom name,
+                           const CssValue* value) {
+    if (list->count == list->capacity) {
+        uint32_t capacity = list->capacity ? list->capacity * 2u : 16u;
+        if (capacity > MAX_DECLARATIONS) return false;
+        auto* grown =
+            static_cast<Declaration*>(ui_realloc(list->items, sizeof(Declaration) * capacity));
+        if (!grown) return false;
+        list->items = grown;
+        list->capacity = static_cast<uint16_t>(capacity);
+    }
+    Declaration* d = &list->items[list->count++];
+    std::memset(d, 0, sizeof *d);
+    d->property = property;
+    d->name = name;
+    d->value = *value;
+    return true;
+}
+
+void declaration_list_free(DeclarationList* list) {
+    ui_free(list->items);
+    std::memset(list, 0, sizeof *list);
+}
+
+Declaration* declarations_copy(StyleSheet* sheet, const DeclarationList* list, uint16_t* count) {
+    *count = 0;
+    if (list->count == 0) return nullptr;
+    size_t bytes = sizeof(Declaration) * list->count;
+    auto* copy = static_cast<Declaration*>(arena_alloc(&sheet->arena, bytes, alignof(Declaration)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, list->items, bytes);
+    *count = list->count;
+    return copy;
+}
+
+static bool is_trimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void css_trim(const char** text, size_t* length) {
+    const char* p = *text;
+    size_t n = *length;
+    while (n && is_trimmed(*p)) {
+        ++p;
+        --n;
+    }
+    while (n && is_trimmed(p[n - 1])) --n;
+    *text = p;
+    *length = n;
+}
 
 // No sheet is parsed yet: the document starts with none of the three.
 bool document_create_sheets(UiDocument* doc) {

@@ -9,22 +9,6 @@
 namespace varnikui::test {
 namespace {
 
-void quote(std::string& out, const char* text, size_t length) {
-    out += '"';
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '"' || c == '\\')
-            (out += '\\') += c;
-        else
-            out += c;
-    }
-    out += '"';
-}
-
 const char* pseudo_name(uint8_t kind) {
     switch (kind) {
         case 1: return "::before";
@@ -67,6 +51,24 @@ void dump(std::string& out, const UiNode* n, int depth) {
 }
 
 }  // namespace
+
+void quote(std::string& out, const char* text, size_t length) {
+    out += '"';
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '"' || c == '\\')
+            (out += '\\') += c;
+        else
+            out += c;
+    }
+    out += '"';
+}
 
 std::string dump_tree(const UiNode* node) {
     std::string out;

@@ -4,6 +4,7 @@
 // nodes carry `::before`, `::after` or `::marker`.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace varnikui {
@@ -13,5 +14,7 @@ struct UiNode;
 namespace varnikui::test {
 
 std::string dump_tree(const UiNode* node);
+// Appends the text in double quotes, with \n, \t, \r, \" and \\ escaped.
+void quote(std::string& out, const char* text, size_t length);
 
 }  // namespace varnikui::test
