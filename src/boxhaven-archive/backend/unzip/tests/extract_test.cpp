@@ -357,6 +357,18 @@ TEST_F(ZipExtract, EntryLargerThanListedStopsAtItsSize) {
   EXPECT_TRUE(leftover_temps(dir_.path()).empty());
 }
 
+TEST_F(ZipExtract, NameNearTheLengthLimit) {
+  std::string name;
+  for (int i = 0; i < 41; ++i) name += "한글";
+  name += ".txt";  // 250 bytes
+  const std::string p = write_zip(dir_, "long.zip", {{.name = name, .data = "long", .flags = 0x0800}});
+  auto report = run(request(p));
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok") << (report->warnings.empty() ? "" : report->warnings[0].detail.value_or(""));
+  EXPECT_EQ(testing::read_file(out_ / name), "long");
+  EXPECT_TRUE(leftover_temps(dir_.path()).empty());
+}
+
 TEST_F(ZipExtract, RealArchiveMatchesUnzip) {
   // Our extraction and Info-ZIP's of one tool-made archive give the same tree.
   fs::create_directories(dir_.path() / "src/sub");
