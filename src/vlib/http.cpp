@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -190,6 +191,12 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   // curl's own additions that the protocol does not need.
   raw = curl_slist_append(raw, "Accept:");
   raw = curl_slist_append(raw, "Expect:");
+  // A POST would otherwise go out as a form; only the caller names a type.
+  const bool typed = std::ranges::any_of(list, [](const auto& header) {
+    return std::ranges::equal(header.first, std::string_view("content-type"),
+                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  });
+  if (!typed) raw = curl_slist_append(raw, "Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 
   char errbuf[CURL_ERROR_SIZE];
