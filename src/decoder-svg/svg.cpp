@@ -11,6 +11,7 @@
 #include <librsvg/rsvg.h>
 #include <zlib.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "decoder-raster/vector_size.hpp"
@@ -90,7 +91,8 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
 }
 
 SvgError from_gerror(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
+  // librsvg's descriptions end in a line break.
+  std::string text(trim_end_space(error && error->message ? error->message : "unknown error"));
   g_clear_error(&error);
   if (text.find("cannot load more than") != std::string::npos && text.find("XML elements") != std::string::npos)
     return parse_error("the maximum number of SVG elements has been reached");

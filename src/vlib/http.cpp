@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 
 namespace vlib {
@@ -192,10 +192,8 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   raw = curl_slist_append(raw, "Accept:");
   raw = curl_slist_append(raw, "Expect:");
   // A POST would otherwise go out as a form; only the caller names a type.
-  const bool typed = std::ranges::any_of(list, [](const auto& header) {
-    return std::ranges::equal(header.first, std::string_view("content-type"),
-                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-  });
+  const bool typed =
+      std::ranges::any_of(list, [](const auto& header) { return quillmere::equal_ascii_nocase(header.first, "Content-Type"); });
   if (!typed) raw = curl_slist_append(raw, "Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 

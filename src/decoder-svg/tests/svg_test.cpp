@@ -143,6 +143,8 @@ TEST(SvgRender, Failures) {
     auto image = render_svg(bytes_of(c.data), DecodeTarget::full());
     ASSERT_FALSE(image.has_value()) << c.data;
     const std::string text = image.error().message();
+    // The parser's text ends in a line break; the page shows no empty line.
+    EXPECT_FALSE(text.ends_with('\n') || text.ends_with(' ')) << text;
     if (c.text.ends_with("cause ")) {
       EXPECT_TRUE(text.starts_with(c.text)) << text;
       EXPECT_GT(text.size(), c.text.size()) << "the parser's own description follows";
