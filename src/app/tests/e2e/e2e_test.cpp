@@ -27,6 +27,16 @@ void solid_pages(const std::filesystem::path& dir, const std::vector<std::pair<s
     ASSERT_TRUE(run("convert -size " + size + " xc:" + colour + " " + quoted(dir / name))) << name;
 }
 
+// A 640x480 window kept at (200, 100), launched and drawn.
+void launch_placed(ViewerSession& v, const std::string& more_config = {}) {
+  std::filesystem::create_directories(v.exe_dir());
+  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n"
+                                 << more_config;
+  ASSERT_TRUE(v.launch({}));
+  ASSERT_TRUE(v.wait_for_window());
+  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+}
+
 TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
   ViewerSession v;
   const auto dir = v.data_dir() / "dir";
@@ -142,11 +152,7 @@ TEST(Viewer, ASecondInstanceCascadesUnlessTheFirstIsMinimised) {
 TEST(Viewer, AnUnmovedWindowKeepsItsRestoredPlace) {
   if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
   ViewerSession v;
-  std::filesystem::create_directories(v.exe_dir());
-  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n";
-  ASSERT_TRUE(v.launch({}));
-  ASSERT_TRUE(v.wait_for_window());
-  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  ASSERT_NO_FATAL_FAILURE(launch_placed(v));
   EXPECT_EQ(v.position(), (std::pair<int, int>{200, 100}));
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
@@ -158,12 +164,7 @@ TEST(Viewer, AnUnmovedWindowKeepsItsRestoredPlace) {
 TEST(Viewer, AMaximisedWindowStartsMaximised) {
   if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
   ViewerSession v;
-  std::filesystem::create_directories(v.exe_dir());
-  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n"
-                                     "window_maximized = true\n";
-  ASSERT_TRUE(v.launch({}));
-  ASSERT_TRUE(v.wait_for_window());
-  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  ASSERT_NO_FATAL_FAILURE(launch_placed(v, "window_maximized = true\n"));
   std::this_thread::sleep_for(300ms);  // the window manager's state change
   EXPECT_EQ(v.position(), (std::pair<int, int>{0, 0}));
   v.request_close();
@@ -176,11 +177,7 @@ TEST(Viewer, AMaximisedWindowStartsMaximised) {
 TEST(Viewer, TheViewMenuOpensAtItsButton) {
   if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
   ViewerSession v;
-  std::filesystem::create_directories(v.exe_dir());
-  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n";
-  ASSERT_TRUE(v.launch({}));
-  ASSERT_TRUE(v.wait_for_window());
-  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  ASSERT_NO_FATAL_FAILURE(launch_placed(v));
   const auto origin = v.position();
   ASSERT_TRUE(origin);
   ASSERT_NE(*origin, (std::pair<int, int>{0, 0}));
