@@ -18,7 +18,7 @@ PACKAGES=(
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools vulkan-validationlayers
   # image codecs and colour
   libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
-  libopenexr-dev libjxl-dev librsvg2-dev liblcms2-dev libexif-dev libicu-dev libstb-dev libqoi-dev
+  libopenexr-dev libjxl-dev librsvg2-dev libpango1.0-dev liblcms2-dev libexif-dev libicu-dev libstb-dev libqoi-dev
   # documents and ImageMagick (both loaded at run time)
   libpoppler-cpp-dev libmagickwand-6.q16-dev
   # desktop integration (file associations) and the tools its tests query

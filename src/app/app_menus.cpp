@@ -132,8 +132,11 @@ void App::show_popup_menu(EventLoop& loop, std::vector<MenuItem> items, std::vec
   const bool rtl = is_rtl_language(LANGUAGE_CODES[current_language()]);
   std::optional<QPoint> point;
   if (at) {
+    // Qt's own idea of a reparented frameless window's place is its offset in
+    // the frame (none), so the X server's origin is used, as for placement.
     const double r = qt_window->devicePixelRatio() > 0 ? qt_window->devicePixelRatio() : 1.0;
-    point = qt_window->mapToGlobal(QPoint(int(std::lround(at->first / r)), int(std::lround(at->second / r))));
+    const auto [ox, oy] = window->screen_origin();
+    point = QPoint(int(std::lround((double(ox) + at->first) / r)), int(std::lround((double(oy) + at->second) / r)));
   }
   std::weak_ptr<int> alive = modal_open;
   EventLoop* loop_ptr = &loop;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -95,10 +96,22 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// The target's name, cut so that the temporary name still fits NAME_MAX.
+// The cut backs off over UTF-8 continuation bytes so no character is split.
+std::string temp_stem(std::string name) {
+  constexpr std::size_t SUFFIX = 7 + 32;  // ".bhtmp-" and the digits
+  constexpr std::size_t room = NAME_MAX - SUFFIX;
+  if (name.size() <= room) return name;
+  std::size_t cut = room;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back) --cut;
+  name.resize(cut);
+  return name;
+}
+
 }  // namespace
 
 Result<TempFile> create_temp_beside(const fs::path& target) {
-  const std::string name = last_component(target);
+  const std::string name = temp_stem(last_component(target));
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::uint64_t counter = attempt_counter.fetch_add(1);
     const auto since = std::chrono::system_clock::now().time_since_epoch();

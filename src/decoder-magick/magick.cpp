@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "decoder-raster/whole_file.hpp"
@@ -186,7 +187,8 @@ std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand) {
   std::uint32_t severity = 0;
   char* text = api.get_exception(wand, &severity);
   if (!text) return UNKNOWN_CAUSE;
-  std::string converted = lossy_utf8(text);
+  // Delegates' texts (OpenJPEG's) may end in a line break.
+  std::string converted(trim_end_space(lossy_utf8(text)));
   api.relinquish_memory(text);
   if (converted.empty()) return UNKNOWN_CAUSE;
   return converted;

@@ -170,6 +170,12 @@ std::expected<PdfLock, PdfError> PdfMutex::lock() {
   return held;
 }
 
+PdfMutex::~PdfMutex() {
+  // The library owns the document; after a broken lock it may be half
+  // changed, so it is then left as it is.
+  if (!broken_ && state_.cached) state_.api.close_document(state_.cached->document);
+}
+
 bool PdfMutex::broken() const {
   std::lock_guard guard(mutex_);
   return broken_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "text-table/text_table.hpp"
 
@@ -27,6 +28,12 @@ Overload(F...) -> Overload<F...>;
 std::string DecodeTarget::debug_text() const {
   if (kind == Kind::Full) return "Full";
   return fmt::format("Fit {{ width: {}, height: {} }}", width, height);
+}
+
+DecodeError DecodeError::image(std::string text) {
+  // Library texts may end in a line break, which would leave an empty line.
+  text.resize(trim_end_space(text).size());
+  return {Image{std::move(text)}};
 }
 
 std::string DecodeError::message() const {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "decoder-raster/codec.hpp"
 #include "decoder-raster/jpeg_scaled.hpp"
@@ -29,32 +31,47 @@ class Fd {
   int fd_;
 };
 
-// Reads up to `limit` bytes from the start of the file (all of it when limit is 0).
+DecodeError too_big(std::uint64_t size) { return DecodeError::image(fmt::format("파일이 너무 큽니다: {}바이트", size)); }
+
+// Reads up to `limit` bytes from the start of the file (all of it when limit
+// is 0). A file over PAGE_FILE_LIMIT is refused from its size before any read,
+// and a file growing past it while being read is refused too.
 std::expected<std::vector<std::uint8_t>, DecodeError> read_file(const std::filesystem::path& path, std::size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(DecodeError::io(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(DecodeError::io(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(DecodeError::io(EISDIR));
-  std::size_t want = st.st_size > 0 ? std::size_t(st.st_size) : 0;
-  if (limit) want = std::min(want, limit);
+  const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+  if (size > PAGE_FILE_LIMIT) return std::unexpected(too_big(size));
+  const std::size_t cap = limit ? limit : std::size_t(PAGE_FILE_LIMIT) + 1;
   std::vector<std::uint8_t> out;
   try {
-    out.resize(want);
+    out.resize(std::min<std::size_t>(std::size_t(size), cap));
   } catch (const std::bad_alloc&) {
     return std::unexpected(DecodeError::io(ENOMEM));
   }
   std::size_t got = 0;
-  while (got < out.size()) {
+  for (;;) {
+    if (got == out.size()) {
+      // The size was a hint: look for bytes the file gained since.
+      if (got >= cap) break;
+      try {
+        out.resize(std::min<std::size_t>(got + 65536, cap));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(DecodeError::io(ENOMEM));
+      }
+    }
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(DecodeError::io(errno));
     }
-    if (n == 0) break;  // the file shrank while being read
+    if (n == 0) break;  // end of file, or it shrank while being read
     got += std::size_t(n);
   }
   out.resize(got);
+  if (!limit && got > PAGE_FILE_LIMIT) return std::unexpected(too_big(got));
   return out;
 }
 

@@ -9,8 +9,11 @@
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 #include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 #include <zlib.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "decoder-raster/vector_size.hpp"
@@ -29,6 +32,35 @@ struct Overload : F... {
 constexpr const char* LOG_TARGET = "quillmere_decoder_svg";
 
 SvgError parse_error(std::string text) { return {SvgError::Parse{std::move(text)}}; }
+
+// The faces the generic CSS families name. They come before the system's
+// own rules, which then resolve each name to an installed face (Arial to a
+// metric-compatible one), so SVG text keeps its designed widths.
+constexpr const char* GENERIC_FAMILIES = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="pattern"><test name="family"><string>serif</string></test>
+    <edit name="family" mode="prepend" binding="same"><string>Times New Roman</string></edit></match>
+  <match target="pattern"><test name="family"><string>sans-serif</string></test>
+    <edit name="family" mode="prepend" binding="same"><string>Arial</string></edit></match>
+  <match target="pattern"><test name="family"><string>cursive</string></test>
+    <edit name="family" mode="prepend" binding="same"><string>Comic Sans MS</string></edit></match>
+  <match target="pattern"><test name="family"><string>fantasy</string></test>
+    <edit name="family" mode="prepend" binding="same"><string>Impact</string></edit></match>
+  <match target="pattern"><test name="family"><string>monospace</string></test>
+    <edit name="family" mode="prepend" binding="same"><string>Courier New</string></edit></match>
+</fontconfig>
+)";
+
+FcConfig* svg_fonts = nullptr;  // set once by svg_font_database, never freed
+
+// librsvg lays text out with the calling thread's default Pango font map.
+void use_svg_fonts() {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  if (!svg_fonts || !PANGO_IS_FC_FONT_MAP(map)) return;
+  auto* fc_map = PANGO_FC_FONT_MAP(map);
+  if (pango_fc_font_map_get_config(fc_map) != svg_fonts) pango_fc_font_map_set_config(fc_map, svg_fonts);
+}
 
 bool is_gzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
 
@@ -90,7 +122,8 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
 }
 
 SvgError from_gerror(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
+  // librsvg's descriptions end in a line break.
+  std::string text(trim_end_space(error && error->message ? error->message : "unknown error"));
   g_clear_error(&error);
   if (text.find("cannot load more than") != std::string::npos && text.find("XML elements") != std::string::npos)
     return parse_error("the maximum number of SVG elements has been reached");
@@ -143,9 +176,16 @@ const SvgSettings& svg_font_database() {
   static const SvgSettings settings = [] {
     SvgSettings s;
     FcInit();
+    FcConfig* config = FcConfigCreate();
+    if (config && FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(GENERIC_FAMILIES), FcTrue) &&
+        FcConfigParseAndLoad(config, nullptr, FcTrue) && FcConfigBuildFonts(config)) {
+      svg_fonts = config;
+    } else if (config) {
+      FcConfigDestroy(config);  // the system's configuration then serves as it is
+    }
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-    if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+    if (FcFontSet* set = FcFontList(svg_fonts, pattern, objects)) {
       s.font_faces = std::size_t(set->nfont);
       FcFontSetDestroy(set);
     }
@@ -159,6 +199,7 @@ const SvgSettings& svg_font_database() {
 
 std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> data, DecodeTarget target) {
   const SvgSettings& settings = svg_font_database();
+  use_svg_fonts();
 
   std::vector<std::uint8_t> unpacked;
   if (is_gzip(data)) {

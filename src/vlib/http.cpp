@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 
 namespace vlib {
@@ -190,6 +191,10 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   // curl's own additions that the protocol does not need.
   raw = curl_slist_append(raw, "Accept:");
   raw = curl_slist_append(raw, "Expect:");
+  // A POST would otherwise go out as a form; only the caller names a type.
+  const bool typed =
+      std::ranges::any_of(list, [](const auto& header) { return quillmere::equal_ascii_nocase(header.first, "Content-Type"); });
+  if (!typed) raw = curl_slist_append(raw, "Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 
   char errbuf[CURL_ERROR_SIZE];

@@ -330,6 +330,12 @@ bool in_stack(std::uint64_t address, std::size_t bytes, const StackBounds& b) {
   return b.base != 0 && address % 8 == 0 && address >= b.limit && address + bytes <= b.base;
 }
 
+// One word of the interrupted stack. Uninstrumented: a sanitizer's guard
+// zones lie there and must be readable for the dump.
+__attribute__((noinline, no_sanitize("address", "undefined"))) std::uint64_t stack_word(std::uint64_t address) {
+  return *reinterpret_cast<const volatile std::uint64_t*>(address);
+}
+
 bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
 bool looks_like_text(std::uint64_t v) {
@@ -472,8 +478,7 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
     greg_t saved_rip = regs[REG_RIP];
     greg_t saved_rsp = regs[REG_RSP];
     if (execute_fault && in_stack(rsp, 8, bounds)) {
-      std::uint64_t ret = 0;
-      std::memcpy(&ret, reinterpret_cast<const void*>(rsp), 8);
+      const std::uint64_t ret = stack_word(rsp);
       if (find_module(ret)) {
         put_frame(address);
         lines = 1;
@@ -503,8 +508,7 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
     g_reserve = notes_size + modules_size < REPORT_LIMIT ? notes_size + modules_size : REPORT_LIMIT;
     put("\r\nstack:\r\n");
     for (std::size_t i = 0; i * 8 + 8 <= window_bytes; ++i) {
-      std::uint64_t v = 0;
-      std::memcpy(&v, reinterpret_cast<const void*>(rsp + i * 8), 8);
+      const std::uint64_t v = stack_word(rsp + i * 8);
       const bool module_hit = find_module(v).has_value();
       if (!module_hit && i > 7) continue;
       put("rsp+");

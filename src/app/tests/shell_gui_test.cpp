@@ -164,7 +164,7 @@ TEST_F(ShellGui, DeleteAsksFirstAndOnlyOnce) {
              [&] {
                box = modal<QMessageBox>();
                if (!box) return false;
-               EXPECT_EQ(box->text().toStdString(), "Send p1.png to the Recycle Bin?");
+               EXPECT_EQ(box->text().toStdString(), "Move p1.png to the Trash?");
                EXPECT_EQ(*app->modal_open, 1);
                key(qt(*app), Qt::Key_Delete);  // a second Delete while asking: nothing
                app->run_action(loop, {1});    // nor an open dialog

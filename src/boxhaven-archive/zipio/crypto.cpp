@@ -39,7 +39,8 @@ struct ZipCryptoKeys {
     k2 = crc_byte(k2, static_cast<std::uint8_t>(k1 >> 24));
   }
   std::uint8_t decrypt(std::uint8_t c) {
-    const std::uint16_t t = static_cast<std::uint16_t>(k2 | 2);
+    // 32-bit unsigned: a 16-bit t promotes to int, whose product overflows.
+    const std::uint32_t t = (k2 | 2) & 0xFFFF;
     const std::uint8_t p = c ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
     update(p);
     return p;

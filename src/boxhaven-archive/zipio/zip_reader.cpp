@@ -374,6 +374,30 @@ std::optional<ZipError> parse_aes(ZipEntryInfo& e) {
   return std::nullopt;
 }
 
+// Two entries sharing stored bytes, which only a crafted archive does (one
+// small entry listed many times inflates without bound). Each entry holds at
+// least its local header with the name and its compressed data.
+std::optional<ZipError> find_overlap(const std::vector<ZipEntryInfo>& entries,
+                                     const std::vector<std::optional<ZipError>>& errors) {
+  std::vector<std::size_t> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!errors[i]) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return entries[a].header_offset < entries[b].header_offset; });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const ZipEntryInfo& prev = entries[order[k - 1]];
+    const ZipEntryInfo& next = entries[order[k]];
+    const std::uint64_t room = next.header_offset - prev.header_offset;
+    const std::uint64_t head = LOCAL_SIZE + prev.raw_name.size();
+    if (room < head || room - head < prev.compressed_size) {
+      return ZipError::invalid("overlapping entries: \"" + prev.name + "\" and \"" + next.name + "\"");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
@@ -456,6 +480,7 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
     state->entry_errors.push_back(std::move(problem));
     pos += record;
   }
+  if (auto overlap = find_overlap(state->entries, state->entry_errors)) return std::unexpected(std::move(*overlap));
   return ZipArchive(std::move(state));
 }
 

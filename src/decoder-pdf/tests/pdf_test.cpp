@@ -161,6 +161,39 @@ TEST(PdfDocumentCache, ReusesTheOpenDocumentUntilTheFileChanges) {
   EXPECT_FALSE(cache_of(lock).has_value());
 }
 
+// The kept document goes back to the library when the state ends (at exit);
+// after a broken lock the library may be half changed and is left alone.
+TEST(PdfDocumentCache, ClosedWhenTheStateEnds) {
+  static std::vector<PdfDocumentHandle> closed;
+  Api api;
+  api.close_document = [](FPDF_DOCUMENT d) { closed.push_back(d); };
+  int kept = 0, left = 0;
+  const auto holding = [](int& doc) {
+    CachedDocument cached;
+    cached.document = &doc;
+    return cached;
+  };
+  {
+    PdfMutex mutex(api);
+    auto lock = mutex.lock();
+    ASSERT_TRUE(lock.has_value());
+    lock->state().cached = holding(kept);
+  }
+  EXPECT_EQ(closed, std::vector<PdfDocumentHandle>{&kept});
+  {
+    PdfMutex mutex(api);
+    try {
+      auto lock = mutex.lock();
+      ASSERT_TRUE(lock.has_value());
+      lock->state().cached = holding(left);
+      throw std::runtime_error("fails while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(mutex.broken());
+  }
+  EXPECT_EQ(closed, std::vector<PdfDocumentHandle>{&kept});
+}
+
 TEST(PdfDocumentCache, FailedMetadataQueryKeepsTheCache) {
   TempDir dir;
   const auto path = dir / "kept.pdf";

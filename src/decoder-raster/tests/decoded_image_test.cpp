@@ -110,6 +110,7 @@ class DecodeErrorText : public ::testing::Test {
 TEST_F(DecodeErrorText, EnglishForms) {
   EXPECT_EQ(DecodeError::too_large(40000, 30000).message(), "The image exceeds the size limit: 40000\u00D730000");
   EXPECT_EQ(DecodeError::image("bad huffman code").message(), "Cannot decode the image: bad huffman code");
+  EXPECT_EQ(DecodeError::image("bad huffman code \r\n").message(), "Cannot decode the image: bad huffman code");
   EXPECT_EQ(DecodeError::io(ENOENT).message(), "Cannot read the file: No such file or directory (os error 2)");
   EXPECT_EQ(DecodeError::pixel_count(1234567, 7654321).message(),
             "Pixel count mismatch: 1234567 bytes, expected 7654321");

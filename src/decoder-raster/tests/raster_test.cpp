@@ -1,8 +1,12 @@
 #include "decoder-raster/raster.hpp"
 
 #include <lcms2.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +205,30 @@ TEST(RasterRoad, TiffAndLimits) {
   auto unknown = decode_raster(std::vector<std::uint8_t>(64, 'x'), DecodeTarget::full(), false);
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(std::holds_alternative<DecodeError::Image>(unknown.error().value));
+}
+
+// A huge file named like an image is refused from its size, without being
+// read: the decode runs in a child so its peak memory can be measured alone.
+TEST(RasterRoad, HugeFileRefusedWithoutReadingIt) {
+  ScratchDir dir;
+  const auto file = dir / "huge.png";
+  const std::uint64_t size = std::uint64_t(3) << 30;
+  { std::ofstream create(file); }
+  std::filesystem::resize_file(file, size);  // sparse
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto r = decode_raster(file, DecodeTarget::full(), false);
+    const bool refused =
+        !r && r.error().message().find(fmt::format("파일이 너무 큽니다: {}바이트", size)) != std::string::npos;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused with the size text";
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak RSS in KiB";
 }
 
 TEST(RasterRoad, TiffLayoutsAndOrientation) {

@@ -59,6 +59,29 @@ TEST(SvgFonts, PreparedOnceAcrossRenders) {
   EXPECT_GT(svg_font_database().font_faces, 0u);
 }
 
+// A generic family draws with the face it names, so text keeps that face's
+// widths; also as the fallback after a family nobody has installed.
+TEST(SvgFonts, GenericFamiliesNameTheirFaces) {
+  const auto draw = [](std::string_view family) {
+    const std::string svg = fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="40">
+      <text x="2" y="30" font-family="{}" font-size="24">Wide WWW mmm iii</text></svg>)", family);
+    auto image = render_svg(bytes_of(svg), DecodeTarget::full());
+    EXPECT_TRUE(image.has_value()) << family;
+    return image ? image->pixels : std::vector<std::uint8_t>{};
+  };
+  const struct {
+    const char* generic;
+    const char* face;
+  } cases[] = {
+      {"sans-serif", "Arial"},
+      {"serif", "'Times New Roman'"},
+      {"monospace", "'Courier New'"},
+      {"NoSuchFace, sans-serif", "Arial"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(draw(c.generic) == draw(c.face)) << c.generic;
+  EXPECT_FALSE(draw("sans-serif") == draw("serif")) << "the faces differ";
+}
+
 TEST(SvgRender, SizesAndRecord) {
   auto full = render_svg(bytes_of(HALF_RED), DecodeTarget::full());
   ASSERT_TRUE(full.has_value()) << full.error().message();
@@ -143,6 +166,8 @@ TEST(SvgRender, Failures) {
     auto image = render_svg(bytes_of(c.data), DecodeTarget::full());
     ASSERT_FALSE(image.has_value()) << c.data;
     const std::string text = image.error().message();
+    // The parser's text ends in a line break; the page shows no empty line.
+    EXPECT_FALSE(text.ends_with('\n') || text.ends_with(' ')) << text;
     if (c.text.ends_with("cause ")) {
       EXPECT_TRUE(text.starts_with(c.text)) << text;
       EXPECT_GT(text.size(), c.text.size()) << "the parser's own description follows";

@@ -166,6 +166,10 @@ bool matches(const std::string& text, const std::string& pattern) {
 
 // ---- children -------------------------------------------------------------
 
+// The faulting read, hidden from a sanitizer build's null check so that the
+// fault reaches the handler under test.
+__attribute__((noinline, no_sanitize("undefined"))) int read_int(volatile int* at) { return *at; }
+
 TEST(CrashChild, WriteToInaccessiblePage) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -182,8 +186,7 @@ TEST(CrashChild, NullRead) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child(true);  // without a display the message goes to stderr
-  volatile int* null = nullptr;
-  [[maybe_unused]] int v = *null;
+  [[maybe_unused]] int v = read_int(nullptr);
 }
 
 TEST(CrashChild, JumpToZero) {

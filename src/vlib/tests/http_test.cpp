@@ -71,6 +71,12 @@ TEST(HttpSend, PostCarriesTheBody) {
   EXPECT_EQ(text_of(res->body), "abc");
   EXPECT_EQ(server.requests().at(0).method, "POST");
   EXPECT_FALSE(server.requests().at(0).has_header("Expect"));
+  EXPECT_FALSE(server.requests().at(0).has_header("Content-Type"));
+
+  // The caller's own type goes out as given.
+  req.headers = {{"content-type", "application/json"}};
+  ASSERT_TRUE(req.send().has_value());
+  EXPECT_EQ(server.requests().at(1).header("Content-Type"), "application/json");
 }
 
 TEST(HttpSend, StatusOutcomes) {

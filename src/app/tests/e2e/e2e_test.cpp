@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
+#include "app/geometry.hpp"
 #include "viewer_session.hpp"
 
 namespace quillmere::e2e {
@@ -23,6 +25,16 @@ void solid_pages(const std::filesystem::path& dir, const std::vector<std::pair<s
   std::filesystem::create_directories(dir);
   for (auto& [name, colour] : pages)
     ASSERT_TRUE(run("convert -size " + size + " xc:" + colour + " " + quoted(dir / name))) << name;
+}
+
+// A 640x480 window kept at (200, 100), launched and drawn.
+void launch_placed(ViewerSession& v, const std::string& more_config = {}) {
+  std::filesystem::create_directories(v.exe_dir());
+  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n"
+                                 << more_config;
+  ASSERT_TRUE(v.launch({}));
+  ASSERT_TRUE(v.wait_for_window());
+  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
 }
 
 TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
@@ -140,11 +152,7 @@ TEST(Viewer, ASecondInstanceCascadesUnlessTheFirstIsMinimised) {
 TEST(Viewer, AnUnmovedWindowKeepsItsRestoredPlace) {
   if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
   ViewerSession v;
-  std::filesystem::create_directories(v.exe_dir());
-  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n";
-  ASSERT_TRUE(v.launch({}));
-  ASSERT_TRUE(v.wait_for_window());
-  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  ASSERT_NO_FATAL_FAILURE(launch_placed(v));
   EXPECT_EQ(v.position(), (std::pair<int, int>{200, 100}));
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
@@ -156,12 +164,7 @@ TEST(Viewer, AnUnmovedWindowKeepsItsRestoredPlace) {
 TEST(Viewer, AMaximisedWindowStartsMaximised) {
   if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
   ViewerSession v;
-  std::filesystem::create_directories(v.exe_dir());
-  std::ofstream(v.config_file()) << "window_width = 640\nwindow_height = 480\nwindow_x = 200\nwindow_y = 100\n"
-                                     "window_maximized = true\n";
-  ASSERT_TRUE(v.launch({}));
-  ASSERT_TRUE(v.wait_for_window());
-  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"}));
+  ASSERT_NO_FATAL_FAILURE(launch_placed(v, "window_maximized = true\n"));
   // The window manager maximises it on its own time.
   EXPECT_TRUE(eventually([&] { return v.position() == std::pair<int, int>{0, 0}; })) << v.log_text();
   v.request_close();
@@ -169,6 +172,32 @@ TEST(Viewer, AMaximisedWindowStartsMaximised) {
   const std::string config = v.read_config();
   EXPECT_NE(config.find("window_maximized = true\n"), std::string::npos) << config;
   EXPECT_NE(config.find("window_x = 200\n"), std::string::npos) << "the normal place is kept\n" << config;
+}
+
+TEST(Viewer, TheViewMenuOpensAtItsButton) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  ViewerSession v;
+  ASSERT_NO_FATAL_FAILURE(launch_placed(v));
+  const auto origin = v.position();
+  ASSERT_TRUE(origin);
+  ASSERT_NE(*origin, (std::pair<int, int>{0, 0}));
+
+  const ControlBarLayout l = control_bar_layout(640, 480, 1.0);
+  const int bx = int((l.view.x0 + l.view.x1) / 2), by = int((l.view.y0 + l.view.y1) / 2);
+  // The bar fades in under the pointer; a click before it is there does nothing.
+  v.move_mouse(bx, by);
+  std::optional<std::array<int, 4>> menu;
+  for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+    v.click(bx, by);
+    menu = v.wait_for_popup(2s);
+  }
+  ASSERT_TRUE(menu) << v.log_text();
+  // Its bottom-right corner is the button's top-right corner on the screen.
+  const auto [x, y, w, h] = *menu;
+  EXPECT_NEAR(x + w, origin->first + int(std::lround(l.view.x1)), 1);
+  EXPECT_NEAR(y + h, origin->second + int(std::lround(l.view.y0)), 1);
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
 }
 
 }  // namespace

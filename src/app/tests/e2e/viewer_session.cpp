@@ -259,6 +259,42 @@ std::optional<std::pair<int, int>> ViewerSession::position() {
   return p;
 }
 
+std::optional<std::array<int, 4>> ViewerSession::wait_for_popup(std::chrono::milliseconds timeout) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  const xcb_atom_t pid_atom = atom(conn_, "_NET_WM_PID");
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr)) {
+      const xcb_window_t* kids = xcb_query_tree_children(tree);
+      std::optional<std::array<int, 4>> found;
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        auto* attrs = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, kids[i]), nullptr);
+        const bool popup = attrs && attrs->override_redirect && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attrs);
+        const std::string p = popup ? property_text(conn_, kids[i], pid_atom) : std::string();
+        std::uint32_t owner = 0;
+        if (p.size() == 4) std::memcpy(&owner, p.data(), 4);
+        if (!popup || pid_t(owner) != pid_) continue;
+        if (auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, kids[i]), nullptr)) {
+          found = std::array<int, 4>{g->x, g->y, g->width, g->height};
+          std::free(g);
+        }
+      }
+      std::free(tree);
+      if (found) return found;
+    }
+    std::this_thread::sleep_for(30ms);
+  }
+  return std::nullopt;
+}
+
+void ViewerSession::move_mouse(int x, int y) {
+  if (!wait_for_window()) return;
+  auto* xdo = static_cast<xdo_t*>(xdo_);
+  xdo_move_mouse_relative_to_window(xdo, window_, x, y);
+  XFlush(xdo->xdpy);
+}
+
 void ViewerSession::key(const std::string& keysym) {
   if (wait_for_window())
   {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -68,7 +69,12 @@ class ViewerSession {
   // The outer top-left corner on the root window.
   std::optional<std::pair<int, int>> position();
 
+  // A popup (override-redirect) window of the viewer, mapped on the root:
+  // its left, top, width and height.
+  std::optional<std::array<int, 4>> wait_for_popup(std::chrono::milliseconds timeout = 20s);
+
   void key(const std::string& keysym);
+  void move_mouse(int x, int y);
   void click(int x, int y, int button = 1);
   void wheel(int x, int y, bool down, int steps = 1);
   void minimize();

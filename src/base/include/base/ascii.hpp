@@ -13,4 +13,12 @@ constexpr bool equal_ascii_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The text without the blanks and line breaks that end it.
+constexpr std::string_view trim_end_space(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
+                        s.back() == '\v' || s.back() == '\f'))
+    s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace quillmere

@@ -146,6 +146,11 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
           break;
         }
         if (*n == 0) break;
+        if (written + *n > entry.size) {
+          // More data than the directory lists: stop before it reaches the disk.
+          written += *n;
+          break;
+        }
         if (auto st = out.write_all(std::span(buf).first(*n)); !st) {
           failure = st.error();
           break;

@@ -51,7 +51,8 @@ struct TempFile {
 };
 
 // A new file "<target name>.bhtmp-<32 hex>" in the target's folder, entered in
-// the process-wide set of pending temporary files.
+// the process-wide set of pending temporary files. A long target name is cut
+// (on a UTF-8 boundary) so the temporary name fits NAME_MAX.
 Result<TempFile> create_temp_beside(const std::filesystem::path& target);
 void unregister_pending_temp(const std::filesystem::path& path);
 // Whether a temporary path is still pending (neither committed nor deleted).

@@ -115,6 +115,9 @@ class PdfLock;
 class PdfMutex {
  public:
   explicit PdfMutex(Api api) : state_(api) {}
+  PdfMutex(const PdfMutex&) = delete;
+  PdfMutex& operator=(const PdfMutex&) = delete;
+  ~PdfMutex();  // closes the cached document unless the lock is broken
   std::expected<PdfLock, PdfError> lock();
   bool broken() const;
 

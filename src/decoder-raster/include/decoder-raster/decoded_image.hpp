@@ -75,7 +75,7 @@ struct DecodeError {
 
   std::variant<Image, Io, TooLarge, PixelCount> value;
 
-  static DecodeError image(std::string text) { return {Image{std::move(text)}}; }
+  static DecodeError image(std::string text);  // trailing blanks and line breaks dropped
   static DecodeError io(int code) { return {Io{code}}; }
   static DecodeError too_large(std::uint32_t w, std::uint32_t h) { return {TooLarge{w, h}}; }
   static DecodeError pixel_count(std::uint64_t got, std::uint64_t want) { return {PixelCount{got, want}}; }

@@ -197,6 +197,24 @@ TEST_F(SevenZipExtract, UnsafeNamesBecomeWarnings) {
   EXPECT_EQ(files_under(out), std::vector<std::string>{"comics/01.jpg"});
 }
 
+TEST_F(SevenZipExtract, NameNearTheLengthLimit) {
+  std::string name;
+  for (int i = 0; i < 41; ++i) name += "한글";
+  name += ".txt";  // 250 bytes
+  TempDir work;
+  sztest::write_file(work / name, "long");
+  ASSERT_TRUE(sztest::run_in(work.path(), "7z a long.7z '" + name + "'"));
+  TempDir out;
+  ExtractRequest r;
+  r.archive = (work / "long.7z").string();
+  r.output_dir = out.path().string();
+  auto report = backend.extract(r, {}, make_cancel_flag());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok") << (report->warnings.empty() ? "" : report->warnings[0].detail.value_or(""));
+  EXPECT_EQ(sztest::read_file(out / name), "long");
+  EXPECT_EQ(files_under(out.path()), std::vector<std::string>{name});
+}
+
 TEST_F(SevenZipExtract, CancelBeforeStart) {
   TempDir out;
   auto cancel = make_cancel_flag();

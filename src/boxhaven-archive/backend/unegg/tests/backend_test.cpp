@@ -293,6 +293,18 @@ class FlakyWriter final : public EntryWriter {
   bool fail_;
 };
 
+TEST_F(UneggBackendTest, NameNearTheLengthLimit) {
+  std::string name;
+  for (int i = 0; i < 41; ++i) name += "한글";
+  name += ".txt";  // 250 bytes
+  const std::string path = archive("long.egg", EggAlzBuilder::egg().file(egg_file(1, name, bytes_of("long"))).build());
+  auto report = engine_.extract(request(path), {}, make_cancel_flag());
+  ASSERT_TRUE(report.has_value()) << report.error().message;
+  EXPECT_EQ(report->status, "ok") << (report->warnings.empty() ? "" : report->warnings[0].detail.value_or(""));
+  EXPECT_EQ(tree(out()), std::vector<std::string>{name});
+  EXPECT_EQ(read_file(out() / name), bytes_of("long"));
+}
+
 TEST_F(UneggBackendTest, SingleEntryToFileAndWriter) {
   const std::string path = archive("s.egg", EggAlzBuilder::egg()
                                                 .file(egg_file(1, "dir/page.jpg", bytes_of("page"), true))

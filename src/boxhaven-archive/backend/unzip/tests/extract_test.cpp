@@ -336,6 +336,39 @@ TEST_F(ZipExtract, CancelMidEntryLeavesNoTemporaryFile) {
   EXPECT_TRUE(leftover_temps(dir_.path()).empty());
 }
 
+TEST_F(ZipExtract, EntryLargerThanListedStopsAtItsSize) {
+  const std::string zeros(8 << 20, '\0');
+  const std::string p = write_zip(
+      dir_, "bomb.zip",
+      {{.name = "bomb.bin", .data = testing::deflate_raw(zeros, 9), .method = 8, .usize = 100, .plain = zeros}});
+  auto report = run(request(p));
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "warning");
+  ASSERT_EQ(report->warnings.size(), 1u);
+  EXPECT_EQ(report->warnings[0].subject, "bomb.bin");
+  EXPECT_EQ(report->warnings[0].kind, 1);
+  // "written / size", with the copy cut off near the listed size.
+  const std::string detail = report->warnings[0].detail.value_or("");
+  ASSERT_TRUE(detail.ends_with(" / 100")) << detail;
+  const std::uint64_t written = std::stoull(detail);
+  EXPECT_GT(written, 100u);
+  EXPECT_LT(written, 1u << 20) << detail;
+  EXPECT_FALSE(fs::exists(out_ / "bomb.bin"));
+  EXPECT_TRUE(leftover_temps(dir_.path()).empty());
+}
+
+TEST_F(ZipExtract, NameNearTheLengthLimit) {
+  std::string name;
+  for (int i = 0; i < 41; ++i) name += "한글";
+  name += ".txt";  // 250 bytes
+  const std::string p = write_zip(dir_, "long.zip", {{.name = name, .data = "long", .flags = 0x0800}});
+  auto report = run(request(p));
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok") << (report->warnings.empty() ? "" : report->warnings[0].detail.value_or(""));
+  EXPECT_EQ(testing::read_file(out_ / name), "long");
+  EXPECT_TRUE(leftover_temps(dir_.path()).empty());
+}
+
 TEST_F(ZipExtract, RealArchiveMatchesUnzip) {
   // Our extraction and Info-ZIP's of one tool-made archive give the same tree.
   fs::create_directories(dir_.path() / "src/sub");

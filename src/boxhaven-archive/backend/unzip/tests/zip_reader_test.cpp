@@ -252,6 +252,18 @@ TEST(ZipReaderLayout, DamagedAndUnsupportedDirectories) {
     ASSERT_FALSE(archive) << c.label;
     EXPECT_EQ(archive.error().kind, c.kind) << c.label << ": " << archive.error().describe();
   }
+  // Directory records that share stored bytes: the second points at the
+  // first's local header, or into its data.
+  for (const std::uint32_t offset : {0u, 30u + 5u + 2u}) {
+    std::string shared = testing::build_zip(two);
+    const std::size_t cd_start = shared.size() - 22 - 2 * 46 - 10;
+    const std::size_t field = cd_start + 46 + 5 + 42;  // second record's local header offset
+    for (int i = 0; i < 4; ++i) shared[field + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+    auto archive = open_bytes(shared);
+    ASSERT_FALSE(archive) << offset;
+    EXPECT_EQ(archive.error().kind, ZipError::Kind::InvalidArchive);
+    EXPECT_EQ(archive.error().text, "overlapping entries: \"a.txt\" and \"b.txt\"") << offset;
+  }
   // Intact, the same entries read back, also behind a prepended stub.
   const std::string good = testing::build_zip(two);
   auto archive = open_bytes("#!/bin/sh stub\n" + good);
