@@ -201,27 +201,10 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
     if (!ok) return fail(ZipError::io(IoError::other("deflate could not start")));
   }
 
-  Bytes h;
-  h.u32(SIG_LOCAL);
-  h.u16(r.version_needed);
-  h.u16(r.flags);
-  h.u16(r.method);
-  h.u16(r.modified.time);
-  h.u16(r.modified.date);
-  h.u32(0);  // CRC and sizes come back when the data is written
-  h.u32(r.large_file ? MAX32 : 0);
-  h.u32(r.large_file ? MAX32 : 0);
-  h.u16(static_cast<std::uint32_t>(r.name.size()));
-  h.u16(r.large_file ? 20 : 0);
-  h.text(r.name);
-  if (r.large_file) {
-    h.u16(0x0001);
-    h.u16(16);
-    h.u64(0);
-    h.u64(0);
-  }
+  // CRC and sizes come back when the data is written.
+  const std::vector<std::uint8_t> header = local_header(r, false);
   records_.push_back(std::move(r));
-  if (auto written = put(h.out); !written) return written;
+  if (auto written = put(header); !written) return written;
   if (folder) return {};
 
   open_ = true;
@@ -235,6 +218,30 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
     if (auto emitted = emit(header); !emitted) return emitted;
   }
   return {};
+}
+
+std::vector<std::uint8_t> ZipWriter::local_header(const Record& r, bool values) {
+  Bytes h;
+  h.u32(SIG_LOCAL);
+  h.u16(r.version_needed);
+  h.u16(r.flags);
+  h.u16(r.method);
+  h.u16(r.modified.time);
+  h.u16(r.modified.date);
+  h.u32(values ? r.crc : 0);
+  h.u32(r.large_file ? MAX32 : values ? static_cast<std::uint32_t>(r.compressed) : 0);
+  h.u32(r.large_file ? MAX32 : values ? static_cast<std::uint32_t>(r.uncompressed) : 0);
+  h.u16(static_cast<std::uint32_t>(r.name.size()));
+  h.u16(static_cast<std::uint32_t>((r.large_file ? 20 : 0) + r.extra.size()));
+  h.text(r.name);
+  if (r.large_file) {
+    h.u16(0x0001);
+    h.u16(16);
+    h.u64(values ? r.uncompressed : 0);
+    h.u64(values ? r.compressed : 0);
+  }
+  h.text(r.extra);
+  return std::move(h.out);
 }
 
 ZipResult<void> ZipWriter::copy_data(ZipArchive& source, std::uint64_t offset, std::uint64_t length) {
@@ -300,27 +307,7 @@ ZipResult<void> ZipWriter::raw_copy(ZipArchive& source, std::size_t index, std::
 
   // With a descriptor the local header carries no CRC and sizes.
   const bool descriptor = (r.flags & FLAG_DESCRIPTOR) != 0;
-  Bytes h;
-  h.u32(SIG_LOCAL);
-  h.u16(r.version_needed);
-  h.u16(r.flags);
-  h.u16(r.method);
-  h.u16(r.modified.time);
-  h.u16(r.modified.date);
-  h.u32(descriptor ? 0 : r.crc);
-  h.u32(r.large_file ? MAX32 : descriptor ? 0 : static_cast<std::uint32_t>(r.compressed));
-  h.u32(r.large_file ? MAX32 : descriptor ? 0 : static_cast<std::uint32_t>(r.uncompressed));
-  h.u16(static_cast<std::uint32_t>(r.name.size()));
-  h.u16(static_cast<std::uint32_t>((r.large_file ? 20 : 0) + r.extra.size()));
-  h.text(r.name);
-  if (r.large_file) {
-    h.u16(0x0001);
-    h.u16(16);
-    h.u64(descriptor ? 0 : r.uncompressed);
-    h.u64(descriptor ? 0 : r.compressed);
-  }
-  h.text(r.extra);
-  if (auto written = put(h.out); !written) return written;
+  if (auto written = put(local_header(r, !descriptor)); !written) return written;
   if (auto copied = copy_data(source, raw->data_offset, r.compressed); !copied) return copied;
   if (descriptor) {
     if (auto written = put_descriptor(r); !written) return written;

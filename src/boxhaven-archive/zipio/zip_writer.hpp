@@ -126,6 +126,8 @@ class ZipWriter {
   ZipResult<void> fail(ZipError error);
   ZipResult<void> copy_data(ZipArchive& source, std::uint64_t offset, std::uint64_t length);
   ZipResult<void> put_descriptor(const Record& r);
+  // Without values the CRC and sizes are 0, for a later patch or a descriptor.
+  static std::vector<std::uint8_t> local_header(const Record& r, bool values);
 
   ZipSink& sink_;
   std::uint64_t position_ = 0;
