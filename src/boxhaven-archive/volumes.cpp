@@ -241,6 +241,12 @@ std::expected<std::uint64_t, IoError> ArchiveSink::seek(SeekFrom to) {
   return moved;
 }
 
+IoStatus ArchiveSink::close_file() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (auto* plain = std::get_if<Plain>(&target_)) plain->file.reset();
+  return {};
+}
+
 Result<std::vector<fs::path>> ArchiveSink::finish() && {
   if (auto flushed = flush(); !flushed) {
     return std::unexpected(ArchiveError::with_message(

@@ -126,6 +126,10 @@ class CheckedReader final : public EntryReader {
 
 // ---------------------------------------------------------------------------
 
+std::optional<std::string_view> find_extra_field(std::string_view extra, std::uint16_t id) {
+  return find_extra(extra, id);
+}
+
 bool method_decodable(std::uint16_t method) {
   return std::find(DECODABLE_METHODS.begin(), DECODABLE_METHODS.end(), method) != DECODABLE_METHODS.end();
 }

@@ -137,6 +137,8 @@ bool dos_datetime_valid(std::uint16_t date, std::uint16_t time);
 std::string reader_name_text(std::string_view raw_name, std::uint16_t flags, std::string_view extra);
 // Code page 437 to UTF-8 (bytes below 0x80 unchanged).
 std::string cp437_to_utf8(std::string_view bytes);
+// The body of the first field `id` in a block of extra fields.
+std::optional<std::string_view> find_extra_field(std::string_view extra, std::uint16_t id);
 
 // Decompressed (and decrypted) bytes of one entry. The CRC-32 is checked once
 // the data ends (AE-2 entries: the authentication code instead); a mismatch

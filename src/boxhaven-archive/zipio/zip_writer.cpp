@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace boxhaven::zipio {
 
@@ -24,6 +25,16 @@ constexpr std::uint16_t FLAG_UTF8 = 0x0800;
 constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
 constexpr std::size_t DEFLATE_CHUNK = 64 * 1024;
 constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+constexpr std::size_t COPY_CHUNK = 256 * 1024;
+constexpr std::uint16_t EXTRA_AES = 0x9901;
+constexpr std::uint16_t EXTRA_UNICODE_PATH = 0x7075;
+constexpr std::uint32_t TYPE_MASK = 0170000;
+constexpr std::uint32_t TYPE_FOLDER = 0040000;
+constexpr std::uint32_t TYPE_FILE = 0100000;
+constexpr unsigned HOST_MSDOS = 0;
+constexpr unsigned HOST_UNIX = 3;
+// Room for a ZIP64 field of all three values beside the carried fields.
+constexpr std::size_t ZIP64_FIELD_MAX = 28;
 
 class Bytes {
  public:
@@ -61,7 +72,44 @@ ZipResult<void> random_bytes(std::span<std::uint8_t> out) {
   return {};
 }
 
+// A whole field (header and body) of an extra block, or nothing.
+std::string whole_field(std::string_view extra, std::uint16_t id) {
+  auto body = find_extra_field(extra, id);
+  if (!body) return {};
+  const auto length = static_cast<std::uint16_t>(body->size());
+  std::string field = {static_cast<char>(id & 0xFF), static_cast<char>(id >> 8), static_cast<char>(length & 0xFF),
+                       static_cast<char>(length >> 8)};
+  field += *body;
+  return field;
+}
+
 }  // namespace
+
+DosDateTime default_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (!::gmtime_r(&now, &tm)) return {};
+  const int year = tm.tm_year + 1900;
+  if (year < 1980 || year > 2107) return {};
+  return {static_cast<std::uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday),
+          static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 58) / 2))};
+}
+
+std::uint32_t copied_mode(const ZipEntryInfo& entry) {
+  const std::uint32_t attributes = entry.external_attributes;
+  const unsigned host = entry.version_made_by >> 8;
+  const bool folder = entry.is_dir();
+  const std::uint32_t type = folder ? TYPE_FOLDER : TYPE_FILE;
+  if ((attributes >> 16) != 0) return type | ((attributes >> 16) & 0777);
+  if (attributes != 0 && host == HOST_MSDOS) {
+    std::uint32_t bits = (folder || (attributes & 0x10)) ? 0775 : 0664;
+    if (attributes & 0x01) bits &= 0555;  // read-only
+    return type | bits;
+  }
+  // Nothing usable: the modes new entries get, so a folder stays searchable.
+  if (folder) return FOLDER_MODE;
+  return (attributes != 0 && host == HOST_UNIX) ? FILE_MODE : (TYPE_FILE | 0644);
+}
 
 IoStatus MemorySink::write_all(std::span<const std::uint8_t> bytes) {
   const std::size_t end = position_ + bytes.size();
@@ -139,6 +187,8 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
   const bool encrypt = !folder && options.password.has_value();
   const bool deflate = !folder && options.method == Method::Deflate;
   r.method = deflate ? 8 : 0;
+  const bool zip64 = r.large_file || r.offset >= MAX32;
+  r.version_needed = zip64 ? 45 : (deflate || encrypt || folder) ? 20 : 10;
   if (!ascii(r.name)) r.flags |= FLAG_UTF8;
   // The CRC is not known yet, so an encrypted entry checks its password
   // against the time and carries its CRC and sizes in a descriptor.
@@ -151,28 +201,10 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
     if (!ok) return fail(ZipError::io(IoError::other("deflate could not start")));
   }
 
-  const bool zip64 = r.large_file || r.offset >= MAX32;
-  Bytes h;
-  h.u32(SIG_LOCAL);
-  h.u16(zip64 ? 45 : (deflate || encrypt || folder) ? 20 : 10);
-  h.u16(r.flags);
-  h.u16(r.method);
-  h.u16(r.modified.time);
-  h.u16(r.modified.date);
-  h.u32(0);  // CRC and sizes come back when the data is written
-  h.u32(r.large_file ? MAX32 : 0);
-  h.u32(r.large_file ? MAX32 : 0);
-  h.u16(static_cast<std::uint32_t>(r.name.size()));
-  h.u16(r.large_file ? 20 : 0);
-  h.text(r.name);
-  if (r.large_file) {
-    h.u16(0x0001);
-    h.u16(16);
-    h.u64(0);
-    h.u64(0);
-  }
+  // CRC and sizes come back when the data is written.
+  const std::vector<std::uint8_t> header = local_header(r, false);
   records_.push_back(std::move(r));
-  if (auto written = put(h.out); !written) return written;
+  if (auto written = put(header); !written) return written;
   if (folder) return {};
 
   open_ = true;
@@ -186,6 +218,116 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
     if (auto emitted = emit(header); !emitted) return emitted;
   }
   return {};
+}
+
+std::vector<std::uint8_t> ZipWriter::local_header(const Record& r, bool values) {
+  Bytes h;
+  h.u32(SIG_LOCAL);
+  h.u16(r.version_needed);
+  h.u16(r.flags);
+  h.u16(r.method);
+  h.u16(r.modified.time);
+  h.u16(r.modified.date);
+  h.u32(values ? r.crc : 0);
+  h.u32(r.large_file ? MAX32 : values ? static_cast<std::uint32_t>(r.compressed) : 0);
+  h.u32(r.large_file ? MAX32 : values ? static_cast<std::uint32_t>(r.uncompressed) : 0);
+  h.u16(static_cast<std::uint32_t>(r.name.size()));
+  h.u16(static_cast<std::uint32_t>((r.large_file ? 20 : 0) + r.extra.size()));
+  h.text(r.name);
+  if (r.large_file) {
+    h.u16(0x0001);
+    h.u16(16);
+    h.u64(values ? r.uncompressed : 0);
+    h.u64(values ? r.compressed : 0);
+  }
+  h.text(r.extra);
+  return std::move(h.out);
+}
+
+ZipResult<void> ZipWriter::copy_data(ZipArchive& source, std::uint64_t offset, std::uint64_t length) {
+  copy_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, COPY_CHUNK)));
+  while (length > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_buffer_.size()));
+    auto n = source.read_raw(offset, std::span(copy_buffer_.data(), want));
+    if (!n) return fail(ZipError::io(std::move(n.error())));
+    if (*n == 0) return fail(ZipError::invalid("unexpected end of file"));
+    if (auto written = put(std::span(copy_buffer_.data(), *n)); !written) return written;
+    offset += *n;
+    length -= *n;
+  }
+  return {};
+}
+
+ZipResult<void> ZipWriter::raw_copy(ZipArchive& source, std::size_t index, std::optional<std::string_view> name) {
+  if (failed_) return std::unexpected(*failed_);
+  if (finished_) return std::unexpected(ZipError::io(IoError::other("the archive is already finished")));
+  if (auto ended = end_entry(); !ended) return ended;
+  auto info = source.entry(index);
+  if (!info) return std::unexpected(info.error());
+  const ZipEntryInfo& e = **info;
+  auto raw = source.raw_entry(index);
+  if (!raw) return std::unexpected(raw.error());
+
+  Record r;
+  r.name = name ? std::string(*name) : e.raw_name;
+  if (r.name.size() > 0xFFFF) return std::unexpected(ZipError::invalid("entry name longer than 65535 bytes"));
+  // With flag bit 3 the password check byte of traditional encryption is the
+  // high byte of the stored time, so both must stay as they are.
+  const bool traditional = e.encrypted && e.method != 99;
+  r.flags = e.flags & ~(FLAG_DESCRIPTOR | FLAG_UTF8);
+  if (traditional) r.flags |= e.flags & FLAG_DESCRIPTOR;
+  if (name) {
+    if (!ascii(r.name)) r.flags |= FLAG_UTF8;
+  } else {
+    r.flags |= e.flags & FLAG_UTF8;
+  }
+  r.method = e.method;
+  if (traditional) {
+    r.modified = {e.dos_date, (e.flags & FLAG_DESCRIPTOR) ? raw->local_dos_time : e.dos_time};
+  } else if (e.dos_valid) {
+    r.modified = {e.dos_date, e.dos_time};
+  } else {
+    r.modified = default_stamp();
+  }
+  r.crc = e.crc32;
+  r.compressed = e.compressed_size;
+  r.uncompressed = e.uncompressed_size;
+  r.offset = position_;
+  r.mode = copied_mode(e);
+  r.large_file = r.compressed >= MAX32 || r.uncompressed >= MAX32;
+  r.extra = whole_field(e.extra, EXTRA_AES);
+  if (!name) r.extra += whole_field(e.extra, EXTRA_UNICODE_PATH);
+  if (r.extra.size() + ZIP64_FIELD_MAX > 0xFFFF) {
+    return std::unexpected(ZipError::invalid("extra data of 64 KiB or more"));
+  }
+  const bool zip64 = r.large_file || r.offset >= MAX32;
+  const std::uint16_t needed = e.method == 99 ? 51 : (r.method != 0 || (r.flags & FLAG_ENCRYPTED)) ? 20 : 10;
+  r.version_needed = std::max<std::uint16_t>({needed, static_cast<std::uint16_t>(e.version_needed & 0xFF),
+                                              static_cast<std::uint16_t>(zip64 ? 45 : 0)});
+
+  // With a descriptor the local header carries no CRC and sizes.
+  const bool descriptor = (r.flags & FLAG_DESCRIPTOR) != 0;
+  if (auto written = put(local_header(r, !descriptor)); !written) return written;
+  if (auto copied = copy_data(source, raw->data_offset, r.compressed); !copied) return copied;
+  if (descriptor) {
+    if (auto written = put_descriptor(r); !written) return written;
+  }
+  records_.push_back(std::move(r));
+  return {};
+}
+
+ZipResult<void> ZipWriter::put_descriptor(const Record& r) {
+  Bytes d;
+  d.u32(SIG_DESCRIPTOR);
+  d.u32(r.crc);
+  if (r.large_file) {
+    d.u64(r.compressed);
+    d.u64(r.uncompressed);
+  } else {
+    d.u32(static_cast<std::uint32_t>(r.compressed));
+    d.u32(static_cast<std::uint32_t>(r.uncompressed));
+  }
+  return put(d.out);
 }
 
 ZipResult<void> ZipWriter::start_file(std::string_view name, const EntryOptions& options) {
@@ -222,19 +364,7 @@ ZipResult<void> ZipWriter::end_entry() {
   if (!r.large_file && r.compressed > SMALL_ENTRY_LIMIT) {
     return fail(ZipError::io(IoError::other(std::string(LARGE_FILE_TEXT))));
   }
-  if (r.flags & FLAG_DESCRIPTOR) {
-    Bytes d;
-    d.u32(SIG_DESCRIPTOR);
-    d.u32(r.crc);
-    if (r.large_file) {
-      d.u64(r.compressed);
-      d.u64(r.uncompressed);
-    } else {
-      d.u32(static_cast<std::uint32_t>(r.compressed));
-      d.u32(static_cast<std::uint32_t>(r.uncompressed));
-    }
-    return put(d.out);
-  }
+  if (r.flags & FLAG_DESCRIPTOR) return put_descriptor(r);
   // Back to the local header (possibly in an earlier volume), then on.
   const std::uint64_t end = position_;
   const auto patch = [&](std::uint64_t at, const std::vector<std::uint8_t>& bytes) -> ZipResult<void> {
@@ -277,10 +407,11 @@ ZipResult<void> ZipWriter::finish() {
       if (c64) extra.u64(r.compressed);
       if (o64) extra.u64(r.offset);
     }
-    const bool folder = r.mode == FOLDER_MODE;
+    extra.text(r.extra);
+    const bool folder = (r.mode & TYPE_MASK) == TYPE_FOLDER;
     cd.u32(SIG_CENTRAL);
     cd.u16(MADE_BY);
-    cd.u16((r.large_file || o64) ? 45 : (r.method == 8 || (r.flags & FLAG_ENCRYPTED) || folder) ? 20 : 10);
+    cd.u16(std::max<std::uint16_t>(r.version_needed, o64 ? 45 : 0));
     cd.u16(r.flags);
     cd.u16(r.method);
     cd.u16(r.modified.time);

@@ -3,8 +3,9 @@
 // Our own push-style ZIP writer: start an entry, write its bytes, start the
 // next or finish. Entries are stored or raw-deflated; a local header is
 // written first and patched by seeking back once the CRC and sizes are known
-// (an encrypted entry ends with a data descriptor instead). ZIP64 records are
-// written where an entry asks for them or offsets and counts need them.
+// (an encrypted entry ends with a data descriptor instead). Entries of another
+// archive can be copied as they are stored. ZIP64 records are written where an
+// entry asks for them or sizes, offsets and counts need them.
 
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,14 @@ inline constexpr std::uint32_t FOLDER_MODE = 040755;
 inline constexpr std::uint64_t SMALL_ENTRY_LIMIT = 0xFFFFFFFE;
 inline constexpr std::string_view LARGE_FILE_TEXT = "Large file option has not been set";
 
+// The current time in UTC; 1980-01-01 00:00:00 when the year lies outside
+// what a DOS stamp holds (1980 to 2107).
+DosDateTime default_stamp();
+
+// The Unix mode a copied entry gets: its own permission bits under the type
+// of a regular file or folder, or what its system's attributes imply.
+std::uint32_t copied_mode(const ZipEntryInfo& entry);
+
 class ZipWriter {
  public:
   // `sink` must outlive the writer; the writer starts at offset 0 of it.
@@ -79,6 +88,14 @@ class ZipWriter {
   // A stored, unencrypted folder entry; "/" is appended unless the name ends
   // in "/" or "\".
   ZipResult<void> add_folder(std::string_view name, const EntryOptions& options);
+  // Copies entry `index` of `source` as it is stored: compressed bytes,
+  // CRC-32, sizes, method, encryption and the AES field stay. With `name` the
+  // copy is named the writer's way; without, it keeps the stored name bytes,
+  // their UTF-8 flag and any Unicode Path field. A traditionally encrypted
+  // entry keeps its time bits and descriptor flag, which its password check
+  // depends on; any other keeps a valid time or gets the default stamp.
+  ZipResult<void> raw_copy(ZipArchive& source, std::size_t index,
+                           std::optional<std::string_view> name = std::nullopt);
   // Completes the open entry and writes the central directory and end records.
   ZipResult<void> finish();
 
@@ -96,6 +113,8 @@ class ZipWriter {
     std::uint64_t offset = 0;
     std::uint32_t mode = FILE_MODE;
     bool large_file = false;
+    std::uint16_t version_needed = 10;
+    std::string extra;  // carried fields, in both headers
   };
   struct Deflater;
 
@@ -105,6 +124,10 @@ class ZipWriter {
   ZipResult<void> put(std::span<const std::uint8_t> bytes);
   ZipResult<void> deflate_some(std::span<const std::uint8_t> bytes, bool finish);
   ZipResult<void> fail(ZipError error);
+  ZipResult<void> copy_data(ZipArchive& source, std::uint64_t offset, std::uint64_t length);
+  ZipResult<void> put_descriptor(const Record& r);
+  // Without values the CRC and sizes are 0, for a later patch or a descriptor.
+  static std::vector<std::uint8_t> local_header(const Record& r, bool values);
 
   ZipSink& sink_;
   std::uint64_t position_ = 0;
@@ -113,6 +136,7 @@ class ZipWriter {
   std::unique_ptr<Deflater> deflater_;
   std::optional<TraditionalEncryptor> encryptor_;
   std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> copy_buffer_;
   std::optional<ZipError> failed_;
   bool finished_ = false;
 };

@@ -90,8 +90,7 @@ Result<OperationReport> UnzipBackend::edit(const EditRequest& request, const Pro
     if (fallback_) return fallback_->edit(request, progress, std::move(cancel));
     return std::unexpected(cannot_handle_zip(unparsable->reason));
   }
-  // Editing an opened ZIP belongs to ZIP writing, which is not here yet.
-  return ArchiveBackend::edit(request, progress, std::move(cancel));
+  return edit_zip(std::move(std::get<ZipHandle>(outcome)), request, progress, std::move(cancel));
 }
 
 Status UnzipBackend::test(const std::string& archive, const Password& password) const {

@@ -13,30 +13,10 @@
 
 namespace boxhaven {
 
-namespace {
-
-// The ZIP writer's view of the buffered archive output.
-class ArchiveZipSink final : public zipio::ZipSink {
- public:
-  explicit ArchiveZipSink(ArchiveSink& sink) : sink_(sink) {}
-  IoStatus write_all(std::span<const std::uint8_t> bytes) override { return sink_.write_all(bytes); }
-  IoStatus seek_to(std::uint64_t offset) override {
-    auto moved = sink_.seek(SeekFrom::start(offset));
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    return {};
-  }
-
- private:
-  ArchiveSink& sink_;
-};
-
-struct Canceled {};
-
-// An item's outcome: written, canceled, or the error that ends the run.
-using ItemResult = std::variant<std::monostate, Canceled, ArchiveError>;
-
-std::string writer_error_text(const zipio::ZipError& error) {
-  return error.kind == zipio::ZipError::Kind::Io ? error.text : error.describe();
+IoStatus ArchiveZipSink::seek_to(std::uint64_t offset) {
+  auto moved = sink_.seek(SeekFrom::start(offset));
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return {};
 }
 
 std::string entry_name_of(const InputItem& item) {
@@ -46,6 +26,50 @@ std::string entry_name_of(const InputItem& item) {
   }
   return name;
 }
+
+OperationReport canceled_report() {
+  OperationReport report;
+  report.status = std::string(codes::CANCELED);
+  return report;
+}
+
+namespace {
+
+std::string writer_error_text(const zipio::ZipError& error) {
+  return error.kind == zipio::ZipError::Kind::Io ? error.text : error.describe();
+}
+
+}  // namespace
+
+ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, const zipio::EntryOptions& options,
+                            const std::filesystem::path& source, std::span<std::uint8_t> buffer,
+                            const CancelFlag& cancel,
+                            const std::function<void(std::uint64_t bytes, bool first)>& chunk) {
+  if (auto started = writer.start_file(name, options); !started) {
+    return archive_error_from_zip(started.error(), false);
+  }
+  UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    return ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
+  }
+  bool first = true;
+  for (;;) {
+    if (is_canceled(cancel)) return Canceled{};
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ArchiveError::with_message(codes::IO_ERROR, "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+    }
+    if (n == 0) return {};
+    if (auto written = writer.write(buffer.first(static_cast<std::size_t>(n))); !written) {
+      return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + writer_error_text(written.error()));
+    }
+    chunk(static_cast<std::uint64_t>(n), first);
+    first = false;
+  }
+}
+
+namespace {
 
 enum class Route { Sequential, Pool, Pipeline };
 
@@ -71,36 +95,12 @@ class Creation {
     if (progress_) progress_(ProgressInfo::make(std::move(name), done_, total_));
   }
 
-  // Reads the source to its end, whatever its gathered size.
   ItemResult write_sequential(const InputItem& item, const std::string& name, std::uint64_t size) {
     const zipio::EntryOptions options = file_entry_options(item.modified, size, request_.level, request_.password);
-    if (auto started = writer_.start_file(name, options); !started) {
-      return archive_error_from_zip(started.error(), false);
-    }
-    UniqueFd source(::open(item.source->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) {
-      return ArchiveError::with_message(codes::IO_ERROR,
-                                        "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
-    }
-    bool first = true;
-    for (;;) {
-      if (is_canceled(cancel_)) return Canceled{};
-      const ssize_t n = ::read(source.get(), buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return ArchiveError::with_message(codes::IO_ERROR,
-                                          "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
-      }
-      if (n == 0) return {};
-      const auto bytes = std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
-      if (auto written = writer_.write(bytes); !written) {
-        return ArchiveError::with_message(codes::OUTPUT_ERROR,
-                                          "압축 쓰기 실패: " + writer_error_text(written.error()));
-      }
-      done_ += static_cast<std::uint64_t>(n);
+    return write_file_entry(writer_, name, options, *item.source, buffer_, cancel_, [&](std::uint64_t n, bool first) {
+      done_ += n;
       report(first ? std::optional<std::string>(name) : std::nullopt);
-      first = false;
-    }
+    });
   }
 
   ItemResult write_item(const CreatePlan& plan, std::size_t index, const InputItem& item) {
@@ -132,12 +132,6 @@ class Creation {
   zipio::ZipWriter writer_;
   std::vector<std::uint8_t> buffer_;
 };
-
-OperationReport canceled_report() {
-  OperationReport report;
-  report.status = std::string(codes::CANCELED);
-  return report;
-}
 
 }  // namespace
 

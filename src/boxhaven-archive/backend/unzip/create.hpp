@@ -1,15 +1,23 @@
 #pragma once
 
-// Creating a ZIP archive: the plan that decides how each file entry is
-// compressed, the options entries start with, and the create operation.
+// Creating and editing a ZIP archive: the plan that decides how each file
+// entry is compressed, the options entries start with, the steps both
+// operations share, and the operations themselves.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "backend/unzip/create_inputs.hpp"
+#include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/archive.hpp"
+#include "boxhaven-archive/volumes.hpp"
 #include "zipio/zip_writer.hpp"
 
 namespace boxhaven {
@@ -21,6 +29,8 @@ inline constexpr std::uint64_t SMALL_FILE_LIMIT = 33554432;
 inline constexpr std::size_t POOL_MIN_FILES = 8;
 inline constexpr std::uint64_t PIPELINE_MIN_SIZE = 33554433;
 inline constexpr std::uint64_t PIPELINE_MAX_SIZE = 0xFFFFFFFE;
+inline constexpr std::size_t EDIT_BUFFER_SIZE = 262144;
+inline constexpr std::uint8_t DEFAULT_EDIT_LEVEL = 5;
 
 struct CreatePlan {
   std::uint64_t workers = 1;  // pool workers, and compressor threads of the pipeline
@@ -46,7 +56,40 @@ zipio::EntryOptions file_entry_options(const std::optional<FileTime>& modified, 
                                        std::uint8_t level, const Password& password);
 zipio::EntryOptions folder_entry_options(const std::optional<FileTime>& modified, std::uint8_t level);
 
+// The ZIP writer's view of the buffered archive output.
+class ArchiveZipSink final : public zipio::ZipSink {
+ public:
+  explicit ArchiveZipSink(ArchiveSink& sink) : sink_(sink) {}
+  IoStatus write_all(std::span<const std::uint8_t> bytes) override { return sink_.write_all(bytes); }
+  IoStatus seek_to(std::uint64_t offset) override;
+
+ private:
+  ArchiveSink& sink_;
+};
+
+struct Canceled {};
+
+// An item's outcome: written, canceled, or the error that ends the run.
+using ItemResult = std::variant<std::monostate, Canceled, ArchiveError>;
+
+// An item's name in the archive: every backslash a slash.
+std::string entry_name_of(const InputItem& item);
+
+// Starts a file entry and streams `source` into it to its end, whatever its
+// gathered size, through `buffer`; `chunk` hears of every chunk written.
+ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, const zipio::EntryOptions& options,
+                            const std::filesystem::path& source, std::span<std::uint8_t> buffer,
+                            const CancelFlag& cancel,
+                            const std::function<void(std::uint64_t bytes, bool first)>& chunk);
+
+OperationReport canceled_report();
+
 Result<OperationReport> create_zip(const CreateRequest& request, const ProgressCallback& progress,
                                    CancelFlag cancel);
+
+// Rewrites the opened archive beside itself without the deleted and replaced
+// entries, adds the request's inputs, and renames the result into place.
+Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, const ProgressCallback& progress,
+                                 CancelFlag cancel);
 
 }  // namespace boxhaven

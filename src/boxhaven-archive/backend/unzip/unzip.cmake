@@ -11,6 +11,7 @@ quillmere_tests(unzip_tests
     "${_unzip}/tests/create_inputs_test.cpp"
     "${_unzip}/tests/create_test.cpp"
     "${_unzip}/tests/kept_directory_test.cpp"
+    "${_unzip}/tests/edit_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB)
 if(TARGET unzip_tests)
   target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")

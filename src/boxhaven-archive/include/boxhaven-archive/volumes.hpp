@@ -87,6 +87,9 @@ class ArchiveSink {
   std::expected<std::uint64_t, IoError> seek_end() { return seek(SeekFrom::end(0)); }
   // The logical write position, buffered bytes included.
   std::uint64_t position() const { return position_ + buffer_.size(); }
+  // Flushes and closes a plain output's file ahead of finish(), for callers
+  // that must release other files between the two; volumes stay open.
+  IoStatus close_file();
   // Flushes and puts the output (or every volume) in place.
   Result<std::vector<std::filesystem::path>> finish() &&;
 

@@ -259,6 +259,7 @@ TEST(UnzipBackend, UnparsableArchivesWithoutFallback) {
                            [](ProgressInfo) {}, make_cancel_flag())
                 .error(),
             expected);
+  EXPECT_EQ(engine.edit(EditRequest{.archive = p}, [](ProgressInfo) {}, make_cancel_flag()).error(), expected);
   MemoryWriter::Log log;
   EXPECT_EQ(engine.extract_entry_to_writer(p, "a.txt", std::make_unique<MemoryWriter>(log), std::nullopt).error(),
             expected);
@@ -306,6 +307,7 @@ TEST(UnzipBackend, FallbackGetsTheSameArguments) {
   EXPECT_EQ(fallback.last_cancel, cancel);
   const EditRequest edit{.archive = p};
   EXPECT_TRUE(engine.edit(edit, progress, cancel));
+  EXPECT_EQ(fallback.last_cancel, cancel);
 
   auto scanned = engine.virus_scan(p, pw, 77, [](std::string_view, auto bytes) {
     return "seen " + std::to_string(bytes.size());

@@ -50,6 +50,8 @@ struct BuildEntry {
   std::optional<std::uint64_t> usize;  // default: size of `plain` or `data`
   std::optional<std::string> plain;    // the uncompressed bytes when they differ from data
   std::string extra;
+  std::uint16_t made_by = 0x031E;  // Unix
+  std::uint32_t external = 0;
 };
 
 struct BuildOptions {
@@ -118,7 +120,7 @@ inline std::string build_zip(const std::vector<BuildEntry>& entries, BuildOption
     const BuildEntry& e = entries[i];
     const std::string& plain = e.plain ? *e.plain : e.data;
     w.u32(0x02014b50);
-    w.u16(0x031E);
+    w.u16(e.made_by);
     w.u16(20);
     w.u16(e.flags);
     w.u16(e.method);
@@ -132,7 +134,7 @@ inline std::string build_zip(const std::vector<BuildEntry>& entries, BuildOption
     w.u16(0);
     w.u16(0);
     w.u16(0);
-    w.u32(0);
+    w.u32(e.external);
     w.u32(offsets[i]);
     w.bytes(e.name);
     w.bytes(e.extra);

@@ -124,5 +124,108 @@ TEST(ZipWriterTest, SmallEntriesRefuse4GiB) {
   EXPECT_EQ(written.error().text, LARGE_FILE_TEXT);
 }
 
+std::string stored_data(ZipArchive& archive, std::size_t index) {
+  auto raw = archive.raw_entry(index);
+  EXPECT_TRUE(raw);
+  std::string data(static_cast<std::size_t>(raw->compressed_size), '\0');
+  auto n = archive.read_raw(raw->data_offset, std::span(reinterpret_cast<std::uint8_t*>(data.data()), data.size()));
+  EXPECT_EQ(n.value_or(0), data.size());
+  return data;
+}
+
+TEST(ZipWriterTest, RawCopiesKeepStoredBytesUnderNewNames) {
+  boxhaven::testing::TempDir dir;
+  const std::string text = boxhaven::testing::sample_text(100000, 5);
+  boxhaven::testing::write_file(dir.path() / "text.src", text);
+  boxhaven::testing::write_file(dir.path() / "small.src", "tiny");
+  MemorySink first;
+  {
+    ZipWriter writer(first);
+    ASSERT_TRUE(writer.start_file("a", {.method = Method::Deflate, .level = 6, .modified = {0x58C1, 0x6DBD}}));
+    ASSERT_TRUE(writer.write(as_bytes(text)));
+    ASSERT_TRUE(writer.start_file("p", {.method = Method::Deflate, .level = 1, .password = "pw"}));
+    ASSERT_TRUE(writer.write(as_bytes(text)));
+    ASSERT_TRUE(writer.start_file("s", {}));
+    ASSERT_TRUE(writer.write(as_bytes("tiny")));
+    ASSERT_TRUE(writer.finish());
+  }
+  auto source = ZipArchive::open(memory_source(first.bytes()));
+  ASSERT_TRUE(source);
+  MemorySink second;
+  {
+    ZipWriter writer(second);
+    ASSERT_TRUE(writer.raw_copy(*source, 0, "книги/текст.txt"));
+    ASSERT_TRUE(writer.raw_copy(*source, 1, "secret.txt"));
+    ASSERT_TRUE(writer.raw_copy(*source, 2));
+    ASSERT_TRUE(writer.finish());
+  }
+  auto copy = ZipArchive::open(memory_source(second.bytes()));
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const ZipEntryInfo& was = **source->entry(i);
+    const ZipEntryInfo& is = **copy->entry(i);
+    EXPECT_EQ(stored_data(*copy, i), stored_data(*source, i)) << i;
+    EXPECT_EQ(is.crc32, was.crc32);
+    EXPECT_EQ(is.method, was.method);
+    EXPECT_EQ(is.dos_time, was.dos_time);
+    EXPECT_EQ(is.external_attributes >> 16, FILE_MODE);
+  }
+  EXPECT_EQ((**copy->entry(0)).flags & 0x0800, 0x0800);
+  EXPECT_EQ((**copy->entry(1)).flags & 0x0009, 0x0009);
+  EXPECT_EQ((**copy->entry(2)).name, "s");
+
+  const fs::path out = dir.path() / "out" / "copy.zip";
+  fs::create_directories(out.parent_path());
+  boxhaven::testing::write_file(
+      out, std::string_view(reinterpret_cast<const char*>(second.bytes().data()), second.bytes().size()));
+  EXPECT_EQ(boxhaven::testing::tool_failures(out,
+                                             {{"книги/текст.txt", dir.path() / "text.src"},
+                                              {"secret.txt", dir.path() / "text.src"},
+                                              {"s", dir.path() / "small.src"}},
+                                             "pw"),
+            "");
+}
+
+TEST(ZipWriterTest, RawCopyOfLargeSizesAndInvalidTimes) {
+  constexpr std::uint64_t FIVE_GIB = 5ull << 30;
+  boxhaven::testing::ByteWriter size;
+  size.u64(FIVE_GIB);
+  const std::string zip = boxhaven::testing::build_zip({
+      {.name = "big", .data = "0123456789", .date = 0x58C1, .usize = 0xFFFFFFFF,
+       .extra = boxhaven::testing::extra_field(0x0001, size.out)},
+      {.name = "undated", .data = "x", .date = 0},
+  });
+  auto source = ZipArchive::open(memory_source(std::vector<std::uint8_t>(zip.begin(), zip.end())));
+  ASSERT_TRUE(source);
+  ASSERT_EQ((**source->entry(0)).uncompressed_size, FIVE_GIB);
+  MemorySink sink;
+  ZipWriter writer(sink);
+  const DosDateTime before = default_stamp();
+  ASSERT_TRUE(writer.raw_copy(*source, 0));
+  ASSERT_TRUE(writer.raw_copy(*source, 1));
+  const DosDateTime after = default_stamp();
+  ASSERT_TRUE(writer.finish());
+
+  auto copy = ZipArchive::open(memory_source(sink.bytes()));
+  ASSERT_TRUE(copy);
+  const ZipEntryInfo& big = **copy->entry(0);
+  EXPECT_EQ(big.uncompressed_size, FIVE_GIB);
+  EXPECT_EQ(big.compressed_size, 10u);
+  EXPECT_EQ(big.dos_date, 0x58C1);
+  auto raw = copy->raw_entry(0);
+  ASSERT_TRUE(raw);
+  auto local64 = find_extra_field(raw->local_extra, 0x0001);
+  ASSERT_TRUE(local64);
+  ASSERT_EQ(local64->size(), 16u);
+  EXPECT_EQ(local64->substr(0, 8), std::string_view(size.out));
+  EXPECT_EQ(stored_data(*copy, 0), "0123456789");
+
+  // An unencrypted entry without a valid time gets the writer's stamp.
+  const ZipEntryInfo& undated = **copy->entry(1);
+  EXPECT_TRUE(undated.dos_valid);
+  EXPECT_TRUE(undated.dos_date == before.date || undated.dos_date == after.date) << undated.dos_date;
+}
+
 }  // namespace
 }  // namespace boxhaven::zipio
