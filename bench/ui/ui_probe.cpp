@@ -98,6 +98,15 @@ bool wait_colour(Rgb want, milliseconds timeout) {
   return false;
 }
 
+// Presses the key, then waits for the colour: ms, or -1 when it never came.
+double press_until(xdo_t* xdo, const char* key, Rgb want) {
+  const auto t0 = steady_clock::now();
+  xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
+  XFlush(xdo->xdpy);
+  if (!wait_colour(want, 10s)) return -1;
+  return duration<double, std::milli>(steady_clock::now() - t0).count();
+}
+
 std::pair<long, long> memory(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   long hwm = 0, rss = 0;
@@ -146,12 +155,9 @@ int main(int argc, char** argv) {
     xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
     std::vector<double> steps;
     for (int i = 0; i < n; ++i) {
-      const Rgb next = i % 2 == 0 ? b : a;
-      const auto t0 = steady_clock::now();
-      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
-      XFlush(xdo->xdpy);
-      if (!wait_colour(next, 10s)) break;
-      steps.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+      const double ms = press_until(xdo, key, i % 2 == 0 ? b : a);
+      if (ms < 0) break;
+      steps.push_back(ms);
     }
     // Held key: pages per second over two seconds of auto-repeat.
     xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, key, 0);
@@ -185,12 +191,9 @@ int main(int argc, char** argv) {
     std::vector<double> steps;
     for (int i = 0; i < n; ++i) {
       std::this_thread::sleep_for(settle);
-      const Rgb next = i % 2 == 0 ? b : a;
-      const auto t0 = steady_clock::now();
-      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
-      XFlush(xdo->xdpy);
-      if (!wait_colour(next, 10s)) break;
-      steps.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+      const double ms = press_until(xdo, key, i % 2 == 0 ? b : a);
+      if (ms < 0) break;
+      steps.push_back(ms);
     }
     stop(pid);
     if (steps.empty()) return std::printf("no page turned\n"), 1;

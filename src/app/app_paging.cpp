@@ -180,7 +180,8 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
 }
 
 void App::preload_neighbours() {
-  if (!renderer || !book || webtoon || !page_on_screen) return;
+  // Not before the shown page's first frame, which would queue behind them.
+  if (preload_due || !renderer || !book || webtoon || !page_on_screen) return;
   std::vector<SharedImage> list;
   // Two-page modes show composed spreads: the next one is what a turn shows.
   if (composed_spread && composed_spread->start != *page_on_screen && composed_spread->mode == dual_mode)

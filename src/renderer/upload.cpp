@@ -351,7 +351,12 @@ void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w,
 }
 
 void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>> wanted) {
-  // Kept and new preloads in the order asked for, as long as they fit.
+  // Kept and new preloads in the order asked for, as long as they fit. One
+  // new upload at a time: the frames of the next turns queue behind it.
+  auto running = [&](const UploadedImage& u) {
+    return u.done && vkGetFenceStatus(gpu->device, u.done.get()) == VK_NOT_READY;
+  };
+  bool may_upload = std::none_of(preloaded.begin(), preloaded.end(), running);
   std::vector<UploadedImage> kept;
   std::uint64_t held = 0;
   for (const auto& want : wanted) {
@@ -370,12 +375,13 @@ void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>
       preloaded.erase(have);
       continue;
     }
-    if (held + texture_bytes(want->width, want->height, max_tile) > preload_budget) continue;
+    if (!may_upload || held + texture_bytes(want->width, want->height, max_tile) > preload_budget) continue;
     try {
       UploadedImage u = build_upload(0, px, want->width, want->height);
       u.source = want;
       held += u.bytes;
       kept.push_back(std::move(u));
+      may_upload = false;
     } catch (const gpu::OutOfMemory&) {
       // No room on the device: the page is uploaded when shown, as without preloads.
       vkQueueWaitIdle(gpu->queue);

@@ -298,16 +298,26 @@ TEST_F(Upload, PreloadsStayWithinTheirBudget) {
   // 32x32 with its four further mip levels: 4·(1024 + 256 + 64 + 16 + 4).
   constexpr std::uint64_t ONE = 4 * (1024 + 256 + 64 + 16 + 4);
   r->set_preload_budget(2 * ONE);
+  // One new upload per call, none while one runs: asked again once the GPU is done.
+  auto preload = [&](std::span<const std::shared_ptr<const DecodedImage>> list) {
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+      r->preload_images(list);
+      draw(*r, {});
+    }
+  };
 
   const std::shared_ptr<const DecodedImage> three[] = {a, b, c};
-  r->preload_images(three);  // in priority order, as far as the budget goes
+  r->preload_images(three);
+  EXPECT_TRUE(r->is_preloaded(*a));
+  EXPECT_EQ(r->preloaded_count(), 1u);
+  preload(three);  // in priority order, as far as the budget goes
   EXPECT_TRUE(r->is_preloaded(*a));
   EXPECT_TRUE(r->is_preloaded(*b));
   EXPECT_FALSE(r->is_preloaded(*c));
   EXPECT_EQ(r->preloaded_bytes(), 2 * ONE);
 
   const std::shared_ptr<const DecodedImage> again[] = {c, big, a};
-  r->preload_images(again);  // b is no longer asked for; big does not fit
+  preload(again);  // b is no longer asked for; big does not fit
   EXPECT_TRUE(r->is_preloaded(*c));
   EXPECT_FALSE(r->is_preloaded(*b));
   EXPECT_FALSE(r->is_preloaded(*big));
@@ -322,11 +332,11 @@ TEST_F(Upload, PreloadsStayWithinTheirBudget) {
   EXPECT_LE(r->preloaded_bytes(), 2 * ONE);
 
   r->set_preload_budget(ONE);
-  r->preload_images(three);
+  preload(three);
   EXPECT_EQ(r->preloaded_count(), 1u);
   EXPECT_TRUE(r->is_preloaded(*a));
   r->set_preload_budget(0);
-  r->preload_images(three);
+  preload(three);
   EXPECT_EQ(r->preloaded_count(), 0u);
   const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
   draw(*r, std::span(&q, 1));  // c still on screen

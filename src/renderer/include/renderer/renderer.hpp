@@ -194,9 +194,10 @@ class Renderer {
   std::size_t tile_count(std::uint64_t key) const;  // 0 when the key has no upload
 
   // Pages uploaded ahead of being shown. Keeps ready exactly the listed
-  // images (in priority order) that fit the preload budget, uploading the
-  // missing ones now; a later `set_image` or `set_single_image` of one of
-  // them shows it without an upload. Preloads are never drawn by themselves.
+  // images (in priority order) that fit the preload budget, and uploads the
+  // first missing one unless an earlier preload is still being uploaded; a
+  // later `set_image` or `set_single_image` of one of them shows it without
+  // an upload. Preloads are never drawn by themselves.
   void preload_images(std::span<const std::shared_ptr<const DecodedImage>> images);
   // `set_image` of a shared image: once replaced, its upload stays among the
   // preloads (budget allowing) until the next `preload_images` decides.
