@@ -4,8 +4,14 @@
 //   turns N KEY R G B R2 G2 B2 -- cmd  N key presses, each timed to the centre
 //                                      changing between the two colours;
 //                                      prints median and p95 ms, pages/s held
+//   settled-turns N KEY MS R G B R2 G2 B2 -- cmd
+//                                      the same, waiting MS after each page
+//                                      shows so the viewer can look ahead;
+//                                      prints the median ms
 //   memory N KEY -- cmd                pages N times; prints peak VmHWM and RSS (KiB)
-// The viewer is started and ended here (its own process group).
+// The viewer is started and ended here (its own process group). The pixel
+// looked at is the screen centre, or UI_PROBE_DY pixels below it (to keep
+// clear of a toast in the middle of the window).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,7 +46,8 @@ xcb_connection_t* conn;
 xcb_screen_t* screen;
 
 Rgb centre_pixel() {
-  const int x = screen->width_in_pixels / 2, y = screen->height_in_pixels / 2;
+  static const int dy = std::getenv("UI_PROBE_DY") ? std::atoi(std::getenv("UI_PROBE_DY")) : 0;
+  const int x = screen->width_in_pixels / 2, y = screen->height_in_pixels / 2 + dy;
   auto* img = xcb_get_image_reply(conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, x, y, 1, 1, ~0u),
                                   nullptr);
   Rgb out{-1, -1, -1};
@@ -91,6 +98,15 @@ bool wait_colour(Rgb want, milliseconds timeout) {
   return false;
 }
 
+// Presses the key, then waits for the colour: ms, or -1 when it never came.
+double press_until(xdo_t* xdo, const char* key, Rgb want) {
+  const auto t0 = steady_clock::now();
+  xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
+  XFlush(xdo->xdpy);
+  if (!wait_colour(want, 10s)) return -1;
+  return duration<double, std::milli>(steady_clock::now() - t0).count();
+}
+
 std::pair<long, long> memory(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   long hwm = 0, rss = 0;
@@ -139,12 +155,9 @@ int main(int argc, char** argv) {
     xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
     std::vector<double> steps;
     for (int i = 0; i < n; ++i) {
-      const Rgb next = i % 2 == 0 ? b : a;
-      const auto t0 = steady_clock::now();
-      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
-      XFlush(xdo->xdpy);
-      if (!wait_colour(next, 10s)) break;
-      steps.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+      const double ms = press_until(xdo, key, i % 2 == 0 ? b : a);
+      if (ms < 0) break;
+      steps.push_back(ms);
     }
     // Held key: pages per second over two seconds of auto-repeat.
     xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, key, 0);
@@ -164,6 +177,28 @@ int main(int argc, char** argv) {
     std::sort(steps.begin(), steps.end());
     std::printf("median %.1f p95 %.1f held %.1f pages/s (%zu of %d steps)\n", steps[steps.size() / 2],
                 steps[std::min(steps.size() - 1, steps.size() * 95 / 100)], changes / 2.0, steps.size(), n);
+    return 0;
+  }
+  if (mode == "settled-turns" && argc > 11) {
+    const int n = std::atoi(argv[2]);
+    const char* key = argv[3];
+    const milliseconds settle(std::atoi(argv[4]));
+    const Rgb a{std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])};
+    const Rgb b{std::atoi(argv[8]), std::atoi(argv[9]), std::atoi(argv[10])};
+    const pid_t pid = start(cmd);
+    if (!wait_colour(a, 30s)) return stop(pid), std::printf("timeout\n"), 1;
+    xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
+    std::vector<double> steps;
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(settle);
+      const double ms = press_until(xdo, key, i % 2 == 0 ? b : a);
+      if (ms < 0) break;
+      steps.push_back(ms);
+    }
+    stop(pid);
+    if (steps.empty()) return std::printf("no page turned\n"), 1;
+    std::sort(steps.begin(), steps.end());
+    std::printf("%.1f\n", steps[steps.size() / 2]);
     return 0;
   }
   if (mode == "memory" && argc > 4) {

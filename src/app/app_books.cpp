@@ -57,7 +57,10 @@ void App::forget_book_pages() {
   info_text_cache.clear();
   info_cache.clear();
   info_pending.clear();
-  if (renderer) renderer->retain_images({});
+  if (renderer) {
+    renderer->retain_images({});
+    renderer->preload_images({});
+  }
 }
 
 void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::uint64_t start) {

@@ -157,7 +157,10 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
             composed_spread = ComposedSpread{e.index, e.mode, *e.image};
           else
             composed_spread.reset();
-          if (e.index == current && page_on_screen != e.index && window) show_current(true);
+          if (e.index == current && page_on_screen != e.index && window)
+            show_current(true);
+          else
+            preload_neighbours();
         } else if constexpr (std::is_same_v<T, AppEvent::SettingsChanged>) {
           sync_settings_window();
         } else if constexpr (std::is_same_v<T, AppEvent::InfoReady>) {

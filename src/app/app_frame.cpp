@@ -113,7 +113,14 @@ void App::redraw() {
   }
   if (!renderer->is_configured()) return;
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
-  if (drawn) return;
+  if (drawn) {
+    // The page just shown goes to the screen first; the neighbours after.
+    if (preload_due) {
+      preload_due = false;
+      preload_neighbours();
+    }
+    return;
+  }
   const log::Logger app = log::get("Quillmere::app");
   switch (drawn.error()) {
     case FrameError::Outdated:

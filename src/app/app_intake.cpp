@@ -53,12 +53,15 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
       return;
     }
     if (is_visible) {
-      if (page_on_screen == current)
+      if (page_on_screen == current) {
         precompose_next_spread();
-      else
+        preload_neighbours();
+      } else {
         show_current(true);
+      }
     } else {
       precompose_next_spread();
+      preload_neighbours();
     }
     return;
   }

@@ -146,7 +146,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   const auto compose_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock).count();
   const SharedImage shown = composed ? *composed : left;
   const auto upload_clock = Clock::now();
-  if (renderer) renderer->set_image(*shown);
+  if (renderer) renderer->set_page_image(shown);
   const auto upload_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upload_clock).count();
   const log::Logger app = log::get("Quillmere::app");
   app.debug("화면에 올림", {{"size", size_text(*shown)}, {"compose_ms", compose_ms}, {"upload_ms", upload_ms}});
@@ -175,15 +175,34 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
     prefetch(index, book->page_count());
     precompose_next_spread();
     start_size_probe();
+    preload_due = true;
   }
+}
+
+void App::preload_neighbours() {
+  // Not before the shown page's first frame, which would queue behind them.
+  if (preload_due || !renderer || !book || webtoon || !page_on_screen) return;
+  std::vector<SharedImage> list;
+  // Two-page modes show composed spreads: the next one is what a turn shows.
+  if (composed_spread && composed_spread->start != *page_on_screen && composed_spread->mode == dual_mode)
+    list.push_back(composed_spread->image);
+  if (dual_mode == DualMode::Single)
+    for (std::uint64_t p : prefetch_pages(*page_on_screen, book->page_count()))
+      if (auto img = image_cache.share(p)) list.push_back(std::move(*img));
+  renderer->preload_images(list);
 }
 
 void App::prefetch(std::uint64_t index, std::uint64_t page_count) {
   if (!book) return;
+  for (std::uint64_t p : prefetch_pages(index, page_count)) request_decode(p, fit_target(), false);
+}
+
+std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_t page_count) const {
+  std::vector<std::uint64_t> list;
+  if (!book) return list;
   bool behind = true;
   if (auto src = book->source(index); src && std::holds_alternative<ArchiveMemberSource>(*src)) behind = false;
   const Spreads spreads{spread_starts, dual_mode != DualMode::Single, cover_alone};
-  std::vector<std::uint64_t> list;
   auto add_spread = [&](std::uint64_t start) {
     list.push_back(start);
     if (spreads.spread_len(start, page_count) == 2) list.push_back(start + 1);
@@ -195,8 +214,8 @@ void App::prefetch(std::uint64_t index, std::uint64_t page_count) {
   }
   if (behind)
     if (auto prev = spreads.prev_spread(index)) add_spread(*prev);
-  for (std::uint64_t p : list)
-    if (p < page_count) request_decode(p, fit_target(), false);
+  std::erase_if(list, [&](std::uint64_t p) { return p >= page_count; });
+  return list;
 }
 
 void App::show_page_error(std::uint64_t index, const std::string& text) {

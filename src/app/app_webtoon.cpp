@@ -12,7 +12,10 @@ void App::set_webtoon(bool on) {
   const bool was_dual = dual_mode != DualMode::Single;
   webtoon = on;
   webtoon_failures.clear();
-  if (renderer) renderer->retain_images({});
+  if (renderer) {
+    renderer->retain_images({});
+    renderer->preload_images({});
+  }
   page_on_screen.reset();
   const bool before = !on || was_dual;
   if (on) {

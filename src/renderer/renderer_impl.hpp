@@ -5,6 +5,7 @@
 #include <vulkan/vulkan.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,9 +31,26 @@ struct Tile {
   gpu::BindGroup bind;
 };
 
+// What the mip passes of a tile use until the GPU is done with them.
+struct TileScratch {
+  std::vector<gpu::ImageView> level_views;
+  std::vector<gpu::Framebuffer> framebuffers;
+  std::vector<gpu::BindGroup> mip_groups;
+  std::unique_ptr<gpu::Commands> commands;
+};
+
 struct UploadedImage {
   std::vector<Tile> tiles;
   std::uint64_t key = 0;
+  // The upload runs on the GPU while the caller goes on: the scratch stays
+  // with the image, and `done` is signalled once every copy and pass is.
+  std::vector<TileScratch> scratch;
+  gpu::Fence done;
+  // The decoded image the pixels came from, when the caller shared it: a
+  // replaced upload can then wait in the preloads for its page to come back.
+  std::weak_ptr<const DecodedImage> source;
+  std::uint64_t bytes = 0;  // texture bytes, every level
+  bool drawn = false;       // a frame may have sampled it
 };
 
 struct TexturedLayer::Impl {
@@ -104,6 +122,9 @@ struct Renderer::Impl {
   std::size_t staging_half = 0;
 
   std::vector<UploadedImage> images;
+  // Uploaded ahead of being shown, never drawn from here; within the budget.
+  std::vector<UploadedImage> preloaded;
+  std::uint64_t preload_budget = PRELOAD_BUDGET;
   std::vector<std::optional<TexturedLayer>> text_layers;
   std::optional<TexturedLayer> icon_layer, caption_layer;
 
@@ -117,13 +138,23 @@ struct Renderer::Impl {
 
   // Upload.
   void upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h);
+  // The tiles of one image, submitted; throws gpu::OutOfMemory.
+  UploadedImage build_upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
+                             std::uint32_t h);
   void upload_tile(UploadedImage& image, const struct TilePlan& plan, std::span<const std::uint8_t> pixels,
                    std::uint32_t w, std::uint32_t h);
-  void fill_tile(Tile& tile, struct TileScratch& scratch, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+  void fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan, std::span<const std::uint8_t> pixels,
                  std::uint32_t w, std::uint32_t h);
   gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);
-  void finish_staging();
+  bool staging_free(std::size_t half, VkDeviceSize need) const;
   void drop_images_where(const std::function<bool(const UploadedImage&)>& pred);
+  // Waits until the GPU no longer uses the image, so it may be destroyed.
+  void settle(const UploadedImage& image);
+  // Replaces every upload with this image under key 0, taken from the
+  // preloads when one holds these very pixels.
+  void show(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+            std::weak_ptr<const DecodedImage> source);
+  void preload(std::span<const std::shared_ptr<const DecodedImage>> wanted);
 
   // Target.
   void configure();

@@ -39,6 +39,12 @@ void set_viewport(VkCommandBuffer cmd, std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
+bool Renderer::Impl::staging_free(std::size_t half, VkDeviceSize need) const {
+  const Staging& s = staging[half];
+  if (!s.buffer || s.buffer->size < need) return false;
+  return !s.pending || vkGetFenceStatus(gpu->device, s.fence.get()) == VK_SUCCESS;
+}
+
 gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need) {
   Staging& s = staging[half];
   if (!s.commands) {
@@ -59,23 +65,6 @@ gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need)
   }
   return *s.buffer;
 }
-
-void Renderer::Impl::finish_staging() {
-  for (Staging& s : staging) {
-    if (!s.pending) continue;
-    VkFence f = s.fence.get();
-    gpu->check(gpu->injected(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), gpu::Gpu::Call::Wait), "vkWaitForFences");
-    s.pending = false;
-  }
-}
-
-// What the mip passes use until the GPU is done with them.
-struct TileScratch {
-  std::vector<gpu::ImageView> level_views;
-  std::vector<gpu::Framebuffer> framebuffers;
-  std::vector<gpu::BindGroup> mip_groups;
-  std::optional<gpu::Commands> commands;
-};
 
 void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan,
                                std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
@@ -98,8 +87,11 @@ void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan&
   for (std::uint32_t r0 = 0; r0 < th; r0 += band_rows) {
     const std::uint32_t rows = std::min(band_rows, th - r0);
     const VkDeviceSize bytes = (VkDeviceSize{rows} - 1) * row_bytes + tail;
-    const std::size_t half = staging_half;
-    staging_half ^= 1;
+    // The half due, unless only the other is free and large enough: new
+    // staging memory costs more to fill the first time than the copy itself.
+    std::size_t half = staging_half;
+    if (!staging_free(half, bytes) && staging_free(half ^ 1, bytes)) half ^= 1;
+    staging_half = half ^ 1;
     gpu::Buffer& buf = staging_buffer(half, bytes);
     const VkDeviceSize src = (VkDeviceSize{plan.gy0 + r0} * w + plan.gx0) * 4;
     std::memcpy(buf.mapped, pixels.data() + src, bytes);
@@ -132,7 +124,7 @@ void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan&
   }
 
   // The mip chain, one small pass per level, and the layout the frame samples.
-  scratch.commands.emplace(gpu);
+  scratch.commands = std::make_unique<gpu::Commands>(gpu);
   scratch.commands->begin();
   VkCommandBuffer cmd = scratch.commands->cmd;
   image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -214,10 +206,8 @@ void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan&
   wr[3] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, tile.bind.set, 3, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
            nullptr, &tu, nullptr};
   vkUpdateDescriptorSets(gpu->device, 4, wr, 0, nullptr);
-
-  // The mip passes' views and framebuffers may go only once the GPU is done.
-  finish_staging();
-  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
+  // No wait here: the frame's commands come after these on the one queue,
+  // and the barriers above make the texture readable to them.
 }
 
 void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std::span<const std::uint8_t> pixels,
@@ -233,13 +223,60 @@ void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std
     throw;
   }
   image.tiles.push_back(std::move(tile));
+  image.scratch.push_back(std::move(scratch));
+}
+
+namespace {
+
+std::uint64_t texture_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t max_tile) {
+  std::uint64_t sum = 0;
+  for (const TilePlan& plan : plan_tiles(w, h, max_tile))
+    for (std::uint32_t l = 0; l < plan.mip_levels; ++l)
+      sum += std::uint64_t{std::max(plan.tex_width() >> l, 1u)} * std::max(plan.tex_height() >> l, 1u) * 4;
+  return sum;
+}
+
+}  // namespace
+
+UploadedImage Renderer::Impl::build_upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
+                                           std::uint32_t h) {
+  UploadedImage image;
+  image.key = key;
+  for (const TilePlan& plan : plan_tiles(w, h, max_tile)) upload_tile(image, plan, pixels, w, h);
+  image.bytes = texture_bytes(w, h, max_tile);
+  // A fence after the last submission: signalled once all of the upload is.
+  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence f = VK_NULL_HANDLE;
+  gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+  image.done = gpu::Fence(gpu, f);
+  gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+  return image;
+}
+
+void Renderer::Impl::settle(const UploadedImage& image) {
+  if (!image.done) return;
+  VkFence f = image.done.get();
+  gpu->check(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), "vkWaitForFences");
 }
 
 void Renderer::Impl::drop_images_where(const std::function<bool(const UploadedImage&)>& pred) {
   if (std::none_of(images.begin(), images.end(), pred)) return;
   gpu->wait_frame();  // the last frame may still sample them
+  for (const UploadedImage& i : images)
+    if (pred(i)) settle(i);
   std::erase_if(images, pred);
 }
+
+namespace {
+
+void log_tiled(std::uint32_t w, std::uint32_t h, std::size_t tiles, std::uint32_t max_tile) {
+  if (tiles < 2) return;
+  const std::uint32_t s = tile_step(max_tile);
+  renderer_log().info("장치 한계를 넘는 이미지 — 타일로 나눠 올립니다",
+                      {{"w", w}, {"h", h}, {"cols", (w + s - 1) / s}, {"rows", (h + s - 1) / s}, {"limit", max_tile}});
+}
+
+}  // namespace
 
 void Renderer::Impl::upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
                             std::uint32_t h) {
@@ -251,25 +288,111 @@ void Renderer::Impl::upload(std::uint64_t key, std::span<const std::uint8_t> pix
                          {{"key", key}, {"w", w}, {"h", h}, {"len", pixels.size()}, {"need", need}});
     return;
   }
-  const auto plans = plan_tiles(w, h, max_tile);
-  if (plans.size() >= 2) {
-    const std::uint32_t s = tile_step(max_tile);
-    renderer_log().info("장치 한계를 넘는 이미지 — 타일로 나눠 올립니다",
-                        {{"w", w}, {"h", h}, {"cols", (w + s - 1) / s}, {"rows", (h + s - 1) / s}, {"limit", max_tile}});
-  }
-  UploadedImage image;
-  image.key = key;
+  log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
   try {
-    for (const TilePlan& plan : plans) upload_tile(image, plan, pixels, w, h);
+    images.push_back(build_upload(key, pixels, w, h));
   } catch (const gpu::OutOfMemory& oom) {
     // Nothing of this upload stays; the viewer goes on without the page.
     vkQueueWaitIdle(gpu->queue);
     for (Staging& s : staging) s.pending = false;
     renderer_log().error("GPU 메모리가 모자라 이미지를 올리지 못했습니다",
                          {{"key", key}, {"w", w}, {"h", h}, {"error", oom.what}});
+  }
+}
+
+namespace {
+
+bool holds(const UploadedImage& u, std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+  const auto src = u.source.lock();
+  return src && src->pixels.data() == pixels.data() && src->width == w && src->height == h;
+}
+
+}  // namespace
+
+void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+                          std::weak_ptr<const DecodedImage> source) {
+  // Every upload goes; the one shown so far waits among the preloads when
+  // its page is still alive and the budget has room.
+  std::uint64_t held = 0;
+  for (const UploadedImage& p : preloaded) held += p.bytes;
+  std::vector<UploadedImage> old = std::exchange(images, {});
+  bool destroy = false;
+  for (UploadedImage& u : old) {
+    if (u.key == 0 && !u.source.expired() && held + u.bytes <= preload_budget) {
+      held += u.bytes;
+      preloaded.push_back(std::move(u));
+    } else {
+      destroy = true;
+    }
+  }
+  if (destroy) {
+    gpu->wait_frame();  // the last frame may still sample them
+    for (UploadedImage& u : old)
+      if (u.done) settle(u);
+  }
+  old.clear();
+
+  auto hit = std::find_if(preloaded.begin(), preloaded.end(),
+                          [&](const UploadedImage& u) { return holds(u, pixels, w, h); });
+  if (hit != preloaded.end() && w != 0 && h != 0) {
+    log_tiled(w, h, hit->tiles.size(), max_tile);
+    UploadedImage u = std::move(*hit);
+    preloaded.erase(hit);
+    u.key = 0;
+    u.drawn = true;
+    images.push_back(std::move(u));
     return;
   }
-  images.push_back(std::move(image));
+  upload(0, pixels, w, h);
+  if (!images.empty()) {
+    images.back().source = std::move(source);
+    images.back().drawn = true;
+  }
+}
+
+void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>> wanted) {
+  // Kept and new preloads in the order asked for, as long as they fit. One
+  // new upload at a time: the frames of the next turns queue behind it.
+  auto running = [&](const UploadedImage& u) {
+    return u.done && vkGetFenceStatus(gpu->device, u.done.get()) == VK_NOT_READY;
+  };
+  bool may_upload = std::none_of(preloaded.begin(), preloaded.end(), running);
+  std::vector<UploadedImage> kept;
+  std::uint64_t held = 0;
+  for (const auto& want : wanted) {
+    if (!want || want->width == 0 || want->height == 0) continue;
+    const std::span<const std::uint8_t> px(want->pixels);
+    if (px.size() < std::uint64_t{want->width} * want->height * 4) continue;
+    if (std::any_of(images.begin(), images.end(),
+                    [&](const UploadedImage& u) { return u.key == 0 && holds(u, px, want->width, want->height); }))
+      continue;  // on screen already
+    auto have = std::find_if(preloaded.begin(), preloaded.end(),
+                             [&](const UploadedImage& u) { return holds(u, px, want->width, want->height); });
+    if (have != preloaded.end()) {
+      if (held + have->bytes > preload_budget) continue;
+      held += have->bytes;
+      kept.push_back(std::move(*have));
+      preloaded.erase(have);
+      continue;
+    }
+    if (!may_upload || held + texture_bytes(want->width, want->height, max_tile) > preload_budget) continue;
+    try {
+      UploadedImage u = build_upload(0, px, want->width, want->height);
+      u.source = want;
+      held += u.bytes;
+      kept.push_back(std::move(u));
+      may_upload = false;
+    } catch (const gpu::OutOfMemory&) {
+      // No room on the device: the page is uploaded when shown, as without preloads.
+      vkQueueWaitIdle(gpu->queue);
+      for (Staging& s : staging) s.pending = false;
+    }
+  }
+  // The rest goes.
+  if (std::any_of(preloaded.begin(), preloaded.end(), [](const UploadedImage& u) { return u.drawn; }))
+    gpu->wait_frame();
+  for (const UploadedImage& u : preloaded) settle(u);
+  preloaded = std::move(kept);
 }
 
 void Renderer::upload_image(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t width,
@@ -281,9 +404,31 @@ void Renderer::set_image(const DecodedImage& image) {
   set_single_image(image.pixels, image.width, image.height);
 }
 
+void Renderer::set_page_image(const std::shared_ptr<const DecodedImage>& image) {
+  if (!image) return set_single_image({}, 0, 0);
+  impl_->show(image->pixels, image->width, image->height, image);
+}
+
 void Renderer::set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
-  impl_->drop_images_where([](const UploadedImage&) { return true; });
-  impl_->upload(0, pixels, width, height);
+  impl_->show(pixels, width, height, {});
+}
+
+void Renderer::preload_images(std::span<const std::shared_ptr<const DecodedImage>> images) { impl_->preload(images); }
+
+void Renderer::set_preload_budget(std::uint64_t bytes) { impl_->preload_budget = bytes; }
+
+std::size_t Renderer::preloaded_count() const { return impl_->preloaded.size(); }
+
+std::uint64_t Renderer::preloaded_bytes() const {
+  std::uint64_t sum = 0;
+  for (const auto& p : impl_->preloaded) sum += p.bytes;
+  return sum;
+}
+
+bool Renderer::is_preloaded(const DecodedImage& image) const {
+  return std::any_of(impl_->preloaded.begin(), impl_->preloaded.end(), [&](const UploadedImage& u) {
+    return holds(u, image.pixels, image.width, image.height);
+  });
 }
 
 void Renderer::retain_images(std::span<const std::uint64_t> keys) {

@@ -162,5 +162,83 @@ TEST(DisplayMode, AnUnchangedModeIsLeftAlone) {
   EXPECT_FALSE(capture.contains("quillmere_platform", {"화면 모드가 우리 뒤에서 바뀌어 되돌립니다"}));
 }
 
+// Pages of one colour each, with a lighter band so placement shows too.
+SharedImage coloured(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  DecodedImage img;
+  img.width = img.full_width = 200;
+  img.height = img.full_height = 300;
+  img.pixels.resize(200 * 300 * 4);
+  for (std::size_t y = 0; y < 300; ++y) {
+    for (std::size_t x = 0; x < 200; ++x) {
+      std::uint8_t* p = &img.pixels[(y * 200 + x) * 4];
+      const bool band = y / 30 == 1;
+      p[0] = band ? 255 : r;
+      p[1] = band ? 255 : g;
+      p[2] = b;
+      p[3] = 255;
+    }
+  }
+  return std::make_shared<const DecodedImage>(std::move(img));
+}
+
+// Paging 0 -> 1 -> 2 -> 1: with preloads every frame is the one drawn
+// without them, and the turns take their pages from the preloads.
+TEST(PreloadedTurns, ShowWhatUploadsOnTheSpotShow) {
+  set_current_language(0);
+  const SharedImage pages[] = {coloured(200, 0, 0), coloured(0, 200, 0), coloured(0, 0, 200), coloured(200, 200, 0)};
+  const std::uint64_t steps[] = {1, 2, 1};
+  std::vector<RgbaBitmap> frames[2];
+  for (int preloading = 0; preloading < 2; ++preloading) {
+    SCOPED_TRACE(preloading);
+    auto made = make_gpu_renderer(RendererTarget::offscreen(400, 400), true);
+    if (!made) GTEST_SKIP() << "no software Vulkan device: " << made.error();
+    auto window = std::make_shared<OffscreenWindow>();
+    App app(test_init());
+    app.window = window;
+    app.renderer = *made;
+    app.renderer->resize(400, 400);
+    Renderer& gpu = *app.renderer->gpu();
+    gpu.set_preload_budget(preloading ? PRELOAD_BUDGET : 0);
+    Book b;
+    b.location = "/b";
+    b.entries = {"1.png", "2.png", "3.png", "4.png"};
+    app.book = b;
+    const std::uint64_t keep[] = {0};
+    for (std::uint64_t i = 0; i < 4; ++i) app.image_cache.insert(i, pages[i], keep);
+    auto frame = [&] {
+      app.hover_alpha.fill(0);
+      app.hover_target.fill(0);
+      app.redraw();
+      auto px = gpu.read_pixels();
+      ASSERT_TRUE(px);
+      frames[preloading].push_back(std::move(*px));
+    };
+    app.show_current(false);
+    frame();
+    for (std::uint64_t to : steps) {
+      if (preloading) {
+        EXPECT_TRUE(gpu.is_preloaded(*pages[to])) << "page " << to << " before the turn";
+      }
+      app.go_to(to);
+      EXPECT_EQ(app.page_on_screen, to);
+      if (preloading) {
+        EXPECT_FALSE(gpu.is_preloaded(*pages[to])) << "page " << to << " taken for the turn";
+      }
+      frame();
+    }
+    EXPECT_EQ(gpu.preloaded_count(), preloading ? 3u : 0u);  // 2, 3 and 0 around page 1
+  }
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  for (std::size_t i = 0; i < frames[0].size(); ++i) {
+    EXPECT_TRUE(frames[0][i].pixels == frames[1][i].pixels) << "frame " << i;
+    // The centre shows the page of the step.
+    const std::uint64_t shown = i == 0 ? 0 : steps[i - 1];
+    const std::uint8_t* c = &frames[1][i].pixels[(200 * 400 + 200) * 4];
+    EXPECT_NEAR(c[0], pages[shown]->pixels[0], 2) << "frame " << i;
+    EXPECT_NEAR(c[1], pages[shown]->pixels[1], 2) << "frame " << i;
+    EXPECT_NEAR(c[2], pages[shown]->pixels[2], 2) << "frame " << i;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -235,5 +235,113 @@ TEST_F(Upload, OverviewShowsItsBackdrop) {
   EXPECT_NEAR(pixel(out, 56, 32).r, to_byte_srgb(0.8f + bg * 0.2f), 1);
 }
 
+// A page of its own pattern, shared as the viewer shares decoded pages.
+std::shared_ptr<const DecodedImage> page(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      p[0] = std::uint8_t(x * 4 + seed);
+      p[1] = std::uint8_t(y * 4);
+      p[2] = std::uint8_t((x * 7 + y * 13 + seed * 31) % 256);
+      p[3] = 255;
+    }
+  }
+  auto d = DecodedImage::from_rgba8(w, h, std::move(px));
+  return d ? std::make_shared<const DecodedImage>(std::move(*d)) : nullptr;
+}
+
+// A preloaded page shown later draws exactly what an upload on the spot
+// draws, the tiled case included, and its tiling is logged when shown.
+TEST_F(Upload, PreloadedPageShowsAsAnUploadedOne) {
+  struct Case {
+    std::uint32_t max_tile;
+    std::size_t tiles;
+  } cases[] = {{0, 1}, {64, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_tile);
+    renderer_test::hooks().max_tile_override = c.max_tile;
+    auto r = offscreen_renderer(64, 64);
+    renderer_test::hooks().max_tile_override = 0;
+    ASSERT_TRUE(r);
+    const auto first = page(64, 64, 0), next = page(64, 64, 90);
+    ASSERT_TRUE(first && next);
+    const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};  // one texel per pixel
+    r->set_single_image(next->pixels, 64, 64);
+    const auto want = draw(*r, std::span(&q, 1));
+
+    r->set_page_image(first);
+    log::CaptureSink capture;
+    const std::shared_ptr<const DecodedImage> ahead[] = {next};
+    r->preload_images(ahead);
+    EXPECT_TRUE(r->is_preloaded(*next));
+    EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));  // the shown page is still the only one drawn
+    EXPECT_FALSE(capture.contains("quillmere_renderer", {"장치 한계를 넘는 이미지"}));
+
+    r->set_image(*next);
+    EXPECT_FALSE(r->is_preloaded(*next)) << "taken from the preloads";
+    EXPECT_TRUE(r->is_preloaded(*first)) << "the page turned away from waits to come back";
+    EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(r->tile_count(0), c.tiles);
+    EXPECT_EQ(capture.contains("quillmere_renderer", {"장치 한계를 넘는 이미지 — 타일로 나눠 올립니다"}), c.tiles > 1);
+    const auto got = draw(*r, std::span(&q, 1));
+    ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    EXPECT_TRUE(got.pixels == want.pixels);
+  }
+}
+
+TEST_F(Upload, PreloadsStayWithinTheirBudget) {
+  auto r = offscreen_renderer(16, 16);
+  ASSERT_TRUE(r);
+  const auto a = page(32, 32, 1), b = page(32, 32, 2), c = page(32, 32, 3), big = page(64, 64, 4);
+  ASSERT_TRUE(a && b && c && big);
+  // 32x32 with its four further mip levels: 4·(1024 + 256 + 64 + 16 + 4).
+  constexpr std::uint64_t ONE = 4 * (1024 + 256 + 64 + 16 + 4);
+  r->set_preload_budget(2 * ONE);
+  // One new upload per call, none while one runs: asked again once the GPU is done.
+  auto preload = [&](std::span<const std::shared_ptr<const DecodedImage>> list) {
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+      r->preload_images(list);
+      draw(*r, {});
+    }
+  };
+
+  const std::shared_ptr<const DecodedImage> three[] = {a, b, c};
+  r->preload_images(three);
+  EXPECT_TRUE(r->is_preloaded(*a));
+  EXPECT_EQ(r->preloaded_count(), 1u);
+  preload(three);  // in priority order, as far as the budget goes
+  EXPECT_TRUE(r->is_preloaded(*a));
+  EXPECT_TRUE(r->is_preloaded(*b));
+  EXPECT_FALSE(r->is_preloaded(*c));
+  EXPECT_EQ(r->preloaded_bytes(), 2 * ONE);
+
+  const std::shared_ptr<const DecodedImage> again[] = {c, big, a};
+  preload(again);  // b is no longer asked for; big does not fit
+  EXPECT_TRUE(r->is_preloaded(*c));
+  EXPECT_FALSE(r->is_preloaded(*b));
+  EXPECT_FALSE(r->is_preloaded(*big));
+  EXPECT_TRUE(r->is_preloaded(*a));
+  EXPECT_EQ(r->preloaded_count(), 2u);
+
+  // A page turned away from waits only when the budget has room.
+  r->set_page_image(b);
+  r->set_page_image(c);
+  EXPECT_FALSE(r->is_preloaded(*b));
+  EXPECT_FALSE(r->is_preloaded(*c));
+  EXPECT_LE(r->preloaded_bytes(), 2 * ONE);
+
+  r->set_preload_budget(ONE);
+  preload(three);
+  EXPECT_EQ(r->preloaded_count(), 1u);
+  EXPECT_TRUE(r->is_preloaded(*a));
+  r->set_preload_budget(0);
+  preload(three);
+  EXPECT_EQ(r->preloaded_count(), 0u);
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  draw(*r, std::span(&q, 1));  // c still on screen
+  EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+}
+
 }  // namespace
 }  // namespace quillmere::testing

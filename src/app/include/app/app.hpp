@@ -142,6 +142,7 @@ struct App {
   std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
+  bool preload_due = false;  // a present's neighbours wait for its first frame
   std::optional<std::uint64_t> compose_in_flight;
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
@@ -262,6 +263,10 @@ struct App {
   void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
                std::optional<SharedImage> composed, Instant now = Clock::now());
   void prefetch(std::uint64_t index, std::uint64_t page_count);
+  // The pages `prefetch` asks for, in its order.
+  std::vector<std::uint64_t> prefetch_pages(std::uint64_t index, std::uint64_t page_count) const;
+  // Hands the renderer what the next step may show, to upload ahead.
+  void preload_neighbours();
   void show_page_error(std::uint64_t index, const std::string& text);
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);

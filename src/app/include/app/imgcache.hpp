@@ -38,6 +38,12 @@ class ImageCache {
     auto it = map_.find(index);
     return it == map_.end() ? nullptr : it->second.get();
   }
+  // The same, sharing the image.
+  std::optional<SharedImage> share(std::uint64_t index) const {
+    auto it = map_.find(index);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
   std::size_t len() const { return map_.size(); }
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t budget_bytes() const { return max_bytes_; }

@@ -19,6 +19,11 @@ class RendererHost {
   virtual ~RendererHost() = default;
   // Releases every upload and shows this image under key 0.
   virtual void set_image(const DecodedImage& image) = 0;
+  // The same for a shared page image, which lets the renderer keep its
+  // upload for a page that comes back.
+  virtual void set_page_image(const SharedImage& image) { set_image(*image); }
+  // Pages the next step may show, to upload ahead (in priority order).
+  virtual void preload_images(std::span<const SharedImage>) {}
   // One animation frame in place of what key 0 shows.
   virtual void set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) = 0;
   // Keeps the listed uploads and releases the rest; empty releases all.

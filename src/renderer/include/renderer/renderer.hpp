@@ -34,6 +34,8 @@ struct DecodedImage;
 
 inline constexpr std::uint32_t QUAD_SLOTS = 32;  // page placements per frame
 inline constexpr std::uint32_t BTN_SLOTS = 40;   // control instances per frame
+// Texture bytes the preloaded pages may hold together.
+inline constexpr std::uint64_t PRELOAD_BUDGET = 256ull << 20;
 
 // What to draw into: an X11 window, or an offscreen image (tests, benchmarks,
 // and anything that wants the pixels back with `Renderer::read_pixels`).
@@ -190,6 +192,20 @@ class Renderer {
   void retain_images(std::span<const std::uint64_t> keys);
   std::vector<std::uint64_t> image_keys() const;  // in list order
   std::size_t tile_count(std::uint64_t key) const;  // 0 when the key has no upload
+
+  // Pages uploaded ahead of being shown. Keeps ready exactly the listed
+  // images (in priority order) that fit the preload budget, and uploads the
+  // first missing one unless an earlier preload is still being uploaded; a
+  // later `set_image` or `set_single_image` of one of them shows it without
+  // an upload. Preloads are never drawn by themselves.
+  void preload_images(std::span<const std::shared_ptr<const DecodedImage>> images);
+  // `set_image` of a shared image: once replaced, its upload stays among the
+  // preloads (budget allowing) until the next `preload_images` decides.
+  void set_page_image(const std::shared_ptr<const DecodedImage>& image);
+  void set_preload_budget(std::uint64_t bytes);  // applies from the next preload
+  std::size_t preloaded_count() const;
+  std::uint64_t preloaded_bytes() const;
+  bool is_preloaded(const DecodedImage& image) const;
 
   // Textured layers. A bitmap larger than `max_tile` is cut to it (with a
   // warning) and placed so the kept part shows at its true size; a short
