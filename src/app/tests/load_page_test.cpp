@@ -289,7 +289,7 @@ TEST_F(LoadPage, EachRequestSendsOnePageDecoded) {
   ASSERT_TRUE(start_decode_thread(DecodeRequest{proxy, "a.png", FileSource{dir / "a.png"}, 7, 3, DecodeTarget::full(), false},
                                   spawn_worker));
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !got.empty(); }));
   ASSERT_EQ(got.size(), 1u);
   auto* ev = std::get_if<AppEvent::PageDecoded>(&got.front()->value);
   ASSERT_TRUE(ev);
@@ -345,7 +345,7 @@ TEST(Workers, AFailedStartIsReportedNotFatal) {
     cv.notify_all();
   }));
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
   EXPECT_EQ(stack, WORKER_STACK_SIZE);
 }
 

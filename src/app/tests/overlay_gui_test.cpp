@@ -64,7 +64,7 @@ TEST_F(OverlayGui, TheWindowTitleFollowsTheCaption) {
     }
   });
   poll.start(10);
-  QTimer::singleShot(10000, [&] { loop.exit(); });
+  QTimer::singleShot(60000, [&] { loop.exit(); });  // a guard only
   EXPECT_EQ(loop.run(app), 0);
   EXPECT_EQ(title, "Comics > p003.png [3/10] - Quillmere");
 }

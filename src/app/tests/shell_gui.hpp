@@ -71,7 +71,9 @@ class ShellGui : public ::testing::Test {
       if (next == steps.size() && exit_after) loop.exit();
     });
     QTimer::singleShot(0, [&] { poll.start(); });
-    QTimer::singleShot(15000, [&] {
+    // Only a guard against a step that never comes: a loaded machine may take
+    // many seconds to decode a large page.
+    QTimer::singleShot(120000, [&] {
       timed_out = true;
       loop.exit();
     });

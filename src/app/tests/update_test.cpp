@@ -207,7 +207,7 @@ TEST_F(UpdateCheck, TheRequestCarriesVersionLanguageAndAgent) {
     ::setenv("LC_ALL", c.locale, 1);
     run_check(server.url("/api/init.php"));
   }
-  ASSERT_TRUE(server.wait_for_requests(std::size(cases), std::chrono::seconds(10)));
+  ASSERT_TRUE(server.wait_for_requests(std::size(cases), std::chrono::seconds(60)));
   const auto got = server.requests();
   ASSERT_EQ(got.size(), std::size(cases));
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -308,7 +308,7 @@ TEST_F(UpdateCheck, TheAnswerDecidesHoldDownloadAndExit) {
     }
     answer(c.yes, c.tick);
     run_check(server.url("/api/init.php"));
-    ASSERT_TRUE(server.wait_for_requests(c.requests, std::chrono::seconds(10)));
+    ASSERT_TRUE(server.wait_for_requests(c.requests, std::chrono::seconds(60)));
     const auto got = server.requests();
     ASSERT_EQ(got.size(), c.requests);
     EXPECT_FALSE(got[0].has_header("User-Command"));

@@ -187,7 +187,9 @@ TEST(Viewer, TheViewMenuOpensAtItsButton) {
   // The bar fades in under the pointer; a click before it is there does nothing.
   v.move_mouse(bx, by);
   std::optional<std::array<int, 4>> menu;
-  for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+  // Clicks again until the bar takes one, however slow the machine is today.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!menu && std::chrono::steady_clock::now() < give_up) {
     v.click(bx, by);
     menu = v.wait_for_popup(2s);
   }

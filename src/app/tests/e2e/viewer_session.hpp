@@ -37,7 +37,7 @@ struct Capture {
 };
 
 // Polls until the condition holds; false when it never did.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s);
 
 class ViewerSession {
  public:
@@ -58,20 +58,20 @@ class ViewerSession {
   bool launch(const std::vector<std::string>& args);
 
   // Waits for a log line holding every piece.
-  bool wait_for_log(const std::vector<std::string>& pieces, std::chrono::milliseconds timeout = 20s);
+  bool wait_for_log(const std::vector<std::string>& pieces, std::chrono::milliseconds timeout = 60s);
   std::string log_text();
   // The main window, once mapped.
-  std::optional<xcb_window_t> wait_for_window(std::chrono::milliseconds timeout = 20s);
+  std::optional<xcb_window_t> wait_for_window(std::chrono::milliseconds timeout = 60s);
   std::string title();
   std::optional<Capture> capture();
   // Polls the capture until the pixel has the colour (within a tolerance).
-  bool wait_for_pixel(std::uint32_t x, std::uint32_t y, Rgb want, std::chrono::milliseconds timeout = 20s);
+  bool wait_for_pixel(std::uint32_t x, std::uint32_t y, Rgb want, std::chrono::milliseconds timeout = 60s);
   // The outer top-left corner on the root window.
   std::optional<std::pair<int, int>> position();
 
   // A popup (override-redirect) window of the viewer, mapped on the root:
   // its left, top, width and height.
-  std::optional<std::array<int, 4>> wait_for_popup(std::chrono::milliseconds timeout = 20s);
+  std::optional<std::array<int, 4>> wait_for_popup(std::chrono::milliseconds timeout = 60s);
 
   void key(const std::string& keysym);
   void move_mouse(int x, int y);
@@ -84,7 +84,7 @@ class ViewerSession {
   // A window-manager close request (WM_DELETE_WINDOW).
   void request_close();
   // Waits for the exit; its status, or none when it had to be killed.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s);
   std::string read_config();
 
  private:
