@@ -187,17 +187,8 @@ Parts evaluate_parts(CascadeContext* context, const LinearLength& l) {
     return {p, l.percent};
 }
 
-CssLength make_length(float value, uint8_t unit) {
-    CssLength length{};
-    length.value = value;
-    length.unit = unit;
-    return length;
-}
-
 CssLength make_mixed(float px, uint8_t op, float percent) {
-    CssLength length{};
-    length.value = px;
-    length.unit = UNIT_MIXED;
+    CssLength length = css_length_of(px, UNIT_MIXED);
     length.op = op;
     length.percent = length_percent_fixed(percent);
     return length;
@@ -313,7 +304,7 @@ bool calc_evaluate(CascadeContext* context, const CalcExpr* expr, CssLength* out
     Parts a = evaluate_parts(context, expr->a);
     switch (expr->operation) {
         case CALC_CALC:
-            *out = a.q == 0 ? make_length(a.p, UNIT_PX) : make_mixed(a.p, LENGTH_OP_SUM, a.q);
+            *out = a.q == 0 ? css_length_of(a.p, UNIT_PX) : make_mixed(a.p, LENGTH_OP_SUM, a.q);
             return true;
         case CALC_MIN:
         case CALC_MAX: {
@@ -322,9 +313,9 @@ bool calc_evaluate(CascadeContext* context, const CalcExpr* expr, CssLength* out
             auto pick = [smaller](float x, float y) { return smaller ? std::fmin(x, y) : std::fmax(x, y); };
             uint8_t op = smaller ? LENGTH_OP_MIN : LENGTH_OP_MAX;
             if (a.q == 0 && b.q == 0) {
-                *out = make_length(pick(a.p, b.p), UNIT_PX);
+                *out = css_length_of(pick(a.p, b.p), UNIT_PX);
             } else if (a.p == 0 && b.p == 0) {
-                *out = make_length(pick(a.q, b.q), UNIT_PERCENT);
+                *out = css_length_of(pick(a.q, b.q), UNIT_PERCENT);
             } else if (a.p == 0 && b.q == 0) {
                 *out = make_mixed(b.p, op, a.q);
             } else if (a.q == 0 && b.p == 0) {
@@ -339,9 +330,9 @@ bool calc_evaluate(CascadeContext* context, const CalcExpr* expr, CssLength* out
             Parts c = evaluate_parts(context, expr->c);
             if (a.q != 0 || b.q != 0 || c.q != 0) {
                 if (a.p != 0 || b.p != 0 || c.p != 0) return false;
-                *out = make_length(clamp_value(a.q, c.q, b.q), UNIT_PERCENT);
+                *out = css_length_of(clamp_value(a.q, c.q, b.q), UNIT_PERCENT);
             } else {
-                *out = make_length(clamp_value(a.p, c.p, b.p), UNIT_PX);
+                *out = css_length_of(clamp_value(a.p, c.p, b.p), UNIT_PX);
             }
             return true;
         }

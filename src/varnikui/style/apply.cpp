@@ -20,12 +20,7 @@ T saturate(float value, T low, T high) {
     return static_cast<T>(value);
 }
 
-CssLength px_length(float value) {
-    CssLength length{};
-    length.value = value;
-    length.unit = UNIT_PX;
-    return length;
-}
+CssLength px_length(float value) { return css_length_of(value, UNIT_PX); }
 
 uint8_t display_type(KeywordId keyword) {
     switch (keyword) {

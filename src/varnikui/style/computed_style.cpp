@@ -5,25 +5,14 @@
 #include "dom/document.hpp"
 
 namespace varnikui {
-namespace {
-
-CssLength length_of(float value, uint8_t unit) {
-    CssLength length{};
-    length.value = value;
-    length.unit = unit;
-    return length;
-}
-
 // Whole-field copies keep padding bytes equal too, unlike member assignment.
 #define COPY(field) std::memcpy(&to->field, &from->field, sizeof to->field)
 
-}  // namespace
-
 void computed_style_init(ComputedStyle* style, UiDocument* doc) {
     std::memset(style, 0, sizeof *style);
-    const CssLength auto_length = length_of(0, UNIT_AUTO);
-    const CssLength zero = length_of(0, UNIT_PX);
-    const CssLength half = length_of(50, UNIT_PERCENT);
+    const CssLength auto_length = css_length_of(0, UNIT_AUTO);
+    const CssLength zero = css_length_of(0, UNIT_PX);
+    const CssLength half = css_length_of(50, UNIT_PERCENT);
     style->display = DISPLAY_INLINE;
     style->position = KW_STATIC;
     style->box_sizing = KW_CONTENT_BOX;
@@ -31,7 +20,7 @@ void computed_style_init(ComputedStyle* style, UiDocument* doc) {
     style->scrollbar_gutter = KW_AUTO;
     style->width = style->height = auto_length;
     style->min_width = style->min_height = zero;
-    style->max_width = style->max_height = length_of(0, UNIT_NONE);
+    style->max_width = style->max_height = css_length_of(0, UNIT_NONE);
     for (int i = 0; i < 4; ++i) {
         style->margin[i] = zero;
         style->padding[i] = zero;
@@ -58,7 +47,7 @@ void computed_style_init(ComputedStyle* style, UiDocument* doc) {
     style->font_family = doc ? atom_intern(&doc->atoms, DEFAULT_FAMILY, sizeof DEFAULT_FAMILY - 1) : 0;
     style->font_size = 16;
     style->font_weight = 400;
-    style->line_height = length_of(1.2f, UNIT_NONE);
+    style->line_height = css_length_of(1.2f, UNIT_NONE);
     style->text_align = KW_START;
     style->direction = KW_LTR;
     style->unicode_bidi = KW_NORMAL;
@@ -255,5 +244,7 @@ bool property_is_inherited(PropertyId id) {
         default: return false;
     }
 }
+
+#undef COPY
 
 }  // namespace varnikui

@@ -9,6 +9,7 @@
 
 #include "core/atoms.hpp"
 #include "dom/document.hpp"
+#include "events/scroll.hpp"
 #include "support/style_fixture.hpp"
 
 namespace varnikui {
@@ -58,6 +59,8 @@ TEST_F(ApplyTest, StoresWhatEachPropertyAccepts) {
         {PROP_WIDTH, "2em", true, [](auto& s) { expect_length(s.width, length_of(32, UNIT_PX)); }},
         {PROP_WIDTH, "2rem", true, [](auto& s) { expect_length(s.width, length_of(20, UNIT_PX)); }},
         {PROP_WIDTH, "bold", false, nullptr},
+        // An expression that cannot be evaluated leaves the property alone.
+        {PROP_WIDTH, "min(50% + 10px, 300px)", true, nullptr},
         {PROP_WIDTH, "1px 2px", false, nullptr},
         {PROP_MAX_WIDTH, "none", true, [](auto& s) { expect_length(s.max_width, length_of(0, UNIT_NONE)); }},
         {PROP_PADDING_TOP, "auto", false, nullptr},
@@ -285,6 +288,18 @@ TEST_F(ApplyTest, AKeywordAcceptedOnlyWhereTheTableSaysSo) {
     EXPECT_FALSE(property_accepts_keyword(PROP_PADDING_INLINE_START, KW_AUTO));
     EXPECT_TRUE(property_accepts_keyword(PROP_ALIGN_SELF, KW_SELF_END));
     EXPECT_FALSE(property_accepts_keyword(PROP_ALIGN_ITEMS, KW_SELF_END));
+}
+
+TEST_F(ApplyTest, ScrollContainersAreTheRootAndScrollingOverflow) {
+    EXPECT_EQ(node_is_scroll_container(doc->root), 1);
+    EXPECT_EQ(node_is_scroll_container(doc->body), 0);  // no style yet
+    doc->body->style = &style;
+    for (const char* overflow : {"visible", "hidden", "auto", "scroll"}) {
+        ASSERT_TRUE(apply(PROP_OVERFLOW, overflow));
+        bool scrolls = std::string(overflow) == "auto" || std::string(overflow) == "scroll";
+        EXPECT_EQ(node_is_scroll_container(doc->body), scrolls ? 1 : 0) << overflow;
+    }
+    doc->body->style = nullptr;
 }
 
 }  // namespace

@@ -65,12 +65,7 @@ struct StyleTest : DocumentTest {
     CascadeContext context;
 };
 
-inline CssLength length_of(float value, uint8_t unit) {
-    CssLength length{};
-    length.value = value;
-    length.unit = unit;
-    return length;
-}
+inline CssLength length_of(float value, uint8_t unit) { return css_length_of(value, unit); }
 
 inline CssLength mixed_of(float px, uint8_t op, int16_t percent64) {
     CssLength length = length_of(px, UNIT_MIXED);
