@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,9 @@ TEST_F(CalcTest, RootFontSizeIsTheElementsOwnAtTheRoot) {
     check({"calc(2rem)", true, true, length_of(32, UNIT_PX), false});
 }
 
-CssToken token_of(const std::string& text, CssTokenList* list) {
-    EXPECT_TRUE(css_tokenize_value(text.data(), text.size(), list));
+// Tokens point into the text, which must outlive them.
+CssToken token_of(const char* text, CssTokenList* list) {
+    EXPECT_TRUE(css_tokenize_value(text, std::strlen(text), list));
     EXPECT_EQ(list->count, 1u) << text;
     return list->tokens[0];
 }
