@@ -12,6 +12,7 @@
 #include "events/popups.hpp"
 #include "events/scroll.hpp"
 #include "paint/svg.hpp"
+#include "style/computed_style.hpp"
 
 namespace varnikui {
 
@@ -57,7 +58,10 @@ const char* node_edit_display_text(UiNode* element, size_t* length) {
 void node_clamp_scroll(UiNode*) {}
 
 int node_is_scroll_container(const UiNode* element) {
-    return element && element->kind == NODE_ELEMENT && element->document->root == element;
+    if (!element || element->kind != NODE_ELEMENT) return 0;
+    if (element->document->root == element) return 1;
+    const ComputedStyle* style = element->style;
+    return style && (style->overflow == KW_AUTO || style->overflow == KW_SCROLL);
 }
 
 namespace {

@@ -41,6 +41,14 @@ struct CssLength {
 };
 static_assert(sizeof(CssLength) == 8);
 
+// A plain length; the mixed fields stay zero so records compare as bytes.
+inline CssLength css_length_of(float value, uint8_t unit) {
+    CssLength length{};
+    length.value = value;
+    length.unit = unit;
+    return length;
+}
+
 // 0xAARRGGBB, not premultiplied.
 using CssColor = uint32_t;
 constexpr CssColor CSS_COLOR_TRANSPARENT = 0x00000000;

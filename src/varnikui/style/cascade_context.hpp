@@ -1,0 +1,25 @@
+// The state one style computation hands to every application routine.
+#pragma once
+
+#include <cstdint>
+
+namespace varnikui {
+
+struct UiDocument;
+struct UiNode;
+struct ComputedStyle;
+
+struct CascadeContext {
+    UiDocument* document;
+    UiNode* element;
+    ComputedStyle* style;  // being computed
+    const ComputedStyle* parent;  // null at the root
+    const ComputedStyle* initial;
+    float parent_font_size;  // the parent's font size, else 16
+    // Set when a declaration gives the top, right, bottom or left border colour.
+    uint8_t border_color_set[4];
+    uint8_t pass;  // 2, 1 or 0
+    uint8_t inline_declarations;  // while the style attribute is applied
+};
+
+}  // namespace varnikui
