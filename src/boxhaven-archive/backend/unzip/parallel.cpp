@@ -24,7 +24,6 @@ bool MemoryBudget::reserve(std::size_t index, std::uint64_t size, const std::ato
     if (next_ticket_ == index && (in_use_ == 0 || in_use_ + size <= limit_)) {
       in_use_ += size;
       ++next_ticket_;
-      advance_locked();
       break;
     }
     if (before_wait) before_wait();
@@ -34,23 +33,6 @@ bool MemoryBudget::reserve(std::size_t index, std::uint64_t size, const std::ato
   // The next job's worker may be waiting for its turn.
   changed_.notify_all();
   return true;
-}
-
-void MemoryBudget::skip(std::size_t index) {
-  {
-    std::lock_guard lock(mutex_);
-    if (index < next_ticket_) return;
-    skipped_.insert(index);
-    advance_locked();
-  }
-  changed_.notify_all();
-}
-
-void MemoryBudget::advance_locked() {
-  while (!skipped_.empty() && *skipped_.begin() <= next_ticket_) {
-    if (*skipped_.begin() == next_ticket_) ++next_ticket_;
-    skipped_.erase(skipped_.begin());
-  }
 }
 
 void MemoryBudget::release(std::uint64_t size) {
@@ -119,7 +101,8 @@ std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, s
 }  // namespace
 
 void compress_entry_worker(PoolShared& shared) {
-  std::optional<std::uint64_t> held;  // the job taken and not yet stored
+  std::uint64_t held = 0;  // the job taken and not yet stored, when holding
+  bool holding = false;
   bool abnormal = false;
   try {
     std::vector<std::uint8_t> block(READ_BLOCK, 0);
@@ -129,17 +112,12 @@ void compress_entry_worker(PoolShared& shared) {
       if (index >= shared.jobs.size()) break;
       const EntryJob& job = shared.jobs[index];
       held = job.number;
-      bool reserved = false;
-      try {
-        call_hook(shared, PoolStep::BeforeReserve, job.number);
-        reserved = shared.budget.reserve(index, job.size, shared.abort,
-                                         [&] { call_hook(shared, PoolStep::Waiting, job.number); });
-      } catch (...) {
-        // Later jobs wait for this one's turn: pass it on.
-        shared.budget.skip(index);
-        throw;
+      holding = true;
+      call_hook(shared, PoolStep::BeforeReserve, job.number);
+      if (!shared.budget.reserve(index, job.size, shared.abort,
+                                 [&] { call_hook(shared, PoolStep::Waiting, job.number); })) {
+        break;
       }
-      if (!reserved) break;
       std::optional<JobResult> result = compress_job(shared, job, block);
       if (!result) break;
       call_hook(shared, PoolStep::BeforeStore, job.number);
@@ -147,13 +125,14 @@ void compress_entry_worker(PoolShared& shared) {
         std::lock_guard lock(shared.results.mutex);
         shared.results.results.insert_or_assign(job.number, std::move(*result));
       }
-      held.reset();
+      holding = false;
       shared.results.changed.notify_all();
       call_hook(shared, PoolStep::Stored, job.number);
     }
   } catch (...) {
-    // An abnormal end: the job held gets no result, and the creator must not
-    // wait for it while the budget stays full.
+    // An abnormal end. The job held gets no result; the creator is told so
+    // and does not wait for it, since later jobs may wait for its turn or
+    // fill the budget, and never end.
     abnormal = true;
   }
   try {
@@ -162,7 +141,7 @@ void compress_entry_worker(PoolShared& shared) {
   }
   {
     std::lock_guard lock(shared.results.mutex);
-    if (abnormal && held) shared.results.lost.insert(*held);
+    if (abnormal && holding) shared.results.lost.insert(held);
     shared.active_workers.fetch_sub(1);
   }
   shared.results.changed.notify_all();

@@ -77,20 +77,15 @@ class MemoryBudget {
   // Waits for job `index`'s turn and for room; false when abort was seen.
   bool reserve(std::size_t index, std::uint64_t size, const std::atomic<bool>& abort,
                const std::function<void()>& before_wait);
-  // Job `index` will never reserve (its worker ended before it could).
-  void skip(std::size_t index);
   void release(std::uint64_t size);
   void wake_all();
 
  private:
-  void advance_locked();
-
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t limit_;
   std::uint64_t in_use_ = 0;
   std::size_t next_ticket_ = 0;
-  std::set<std::size_t> skipped_;
 };
 
 // Results by job number; the creator is its only waiter.
