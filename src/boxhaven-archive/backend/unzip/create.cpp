@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <variant>
 
-#include "backend/unzip/parallel.hpp"
+#include "backend/unzip/parallel_pool.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/volumes.hpp"

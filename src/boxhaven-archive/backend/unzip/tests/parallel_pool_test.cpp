@@ -1,4 +1,4 @@
-#include "backend/unzip/parallel.hpp"
+#include "backend/unzip/parallel_pool.hpp"
 
 #include <condition_variable>
 #include <fstream>
@@ -179,7 +179,7 @@ TEST_F(PoolTest, WorkerOutcomes) {
          }
        },
        "canceled", ""},
-      {"a worker that throws, once the others ended", 2, MEMORY_BUDGET,
+      {"a worker that throws", 2, MEMORY_BUDGET,
        [](PoolRun&, PoolStep step, std::uint64_t n) {
          if (step == PoolStep::BeforeRead && n == 5) throw std::runtime_error("injected");
        },

@@ -1,4 +1,4 @@
-#include "backend/unzip/parallel.hpp"
+#include "backend/unzip/parallel_pool.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
