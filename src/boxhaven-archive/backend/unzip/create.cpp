@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <variant>
 
+#include "backend/unzip/parallel_pool.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/volumes.hpp"
@@ -33,13 +34,9 @@ OperationReport canceled_report() {
   return report;
 }
 
-namespace {
-
 std::string writer_error_text(const zipio::ZipError& error) {
   return error.kind == zipio::ZipError::Kind::Io ? error.text : error.describe();
 }
-
-}  // namespace
 
 ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, const zipio::EntryOptions& options,
                             const std::filesystem::path& source, std::span<std::uint8_t> buffer,
@@ -73,10 +70,11 @@ namespace {
 
 enum class Route { Sequential, Pool, Pipeline };
 
-Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item) {
+// The pipeline's threads never run beside live pool workers.
+Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item, const EntryPool* pool) {
   if (std::binary_search(plan.pool_list.begin(), plan.pool_list.end(), index)) return Route::Pool;
   if (plan.pipeline_enabled && item.size >= PIPELINE_MIN_SIZE && item.size <= PIPELINE_MAX_SIZE &&
-      plan.pool_list.empty()) {
+      (!pool || pool->active_workers() == 0)) {
     return Route::Pipeline;
   }
   return Route::Sequential;
@@ -85,9 +83,9 @@ Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item)
 class Creation {
  public:
   Creation(const CreateRequest& request, const ProgressCallback& progress, const CancelFlag& cancel,
-           std::uint64_t total, ArchiveSink& sink)
+           std::uint64_t total, ArchiveSink& sink, EntryPool* pool)
       : request_(request), progress_(progress), cancel_(cancel), total_(total), zip_sink_(sink),
-        writer_(zip_sink_), buffer_(COPY_BUFFER_SIZE, 0) {}
+        writer_(zip_sink_), buffer_(COPY_BUFFER_SIZE, 0), pool_(pool) {}
 
   zipio::ZipWriter& writer() { return writer_; }
 
@@ -111,11 +109,12 @@ class Creation {
       }
       return {};
     }
-    switch (route_of(plan, index, item)) {
+    switch (route_of(plan, index, item, pool_)) {
       case Route::Pool:
+        return write_pooled(index, item, name);
       case Route::Pipeline:
-        // No compression workers run yet: the calling thread compresses
-        // these as well, in the same order.
+        // The chunked pipeline is not built yet: the calling thread
+        // compresses these itself.
       case Route::Sequential:
         break;
     }
@@ -123,6 +122,33 @@ class Creation {
   }
 
  private:
+  ItemResult write_pooled(std::size_t index, const InputItem& item, const std::string& name) {
+    EntryPool::Taken taken = pool_->take_result(index);
+    if (std::holds_alternative<Canceled>(taken)) return Canceled{};
+    if (auto* error = std::get_if<ArchiveError>(&taken)) return std::move(*error);
+    JobResult& result = std::get<JobResult>(taken);
+    if (auto* failed = std::get_if<Failed>(&result)) return std::move(failed->error);
+    if (std::holds_alternative<Changed>(result)) {
+      // The file grew while a worker read it: written here, whole.
+      std::error_code ec;
+      const std::uintmax_t now = std::filesystem::file_size(*item.source, ec);
+      return write_sequential(item, name, ec ? item.size : std::max<std::uint64_t>(now, item.size));
+    }
+    if (auto merged = merge(std::move(std::get<Compressed>(result).bytes), name); !merged) {
+      return archive_error_from_zip(merged.error(), false);
+    }
+    done_ += item.size;
+    report(name);
+    return {};
+  }
+
+  // Copies the only entry of a worker's in-memory archive as it is stored.
+  zipio::ZipResult<void> merge(std::vector<std::uint8_t> bytes, const std::string& name) {
+    auto archive = zipio::ZipArchive::open(zipio::memory_source(std::move(bytes)));
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    return writer_.raw_copy(*archive, 0, name);
+  }
+
   const CreateRequest& request_;
   const ProgressCallback& progress_;
   const CancelFlag& cancel_;
@@ -131,12 +157,26 @@ class Creation {
   ArchiveZipSink zip_sink_;
   zipio::ZipWriter writer_;
   std::vector<std::uint8_t> buffer_;
+  EntryPool* pool_;
+};
+
+// Shuts the pool down on every way out of the creation.
+struct PoolGuard {
+  std::optional<EntryPool> pool;
+  ~PoolGuard() {
+    if (pool) pool->shutdown();
+  }
 };
 
 }  // namespace
 
 Result<OperationReport> create_zip(const CreateRequest& request, const ProgressCallback& progress,
                                    CancelFlag cancel) {
+  return create_zip_with(request, progress, std::move(cancel), PoolSettings{});
+}
+
+Result<OperationReport> create_zip_with(const CreateRequest& request, const ProgressCallback& progress,
+                                        CancelFlag cancel, const PoolSettings& settings) {
   const ArchiveError no_input(codes::NO_INPUT, "압축할 파일이 없습니다.");
   if (request.inputs.empty()) return std::unexpected(no_input);
   InputSet set = gather_inputs(request.inputs);
@@ -157,18 +197,27 @@ Result<OperationReport> create_zip(const CreateRequest& request, const ProgressC
 
   std::uint64_t total = 0;
   for (const InputItem& item : set.items) total += item.size;
-  const CreatePlan plan = plan_strategy(set.items, request.level, request.password, total);
+  const CreatePlan plan =
+      settings.workers ? plan_for_workers(*settings.workers, set.items, request.level, request.password, total)
+                       : plan_strategy(set.items, request.level, request.password, total);
+  PoolGuard guard;
+  if (!plan.pool_list.empty()) {
+    auto started = EntryPool::start(set.items, plan, request.level, cancel, settings);
+    if (!started) return std::unexpected(std::move(started.error()));
+    guard.pool.emplace(std::move(*started));
+  }
 
   {
     // The writer goes before the sink it writes to; dropping the sink
     // without finishing it deletes every temporary file of the run.
-    Creation creation(request, progress, cancel, total, *sink);
+    Creation creation(request, progress, cancel, total, *sink, guard.pool ? &*guard.pool : nullptr);
     for (std::size_t i = 0; i < set.items.size(); ++i) {
       if (is_canceled(cancel)) return canceled_report();
       ItemResult result = creation.write_item(plan, i, set.items[i]);
       if (std::holds_alternative<Canceled>(result)) return canceled_report();
       if (auto* error = std::get_if<ArchiveError>(&result)) return std::unexpected(std::move(*error));
     }
+    if (guard.pool) guard.pool->shutdown();
     if (auto finished = creation.writer().finish(); !finished) {
       return std::unexpected(archive_error_from_zip(finished.error(), false));
     }

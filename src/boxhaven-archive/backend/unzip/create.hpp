@@ -68,6 +68,11 @@ class ArchiveZipSink final : public zipio::ZipSink {
 };
 
 struct Canceled {};
+struct PoolSettings;
+
+// A ZIP writer error as the text after a fixed message: the system's text
+// for an I/O failure, the writer's description otherwise.
+std::string writer_error_text(const zipio::ZipError& error);
 
 // An item's outcome: written, canceled, or the error that ends the run.
 using ItemResult = std::variant<std::monostate, Canceled, ArchiveError>;
@@ -86,6 +91,9 @@ OperationReport canceled_report();
 
 Result<OperationReport> create_zip(const CreateRequest& request, const ProgressCallback& progress,
                                    CancelFlag cancel);
+// create_zip with the entry pool's budget, worker count or hook changed.
+Result<OperationReport> create_zip_with(const CreateRequest& request, const ProgressCallback& progress,
+                                        CancelFlag cancel, const PoolSettings& settings);
 
 // Rewrites the opened archive beside itself without the deleted and replaced
 // entries, adds the request's inputs, and renames the result into place.

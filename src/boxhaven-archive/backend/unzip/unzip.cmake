@@ -12,7 +12,8 @@ quillmere_tests(unzip_tests
     "${_unzip}/tests/create_test.cpp"
     "${_unzip}/tests/kept_directory_test.cpp"
     "${_unzip}/tests/edit_test.cpp"
-  LIBS boxhaven_archive base ZLIB::ZLIB)
+    "${_unzip}/tests/parallel_pool_test.cpp"
+  LIBS boxhaven_archive vlib_core base ZLIB::ZLIB)
 if(TARGET unzip_tests)
   target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(unzip_tests PRIVATE UNZIP_TEST_DATA="${_unzip}/tests/data")

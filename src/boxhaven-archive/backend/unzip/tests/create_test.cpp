@@ -146,20 +146,6 @@ class CreateTest : public ::testing::Test {
     fs::create_directories(out());
   }
 
-  // Files and folders with the names they get in the archive, in listing order.
-  std::vector<ExpectedEntry> expected_for(const fs::path& folder, const std::string& name) const {
-    std::vector<ExpectedEntry> entries = {{name + "/", std::nullopt}};
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string entry = name + "/" + fs::relative(it->path(), folder).string();
-      if (it->is_directory()) {
-        entries.push_back({entry + "/", std::nullopt});
-      } else {
-        entries.push_back({entry, it->path()});
-      }
-    }
-    return entries;
-  }
-
   // Output files other than the tool check's own.
   std::vector<std::string> out_listing() const {
     std::vector<std::string> names;
@@ -212,7 +198,7 @@ class CreateToolTest : public CreateTest, public ::testing::WithParamInterface<T
 TEST_P(CreateToolTest, ArchivePassesOutsideTools) {
   const ToolCase& c = GetParam();
   std::vector<std::string> inputs = {in(c.input).string()};
-  std::vector<ExpectedEntry> expected = expected_for(in(c.input), c.input);
+  std::vector<ExpectedEntry> expected = testing::expected_for(in(c.input), c.input);
   if (std::string_view(c.input) == "book") {
     inputs = {in("book/").string(), in("notes.txt").string()};
     expected.push_back({"notes.txt", in("notes.txt")});

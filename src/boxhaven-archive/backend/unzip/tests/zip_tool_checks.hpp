@@ -23,6 +23,22 @@ struct ExpectedEntry {
   std::optional<std::filesystem::path> source;
 };
 
+// Files and folders below `folder` with the names they get in an archive
+// under `name`, in listing order, the folder itself first.
+inline std::vector<ExpectedEntry> expected_for(const std::filesystem::path& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::vector<ExpectedEntry> entries = {{name + "/", std::nullopt}};
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string entry = name + "/" + fs::relative(it->path(), folder).string();
+    if (it->is_directory()) {
+      entries.push_back({entry + "/", std::nullopt});
+    } else {
+      entries.push_back({entry, it->path()});
+    }
+  }
+  return entries;
+}
+
 // Joins texts (g++ 12 warns wrongly on chains of operator+ with literals).
 inline std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;

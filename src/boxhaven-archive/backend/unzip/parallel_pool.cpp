@@ -1,0 +1,215 @@
+#include "backend/unzip/parallel_pool.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "boxhaven-archive/outfile.hpp"
+
+namespace boxhaven {
+
+std::size_t pool_start_capacity(std::uint64_t size) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size / 2, 33554432) + 256);
+}
+
+// ---- budget -------------------------------------------------------------
+
+bool MemoryBudget::reserve(std::size_t index, std::uint64_t size, const std::atomic<bool>& abort,
+                           const std::function<void()>& before_wait) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (abort.load()) return false;
+    if (next_ticket_ == index && (in_use_ == 0 || in_use_ + size <= limit_)) {
+      in_use_ += size;
+      ++next_ticket_;
+      break;
+    }
+    if (before_wait) before_wait();
+    changed_.wait(lock);
+  }
+  lock.unlock();
+  // The next job's worker may be waiting for its turn.
+  changed_.notify_all();
+  return true;
+}
+
+void MemoryBudget::release(std::uint64_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    in_use_ -= std::min(size, in_use_);
+  }
+  changed_.notify_all();
+}
+
+void MemoryBudget::wake_all() {
+  // Taking the lock orders this after a waiter's last look at abort.
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+// ---- workers ------------------------------------------------------------
+
+namespace {
+
+void call_hook(const PoolShared& shared, PoolStep step, std::uint64_t number) {
+  if (shared.hook) shared.hook(step, number);
+}
+
+bool stopping(const PoolShared& shared) { return shared.abort.load() || is_canceled(shared.cancel); }
+
+Failed failed(std::string_view code, std::string message) {
+  return Failed{ArchiveError::with_message(code, std::move(message))};
+}
+
+// A result, or nothing when the worker must stop.
+std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, std::span<std::uint8_t> block) {
+  zipio::MemorySink out;
+  out.bytes().reserve(pool_start_capacity(job.size));
+  zipio::ZipWriter writer(out);
+  if (auto started = writer.start_file(job.name, job.options); !started) {
+    return Failed{archive_error_from_zip(started.error(), false)};
+  }
+  UniqueFd file(::open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    return failed(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
+  }
+  call_hook(shared, PoolStep::BeforeRead, job.number);
+  std::uint64_t read_so_far = 0;
+  for (;;) {
+    if (stopping(shared)) return std::nullopt;
+    const ssize_t n = ::read(file.get(), block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(codes::IO_ERROR, "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+    }
+    if (n == 0) break;
+    read_so_far += static_cast<std::uint64_t>(n);
+    if (read_so_far > job.size) return Changed{};
+    if (auto written = writer.write(block.first(static_cast<std::size_t>(n))); !written) {
+      return failed(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + writer_error_text(written.error()));
+    }
+  }
+  file.reset();
+  if (auto finished = writer.finish(); !finished) {
+    return Failed{archive_error_from_zip(finished.error(), false)};
+  }
+  return Compressed{std::move(out.bytes())};
+}
+
+}  // namespace
+
+void compress_entry_worker(PoolShared& shared) {
+  std::uint64_t held = 0;  // the job taken and not yet stored, when holding
+  bool holding = false;
+  bool abnormal = false;
+  try {
+    std::vector<std::uint8_t> block(READ_BLOCK, 0);
+    for (;;) {
+      if (stopping(shared)) break;
+      const std::size_t index = shared.next_job.fetch_add(1);
+      if (index >= shared.jobs.size()) break;
+      const EntryJob& job = shared.jobs[index];
+      held = job.number;
+      holding = true;
+      call_hook(shared, PoolStep::BeforeReserve, job.number);
+      if (!shared.budget.reserve(index, job.size, shared.abort,
+                                 [&] { call_hook(shared, PoolStep::Waiting, job.number); })) {
+        break;
+      }
+      std::optional<JobResult> result = compress_job(shared, job, block);
+      if (!result) break;
+      call_hook(shared, PoolStep::BeforeStore, job.number);
+      {
+        std::lock_guard lock(shared.results.mutex);
+        shared.results.results.insert_or_assign(job.number, std::move(*result));
+      }
+      holding = false;
+      shared.results.changed.notify_all();
+      call_hook(shared, PoolStep::Stored, job.number);
+    }
+  } catch (...) {
+    // An abnormal end. The job held gets no result; the creator is told so
+    // and does not wait for it, since later jobs may wait for its turn or
+    // fill the budget, and never end.
+    abnormal = true;
+  }
+  try {
+    call_hook(shared, PoolStep::WorkerEnd, 0);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(shared.results.mutex);
+    if (abnormal && holding) shared.results.lost.insert(held);
+    shared.active_workers.fetch_sub(1);
+  }
+  shared.results.changed.notify_all();
+}
+
+// ---- the creator's side -------------------------------------------------
+
+Result<EntryPool> EntryPool::start(const std::vector<InputItem>& items, const CreatePlan& plan, std::uint8_t level,
+                                   const CancelFlag& cancel, const PoolSettings& settings) {
+  EntryPool pool;
+  std::vector<EntryJob> jobs;
+  jobs.reserve(plan.pool_list.size());
+  for (const std::size_t i : plan.pool_list) {
+    const InputItem& item = items[i];
+    jobs.push_back({.name = entry_name_of(item),
+                    .source = item.source.value_or(std::filesystem::path()),
+                    .size = item.size,
+                    .number = i,
+                    .options = file_entry_options(item.modified, item.size, level, std::nullopt)});
+    pool.sizes_.emplace(i, item.size);
+  }
+  pool.shared_ = std::make_shared<PoolShared>(std::move(jobs), cancel, settings, plan.workers);
+  pool.threads_.reserve(plan.workers);
+  for (std::uint64_t w = 0; w < plan.workers; ++w) {
+    auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE,
+                                     [shared = pool.shared_] { compress_entry_worker(*shared); });
+    if (!thread) {
+      pool.shutdown();
+      return std::unexpected(ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT));
+    }
+    pool.threads_.push_back(std::move(*thread));
+  }
+  return pool;
+}
+
+EntryPool::Taken EntryPool::take_result(std::size_t index) {
+  PoolShared& shared = *shared_;
+  std::optional<JobResult> result;
+  {
+    std::unique_lock lock(shared.results.mutex);
+    for (;;) {
+      if (auto found = shared.results.results.find(index); found != shared.results.results.end()) {
+        result = std::move(found->second);
+        shared.results.results.erase(found);
+        break;
+      }
+      if (stopping(shared)) return Canceled{};
+      if (shared.active_workers.load() == 0 || shared.results.lost.contains(index)) {
+        return ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT);
+      }
+      shared.results.changed.wait(lock);
+    }
+  }
+  // Never with the result map's lock held.
+  shared.budget.release(sizes_.at(index));
+  return std::move(*result);
+}
+
+void EntryPool::shutdown() {
+  if (!shared_) return;
+  shared_->abort.store(true);
+  shared_->budget.wake_all();
+  { std::lock_guard lock(shared_->results.mutex); }
+  shared_->results.changed.notify_all();
+  for (vlib::ThreadHandle& thread : threads_) thread.join();
+  threads_.clear();
+  shared_.reset();
+  sizes_.clear();
+}
+
+}  // namespace boxhaven
