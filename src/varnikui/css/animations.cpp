@@ -8,6 +8,7 @@
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
+#include "css/value_lists.hpp"
 #include "style/cascade_context.hpp"
 #include "style/computed_style.hpp"
 
@@ -26,21 +27,6 @@ TimingFunction timing_of(uint8_t kind, float a = 0, float b = 0, float c = 0, fl
     t.x2 = c;
     t.y2 = d;
     return t;
-}
-
-bool is_function(const CssToken& t, const char* name) {
-    return t.kind == CSS_TOKEN_FUNCTION && text_equals_ci(t.text, t.text_length, name);
-}
-
-template <typename T>
-bool store_list(StyleSheet* sheet, const T* items, size_t count, uint8_t kind, CssValue* out) {
-    T* copy = static_cast<T*>(arena_alloc(&sheet->arena, sizeof(T) * count, alignof(T)));
-    if (!copy) return false;
-    std::memcpy(copy, items, sizeof(T) * count);
-    out->kind = kind;
-    out->count = static_cast<uint16_t>(count);
-    out->pointer = copy;
-    return true;
 }
 
 }  // namespace
@@ -68,7 +54,7 @@ bool css_parse_timing(const CssTokenList* tokens, size_t* position, TimingFuncti
     }
     size_t close = css_matching_paren(tokens, i);
     if (close >= tokens->count) return false;
-    if (is_function(t, "cubic-bezier")) {
+    if (css_function_is(t, "cubic-bezier")) {
         float v[4];
         size_t n = 0;
         for (size_t k = i + 1; k < close; ++k) {
@@ -81,7 +67,7 @@ bool css_parse_timing(const CssTokenList* tokens, size_t* position, TimingFuncti
         *position = close + 1;
         return true;
     }
-    if (is_function(t, "steps")) {
+    if (css_function_is(t, "steps")) {
         size_t k = i + 1;
         if (k >= close || all[k].kind != CSS_TOKEN_NUMBER || !(all[k].number >= 1)) return false;
         float steps = std::trunc(all[k].number);
@@ -171,7 +157,7 @@ bool css_parse_transition_list(StyleSheet* sheet, const CssTokenList* tokens, Cs
         if (i == tokens->count) break;
         if (++i == tokens->count) return false;
     }
-    return store_list(sheet, items, count, CSS_VALUE_TRANSITIONS, out);
+    return css_store_list(sheet, items, count, CSS_VALUE_TRANSITIONS, out);
 }
 
 bool css_parse_animation_list(StyleSheet* sheet, const CssTokenList* tokens, CssValue* out) {
@@ -226,7 +212,7 @@ bool css_parse_animation_list(StyleSheet* sheet, const CssTokenList* tokens, Css
         if (i == tokens->count) break;
         if (++i == tokens->count) return false;
     }
-    return store_list(sheet, items, count, CSS_VALUE_ANIMATIONS, out);
+    return css_store_list(sheet, items, count, CSS_VALUE_ANIMATIONS, out);
 }
 
 void animation_lists_apply(CascadeContext* context, PropertyId id, const CssValue* value) {

@@ -9,6 +9,7 @@
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
+#include "css/value_lists.hpp"
 #include "style/cascade_context.hpp"
 #include "style/computed_style.hpp"
 
@@ -19,10 +20,6 @@ constexpr size_t MAX_TRACKS = 64;
 constexpr size_t MAX_REPEAT = 64;
 constexpr size_t MAX_AREA_CELLS = 64;
 constexpr int16_t MAX_GRID_LINE = 32767;
-
-bool is_function(const CssToken& t, const char* name) {
-    return t.kind == CSS_TOKEN_FUNCTION && text_equals_ci(t.text, t.text_length, name);
-}
 
 TrackSize plain_track(CssLength size) {
     TrackSize track;
@@ -35,7 +32,7 @@ TrackSize plain_track(CssLength size) {
 // minmax( a , b ) starting at `i`; the tokens used, 0 when it is not one.
 size_t parse_minmax(const CssTokenList* tokens, size_t i, TrackSize* out) {
     const CssToken* t = tokens->tokens;
-    if (i + 5 >= tokens->count + 1 || !is_function(t[i], "minmax")) return 0;
+    if (i + 5 >= tokens->count + 1 || !css_function_is(t[i], "minmax")) return 0;
     if (t[i + 2].kind != CSS_TOKEN_COMMA || t[i + 4].kind != CSS_TOKEN_CLOSE_PAREN) return 0;
     std::memset(out, 0, sizeof *out);
     if (!css_parse_track_size(&t[i + 1], false, &out->minimum)) return 0;
@@ -54,19 +51,6 @@ size_t parse_simple_track(const CssTokenList* tokens, size_t i, TrackSize* out) 
 }
 
 bool fixed_unit(uint8_t unit) { return unit == UNIT_PX || unit == UNIT_PERCENT || unit == UNIT_EM; }
-
-bool store_tracks(StyleSheet* sheet, const TrackSize* tracks, size_t count, CssValue* out) {
-    TrackSize* copy = nullptr;
-    if (count) {
-        copy = static_cast<TrackSize*>(arena_alloc(&sheet->arena, sizeof(TrackSize) * count, alignof(TrackSize)));
-        if (!copy) return false;
-        std::memcpy(copy, tracks, sizeof(TrackSize) * count);
-    }
-    out->kind = CSS_VALUE_TRACKS;
-    out->count = static_cast<uint16_t>(count);
-    out->pointer = copy;
-    return true;
-}
 
 // Line numbers and spans stay in 1..32767 so the signed 16-bit store never wraps.
 int16_t saturated_line(float number) {
@@ -101,7 +85,7 @@ bool css_parse_track_size(const CssToken* token, bool fr_allowed, CssLength* out
 
 bool css_parse_track_list(StyleSheet* sheet, const CssTokenList* tokens, bool single, CssValue* out) {
     const CssToken* t = tokens->tokens;
-    if (tokens->count == 1 && css_token_is(&t[0], "none")) return !single && store_tracks(sheet, nullptr, 0, out);
+    if (tokens->count == 1 && css_token_is(&t[0], "none")) return !single && css_store_list<TrackSize>(sheet, nullptr, 0, CSS_VALUE_TRACKS, out);
     TrackSize tracks[MAX_TRACKS];
     size_t count = 0;
     bool automatic_seen = false;
@@ -112,7 +96,7 @@ bool css_parse_track_list(StyleSheet* sheet, const CssTokenList* tokens, bool si
     };
     for (size_t i = 0; i < tokens->count;) {
         TrackSize track;
-        if (is_function(t[i], "fit-content")) {
+        if (css_function_is(t[i], "fit-content")) {
             CssLength length;
             if (i + 2 >= tokens->count || t[i + 2].kind != CSS_TOKEN_CLOSE_PAREN ||
                 !css_token_length(&t[i + 1], &length) || !(length.value >= 0))
@@ -126,7 +110,7 @@ bool css_parse_track_list(StyleSheet* sheet, const CssTokenList* tokens, bool si
             i += 3;
             continue;
         }
-        if (is_function(t[i], "repeat")) {
+        if (css_function_is(t[i], "repeat")) {
             size_t close = css_matching_paren(tokens, i);
             if (close >= tokens->count || i + 2 >= close || t[i + 2].kind != CSS_TOKEN_COMMA) return false;
             uint8_t mode = 0;
@@ -167,7 +151,7 @@ bool css_parse_track_list(StyleSheet* sheet, const CssTokenList* tokens, bool si
         i += used;
     }
     if (single && count != 1) return false;
-    return count && store_tracks(sheet, tracks, count, out);
+    return count && css_store_list(sheet, tracks, count, CSS_VALUE_TRACKS, out);
 }
 
 bool css_parse_grid_line(const CssTokenList* tokens, CssValue* out) {
@@ -294,42 +278,6 @@ void grid_value_apply(CascadeContext* context, PropertyId id, const CssValue* va
             break;
         case PROP_GRID_AREA: s->grid_area = value->kind == CSS_VALUE_ATOM ? value->atom : 0; break;
         default: break;
-    }
-}
-
-bool css_parse_content(StyleSheet* sheet, const CssTokenList* tokens, CssValue* out) {
-    const CssToken* t = tokens->tokens;
-    if (tokens->count == 1 && t[0].kind == CSS_TOKEN_IDENT) {
-        KeywordId keyword = css_token_keyword(&t[0]);
-        if (keyword != KW_NONE && keyword != KW_NORMAL) return false;
-        out->kind = CSS_VALUE_KEYWORD;
-        out->keyword = keyword;
-        return true;
-    }
-    constexpr size_t MAX_SOURCE = 511;
-    char joined[MAX_SOURCE + 1];
-    size_t source = 0, length = 0;
-    for (size_t i = 0; i < tokens->count; ++i) {
-        if (t[i].kind != CSS_TOKEN_STRING) return false;
-        source += t[i].text_length;
-        if (source > MAX_SOURCE) return false;
-        length += css_unescape(t[i].text, t[i].text_length, joined + length, sizeof joined - length);
-    }
-    out->kind = CSS_VALUE_ATOM;
-    // An empty text still makes an empty generated box, so it is kept apart from none.
-    out->count = 1;
-    out->atom = length ? atom_intern(sheet->atoms, joined, length) : 0;
-    return length == 0 || out->atom != 0;
-}
-
-void content_apply(CascadeContext* context, const CssValue* value) {
-    ComputedStyle* s = context->style;
-    if (value->kind == CSS_VALUE_ATOM) {
-        s->content = value->atom;
-        s->content_set = 1;
-    } else if (value->kind == CSS_VALUE_KEYWORD) {
-        s->content = 0;
-        s->content_set = 0;
     }
 }
 

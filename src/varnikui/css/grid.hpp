@@ -20,8 +20,4 @@ bool css_parse_grid_areas(StyleSheet* sheet, const CssTokenList* tokens, CssValu
 bool css_parse_grid_area_name(StyleSheet* sheet, const CssTokenList* tokens, CssValue* out);
 void grid_value_apply(CascadeContext* context, PropertyId id, const CssValue* value);
 
-// Generated content: strings joined, or none/normal.
-bool css_parse_content(StyleSheet* sheet, const CssTokenList* tokens, CssValue* out);
-void content_apply(CascadeContext* context, const CssValue* value);
-
 }  // namespace varnikui

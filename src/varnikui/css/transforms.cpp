@@ -9,6 +9,7 @@
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
+#include "css/value_lists.hpp"
 #include "style/cascade_context.hpp"
 #include "style/computed_style.hpp"
 
@@ -39,8 +40,6 @@ TransformFn numbers_of(uint32_t kind, float a, float b) {
     return fn;
 }
 
-bool name_is(const CssToken& t, const char* name) { return text_equals_ci(t.text, t.text_length, name); }
-
 bool number_of(const CssToken* t, float* out) {
     if (t->kind != CSS_TOKEN_NUMBER) return false;
     *out = t->number;
@@ -51,47 +50,47 @@ bool number_of(const CssToken* t, float* out) {
 bool parse_function(const CssToken& fn, const CssToken* const* args, size_t n, TransformFn* out) {
     CssLength x, y = css_length_of(0, UNIT_PX);
     float a, b;
-    if (name_is(fn, "translate") || name_is(fn, "translate3d")) {
+    if (text_equals_ci(fn.text, fn.text_length, "translate") || text_equals_ci(fn.text, fn.text_length, "translate3d")) {
         if (n < 1 || n > 3 || !css_token_length(args[0], &x)) return false;
         if (n >= 2 && !css_token_length(args[1], &y)) return false;
         *out = translate_of(x, y);
         return true;
     }
-    if (name_is(fn, "translatex") || name_is(fn, "translatey")) {
+    if (text_equals_ci(fn.text, fn.text_length, "translatex") || text_equals_ci(fn.text, fn.text_length, "translatey")) {
         if (n != 1 || !css_token_length(args[0], &x)) return false;
-        *out = name_is(fn, "translatex") ? translate_of(x, y) : translate_of(y, x);
+        *out = text_equals_ci(fn.text, fn.text_length, "translatex") ? translate_of(x, y) : translate_of(y, x);
         return true;
     }
-    if (name_is(fn, "translatez") || name_is(fn, "perspective")) {
+    if (text_equals_ci(fn.text, fn.text_length, "translatez") || text_equals_ci(fn.text, fn.text_length, "perspective")) {
         *out = translate_of(y, y);
         return true;
     }
-    if (name_is(fn, "scale") || name_is(fn, "scale3d")) {
+    if (text_equals_ci(fn.text, fn.text_length, "scale") || text_equals_ci(fn.text, fn.text_length, "scale3d")) {
         if (n < 1 || n > 3 || !number_of(args[0], &a)) return false;
         b = a;
         if (n >= 2 && !number_of(args[1], &b)) return false;
         *out = numbers_of(TRANSFORM_SCALE, a, b);
         return true;
     }
-    if (name_is(fn, "scalex") || name_is(fn, "scaley")) {
+    if (text_equals_ci(fn.text, fn.text_length, "scalex") || text_equals_ci(fn.text, fn.text_length, "scaley")) {
         if (n != 1 || !number_of(args[0], &a)) return false;
-        *out = name_is(fn, "scalex") ? numbers_of(TRANSFORM_SCALE, a, 1) : numbers_of(TRANSFORM_SCALE, 1, a);
+        *out = text_equals_ci(fn.text, fn.text_length, "scalex") ? numbers_of(TRANSFORM_SCALE, a, 1) : numbers_of(TRANSFORM_SCALE, 1, a);
         return true;
     }
-    if (name_is(fn, "rotate") || name_is(fn, "rotatez")) {
+    if (text_equals_ci(fn.text, fn.text_length, "rotate") || text_equals_ci(fn.text, fn.text_length, "rotatez")) {
         if (n != 1 || !css_token_angle(args[0], &a)) return false;
         *out = numbers_of(TRANSFORM_ROTATE, a, 0);
         return true;
     }
-    if (name_is(fn, "skew") || name_is(fn, "skewx") || name_is(fn, "skewy")) {
+    if (text_equals_ci(fn.text, fn.text_length, "skew") || text_equals_ci(fn.text, fn.text_length, "skewx") || text_equals_ci(fn.text, fn.text_length, "skewy")) {
         if (n < 1 || n > 2 || !css_token_angle(args[0], &a)) return false;
         b = 0;
         if (n == 2 && !css_token_angle(args[1], &b)) return false;
-        if (name_is(fn, "skewy") && n == 1) b = a, a = 0;
+        if (text_equals_ci(fn.text, fn.text_length, "skewy") && n == 1) b = a, a = 0;
         *out = numbers_of(TRANSFORM_SKEW, a, b);
         return true;
     }
-    if (name_is(fn, "matrix")) {
+    if (text_equals_ci(fn.text, fn.text_length, "matrix")) {
         if (n != 4 && n != 6) return false;
         TransformFn m = blank_transform(TRANSFORM_MATRIX);
         for (size_t i = 0; i < n; ++i)
@@ -101,31 +100,6 @@ bool parse_function(const CssToken& fn, const CssToken* const* args, size_t n, T
     }
     return false;
 }
-
-template <typename T>
-bool store_list(StyleSheet* sheet, const T* items, size_t count, uint8_t kind, CssValue* out) {
-    T* copy = nullptr;
-    if (count) {
-        copy = static_cast<T*>(arena_alloc(&sheet->arena, sizeof(T) * count, alignof(T)));
-        if (!copy) return false;
-        std::memcpy(copy, items, sizeof(T) * count);
-    }
-    out->kind = kind;
-    out->count = static_cast<uint16_t>(count);
-    out->pointer = copy;
-    return true;
-}
-
-// A length token whose converted unit is px.
-bool px_length(const CssToken* t, float* out) {
-    CssLength length;
-    if (!css_token_length(t, &length) || length.unit != UNIT_PX) return false;
-    *out = length.value;
-    return true;
-}
-
-constexpr size_t MAX_SHADOWS = 8;
-constexpr size_t MAX_FILTERS = 8;
 
 }  // namespace
 
@@ -147,7 +121,7 @@ bool css_parse_transform_list(StyleSheet* sheet, const CssTokenList* tokens, Css
         if (!parse_function(t[i], args, n, &items[count++])) return false;
         i = close + 1;
     }
-    return count && store_list(sheet, items, count, CSS_VALUE_TRANSFORMS, out);
+    return count && css_store_list(sheet, items, count, CSS_VALUE_TRANSFORMS, out);
 }
 
 bool css_parse_individual_transform(StyleSheet* sheet, PropertyId id, const CssTokenList* tokens, CssValue* out) {
@@ -172,7 +146,7 @@ bool css_parse_individual_transform(StyleSheet* sheet, PropertyId id, const CssT
     } else {
         return false;
     }
-    return store_list(sheet, &fn, 1, CSS_VALUE_TRANSFORMS, out);
+    return css_store_list(sheet, &fn, 1, CSS_VALUE_TRANSFORMS, out);
 }
 
 void transform_apply(CascadeContext* context, PropertyId id, const CssValue* value) {
@@ -191,160 +165,6 @@ void transform_apply(CascadeContext* context, PropertyId id, const CssValue* val
         s->individual_transforms |= bit;
     } else {
         s->individual_transforms &= static_cast<uint8_t>(~bit);
-    }
-}
-
-bool css_parse_shadow_list(StyleSheet* sheet, const CssTokenList* tokens, CssValue* out) {
-    const CssToken* t = tokens->tokens;
-    if (tokens->count == 1 && css_token_is(&t[0], "none")) return store_list<ShadowSpec>(sheet, nullptr, 0, CSS_VALUE_SHADOWS, out);
-    ShadowSpec items[MAX_SHADOWS];
-    size_t count = 0;
-    size_t i = 0;
-    while (true) {
-        if (count == MAX_SHADOWS) return false;
-        ShadowSpec shadow;
-        std::memset(&shadow, 0, sizeof shadow);
-        shadow.color = CSS_COLOR_CURRENT;
-        bool have_color = false;
-        float lengths[4];
-        size_t n = 0;
-        while (i < tokens->count && t[i].kind != CSS_TOKEN_COMMA) {
-            if (css_token_is(&t[i], "inset")) {
-                if (shadow.inset) return false;
-                shadow.inset = 1;
-                ++i;
-                continue;
-            }
-            size_t at = i;
-            if (!have_color && css_parse_color(tokens, &at, &shadow.color)) {
-                have_color = true;
-                i = at;
-                continue;
-            }
-            if (n == 4 || !px_length(&t[i], &lengths[n])) return false;
-            ++n;
-            ++i;
-        }
-        if (n < 2) return false;
-        shadow.x = lengths[0];
-        shadow.y = lengths[1];
-        shadow.blur = n > 2 && lengths[2] > 0 ? lengths[2] : 0;
-        shadow.spread = n > 3 ? lengths[3] : 0;
-        items[count++] = shadow;
-        if (i == tokens->count) break;
-        if (++i == tokens->count) return false;
-    }
-    return store_list(sheet, items, count, CSS_VALUE_SHADOWS, out);
-}
-
-void shadow_list_apply(CascadeContext* context, PropertyId id, const CssValue* value) {
-    ComputedStyle* s = context->style;
-    const ShadowSpec* list = nullptr;
-    uint8_t count = 0;
-    if (value->kind == CSS_VALUE_SHADOWS && value->pointer && value->count) {
-        list = static_cast<const ShadowSpec*>(value->pointer);
-        count = static_cast<uint8_t>(value->count);
-        bool current = false;
-        for (uint8_t i = 0; i < count; ++i) current = current || list[i].color == CSS_COLOR_CURRENT;
-        if (current) {
-            ShadowSpec* copy = static_cast<ShadowSpec*>(
-                style_arena_alloc(context, sizeof(ShadowSpec) * count, alignof(ShadowSpec)));
-            if (!copy) return;  // keeps the previous shadows
-            std::memcpy(copy, list, sizeof(ShadowSpec) * count);
-            for (uint8_t i = 0; i < count; ++i)
-                if (copy[i].color == CSS_COLOR_CURRENT) copy[i].color = s->color;
-            list = copy;
-        }
-    }
-    if (id == PROP_BOX_SHADOW) {
-        s->box_shadows = list;
-        s->box_shadow_count = count;
-    } else {
-        s->text_shadows = list;
-        s->text_shadow_count = count;
-    }
-}
-
-bool css_parse_filter_list(StyleSheet* sheet, const CssTokenList* tokens, CssValue* out) {
-    const CssToken* t = tokens->tokens;
-    if (tokens->count == 1 && css_token_is(&t[0], "none")) return store_list<FilterFn>(sheet, nullptr, 0, CSS_VALUE_FILTERS, out);
-    static const struct { const char* name; uint8_t kind; } TABLE[] = {
-        {"brightness", FILTER_BRIGHTNESS}, {"contrast", FILTER_CONTRAST}, {"grayscale", FILTER_GRAYSCALE},
-        {"invert", FILTER_INVERT},         {"opacity", FILTER_OPACITY},   {"saturate", FILTER_SATURATE},
-        {"sepia", FILTER_SEPIA},
-    };
-    FilterFn items[MAX_FILTERS];
-    size_t count = 0;
-    for (size_t i = 0; i < tokens->count;) {
-        if (t[i].kind != CSS_TOKEN_FUNCTION || count == MAX_FILTERS) return false;
-        size_t close = css_matching_paren(tokens, i);
-        if (close >= tokens->count) return false;
-        const CssToken& fn = t[i];
-        size_t first = i + 1, n = close - first;
-        FilterFn filter;
-        std::memset(&filter, 0, sizeof filter);
-        if (name_is(fn, "drop-shadow")) {
-            filter.kind = FILTER_DROP_SHADOW;
-            filter.color = CSS_COLOR_CURRENT;
-            float lengths[3];
-            size_t lengths_read = 0;
-            bool have_color = false;
-            if (n == 0) return false;
-            for (size_t k = first; k < close;) {
-                size_t at = k;
-                if (!have_color && css_parse_color(tokens, &at, &filter.color) && at <= close) {
-                    have_color = true;
-                    k = at;
-                    continue;
-                }
-                if (lengths_read == 3 || !px_length(&t[k], &lengths[lengths_read])) return false;
-                ++lengths_read;
-                ++k;
-            }
-            if (lengths_read < 2) return false;
-            filter.x = lengths[0];
-            filter.y = lengths[1];
-            filter.amount = lengths_read == 3 && lengths[2] > 0 ? lengths[2] : 0;
-        } else {
-            if (n > 1) return false;
-            const CssToken* arg = n ? &t[first] : nullptr;
-            if (name_is(fn, "blur")) {
-                filter.kind = FILTER_BLUR;
-                if (arg && !px_length(arg, &filter.amount)) return false;
-                if (filter.amount < 0) filter.amount = 0;
-            } else if (name_is(fn, "hue-rotate")) {
-                filter.kind = FILTER_HUE_ROTATE;
-                if (arg && !css_token_angle(arg, &filter.amount)) return false;
-            } else {
-                for (const auto& row : TABLE)
-                    if (name_is(fn, row.name)) filter.kind = row.kind;
-                if (!filter.kind) return false;
-                filter.amount = 1;
-                if (arg) {
-                    if (arg->kind == CSS_TOKEN_NUMBER) filter.amount = arg->number;
-                    else if (arg->kind == CSS_TOKEN_PERCENTAGE) filter.amount = arg->number / 100.0f;
-                    else return false;
-                    if (filter.amount < 0) filter.amount = 0;
-                }
-            }
-        }
-        items[count++] = filter;
-        i = close + 1;
-    }
-    return count && store_list(sheet, items, count, CSS_VALUE_FILTERS, out);
-}
-
-void filter_list_apply(CascadeContext* context, PropertyId id, const CssValue* value) {
-    ComputedStyle* s = context->style;
-    bool list = value->kind == CSS_VALUE_FILTERS && value->pointer;
-    const FilterFn* fns = list ? static_cast<const FilterFn*>(value->pointer) : nullptr;
-    uint8_t count = fns ? static_cast<uint8_t>(value->count) : 0;
-    if (id == PROP_FILTER) {
-        s->filters = fns;
-        s->filter_count = count;
-    } else {
-        s->backdrop_filters = fns;
-        s->backdrop_filter_count = count;
     }
 }
 

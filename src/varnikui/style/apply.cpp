@@ -5,8 +5,11 @@
 
 #include "css/animations.hpp"
 #include "css/backgrounds.hpp"
+#include "css/content.hpp"
 #include "css/grid.hpp"
 #include "css/lengths.hpp"
+#include "css/filters.hpp"
+#include "css/shadows.hpp"
 #include "css/transforms.hpp"
 #include "dom/document.hpp"
 #include "style/cascade_context.hpp"

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "css/filters.hpp"
+#include "css/shadows.hpp"
 #include "css/transforms.hpp"
 #include "style/computed_style.hpp"
 #include "support/style_fixture.hpp"
