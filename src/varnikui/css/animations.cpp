@@ -29,6 +29,28 @@ TimingFunction timing_of(uint8_t kind, float a = 0, float b = 0, float c = 0, fl
     return t;
 }
 
+// The times and timing function of one list item, in any order.
+struct ItemTiming {
+    float duration = 0;
+    float delay = 0;
+    TimingFunction timing = timing_of(TIMING_EASE);
+    bool have_duration = false;
+    bool have_timing = false;
+
+    // Consumes a time or the item's first timing function at `*i`.
+    bool read(const CssTokenList* tokens, size_t* i) {
+        float ms;
+        if (css_token_time(&tokens->tokens[*i], &ms)) {
+            (have_duration ? delay : duration) = ms;
+            have_duration = true;
+            ++*i;
+            return true;
+        }
+        if (!have_timing && css_parse_timing(tokens, i, &timing)) return have_timing = true;
+        return false;
+    }
+};
+
 }  // namespace
 
 bool css_parse_timing(const CssTokenList* tokens, size_t* position, TimingFunction* out) {
@@ -99,24 +121,14 @@ bool css_parse_transition_list(StyleSheet* sheet, const CssTokenList* tokens, Cs
     while (true) {
         TransitionSpec spec;
         std::memset(&spec, 0, sizeof spec);
-        spec.timing = timing_of(TIMING_EASE);
-        bool have_duration = false, have_delay = false, have_property = false, have_timing = false;
+        ItemTiming times;
+        bool have_property = false;
         const PropertyId* longhands = nullptr;
         uint32_t longhand_count = 0;
         while (i < tokens->count && all[i].kind != CSS_TOKEN_COMMA) {
             const CssToken& t = all[i];
-            float ms;
-            TimingFunction timing;
-            size_t at = i;
-            if (css_token_time(&t, &ms)) {
-                if (!have_duration) spec.duration = ms, have_duration = true;
-                else spec.delay = ms, have_delay = true;
-                ++i;
-            } else if (!have_timing && css_parse_timing(tokens, &at, &timing)) {
-                spec.timing = timing;
-                have_timing = true;
-                i = at;
-            } else if (t.kind == CSS_TOKEN_IDENT) {
+            if (times.read(tokens, &i)) continue;
+            if (t.kind == CSS_TOKEN_IDENT) {
                 if (have_property) return false;
                 have_property = true;
                 if (css_token_is(&t, "all")) {
@@ -142,8 +154,10 @@ bool css_parse_transition_list(StyleSheet* sheet, const CssTokenList* tokens, Cs
                 return false;
             }
         }
-        (void)have_delay;
-        if (!have_property || !have_duration) return false;
+        if (!have_property || !times.have_duration) return false;
+        spec.duration = times.duration;
+        spec.delay = times.delay;
+        spec.timing = times.timing;
         if (longhand_count) {
             for (uint32_t k = 0; k < longhand_count; ++k) {
                 if (count == MAX_TRANSITIONS) return false;
@@ -169,26 +183,11 @@ bool css_parse_animation_list(StyleSheet* sheet, const CssTokenList* tokens, Css
         if (count == MAX_ANIMATIONS) return false;
         AnimationSpec spec;
         std::memset(&spec, 0, sizeof spec);
-        spec.timing = timing_of(TIMING_EASE);
         spec.iterations = 1;
-        bool have_duration = false, have_timing = false;
+        ItemTiming times;
         while (i < tokens->count && all[i].kind != CSS_TOKEN_COMMA) {
             const CssToken& t = all[i];
-            float ms;
-            TimingFunction timing;
-            size_t at = i;
-            if (css_token_time(&t, &ms)) {
-                if (!have_duration) spec.duration = ms, have_duration = true;
-                else spec.delay = ms;
-                ++i;
-                continue;
-            }
-            if (!have_timing && css_parse_timing(tokens, &at, &timing)) {
-                spec.timing = timing;
-                have_timing = true;
-                i = at;
-                continue;
-            }
+            if (times.read(tokens, &i)) continue;
             if (t.kind == CSS_TOKEN_NUMBER) {
                 spec.iterations = t.number;
             } else if (t.kind == CSS_TOKEN_IDENT && css_token_is(&t, "alternate")) {
@@ -207,7 +206,10 @@ bool css_parse_animation_list(StyleSheet* sheet, const CssTokenList* tokens, Css
             }
             ++i;
         }
-        if (!spec.name || !have_duration) return false;
+        if (!spec.name || !times.have_duration) return false;
+        spec.duration = times.duration;
+        spec.delay = times.delay;
+        spec.timing = times.timing;
         items[count++] = spec;
         if (i == tokens->count) break;
         if (++i == tokens->count) return false;

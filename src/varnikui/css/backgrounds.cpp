@@ -8,6 +8,7 @@
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
+#include "css/value_lists.hpp"
 #include "dom/document.hpp"
 #include "style/apply.hpp"
 #include "style/cascade_context.hpp"
@@ -66,22 +67,8 @@ bool offset_length(KeywordId keyword, CssLength length, CssLength* out) {
 bool is_comma(const CssToken& token) { return token.kind == CSS_TOKEN_COMMA; }
 bool is_slash(const CssToken& token) { return token.kind == CSS_TOKEN_DELIMITER && token.delimiter == '/'; }
 
-BackgroundLayer* arena_layers(StyleSheet* sheet, size_t count) {
-    return static_cast<BackgroundLayer*>(
-        arena_calloc(&sheet->arena, sizeof(BackgroundLayer) * count, alignof(BackgroundLayer)));
-}
-
 bool store_layers(StyleSheet* sheet, const BackgroundLayer* layers, size_t count, CssValue* out) {
-    BackgroundLayer* copy = nullptr;
-    if (count) {
-        copy = arena_layers(sheet, count);
-        if (!copy) return false;
-        std::memcpy(copy, layers, sizeof(BackgroundLayer) * count);
-    }
-    out->kind = CSS_VALUE_BACKGROUND_LAYERS;
-    out->count = static_cast<uint16_t>(count);
-    out->pointer = copy;
-    return true;
+    return css_store_list(sheet, layers, count, CSS_VALUE_BACKGROUND_LAYERS, out);
 }
 
 // A stop position; false with *found unset when the token is no position,
