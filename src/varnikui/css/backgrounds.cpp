@@ -56,8 +56,13 @@ bool offset_length(KeywordId keyword, CssLength length, CssLength* out) {
         *out = percent(far ? 100 - length.value : length.value);
         return true;
     }
-    // Only px can share a mixed length with a percentage.
-    if (length.unit != UNIT_PX) return false;
+    if (length.unit != UNIT_PX) {
+        // em and rem cannot share a mixed length with a percentage; from the
+        // near edge they need none.
+        if (far) return false;
+        *out = length;
+        return true;
+    }
     *out = css_length_of(far ? -length.value : length.value, UNIT_MIXED);
     out->op = LENGTH_OP_SUM;
     out->percent = length_percent_fixed(far ? 100.0f : 0.0f);

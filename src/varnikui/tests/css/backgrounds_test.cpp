@@ -65,7 +65,8 @@ TEST_F(BackgroundTest, PositionsReadKeywordsAndOffsets) {
         {"10px left 5px", false, {}, {}},
         {"left 10px 20px", false, {}, {}},
         {"2vw", false, {}, {}},
-        {"left 1em top", false, {}, {}},
+        {"left 1em top", true, length_of(1, UNIT_PX), pct(0)},
+        {"right 1em top", false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
