@@ -3,10 +3,17 @@
 #include <cstring>
 
 #include "core/atoms.hpp"
+#include "css/animations.hpp"
+#include "css/backgrounds.hpp"
 #include "css/colors.hpp"
+#include "css/content.hpp"
+#include "css/grid.hpp"
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
+#include "css/filters.hpp"
+#include "css/shadows.hpp"
+#include "css/transforms.hpp"
 #include "css/values.hpp"
 #include "style/apply.hpp"
 #include "style/computed_style.hpp"
@@ -240,8 +247,52 @@ bool property_is_length_valued(PropertyId id) {
     }
 }
 
+namespace {
+
+// The list and compound value families.
+bool parse_own_value(StyleSheet* sheet, PropertyId id, const CssTokenList* tokens, CssValue* out) {
+    bool single_none = tokens->count == 1 && css_token_keyword(&tokens->tokens[0]) == KW_NONE;
+    switch (id) {
+        case PROP_GRID_TEMPLATE_COLUMNS: case PROP_GRID_TEMPLATE_ROWS:
+            return css_parse_track_list(sheet, tokens, false, out);
+        case PROP_GRID_AUTO_COLUMNS: case PROP_GRID_AUTO_ROWS:
+            return css_parse_track_list(sheet, tokens, true, out);
+        case PROP_GRID_COLUMN_START: case PROP_GRID_COLUMN_END: case PROP_GRID_ROW_START:
+        case PROP_GRID_ROW_END:
+            return css_parse_grid_line(tokens, out);
+        case PROP_GRID_TEMPLATE_AREAS: return css_parse_grid_areas(sheet, tokens, out);
+        case PROP_GRID_AREA: return css_parse_grid_area_name(sheet, tokens, out);
+        case PROP_BACKGROUND_IMAGE: case PROP_BACKGROUND_SIZE: case PROP_BACKGROUND_POSITION:
+        case PROP_BACKGROUND_REPEAT:
+            return background_longhand_parse(sheet, id, tokens, out);
+        case PROP_TRANSFORM_ORIGIN: case PROP_OBJECT_POSITION: return css_parse_position_value(sheet, tokens, out);
+        case PROP_BOX_SHADOW: case PROP_TEXT_SHADOW: return css_parse_shadow_list(sheet, tokens, out);
+        case PROP_FILTER: case PROP_BACKDROP_FILTER: return css_parse_filter_list(sheet, tokens, out);
+        case PROP_TRANSFORM: case PROP_TRANSLATE: case PROP_ROTATE: case PROP_SCALE:
+            if (single_none) {
+                out->kind = CSS_VALUE_KEYWORD;
+                out->keyword = KW_NONE;
+                return true;
+            }
+            return id == PROP_TRANSFORM ? css_parse_transform_list(sheet, tokens, out)
+                                        : css_parse_individual_transform(sheet, id, tokens, out);
+        case PROP_TRANSITION: case PROP_ANIMATION:
+            if (single_none) {
+                out->kind = CSS_VALUE_KEYWORD;
+                out->keyword = KW_NONE;
+                return true;
+            }
+            return id == PROP_TRANSITION ? css_parse_transition_list(sheet, tokens, out)
+                                         : css_parse_animation_list(sheet, tokens, out);
+        case PROP_CONTENT: return css_parse_content(sheet, tokens, out);
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool css_parse_property_value(StyleSheet* sheet, PropertyId id, const CssTokenList* tokens, CssValue* out) {
-    if (has_own_parser(id)) return false;
+    if (has_own_parser(id)) return parse_own_value(sheet, id, tokens, out);
     if (id == PROP_FONT_FAMILY) return parse_font_family(sheet, tokens, out);
     const CssToken* first = &tokens->tokens[0];
     if (is_color_property(id)) {

@@ -6,6 +6,7 @@
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "paint/svg.hpp"
+#include "style/computed_style.hpp"
 
 namespace varnikui {
 namespace {
@@ -84,12 +85,21 @@ ImageEntry* new_entry(UiDocument* doc, Atom name) {
 }
 
 // Every img element showing the image needs a new layout.
+bool uses_as_background(const UiNode* element, Atom name) {
+    const ComputedStyle* style = element->style;
+    if (!style) return false;
+    for (uint8_t i = 0; i < style->background_layer_count; ++i)
+        if (style->background_layers[i].image == name) return true;
+    return false;
+}
+
 void invalidate_users(UiDocument* doc, Atom name) {
     Atom src = atom_find(&doc->atoms, "src", 3);
-    if (!src) return;
     UiNode* top = doc->document_node;
     for (UiNode* n = top; n;) {
-        if (n->kind == NODE_ELEMENT && n->tag_id == TAG_IMG) {
+        if (n->kind == NODE_ELEMENT && uses_as_background(n, name)) {
+            node_invalidate(n, UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT);
+        } else if (src && n->kind == NODE_ELEMENT && n->tag_id == TAG_IMG) {
             for (UiAttribute* a = n->attributes; a; a = a->next) {
                 if (a->name != src) continue;
                 if (a->value_length && atom_find(&doc->atoms, a->value, a->value_length) == name)

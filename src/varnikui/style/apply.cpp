@@ -3,7 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "css/animations.hpp"
+#include "css/backgrounds.hpp"
+#include "css/content.hpp"
+#include "css/grid.hpp"
 #include "css/lengths.hpp"
+#include "css/filters.hpp"
+#include "css/shadows.hpp"
+#include "css/transforms.hpp"
 #include "dom/document.hpp"
 #include "style/cascade_context.hpp"
 #include "style/computed_style.hpp"
@@ -312,7 +319,25 @@ void property_apply(CascadeContext* context, PropertyId id, const CssValue* valu
             if (is_length) s->letter_spacing = px_or_zero(context, value->length);
             else if (is_keyword) s->letter_spacing = 0;
             break;
-        default: break;  // list-valued properties have their own application
+        case PROP_GRID_TEMPLATE_COLUMNS: case PROP_GRID_TEMPLATE_ROWS: case PROP_GRID_AUTO_COLUMNS:
+        case PROP_GRID_AUTO_ROWS: case PROP_GRID_COLUMN_START: case PROP_GRID_COLUMN_END:
+        case PROP_GRID_ROW_START: case PROP_GRID_ROW_END: case PROP_GRID_TEMPLATE_AREAS:
+        case PROP_GRID_AREA:
+            grid_value_apply(context, id, value);
+            break;
+        case PROP_BACKGROUND_IMAGE: case PROP_BACKGROUND_SIZE: case PROP_BACKGROUND_POSITION:
+        case PROP_BACKGROUND_REPEAT:
+            background_layers_apply(context, id, value);
+            break;
+        case PROP_TRANSFORM_ORIGIN: case PROP_OBJECT_POSITION: position_apply(context, id, value); break;
+        case PROP_BOX_SHADOW: case PROP_TEXT_SHADOW: shadow_list_apply(context, id, value); break;
+        case PROP_FILTER: case PROP_BACKDROP_FILTER: filter_list_apply(context, id, value); break;
+        case PROP_TRANSFORM: case PROP_TRANSLATE: case PROP_ROTATE: case PROP_SCALE:
+            transform_apply(context, id, value);
+            break;
+        case PROP_TRANSITION: case PROP_ANIMATION: animation_lists_apply(context, id, value); break;
+        case PROP_CONTENT: content_apply(context, value); break;
+        default: break;
     }
 }
 
