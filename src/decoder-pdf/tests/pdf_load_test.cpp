@@ -1,6 +1,9 @@
 // Each test here runs in a process of its own (see CMakeLists.txt): loading
 // the library is final for the process.
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -77,7 +80,15 @@ TEST(PdfLoad, NegativePageCount) {
 TEST(PdfLoad, BrokenLockIsAnError) {
   test::TempDir dir;
   test::write_file(dir / "one.pdf", test::make_pdf({{}}));
+#if defined(__SANITIZE_ADDRESS__)
+  // A broken lock leaves the cached document open on purpose (the library
+  // may be half changed), so its allocations are not leak-checked.
+  __lsan_disable();
+#endif
   ASSERT_EQ(pdf_page_count(dir / "one.pdf").value(), 1u);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
 
   auto mutex = pdf_state();
   ASSERT_TRUE(mutex.has_value());
