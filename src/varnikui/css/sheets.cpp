@@ -81,21 +81,37 @@ void css_trim(const char** text, size_t* length) {
     *length = n;
 }
 
-// No sheet is parsed yet: the document starts with none of the three.
+static StyleSheet* sheet_create(UiDocument* doc) {
+    auto* sheet = static_cast<StyleSheet*>(ui_malloc(sizeof(StyleSheet)));
+    if (sheet) style_sheet_init(sheet, &doc->atoms);
+    return sheet;
+}
+
+static void sheet_destroy(StyleSheet** sheet) {
+    if (!*sheet) return;
+    style_sheet_free(*sheet);
+    ui_free(*sheet);
+    *sheet = nullptr;
+}
+
 bool document_create_sheets(UiDocument* doc) {
-    doc->ua_sheet = nullptr;
-    doc->author_sheet = nullptr;
-    doc->scratch_sheet = nullptr;
-    return true;
+    doc->ua_sheet = sheet_create(doc);
+    doc->author_sheet = sheet_create(doc);
+    doc->scratch_sheet = sheet_create(doc);
+    if (doc->ua_sheet && doc->author_sheet && doc->scratch_sheet) return true;
+    document_free_sheets(doc);
+    return false;
 }
 
 void document_free_sheets(UiDocument* doc) {
-    doc->ua_sheet = nullptr;
-    doc->author_sheet = nullptr;
-    doc->scratch_sheet = nullptr;
+    sheet_destroy(&doc->ua_sheet);
+    sheet_destroy(&doc->author_sheet);
+    sheet_destroy(&doc->scratch_sheet);
 }
 
-bool author_sheet_uses_has(const UiDocument*) { return false; }
-bool author_sheet_has_structural(const UiDocument*) { return false; }
+bool author_sheet_uses_has(const UiDocument* doc) { return doc->author_sheet && doc->author_sheet->has_has; }
+bool author_sheet_has_structural(const UiDocument* doc) {
+    return doc->author_sheet && doc->author_sheet->has_structural;
+}
 
 }  // namespace varnikui

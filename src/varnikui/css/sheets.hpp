@@ -7,6 +7,7 @@
 #include "core/arena.hpp"
 #include "core/atoms.hpp"
 #include "css/values.hpp"
+#include "varnikui/varnikui.hpp"
 
 namespace varnikui {
 
@@ -92,6 +93,19 @@ void declaration_list_free(DeclarationList* list);
 // The list copied into the sheet's arena; null when it is empty or the copy
 // fails, with the count stored as 0 then.
 Declaration* declarations_copy(StyleSheet* sheet, const DeclarationList* list, uint16_t* count);
+
+// Parses the text into the sheet, after its rules; 5 with "css: out of
+// memory" when memory ran out (the rules completed before it stay).
+UiStatus style_sheet_parse(StyleSheet* sheet, const char* text, size_t length);
+// A "style" attribute's declarations, copied into the sheet's arena.
+UiStatus style_sheet_parse_inline(StyleSheet* sheet, const char* text, size_t length, Declaration** out,
+                                  uint16_t* count);
+// Both false only when memory ran out; text they cannot read is skipped.
+bool css_parse_declarations(StyleSheet* sheet, DeclarationList* list, const char* text, size_t length);
+bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char* text, size_t length,
+                           bool* important);
+// The '}' matching the '{' at `open`, or the length when there is none.
+size_t css_find_block_end(const char* text, size_t length, size_t open);
 
 // Skips leading and trailing spaces, tabs, line feeds and carriage returns
 // (form feeds stay).
