@@ -10,6 +10,7 @@
 #include "css/sheets.hpp"
 #include "html/parser.hpp"
 #include "support/document_fixture.hpp"
+#include "support/reference.hpp"
 
 namespace varnikui {
 namespace {
@@ -267,6 +268,43 @@ TEST_F(SelectorTest, QuerySelectorArgumentsAndErrors) {
     Selector* list = query_selector(doc, "p, a", 4, &count);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(count, 2);
+}
+
+// One page read by our parser and by lxml; the stateless selectors agree with cssselect.
+TEST_F(SelectorTest, MatchesAgreeWithCssselect) {
+    const std::string page =
+        "<!DOCTYPE html><html id=root><head id=hd><title id=t>x</title></head><body id=bd>"
+        "<div id=main class='box wide' data-kind=card lang=en-GB>"
+        "<h1 id=h class=title>Title</h1><p id=p1 class=lead>one <b id=b1>bold</b></p>"
+        "<p id=p2></p><p id=p3> </p><ul id=list><li id=l1 class=item>a</li><li id=l2 class='item sel'>b</li>"
+        "<li id=l3 class=item>c</li><li id=l4>d</li><li id=l5 class=item>e</li></ul>"
+        "<section id=s1><img id=i1 alt=''><span id=sp1 title='hello world'>t</span></section>"
+        "<section id=s2><div id=inner><img id=i2 src=a.png></div></section></div>"
+        "<form id=f><input id=in1 type=text name=user><input id=in2 type=checkbox>"
+        "<label id=lb for=in1>L</label><a id=ln href='https://example.org/x.pdf' hreflang=en-US>x</a></form>"
+        "<footer id=ft><span id=e1></span><em id=e2></em><span id=e3></span></footer></body></html>";
+    const std::vector<std::string> selectors = {
+        "p", "*", ".item", "#main", "li.item.sel", "div p", "div > p", "h1 + p", "h1 ~ p", "ul > li + li",
+        "section img", "[data-kind]", "[data-kind=card]", "[lang|=en]", "[title~=world]", "[href^=https]",
+        "[href$='.pdf']", "[href*=example]", "[alt]", "[alt='']", "[type=checkbox]", "li:first-child",
+        "li:last-child", "li:only-child", "b:only-child", "span:first-of-type", "span:last-of-type",
+        "em:only-of-type", "p:empty", ":empty", ":root", "li:nth-child(2n+1)", "li:nth-child(even)",
+        "li:nth-child(-n+2)", "li:nth-last-child(2)", "span:nth-of-type(2)", "span:nth-last-of-type(1)",
+        "li:not(.item)", "p:not(:empty)", ":is(h1, ul) > *", ":where(section) img", "section:has(> img)",
+        "section:has(img)", "div:has(+ form)", "body > div#main > ul#list > li:nth-child(3)",
+        "footer :nth-child(odd)", "form > :not(input)", "li:nth-child(3n)", "li:nth-child(n+4)",
+        "ul li:nth-last-of-type(odd)", "section > *:first-child",
+    };
+    std::vector<std::string> records = {page};
+    records.insert(records.end(), selectors.begin(), selectors.end());
+    std::string reference = test::run_reference("css_select.py", test::frame_records(records));
+    load(page);
+    std::istringstream lines(reference);
+    for (const std::string& selector : selectors) {
+        std::string expected;
+        ASSERT_TRUE(std::getline(lines, expected)) << selector;
+        EXPECT_EQ(ids(selector), expected) << selector;
+    }
 }
 
 }  // namespace
