@@ -28,6 +28,19 @@ bool is_comment(const char* text, size_t length, size_t i) {
     return i + 1 < length && text[i] == '/' && text[i + 1] == '*';
 }
 
+// Past a quoted run (to the same quote, no escapes) or a comment at `i`;
+// `i` itself when neither starts there. Braces and ';' inside them do not count.
+size_t skip_quote_or_comment(const char* text, size_t length, size_t i) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+        ++i;
+        while (i < length && text[i] != c) ++i;
+        return i < length ? i + 1 : length;
+    }
+    if (is_comment(text, length, i)) return skip_comment(text, length, i);
+    return i;
+}
+
 bool starts_with(const char* text, size_t length, const char* word) {
     size_t n = std::strlen(word);
     return length >= n && std::memcmp(text, word, n) == 0;
@@ -136,17 +149,12 @@ size_t css_find_block_end(const char* text, size_t length, size_t open) {
     uint32_t depth = 0;
     size_t i = open;
     while (i < length) {
+        size_t skipped = skip_quote_or_comment(text, length, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
         char c = text[i];
-        if (c == '"' || c == '\'') {
-            ++i;
-            while (i < length && text[i] != c) ++i;
-            ++i;
-            continue;
-        }
-        if (is_comment(text, length, i)) {
-            i = skip_comment(text, length, i);
-            continue;
-        }
         if (c == '{') {
             ++depth;
         } else if (c == '}') {
@@ -195,17 +203,12 @@ bool css_parse_declarations(StyleSheet* sheet, DeclarationList* list, const char
     for (;;) {
         bool end = i >= length;
         if (!end) {
+            size_t skipped = skip_quote_or_comment(text, length, i);
+            if (skipped != i) {
+                i = skipped;
+                continue;
+            }
             char c = text[i];
-            if (c == '"' || c == '\'') {
-                ++i;
-                while (i < length && text[i] != c) ++i;
-                ++i;
-                continue;
-            }
-            if (is_comment(text, length, i)) {
-                i = skip_comment(text, length, i);
-                continue;
-            }
             if (c == '(') ++parens;
             if (c == ')' && parens) --parens;
             if (c != ';' || parens) {

@@ -6,27 +6,18 @@
 
 #include "css/at_rules.hpp"
 #include "css/sheets.hpp"
-#include "support/document_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 
 namespace varnikui {
 namespace {
 
-struct AtRuleTest : test::DocumentTest {
-    void SetUp() override {
-        DocumentTest::SetUp();
-        style_sheet_init(&sheet, &doc->atoms);
-    }
-    void TearDown() override {
-        style_sheet_free(&sheet);
-        DocumentTest::TearDown();
-    }
-    void parse(const std::string& css) { ASSERT_EQ(style_sheet_parse(&sheet, css.data(), css.size()), UI_OK); }
+struct AtRuleTest : test::SheetTest {
+    void parse(const std::string& css) { parse_sheet(css); }
     bool supports(const std::string& condition) {
         size_t position = 0;
         return supports_condition(&sheet, condition.data(), condition.size(), &position);
     }
     std::string atom(Atom a) { return a ? atom_str(&doc->atoms, a) : ""; }
-    StyleSheet sheet;
 };
 
 TEST_F(AtRuleTest, MediaQueriesOverViewportsAndFlags) {

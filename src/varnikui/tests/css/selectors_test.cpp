@@ -9,21 +9,13 @@
 #include "css/selectors.hpp"
 #include "css/sheets.hpp"
 #include "html/parser.hpp"
-#include "support/document_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 #include "support/reference.hpp"
 
 namespace varnikui {
 namespace {
 
-struct SelectorTest : test::DocumentTest {
-    void SetUp() override {
-        DocumentTest::SetUp();
-        style_sheet_init(&sheet, &doc->atoms);
-    }
-    void TearDown() override {
-        style_sheet_free(&sheet);
-        DocumentTest::TearDown();
-    }
+struct SelectorTest : test::SheetTest {
     Selector* parse(const std::string& text, uint16_t* count = nullptr) {
         uint16_t n = 0;
         Selector* s = selector_list_parse(&sheet, text.data(), text.size(), &n);
@@ -43,7 +35,6 @@ struct SelectorTest : test::DocumentTest {
         }
         return out;
     }
-    StyleSheet sheet;
 };
 
 constexpr uint32_t ID = 65536, CLASS = 256, TYPE = 1;

@@ -9,21 +9,13 @@
 #include "css/properties.hpp"
 #include "css/selectors.hpp"
 #include "css/sheets.hpp"
-#include "support/document_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 
 namespace varnikui {
 namespace {
 
-struct SheetParserTest : test::DocumentTest {
-    void SetUp() override {
-        DocumentTest::SetUp();
-        style_sheet_init(&sheet, &doc->atoms);
-    }
-    void TearDown() override {
-        style_sheet_free(&sheet);
-        DocumentTest::TearDown();
-    }
-    void parse(const std::string& css) { ASSERT_EQ(style_sheet_parse(&sheet, css.data(), css.size()), UI_OK); }
+struct SheetParserTest : test::SheetTest {
+    void parse(const std::string& css) { parse_sheet(css); }
     // Each rule's first selector's rightmost tag or class, for telling rules apart.
     std::vector<std::string> rule_names() {
         std::vector<std::string> names;
@@ -52,7 +44,6 @@ struct SheetParserTest : test::DocumentTest {
     }
     int32_t id(const char* name) { return css_lookup_property(name, std::strlen(name)); }
     std::string p(const char* name) { return std::to_string(id(name)); }
-    StyleSheet sheet;
 };
 
 TEST_F(SheetParserTest, RuleLevelRecovery) {
