@@ -165,7 +165,8 @@ TEST_F(SheetParserTest, BlockEndSkipsQuotesAndComments) {
 TEST_F(SheetParserTest, EveryAllocationFailureKeepsCompletedRules) {
     const std::string css =
         "a { color: red } @media (min-width: 1px) { b { margin: 0 } } @keyframes k { from { opacity: 0 } }"
-        " c, d .e { color: blue; margin: inherit } f {}";
+        " c, d .e { color: blue; margin: inherit } @supports (color: red) { g { margin: var(--x) 0 } }"
+        " @font-face { font-family: A; src: url(a.ttf) } :is(.h, #i):has(> j)::before { --v: 1 } f {}";
     StyleSheet full;
     style_sheet_init(&full, &doc->atoms);
     ASSERT_EQ(style_sheet_parse(&full, css.data(), css.size()), UI_OK);
@@ -192,6 +193,31 @@ TEST_F(SheetParserTest, EveryAllocationFailureKeepsCompletedRules) {
         EXPECT_LE(count, rules);
     }
     EXPECT_TRUE(failed_once);
+    const std::string style = "color: red; margin: 1px 2px; --v: x";
+    for (uint64_t n = 1;; ++n) {
+        Declaration* out = nullptr;
+        uint16_t count = 0;
+        alloc_fail_at(n);
+        UiStatus status = style_sheet_parse_inline(&sheet, style.data(), style.size(), &out, &count);
+        alloc_fail_at(0);
+        style_sheet_reset(&sheet);
+        if (status == UI_OK) {
+            EXPECT_EQ(count, 6);
+            break;
+        }
+        EXPECT_EQ(status, UI_OUT_OF_MEMORY);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(count, 0);
+    }
+}
+
+TEST_F(SheetParserTest, AuthorSheetFlagsReachTheDocument) {
+    EXPECT_FALSE(author_sheet_has_structural(doc));
+    EXPECT_FALSE(author_sheet_uses_has(doc));
+    const std::string css = "li:first-child {} a:has(img) {}";
+    ASSERT_EQ(style_sheet_parse(doc->author_sheet, css.data(), css.size()), UI_OK);
+    EXPECT_TRUE(author_sheet_has_structural(doc));
+    EXPECT_TRUE(author_sheet_uses_has(doc));
 }
 
 }  // namespace
