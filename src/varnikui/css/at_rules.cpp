@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/alloc.hpp"
 #include "core/arena.hpp"
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
@@ -247,13 +246,11 @@ bool keyframes_parse(StyleSheet* sheet, const char* prelude, size_t prelude_leng
     if (!stored) return false;
     for (uint32_t k = 0; k < count; ++k)
         stored[k] = {frames[k].offset, frames[k].declarations, frames[k].declaration_count};
-    if (sheet->keyframes_count == sheet->keyframes_capacity) {
-        uint32_t capacity = sheet->keyframes_capacity ? sheet->keyframes_capacity * 2 : 8;
-        auto* grown = static_cast<Keyframes*>(ui_realloc(sheet->keyframes, sizeof(Keyframes) * capacity));
-        if (!grown) return false;
-        sheet->keyframes = grown;
-        sheet->keyframes_capacity = capacity;
-    }
+    void* entries = sheet->keyframes;
+    bool reserved =
+        sheet_array_reserve(&entries, sheet->keyframes_count, &sheet->keyframes_capacity, 8, sizeof(Keyframes));
+    sheet->keyframes = static_cast<Keyframes*>(entries);
+    if (!reserved) return false;
     sheet->keyframes[sheet->keyframes_count++] = {name, stored, count};
     return true;
 }

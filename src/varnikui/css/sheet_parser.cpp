@@ -55,13 +55,10 @@ bool memory_ran_out() { return alloc_failure_count() != t_failures_at_start; }
 
 bool add_rule(StyleSheet* sheet, Selector* selectors, uint16_t selector_count, const DeclarationList* list,
               MediaQuery* media) {
-    if (sheet->rule_count == sheet->rule_capacity) {
-        uint32_t capacity = sheet->rule_capacity ? sheet->rule_capacity * 2 : 32;
-        auto* grown = static_cast<StyleRule*>(ui_realloc(sheet->rules, sizeof(StyleRule) * capacity));
-        if (!grown) return false;
-        sheet->rules = grown;
-        sheet->rule_capacity = capacity;
-    }
+    void* rules = sheet->rules;
+    bool reserved = sheet_array_reserve(&rules, sheet->rule_count, &sheet->rule_capacity, 32, sizeof(StyleRule));
+    sheet->rules = static_cast<StyleRule*>(rules);
+    if (!reserved) return false;
     StyleRule rule{};
     rule.selectors = selectors;
     rule.selector_count = selector_count;

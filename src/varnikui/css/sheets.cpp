@@ -32,6 +32,16 @@ void style_sheet_reset(StyleSheet* sheet) {
     arena_reset(&sheet->arena);
 }
 
+bool sheet_array_reserve(void** items, uint32_t count, uint32_t* capacity, uint32_t first, size_t entry_size) {
+    if (count < *capacity) return true;
+    uint32_t grown_capacity = *capacity ? *capacity * 2 : first;
+    void* grown = ui_realloc(*items, entry_size * grown_capacity);
+    if (!grown) return false;
+    *items = grown;
+    *capacity = grown_capacity;
+    return true;
+}
+
 bool declaration_list_push(DeclarationList* list, PropertyId property, Atom name,
                            const CssValue* value) {
     if (list->count == list->capacity) {

@@ -80,6 +80,9 @@ struct DeclarationList {
 
 constexpr uint32_t MAX_DECLARATIONS = 32768;
 
+// Grows a sheet's heap array when full: `first` entries, then doubling.
+bool sheet_array_reserve(void** items, uint32_t count, uint32_t* capacity, uint32_t first, size_t entry_size);
+
 void style_sheet_init(StyleSheet* sheet, AtomTable* atoms);
 void style_sheet_free(StyleSheet* sheet);
 // Empties the sheet and keeps its arena blocks; flags and "data-" names stay.
