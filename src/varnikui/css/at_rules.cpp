@@ -271,14 +271,9 @@ void font_face_parse(StyleSheet* sheet, const char* body, size_t length) {
         size_t part_length = end - i;
         i = end + 1;
         css_trim(&part, &part_length);
-        const char* colon = static_cast<const char*>(std::memchr(part, ':', part_length));
-        if (colon) {
-            const char* name = part;
-            size_t name_length = static_cast<size_t>(colon - part);
-            const char* value = colon + 1;
-            size_t value_length = part_length - name_length - 1;
-            css_trim(&name, &name_length);
-            css_trim(&value, &value_length);
+        const char *name, *value;
+        size_t name_length, value_length;
+        if (css_split_declaration(part, part_length, &name, &name_length, &value, &value_length)) {
             if (text_equals_ci(name, name_length, "font-family") && value_length) {
                 if ((value[0] == '"' || value[0] == '\'') && value_length > 1) {
                     ++value;

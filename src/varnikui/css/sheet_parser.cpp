@@ -234,14 +234,9 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
         length -= after;
         css_trim(&text, &length);
     }
-    const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
-    if (!colon) return true;
-    const char* name = text;
-    size_t name_length = static_cast<size_t>(colon - text);
-    const char* value = colon + 1;
-    size_t value_length = length - name_length - 1;
-    css_trim(&name, &name_length);
-    css_trim(&value, &value_length);
+    const char *name, *value;
+    size_t name_length, value_length;
+    if (!css_split_declaration(text, length, &name, &name_length, &value, &value_length)) return true;
     if (!name_length || !value_length || name_length >= MAX_NAME) return true;
     char lower[MAX_NAME];
     for (size_t k = 0; k < name_length; ++k) {

@@ -91,6 +91,19 @@ void css_trim(const char** text, size_t* length) {
     *length = n;
 }
 
+bool css_split_declaration(const char* text, size_t length, const char** name, size_t* name_length,
+                           const char** value, size_t* value_length) {
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
+    if (!colon) return false;
+    *name = text;
+    *name_length = static_cast<size_t>(colon - text);
+    *value = colon + 1;
+    *value_length = length - *name_length - 1;
+    css_trim(name, name_length);
+    css_trim(value, value_length);
+    return true;
+}
+
 static StyleSheet* sheet_create(UiDocument* doc) {
     auto* sheet = static_cast<StyleSheet*>(ui_malloc(sizeof(StyleSheet)));
     if (sheet) style_sheet_init(sheet, &doc->atoms);

@@ -114,6 +114,10 @@ size_t css_find_block_end(const char* text, size_t length, size_t open);
 // (form feeds stay).
 void css_trim(const char** text, size_t* length);
 
+// Splits "name: value" at its first ':' into trimmed parts; false without one.
+bool css_split_declaration(const char* text, size_t length, const char** name, size_t* name_length,
+                           const char** value, size_t* value_length);
+
 // Creates the user-agent, author and scratch sheets; false when out of memory.
 bool document_create_sheets(UiDocument* doc);
 void document_free_sheets(UiDocument* doc);
