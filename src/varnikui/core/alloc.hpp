@@ -18,5 +18,7 @@ void ui_free(void* pointer);
 void alloc_fail_at(uint64_t nth);
 uint64_t alloc_call_count();
 int64_t alloc_live_count();
+// Allocations that returned null on the calling thread so far.
+uint64_t alloc_failure_count();
 
 }  // namespace varnikui

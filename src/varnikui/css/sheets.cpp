@@ -32,6 +32,16 @@ void style_sheet_reset(StyleSheet* sheet) {
     arena_reset(&sheet->arena);
 }
 
+bool sheet_array_reserve(void** items, uint32_t count, uint32_t* capacity, uint32_t first, size_t entry_size) {
+    if (count < *capacity) return true;
+    uint32_t grown_capacity = *capacity ? *capacity * 2 : first;
+    void* grown = ui_realloc(*items, entry_size * grown_capacity);
+    if (!grown) return false;
+    *items = grown;
+    *capacity = grown_capacity;
+    return true;
+}
+
 bool declaration_list_push(DeclarationList* list, PropertyId property, Atom name,
                            const CssValue* value) {
     if (list->count == list->capacity) {
@@ -81,21 +91,50 @@ void css_trim(const char** text, size_t* length) {
     *length = n;
 }
 
-// No sheet is parsed yet: the document starts with none of the three.
-bool document_create_sheets(UiDocument* doc) {
-    doc->ua_sheet = nullptr;
-    doc->author_sheet = nullptr;
-    doc->scratch_sheet = nullptr;
+bool css_split_declaration(const char* text, size_t length, const char** name, size_t* name_length,
+                           const char** value, size_t* value_length) {
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
+    if (!colon) return false;
+    *name = text;
+    *name_length = static_cast<size_t>(colon - text);
+    *value = colon + 1;
+    *value_length = length - *name_length - 1;
+    css_trim(name, name_length);
+    css_trim(value, value_length);
     return true;
 }
 
-void document_free_sheets(UiDocument* doc) {
-    doc->ua_sheet = nullptr;
-    doc->author_sheet = nullptr;
-    doc->scratch_sheet = nullptr;
+static StyleSheet* sheet_create(UiDocument* doc) {
+    auto* sheet = static_cast<StyleSheet*>(ui_malloc(sizeof(StyleSheet)));
+    if (sheet) style_sheet_init(sheet, &doc->atoms);
+    return sheet;
 }
 
-bool author_sheet_uses_has(const UiDocument*) { return false; }
-bool author_sheet_has_structural(const UiDocument*) { return false; }
+static void sheet_destroy(StyleSheet** sheet) {
+    if (!*sheet) return;
+    style_sheet_free(*sheet);
+    ui_free(*sheet);
+    *sheet = nullptr;
+}
+
+bool document_create_sheets(UiDocument* doc) {
+    doc->ua_sheet = sheet_create(doc);
+    doc->author_sheet = sheet_create(doc);
+    doc->scratch_sheet = sheet_create(doc);
+    if (doc->ua_sheet && doc->author_sheet && doc->scratch_sheet) return true;
+    document_free_sheets(doc);
+    return false;
+}
+
+void document_free_sheets(UiDocument* doc) {
+    sheet_destroy(&doc->ua_sheet);
+    sheet_destroy(&doc->author_sheet);
+    sheet_destroy(&doc->scratch_sheet);
+}
+
+bool author_sheet_uses_has(const UiDocument* doc) { return doc->author_sheet && doc->author_sheet->has_has; }
+bool author_sheet_has_structural(const UiDocument* doc) {
+    return doc->author_sheet && doc->author_sheet->has_structural;
+}
 
 }  // namespace varnikui

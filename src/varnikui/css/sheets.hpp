@@ -7,6 +7,7 @@
 #include "core/arena.hpp"
 #include "core/atoms.hpp"
 #include "css/values.hpp"
+#include "varnikui/varnikui.hpp"
 
 namespace varnikui {
 
@@ -79,6 +80,9 @@ struct DeclarationList {
 
 constexpr uint32_t MAX_DECLARATIONS = 32768;
 
+// Grows a sheet's heap array when full: `first` entries, then doubling.
+bool sheet_array_reserve(void** items, uint32_t count, uint32_t* capacity, uint32_t first, size_t entry_size);
+
 void style_sheet_init(StyleSheet* sheet, AtomTable* atoms);
 void style_sheet_free(StyleSheet* sheet);
 // Empties the sheet and keeps its arena blocks; flags and "data-" names stay.
@@ -93,9 +97,26 @@ void declaration_list_free(DeclarationList* list);
 // fails, with the count stored as 0 then.
 Declaration* declarations_copy(StyleSheet* sheet, const DeclarationList* list, uint16_t* count);
 
+// Parses the text into the sheet, after its rules; 5 with "css: out of
+// memory" when memory ran out (the rules completed before it stay).
+UiStatus style_sheet_parse(StyleSheet* sheet, const char* text, size_t length);
+// A "style" attribute's declarations, copied into the sheet's arena.
+UiStatus style_sheet_parse_inline(StyleSheet* sheet, const char* text, size_t length, Declaration** out,
+                                  uint16_t* count);
+// Both false only when memory ran out; text they cannot read is skipped.
+bool css_parse_declarations(StyleSheet* sheet, DeclarationList* list, const char* text, size_t length);
+bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char* text, size_t length,
+                           bool* important);
+// The '}' matching the '{' at `open`, or the length when there is none.
+size_t css_find_block_end(const char* text, size_t length, size_t open);
+
 // Skips leading and trailing spaces, tabs, line feeds and carriage returns
 // (form feeds stay).
 void css_trim(const char** text, size_t* length);
+
+// Splits "name: value" at its first ':' into trimmed parts; false without one.
+bool css_split_declaration(const char* text, size_t length, const char** name, size_t* name_length,
+                           const char** value, size_t* value_length);
 
 // Creates the user-agent, author and scratch sheets; false when out of memory.
 bool document_create_sheets(UiDocument* doc);
