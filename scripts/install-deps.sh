@@ -35,6 +35,8 @@ PACKAGES=(
   unalz
   # HEIF encoder for HEIC fixtures
   libheif-examples
+  # Unicode character database: the bidi class table generator and its tests
+  unicode-data
   # locale sources: tests build a decimal-comma locale with localedef
   locales
 )

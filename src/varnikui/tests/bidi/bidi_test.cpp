@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bidi/bidi.hpp"
+#include "core/alloc.hpp"
+
+namespace varnikui {
+namespace {
+
+const char* const kUcd = "/usr/share/unicode/";
+
+int class_from_name(const std::string& name) {
+    static const char* const names[] = {"L",  "R",  "AL", "EN", "ES",  "ET",  "AN",  "CS",  "NSM",
+                                        "BN", "B",  "S",  "WS", "ON",  "LRI", "RLI", "FSI", "PDI"};
+    for (int i = 0; i < 18; ++i)
+        if (name == names[i]) return i;
+    return -1;  // embedding and override classes, which this engine does not have
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, sep)) out.push_back(item);
+    return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+// Levels after the line rules, and the visual order of the positions the
+// expectation does not mark x.
+std::string check_case(const std::vector<uint8_t>& classes, const std::vector<uint32_t>* cps, int mode,
+                       const std::vector<std::string>& want_levels, const std::vector<std::string>& want_order,
+                       int want_paragraph) {
+    int n = static_cast<int>(classes.size());
+    std::vector<uint8_t> levels(n);
+    int paragraph = bidi_resolve_levels(classes.data(), cps ? cps->data() : nullptr, n, mode, levels.data());
+    if (want_paragraph >= 0 && paragraph != want_paragraph) return "paragraph level";
+    bidi_reset_whitespace_levels(classes.data(), levels.data(), n, paragraph);
+    for (int i = 0; i < n; ++i) {
+        if (want_levels[i] == "x") continue;
+        if (std::stoi(want_levels[i]) != levels[i]) return "level at " + std::to_string(i);
+    }
+    std::vector<int> order(n);
+    bidi_reorder(levels.data(), n, order.data());
+    std::vector<std::string> got;
+    for (int i : order)
+        if (want_levels[i] != "x") got.push_back(std::to_string(i));
+    if (got != want_order) return "order";
+    return "";
+}
+
+TEST(Bidi, ClassTableMatchesTheCharacterDatabase) {
+    std::ifstream in(std::string(kUcd) + "extracted/DerivedBidiClass.txt");
+    ASSERT_TRUE(in) << "unicode-data is not installed";
+    std::vector<int> want(0x10000, -1);
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> missing, listed;
+    while (std::getline(in, line)) {
+        if (line.rfind("# @missing:", 0) == 0) {
+            auto fields = split(line.substr(11), ';');
+            missing.emplace_back(fields[0], fields[1]);
+            continue;
+        }
+        line = line.substr(0, line.find('#'));
+        if (line.find(';') == std::string::npos) continue;
+        auto fields = split(line, ';');
+        listed.emplace_back(fields[0], fields[1]);
+    }
+    static const std::pair<const char*, const char*> longNames[] = {
+        {"Left_To_Right", "L"}, {"Right_To_Left", "R"}, {"Arabic_Letter", "AL"},
+        {"European_Terminator", "ET"}, {"Boundary_Neutral", "BN"}};
+    for (auto* group : {&missing, &listed}) {
+        for (auto& [range, name] : *group) {
+            std::string cls = words(name)[0];
+            for (auto& [l, s] : longNames)
+                if (cls == l) cls = s;
+            int value = class_from_name(cls);
+            if (value < 0) value = BIDI_BN;
+            auto ends = split(words(range)[0], '.');
+            unsigned long first = std::stoul(ends[0], nullptr, 16);
+            unsigned long last = std::stoul(ends.back(), nullptr, 16);
+            ASSERT_LE(first, last);
+            for (unsigned long cp = first; cp <= last && cp <= 0xFFFF; ++cp) want[cp] = value;
+        }
+    }
+    for (uint32_t cp = 0; cp <= 0xFFFF; ++cp) {
+        ASSERT_NE(want[cp], -1);
+        ASSERT_EQ(bidi_class(cp), want[cp]) << std::hex << cp;
+    }
+    for (uint32_t cp = 0x202A; cp <= 0x202E; ++cp) EXPECT_EQ(bidi_class(cp), BIDI_BN);
+    struct Range { uint32_t first, last; int cls; };
+    const Range ranges[] = {{0x10000, 0x107FF, BIDI_L},   {0x10800, 0x10FFF, BIDI_R},
+                            {0x11000, 0x1D7CD, BIDI_L},   {0x1D7CE, 0x1D7FF, BIDI_EN},
+                            {0x1D800, 0x1E7FF, BIDI_L},   {0x1E800, 0x1EFFF, BIDI_R},
+                            {0x1F000, 0x1F0FF, BIDI_ON},  {0x1F100, 0x1F2FF, BIDI_L},
+                            {0x1F300, 0x1FAFF, BIDI_ON},  {0x1FB00, 0xDFFFF, BIDI_L},
+                            {0xE0000, 0xE007F, BIDI_BN},  {0xE0080, 0xE00FF, BIDI_L},
+                            {0xE0100, 0xE01EF, BIDI_NSM}, {0xE01F0, 0x10FFFF, BIDI_L}};
+    for (const Range& r : ranges)
+        for (uint32_t cp : {r.first, r.last}) EXPECT_EQ(bidi_class(cp), r.cls) << std::hex << cp;
+}
+
+TEST(Bidi, BracketPairs) {
+    EXPECT_EQ(bidi_closing_bracket(0x28), 0x29u);
+    EXPECT_EQ(bidi_closing_bracket(0x298D), 0x2990u);
+    EXPECT_EQ(bidi_closing_bracket(0x298F), 0x298Eu);
+    EXPECT_EQ(bidi_closing_bracket(0x2329), 0x3009u);
+    EXPECT_TRUE(bidi_is_closing_bracket(0x232A));
+    EXPECT_EQ(bidi_closing_bracket(0x29), 0u);
+    EXPECT_EQ(bidi_closing_bracket(0x2E55), 0u);
+}
+
+TEST(Bidi, ConformanceClassSequences) {
+    std::ifstream in(std::string(kUcd) + "BidiTest.txt");
+    ASSERT_TRUE(in) << "unicode-data is not installed";
+    std::string line;
+    std::vector<std::string> want_levels, want_order;
+    long checked = 0, failed = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("@Levels:", 0) == 0) {
+            want_levels = words(line.substr(8));
+            continue;
+        }
+        if (line.rfind("@Reorder:", 0) == 0) {
+            want_order = words(line.substr(9));
+            continue;
+        }
+        if (line[0] == '@') continue;
+        auto fields = split(line, ';');
+        std::vector<uint8_t> classes;
+        bool usable = true;
+        auto names = words(fields[0]);
+        for (size_t i = 0; i < names.size(); ++i) {
+            int c = class_from_name(names[i]);
+            if (c < 0 || (c == BIDI_B && i + 1 < names.size())) usable = false;
+            classes.push_back(static_cast<uint8_t>(c));
+        }
+        if (!usable) continue;
+        int bits = std::stoi(fields[1]);
+        for (int bit = 0; bit < 3; ++bit) {
+            if (!(bits & (1 << bit))) continue;
+            static const int modes[] = {BIDI_MODE_FIRST_STRONG, BIDI_MODE_LTR, BIDI_MODE_RTL};
+            std::string why = check_case(classes, nullptr, modes[bit], want_levels, want_order, -1);
+            ++checked;
+            if (!why.empty() && ++failed <= 10) ADD_FAILURE() << line << " mode " << modes[bit] << ": " << why;
+        }
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(checked, 250000);
+}
+
+TEST(Bidi, ConformanceCodePoints) {
+    std::ifstream in(std::string(kUcd) + "BidiCharacterTest.txt");
+    ASSERT_TRUE(in) << "unicode-data is not installed";
+    std::string line;
+    long checked = 0, failed = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        auto fields = split(line, ';');
+        std::vector<uint32_t> cps;
+        std::vector<uint8_t> classes;
+        bool usable = true;
+        for (const std::string& hex : words(fields[0])) cps.push_back(std::stoul(hex, nullptr, 16));
+        for (size_t i = 0; i < cps.size(); ++i) {
+            uint32_t cp = cps[i];
+            int c = bidi_class(cp);
+            // Embedding controls, inner paragraph ends and brackets newer than the pair table.
+            if ((cp >= 0x202A && cp <= 0x202E) || (c == BIDI_B && i + 1 < cps.size()) ||
+                (cp >= 0x2E55 && cp <= 0x2E5C))
+                usable = false;
+            // Supplementary ranges are fixed here; skip where the database has moved on.
+            if (cp > 0xFFFF) usable = false;
+            classes.push_back(static_cast<uint8_t>(c));
+        }
+        if (!usable) continue;
+        static const int modes[] = {BIDI_MODE_LTR, BIDI_MODE_RTL, BIDI_MODE_FIRST_STRONG};
+        int mode = modes[std::stoi(fields[1])];
+        std::string why = check_case(classes, &cps, mode, words(fields[3]), words(fields[4]), std::stoi(fields[2]));
+        ++checked;
+        if (!why.empty() && ++failed <= 10) ADD_FAILURE() << line << ": " << why;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(checked, 80000);
+}
+
+}  // namespace
+}  // namespace varnikui
