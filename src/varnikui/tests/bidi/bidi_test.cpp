@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -120,6 +121,105 @@ TEST(Bidi, BracketPairs) {
     EXPECT_TRUE(bidi_is_closing_bracket(0x232A));
     EXPECT_EQ(bidi_closing_bracket(0x29), 0u);
     EXPECT_EQ(bidi_closing_bracket(0x2E55), 0u);
+}
+
+std::vector<uint8_t> classes_of(const std::vector<uint32_t>& cps) {
+    std::vector<uint8_t> out;
+    for (uint32_t cp : cps) out.push_back(bidi_class(cp));
+    return out;
+}
+
+TEST(Bidi, EdgeCases) {
+    const uint32_t A = 'a', B = 'b', C = 'c', HE = 0x05D0, HE2 = 0x05D1;
+    std::vector<uint32_t> nested;
+    for (int i = 0; i < 63; ++i) nested.push_back(0x2066);
+    nested.push_back(A);
+    for (int i = 0; i < 63; ++i) nested.push_back(0x2069);
+    nested.push_back(B);
+    std::vector<uint8_t> nested_levels;
+    for (int i = 0; i < 63; ++i) nested_levels.push_back(static_cast<uint8_t>(i < 62 ? 2 * i : 124));
+    nested_levels.push_back(124);
+    nested_levels.push_back(124);  // the PDI of the overflowing initiator pops nothing
+    for (int i = 61; i >= 0; --i) nested_levels.push_back(static_cast<uint8_t>(2 * i));
+    nested_levels.push_back(0);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> text;
+        int mode;
+        int paragraph;
+        std::vector<uint8_t> levels;
+    };
+    const Case cases[] = {
+        {"latin, first strong", {A, B, C}, BIDI_MODE_FIRST_STRONG, 0, {0, 0, 0}},
+        {"hebrew, first strong", {HE, HE2}, BIDI_MODE_FIRST_STRONG, 1, {1, 1}},
+        {"hebrew isolated in latin", {A, 0x2066, HE, HE2, 0x2069, B}, BIDI_MODE_LTR, 0, {0, 0, 3, 3, 0, 0}},
+        {"embedding control has no effect", {A, 0x202B, HE}, BIDI_MODE_LTR, 0, {0, 0, 1}},
+        {"isolate overflow", nested, BIDI_MODE_LTR, 0, nested_levels},
+        {"paired brackets in rtl", {A, '(', B, ')', C}, BIDI_MODE_RTL, 1, {2, 2, 2, 2, 2}},
+        {"unpaired bracket in rtl", {A, '('}, BIDI_MODE_RTL, 1, {2, 1}},
+        {"canonical bracket pair", {HE, 0x2329, A, 0x3009}, BIDI_MODE_LTR, 0, {1, 0, 0, 0}},
+        {"emoji is neutral", {HE, 0x1F600, HE2}, BIDI_MODE_LTR, 0, {1, 1, 1}},
+        {"phoenician is rtl", {0x10900, A}, BIDI_MODE_FIRST_STRONG, 1, {1, 2}},
+        {"empty paragraph", {}, BIDI_MODE_RTL, 1, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> classes = classes_of(c.text);
+        std::vector<uint8_t> levels(c.text.size(), 99);
+        int n = static_cast<int>(c.text.size());
+        EXPECT_EQ(bidi_resolve_levels(classes.data(), c.text.data(), n, c.mode, levels.data()), c.paragraph)
+            << c.name;
+        EXPECT_EQ(levels, c.levels) << c.name;
+        EXPECT_EQ(classes, classes_of(c.text)) << c.name << ": input classes untouched";
+    }
+}
+
+TEST(Bidi, TrailingWhitespaceOfAnRtlLineEndsVisually) {
+    const uint8_t classes[] = {BIDI_L, BIDI_WS, BIDI_L, BIDI_WS, BIDI_S, BIDI_WS, BIDI_BN};
+    uint8_t levels[] = {2, 2, 2, 2, 2, 2, 2};
+    bidi_reset_whitespace_levels(classes, levels, 7, 1);
+    EXPECT_EQ(std::vector<uint8_t>(levels, levels + 7), (std::vector<uint8_t>{2, 2, 2, 1, 1, 1, 1}));
+    int order[7];
+    bidi_reorder(levels, 7, order);
+    EXPECT_EQ(std::vector<int>(order, order + 7), (std::vector<int>{6, 5, 4, 3, 0, 1, 2}));
+    const uint8_t flat[] = {0, 2, 2, 0};
+    int same[4];
+    bidi_reorder(flat, 4, same);  // no odd level: nothing moves
+    EXPECT_EQ(std::vector<int>(same, same + 4), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(Bidi, AllocationFailureGivesFlatLevels) {
+    const uint32_t text[] = {'a', 0x05D0, '1'};
+    std::vector<uint8_t> classes = classes_of({text, text + 3});
+    uint8_t levels[3] = {7, 7, 7};
+    int64_t live = alloc_live_count();
+    alloc_fail_at(1);
+    EXPECT_EQ(bidi_resolve_levels(classes.data(), text, 3, BIDI_MODE_RTL, levels), -1);
+    EXPECT_EQ(std::vector<uint8_t>(levels, levels + 3), (std::vector<uint8_t>{1, 1, 1}));
+    EXPECT_EQ(bidi_resolve_levels(classes.data(), text, 3, BIDI_MODE_RTL, levels), 1);
+    EXPECT_EQ(alloc_live_count(), live);
+}
+
+TEST(Bidi, TextDirectionAndNeed) {
+    struct Case {
+        const char* text;
+        int first_strong;
+        int needs;
+    };
+    const Case cases[] = {
+        {"123 abc", 1, 0},
+        {"123 \xD7\xA9\xD7\x9C", 2, 1},          // Hebrew after digits
+        {"12.5 !", 0, 0},                         // nothing strong
+        {"\xE2\x81\xA7\xD7\xA9\xE2\x81\xA9z", 1, 1},  // RLI Hebrew PDI, then Latin
+        {"caf\xC3\xA9", 1, 0},
+        {"\xD9\xA0", 0, 1},                       // Arabic-Indic digit: AN
+        {"\xC3\xA9\xD8\xB3", 1, 1},               // e-acute is L before the Arabic letter
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        size_t n = std::strlen(c.text);
+        EXPECT_EQ(text_first_strong_direction(c.text, n), c.first_strong) << c.text;
+        EXPECT_EQ(text_needs_bidi(c.text, n), c.needs) << c.text;
+    }
 }
 
 TEST(Bidi, ConformanceClassSequences) {
