@@ -62,42 +62,53 @@ std::string check_case(const std::vector<uint8_t>& classes, const std::vector<ui
     return "";
 }
 
+// The database's class of every code point, defaults for unassigned ones
+// included; embedding and override classes read as BN.
+const std::vector<uint8_t>& database_classes() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> want(0x110000, 0xFF);
+        std::ifstream in(std::string(kUcd) + "extracted/DerivedBidiClass.txt");
+        std::string line;
+        std::vector<std::pair<std::string, std::string>> missing, listed;
+        while (std::getline(in, line)) {
+            if (line.rfind("# @missing:", 0) == 0) {
+                auto fields = split(line.substr(11), ';');
+                missing.emplace_back(fields[0], fields[1]);
+                continue;
+            }
+            line = line.substr(0, line.find('#'));
+            if (line.find(';') == std::string::npos) continue;
+            auto fields = split(line, ';');
+            listed.emplace_back(fields[0], fields[1]);
+        }
+        static const std::pair<const char*, const char*> longNames[] = {
+            {"Left_To_Right", "L"}, {"Right_To_Left", "R"}, {"Arabic_Letter", "AL"},
+            {"European_Terminator", "ET"}, {"Boundary_Neutral", "BN"}};
+        for (auto* group : {&missing, &listed}) {
+            for (auto& [range, name] : *group) {
+                std::string cls = words(name)[0];
+                for (auto& [l, s] : longNames)
+                    if (cls == l) cls = s;
+                int value = class_from_name(cls);
+                if (value < 0) value = BIDI_BN;
+                auto ends = split(words(range)[0], '.');
+                unsigned long first = std::stoul(ends[0], nullptr, 16);
+                unsigned long last = std::stoul(ends.back(), nullptr, 16);
+                for (unsigned long cp = first; cp <= last && cp < want.size(); ++cp)
+                    want[cp] = static_cast<uint8_t>(value);
+            }
+        }
+        return want;
+    }();
+    return table;
+}
+
 TEST(Bidi, ClassTableMatchesTheCharacterDatabase) {
-    std::ifstream in(std::string(kUcd) + "extracted/DerivedBidiClass.txt");
-    ASSERT_TRUE(in) << "unicode-data is not installed";
-    std::vector<int> want(0x10000, -1);
-    std::string line;
-    std::vector<std::pair<std::string, std::string>> missing, listed;
-    while (std::getline(in, line)) {
-        if (line.rfind("# @missing:", 0) == 0) {
-            auto fields = split(line.substr(11), ';');
-            missing.emplace_back(fields[0], fields[1]);
-            continue;
-        }
-        line = line.substr(0, line.find('#'));
-        if (line.find(';') == std::string::npos) continue;
-        auto fields = split(line, ';');
-        listed.emplace_back(fields[0], fields[1]);
-    }
-    static const std::pair<const char*, const char*> longNames[] = {
-        {"Left_To_Right", "L"}, {"Right_To_Left", "R"}, {"Arabic_Letter", "AL"},
-        {"European_Terminator", "ET"}, {"Boundary_Neutral", "BN"}};
-    for (auto* group : {&missing, &listed}) {
-        for (auto& [range, name] : *group) {
-            std::string cls = words(name)[0];
-            for (auto& [l, s] : longNames)
-                if (cls == l) cls = s;
-            int value = class_from_name(cls);
-            if (value < 0) value = BIDI_BN;
-            auto ends = split(words(range)[0], '.');
-            unsigned long first = std::stoul(ends[0], nullptr, 16);
-            unsigned long last = std::stoul(ends.back(), nullptr, 16);
-            ASSERT_LE(first, last);
-            for (unsigned long cp = first; cp <= last && cp <= 0xFFFF; ++cp) want[cp] = value;
-        }
-    }
+    ASSERT_TRUE(std::ifstream(std::string(kUcd) + "extracted/DerivedBidiClass.txt"))
+        << "unicode-data is not installed";
+    const std::vector<uint8_t>& want = database_classes();
     for (uint32_t cp = 0; cp <= 0xFFFF; ++cp) {
-        ASSERT_NE(want[cp], -1);
+        ASSERT_NE(want[cp], 0xFF);
         ASSERT_EQ(bidi_class(cp), want[cp]) << std::hex << cp;
     }
     for (uint32_t cp = 0x202A; cp <= 0x202E; ++cp) EXPECT_EQ(bidi_class(cp), BIDI_BN);
@@ -281,8 +292,8 @@ TEST(Bidi, ConformanceCodePoints) {
             if ((cp >= 0x202A && cp <= 0x202E) || (c == BIDI_B && i + 1 < cps.size()) ||
                 (cp >= 0x2E55 && cp <= 0x2E5C))
                 usable = false;
-            // Supplementary ranges are fixed here; skip where the database has moved on.
-            if (cp > 0xFFFF) usable = false;
+            // Supplementary ranges are fixed here; skip where the database differs.
+            if (cp > 0xFFFF && database_classes()[cp] != c) usable = false;
             classes.push_back(static_cast<uint8_t>(c));
         }
         if (!usable) continue;
