@@ -50,6 +50,20 @@ int strong_direction(int c) {
     return -1;
 }
 
+// One class of a first-strong scan: 0 for L, 1 for R or AL outside isolates,
+// else -1; isolates nest, an unmatched PDI does not go below zero.
+int first_strong_step(int c, int& nesting) {
+    if (is_isolate_initiator(c)) {
+        ++nesting;
+    } else if (c == BIDI_PDI) {
+        if (nesting > 0) --nesting;
+    } else if (nesting == 0) {
+        if (c == BIDI_L) return 0;
+        if (c == BIDI_R || c == BIDI_AL) return 1;
+    }
+    return -1;
+}
+
 // Working arrays of one call, carved from a single block.
 struct BidiRunContext {
     const uint32_t* code_points;
@@ -248,15 +262,8 @@ bool bidi_is_closing_bracket(uint32_t cp) {
 int bidi_first_strong(const uint8_t* classes, int start, int end) {
     int nesting = 0;
     for (int i = start; i < end; ++i) {
-        int c = classes[i];
-        if (is_isolate_initiator(c)) {
-            ++nesting;
-        } else if (c == BIDI_PDI) {
-            if (nesting > 0) --nesting;
-        } else if (nesting == 0) {
-            if (c == BIDI_L) return 0;
-            if (c == BIDI_R || c == BIDI_AL) return 1;
-        }
+        int d = first_strong_step(classes[i], nesting);
+        if (d >= 0) return d;
     }
     return -1;
 }
@@ -416,14 +423,8 @@ int text_first_strong_direction(const char* text, size_t length) {
         size_t advance = 1;
         int c = bidi_class(utf8_decode(text + i, length - i, &advance));
         i += advance;
-        if (is_isolate_initiator(c)) {
-            ++nesting;
-        } else if (c == BIDI_PDI) {
-            if (nesting > 0) --nesting;
-        } else if (nesting == 0) {
-            if (c == BIDI_L) return 1;
-            if (c == BIDI_R || c == BIDI_AL) return 2;
-        }
+        int d = first_strong_step(c, nesting);
+        if (d >= 0) return d + 1;
     }
     return 0;
 }
