@@ -39,26 +39,40 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
+// Levels of an expectation, -1 for the positions marked x.
+std::vector<int> parse_levels(const std::string& text) {
+    std::vector<int> out;
+    for (const std::string& w : words(text)) out.push_back(w == "x" ? -1 : std::stoi(w));
+    return out;
+}
+
+std::vector<int> parse_order(const std::string& text) {
+    std::vector<int> out;
+    for (const std::string& w : words(text)) out.push_back(std::stoi(w));
+    return out;
+}
+
 // Levels after the line rules, and the visual order of the positions the
 // expectation does not mark x.
 std::string check_case(const std::vector<uint8_t>& classes, const std::vector<uint32_t>* cps, int mode,
-                       const std::vector<std::string>& want_levels, const std::vector<std::string>& want_order,
+                       const std::vector<int>& want_levels, const std::vector<int>& want_order,
                        int want_paragraph) {
     int n = static_cast<int>(classes.size());
     std::vector<uint8_t> levels(n);
     int paragraph = bidi_resolve_levels(classes.data(), cps ? cps->data() : nullptr, n, mode, levels.data());
     if (want_paragraph >= 0 && paragraph != want_paragraph) return "paragraph level";
     bidi_reset_whitespace_levels(classes.data(), levels.data(), n, paragraph);
-    for (int i = 0; i < n; ++i) {
-        if (want_levels[i] == "x") continue;
-        if (std::stoi(want_levels[i]) != levels[i]) return "level at " + std::to_string(i);
-    }
+    for (int i = 0; i < n; ++i)
+        if (want_levels[i] >= 0 && want_levels[i] != levels[i]) return "level at " + std::to_string(i);
     std::vector<int> order(n);
     bidi_reorder(levels.data(), n, order.data());
-    std::vector<std::string> got;
-    for (int i : order)
-        if (want_levels[i] != "x") got.push_back(std::to_string(i));
-    if (got != want_order) return "order";
+    size_t seen = 0;
+    for (int i : order) {
+        if (want_levels[i] < 0) continue;
+        if (seen == want_order.size() || want_order[seen] != i) return "order";
+        ++seen;
+    }
+    if (seen != want_order.size()) return "order";
     return "";
 }
 
@@ -237,16 +251,16 @@ TEST(Bidi, ConformanceClassSequences) {
     std::ifstream in(std::string(kUcd) + "BidiTest.txt");
     ASSERT_TRUE(in) << "unicode-data is not installed";
     std::string line;
-    std::vector<std::string> want_levels, want_order;
+    std::vector<int> want_levels, want_order;
     long checked = 0, failed = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         if (line.rfind("@Levels:", 0) == 0) {
-            want_levels = words(line.substr(8));
+            want_levels = parse_levels(line.substr(8));
             continue;
         }
         if (line.rfind("@Reorder:", 0) == 0) {
-            want_order = words(line.substr(9));
+            want_order = parse_order(line.substr(9));
             continue;
         }
         if (line[0] == '@') continue;
@@ -299,7 +313,8 @@ TEST(Bidi, ConformanceCodePoints) {
         if (!usable) continue;
         static const int modes[] = {BIDI_MODE_LTR, BIDI_MODE_RTL, BIDI_MODE_FIRST_STRONG};
         int mode = modes[std::stoi(fields[1])];
-        std::string why = check_case(classes, &cps, mode, words(fields[3]), words(fields[4]), std::stoi(fields[2]));
+        std::string why = check_case(classes, &cps, mode, parse_levels(fields[3]), parse_order(fields[4]),
+                                     std::stoi(fields[2]));
         ++checked;
         if (!why.empty() && ++failed <= 10) ADD_FAILURE() << line << ": " << why;
     }
