@@ -70,19 +70,6 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-IoStatus write_exact(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return std::unexpected(IoError::other("write accepted no bytes"));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 IoStatus seek_fd(int fd, std::uint64_t offset) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
   return {};
@@ -90,7 +77,7 @@ IoStatus seek_fd(int fd, std::uint64_t offset) {
 
 Status append_final_block(int fd) {
   static constexpr std::array<std::uint8_t, 2> FINAL_BLOCK = {0x03, 0x00};
-  if (auto written = write_exact(fd, FINAL_BLOCK); !written) {
+  if (auto written = write_all_fd(fd, FINAL_BLOCK); !written) {
     return std::unexpected(output_write_error(written.error()));
   }
   return {};
@@ -133,9 +120,9 @@ Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, 
   put_u32(&end[16], static_cast<std::uint32_t>(PLACEHOLDER_SIZE + csize));
 
   IoStatus step = seek_fd(fd, 0);
-  if (step) step = write_exact(fd, local);
+  if (step) step = write_all_fd(fd, local);
   if (step) step = seek_fd(fd, PLACEHOLDER_SIZE + csize);
-  if (step) step = write_exact(fd, tail);
+  if (step) step = write_all_fd(fd, tail);
   if (step && ::ftruncate(fd, static_cast<off_t>(csize + 100)) != 0) {
     step = std::unexpected(IoError::from_errno(errno));
   }
@@ -218,7 +205,7 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
       buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       bytes = bytes.subspan(n);
       if (buffer.size() == CHUNK_SIZE) {
-        if (auto written = write_exact(file.get(), buffer); !written) return written;
+        if (auto written = write_all_fd(file.get(), buffer); !written) return written;
         buffer.clear();
       }
     }
@@ -240,7 +227,7 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
     }
   }
   if (!waiting.empty()) return engine_ended();
-  if (auto written = write_exact(file.get(), buffer); !written) return output_write_error(written.error());
+  if (auto written = write_all_fd(file.get(), buffer); !written) return output_write_error(written.error());
   return WriterResult{std::move(file), bytes_written, next};
 }
 
@@ -275,7 +262,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
   UniqueFd file = std::move(temp->file);
 
   const std::array<std::uint8_t, PLACEHOLDER_SIZE> placeholder{};
-  if (auto written = write_exact(file.get(), placeholder); !written) {
+  if (auto written = write_all_fd(file.get(), placeholder); !written) {
     return std::unexpected(output_write_error(written.error()));
   }
 

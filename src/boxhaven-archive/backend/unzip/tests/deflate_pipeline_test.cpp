@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/unzip/parallel_pool.hpp"
+#include "thread_gate.hpp"
 #include "zip_tool_checks.hpp"
 
 namespace boxhaven {
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ExpectedEntry;
+using testing::Gate;
 
 constexpr std::uint64_t JUST_OVER = 33554433;  // the smallest file the pipeline takes
 constexpr std::uint64_t EXACT = 67108864;      // a whole number of chunks
@@ -56,27 +58,6 @@ std::uint32_t u32_at(const std::string& s, std::size_t at) {
 std::uint16_t u16_at(const std::string& s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8));
 }
-
-// A gate one thread's hook waits at until another opens it.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 class PipelineTest : public ::testing::Test {
  protected:
