@@ -140,7 +140,7 @@ class Creation {
                                          .total = total_},
                                         progress_, done_, cancel_, pipeline_);
     if (!outcome) return std::move(outcome.error());
-    if (std::holds_alternative<PipelineCanceled>(*outcome)) return Canceled{};
+    if (std::holds_alternative<Canceled>(*outcome)) return Canceled{};
     if (std::holds_alternative<Fallback>(*outcome)) {
       // The file changed while it was read, or would not fit: written here,
       // whole, and counted once.

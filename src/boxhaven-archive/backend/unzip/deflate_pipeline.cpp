@@ -333,7 +333,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
   std::optional<PipelineOutcome> status;
   for (;;) {
     if (is_canceled(cancel)) {
-      status = PipelineCanceled{};
+      status = Canceled{};
       break;
     }
     std::vector<std::uint8_t> data(CHUNK_SIZE, 0);
@@ -369,7 +369,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
       }
     }
     if (!slot) {
-      if (is_canceled(cancel)) status = PipelineCanceled{};
+      if (is_canceled(cancel)) status = Canceled{};
       break;
     }
     data.resize(filled);

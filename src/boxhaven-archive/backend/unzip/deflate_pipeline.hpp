@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "boxhaven-archive/archive.hpp"
+#include "backend/unzip/create.hpp"
 #include "backend/unzip/create_inputs.hpp"
 #include "boxhaven-archive/outfile.hpp"
 
@@ -131,8 +132,7 @@ struct TempZip {
 };
 
 struct Fallback {};
-struct PipelineCanceled {};
-using PipelineOutcome = std::variant<TempZip, Fallback, PipelineCanceled>;
+using PipelineOutcome = std::variant<TempZip, Fallback, Canceled>;
 
 // Where a thread of the pipeline stands, for the test hook.
 enum class PipelineStep : std::uint8_t {

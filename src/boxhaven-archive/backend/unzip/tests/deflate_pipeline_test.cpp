@@ -248,7 +248,7 @@ TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
       if (row.fallback) {
         EXPECT_TRUE(std::holds_alternative<Fallback>(*outcome));
       } else {
-        EXPECT_TRUE(std::holds_alternative<PipelineCanceled>(*outcome));
+        EXPECT_TRUE(std::holds_alternative<Canceled>(*outcome));
         // The chunks read before the cancel were all still compressed, and
         // none after it was read.
         EXPECT_EQ(chunks_compressed, IN_FLIGHT_PER_WORKER * run.compressors);
