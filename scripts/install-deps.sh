@@ -25,7 +25,7 @@ PACKAGES=(
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
   # archives, compression, network
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev nettle-dev
-  p7zip-full libcurl4-openssl-dev
+  p7zip-full libcurl4-openssl-dev pigz
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
   libimage-exiftool-perl libjpeg-turbo-progs python3

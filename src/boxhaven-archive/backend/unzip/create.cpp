@@ -83,9 +83,9 @@ Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item,
 class Creation {
  public:
   Creation(const CreateRequest& request, const ProgressCallback& progress, const CancelFlag& cancel,
-           std::uint64_t total, ArchiveSink& sink, EntryPool* pool)
+           std::uint64_t total, ArchiveSink& sink, EntryPool* pool, const PipelineSettings& pipeline)
       : request_(request), progress_(progress), cancel_(cancel), total_(total), zip_sink_(sink),
-        writer_(zip_sink_), buffer_(COPY_BUFFER_SIZE, 0), pool_(pool) {}
+        writer_(zip_sink_), buffer_(COPY_BUFFER_SIZE, 0), pool_(pool), pipeline_(pipeline) {}
 
   zipio::ZipWriter& writer() { return writer_; }
 
@@ -113,8 +113,7 @@ class Creation {
       case Route::Pool:
         return write_pooled(index, item, name);
       case Route::Pipeline:
-        // The chunked pipeline is not built yet: the calling thread
-        // compresses these itself.
+        return write_piped(plan, item, name);
       case Route::Sequential:
         break;
     }
@@ -122,6 +121,43 @@ class Creation {
   }
 
  private:
+  // The larger of the file's length now and its gathered size.
+  static std::uint64_t size_now(const InputItem& item) {
+    std::error_code ec;
+    const std::uintmax_t now = std::filesystem::file_size(*item.source, ec);
+    return ec ? item.size : std::max<std::uint64_t>(now, item.size);
+  }
+
+  ItemResult write_piped(const CreatePlan& plan, const InputItem& item, const std::string& name) {
+    const std::uint64_t done_before = done_;
+    auto outcome = run_deflate_pipeline({.source = *item.source,
+                                         .expected_size = item.size,
+                                         .modified = item.modified,
+                                         .level = std::min<std::uint8_t>(request_.level, 9),
+                                         .output = request_.output,
+                                         .compressors = plan.workers,
+                                         .entry_name = name,
+                                         .total = total_},
+                                        progress_, done_, cancel_, pipeline_);
+    if (!outcome) return std::move(outcome.error());
+    if (std::holds_alternative<Canceled>(*outcome)) return Canceled{};
+    if (std::holds_alternative<Fallback>(*outcome)) {
+      // The file changed while it was read, or would not fit: written here,
+      // whole, and counted once.
+      done_ = done_before;
+      return write_sequential(item, name, size_now(item));
+    }
+    TempZip temp = std::move(std::get<TempZip>(*outcome));
+    auto source = zipio::open_file_source(temp.output.temp_path());
+    if (!source) return archive_error_from_zip(zipio::ZipError::io(source.error()), false);
+    auto archive = zipio::ZipArchive::open(std::move(*source));
+    if (!archive) return archive_error_from_zip(archive.error(), false);
+    if (auto copied = writer_.raw_copy(*archive, 0, name); !copied) {
+      return archive_error_from_zip(copied.error(), false);
+    }
+    return {};
+  }
+
   ItemResult write_pooled(std::size_t index, const InputItem& item, const std::string& name) {
     EntryPool::Taken taken = pool_->take_result(index);
     if (std::holds_alternative<Canceled>(taken)) return Canceled{};
@@ -130,9 +166,7 @@ class Creation {
     if (auto* failed = std::get_if<Failed>(&result)) return std::move(failed->error);
     if (std::holds_alternative<Changed>(result)) {
       // The file grew while a worker read it: written here, whole.
-      std::error_code ec;
-      const std::uintmax_t now = std::filesystem::file_size(*item.source, ec);
-      return write_sequential(item, name, ec ? item.size : std::max<std::uint64_t>(now, item.size));
+      return write_sequential(item, name, size_now(item));
     }
     if (auto merged = merge(std::move(std::get<Compressed>(result).bytes), name); !merged) {
       return archive_error_from_zip(merged.error(), false);
@@ -158,6 +192,7 @@ class Creation {
   zipio::ZipWriter writer_;
   std::vector<std::uint8_t> buffer_;
   EntryPool* pool_;
+  const PipelineSettings& pipeline_;
 };
 
 // Shuts the pool down on every way out of the creation.
@@ -210,7 +245,8 @@ Result<OperationReport> create_zip_with(const CreateRequest& request, const Prog
   {
     // The writer goes before the sink it writes to; dropping the sink
     // without finishing it deletes every temporary file of the run.
-    Creation creation(request, progress, cancel, total, *sink, guard.pool ? &*guard.pool : nullptr);
+    Creation creation(request, progress, cancel, total, *sink, guard.pool ? &*guard.pool : nullptr,
+                      settings.pipeline);
     for (std::size_t i = 0; i < set.items.size(); ++i) {
       if (is_canceled(cancel)) return canceled_report();
       ItemResult result = creation.write_item(plan, i, set.items[i]);

@@ -145,6 +145,10 @@ void compress_entry_worker(PoolShared& shared) {
     shared.active_workers.fetch_sub(1);
   }
   shared.results.changed.notify_all();
+  try {
+    call_hook(shared, PoolStep::Gone, 0);
+  } catch (...) {
+  }
 }
 
 // ---- the creator's side -------------------------------------------------

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "backend/unzip/create.hpp"
+#include "backend/unzip/deflate_pipeline.hpp"
 #include "vlib/thread.hpp"
 
 namespace boxhaven {
@@ -57,6 +58,7 @@ enum class PoolStep : std::uint8_t {
   BeforeStore,    // the result is made
   Stored,
   WorkerEnd,      // number is 0
+  Gone,           // number is 0; no longer counted as active
 };
 
 // What tests change; production uses the defaults.
@@ -66,6 +68,7 @@ struct PoolSettings {
   // Called on the worker's thread; may block or throw (Waiting: with the
   // budget's lock held, so it must not touch the pool).
   std::function<void(PoolStep, std::uint64_t number)> hook;
+  PipelineSettings pipeline;
 };
 
 // Summed sizes of the jobs in flight. Room is granted strictly in job order,

@@ -13,6 +13,7 @@ quillmere_tests(unzip_tests
     "${_unzip}/tests/kept_directory_test.cpp"
     "${_unzip}/tests/edit_test.cpp"
     "${_unzip}/tests/parallel_pool_test.cpp"
+    "${_unzip}/tests/deflate_pipeline_test.cpp"
   LIBS boxhaven_archive vlib_core base ZLIB::ZLIB)
 if(TARGET unzip_tests)
   target_include_directories(unzip_tests PRIVATE "${_unzip}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")

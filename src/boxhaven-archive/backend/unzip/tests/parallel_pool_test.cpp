@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "boxhaven-archive/outfile.hpp"
+#include "thread_gate.hpp"
 #include "zip_tool_checks.hpp"
 
 namespace boxhaven {
@@ -15,28 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ExpectedEntry;
+using testing::Gate;
 using testing::write_file;
-
-// A gate a worker's hook waits at until the test's other hook opens it.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // What the workers reported through the hook.
 class Trace {

@@ -1,0 +1,415 @@
+#include "backend/unzip/deflate_pipeline.hpp"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "backend/unzip/parallel_pool.hpp"
+#include "vlib/thread.hpp"
+
+namespace boxhaven {
+
+namespace {
+
+constexpr std::size_t PLACEHOLDER_SIZE = 31;
+constexpr std::size_t OUTPUT_SLACK = 65536;
+
+struct Chunk {
+  std::uint64_t seq = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct CompressedChunk {
+  std::uint64_t seq = 0;
+  std::variant<std::vector<std::uint8_t>, ArchiveError> result;
+};
+
+using ChunkQueue = Channel<Chunk>;
+using ResultQueue = Channel<CompressedChunk>;
+
+// The single receiving end of the chunk queue, taken in turns.
+struct SharedChunkReceiver {
+  explicit SharedChunkReceiver(ChunkQueue::Receiver r) : receiver(std::move(r)) {}
+  std::mutex mutex;
+  ChunkQueue::Receiver receiver;
+};
+
+struct InFlightLimit {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+  std::uint64_t limit = 0;
+};
+
+struct WriterResult {
+  UniqueFd file;
+  std::uint64_t bytes_written = 0;
+  std::uint64_t chunks_written = 0;
+};
+
+// What the writer left: nothing when it ended abnormally.
+struct WriterOutcome {
+  std::optional<std::variant<WriterResult, ArchiveError>> value;
+};
+
+ArchiveError engine_ended() { return ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT); }
+
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+IoStatus seek_fd(int fd, std::uint64_t offset) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+Status append_final_block(int fd) {
+  static constexpr std::array<std::uint8_t, 2> FINAL_BLOCK = {0x03, 0x00};
+  if (auto written = write_all_fd(fd, FINAL_BLOCK); !written) {
+    return std::unexpected(output_write_error(written.error()));
+  }
+  return {};
+}
+
+Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, std::uint32_t crc,
+                               std::uint16_t dos_time, std::uint16_t dos_date) {
+  const auto c32 = static_cast<std::uint32_t>(csize);
+  const auto s32 = static_cast<std::uint32_t>(size);
+  std::array<std::uint8_t, PLACEHOLDER_SIZE> local{};
+  put_u32(&local[0], 0x04034B50);
+  put_u16(&local[4], 20);
+  put_u16(&local[8], 8);
+  put_u16(&local[10], dos_time);
+  put_u16(&local[12], dos_date);
+  put_u32(&local[14], crc);
+  put_u32(&local[18], c32);
+  put_u32(&local[22], s32);
+  put_u16(&local[26], 1);
+  local[30] = 'a';
+
+  std::array<std::uint8_t, 69> tail{};
+  std::uint8_t* central = tail.data();
+  put_u32(&central[0], 0x02014B50);
+  put_u16(&central[4], 20);
+  put_u16(&central[6], 20);
+  put_u16(&central[10], 8);
+  put_u16(&central[12], dos_time);
+  put_u16(&central[14], dos_date);
+  put_u32(&central[16], crc);
+  put_u32(&central[20], c32);
+  put_u32(&central[24], s32);
+  put_u16(&central[28], 1);
+  central[46] = 'a';
+  std::uint8_t* end = tail.data() + 47;
+  put_u32(&end[0], 0x06054B50);
+  put_u16(&end[8], 1);
+  put_u16(&end[10], 1);
+  put_u32(&end[12], 47);
+  put_u32(&end[16], static_cast<std::uint32_t>(PLACEHOLDER_SIZE + csize));
+
+  IoStatus step = seek_fd(fd, 0);
+  if (step) step = write_all_fd(fd, local);
+  if (step) step = seek_fd(fd, PLACEHOLDER_SIZE + csize);
+  if (step) step = write_all_fd(fd, tail);
+  if (step && ::ftruncate(fd, static_cast<off_t>(csize + 100)) != 0) {
+    step = std::unexpected(IoError::from_errno(errno));
+  }
+  if (step) step = seek_fd(fd, 0);
+  if (!step) return std::unexpected(output_write_error(step.error()));
+  return {};
+}
+
+void call_hook(const PipelineSettings& settings, PipelineStep step, std::uint64_t seq) {
+  if (settings.hook) settings.hook(step, seq);
+}
+
+// One chunk as a raw deflate stream ending in a sync flush, no final block.
+std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::vector<std::uint8_t>& input,
+                                                                  std::uint8_t level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return output_write_error(IoError::other("deflate could not start"));
+  }
+  std::vector<std::uint8_t> out(input.size() / 2 + OUTPUT_SLACK, 0);
+  std::size_t length = 0;
+  z.next_in = const_cast<Bytef*>(input.data());
+  z.avail_in = static_cast<uInt>(input.size());
+  int flush = Z_NO_FLUSH;
+  for (;;) {
+    if (out.size() - length <= 65535) out.resize(std::max(out.size() * 2, length + OUTPUT_SLACK), 0);
+    const std::size_t room = out.size() - length;
+    z.next_out = out.data() + length;
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&z, flush);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string text = z.msg ? z.msg : "deflate failed";
+      deflateEnd(&z);
+      return output_write_error(IoError::other(std::move(text)));
+    }
+    const std::size_t produced = room - z.avail_out;
+    length += produced;
+    if (flush == Z_SYNC_FLUSH) {
+      if (produced < room) break;
+    } else if (z.avail_in == 0) {
+      flush = Z_SYNC_FLUSH;
+    }
+  }
+  deflateEnd(&z);
+  out.resize(length);
+  return out;
+}
+
+void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkReceiver> chunks, std::uint8_t level,
+                     const PipelineSettings& settings) {
+  for (;;) {
+    std::optional<Chunk> chunk;
+    {
+      std::lock_guard lock(chunks->mutex);
+      chunk = chunks->receiver.receive();
+    }
+    if (!chunk) return;
+    CompressedChunk done{chunk->seq, {}};
+    try {
+      call_hook(settings, PipelineStep::Compress, chunk->seq);
+      done.result = compress_one(chunk->data, level);
+    } catch (...) {
+      done.result = engine_ended();
+    }
+    chunk.reset();
+    if (!results.send(std::move(done))) return;
+  }
+}
+
+std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, UniqueFd file,
+                                                               InFlightLimit& limit) {
+  std::map<std::uint64_t, std::vector<std::uint8_t>> waiting;
+  std::uint64_t next = 0;
+  std::uint64_t bytes_written = 0;
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(CHUNK_SIZE);
+  auto put = [&](std::span<const std::uint8_t> bytes) -> IoStatus {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), CHUNK_SIZE - buffer.size());
+      buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (buffer.size() == CHUNK_SIZE) {
+        if (auto written = write_all_fd(file.get(), buffer); !written) return written;
+        buffer.clear();
+      }
+    }
+    return {};
+  };
+  while (auto message = results.receive()) {
+    if (auto* error = std::get_if<ArchiveError>(&message->result)) return std::move(*error);
+    waiting.insert_or_assign(message->seq, std::move(std::get<std::vector<std::uint8_t>>(message->result)));
+    for (auto found = waiting.find(next); found != waiting.end(); found = waiting.find(next)) {
+      if (auto written = put(found->second); !written) return output_write_error(written.error());
+      {
+        std::lock_guard lock(limit.mutex);
+        if (limit.count > 0) --limit.count;
+      }
+      limit.changed.notify_all();
+      bytes_written += found->second.size();
+      waiting.erase(found);
+      ++next;
+    }
+  }
+  if (!waiting.empty()) return engine_ended();
+  if (auto written = write_all_fd(file.get(), buffer); !written) return output_write_error(written.error());
+  return WriterResult{std::move(file), bytes_written, next};
+}
+
+std::uint8_t clamp_level(std::uint8_t level) { return std::clamp<std::uint8_t>(level, 1, 9); }
+
+}  // namespace
+
+ArchiveError output_write_error(const IoError& error) {
+  return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + error.text);
+}
+
+std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileTime>& modified) {
+  if (modified) {
+    if (auto dos = local_dos_datetime(*modified)) return *dos;
+  }
+  return {0x0021, 0};
+}
+
+Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const ProgressCallback& progress,
+                                             std::uint64_t& done, const CancelFlag& cancel,
+                                             const PipelineSettings& settings) {
+  UniqueFd source(::open(run.source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) {
+    return std::unexpected(
+        ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text));
+  }
+  auto temp = create_temp_beside(run.output);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  // Dropped without commit, this deletes the temporary file (after the file
+  // below is closed).
+  AtomicOutputFile output(TempFile{UniqueFd(), temp->path}, run.output);
+  UniqueFd file = std::move(temp->file);
+
+  const std::array<std::uint8_t, PLACEHOLDER_SIZE> placeholder{};
+  if (auto written = write_all_fd(file.get(), placeholder); !written) {
+    return std::unexpected(output_write_error(written.error()));
+  }
+
+  const std::uint64_t compressors = std::max<std::uint64_t>(run.compressors, 1);
+  const std::uint8_t level = clamp_level(run.level);
+  auto chunk_channel = std::make_shared<ChunkQueue>(static_cast<std::size_t>(compressors));
+  auto result_channel = std::make_shared<ResultQueue>(0);
+  std::optional<ChunkQueue::Sender> chunk_sender(std::in_place, chunk_channel);
+  auto chunk_receiver = std::make_shared<SharedChunkReceiver>(ChunkQueue::Receiver(chunk_channel));
+  std::optional<ResultQueue::Sender> result_sender(std::in_place, result_channel);
+  std::optional<ResultQueue::Receiver> result_receiver(std::in_place, result_channel);
+
+  InFlightLimit limit;
+  limit.limit = IN_FLIGHT_PER_WORKER * compressors;
+  std::atomic<bool> writer_alive{true};
+  WriterOutcome writer_outcome;
+  std::vector<vlib::ThreadHandle> threads;
+  bool started = true;
+
+  for (std::uint64_t i = 0; i < compressors && started; ++i) {
+    auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE,
+                                     [results = *result_sender, chunks = chunk_receiver, level, &settings]() mutable {
+                                       compress_chunks(std::move(results), std::move(chunks), level, settings);
+                                     });
+    if (thread) {
+      threads.push_back(std::move(*thread));
+    } else {
+      started = false;
+    }
+  }
+  result_sender.reset();
+  chunk_receiver.reset();
+
+  std::optional<vlib::ThreadHandle> writer;
+  if (started) {
+    auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE, [&] {
+      try {
+        writer_outcome.value = write_chunks_in_order(*result_receiver, std::move(file), limit);
+      } catch (...) {
+        writer_outcome.value.reset();
+      }
+      // No more results can be taken: compressors see their sends fail.
+      result_receiver.reset();
+      {
+        std::lock_guard lock(limit.mutex);
+        writer_alive.store(false);
+      }
+      limit.changed.notify_all();
+    });
+    if (thread) {
+      writer.emplace(std::move(*thread));
+    } else {
+      started = false;
+    }
+  }
+  if (!writer) {
+    // Unblocks every compressor started: none of them can ever deliver.
+    result_receiver.reset();
+    chunk_sender.reset();
+    for (vlib::ThreadHandle& t : threads) t.join();
+    return std::unexpected(engine_ended());
+  }
+
+  std::uint32_t crc = 0;  // zlib's running form of the ZIP CRC-32
+  std::uint64_t total_read = 0;
+  std::uint64_t chunks_sent = 0;
+  std::optional<ArchiveError> reader_error;
+  std::optional<PipelineOutcome> status;
+  for (;;) {
+    if (is_canceled(cancel)) {
+      status = Canceled{};
+      break;
+    }
+    std::vector<std::uint8_t> data(CHUNK_SIZE, 0);
+    std::size_t filled = 0;
+    while (filled < CHUNK_SIZE) {
+      const ssize_t n = ::read(source.get(), data.data() + filled, CHUNK_SIZE - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        reader_error =
+            ArchiveError::with_message(codes::IO_ERROR, "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+        break;
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (reader_error || filled == 0) break;
+    total_read += filled;
+    if (total_read > run.expected_size) {
+      status = Fallback{};
+      break;
+    }
+    bool slot = false;
+    {
+      std::unique_lock lock(limit.mutex);
+      while (!is_canceled(cancel) && writer_alive.load()) {
+        if (limit.count < limit.limit) {
+          ++limit.count;
+          slot = true;
+          break;
+        }
+        call_hook(settings, PipelineStep::ReaderWaits, chunks_sent);
+        limit.changed.wait(lock);
+      }
+    }
+    if (!slot) {
+      if (is_canceled(cancel)) status = Canceled{};
+      break;
+    }
+    data.resize(filled);
+    crc = static_cast<std::uint32_t>(::crc32(crc, data.data(), static_cast<uInt>(filled)));
+    if (!chunk_sender->send(Chunk{chunks_sent, std::move(data)})) {
+      reader_error = engine_ended();
+      break;
+    }
+    call_hook(settings, PipelineStep::ChunkSent, chunks_sent);
+    ++chunks_sent;
+    done += filled;
+    if (progress) {
+      progress(ProgressInfo::make(chunks_sent == 1 ? std::optional<std::string>(run.entry_name) : std::nullopt,
+                                  done, run.total));
+    }
+  }
+
+  chunk_sender.reset();
+  for (vlib::ThreadHandle& t : threads) t.join();
+  writer->join();
+  source.reset();
+
+  if (reader_error) return std::unexpected(std::move(*reader_error));
+  if (status) return std::move(*status);
+  if (!writer_outcome.value) return std::unexpected(engine_ended());
+  if (auto* error = std::get_if<ArchiveError>(&*writer_outcome.value)) return std::unexpected(std::move(*error));
+  WriterResult& written = std::get<WriterResult>(*writer_outcome.value);
+  if (written.chunks_written != chunks_sent) return std::unexpected(engine_ended());
+  if (total_read != run.expected_size) return Fallback{};
+  if (auto appended = append_final_block(written.file.get()); !appended) {
+    return std::unexpected(std::move(appended.error()));
+  }
+  const std::uint64_t csize = written.bytes_written + 2;
+  if (csize >= settings.csize_limit) return Fallback{};
+  const auto [dos_date, dos_time] = entry_dos_time(run.modified);
+  if (auto finished = finish_single_entry_zip(written.file.get(), csize, run.expected_size, crc, dos_time, dos_date);
+      !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  return TempZip{std::move(output), std::move(written.file)};
+}
+
+}  // namespace boxhaven

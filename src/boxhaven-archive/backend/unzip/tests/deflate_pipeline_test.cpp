@@ -1,0 +1,345 @@
+#include "backend/unzip/deflate_pipeline.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "backend/unzip/parallel_pool.hpp"
+#include "thread_gate.hpp"
+#include "zip_tool_checks.hpp"
+
+namespace boxhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExpectedEntry;
+using testing::Gate;
+
+constexpr std::uint64_t JUST_OVER = 33554433;  // the smallest file the pipeline takes
+constexpr std::uint64_t EXACT = 67108864;      // a whole number of chunks
+
+// Mixed content: text runs that compress well between random runs that do
+// not, so chunks compress to different lengths and finish out of order.
+void write_mixed(const fs::path& path, std::uint64_t size, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  const std::string text = testing::sample_text(65536, seed);
+  std::string data;
+  data.reserve(size);
+  while (data.size() < size) {
+    const std::size_t n = std::min<std::size_t>(65536, size - data.size());
+    if (rng() % 3 == 0) {
+      for (std::size_t i = 0; i < n; ++i) data.push_back(static_cast<char>(rng()));
+    } else {
+      data.append(text, 0, n);
+    }
+  }
+  testing::write_file(path, data);
+}
+
+std::uint32_t file_crc(const fs::path& path) {
+  const std::string data = testing::read_file(path);
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::uint32_t u32_at(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+std::uint16_t u16_at(const std::string& s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8));
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    fs::create_directories(src(""));
+    write_mixed(src("just_over"), JUST_OVER, 3);
+    write_mixed(src("exact"), EXACT, 4);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    fs::remove_all(out(""));
+    fs::create_directories(out(""));
+  }
+
+  static fs::path src(const std::string& name) { return dir_->path() / "src" / name; }
+  static fs::path out(const std::string& name) { return dir_->path() / "out" / name; }
+  static std::vector<std::string> out_listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out(""))) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  static PipelineRun run_of(const fs::path& source, std::uint64_t compressors = 2) {
+    return {.source = source,
+            .expected_size = fs::file_size(source),
+            .modified = std::nullopt,
+            .level = 1,
+            .output = out("a.zip"),
+            .compressors = compressors,
+            .entry_name = "big.bin",
+            .total = fs::file_size(source)};
+  }
+
+  static CancelFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+  static testing::TempDir* dir_;
+};
+
+testing::TempDir* PipelineTest::dir_ = nullptr;
+
+TEST_F(PipelineTest, TemporaryZipHoldsTheFileExactly) {
+  struct Row {
+    const char* file;
+    std::uint64_t compressors;
+    std::optional<FileTime> modified;
+  };
+  const FileTime stamp = *FileTime::from_unix(1700000000, 0);
+  for (const Row& row : {Row{"just_over", 2, std::nullopt}, Row{"exact", 3, stamp}}) {
+    SCOPED_TRACE(row.file);
+    SetUp();
+    PipelineRun run = run_of(src(row.file), row.compressors);
+    run.modified = row.modified;
+    run.total = run.expected_size + 1000;
+    std::vector<ProgressInfo> reports;
+    std::uint64_t done = 1000;
+    std::optional<Result<PipelineOutcome>> held(
+        run_deflate_pipeline(run, [&](ProgressInfo p) { reports.push_back(std::move(p)); }, done, flag()));
+    Result<PipelineOutcome>& outcome = *held;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(std::holds_alternative<TempZip>(*outcome));
+    TempZip& temp = std::get<TempZip>(*outcome);
+    const fs::path path = temp.output.temp_path();
+    EXPECT_EQ(path.parent_path(), dir_->path() / "out");
+    EXPECT_EQ(::lseek(temp.file.get(), 0, SEEK_CUR), 0);
+
+    const std::string zip = testing::read_file(path);
+    const std::uint64_t size = run.expected_size;
+    ASSERT_GT(zip.size(), 100u);
+    const std::uint32_t csize = u32_at(zip, 18);
+    EXPECT_EQ(zip.size(), csize + 100u);
+    const auto [date, time] = entry_dos_time(row.modified);
+    if (!row.modified) {
+      EXPECT_EQ(date, 0x0021);
+      EXPECT_EQ(time, 0);
+    } else {
+      EXPECT_EQ(std::make_pair(date, time), *local_dos_datetime(*row.modified));
+    }
+    const std::uint32_t crc = file_crc(src(row.file));
+    // Local header, then the central header and end record behind the data.
+    EXPECT_EQ(u32_at(zip, 0), 0x04034B50u);
+    EXPECT_EQ(u16_at(zip, 4), 20);
+    EXPECT_EQ(u16_at(zip, 6), 0);
+    EXPECT_EQ(u16_at(zip, 8), 8);
+    EXPECT_EQ(u16_at(zip, 10), time);
+    EXPECT_EQ(u16_at(zip, 12), date);
+    EXPECT_EQ(u32_at(zip, 14), crc);
+    EXPECT_EQ(u32_at(zip, 22), size);
+    EXPECT_EQ(u16_at(zip, 26), 1);
+    EXPECT_EQ(u16_at(zip, 28), 0);
+    EXPECT_EQ(zip.substr(30, 1), "a");
+    EXPECT_EQ(zip.substr(31 + csize - 2, 2), std::string("\x03\x00", 2));
+    const std::size_t central = 31 + csize;
+    EXPECT_EQ(u32_at(zip, central), 0x02014B50u);
+    EXPECT_EQ(u16_at(zip, central + 4), 20);
+    EXPECT_EQ(u16_at(zip, central + 6), 20);
+    EXPECT_EQ(u16_at(zip, central + 10), 8);
+    EXPECT_EQ(u16_at(zip, central + 12), time);
+    EXPECT_EQ(u16_at(zip, central + 14), date);
+    EXPECT_EQ(u32_at(zip, central + 16), crc);
+    EXPECT_EQ(u32_at(zip, central + 20), csize);
+    EXPECT_EQ(u32_at(zip, central + 24), size);
+    EXPECT_EQ(u16_at(zip, central + 28), 1);
+    EXPECT_EQ(u32_at(zip, central + 42), 0u);
+    EXPECT_EQ(zip.substr(central + 46, 1), "a");
+    const std::size_t end = central + 47;
+    EXPECT_EQ(u32_at(zip, end), 0x06054B50u);
+    EXPECT_EQ(u16_at(zip, end + 8), 1);
+    EXPECT_EQ(u16_at(zip, end + 10), 1);
+    EXPECT_EQ(u32_at(zip, end + 12), 47u);
+    EXPECT_EQ(u32_at(zip, end + 16), central);
+    EXPECT_EQ(u16_at(zip, end + 20), 0);
+
+    EXPECT_EQ(testing::tool_failures(path, {{"a", src(row.file)}}, std::nullopt), "");
+    EXPECT_TRUE(testing::run_in(out(""), "unzip -p " + testing::shell_quote(path.string()) + " a | cmp - " +
+                                             testing::shell_quote(src(row.file).string())));
+
+    // One report per chunk, the name on the first only, counted from the
+    // caller's running total.
+    ASSERT_EQ(reports.size(), (size + CHUNK_SIZE - 1) / CHUNK_SIZE);
+    EXPECT_EQ(reports.front().name, std::optional<std::string>("big.bin"));
+    EXPECT_EQ(reports.front().done, 1000 + CHUNK_SIZE);
+    EXPECT_TRUE(std::all_of(reports.begin() + 1, reports.end(), [](const ProgressInfo& p) { return !p.name; }));
+    EXPECT_EQ(reports.back().done, 1000 + size);
+    EXPECT_EQ(done, 1000 + size);
+
+    held.reset();  // dropping the temporary archive deletes it
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
+  // Each row runs over the just-over file; the hook may stall or throw.
+  struct Row {
+    const char* what;
+    std::int64_t size_change;  // what the recorded size differs from the real one by
+    std::uint64_t csize_limit;
+    bool cancel_while_waiting;
+    std::optional<std::uint64_t> throw_at;
+    std::optional<std::string> error;  // absent: the outcome below
+    bool fallback;
+  };
+  const std::string ended(POOL_ENDED_TEXT);
+  const Row rows[] = {
+      {"grew", -1, PIPELINE_CSIZE_LIMIT, false, std::nullopt, std::nullopt, true},
+      {"shrank", 1, PIPELINE_CSIZE_LIMIT, false, std::nullopt, std::nullopt, true},
+      {"too big compressed", 0, 1000, false, std::nullopt, std::nullopt, true},
+      {"canceled while waiting", 0, PIPELINE_CSIZE_LIMIT, true, std::nullopt, std::nullopt, false},
+      {"compressor fault", 0, PIPELINE_CSIZE_LIMIT, false, 3, ended, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    PipelineRun run = run_of(src("just_over"));
+    run.expected_size = static_cast<std::uint64_t>(static_cast<std::int64_t>(run.expected_size) + row.size_change);
+    CancelFlag cancel = flag();
+    Gate gate;
+    std::mutex mutex;
+    std::uint64_t chunks_compressed = 0;
+    PipelineSettings settings{.csize_limit = row.csize_limit, .hook = [&](PipelineStep step, std::uint64_t seq) {
+                                if (step == PipelineStep::Compress && row.throw_at == seq) {
+                                  throw std::runtime_error("injected");
+                                }
+                                if (!row.cancel_while_waiting) return;
+                                if (step == PipelineStep::Compress && seq == 0) gate.wait();
+                                if (step == PipelineStep::Compress) {
+                                  std::lock_guard lock(mutex);
+                                  ++chunks_compressed;
+                                }
+                                if (step == PipelineStep::ReaderWaits && !cancel->load()) {
+                                  // The first chunk is stalled, so every slot is taken.
+                                  EXPECT_EQ(seq, IN_FLIGHT_PER_WORKER * run.compressors);
+                                  cancel->store(true);
+                                  gate.open();
+                                }
+                              }};
+    std::uint64_t done = 0;
+    auto outcome = run_deflate_pipeline(run, {}, done, cancel, settings);
+    if (row.error) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().code, codes::ENGINE_ERROR);
+      EXPECT_EQ(outcome.error().message, *row.error);
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+      if (row.fallback) {
+        EXPECT_TRUE(std::holds_alternative<Fallback>(*outcome));
+      } else {
+        EXPECT_TRUE(std::holds_alternative<Canceled>(*outcome));
+        // The chunks read before the cancel were all still compressed, and
+        // none after it was read.
+        EXPECT_EQ(chunks_compressed, IN_FLIGHT_PER_WORKER * run.compressors);
+        EXPECT_EQ(done, IN_FLIGHT_PER_WORKER * run.compressors * CHUNK_SIZE);
+      }
+    }
+    EXPECT_EQ(out_listing(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PipelineTest, MissingSourceIsAnIoError) {
+  PipelineRun run = run_of(src("just_over"));
+  run.source = src("missing");
+  std::uint64_t done = 0;
+  auto outcome = run_deflate_pipeline(run, {}, done, flag());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code, codes::IO_ERROR);
+  EXPECT_TRUE(outcome.error().message.starts_with("원본을 열지 못했습니다: "));
+  EXPECT_EQ(out_listing(), std::vector<std::string>{});
+}
+
+// A creation over pool, pipeline and calling-thread entries: small files go
+// to the pool; the first large one goes through the pipeline once the pool
+// workers are gone; the second shrinks while the pipeline reads it and is
+// written again by the calling thread.
+TEST_F(PipelineTest, CreationMixesEveryRoute) {
+  constexpr std::uint64_t WORKERS = 2;
+  const fs::path tree = out("tree");
+  fs::create_directories(tree);
+  std::vector<std::string> inputs;
+  std::vector<ExpectedEntry> expected;
+  auto add = [&](const std::string& name, std::uint64_t size, unsigned seed) {
+    write_mixed(tree / name, size, seed);
+    inputs.push_back((tree / name).string());
+    expected.push_back({name, tree / name});
+  };
+  for (unsigned i = 0; i < POOL_MIN_FILES; ++i) add("small" + std::to_string(i) + ".bin", 8912896, 30 + i);
+  add("big1.bin", JUST_OVER, 21);
+  add("big2.bin", JUST_OVER + 5, 22);
+  const std::uint64_t shrink_to = 3 * CHUNK_SIZE + 17;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t gone = 0;
+  std::uint64_t pipeline_runs = 0;
+  PoolSettings settings{.workers = WORKERS,
+                        .hook = [&](PoolStep step, std::uint64_t) {
+                          if (step == PoolStep::Gone) {
+                            {
+                              std::lock_guard lock(mutex);
+                              ++gone;
+                            }
+                            changed.notify_all();
+                          }
+                        },
+                        .pipeline = {.hook = [&](PipelineStep step, std::uint64_t seq) {
+                          if (step != PipelineStep::ChunkSent || seq != 0) return;
+                          std::lock_guard lock(mutex);
+                          if (++pipeline_runs == 2) {
+                            ASSERT_EQ(::truncate((tree / "big2.bin").c_str(), static_cast<off_t>(shrink_to)), 0);
+                          }
+                        }}};
+  std::uint64_t total = 0;
+  for (const auto& e : expected) total += fs::file_size(*e.source);
+  std::vector<ProgressInfo> reports;
+  auto progress = [&](ProgressInfo p) {
+    if (p.name == std::optional<std::string>("small7.bin")) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return gone == WORKERS; });
+    }
+    reports.push_back(std::move(p));
+  };
+  auto report = create_zip_with({.output = out("a.zip").string(), .inputs = inputs, .level = 1}, progress, flag(),
+                                settings);
+  ASSERT_TRUE(report.has_value()) << report.error().message;
+  EXPECT_EQ(pipeline_runs, 2u);
+  ASSERT_EQ(fs::file_size(tree / "big2.bin"), shrink_to);
+  EXPECT_EQ(testing::tool_failures(out("a.zip"), expected, std::nullopt), "");
+  const std::string listing = testing::capture("unzip -Z1 " + testing::shell_quote(out("a.zip").string()));
+  std::string names;
+  for (const auto& e : expected) names += e.name + "\n";
+  EXPECT_EQ(listing, names);
+
+  // The fallback took back what the pipeline had counted: the big2 entry
+  // ends at the bytes really written.
+  ASSERT_GE(reports.size(), 2u);
+  const std::uint64_t written = total - (JUST_OVER + 5 - shrink_to);
+  EXPECT_EQ(reports[reports.size() - 2].done, written);
+  for (const ProgressInfo& p : reports) EXPECT_LE(p.done, total);
+  EXPECT_FALSE(testing::run_in(out(""), "ls | grep -q bhtmp"));
+}
+
+}  // namespace
+}  // namespace boxhaven
