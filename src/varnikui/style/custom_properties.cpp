@@ -3,8 +3,13 @@
 #include <cstring>
 
 #include "css/backgrounds.hpp"
+#include "css/lengths.hpp"
+#include "css/sheets.hpp"
+#include "css/shorthands.hpp"
+#include "css/values.hpp"
 #include "dom/document.hpp"
 #include "style/cascade_context.hpp"
+#include "style/apply.hpp"
 #include "style/computed_style.hpp"
 
 namespace varnikui {
@@ -42,7 +47,64 @@ const CustomProperty* custom_property_find(const ComputedStyle* style, Atom name
     return nullptr;
 }
 
+template <typename T>
+bool copy_records(CascadeContext* context, const void* from, size_t count, const void** to) {
+    *to = nullptr;
+    if (!from || count == 0) return true;
+    void* copy = style_arena_alloc(context, sizeof(T) * count, alignof(T));
+    if (!copy) return false;
+    std::memcpy(copy, from, sizeof(T) * count);
+    *to = copy;
+    return true;
+}
+
 }  // namespace
+
+bool css_value_copy_to_style(CascadeContext* context, const CssValue* value, CssValue* out) {
+    *out = *value;
+    const void* from = value->pointer;
+    switch (value->kind) {
+        case CSS_VALUE_TRANSFORMS:
+            return copy_records<TransformFn>(context, from, value->count, &out->pointer);
+        case CSS_VALUE_TRANSITIONS:
+            return copy_records<TransitionSpec>(context, from, value->count, &out->pointer);
+        case CSS_VALUE_ANIMATIONS:
+            return copy_records<AnimationSpec>(context, from, value->count, &out->pointer);
+        case CSS_VALUE_TRACKS:
+            return copy_records<TrackSize>(context, from, value->count, &out->pointer);
+        case CSS_VALUE_SHADOWS:
+            return copy_records<ShadowSpec>(context, from, value->count, &out->pointer);
+        case CSS_VALUE_FILTERS:
+            return copy_records<FilterFn>(context, from, value->count, &out->pointer);
+        case CSS_VALUE_GRADIENT:
+            return copy_records<GradientSpec>(context, from, 1, &out->pointer);
+        case CSS_VALUE_CALC:
+            return copy_records<CalcExpr>(context, from, 1, &out->pointer);
+        case CSS_VALUE_BACKGROUND_LAYERS: {
+            if (!copy_records<BackgroundLayer>(context, from, value->count, &out->pointer)) return false;
+            auto* layers = const_cast<BackgroundLayer*>(static_cast<const BackgroundLayer*>(out->pointer));
+            for (uint16_t i = 0; layers && i < value->count; ++i) {
+                const void* gradient = nullptr;
+                if (!copy_records<GradientSpec>(context, layers[i].gradient, 1, &gradient)) return false;
+                layers[i].gradient = static_cast<const GradientSpec*>(gradient);
+            }
+            return true;
+        }
+        case CSS_VALUE_GRID_AREAS: {
+            // The column count, then rows x columns atoms.
+            if (!from) return true;
+            int32_t columns = *static_cast<const int32_t*>(from);
+            size_t size = sizeof(int32_t) + sizeof(Atom) * size_t(value->count) * size_t(columns > 0 ? columns : 0);
+            void* copy = style_arena_alloc(context, size, alignof(int32_t));
+            if (!copy) return false;
+            std::memcpy(copy, from, size);
+            out->pointer = copy;
+            return true;
+        }
+        default:
+            return true;
+    }
+}
 
 bool custom_property_add(CascadeContext* context, Atom name, const char* text, size_t length) {
     ComputedStyle* style = context->style;
@@ -113,6 +175,55 @@ bool var_substitute(CascadeContext* context, const char* text, size_t length, si
         }
     }
     return true;
+}
+
+bool var_apply(CascadeContext* context, const Declaration* declaration) {
+    UiDocument* doc = context->document;
+    if (declaration->value.kind != CSS_VALUE_RAW || !doc) return false;
+    size_t length = 0;
+    if (!var_substitute(context, declaration->value.text, declaration->value.count, &length, 0)) return false;
+    char* text = document_scratch_reserve(doc, length + 1);
+    if (!text) return false;
+    text[length] = '\0';
+    StyleSheet* sheet = doc->scratch_sheet;
+    if (declaration->property == PROP_SHORTHAND_VAR) {
+        const char* name = atom_str(&doc->atoms, declaration->name);
+        if (!name) return false;
+        Declaration* longhands = nullptr;
+        uint16_t count = 0;
+        if (!shorthand_expand_substituted(sheet, name, std::strlen(name), text, length, &longhands, &count))
+            return false;
+        for (uint16_t i = 0; i < count; ++i) {
+            Declaration copy = longhands[i];
+            if (!css_value_copy_to_style(context, &longhands[i].value, &copy.value)) return false;
+            cascade_apply_declaration(context, &copy);
+        }
+        return true;
+    }
+    CssValue parsed;
+    std::memset(&parsed, 0, sizeof parsed);
+    if (!css_parse_value_text(sheet, declaration->property, text, length, &parsed)) return false;
+    if (parsed.kind == CSS_VALUE_RAW) return false;
+    CssValue copy;
+    if (!css_value_copy_to_style(context, &parsed, &copy)) return false;
+    property_apply(context, declaration->property, &copy);
+    return true;
+}
+
+void cascade_apply_declaration(CascadeContext* context, const Declaration* declaration) {
+    PropertyId id = declaration->property;
+    if (id == PROP_CUSTOM) {
+        if (context->pass == 2 && declaration->value.kind == CSS_VALUE_RAW)
+            custom_property_add(context, declaration->name, declaration->value.text, declaration->value.count);
+        return;
+    }
+    bool takes = context->pass == 1 ? id == PROP_FONT_SIZE || id == PROP_DIRECTION
+                                    : context->pass == 0 && id != PROP_FONT_SIZE;
+    if (!takes) return;
+    if (id == PROP_SHORTHAND_VAR || declaration->value.kind == CSS_VALUE_RAW)
+        var_apply(context, declaration);
+    else
+        property_apply(context, id, &declaration->value);
 }
 
 }  // namespace varnikui

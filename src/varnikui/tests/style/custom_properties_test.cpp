@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/alloc.hpp"
+#include "css/lengths.hpp"
+#include "css/sheets.hpp"
 #include "dom/document.hpp"
 #include "support/style_fixture.hpp"
 
@@ -26,8 +28,111 @@ struct CustomPropertyTest : StyleTest {
         if (!var_substitute(&context, text.data(), text.size(), &length, 0)) return "<fail>";
         return std::string(doc->scratch, length);
     }
+    // Applies a declaration block the way the cascade does: pass 2, 1, 0.
+    void cascade(const std::string& block) {
+        const std::string& kept = texts.emplace_back(block);
+        DeclarationList list{};
+        ASSERT_TRUE(css_parse_declarations(&sheet, &list, kept.data(), kept.size()));
+        for (int pass = 2; pass >= 0; --pass) {
+            context.pass = static_cast<uint8_t>(pass);
+            for (uint16_t i = 0; i < list.count; ++i) cascade_apply_declaration(&context, &list.items[i]);
+        }
+        declaration_list_free(&list);
+    }
     std::deque<std::string> texts;
 };
+
+TEST_F(CustomPropertyTest, CascadeSubstitutesThenParses) {
+    cascade("--gap: 4px; margin: var(--gap)");
+    for (const CssLength& m : style.margin) EXPECT_TRUE(same_length(m, length_of(4, UNIT_PX))) << describe(m);
+
+    struct ColorCase {
+        const char* block;
+        CssColor expected;
+    } colors[] = {
+        {"color: var(--missing, red)", 0xFFFF0000},
+        {"color: var(--missing)", 0xFF123456},  // inherited
+        {"--c: green; color: var(--c, blue)", 0xFF008000},
+        {"color: var(--c,)", 0xFF123456},  // empty text does not parse
+    };
+    for (const ColorCase& c : colors) {
+        parent.color = 0xFF123456;
+        reset_style();
+        cascade(c.block);
+        EXPECT_EQ(style.color, c.expected) << c.block;
+    }
+
+    struct WidthCase {
+        const char* block;
+        bool applied;
+    } widths[] = {
+        {"--w: 10px; width: var( --w )", true},
+        {"--w: 10px; width: var(--w --x)", false},
+        {"--a: var(--b); --b: var(--a); width: var(--a)", false},
+        {"width: var(--x, calc(1px + 2px))", true},
+        {"--w: red; width: var(--w)", false},
+    };
+    for (const WidthCase& c : widths) {
+        reset_style();
+        CssLength before = style.width;
+        cascade(c.block);
+        EXPECT_EQ(!same_length(style.width, before), c.applied) << c.block << " " << describe(style.width);
+    }
+    reset_style();
+    cascade("--w: 10px; width: var( --w )");
+    EXPECT_TRUE(same_length(style.width, length_of(10, UNIT_PX))) << describe(style.width);
+}
+
+TEST_F(CustomPropertyTest, CopiesEveryRecordKindIntoTheStyleArena) {
+    struct Case {
+        PropertyId id;
+        const char* text;
+        size_t bytes;  // of the records behind the pointer
+    } cases[] = {
+        {PROP_TRANSFORM, "rotate(10deg) scale(2)", 2 * sizeof(TransformFn)},
+        {PROP_TRANSITION, "opacity 1s, color 2s", 2 * sizeof(TransitionSpec)},
+        {PROP_ANIMATION, "spin 1s infinite", sizeof(AnimationSpec)},
+        {PROP_GRID_TEMPLATE_COLUMNS, "1fr 2fr 10px", 3 * sizeof(TrackSize)},
+        {PROP_BOX_SHADOW, "1px 2px red, inset 0 0 3px blue", 2 * sizeof(ShadowSpec)},
+        {PROP_FILTER, "blur(2px) opacity(0.5)", 2 * sizeof(FilterFn)},
+        {PROP_WIDTH, "calc(50% - 10px)", sizeof(CalcExpr)},
+        {PROP_GRID_TEMPLATE_AREAS, "\"a b\" \"c d\"", sizeof(int32_t) + 4 * sizeof(Atom)},
+        {PROP_BACKGROUND_IMAGE, "linear-gradient(red, blue)", sizeof(BackgroundLayer)},
+    };
+    const Arena* arena = &doc->style_arenas[doc->style_arena_current];
+    for (const Case& c : cases) {
+        CssValue value{};
+        ASSERT_TRUE(parse(c.id, c.text, &value)) << c.text;
+        ASSERT_NE(value.pointer, nullptr) << c.text;
+        uint64_t used = arena->used;
+        CssValue copy;
+        ASSERT_TRUE(css_value_copy_to_style(&context, &value, &copy)) << c.text;
+        EXPECT_EQ(copy.kind, value.kind);
+        EXPECT_EQ(copy.count, value.count);
+        EXPECT_NE(copy.pointer, value.pointer) << c.text;
+        EXPECT_GE(arena->used - used, c.bytes) << c.text;
+        if (c.id == PROP_BACKGROUND_IMAGE) {
+            auto* from = static_cast<const BackgroundLayer*>(value.pointer);
+            auto* to = static_cast<const BackgroundLayer*>(copy.pointer);
+            ASSERT_NE(to->gradient, nullptr);
+            EXPECT_NE(to->gradient, from->gradient);
+            EXPECT_EQ(std::memcmp(to->gradient, from->gradient, sizeof(GradientSpec)), 0);
+        } else {
+            EXPECT_EQ(std::memcmp(copy.pointer, value.pointer, c.bytes), 0) << c.text;
+        }
+    }
+}
+
+TEST_F(CustomPropertyTest, FontShorthandThroughVarKeepsTheSize) {
+    float size = style.font_size;
+    cascade("--f: italic bold 30px serif; font: var(--f)");
+    EXPECT_EQ(style.font_size, size);
+    EXPECT_EQ(style.font_weight, 700.0f);
+    EXPECT_EQ(style.font_style, KW_ITALIC);
+    // The direction is taken in the early pass as well as the last one.
+    cascade("--d: rtl; direction: var(--d)");
+    EXPECT_EQ(style.direction, KW_RTL);
+}
 
 TEST_F(CustomPropertyTest, SubstitutesReferencesFallbacksAndNesting) {
     define("--gap", "4px");
