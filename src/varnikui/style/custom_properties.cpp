@@ -177,14 +177,41 @@ bool var_substitute(CascadeContext* context, const char* text, size_t length, si
     return true;
 }
 
+namespace {
+
+// The declaration's raw text substituted into the document's buffer and
+// NUL-terminated; null when substitution fails.
+const char* substitute_declaration(CascadeContext* context, const Declaration* declaration, size_t* length) {
+    *length = 0;
+    if (declaration->value.kind != CSS_VALUE_RAW || !context->document) return nullptr;
+    if (!var_substitute(context, declaration->value.text, declaration->value.count, length, 0)) return nullptr;
+    char* text = document_scratch_reserve(context->document, *length + 1);
+    if (text) text[*length] = '\0';
+    return text;
+}
+
+}  // namespace
+
+bool declaration_color(CascadeContext* context, const Declaration* declaration, uint32_t* out) {
+    PropertyId id = declaration->property;
+    if (id != PROP_COLOR && id != PROP_BACKGROUND_COLOR) return false;
+    CssValue value = declaration->value;
+    if (value.kind == CSS_VALUE_RAW) {
+        size_t length = 0;
+        const char* text = substitute_declaration(context, declaration, &length);
+        std::memset(&value, 0, sizeof value);
+        if (!text || !css_parse_value_text(context->document->scratch_sheet, id, text, length, &value)) return false;
+    }
+    if (value.kind != CSS_VALUE_COLOR) return false;
+    *out = value.color == CSS_COLOR_CURRENT ? context->style->color : value.color;
+    return true;
+}
+
 bool var_apply(CascadeContext* context, const Declaration* declaration) {
     UiDocument* doc = context->document;
-    if (declaration->value.kind != CSS_VALUE_RAW || !doc) return false;
     size_t length = 0;
-    if (!var_substitute(context, declaration->value.text, declaration->value.count, &length, 0)) return false;
-    char* text = document_scratch_reserve(doc, length + 1);
+    const char* text = substitute_declaration(context, declaration, &length);
     if (!text) return false;
-    text[length] = '\0';
     StyleSheet* sheet = doc->scratch_sheet;
     if (declaration->property == PROP_SHORTHAND_VAR) {
         const char* name = atom_str(&doc->atoms, declaration->name);

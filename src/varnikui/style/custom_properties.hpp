@@ -32,6 +32,11 @@ bool css_value_copy_to_style(CascadeContext* context, const CssValue* value, Css
 // False when the declaration was dropped.
 bool var_apply(CascadeContext* context, const Declaration* declaration);
 
+// The colour a `color` or `background-color` declaration gives, after
+// substitution when it holds var(); currentcolor is the element's colour.
+// False for other properties and for values that are not a colour.
+bool declaration_color(CascadeContext* context, const Declaration* declaration, uint32_t* out);
+
 // The pass filter: pass 2 takes custom properties, pass 1 the font size and
 // direction, pass 0 everything but those two kinds of font size and custom
 // properties; raw and pending values go through substitution first.

@@ -123,6 +123,37 @@ TEST_F(CustomPropertyTest, CopiesEveryRecordKindIntoTheStyleArena) {
     }
 }
 
+TEST_F(CustomPropertyTest, DeclarationColours) {
+    define("--c", "green");
+    define("--n", "4px");
+    style.color = 0xFF112233;
+    struct Case {
+        const char* declaration;
+        bool given;
+        CssColor expected;
+    } cases[] = {
+        {"color: blue", true, 0xFF0000FF},
+        {"background-color: var(--c)", true, 0xFF008000},
+        {"color: var(--missing, red)", true, 0xFFFF0000},
+        {"background-color: currentcolor", true, 0xFF112233},
+        {"color: var(--n)", false, 0},
+        {"color: var(--missing)", false, 0},
+        {"border-top-color: red", false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string& kept = texts.emplace_back(c.declaration);
+        DeclarationList list{};
+        ASSERT_TRUE(css_parse_declarations(&sheet, &list, kept.data(), kept.size()));
+        CssColor color = 0;
+        bool given = list.count == 1 && declaration_color(&context, &list.items[0], &color);
+        EXPECT_EQ(given, c.given) << c.declaration;
+        if (c.given) {
+            EXPECT_EQ(color, c.expected) << c.declaration;
+        }
+        declaration_list_free(&list);
+    }
+}
+
 TEST_F(CustomPropertyTest, FontShorthandThroughVarKeepsTheSize) {
     float size = style.font_size;
     cascade("--f: italic bold 30px serif; font: var(--f)");
