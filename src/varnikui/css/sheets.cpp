@@ -1,5 +1,7 @@
 #include "css/sheets.hpp"
 
+#include "css/user_agent_sheet.hpp"
+
 #include <cstring>
 
 #include "core/alloc.hpp"
@@ -121,7 +123,10 @@ bool document_create_sheets(UiDocument* doc) {
     doc->ua_sheet = sheet_create(doc);
     doc->author_sheet = sheet_create(doc);
     doc->scratch_sheet = sheet_create(doc);
-    if (doc->ua_sheet && doc->author_sheet && doc->scratch_sheet) return true;
+    // There is no partial user-agent sheet: a failed parse fails them all.
+    if (doc->ua_sheet && doc->author_sheet && doc->scratch_sheet &&
+        style_sheet_parse(doc->ua_sheet, USER_AGENT_SHEET, USER_AGENT_SHEET_LENGTH) == UI_OK)
+        return true;
     document_free_sheets(doc);
     return false;
 }
