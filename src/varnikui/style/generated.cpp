@@ -78,8 +78,9 @@ size_t format_roman(int n, bool upper, char* out) {
 }
 
 // Makes `text` the node's only child, keeping a first text child that
-// already holds exactly these bytes.
-void set_generated_text(UiDocument* doc, UiNode* node, const char* text, size_t length) {
+// already holds exactly these bytes; false when the new text node could not
+// be made.
+bool set_generated_text(UiDocument* doc, UiNode* node, const char* text, size_t length) {
     UiNode* keep = node->first_child;
     if (keep && !(keep->kind == NODE_TEXT && keep->text_length == length &&
                   (length == 0 || std::memcmp(keep->text, text, length) == 0)))
@@ -89,9 +90,11 @@ void set_generated_text(UiDocument* doc, UiNode* node, const char* text, size_t 
         if (c != keep) node_remove(c);
         c = next;
     }
-    if (keep || length == 0) return;
+    if (keep || length == 0) return true;
     UiNode* child = node_new_text(doc, text, length);
-    if (child && append_child(node, child) != UI_OK) node_free(child);
+    if (!child) return false;
+    if (append_child(node, child) != UI_OK) node_free(child);
+    return true;
 }
 
 // A generated node's children share its style and need no restyle.
@@ -107,11 +110,15 @@ void mark_restyled(UiNode* node) {
     adopt_children(node);
 }
 
-// A failed style computation takes the box away for this update; the
-// element's restyle bit brings it back on the next one.
+// Memory ran out for a box: it is missing (or stays without text) for this
+// update, and the element's restyle bit brings it back on the next one.
+void retry_later(UiNode* element) { element->dirty |= UI_DIRTY_RESTYLE; }
+
+// A box whose style could not be computed must not keep its old one, which
+// may live in an arena about to be reused.
 void drop_for_retry(UiNode* element, UiNode* node) {
-    if (node) node_remove(node);
-    element->dirty |= UI_DIRTY_RESTYLE;
+    node_remove(node);
+    retry_later(element);
 }
 
 void override_marker_style(ComputedStyle* style, bool inside) {
@@ -168,7 +175,9 @@ size_t list_marker_text(const UiNode* element, uint8_t list_style_type, char* bu
 }
 
 void generated_box_set_text(UiDocument* doc, UiNode* node, Atom content) {
-    set_generated_text(doc, node, atom_str(&doc->atoms, content), atom_len(&doc->atoms, content));
+    if (!set_generated_text(doc, node, atom_str(&doc->atoms, content), atom_len(&doc->atoms, content)) &&
+        node->parent)
+        retry_later(node->parent);
 }
 
 void update_list_marker(UiDocument* doc, UiNode* element, bool full) {
@@ -184,7 +193,10 @@ void update_list_marker(UiDocument* doc, UiNode* element, bool full) {
     size_t length = list_marker_text(element, owner->list_style_type, text, sizeof text);
     if (!marker) {
         marker = node_new_element(doc, "::marker", 8);
-        if (!marker) return;
+        if (!marker) {
+            retry_later(element);
+            return;
+        }
         marker->pseudo_kind = PSEUDO_MARKER;
         if (insert(element, marker, element->first_child) != UI_OK) {
             node_free(marker);
@@ -200,7 +212,7 @@ void update_list_marker(UiDocument* doc, UiNode* element, bool full) {
     override_marker_style(style, owner->list_style_position == 1);
     animate_style_change(doc, marker, old, style);
     marker->style = style;
-    set_generated_text(doc, marker, text, length);
+    if (!set_generated_text(doc, marker, text, length)) retry_later(element);
     mark_restyled(marker);
 }
 
@@ -238,7 +250,10 @@ void update_generated_box(UiDocument* doc, UiNode* element, uint8_t kind, bool f
         if (!doc->author_sheet || !doc->author_sheet->has_pseudo_elements) return;
         const char* name = kind == PSEUDO_BEFORE ? "::before" : "::after";
         node = node_new_element(doc, name, std::strlen(name));
-        if (!node) return;
+        if (!node) {
+            retry_later(element);
+            return;
+        }
         node->pseudo_kind = kind;
         // Matching reads the originating element through the parent link.
         node->parent = element;
@@ -246,7 +261,7 @@ void update_generated_box(UiDocument* doc, UiNode* element, uint8_t kind, bool f
         node->parent = nullptr;
         if (!style || !style->content_set) {
             node_free(node);
-            if (!style) drop_for_retry(element, nullptr);
+            if (!style) retry_later(element);
             return;
         }
         UiNode* reference = nullptr;

@@ -8,6 +8,7 @@
 
 #include "core/alloc.hpp"
 #include "css/sheets.hpp"
+#include "support/dump_tree.hpp"
 #include "support/update_fixture.hpp"
 #include "text/font_faces.hpp"
 
@@ -225,6 +226,98 @@ TEST_F(StyleUpdateTest, RepeatedPartialRestylesCompactExactlyOnce) {
         }
     }
     EXPECT_EQ(compactions, 1);
+}
+
+}  // namespace
+}  // namespace varnikui::test
+
+namespace varnikui::test {
+namespace {
+
+// Distinct inline widths keep the records apart, so the styles need several
+// arena blocks; markers, boxes and nesting give every kind of node a style.
+std::string failure_page() {
+    std::string body = "<ul>";
+    for (int i = 0; i < 120; ++i)
+        body += "<li class=" + std::string(i % 3 ? "a" : "b") + " style='width:" + std::to_string(i) +
+                "px'>item <span>" + std::to_string(i) + "</span></li>";
+    return "<html><body>" + body + "</ul><div class=b><p>end</p></div></body></html>";
+}
+const char FAILURE_CSS[] = ".b::before{content:\"<\"} .b::after{content:\">\"} li{color:blue} span{margin:1em}";
+
+struct FailedUpdateTest : StyleUpdateTest {
+    std::string reference;
+    void SetUp() override {
+        StyleUpdateTest::SetUp();
+        page(failure_page(), FAILURE_CSS);
+        reference = dump_tree(doc->root);
+    }
+    // A new copy of the page whose styles are not computed yet, with empty
+    // style arenas, so the update has to allocate everything.
+    void fresh_page() {
+        std::string html = failure_page();
+        ASSERT_EQ(html_parse(doc, html.data(), html.size()), UI_OK);
+        ASSERT_EQ(document_load_css(doc, FAILURE_CSS, sizeof FAILURE_CSS - 1), UI_OK);
+        arena_free(&doc->style_arenas[0]);
+        arena_free(&doc->style_arenas[1]);
+        doc->style_baseline = 0;
+        doc->styles_compacted = 0;
+    }
+    bool some_element_unstyled() {
+        for (UiNode* n = doc->root; n; n = next(n))
+            if (n->kind == NODE_ELEMENT && !n->style) return true;
+        return false;
+    }
+    // Runs `update` with the n-th allocation failing; false once none failed.
+    template <typename F>
+    bool update_failing_at(uint64_t n, F update) {
+        uint64_t failures = alloc_failure_count();
+        alloc_fail_at(n);
+        update();
+        alloc_fail_at(0);
+        return alloc_failure_count() != failures;
+    }
+    void expect_recovered(uint64_t n) {
+        EXPECT_TRUE(styles_in_current_arena()) << n;
+        if (some_element_unstyled()) {
+            EXPECT_TRUE(doc->document_node->dirty & UI_DIRTY_RESTYLE) << n;
+        }
+        document_update_styles(doc);
+        EXPECT_TRUE(everything_styled()) << n;
+        EXPECT_TRUE(styles_in_current_arena()) << n;
+        EXPECT_EQ(dump_tree(doc->root), reference) << n;
+    }
+};
+
+TEST_F(FailedUpdateTest, FullRestyleFailingAtEveryAllocation) {
+    uint64_t n = 1;
+    for (;; ++n) {
+        fresh_page();
+        if (!update_failing_at(n, [&] { document_update_styles(doc); })) break;
+        expect_recovered(n);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(n, 5u);  // the walk did allocate
+}
+
+TEST_F(FailedUpdateTest, CompactionFailingAtEveryAllocation) {
+    uint64_t n = 1;
+    for (;; ++n) {
+        fresh_page();
+        document_update_styles(doc);
+        // Old records of many partial restyles, as far as the arena can tell.
+        Arena* arena = &doc->style_arenas[doc->style_arena_current];
+        ASSERT_NE(arena_alloc(arena, STYLE_COMPACTION_SLACK + doc->style_baseline, 8), nullptr);
+        UiNode* first_item = doc->body->first_child->first_child;
+        node_invalidate(first_item, UI_DIRTY_RESTYLE);
+        if (!update_failing_at(n, [&] { document_update_styles(doc); })) {
+            EXPECT_TRUE(doc->styles_compacted);
+            break;
+        }
+        expect_recovered(n);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(n, 5u);
 }
 
 }  // namespace
