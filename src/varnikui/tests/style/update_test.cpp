@@ -9,6 +9,7 @@
 #include "core/alloc.hpp"
 #include "css/sheets.hpp"
 #include "support/dump_tree.hpp"
+#include "support/font_registry.hpp"
 #include "support/update_fixture.hpp"
 #include "text/font_faces.hpp"
 
@@ -140,18 +141,13 @@ TEST_F(StyleUpdateTest, EmptyCssRemovesEveryAuthorRuleAndRestylesEverything) {
 struct FontFaceLoadTest : StyleUpdateTest {
     void SetUp() override {
         StyleUpdateTest::SetUp();
-        clear_registry();
+        clear_font_face_registry();
         font_face_registry().request_hook = hook;
         font_face_registry().request_user = this;
     }
     void TearDown() override {
-        clear_registry();  // its names are heap copies the document check would count
+        clear_font_face_registry();  // its names are heap copies the document check would count
         StyleUpdateTest::TearDown();
-    }
-    static void clear_registry() {
-        FontFaceRegistry& r = font_face_registry();
-        for (int i = 0; i < r.face_count; ++i) ui_free(r.faces[i].family);
-        r = FontFaceRegistry{};
     }
     static FontFace* hook(const char* family, size_t length, const char* source, size_t source_length,
                           void* user) {
@@ -177,7 +173,7 @@ TEST_F(FontFaceLoadTest, FontFacesOfAFailedParseAreStillRequested) {
     std::string text = "@font-face{font-family:Quill A;src:url(a.ttf)}";
     for (int i = 0; i < 200; ++i) text += ".c" + std::to_string(i) + "{color:red}";
     for (uint64_t n = 1;; ++n) {
-        clear_registry();
+        clear_font_face_registry();
         uint64_t failures = alloc_failure_count();
         alloc_fail_at(n);
         UiStatus status = document_load_css(doc, text.data(), text.size());
