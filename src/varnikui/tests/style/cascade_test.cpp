@@ -184,6 +184,18 @@ TEST_F(CascadeTest, DirAutoFollowsTheFirstStrongText) {
     }
 }
 
+TEST_F(CascadeTest, DirAutoSkipsGeneratedBoxes) {
+    load("<html><body><div id=t dir=auto>\u05D0</div></body></html>");
+    UiNode* element = by_id("t");
+    ASSERT_NE(element, nullptr);
+    UiNode* before = this->element("::before");
+    before->pseudo_kind = PSEUDO_BEFORE;
+    ASSERT_EQ(append_child(before, text("abc")), UI_OK);
+    ASSERT_EQ(insert(element, before, element->first_child), UI_OK);
+    ASSERT_TRUE(style_all());
+    EXPECT_EQ(style_of("t").direction, KW_RTL);
+}
+
 TEST_F(CascadeTest, DirAutoReadsAnEditedValue) {
     load("<html><body><input id=t dir=auto value=abc></body></html>");
     UiNode* input = by_id("t");
