@@ -29,6 +29,17 @@ void after_attribute_change(UiNode* element, const char* name, size_t length) {
     if (attribute_needs_relayout(name, length)) node_invalidate(element, RELAYOUT_REPAINT);
 }
 
+// A text node's bytes in place; `owner` is where a dir=auto ancestor is sought.
+UiStatus replace_text(UiNode* text_node, UiNode* owner, const char* text, size_t length) {
+    if (!node_store_text(text_node, text, length)) {
+        set_last_error("out of memory");
+        return UI_OUT_OF_MEMORY;
+    }
+    node_invalidate(text_node, RELAYOUT_REPAINT);
+    refresh_dir_auto(owner);
+    return UI_OK;
+}
+
 UiNode* first_real(UiNode* n) {
     while (n && n->pseudo_kind != 0) n = n->next_sibling;
     return n;
@@ -127,25 +138,10 @@ UiStatus set_text_content(UiNode* node, const char* text, size_t length) {
         set_last_error("set_text_content: bad argument");
         return UI_BAD_ARGUMENT;
     }
-    if (node->kind == NODE_TEXT) {
-        if (!node_store_text(node, text, length)) {
-            set_last_error("out of memory");
-            return UI_OUT_OF_MEMORY;
-        }
-        node_invalidate(node, RELAYOUT_REPAINT);
-        refresh_dir_auto(node);
-        return UI_OK;
-    }
+    if (node->kind == NODE_TEXT) return replace_text(node, node, text, length);
     UiNode* only = first_child(node);
-    if (length > 0 && only && only->kind == NODE_TEXT && !next_sibling(only)) {
-        if (!node_store_text(only, text, length)) {
-            set_last_error("out of memory");
-            return UI_OUT_OF_MEMORY;
-        }
-        node_invalidate(only, RELAYOUT_REPAINT);
-        refresh_dir_auto(node);
-        return UI_OK;
-    }
+    if (length > 0 && only && only->kind == NODE_TEXT && !next_sibling(only))
+        return replace_text(only, node, text, length);
     // Through node_remove, so hover and pressed leave the old children and
     // their freeing waits while an event is dispatched.
     while (UiNode* child = node->first_child) node_remove(child);

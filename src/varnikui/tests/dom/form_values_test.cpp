@@ -34,11 +34,6 @@ struct FormValuesTest : DocumentTest {
         append_child(o, text(label));
         return o;
     }
-    std::string value(UiNode* n) {
-        size_t length;
-        const char* v = get_value(n, &length);
-        return v ? std::string(v, length) : "<null>";
-    }
 };
 
 TEST_F(FormValuesTest, CheckboxesTakeTheCheckedBitAndMarkRestyle) {

@@ -13,12 +13,6 @@ namespace {
 using test::DocumentTest;
 using OperationsTest = DocumentTest;
 
-std::string content(UiNode* n) {
-    size_t length;
-    const char* t = get_text_content(n, &length);
-    return t ? std::string(t, length) : "<null>";
-}
-
 UiStatus set_attr(UiNode* n, const char* name, const char* value) {
     return set_attribute(n, name, std::strlen(name), value, std::strlen(value));
 }
