@@ -130,6 +130,22 @@ TEST_F(EventTest, BubblingTypesReachTheAncestorsAndTheOthersStayOnTheTarget) {
     }
 }
 
+TEST_F(EventTest, DeepTreesBubbleToTheNearest256Elements) {
+    std::vector<UiNode*> chain = {inner};
+    for (int i = 0; i < 300; ++i) {
+        UiNode* child = element("div");
+        append_child(chain.back(), child);
+        chain.push_back(child);
+    }
+    UiNode* target = chain.back();
+    // The target and its 255 nearest ancestors are reached, no more.
+    listen(chain[chain.size() - 256], "click", "last-reached");
+    listen(chain[chain.size() - 257], "click", "beyond");
+    listen(doc->root, "click", "html");
+    click(target);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"last-reached:1"}));
+}
+
 TEST_F(EventTest, CurrentFollowsThePathAndStoppedPropagationEndsIt) {
     std::vector<UiNode*> seen;
     log.action = [&](UiEvent* e) {
