@@ -9,11 +9,9 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/popups.hpp"
+#include "style/update.hpp"
 
 namespace varnikui {
-
-// From the style update; 0 for "data-" names no selector tests.
-bool attribute_affects_style(UiDocument* doc, const char* name, size_t length);
 
 namespace {
 

@@ -4,12 +4,10 @@
 #include "dom/document.hpp"
 #include "dom/images.hpp"
 #include "html/parser.hpp"
+#include "style/update.hpp"
 #include "text/measurer.hpp"
 
 namespace varnikui {
-
-// From the style update: replaces the author sheet and restyles.
-UiStatus document_load_css(UiDocument* doc, const char* text, size_t length);
 
 UiView* view_create() {
     auto* view = static_cast<UiView*>(ui_calloc(1, sizeof(UiView)));
