@@ -5,6 +5,7 @@
 
 #include "dom/document.hpp"
 #include "events/events.hpp"
+#include "style/update.hpp"
 #include "support/document_fixture.hpp"
 
 namespace varnikui {
@@ -127,6 +128,26 @@ TEST_F(OperationsTest, AttributeChangesMarkWhatTheNameNeeds) {
             if (c.dirty) {
                 EXPECT_TRUE(doc->body->dirty & UI_DIRTY_DESCENDANT) << c.name;
             }
+        }
+    }
+}
+
+TEST_F(OperationsTest, DataAttributesRestyleOnlyWhenASelectorTestsThem) {
+    attach_root();
+    const char css[] = "[data-state=open] { color: red }";
+    ASSERT_EQ(document_load_css(doc, css, sizeof css - 1), UI_OK);
+    struct Case {
+        const char* name;
+        bool restyle;
+    };
+    for (Case c : {Case{"data-state", true}, Case{"DATA-STATE", true}, Case{"data-other", false}}) {
+        for (bool removing : {false, true}) {
+            doc->body->dirty = 0;
+            if (removing)
+                remove_attribute(doc->body, c.name, std::strlen(c.name));
+            else
+                set_attr(doc->body, c.name, "open");
+            EXPECT_EQ((doc->body->dirty & UI_DIRTY_RESTYLE) != 0, c.restyle) << c.name << removing;
         }
     }
 }
