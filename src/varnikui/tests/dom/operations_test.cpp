@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "events/events.hpp"
 #include "style/update.hpp"
@@ -229,6 +230,34 @@ TEST_F(OperationsTest, SetTextContentReusesOrReplacesChildren) {
     }
     EXPECT_EQ(set_text_content(p, nullptr, 3), UI_BAD_ARGUMENT);
     node_free(t);
+}
+
+TEST_F(OperationsTest, FailedGrowthKeepsTheOldTextAndValue) {
+    attach_root();
+    UiNode* p = element("p");
+    UiNode* input = element("input");
+    append_child(doc->body, p);
+    append_child(doc->body, input);
+    append_child(p, text("short"));
+    ASSERT_EQ(set_value(input, "old", 3), UI_OK);
+    const std::string longer(200, 'z');
+    struct Case {
+        UiStatus (*change)(UiNode*, const char*, size_t);
+        UiNode* n;
+        std::string (*read)(UiNode*);
+        const char* before;
+    };
+    for (Case c : {Case{set_text_content, p, content, "short"}, Case{set_text_content, p->first_child, content, "short"},
+                   Case{set_value, input, value, "old"}}) {
+        set_last_error("none");
+        alloc_fail_at(1);
+        EXPECT_EQ(c.change(c.n, longer.data(), longer.size()), UI_OUT_OF_MEMORY);
+        alloc_fail_at(0);
+        EXPECT_STREQ(last_error(), "out of memory");
+        EXPECT_EQ(c.read(c.n), c.before);
+    }
+    EXPECT_EQ(set_value(input, longer.data(), longer.size()), UI_OK);
+    EXPECT_EQ(value(input), longer);
 }
 
 TEST_F(OperationsTest, SetTextContentInsideAListenerDefersAndReleasesHover) {
