@@ -16,6 +16,9 @@ struct UiListener {
     UiListener* next;
 };
 
+// The event type of a name, or -1.
+int32_t event_type_from_name(const char* name, size_t length);
+
 // Returns the node's listener entries to the document's free list.
 void node_release_listeners(UiNode* node);
 

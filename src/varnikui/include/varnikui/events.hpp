@@ -102,8 +102,6 @@ using ListenerFn = void (*)(UiEvent* event, void* user);
 // Appends a listener; the same type, callback and user data twice adds nothing.
 UiStatus on(UiNode* element, const char* type_name, size_t name_length, ListenerFn callback,
             void* user);
-// The event type of a name, or -1.
-int32_t event_type_from_name(const char* name, size_t length);
 
 void init_event(UiEvent* event, int32_t type, UiNode* target);
 void init_key_event(UiEvent* event, int32_t type, UiNode* target, int32_t key, uint32_t modifiers,
