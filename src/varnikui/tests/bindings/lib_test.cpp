@@ -84,6 +84,27 @@ TEST(Bindings, CapturedStateDiesAfterTheViewInRegistrationOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// Registering from inside a callback grows the record array while a record
+// runs; records stay where they are.
+TEST(Bindings, ListenersAddedByACallbackRunInTheSameClick) {
+    auto handle = make_handle("<button id=b></button>");
+    ElementRef button = by_id(*handle, "b");
+    std::vector<int> ran;
+    ASSERT_TRUE(handle->add_listener(button, "click", [&](EventRef e) {
+        ran.push_back(0);
+        if (ran.size() > 1) return;
+        for (int i = 1; i <= 20; ++i)
+            ASSERT_TRUE(e.handle->add_listener(e.target(), "click", [&ran, i](EventRef) { ran.push_back(i); }));
+        ran.push_back(-1);  // this callback's captured state is still intact
+    }));
+    UiEvent event;
+    init_event(&event, UI_EVENT_CLICK, button.node);
+    dispatch_event(&event);
+    std::vector<int> expected = {0, -1};
+    for (int i = 1; i <= 20; ++i) expected.push_back(i);
+    EXPECT_EQ(ran, expected);
+}
+
 TEST(Bindings, AFailedRegistrationKeepsNothing) {
     auto handle = make_handle("<p id=a></p>");
     auto state = std::make_shared<int>(0);
