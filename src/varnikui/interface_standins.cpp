@@ -13,19 +13,9 @@
 #include "events/scroll.hpp"
 #include "paint/svg.hpp"
 #include "style/computed_style.hpp"
+#include "window/view.hpp"
 
 namespace varnikui {
-
-void init_event(UiEvent* event, int32_t type, UiNode* target) {
-    std::memset(event, 0, sizeof *event);
-    event->type = type;
-    event->target = target;
-}
-
-// No listeners can be registered yet.
-int dispatch_event(UiEvent* event) { return event->default_prevented; }
-
-void node_release_listeners(UiNode* node) { node->listeners = nullptr; }
 
 void close_select_popup(UiDocument* doc) {
     doc->select_popup = nullptr;
@@ -37,6 +27,9 @@ void hide_tooltip(UiDocument* doc) {
     doc->tooltip_pending = 0;
 }
 
+// No tooltip is ever shown yet.
+void refresh_tooltip_text(UiDocument*) {}
+
 void animate_style_change(UiDocument*, UiNode*, const ComputedStyle*, const ComputedStyle*) {}
 
 void node_free_animations(UiNode* element) { element->animation = nullptr; }
@@ -45,6 +38,9 @@ void node_free_edit_state(UiNode* element) {
     ui_free(element->edit);
     element->edit = nullptr;
 }
+
+// The edit state holds only its text scroll yet, which layout clamps.
+void node_fit_edit_state(UiNode*) {}
 
 const char* node_edit_display_text(UiNode* element, size_t* length) {
     const char* text = get_value(element, length);
@@ -56,6 +52,38 @@ const char* node_edit_display_text(UiNode* element, size_t* length) {
 }
 
 void node_clamp_scroll(UiNode*) {}
+
+// Without a window system no parent is a window, so a view stays detached.
+UiStatus attach(UiView* view, void* parent) {
+    if (!view || !parent) {
+        set_last_error("attach: bad argument");
+        return UI_BAD_ARGUMENT;
+    }
+    if (view->host_window) {
+        set_last_error("attach: already attached");
+        return UI_ALREADY_ATTACHED;
+    }
+    set_last_error("attach: parent is not a window");
+    return UI_WINDOW_FAILED;
+}
+
+void view_detach(UiView* view) {
+    if (view) view->host_window = nullptr;
+}
+
+void view_set_bounds(UiView* view, int x, int y, int width, int height) {
+    if (!view) return;
+    view->x = x;
+    view->y = y;
+    view->width = width;
+    view->height = height;
+}
+
+void view_focus(UiView*) {}
+
+void view_update_viewport(UiView*) {}
+
+void host_window_invalidate(HostWindow*) {}
 
 int node_is_scroll_container(const UiNode* element) {
     if (!element || element->kind != NODE_ELEMENT) return 0;

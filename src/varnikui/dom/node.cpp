@@ -44,6 +44,15 @@ static bool reserve_buffer(char** buffer, uint32_t* capacity, size_t needed) {
     return true;
 }
 
+bool node_store_text(UiNode* node, const char* text, size_t length) {
+    if (length >= MAX_BUFFER || !reserve_buffer(&node->text, &node->text_capacity, length + 1))
+        return false;
+    if (length) std::memmove(node->text, text, length);
+    node->text[length] = '\0';
+    node->text_length = static_cast<uint32_t>(length);
+    return true;
+}
+
 static void recycle_record(UiNode* n) {
     UiDocument* doc = n->document;
     if (n->live_prev)

@@ -91,6 +91,8 @@ struct UiNode {
 UiNode* node_alloc(UiDocument* doc);
 UiNode* node_new_element(UiDocument* doc, const char* name, size_t length);
 UiNode* node_new_text(UiDocument* doc, const char* text, size_t length);
+// Replaces the node's text buffer; false when it cannot grow (the old text stays).
+bool node_store_text(UiNode* node, const char* text, size_t length);
 UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_length,
                               const char* value, size_t value_length);
 UiStatus parse_class_list(UiNode* element, const char* text, size_t length);

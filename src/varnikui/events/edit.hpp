@@ -13,6 +13,8 @@ struct EditState {
 };
 
 void node_free_edit_state(UiNode* element);
+// Brings caret, selection and histories in line with a value set from outside.
+void node_fit_edit_state(UiNode* element);
 // The text a text field shows.
 const char* node_edit_display_text(UiNode* element, size_t* length);
 

@@ -47,4 +47,34 @@ const char* get_value(UiNode* element, size_t* length);
 UiNode* selected_option(UiNode* select);
 void node_invalidate(UiNode* node, uint8_t flags);
 
+// Null with "create_element: bad argument" for a null document or name or
+// an empty name.
+UiNode* create_element(UiDocument* doc, const char* name, size_t length);
+// Navigation skips the style engine's generated nodes.
+UiNode* first_child(const UiNode* node);
+UiNode* next_sibling(const UiNode* node);
+UiNode* parent_element(const UiNode* node);
+// The first element in document order with that id, or null.
+UiNode* get_element_by_id(UiDocument* doc, const char* id, size_t length);
+// Stores the value and restyles, relayouts and refreshes the tooltip as the
+// name requires. A null value with length 0 is the empty value.
+UiStatus set_attribute(UiNode* element, const char* name, size_t name_length, const char* value,
+                       size_t value_length);
+UiStatus remove_attribute(UiNode* element, const char* name, size_t length);
+// Replaces the children with one text node (none for an empty text).
+UiStatus set_text_content(UiNode* node, const char* text, size_t length);
+
+// Form values; none of these dispatch events.
+int is_checked(const UiNode* element);
+void set_checked(UiNode* element, int checked);
+void uncheck_radio_group(UiNode* radio);
+// 0xFFFFFFFF for a non-select or a select without options.
+uint32_t get_selected_index(UiNode* select);
+UiStatus set_selected_index(UiNode* select, int32_t index);
+void select_option_only(UiNode* select, UiNode* option);
+UiNode* nth_option(UiNode* select, int32_t index);
+// A select takes the option with exactly this value (1 when none has it);
+// other elements store it as their edited value with newlines as LF.
+UiStatus set_value(UiNode* element, const char* value, size_t length);
+
 }  // namespace varnikui

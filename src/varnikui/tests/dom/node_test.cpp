@@ -15,18 +15,6 @@ namespace {
 using test::DocumentTest;
 using NodeTest = DocumentTest;
 
-std::string content(UiNode* n) {
-    size_t length;
-    const char* t = get_text_content(n, &length);
-    return t ? std::string(t, length) : "<null>";
-}
-
-std::string value(UiNode* n) {
-    size_t length;
-    const char* t = get_value(n, &length);
-    return t ? std::string(t, length) : "<null>";
-}
-
 TEST_F(NodeTest, ElementsTakeTagAndControlKindFromTheName) {
     struct Case {
         const char* name;

@@ -43,6 +43,17 @@ struct DocumentTest : ::testing::Test {
         const char* v = get_attribute(n, name.data(), name.size(), &length);
         return v ? std::string(v, length) : std::string("<none>");
     }
+    // The text content or form value, "<null>" for a null result.
+    static std::string content(UiNode* n) {
+        size_t length;
+        const char* t = get_text_content(n, &length);
+        return t ? std::string(t, length) : "<null>";
+    }
+    static std::string value(UiNode* n) {
+        size_t length;
+        const char* t = get_value(n, &length);
+        return t ? std::string(t, length) : "<null>";
+    }
     // html > body, attached to the document node.
     void attach_root() {
         doc->root = element("html");

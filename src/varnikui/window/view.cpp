@@ -1,0 +1,88 @@
+#include "window/view.hpp"
+
+#include "core/alloc.hpp"
+#include "dom/document.hpp"
+#include "dom/images.hpp"
+#include "html/parser.hpp"
+#include "style/update.hpp"
+#include "text/measurer.hpp"
+
+namespace varnikui {
+
+UiView* view_create() {
+    auto* view = static_cast<UiView*>(ui_calloc(1, sizeof(UiView)));
+    if (!view) {
+        set_last_error("out of memory");
+        return nullptr;
+    }
+    UiDocument* doc = document_create();
+    if (!doc) {
+        ui_free(view);
+        set_last_error("out of memory");
+        return nullptr;
+    }
+    view->document = doc;
+    view->visible = 1;
+    view->width = 320;
+    view->height = 240;
+    doc->request_frame = view_request_frame;
+    doc->request_frame_user = view;
+    // The rendering back-end brings better ones; no clipboard hooks yet, so
+    // copies stay in the document's own clipboard text.
+    doc->measurer = fallback_text_measurer();
+    doc->probe = default_image_probe();
+    return view;
+}
+
+void view_destroy(UiView* view) {
+    if (!view) return;
+    view_detach(view);
+    ui_free(view->current.items);
+    ui_free(view->previous.items);
+    document_destroy(view->document);
+    ui_free(view);
+}
+
+UiDocument* view_document(UiView* view) { return view ? view->document : nullptr; }
+
+UiStatus load_css(UiView* view, const char* text, size_t length) {
+    if (!view || (!text && length > 0)) {
+        set_last_error("load_css: bad argument");
+        return UI_BAD_ARGUMENT;
+    }
+    return document_load_css(view->document, text ? text : "", length);
+}
+
+UiStatus load_html(UiView* view, const char* text, size_t length) {
+    if (!view || (!text && length > 0)) {
+        set_last_error("load_html: bad argument");
+        return UI_BAD_ARGUMENT;
+    }
+    return html_parse(view->document, text ? text : "", length);
+}
+
+void view_set_viewport(UiView* view, float width, float height) {
+    if (!view) return;
+    UiDocument* doc = view->document;
+    // A NaN compares unequal, so it always counts as a change.
+    bool changed = !(doc->viewport_width == width) || !(doc->viewport_height == height);
+    doc->viewport_width = width;
+    doc->viewport_height = height;
+    node_invalidate(doc->document_node, UI_DIRTY_RELAYOUT);
+    if (changed && doc->styles_use_viewport && doc->root) node_invalidate(doc->root, UI_DIRTY_RESTYLE);
+}
+
+void view_request_frame(UiDocument* doc, void* user) {
+    auto* view = static_cast<UiView*>(user);
+    if (!view) return;
+    view->frame_requested = 1;
+    if (view->in_frame) return;  // the running frame picks it up
+    doc->event_time = clock_ms();
+    if (view->host_window) host_window_invalidate(view->host_window);
+}
+
+void document_stamp_time(UiView* view) {
+    if (view) view->document->event_time = clock_ms();
+}
+
+}  // namespace varnikui

@@ -1,0 +1,39 @@
+// The view record behind the interface's opaque UiView.
+#pragma once
+
+#include <cstdint>
+
+#include "varnikui/view.hpp"
+
+namespace varnikui {
+
+struct DisplayItem;
+struct HostWindow;
+
+struct DisplayList {
+    DisplayItem* items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+struct UiView {
+    UiDocument* document;  // owned
+    HostWindow* host_window;  // owned; null until attached
+    DisplayList current;  // painted in the last frame
+    DisplayList previous;  // drawn the frame before: the base of the comparison
+    uint32_t previous_valid;
+    uint32_t full_repaint_request;
+    // The child window's rectangle in device pixels of the parent's client area.
+    int32_t x, y, width, height;
+    float scale_override;  // used instead of the DPI scale when > 0
+    uint32_t visible;
+    uint32_t composition_requested;
+    uint32_t composition_in_effect;
+    uint32_t frame_requested;
+    uint32_t in_frame;
+};
+
+// The child window's side of a frame request.
+void host_window_invalidate(HostWindow* host);
+
+}  // namespace varnikui
