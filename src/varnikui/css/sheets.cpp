@@ -15,9 +15,6 @@ void style_sheet_init(StyleSheet* sheet, AtomTable* atoms) {
     sheet->atoms = atoms;
 }
 
-// The cascade builds no index yet, so there is nothing to release.
-void rule_index_free(StyleSheet* sheet) { sheet->index = nullptr; }
-
 void style_sheet_free(StyleSheet* sheet) {
     rule_index_free(sheet);
     ui_free(sheet->rules);
