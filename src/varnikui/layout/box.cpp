@@ -5,6 +5,7 @@
 
 #include "core/alloc.hpp"
 #include "dom/node.hpp"
+#include "layout/layout.hpp"
 
 namespace varnikui {
 
@@ -13,10 +14,13 @@ void layout_box_clear_geometry(LayoutBox* box) {
     box->baseline = -1;
 }
 
-LayoutBox* layout_box_get(LayoutContext*, UiNode* node) {
+LayoutBox* layout_box_get(LayoutContext* context, UiNode* node) {
     if (node->box) return node->box;
     auto* box = static_cast<LayoutBox*>(ui_calloc(1, sizeof(LayoutBox)));
-    if (!box) return nullptr;
+    if (!box) {
+        if (context) context->box_failed = 1;
+        return nullptr;
+    }
     box->baseline = -1;
     node->box = box;
     return box;

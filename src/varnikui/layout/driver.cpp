@@ -151,6 +151,16 @@ void layout_pass(UiDocument* doc, float viewport_width, float viewport_height, c
         if (n->box && (n->scroll_x != 0 || n->scroll_y != 0)) node_clamp_scroll(n);
     clear_layout_bits(doc);
     doc->document_node->dirty |= UI_DIRTY_REPAINT;
+    if (context.box_failed) {
+        // Clean ancestors of a skipped subtree would reuse their records and
+        // never reach it again.
+        for (UiNode* n = doc->document_node; n; n = next_node(n, doc->document_node)) {
+            if (!n->box) continue;
+            n->box->last_valid = 0;
+            n->box->cache_count = 0;
+        }
+        doc->needs_layout = 1;
+    }
 
     for (uint32_t i = 0; i < context.scratch_count; ++i) ui_free(context.scratch[i].data);
     doc->layout_in_progress = 0;

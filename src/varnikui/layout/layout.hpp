@@ -45,6 +45,8 @@ struct LayoutContext {
     // Table layout hands one cell or table collapsed border widths.
     const UiNode* border_override_node;
     float border_override[4];
+    // A box could not be allocated: the next frame lays everything out again.
+    uint8_t box_failed;
 };
 
 struct UiRect {
