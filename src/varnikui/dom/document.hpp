@@ -54,7 +54,8 @@ struct UiDocument {
     // Computed styles and the cascade's per-pass data.
     Arena style_arenas[2];
     uint32_t style_arena_current;
-    uint8_t styles_compacted;
+    uint8_t styles_compacted;  // the painter repaints fully and clears it
+    uint64_t style_baseline;  // current arena usage after the last full restyle or compaction
 
     Arena layout_arena;
 

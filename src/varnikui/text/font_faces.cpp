@@ -26,7 +26,7 @@ FontFace* font_face_find(const char* family, size_t length, bool create) {
         FontFace& face = g_registry.faces[i];
         if (face.family_length == length && same_family_ci(face.family, family, length)) return &face;
     }
-    if (!create || g_registry.face_count >= MAX_FONT_FACES) return nullptr;
+    if (!create || g_registry.face_count >= MAX_REGISTERED_FONT_FACES) return nullptr;
     auto* copy = static_cast<char*>(ui_malloc(length + 1));
     if (!copy) return nullptr;
     if (length) std::memcpy(copy, family, length);

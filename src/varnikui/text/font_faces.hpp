@@ -14,10 +14,10 @@ struct FontFace {
     uint8_t requested;
 };
 
-constexpr int MAX_FONT_FACES = 32;
+constexpr int MAX_REGISTERED_FONT_FACES = 32;
 
 struct FontFaceRegistry {
-    FontFace faces[MAX_FONT_FACES];
+    FontFace faces[MAX_REGISTERED_FONT_FACES];
     int32_t face_count;
     uint32_t generation;
     FontFace* (*request_hook)(const char* family, size_t family_length, const char* source,

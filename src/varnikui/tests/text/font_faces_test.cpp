@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/font_registry.hpp"
 #include "support/names.hpp"
 
 #include <string>
@@ -13,11 +14,7 @@ namespace {
 struct FontFacesTest : ::testing::Test {
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
-    static void clear() {
-        FontFaceRegistry& r = font_face_registry();
-        for (int i = 0; i < r.face_count; ++i) ui_free(r.faces[i].family);
-        r = FontFaceRegistry{};
-    }
+    static void clear() { test::clear_font_face_registry(); }
     static FontFace* hook(const char* family, size_t length, const char* source, size_t source_length,
                           void* user) {
         auto* self = static_cast<FontFacesTest*>(user);
