@@ -12,11 +12,10 @@
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
+#include "style/update.hpp"
 #include "text/measurer.hpp"
 
 namespace varnikui {
-
-void document_update_styles(UiDocument* doc);
 
 namespace {
 

@@ -2,11 +2,6 @@
 #include "layout/layout.hpp"
 
 namespace varnikui {
-struct UiDocument;
-void document_update_styles(UiDocument* doc);
-}  // namespace varnikui
-
-namespace varnikui {
 
 // Until intrinsic widths are measured, shrink-to-fit takes the whole
 // available width.
@@ -17,10 +12,6 @@ void intrinsic_widths(LayoutContext*, UiNode*, float* min_width, float* max_widt
 
 // Absolutely and fixed positioned elements are not placed yet.
 void layout_positioned(LayoutContext*, UiNode*) {}
-
-// Styles are computed elsewhere; until that update exists, hand-made styles
-// stay as they are.
-void document_update_styles(UiDocument*) {}
 
 void node_sticky_offset(const UiNode*, float* dx, float* dy) {
     *dx = 0;

@@ -203,6 +203,17 @@ TEST_F(LayoutDriver, SecondLayoutWithoutChangeLaysOutNothing) {
     EXPECT_EQ(rect("a").width, 700);
 }
 
+TEST_F(LayoutDriver, ViewportUnitsRestyleOnViewportChange) {
+    load("<div id=a></div><div id=b></div>", std::string(BASE_CSS) + "#a { width: 50vw; height: 10vh } #b { height: 1px }");
+    layout(800, 600);
+    EXPECT_EQ(rect("a").width, 400);
+    EXPECT_EQ(rect("b").y, 60);
+    layout(600, 400);
+    EXPECT_EQ(rect("a").width, 300);
+    EXPECT_EQ(rect("b").y, 40);
+    EXPECT_EQ(doc->root->dirty & UI_DIRTY_RESTYLE, 0);
+}
+
 TEST_F(LayoutDriver, NothingWithoutRootOrWhileLayingOut) {
     layout();
     EXPECT_EQ(doc->layout_generation, 0u);
@@ -247,6 +258,8 @@ void answer_and_ask_again(UiDocument* doc, const char* name, size_t length, void
 
 TEST_F(LayoutDriver, SynchronousImageHostGetsThreePasses) {
     load("<div id=a></div>", std::string(BASE_CSS) + "#a { height: 10px }");
+    layout();
+    const uint32_t generation = doc->layout_generation;
     ChainHost host;
     host.doc = doc;
     host.element = by_id("a");
@@ -259,10 +272,11 @@ TEST_F(LayoutDriver, SynchronousImageHostGetsThreePasses) {
         host.styles[i].background_layer_count = 1;
     }
     host.element->style = &host.styles[0];
+    node_invalidate(host.element, UI_DIRTY_RELAYOUT);
     doc->request_image = answer_and_ask_again;
     doc->request_user = &host;
     layout();
-    EXPECT_EQ(doc->layout_generation, 3u);
+    EXPECT_EQ(doc->layout_generation, generation + 3);
     EXPECT_EQ(host.requests, 3);
     host.element->style = nullptr;
 }
@@ -276,7 +290,6 @@ TEST_F(LayoutDriver, DisplayNoneFreesTheSubtreeBoxes) {
     ASSERT_NE(a->box, nullptr);
     ASSERT_NE(b->box, nullptr);
     ASSERT_EQ(class_add(a, "gone", 4), UI_OK);
-    restyle();
     layout();
     EXPECT_EQ(a->box, nullptr);
     EXPECT_EQ(b->box, nullptr);

@@ -1,5 +1,5 @@
-// A parsed page with an author sheet, laid out through document_layout, and
-// queried by element id.
+// A parsed page with an author sheet, styled and laid out through
+// document_layout, and queried by element id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "html/parser.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
-#include "style/cascade.hpp"
+#include "style/update.hpp"
 #include "style/computed_style.hpp"
 #include "support/document_fixture.hpp"
 
@@ -25,36 +25,7 @@ struct LayoutTest : DocumentTest {
     }
     void load(const std::string& html, const std::string& css) {
         ASSERT_EQ(html_parse(doc, html.data(), html.size()), UI_OK);
-        style_sheet_reset(doc->author_sheet);
-        ASSERT_EQ(style_sheet_parse(doc->author_sheet, css.data(), css.size()), UI_OK);
-        restyle();
-    }
-    // Brings every style up to date the way a full style update does.
-    void restyle() {
-        arena_reset(&doc->style_arenas[doc->style_arena_current]);
-        ASSERT_TRUE(style_subtree(doc->document_node, nullptr));
-        for (UiNode* n = doc->document_node; n;) {
-            n->dirty &= static_cast<uint8_t>(~UI_DIRTY_RESTYLE);
-            if (n->first_child) {
-                n = n->first_child;
-                continue;
-            }
-            while (n && !n->next_sibling) n = n->parent;
-            if (n) n = n->next_sibling;
-        }
-        doc->needs_layout = 1;
-    }
-    bool style_subtree(UiNode* node, const ComputedStyle* parent) {
-        for (UiNode* c = node->first_child; c; c = c->next_sibling) {
-            if (c->kind == NODE_TEXT) {
-                c->style = const_cast<ComputedStyle*>(parent);
-                continue;
-            }
-            if (c->kind != NODE_ELEMENT) continue;
-            c->style = style_compute(doc, c, parent);
-            if (!c->style || !style_subtree(c, c->style)) return false;
-        }
-        return true;
+        ASSERT_EQ(document_load_css(doc, css.data(), css.size()), UI_OK);
     }
     void layout(float width = 800, float height = 600, const TextMeasurer* measurer = nullptr) {
         document_layout(doc, width, height, measurer);
