@@ -60,6 +60,13 @@ TEST_F(BoxSizing, WidthsHeightsAndEdges) {
          "<div id=p><div id=a></div></div>", {{"a", 0, 0, 800, 4}}},
         {"max-height clamps", "#a { height: 100px; max-height: 40px; padding: 5px }", "<div id=a></div>",
          {{"a", 0, 0, 800, 50}}},
+        {"the root is placed at its margins", "html { margin: 5px 7px } #a { height: 1px }", "<div id=a></div>",
+         {{"a", 7, 5, 786, 1}}},
+        {"a button centres its content", "button { display: block; height: 40px; padding: 0; border: 0 } #i { height: 16px }",
+         "<button id=b><div id=i></div></button>", {{"b", 0, 0, 800, 40}, {"i", 0, 12, 800, 16}}},
+        {"a collapsing table keeps no borders of its own",
+         "#t { display: table; width: 100px; height: 10px; border: 3px solid; border-collapse: collapse }",
+         "<div id=t></div>", {{"t", 0, 0, 100, 10}}},
         {"negative fill never goes below the edges", "#p { width: 10px } #a { margin: 0 20px; padding: 0 7px; height: 1px }",
          "<div id=p><div id=a></div></div>", {{"a", 20, 0, 14, 1}}},
     };
@@ -144,6 +151,63 @@ TEST_F(BlockFlow, SiblingsFloatsAndClearance) {
     EXPECT_NE(by_id("m255")->box, nullptr);
     EXPECT_EQ(by_id("m256")->box, nullptr);
     EXPECT_EQ(by_id("m299")->box, nullptr);
+}
+
+TEST(LengthResolve, UnitsAndIndefiniteBases) {
+    auto mixed = [](float px, uint8_t op, int16_t percent64) {
+        CssLength l = css_length_of(px, UNIT_MIXED);
+        l.op = op;
+        l.percent = percent64;
+        return l;
+    };
+    struct {
+        CssLength length;
+        float base, expected;
+    } const cases[] = {
+        {css_length_of(12, UNIT_PX), -1, 12},
+        {css_length_of(25, UNIT_PERCENT), 200, 50},
+        {css_length_of(25, UNIT_PERCENT), -1, -7},
+        {mixed(10, LENGTH_OP_SUM, 50 * 64), 200, 110},
+        {mixed(10, LENGTH_OP_SUM, -50 * 64), 200, -90},
+        {mixed(10, LENGTH_OP_SUM, 50 * 64), -1, -7},
+        {mixed(10, LENGTH_OP_MIN, 50 * 64), 200, 10},
+        {mixed(10, LENGTH_OP_MAX, 50 * 64), 200, 100},
+        {mixed(10, LENGTH_OP_MAX, 50 * 64), -1, 10},
+        {css_length_of(0, UNIT_AUTO), 200, -7},
+        {css_length_of(3, UNIT_EM), 200, -7},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(length_resolve(c.length, c.base, -7), c.expected)
+            << "unit " << int(c.length.unit) << " op " << int(c.length.op) << " base " << c.base;
+}
+
+TEST(LayoutBoxes, TextAndFragmentCopies) {
+    const int64_t live = alloc_live_count();
+    LayoutBox box{};
+    std::string long_text(100, 'x');
+    ASSERT_TRUE(box_set_text(&box, "abc", 3));
+    EXPECT_EQ(box.text_capacity, 64u);
+    EXPECT_STREQ(box.text, "abc");
+    ASSERT_TRUE(box_set_text(&box, long_text.data(), 100));
+    EXPECT_EQ(box.text_capacity, 128u);
+    EXPECT_EQ(box.text_length, 100u);
+    EXPECT_EQ(box.text[100], '\0');
+    alloc_fail_at(1);
+    std::string longer(300, 'y');
+    EXPECT_FALSE(box_set_text(&box, longer.data(), 300));
+    EXPECT_EQ(box.text, nullptr);
+    EXPECT_EQ(box.text_length, 0u);
+
+    TextFragment fragments[3] = {{1, 2, 3, 4, 5, 0, 1, 0, 0}, {6, 7, 8, 9, 10, 1, 2, 1, 1}, {}};
+    ASSERT_TRUE(box_set_fragments(&box, fragments, 2));
+    EXPECT_EQ(box.fragment_capacity, 2u);
+    EXPECT_EQ(box.fragments[1].offset, 1u);
+    alloc_fail_at(1);
+    EXPECT_FALSE(box_set_fragments(&box, fragments, 3));
+    EXPECT_EQ(box.fragment_count, 0u);
+    ui_free(box.text_buffer);
+    ui_free(box.fragments);
+    EXPECT_EQ(alloc_live_count(), live);
 }
 
 TEST(FloatBand, BandAndBottoms) {
