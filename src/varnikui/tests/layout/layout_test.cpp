@@ -37,10 +37,18 @@ struct BoxCase {
     std::vector<Expected> expected;
 };
 
+void run_cases(LayoutTest& t, const std::vector<BoxCase>& cases) {
+    for (const BoxCase& c : cases) {
+        t.load_page(c.html, std::string(BASE_CSS) + c.css);
+        t.layout(800, 600);
+        expect_rects(t, c.expected, c.name);
+    }
+}
+
 using BoxSizing = LayoutTest;
 
 TEST_F(BoxSizing, WidthsHeightsAndEdges) {
-    const BoxCase cases[] = {
+    const std::vector<BoxCase> cases = {
         {"content box adds padding", "#p { width: 200px } #a { width: 100px; padding: 10px; height: 5px }",
          "<div id=p><div id=a></div></div>", {{"a", 0, 0, 120, 25}}},
         {"border box includes padding",
@@ -70,11 +78,7 @@ TEST_F(BoxSizing, WidthsHeightsAndEdges) {
         {"negative fill never goes below the edges", "#p { width: 10px } #a { margin: 0 20px; padding: 0 7px; height: 1px }",
          "<div id=p><div id=a></div></div>", {{"a", 20, 0, 14, 1}}},
     };
-    for (const BoxCase& c : cases) {
-        load(c.html, std::string(BASE_CSS) + c.css);
-        layout();
-        expect_rects(*this, c.expected, c.name);
-    }
+    run_cases(*this, cases);
 }
 
 using BlockFlow = LayoutTest;
@@ -84,7 +88,7 @@ TEST_F(BlockFlow, SiblingsFloatsAndClearance) {
     for (int i = 0; i < 70; ++i) seventy += "<div class=f id=f" + std::to_string(i) + "></div>";
     std::string run;
     for (int i = 0; i < 300; ++i) run += "<div class=f id=m" + std::to_string(i) + "></div>";
-    const BoxCase cases[] = {
+    const std::vector<BoxCase> cases = {
         {"margins 20 and 30 are 30 apart", "#a, #b { height: 10px } #a { margin-bottom: 20px } #b { margin-top: 30px }",
          "<div id=a></div>\n<div id=b></div>", {{"a", 0, 0, 800, 10}, {"b", 0, 40, 800, 10}}},
         {"margins 20 and -10 are 20 apart", "#a, #b { height: 10px } #a { margin-bottom: 20px } #b { margin-top: -10px }",
@@ -139,14 +143,10 @@ TEST_F(BlockFlow, SiblingsFloatsAndClearance) {
          " #b { position: relative; right: 20px; bottom: 3px; width: 5px; height: 5px }",
          "<div id=p><div id=a></div><div id=b></div></div>", {{"a", 10, 10, 5, 5}, {"b", -20, 2, 5, 5}}},
     };
-    for (const BoxCase& c : cases) {
-        load(c.html, std::string(BASE_CSS) + c.css);
-        layout(800, 600);
-        expect_rects(*this, c.expected, c.name);
-    }
+    run_cases(*this, cases);
 
     // Run members past 256 are left out.
-    load("<div id=p>" + run + "</div>", std::string(BASE_CSS) + ".f { float: left; width: 1px; height: 1px }");
+    load_page("<div id=p>" + run + "</div>", std::string(BASE_CSS) + ".f { float: left; width: 1px; height: 1px }");
     layout();
     EXPECT_NE(by_id("m255")->box, nullptr);
     EXPECT_EQ(by_id("m256")->box, nullptr);
@@ -239,7 +239,7 @@ using LayoutDriver = LayoutTest;
 
 TEST_F(LayoutDriver, SecondLayoutWithoutChangeLaysOutNothing) {
     FixedAdvanceMeasurer measurer;
-    load("<div id=a><div id=b></div><div id=c></div></div>", std::string(BASE_CSS) + "#b, #c { height: 10px }");
+    load_page("<div id=a><div id=b></div><div id=c></div></div>", std::string(BASE_CSS) + "#b, #c { height: 10px }");
     layout(800, 600, measurer.get());
     const uint32_t generation = doc->layout_generation;
     UiNode* c = by_id("c");
@@ -268,7 +268,7 @@ TEST_F(LayoutDriver, SecondLayoutWithoutChangeLaysOutNothing) {
 }
 
 TEST_F(LayoutDriver, ViewportUnitsRestyleOnViewportChange) {
-    load("<div id=a></div><div id=b></div>", std::string(BASE_CSS) + "#a { width: 50vw; height: 10vh } #b { height: 1px }");
+    load_page("<div id=a></div><div id=b></div>", std::string(BASE_CSS) + "#a { width: 50vw; height: 10vh } #b { height: 1px }");
     layout(800, 600);
     EXPECT_EQ(rect("a").width, 400);
     EXPECT_EQ(rect("b").y, 60);
@@ -281,7 +281,7 @@ TEST_F(LayoutDriver, ViewportUnitsRestyleOnViewportChange) {
 TEST_F(LayoutDriver, NothingWithoutRootOrWhileLayingOut) {
     layout();
     EXPECT_EQ(doc->layout_generation, 0u);
-    load("<div id=a></div>", BASE_CSS);
+    load_page("<div id=a></div>", BASE_CSS);
     doc->layout_in_progress = 1;
     layout();
     EXPECT_EQ(by_id("a")->box, nullptr);
@@ -321,7 +321,7 @@ void answer_and_ask_again(UiDocument* doc, const char* name, size_t length, void
 }
 
 TEST_F(LayoutDriver, SynchronousImageHostGetsThreePasses) {
-    load("<div id=a></div>", std::string(BASE_CSS) + "#a { height: 10px }");
+    load_page("<div id=a></div>", std::string(BASE_CSS) + "#a { height: 10px }");
     layout();
     const uint32_t generation = doc->layout_generation;
     ChainHost host;
@@ -346,7 +346,7 @@ TEST_F(LayoutDriver, SynchronousImageHostGetsThreePasses) {
 }
 
 TEST_F(LayoutDriver, DisplayNoneFreesTheSubtreeBoxes) {
-    load("<div id=p><div id=a><div id=b></div>text</div><div id=c></div></div>",
+    load_page("<div id=p><div id=a><div id=b></div>text</div><div id=c></div></div>",
          std::string(BASE_CSS) + "#a, #c { height: 10px } .gone { display: none }");
     layout();
     UiNode* a = by_id("a");
@@ -364,7 +364,7 @@ TEST_F(LayoutDriver, DisplayNoneFreesTheSubtreeBoxes) {
 }
 
 TEST_F(LayoutDriver, AbsoluteRectsFollowScrolling) {
-    load("<div id=s><div id=a></div></div>",
+    load_page("<div id=s><div id=a></div></div>",
          std::string(BASE_CSS) + "#s { overflow: auto; height: 50px; margin: 0 0 0 20px; border: 2px solid }"
                                  " #a { height: 200px; margin-top: 5px }");
     layout();
@@ -388,7 +388,7 @@ TEST_F(LayoutDriver, AbsoluteRectsFollowScrolling) {
 }
 
 TEST_F(LayoutDriver, CachedLayoutKeepsThreeRecords) {
-    load("<div id=a><div id=b></div></div>", std::string(BASE_CSS) + "#b { height: 10px; margin-left: 10% }");
+    load_page("<div id=a><div id=b></div></div>", std::string(BASE_CSS) + "#b { height: 10px; margin-left: 10% }");
     layout();
     UiNode* a = by_id("a");
     UiNode* b = by_id("b");
@@ -417,13 +417,13 @@ TEST_F(LayoutDriver, CachedLayoutKeepsThreeRecords) {
 TEST_F(LayoutDriver, AllocationFailureSkipsSubtreeAndCompletes) {
     const std::string html = "<div id=a><div id=b><div id=c></div></div><div id=f></div><div id=d></div></div>";
     const std::string css = std::string(BASE_CSS) + "#c, #d { height: 10px } #f { float: left; width: 5px; height: 5px }";
-    load(html, css);
+    load_page(html, css);
     uint64_t before = alloc_call_count();
     layout();
     const uint64_t calls = alloc_call_count() - before;
     ASSERT_GT(calls, 0u);
     for (uint64_t k = 1; k <= calls; ++k) {
-        load(html, css);
+        load_page(html, css);
         alloc_fail_at(k);
         layout();
         alloc_fail_at(0);

@@ -42,7 +42,7 @@ TEST_F(LayoutReference, PagesMatchChromium) {
         ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/layout-reference.sh";
         const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
         const std::string page = read_text(entry.path());
-        load(page, reset + style_text(page));
+        load_page(page, reset + style_text(page));
         layout(answer["viewport"]["width"].get<float>(), answer["viewport"]["height"].get<float>());
         for (const auto& e : answer["elements"]) {
             const std::string id = e["id"].get<std::string>();
