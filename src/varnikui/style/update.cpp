@@ -243,7 +243,7 @@ void document_update_styles(UiDocument* doc) {
     if (!(top->dirty & UI_DIRTY_DESCENDANT)) return;
     walk(Walk{doc, false}, doc->root, nullptr, false, false);
     uint64_t used = current_arena(doc)->used, baseline = doc->style_baseline;
-    if (used / 2 <= baseline || used - baseline <= STYLE_COMPACTION_SLACK) return;
+    if (used <= 2 * baseline || used - baseline <= STYLE_COMPACTION_SLACK) return;
     // Compaction: the live styles are computed again into the other arena,
     // compared with their old copies for change marking.
     doc->style_arena_current ^= 1;

@@ -8,6 +8,7 @@
 #include "core/alloc.hpp"
 
 #include "css/keywords.hpp"
+#include "style/rule_index.hpp"
 #include "support/cascade_fixture.hpp"
 #include "support/computed_values.hpp"
 
@@ -183,6 +184,18 @@ TEST_F(CascadeTest, DirAutoFollowsTheFirstStrongText) {
     }
 }
 
+TEST_F(CascadeTest, DirAutoSkipsGeneratedBoxes) {
+    load("<html><body><div id=t dir=auto>\u05D0</div></body></html>");
+    UiNode* element = by_id("t");
+    ASSERT_NE(element, nullptr);
+    UiNode* before = this->element("::before");
+    before->pseudo_kind = PSEUDO_BEFORE;
+    ASSERT_EQ(append_child(before, text("abc")), UI_OK);
+    ASSERT_EQ(insert(element, before, element->first_child), UI_OK);
+    ASSERT_TRUE(style_all());
+    EXPECT_EQ(style_of("t").direction, KW_RTL);
+}
+
 TEST_F(CascadeTest, DirAutoReadsAnEditedValue) {
     load("<html><body><input id=t dir=auto value=abc></body></html>");
     UiNode* input = by_id("t");
@@ -196,6 +209,187 @@ TEST_F(CascadeTest, DirAutoReadsAnEditedValue) {
     input->value_edited = 1;
     ASSERT_TRUE(style_all());
     EXPECT_EQ(style_of("t").direction, KW_RTL);
+}
+
+TEST_F(CascadeTest, CustomPropertiesThroughTheCascade) {
+    const ValueCase cases[] = {
+        {"inherited custom property", ".p{--gap:4px}#t{margin:var(--gap)}", "<div class=p><p id=t>",
+         "margin-left", "4px"},
+        {"a redefinition reaches the element", ".p{--gap:4px}#t{--gap:9px;margin:var(--gap)}",
+         "<div class=p><p id=t>", "margin-top", "9px"},
+        {"a redefinition reaches descendants", ".p{--gap:4px}.q{--gap:9px}#t{margin:var(--gap)}",
+         "<div class=p><div class=q><p id=t>", "margin-top", "9px"},
+        {"a sibling's redefinition does not", ".p{--gap:4px}.q{--gap:9px}#t{margin:var(--gap)}",
+         "<div class=p><div class=q></div><p id=t>", "margin-top", "4px"},
+        {"missing with fallback", "#t{color:var(--missing, red)}", "<p id=t>", "color", "rgb(255, 0, 0)"},
+        {"missing without fallback keeps the inherited", "#t{color:var(--missing)}",
+         "<div style='color:blue'><p id=t>", "color", "rgb(0, 0, 255)"},
+        {"a defined value beats the fallback", "#t{--c:green;color:var(--c, blue)}", "<p id=t>", "color",
+         "rgb(0, 128, 0)"},
+        {"spaces inside the reference", "#t{--w:10px;width:var( --w )}", "<p id=t>", "width", "10px"},
+        {"two names are dropped", "#t{--w:10px;width:var(--w --x)}", "<p id=t>", "width", "auto"},
+        {"a cycle is dropped", "#t{--a:var(--b);--b:var(--a);width:var(--a)}", "<p id=t>", "width", "auto"},
+        {"a fallback with parentheses", "#t{width:var(--x, calc(1px + 2px))}", "<p id=t>", "width", "3px"},
+        {"nine nested levels resolve",
+         "#t{--v0:3px;--v1:var(--v0);--v2:var(--v1);--v3:var(--v2);--v4:var(--v3);--v5:var(--v4);"
+         "--v6:var(--v5);--v7:var(--v6);width:var(--v7)}",
+         "<p id=t>", "width", "3px"},
+        {"ten nested levels are dropped",
+         "#t{--v0:3px;--v1:var(--v0);--v2:var(--v1);--v3:var(--v2);--v4:var(--v3);--v5:var(--v4);"
+         "--v6:var(--v5);--v7:var(--v6);--v8:var(--v7);width:var(--v8)}",
+         "<p id=t>", "width", "auto"},
+        {"a shorthand holding var()", "#t{--b:2px solid red;border:var(--b)}", "<p id=t>", "border-left-color",
+         "rgb(255, 0, 0)"},
+        // By design the size longhand of a substituted font shorthand arrives too late.
+        {"font through var() keeps the size", "#t{--f:bold 30px serif;font:var(--f)}", "<p id=t>",
+         "font-size", "16px"},
+        {"font through var() sets the weight", "#t{--f:bold 30px serif;font:var(--f)}", "<p id=t>",
+         "font-weight", "700"},
+        {"a style attribute's custom property outlives the next element", "#t{width:var(--w)}",
+         "<div style='--w:7px'><p id=t style='--zz:123456789;color:red'>", "width", "7px"},
+        {"custom properties of a style attribute are inherited", "",
+         "<div style='--w:7px'><p style='color:red'></p><p id=t style='width:var(--w)'>", "width", "7px"},
+    };
+    expect_cases(this, cases, std::size(cases));
+}
+
+TEST_F(CascadeTest, UserAgentControlStyles) {
+    const ValueCase cases[] = {
+        {"disabled button", "", "<button id=t disabled>", "opacity", "0.5"},
+        {"disabled input", "", "<input id=t disabled>", "opacity", "0.5"},
+        {"disabled textarea", "", "<textarea id=t disabled></textarea>", "opacity", "0.5"},
+        {"disabled select", "", "<select id=t disabled></select>", "opacity", "0.5"},
+        {"enabled button", "", "<button id=t>", "opacity", "1"},
+        {"disabled div", "", "<div id=t disabled>", "opacity", "1"},
+        {"radio width", "", "<input id=t type=radio>", "width", "14px"},
+        {"radio height", "", "<input id=t type=radio>", "height", "14px"},
+        {"radio corner", "", "<input id=t type=radio>", "border-bottom-right-radius", "7px"},
+        {"radio padding", "", "<input id=t type=radio>", "padding-left", "0px"},
+        {"radio right margin", "", "<input id=t type=radio>", "margin-right", "4px"},
+        {"checkbox square corner", "", "<input id=t type=checkbox>", "border-top-left-radius", "0px"},
+        {"checkbox right margin", "", "<input id=t type=checkbox>", "margin-right", "4px"},
+        {"text input padding", "", "<input id=t>", "padding-left", "4px"},
+        {"text input border colour", "", "<input id=t>", "border-top-color", "rgb(128, 128, 128)"},
+        {"span stays inline", "", "<span id=t>", "display", "inline"},
+        {"label stays inline", "", "<label id=t>", "display", "inline"},
+        {"unknown tag stays inline", "", "<blink id=t>", "display", "inline"},
+    };
+    expect_cases(this, cases, std::size(cases));
+}
+
+TEST_F(CascadeTest, PlaceholderAndSelectionColours) {
+    load("<html><body><p id=p style='color:green'><span id=s></span></p><input id=i><textarea id=ta></textarea>"
+         "<div id=d></div></body></html>",
+         "input::placeholder{color:red}textarea::placeholder{color:var(--c, blue)}"
+         "p::selection{background-color:navy;color:currentcolor}");
+    EXPECT_EQ(style_of("i").placeholder_color, 0xFFFF0000u);
+    EXPECT_EQ(style_of("ta").placeholder_color, 0xFF0000FFu);
+    EXPECT_EQ(style_of("d").placeholder_color, 0u);
+    EXPECT_EQ(style_of("p").selection_background, 0xFF000080u);
+    EXPECT_EQ(style_of("p").selection_color, 0xFF008000u);
+    // Selection colours are inherited; placeholder colours are not.
+    EXPECT_EQ(style_of("s").selection_background, 0xFF000080u);
+    EXPECT_EQ(style_of("d").selection_background, 0u);
+
+    load("<html><body><input id=i></body></html>", "input{color:red}");
+    EXPECT_EQ(style_of("i").placeholder_color, 0u);
+    EXPECT_EQ(style_of("i").selection_color, 0u);
+}
+
+// The index's candidate lists and the linear scan find the same rules with
+// the same best specificities, in the same cascade order.
+TEST_F(CascadeTest, IndexAndLinearScanAgree) {
+    load("<html><body><div id=a class='x y'><p id=b class=y></p><span id=c></span><p id=d class=z>"
+         "</p></div></body></html>",
+         "*{margin:0}p{color:red}.y{color:blue}#a{color:green}.x.y,#a,div{width:1px}p,.y,#b{height:1px}"
+         "div .y{order:1}.z,p.z,#d.z{order:2}@media (max-width:10px){p{order:3}}span,.missing{order:4}");
+    StyleSheet* sheet = doc->author_sheet;
+    for (const char* id : {"a", "b", "c", "d"}) {
+        SCOPED_TRACE(id);
+        UiNode* element = by_id(id);
+        MatchedRule indexed[MAX_MATCHED_RULES], linear[MAX_MATCHED_RULES];
+        ASSERT_NE(sheet->index, nullptr);
+        // Stamps must still deduplicate across the counter's wrap.
+        sheet->index->stamp = UINT32_MAX;
+        uint32_t n = sheet_match_rules(sheet, 1, element, indexed, 0);
+        matched_rules_sort(indexed, n);
+        rule_index_free(sheet);
+        alloc_fail_at(1);  // the index cannot be built: linear scan
+        uint32_t m = sheet_match_rules(sheet, 1, element, linear, 0);
+        alloc_fail_at(0);
+        EXPECT_EQ(sheet->index, nullptr);
+        matched_rules_sort(linear, m);
+        ASSERT_EQ(n, m);
+        EXPECT_GT(n, 1u);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(indexed[i].rule, linear[i].rule) << i;
+            EXPECT_EQ(indexed[i].specificity, linear[i].specificity) << i;
+            EXPECT_EQ(indexed[i].order, linear[i].order) << i;
+            EXPECT_EQ(indexed[i].order >> 24, 1u);
+        }
+        // The next call builds the index again.
+        sheet_match_rules(sheet, 1, element, linear, 0);
+        EXPECT_NE(sheet->index, nullptr);
+    }
+}
+
+TEST_F(CascadeTest, MatchingStopsAtTheRuleLimit) {
+    std::string css;
+    for (int i = 0; i < 300; ++i) css += ".c{order:" + std::to_string(i) + "}";
+    load("<html><body><p id=t class=c></p></body></html>", css);
+    MatchedRule rules[MAX_MATCHED_RULES];
+    UiNode* element = by_id("t");
+    EXPECT_EQ(sheet_match_rules(doc->author_sheet, 1, element, rules, 0), MAX_MATCHED_RULES);
+    EXPECT_EQ(sheet_match_rules(doc->author_sheet, 1, element, rules, 250), MAX_MATCHED_RULES);
+    rule_index_free(doc->author_sheet);
+    alloc_fail_at(1);
+    EXPECT_EQ(sheet_match_rules(doc->author_sheet, 1, element, rules, 100), MAX_MATCHED_RULES);
+    alloc_fail_at(0);
+    EXPECT_EQ(computed_value(style_of("t"), "display"), "block");
+}
+
+// Every list of a style attribute is copied out of the scratch sheet, which
+// the next element reuses; when a copy cannot be made the computation fails
+// rather than keep a pointer into that sheet.
+TEST_F(CascadeTest, AFailedCopyOfAnInlineListFailsTheComputation) {
+    load("<html><body><div id=t style='box-shadow:1px 2px red;transform:scale(2)'></div></body></html>");
+    UiNode* element = by_id("t");
+    node_drop_style_pointers(doc->document_node);
+    Arena* arena = &doc->style_arenas[doc->style_arena_current];
+    auto in_arena = [&](const void* p) {
+        for (ArenaBlock* b = arena->first; b; b = b->next)
+            if (p >= arena_block_data(b) && p < arena_block_data(b) + b->capacity) return true;
+        return false;
+    };
+    // Blocks that hold one style each, so every copied list needs an allocation of its own.
+    auto compute = [&](uint64_t fail_at) {
+        arena_free(arena);
+        arena_init(arena, sizeof(ComputedStyle) + 16);
+        alloc_fail_at(fail_at);
+        const ComputedStyle* style = style_compute(doc, element, nullptr);
+        alloc_fail_at(0);
+        return style;
+    };
+    compute(0);  // warms the scratch sheet and the rule indexes
+    uint64_t before = alloc_call_count();
+    const ComputedStyle* style = compute(0);
+    uint64_t calls = alloc_call_count() - before;
+    ASSERT_NE(style, nullptr);
+    ASSERT_EQ(style->box_shadow_count, 1);
+    EXPECT_TRUE(in_arena(style->box_shadows));
+    EXPECT_TRUE(in_arena(style->transforms));
+    ASSERT_GE(calls, 3u);
+    // The last allocation is the last list's copy.
+    EXPECT_EQ(compute(calls), nullptr);
+    for (uint64_t nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE(nth);
+        style = compute(nth);
+        if (!style) continue;
+        EXPECT_TRUE(!style->box_shadow_count || in_arena(style->box_shadows));
+        EXPECT_TRUE(!style->transform_count || in_arena(style->transforms));
+    }
+    arena_free(arena);
+    arena_init(arena, 0);
 }
 
 }  // namespace

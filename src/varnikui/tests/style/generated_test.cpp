@@ -190,6 +190,20 @@ TEST_F(GeneratedTest, BeforeAndAfterBoxesFollowTheirContentRules) {
     EXPECT_EQ(generated_child(t, PSEUDO_BEFORE), nullptr);
 }
 
+TEST_F(GeneratedTest, MakingBoxesSettlesUnderStructuralSelectors) {
+    // Inserting a box re-marks its element under such sheets; the next
+    // update finds every box in place and marks nothing again.
+    page("<html><body><ul><li>a</li><li>b</li></ul><div><p>c</p></div></body></html>",
+         "li:first-child{color:red} li::before{content:\"x\"} div:has(p){color:blue}");
+    document_update_styles(doc);
+    const uint64_t used = doc->style_arenas[doc->style_arena_current].used;
+    const int frames_before = frames;
+    document_update_styles(doc);
+    EXPECT_EQ(doc->style_arenas[doc->style_arena_current].used, used);
+    EXPECT_EQ(frames, frames_before);
+    for (UiNode* n = doc->document_node; n; n = next(n)) EXPECT_EQ(n->dirty & UI_DIRTY_RESTYLE, 0);
+}
+
 TEST_F(GeneratedTest, NoBoxesWithoutPseudoElementSelectors) {
     page("<html><body><div id=t>x</div><p>y</p></body></html>", "div{content:\"no\"} p{color:red}");
     EXPECT_FALSE(doc->author_sheet->has_pseudo_elements);

@@ -224,6 +224,37 @@ TEST_F(StyleUpdateTest, RepeatedPartialRestylesCompactExactlyOnce) {
     EXPECT_EQ(compactions, 1);
 }
 
+TEST_F(StyleUpdateTest, CompactionNeedsTwiceTheBaselineAndOneMebibyteMore) {
+    constexpr uint64_t MIB = 1u << 20;
+    struct Case {
+        uint64_t baseline;
+        uint64_t growth;
+        bool compacts;
+    };
+    const Case cases[] = {
+        {0, MIB + MIB / 2, true},   {0, MIB - MIB / 8, false},      {2 * MIB, MIB + MIB / 2, false},
+        {MIB, MIB + MIB / 2, true}, {3 * MIB, 3 * MIB + 64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.baseline) + " + " + std::to_string(c.growth));
+        page("<html><body><div id=t>x</div></body></html>");
+        // The arena as many partial restyles would have left it.
+        Arena* arena = &doc->style_arenas[doc->style_arena_current];
+        uint64_t target = c.baseline + c.growth;
+        ASSERT_LT(arena->used, target);
+        ASSERT_NE(arena_alloc(arena, target - arena->used, 1), nullptr);
+        doc->style_baseline = c.baseline;
+        node_invalidate(by_id("t"), UI_DIRTY_RESTYLE);
+        document_update_styles(doc);
+        EXPECT_EQ(doc->styles_compacted != 0, c.compacts);
+        if (c.compacts) {
+            EXPECT_LT(doc->style_baseline, MIB);
+        }
+        EXPECT_TRUE(styles_in_current_arena());
+        doc->styles_compacted = 0;
+    }
+}
+
 }  // namespace
 }  // namespace varnikui::test
 

@@ -109,6 +109,9 @@ std::string computed_value(const ComputedStyle& s, const std::string& p) {
     if ((side = side_of(p, "padding-", "")) >= 0) return length(s.padding[side]);
     if ((side = side_of(p, "border-", "-color")) >= 0) return color(s.border_color[side]);
     if ((side = side_of(p, "border-", "-width")) >= 0) return number(s.border_width[side]) + "px";
+    static const char* corners[] = {"top-left", "top-right", "bottom-right", "bottom-left"};
+    for (int i = 0; i < 4; ++i)
+        if (p == std::string("border-") + corners[i] + "-radius") return length(s.border_radius[i]);
     return "<unsupported>";
 }
 

@@ -1,0 +1,66 @@
+// The style fixture pages: every element's computed values against the
+// answer headless Chromium gave (scripts/style-reference.sh). Each page's
+// author sheet starts with a reset, since the two user-agent sheets differ.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "support/cascade_fixture.hpp"
+#include "support/computed_values.hpp"
+
+namespace varnikui::test {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string style_text(const std::string& page) {
+    size_t open = page.find("<style>");
+    size_t close = page.find("</style>");
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    return page.substr(open + 7, close - open - 7);
+}
+
+using StyleReference = CascadeTest;
+
+TEST_F(StyleReference, PagesMatchChromium) {
+    const std::filesystem::path folder = std::filesystem::path(VARNIKUI_REFERENCE_DIR) / ".." / "style";
+    int pages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".html") continue;
+        const std::string name = entry.path().stem().string();
+        std::filesystem::path answer_path = entry.path();
+        answer_path.replace_extension(".json");
+        ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/style-reference.sh";
+        const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
+        const std::string page = read_text(entry.path());
+        const std::string css = style_text(page);
+        ASSERT_FALSE(css.empty()) << name;
+        load(page, css);
+        int compared = 0;
+        for (const auto& [id, values] : answer.items()) {
+            const ComputedStyle& style = style_of(id);
+            for (const auto& [property, expected] : values.items()) {
+                const std::string ours = computed_value(style, property);
+                EXPECT_TRUE(computed_values_agree(ours, expected.get<std::string>()))
+                    << name << " #" << id << " " << property << ": ours " << ours << ", Chromium "
+                    << expected.get<std::string>();
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 100) << name;
+        ++pages;
+    }
+    EXPECT_GE(pages, 3);
+}
+
+}  // namespace
+}  // namespace varnikui::test
