@@ -79,7 +79,7 @@ open(out, "w", encoding="utf-8").write(wrapped)
 print(w + "," + h)
 PYEOF
 )
-  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size="$size" \
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size="$size" --user-data-dir="$WORK/profile" \
     --allow-file-access-from-files --virtual-time-budget=3000 --dump-dom "file://$WORK/$name.html" \
     >"$WORK/$name.dom" 2>"$WORK/$name.log" || { cat "$WORK/$name.log" >&2; exit 1; }
   "$PY" - "$WORK/$name.dom" "$PAGES/$name.json" <<'PYEOF'
