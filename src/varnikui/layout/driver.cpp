@@ -92,8 +92,7 @@ void request_background_images(UiDocument* doc, const ComputedStyle* s) {
 // The content layout of the dispatch table. Flex, grid, table, image and
 // control content are laid out as block flow until those contexts exist.
 float layout_content(LayoutContext* context, UiNode* node, float content_width, float content_height,
-                     float grid_min_height) {
-    (void)grid_min_height;
+                     float /*grid_min_height*/) {
     return block_flow(context, node, content_width, content_height);
 }
 

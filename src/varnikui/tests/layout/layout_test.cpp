@@ -84,7 +84,7 @@ TEST_F(BoxSizing, WidthsHeightsAndEdges) {
 using BlockFlow = LayoutTest;
 
 TEST_F(BlockFlow, SiblingsFloatsAndClearance) {
-    std::string seventy, seventy_expected;
+    std::string seventy;
     for (int i = 0; i < 70; ++i) seventy += "<div class=f id=f" + std::to_string(i) + "></div>";
     std::string run;
     for (int i = 0; i < 300; ++i) run += "<div class=f id=m" + std::to_string(i) + "></div>";
