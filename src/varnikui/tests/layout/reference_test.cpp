@@ -3,29 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "support/layout_fixture.hpp"
+#include "support/reference_pages.hpp"
 
 namespace varnikui::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string style_text(const std::string& page) {
-    size_t open = page.find("<style>");
-    size_t close = page.find("</style>");
-    if (open == std::string::npos || close == std::string::npos || close < open) return "";
-    return page.substr(open + 7, close - open - 7);
-}
 
 using LayoutReference = LayoutTest;
 
