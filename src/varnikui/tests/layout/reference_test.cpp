@@ -19,15 +19,10 @@ TEST_F(LayoutReference, PagesMatchChromium) {
     const std::string reset = read_text(folder / "reset.css");
     ASSERT_FALSE(reset.empty());
     int pages = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".html") continue;
-        const std::string name = entry.path().stem().string();
-        std::filesystem::path answer_path = entry.path();
-        answer_path.replace_extension(".json");
-        ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/layout-reference.sh";
-        const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
-        const std::string page = read_text(entry.path());
-        load_page(page, reset + style_text(page));
+    for (const ReferencePage& p : reference_pages(folder, "scripts/layout-reference.sh")) {
+        const std::string& name = p.name;
+        const nlohmann::json& answer = p.answer;
+        load_page(p.text, reset + style_text(p.text));
         layout(answer["viewport"]["width"].get<float>(), answer["viewport"]["height"].get<float>());
         for (const auto& e : answer["elements"]) {
             const std::string id = e["id"].get<std::string>();

@@ -19,14 +19,10 @@ using StyleReference = CascadeTest;
 TEST_F(StyleReference, PagesMatchChromium) {
     const std::filesystem::path folder = std::filesystem::path(VARNIKUI_REFERENCE_DIR) / ".." / "style";
     int pages = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".html") continue;
-        const std::string name = entry.path().stem().string();
-        std::filesystem::path answer_path = entry.path();
-        answer_path.replace_extension(".json");
-        ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/style-reference.sh";
-        const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
-        const std::string page = read_text(entry.path());
+    for (const ReferencePage& p : reference_pages(folder, "scripts/style-reference.sh")) {
+        const std::string& name = p.name;
+        const std::string& page = p.text;
+        const nlohmann::json& answer = p.answer;
         const std::string css = style_text(page);
         ASSERT_FALSE(css.empty()) << name;
         load(page, css);
