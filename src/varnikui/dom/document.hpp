@@ -69,6 +69,7 @@ struct UiDocument {
     const TextMeasurer* measurer;
     uint8_t needs_layout;
     uint32_t layout_generation;
+    uint8_t layout_in_progress;
     uint8_t restyled;
 
     ImageEntry* images;

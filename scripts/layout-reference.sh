@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Lays out the layout reference pages in headless Chromium and writes each
+# page's answer beside it: src/varnikui/tests/layout/NAME.html gives NAME.json
+# with the viewport, the border box of every element with an id and the line
+# rectangles of their text. The answers are committed; CI needs no Chromium.
+#   scripts/layout-reference.sh [NAME ...]     (default: every page)
+# A page is markup plus one style element; an optional first-line comment
+# "<!-- viewport WxH -->" sets the window size (default 800x600).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PAGES=src/varnikui/tests/layout
+DATA=src/varnikui/tests/data
+PY=/usr/bin/python3
+
+missing=()
+for p in chromium python3-fonttools; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+[ -f "$DATA/fixed-advance.ttf" ] || "$PY" scripts/make-layout-font.py "$DATA"
+
+WORK=$(mktemp -d /tmp/quillmere-layout-ref.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+cp "$DATA/fixed-advance.ttf" "$WORK/"
+
+if [ $# -gt 0 ]; then names=("$@"); else
+  names=(); for f in "$PAGES"/*.html; do names+=("$(basename "$f" .html)"); done
+fi
+
+for name in "${names[@]}"; do
+  page="$PAGES/$name.html"
+  size=$("$PY" - "$page" "$DATA/fixed-advance-ranges.txt" "$PAGES/reset.css" "$WORK/$name.html" <<'PYEOF'
+import re, sys
+page, ranges_file, reset_file, out = sys.argv[1:5]
+text = open(page, encoding="utf-8").read()
+ranges = []
+for line in open(ranges_file):
+    a, b = line.strip().split("-")
+    ranges.append((int(a, 16), int(b, 16)))
+for i, ch in enumerate(text):
+    cp = ord(ch)
+    if ch in "\n\t" or any(a <= cp <= b for a, b in ranges):
+        continue
+    sys.exit("%s: character U+%04X at offset %d is not in the test font" % (page, cp, i))
+m = re.match(r"\s*<!--\s*viewport\s+(\d+)x(\d+)\s*-->", text)
+w, h = (m.group(1), m.group(2)) if m else ("800", "600")
+dump = r"""
+window.addEventListener('load', () => document.fonts.load('10px FixedAdvance').then(() => document.fonts.ready).then(() => {
+  const out = {viewport: {width: innerWidth, height: innerHeight},
+               font_loaded: document.fonts.check('10px FixedAdvance'), elements: []};
+  for (const e of document.querySelectorAll('body [id]')) {
+    const r = e.getBoundingClientRect();
+    const item = {id: e.id, x: r.x, y: r.y, width: r.width, height: r.height, texts: []};
+    const cs = getComputedStyle(e);
+    for (const t of e.childNodes) {
+      if (t.nodeType !== Node.TEXT_NODE) continue;
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const rects = [...range.getClientRects()].map(q => [q.x, q.y, q.width, q.height]);
+      if (rects.length) item.texts.push({font_size: parseFloat(cs.fontSize), line_height: cs.lineHeight, rects});
+    }
+    out.elements.push(item);
+  }
+  const s = document.createElement('script');
+  s.type = 'application/json';
+  s.id = 'layout-dump';
+  s.textContent = JSON.stringify(out);
+  document.head.appendChild(s);
+}));
+"""
+wrapped = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+           "<style>@font-face { font-family: FixedAdvance; src: url(fixed-advance.ttf); }</style>"
+           "<style>" + open(reset_file).read() + "</style><script>" + dump + "</script></head><body>"
+           + text + "</body></html>")
+open(out, "w", encoding="utf-8").write(wrapped)
+print(w + "," + h)
+PYEOF
+)
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size="$size" --user-data-dir="$WORK/profile" \
+    --allow-file-access-from-files --virtual-time-budget=3000 --dump-dom "file://$WORK/$name.html" \
+    >"$WORK/$name.dom" 2>"$WORK/$name.log" || { cat "$WORK/$name.log" >&2; exit 1; }
+  "$PY" - "$WORK/$name.dom" "$PAGES/$name.json" <<'PYEOF'
+import json, re, sys
+dom = open(sys.argv[1], encoding="utf-8").read()
+m = re.search(r'<script type="application/json" id="layout-dump">(.*?)</script>', dom, re.S)
+if not m:
+    sys.exit("no layout dump in Chromium's output")
+data = json.loads(m.group(1))
+if not data.pop("font_loaded"):
+    sys.exit("the test font did not load")
+with open(sys.argv[2], "w") as f:
+    json.dump(data, f, indent=1, sort_keys=True)
+    f.write("\n")
+PYEOF
+  echo "$name: $(grep -c '"id"' "$PAGES/$name.json") elements"
+done

@@ -1,0 +1,74 @@
+#include "layout/inline.hpp"
+
+#include "css/keywords.hpp"
+#include "dom/node.hpp"
+#include "layout/block.hpp"
+#include "layout/box.hpp"
+#include "layout/layout.hpp"
+#include "style/computed_style.hpp"
+#include "text/chars.hpp"
+#include "text/utf8.hpp"
+
+namespace varnikui {
+namespace {
+
+bool displayed(const UiNode* element) {
+    const ComputedStyle* s = element->style;
+    return s && s->display != DISPLAY_NONE && s->display != DISPLAY_TABLE_COLUMN;
+}
+
+bool text_makes_content(const UiNode* text) {
+    const UiNode* parent = text->parent;
+    if (!parent || parent->kind != NODE_ELEMENT || !displayed(parent)) return false;
+    uint8_t ws = parent->style->white_space;
+    bool preserve = ws == KW_PRE || ws == KW_PRE_WRAP;
+    bool newlines = preserve || ws == KW_PRE_LINE;
+    uint32_t length;
+    const char* p = node_display_text(text, &length);
+    for (size_t i = 0; i < length;) {
+        size_t advance;
+        uint32_t cp = utf8_decode(p + i, length - i, &advance);
+        i += advance;
+        if (cp == '\n' && newlines) continue;  // a forced break
+        if (!is_space_char(cp) || preserve) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool inline_run_has_lines(UiNode* const* nodes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const UiNode* n = nodes[i];
+        if (n->kind == NODE_TEXT) {
+            if (text_makes_content(n)) return true;
+            continue;
+        }
+        if (n->kind != NODE_ELEMENT || !displayed(n)) continue;
+        const ComputedStyle* s = n->style;
+        if (s->position == KW_ABSOLUTE || s->position == KW_FIXED) continue;
+        if (n->tag_id == TAG_BR || s->float_ == KW_LEFT || s->float_ == KW_RIGHT) continue;
+        return true;
+    }
+    return false;
+}
+
+float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float,
+                    float y, float width, float available_height) {
+    // A lineless run places its floats at its top. Line breaking is not built
+    // yet: a run holding lines places its floats there too and is 0 tall.
+    LayoutBox* box = container->box;
+    float top = y;
+    if (context->floats && box) top = y - (box->border[0] + box->padding[0]) + context->floats->origin_y;
+    for (uint32_t i = 0; i < count; ++i) {
+        UiNode* n = nodes[i];
+        if (n->kind != NODE_ELEMENT || !displayed(n)) continue;
+        const ComputedStyle* s = n->style;
+        if (s->position == KW_ABSOLUTE || s->position == KW_FIXED) continue;
+        if (s->float_ == KW_LEFT || s->float_ == KW_RIGHT)
+            if (context->floats) float_place(context, n, width, available_height, top);
+    }
+    return 0;
+}
+
+}  // namespace varnikui

@@ -1,0 +1,21 @@
+// Runs of inline-level children and floats inside a block container.
+#pragma once
+
+#include <cstdint>
+
+namespace varnikui {
+
+struct UiNode;
+struct LayoutContext;
+
+constexpr uint32_t INLINE_RUN_MAX_MEMBERS = 256;
+
+// Lays out one run at (x, y) of the container's box; returns the height of
+// its lines.
+float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
+                    float y, float width, float available_height);
+// True when the run makes at least one line: it holds text other than
+// collapsible white space, an inline box or an atomic inline.
+bool inline_run_has_lines(UiNode* const* nodes, uint32_t count);
+
+}  // namespace varnikui
