@@ -113,6 +113,23 @@ TEST_F(InlineLayout, BreakTable) {
     }
 }
 
+TEST_F(InlineLayout, BreakAllMeasuresTheSpacesItKeeps) {
+    // Letters break only because of break-all: the spaces after them stay
+    // and are measured, so the fragment is as wide as the text it holds. A
+    // space after a wide character is still dropped.
+    struct Case {
+        const char* text;
+        float width;
+    };
+    const std::vector<Case> cases = {{"ab cd", 25}, {"\uD55C \uAD6D", 25}, {"\u65E5 \u672C", 20}};
+    for (const Case& c : cases) {
+        page(std::string("<div id=t>") + c.text + "</div>", "#t { word-break: break-all }");
+        std::vector<Piece> p = pieces("t");
+        ASSERT_EQ(p.size(), 1u) << c.text;
+        EXPECT_EQ(p[0].rect.width, c.width) << c.text;
+    }
+}
+
 TEST_F(InlineLayout, LineHeightsAndRunHeight) {
     page("<div id=t>aaa bbb ccc ddd</div><div id=u>x<span id=b style=\"font-size: 20px; line-height: 30px\">y</span></div>",
          "#t { width: 50px } #u { width: 300px }");
