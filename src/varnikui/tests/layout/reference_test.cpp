@@ -3,29 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "support/layout_fixture.hpp"
+#include "support/reference_pages.hpp"
 
 namespace varnikui::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string style_text(const std::string& page) {
-    size_t open = page.find("<style>");
-    size_t close = page.find("</style>");
-    if (open == std::string::npos || close == std::string::npos || close < open) return "";
-    return page.substr(open + 7, close - open - 7);
-}
 
 using LayoutReference = LayoutTest;
 
@@ -34,15 +19,10 @@ TEST_F(LayoutReference, PagesMatchChromium) {
     const std::string reset = read_text(folder / "reset.css");
     ASSERT_FALSE(reset.empty());
     int pages = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".html") continue;
-        const std::string name = entry.path().stem().string();
-        std::filesystem::path answer_path = entry.path();
-        answer_path.replace_extension(".json");
-        ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/layout-reference.sh";
-        const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
-        const std::string page = read_text(entry.path());
-        load_page(page, reset + style_text(page));
+    for (const ReferencePage& p : reference_pages(folder, "scripts/layout-reference.sh")) {
+        const std::string& name = p.name;
+        const nlohmann::json& answer = p.answer;
+        load_page(p.text, reset + style_text(p.text));
         layout(answer["viewport"]["width"].get<float>(), answer["viewport"]["height"].get<float>());
         for (const auto& e : answer["elements"]) {
             const std::string id = e["id"].get<std::string>();
