@@ -461,7 +461,9 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
     run.width = width;
     run.available_height = available_height;
     run.items = items;
-    run.stamp = ++run_stamp_counter;
+    // 0 is what a reset box holds, so the stamp skips it when it wraps.
+    if (++run_stamp_counter == 0) ++run_stamp_counter;
+    run.stamp = run_stamp_counter;
     run.clamp_item = -1;
     run.left = x;
     run.top = y;

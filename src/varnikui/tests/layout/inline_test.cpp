@@ -358,7 +358,8 @@ TEST_F(InlineLayout, TextTransform) {
     apply_text_transform(nullptr, text, KW_NONE);
     EXPECT_EQ(text->box->transformed_text, nullptr);
     uint32_t length;
-    EXPECT_EQ(std::string(node_display_text(text, &length), length), "abc");
+    const char* own = node_display_text(text, &length);
+    EXPECT_EQ(std::string(own, length), "abc");
     // Out of memory: no transform.
     alloc_fail_at(1);
     apply_text_transform(nullptr, text, KW_UPPERCASE);
