@@ -53,22 +53,4 @@ bool inline_run_has_lines(UiNode* const* nodes, uint32_t count) {
     return false;
 }
 
-float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float,
-                    float y, float width, float available_height) {
-    // A lineless run places its floats at its top. Line breaking is not built
-    // yet: a run holding lines places its floats there too and is 0 tall.
-    LayoutBox* box = container->box;
-    float top = y;
-    if (context->floats && box) top = y - (box->border[0] + box->padding[0]) + context->floats->origin_y;
-    for (uint32_t i = 0; i < count; ++i) {
-        UiNode* n = nodes[i];
-        if (n->kind != NODE_ELEMENT || !displayed(n)) continue;
-        const ComputedStyle* s = n->style;
-        if (s->position == KW_ABSOLUTE || s->position == KW_FIXED) continue;
-        if (s->float_ == KW_LEFT || s->float_ == KW_RIGHT)
-            if (context->floats) float_place(context, n, width, available_height, top);
-    }
-    return 0;
-}
-
 }  // namespace varnikui

@@ -1,0 +1,541 @@
+// Inline runs: the run's items collected from its nodes, and greedy line
+// breaking around the floats of the current float context.
+#include "layout/inline_items.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "css/keywords.hpp"
+#include "dom/document.hpp"
+#include "dom/node.hpp"
+#include "layout/block.hpp"
+#include "layout/box.hpp"
+#include "layout/inline.hpp"
+#include "layout/layout.hpp"
+#include "style/computed_style.hpp"
+#include "text/chars.hpp"
+#include "text/measurer.hpp"
+#include "text/utf8.hpp"
+
+namespace varnikui {
+namespace {
+
+constexpr float SLACK = 0.01f;
+constexpr uint32_t ZERO_WIDTH_SPACE = 0x200B;
+
+uint32_t run_stamp_counter = 0;
+
+constexpr size_t SCRATCH_SIZE = sizeof(InlineItem) * INLINE_MAX_ITEMS + sizeof(LineRecord) * INLINE_MAX_LINES +
+                                sizeof(TextFragment) * INLINE_MAX_FRAGMENTS + sizeof(uint32_t) * INLINE_MAX_ITEMS;
+
+bool displayed(const UiNode* element) {
+    const ComputedStyle* s = element->style;
+    return s && s->display != DISPLAY_NONE && s->display != DISPLAY_TABLE_COLUMN;
+}
+
+const ComputedStyle* parent_style(const UiNode* node) {
+    const UiNode* parent = node->parent;
+    return parent && parent->kind == NODE_ELEMENT ? parent->style : nullptr;
+}
+
+// The nearest earlier item that is not an inline box edge, or null.
+const InlineItem* previous_content(const InlineRun* run) {
+    for (uint32_t i = run->count; i-- > 0;) {
+        uint8_t k = run->items[i].kind;
+        if (k != ITEM_BOX_START && k != ITEM_BOX_END) return &run->items[i];
+    }
+    return nullptr;
+}
+
+bool ends_in_space(const InlineItem* item) {
+    return item && (item->kind == ITEM_SPACE || item->kind == ITEM_BREAK);
+}
+
+bool wraps(const ComputedStyle* s) { return s && s->white_space != KW_NOWRAP && s->white_space != KW_PRE; }
+
+bool is_control(const UiNode* e) {
+    return e->tag_id == TAG_INPUT || e->tag_id == TAG_BUTTON || e->tag_id == TAG_SELECT ||
+           e->tag_id == TAG_TEXTAREA;
+}
+
+void collect_node(InlineRun* run, UiNode* n) {
+    if (n->kind == NODE_TEXT) {
+        const UiNode* parent = n->parent;
+        if (parent && parent->kind == NODE_ELEMENT && displayed(parent)) inline_collect_text(run, n);
+        return;
+    }
+    if (n->kind != NODE_ELEMENT || !displayed(n)) return;
+    const ComputedStyle* s = n->style;
+    if (s->position == KW_ABSOLUTE || s->position == KW_FIXED) return;
+    if (n->tag_id == TAG_BR) {
+        inline_push_item(run, n, ITEM_BREAK);
+    } else if (s->float_ == KW_LEFT || s->float_ == KW_RIGHT) {
+        inline_push_item(run, n, ITEM_FLOAT);
+    } else if (s->display == DISPLAY_INLINE && !is_control(n)) {
+        inline_collect_box(run, n);
+    } else {
+        inline_collect_atomic(run, n);
+    }
+}
+
+void close_line(LineRecord* lines, uint32_t* line_count, uint32_t first, uint32_t end, float xo, float aw) {
+    LineRecord& line = lines[(*line_count)++];
+    std::memset(&line, 0, sizeof line);
+    line.first = first;
+    line.end = end;
+    line.x_offset = xo;
+    line.available_width = aw;
+}
+
+}  // namespace
+
+float baseline_shift(const ComputedStyle* s) {
+    if (s->vertical_align == KW_SUPER) return s->font_size * 0.34f;
+    if (s->vertical_align == KW_SUB) return s->font_size * -0.2f;
+    return 0;
+}
+
+void strut_metrics(LayoutContext* context, const ComputedStyle* style, float* ascent, float* descent) {
+    FontDesc font;
+    computed_style_font(style, &font);
+    float m[2] = {0, 0};
+    context->measurer->font_metrics(context->measurer->user, &context->document->atoms, &font, m);
+    const float half_leading = (computed_style_line_height(style) - m[0] - m[1]) / 2;
+    *ascent = m[0] + half_leading;
+    *descent = m[1] + half_leading;
+}
+
+float measure_styled_text(LayoutContext* context, const ComputedStyle* style, const char* text, size_t length) {
+    FontDesc font;
+    computed_style_font(style, &font);
+    return context->measurer->measure_width(context->measurer->user, &context->document->atoms, &font, text,
+                                            length);
+}
+
+uint32_t text_prefix_within(LayoutContext* context, const ComputedStyle* style, const char* text, uint32_t length,
+                            float width, bool at_least_one, float* prefix_width) {
+    uint32_t prefix = 0;
+    *prefix_width = 0;
+    while (prefix < length) {
+        size_t advance;
+        utf8_decode(text + prefix, length - prefix, &advance);
+        const uint32_t next = prefix + static_cast<uint32_t>(advance);
+        const float w = measure_styled_text(context, style, text, next);
+        if (w > width + SLACK && (prefix > 0 || !at_least_one)) break;
+        prefix = next;
+        *prefix_width = w;
+    }
+    return prefix;
+}
+
+bool is_break_char(uint32_t cp, uint8_t word_break) {
+    if (cp == ZERO_WIDTH_SPACE) return true;
+    if (word_break == KW_BREAK_ALL) return !is_space_char(cp);
+    if (word_break == KW_KEEP_ALL) return false;
+    return is_wide_char(cp) && !is_hangul(cp);
+}
+
+bool text_is_collapsible_space(const UiNode* text) {
+    for (uint32_t i = 0; i < text->text_length; ++i)
+        if (!is_space_char(static_cast<unsigned char>(text->text[i]))) return false;
+    return true;
+}
+
+InlineItem* inline_push_item(InlineRun* run, UiNode* node, uint8_t kind) {
+    if (run->count >= INLINE_MAX_ITEMS) {
+        run->overflow = 1;
+        return nullptr;
+    }
+    InlineItem* item = &run->items[run->count++];
+    std::memset(item, 0, sizeof *item);
+    item->node = node;
+    item->kind = kind;
+    return item;
+}
+
+void inline_collect(InlineRun* run, UiNode* const* nodes, uint32_t count) {
+    for (uint32_t i = 0; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
+}
+
+void inline_collect_text(InlineRun* run, UiNode* t) {
+    LayoutContext* c = run->context;
+    const ComputedStyle* ps = parent_style(t);
+    if (!ps) return;
+    // Emptied now, so that a node whose text all collapses keeps no fragments
+    // of an earlier pass.
+    if (layout_box_reset(c, t)) apply_text_transform(c, t, ps->text_transform);
+
+    const uint8_t ws = ps->white_space;
+    const bool preserve = ws == KW_PRE || ws == KW_PRE_WRAP;
+    const bool newlines = preserve || ws == KW_PRE_LINE;
+    const bool wrap = ws != KW_NOWRAP && ws != KW_PRE;
+    const uint8_t k = ps->word_break;
+    float ascent, descent;
+    strut_metrics(c, ps, &ascent, &descent);
+    const float shift = baseline_shift(ps);
+    ascent += shift;
+    descent -= shift;
+
+    uint32_t length;
+    const char* text = node_display_text(t, &length);
+    bool after_space = true;
+    if (const InlineItem* prev = previous_content(run)) after_space = ends_in_space(prev);
+
+    auto push = [&](uint8_t kind, uint32_t offset, uint32_t end) -> InlineItem* {
+        InlineItem* item = inline_push_item(run, t, kind);
+        if (!item) return nullptr;
+        item->offset = offset;
+        item->length = end - offset;
+        item->ascent = ascent;
+        item->descent = descent;
+        return item;
+    };
+
+    for (uint32_t i = 0; i < length && !run->overflow;) {
+        size_t advance;
+        uint32_t cp = utf8_decode(text + i, length - i, &advance);
+        const uint32_t start = i;
+        if (cp == '\n' && newlines) {
+            i += static_cast<uint32_t>(advance);
+            push(ITEM_BREAK, start, i);
+            after_space = true;
+            continue;
+        }
+        if (is_space_char(cp)) {
+            i += static_cast<uint32_t>(advance);
+            while (i < length) {
+                uint32_t next = utf8_decode(text + i, length - i, &advance);
+                if (!is_space_char(next) || (next == '\n' && newlines)) break;
+                i += static_cast<uint32_t>(advance);
+            }
+            if (preserve) {
+                if (InlineItem* item = push(ITEM_TEXT, start, i)) {
+                    item->preserved_space = 1;
+                    item->width = measure_styled_text(c, ps, text + start, i - start);
+                }
+            } else if (!after_space) {
+                if (InlineItem* item = push(ITEM_SPACE, start, i)) item->width = measure_styled_text(c, ps, " ", 1);
+            }
+            after_space = true;
+            continue;
+        }
+        const bool breaks = is_break_char(cp, k);
+        i += static_cast<uint32_t>(advance);
+        if (!breaks) {
+            while (i < length) {
+                uint32_t next = utf8_decode(text + i, length - i, &advance);
+                if (is_space_char(next) || is_break_char(next, k)) break;
+                i += static_cast<uint32_t>(advance);
+            }
+        }
+        InlineItem* item = push(ITEM_TEXT, start, i);
+        if (!item) break;
+        item->width = cp == ZERO_WIDTH_SPACE ? 0 : measure_styled_text(c, ps, text + start, i - start);
+        item->break_before = wrap && (after_space || breaks);
+        // A space after a wide character or U+200B is dropped; under
+        // break-all a letter only breaks, and the space after it stays.
+        after_space = breaks && wrap && (k != KW_BREAK_ALL || is_break_char(cp, KW_NORMAL));
+    }
+}
+
+void inline_collect_box(InlineRun* run, UiNode* e) {
+    LayoutContext* c = run->context;
+    LayoutBox* box = layout_box_reset(c, e);
+    if (!box) return;
+    layout_resolve_edges(c, e, run->width);
+    const ComputedStyle* s = e->style;
+    float ascent, descent;
+    strut_metrics(c, s, &ascent, &descent);
+    const float shift = baseline_shift(s);
+
+    bool break_before = false;
+    if (run->count > 0) {
+        // The space before the box decides, under its own white-space.
+        const InlineItem* prev = previous_content(run);
+        break_before = prev ? ends_in_space(prev) && (prev->kind == ITEM_BREAK || wraps(parent_style(prev->node)))
+                            : true;
+    }
+    InlineItem* start = inline_push_item(run, e, ITEM_BOX_START);
+    if (!start) return;
+    start->width = box->border[3] + box->margin[3] + box->padding[3];
+    start->ascent = ascent + shift;
+    start->descent = descent - shift;
+    start->break_before = break_before;
+
+    uint32_t children = 0;
+    for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
+         child = child->next_sibling, ++children)
+        collect_node(run, child);
+
+    InlineItem* end = inline_push_item(run, e, ITEM_BOX_END);
+    if (!end) return;
+    end->width = box->padding[1] + box->border[1] + box->margin[1];
+    end->ascent = ascent + shift;
+    end->descent = descent - shift;
+}
+
+void inline_collect_atomic(InlineRun* run, UiNode* e) {
+    LayoutContext* c = run->context;
+    const ComputedStyle* s = e->style;
+    const float w = run->width;
+    float forced = -1;
+    if (s->width.unit == UNIT_AUTO) {
+        float min_w, max_w;
+        intrinsic_widths(c, e, &min_w, &max_w);
+        float ml = length_resolve(s->margin[3], w, 0), mr = length_resolve(s->margin[1], w, 0);
+        forced = std::max(min_w, std::min(max_w, w - ml - mr));
+    }
+    layout_element(c, e, w, run->available_height, forced, -1);
+    const LayoutBox* box = e->box;
+    if (!box) return;
+    InlineItem* item = inline_push_item(run, e, ITEM_ATOMIC);
+    if (!item) return;
+    item->width = box->margin[3] + box->width + box->margin[1];
+    const ComputedStyle* ps = parent_style(e);
+    item->break_before = !ps || wraps(ps);
+    const float mh = box->margin[0] + box->height + box->margin[2];
+    float ascent = mh, descent = 0;
+    if (box->baseline >= 0) {
+        ascent = box->margin[0] + box->baseline;
+        descent = mh - ascent;
+    }
+    if (ps && s->vertical_align != KW_BASELINE && s->vertical_align != KW_NONE) {
+        const float fs = ps->font_size;
+        float pa, pd;
+        strut_metrics(c, ps, &pa, &pd);
+        switch (s->vertical_align) {
+            case KW_MIDDLE: ascent = fs * 0.25f + mh * 0.5f; descent = mh - ascent; break;
+            case KW_SUB: ascent -= fs * 0.2f; descent += fs * 0.2f; break;
+            case KW_SUPER: ascent += fs * 0.34f; descent -= fs * 0.34f; break;
+            case KW_TEXT_TOP: case KW_TOP: ascent = pa; descent = mh - pa; break;
+            case KW_TEXT_BOTTOM: case KW_BOTTOM: ascent = mh - pd; descent = pd; break;
+            default: break;
+        }
+    }
+    item->ascent = ascent;
+    item->descent = descent;
+}
+
+void inline_line_band(const InlineRun* run, float y, float height, float* x_offset, float* available_width) {
+    const FloatContext* fc = run->context->floats;
+    if (!fc) {
+        *x_offset = 0;
+        *available_width = run->width;
+        return;
+    }
+    float band_left, band_right;
+    float_band(fc, run->top + y, height, run->left, run->left + run->width, &band_left, &band_right);
+    *x_offset = band_left - run->left;
+    *available_width = band_right - band_left;
+}
+
+float inline_line_height(const InlineRun* run, uint32_t first, uint32_t end) {
+    float ascent = 0, descent = 0;
+    for (uint32_t i = first; i < end; ++i) {
+        const InlineItem& item = run->items[i];
+        if (item.kind == ITEM_FLOAT) continue;
+        ascent = std::max(ascent, item.ascent);
+        descent = std::max(descent, item.descent);
+    }
+    return std::max(run->strut_height, ascent + descent);
+}
+
+void inline_split_item(InlineRun* run, uint32_t index, float width) {
+    if (run->count >= INLINE_MAX_ITEMS) return;
+    InlineItem& item = run->items[index];
+    const ComputedStyle* ps = parent_style(item.node);
+    if (!ps) return;
+    uint32_t length;
+    const char* text = node_display_text(item.node, &length) + item.offset;
+    float prefix_width;
+    const uint32_t prefix = text_prefix_within(run->context, ps, text, item.length, width, true, &prefix_width);
+    if (prefix >= item.length) return;
+    std::memmove(&run->items[index + 2], &run->items[index + 1], sizeof(InlineItem) * (run->count - index - 1));
+    ++run->count;
+    InlineItem& rest = run->items[index + 1];
+    rest = item;
+    rest.offset = item.offset + prefix;
+    rest.length = item.length - prefix;
+    rest.width = measure_styled_text(run->context, ps, text + prefix, rest.length);
+    rest.break_before = 1;
+    item.length = prefix;
+    item.width = prefix_width;
+}
+
+uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_lines) {
+    uint32_t count = 0;
+    uint32_t first = 0;
+    float sum = 0;
+    bool content = false;
+    float ly = 0;
+    float xo, aw;
+    inline_line_band(run, ly, run->strut_height, &xo, &aw);
+    xo += run->indent;
+    aw -= run->indent;
+    LayoutContext* c = run->context;
+
+    // Ends the line before item `at`; box starts right before the break move
+    // down with their widths.
+    auto break_before = [&](uint32_t at) {
+        uint32_t end = at;
+        float carried = 0;
+        while (end > first + 1 && run->items[end - 1].kind == ITEM_BOX_START) carried += run->items[--end].width;
+        close_line(lines, &count, first, end, xo, aw);
+        ly += inline_line_height(run, first, end);
+        first = end;
+        inline_line_band(run, ly, run->strut_height, &xo, &aw);
+        sum = carried;
+        content = false;
+    };
+
+    for (uint32_t i = 0; i < run->count; ++i) {
+        InlineItem& item = run->items[i];
+        if (item.kind == ITEM_FLOAT) {
+            if (c->floats) {
+                float_place(c, item.node, run->width, run->available_height, ly + run->top);
+                inline_line_band(run, ly, run->strut_height, &xo, &aw);
+                if (count == 0) {
+                    xo += run->indent;
+                    aw -= run->indent;
+                }
+            }
+            item.width = 0;
+            continue;
+        }
+        if (item.kind == ITEM_BREAK) {
+            if (count == max_lines) return count;
+            close_line(lines, &count, first, i, xo, aw);
+            ly += inline_line_height(run, first, i);
+            first = i + 1;
+            inline_line_band(run, ly, run->strut_height, &xo, &aw);
+            sum = 0;
+            content = false;
+            continue;
+        }
+        if (item.kind == ITEM_SPACE && !content) item.width = 0;
+        if (sum + item.width > aw + SLACK) {
+            const ComputedStyle* ps = item.kind == ITEM_TEXT ? parent_style(item.node) : nullptr;
+            bool accepted = false;
+            if (ps && item.width > aw && run->count < INLINE_MAX_ITEMS &&
+                (ps->overflow_wrap == KW_ANYWHERE || ps->overflow_wrap == KW_BREAK_WORD)) {
+                if (content && item.break_before) {
+                    if (count == max_lines) return count;
+                    break_before(i);
+                }
+                InlineItem& current = run->items[i];
+                if (current.width > aw) {
+                    inline_split_item(run, i, aw - sum);
+                    accepted = sum + run->items[i].width <= aw + SLACK;
+                }
+            }
+            InlineItem& current = run->items[i];
+            if (!accepted && content && current.break_before && current.kind != ITEM_SPACE &&
+                current.kind != ITEM_BOX_END) {
+                if (count == max_lines) return count;
+                break_before(i);
+            }
+        }
+        const InlineItem& placed = run->items[i];
+        sum += placed.width;
+        if (placed.kind == ITEM_TEXT || placed.kind == ITEM_ATOMIC) content = true;
+    }
+    if (count < max_lines && (first < run->count || count == 0))
+        close_line(lines, &count, first, run->count, xo, aw);
+    return count;
+}
+
+float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
+                        float y, float width, float available_height, void* scratch) {
+    auto* items = static_cast<InlineItem*>(scratch);
+    auto* lines = reinterpret_cast<LineRecord*>(items + INLINE_MAX_ITEMS);
+    auto* fragments = reinterpret_cast<TextFragment*>(lines + INLINE_MAX_LINES);
+
+    InlineRun run;
+    std::memset(&run, 0, sizeof run);
+    run.context = context;
+    run.container = container;
+    run.nodes = nodes;
+    run.node_count = count;
+    run.x = x;
+    run.y = y;
+    run.width = width;
+    run.available_height = available_height;
+    run.items = items;
+    // 0 is what a reset box holds, so the stamp skips it when it wraps.
+    if (++run_stamp_counter == 0) ++run_stamp_counter;
+    run.stamp = run_stamp_counter;
+    run.clamp_item = -1;
+    run.left = x;
+    run.top = y;
+    const LayoutBox* box = container->box;
+    if (context->floats && box) {
+        run.left = x - (box->border[3] + box->padding[3]) + context->floats->origin_x;
+        run.top = y - (box->border[0] + box->padding[0]) + context->floats->origin_y;
+    }
+    const ComputedStyle* s = container->kind == NODE_TEXT ? parent_style(container) : container->style;
+    if (!s) return 0;
+    strut_metrics(context, s, &run.strut_ascent, &run.strut_descent);
+    run.strut_height = run.strut_ascent + run.strut_descent;
+    if (container->kind == NODE_ELEMENT && box && y == box->border[0] + box->padding[0])
+        run.indent = std::min(width, length_resolve(s->text_indent, width, 0));
+
+    inline_collect(&run, nodes, count);
+
+    bool lines_needed = false;
+    for (uint32_t i = 0; i < run.count && !lines_needed; ++i) {
+        uint8_t k = run.items[i].kind;
+        lines_needed = k == ITEM_TEXT || k == ITEM_BOX_START || k == ITEM_ATOMIC;
+    }
+    if (!lines_needed) {
+        for (uint32_t i = 0; i < run.count; ++i)
+            if (run.items[i].kind == ITEM_FLOAT && context->floats)
+                float_place(context, run.items[i].node, width, available_height, run.top);
+        return 0;
+    }
+
+    const uint32_t max_lines =
+        container->kind == NODE_ELEMENT && s->line_clamp != 0 ? s->line_clamp : INLINE_MAX_LINES;
+    const uint32_t line_count = inline_break_lines(&run, lines, max_lines);
+    if (line_count == 0) return 0;
+    const uint32_t end = lines[line_count - 1].end;
+    if (end < run.count) {
+        // The items past the last line are hidden: their boxes lose what an
+        // earlier pass gave them.
+        for (uint32_t i = end; i < run.count; ++i) {
+            InlineItem& item = run.items[i];
+            if (item.kind != ITEM_TEXT && item.kind != ITEM_SPACE && item.kind != ITEM_BOX_START) continue;
+            LayoutBox* b = item.node->box;
+            if (!b || b->run_stamp == run.stamp) continue;
+            bool earlier = false;
+            for (uint32_t j = 0; j < end && !earlier; ++j) earlier = run.items[j].node == item.node;
+            if (earlier) continue;
+            layout_box_reset(context, item.node);
+            b->run_stamp = run.stamp;
+            b->fragment_count = 0;
+        }
+        run.count = end;
+        if (max_lines < INLINE_MAX_LINES)
+            for (uint32_t i = lines[line_count - 1].end; i-- > lines[line_count - 1].first;)
+                if (run.items[i].kind == ITEM_TEXT) {
+                    run.clamp_item = i;
+                    break;
+                }
+    }
+    return inline_place_lines(&run, lines, line_count, fragments);
+}
+
+float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
+                    float y, float width, float available_height) {
+    void* scratch = layout_scratch_buffer(context, SCRATCH_SIZE);
+    if (!scratch) {
+        // The run is 0 tall this frame; the next frame lays it out again.
+        context->box_failed = 1;
+        return 0;
+    }
+    ++context->scratch_depth;
+    float height = inline_layout_run(context, container, nodes, count, x, y, width, available_height, scratch);
+    --context->scratch_depth;
+    return height;
+}
+
+}  // namespace varnikui
