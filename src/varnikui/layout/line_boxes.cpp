@@ -136,7 +136,11 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
                 ++k;
             j = k;
             uint32_t last = k - 1;
-            while (last > start && items[last].kind == ITEM_SPACE) --last;
+            // A piece cut by a change of level keeps its spaces: they lie
+            // inside the line, between the runs.
+            const bool level_cut = k < run->count && items[k].node == node && items[k].kind != ITEM_BREAK &&
+                                   items[k].line == items[start].line;
+            while (!level_cut && last > start && items[last].kind == ITEM_SPACE) --last;
             const InlineItem& first = items[start];
             LineRecord& line = lines[first.line];
             TextFragment f;
