@@ -39,13 +39,6 @@ const ComputedStyle* parent_style(const UiNode* node) {
     return parent && parent->kind == NODE_ELEMENT ? parent->style : nullptr;
 }
 
-// The vertical shift of super- and subscripts.
-float baseline_shift(const ComputedStyle* s) {
-    if (s->vertical_align == KW_SUPER) return s->font_size * 0.34f;
-    if (s->vertical_align == KW_SUB) return s->font_size * -0.2f;
-    return 0;
-}
-
 // The nearest earlier item that is not an inline box edge, or null.
 const InlineItem* previous_content(const InlineRun* run) {
     for (uint32_t i = run->count; i-- > 0;) {
@@ -58,6 +51,8 @@ const InlineItem* previous_content(const InlineRun* run) {
 bool ends_in_space(const InlineItem* item) {
     return item && (item->kind == ITEM_SPACE || item->kind == ITEM_BREAK);
 }
+
+bool wraps(const ComputedStyle* s) { return s && s->white_space != KW_NOWRAP && s->white_space != KW_PRE; }
 
 bool is_control(const UiNode* e) {
     return e->tag_id == TAG_INPUT || e->tag_id == TAG_BUTTON || e->tag_id == TAG_SELECT ||
@@ -95,6 +90,12 @@ void close_line(LineRecord* lines, uint32_t* line_count, uint32_t first, uint32_
 
 }  // namespace
 
+float baseline_shift(const ComputedStyle* s) {
+    if (s->vertical_align == KW_SUPER) return s->font_size * 0.34f;
+    if (s->vertical_align == KW_SUB) return s->font_size * -0.2f;
+    return 0;
+}
+
 void strut_metrics(LayoutContext* context, const ComputedStyle* style, float* ascent, float* descent) {
     FontDesc font;
     computed_style_font(style, &font);
@@ -110,6 +111,22 @@ float measure_styled_text(LayoutContext* context, const ComputedStyle* style, co
     computed_style_font(style, &font);
     return context->measurer->measure_width(context->measurer->user, &context->document->atoms, &font, text,
                                             length);
+}
+
+uint32_t text_prefix_within(LayoutContext* context, const ComputedStyle* style, const char* text, uint32_t length,
+                            float width, bool at_least_one, float* prefix_width) {
+    uint32_t prefix = 0;
+    *prefix_width = 0;
+    while (prefix < length) {
+        size_t advance;
+        utf8_decode(text + prefix, length - prefix, &advance);
+        const uint32_t next = prefix + static_cast<uint32_t>(advance);
+        const float w = measure_styled_text(context, style, text, next);
+        if (w > width + SLACK && (prefix > 0 || !at_least_one)) break;
+        prefix = next;
+        *prefix_width = w;
+    }
+    return prefix;
 }
 
 bool is_break_char(uint32_t cp, uint8_t word_break) {
@@ -234,8 +251,10 @@ void inline_collect_box(InlineRun* run, UiNode* e) {
 
     bool break_before = false;
     if (run->count > 0) {
+        // The space before the box decides, under its own white-space.
         const InlineItem* prev = previous_content(run);
-        break_before = prev ? ends_in_space(prev) : true;
+        break_before = prev ? ends_in_space(prev) && (prev->kind == ITEM_BREAK || wraps(parent_style(prev->node)))
+                            : true;
     }
     InlineItem* start = inline_push_item(run, e, ITEM_BOX_START);
     if (!start) return;
@@ -273,14 +292,14 @@ void inline_collect_atomic(InlineRun* run, UiNode* e) {
     InlineItem* item = inline_push_item(run, e, ITEM_ATOMIC);
     if (!item) return;
     item->width = box->margin[3] + box->width + box->margin[1];
-    item->break_before = 1;
+    const ComputedStyle* ps = parent_style(e);
+    item->break_before = !ps || wraps(ps);
     const float mh = box->margin[0] + box->height + box->margin[2];
     float ascent = mh, descent = 0;
     if (box->baseline >= 0) {
         ascent = box->margin[0] + box->baseline;
         descent = mh - ascent;
     }
-    const ComputedStyle* ps = parent_style(e);
     if (ps && s->vertical_align != KW_BASELINE && s->vertical_align != KW_NONE) {
         const float fs = ps->font_size;
         float pa, pd;
@@ -329,17 +348,8 @@ void inline_split_item(InlineRun* run, uint32_t index, float width) {
     if (!ps) return;
     uint32_t length;
     const char* text = node_display_text(item.node, &length) + item.offset;
-    uint32_t prefix = 0;
-    float prefix_width = 0;
-    while (prefix < item.length) {
-        size_t advance;
-        utf8_decode(text + prefix, item.length - prefix, &advance);
-        uint32_t next = prefix + static_cast<uint32_t>(advance);
-        float w = measure_styled_text(run->context, ps, text, next);
-        if (prefix > 0 && w > width + SLACK) break;
-        prefix = next;
-        prefix_width = w;
-    }
+    float prefix_width;
+    const uint32_t prefix = text_prefix_within(run->context, ps, text, item.length, width, true, &prefix_width);
     if (prefix >= item.length) return;
     std::memmove(&run->items[index + 2], &run->items[index + 1], sizeof(InlineItem) * (run->count - index - 1));
     ++run->count;
@@ -454,7 +464,9 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
     run.width = width;
     run.available_height = available_height;
     run.items = items;
-    run.stamp = ++run_stamp_counter;
+    // 0 is what a reset box holds, so the stamp skips it when it wraps.
+    if (++run_stamp_counter == 0) ++run_stamp_counter;
+    run.stamp = run_stamp_counter;
     run.clamp_item = -1;
     run.left = x;
     run.top = y;

@@ -12,7 +12,6 @@
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
-#include "text/utf8.hpp"
 
 namespace varnikui {
 namespace {
@@ -96,15 +95,8 @@ void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRec
     }
     uint32_t length;
     const char* s = node_display_text(text, &length) + f->offset;
-    const float room = r - f->x - ew;
-    uint32_t prefix = 0;
-    while (prefix < f->length) {
-        size_t advance;
-        utf8_decode(s + prefix, f->length - prefix, &advance);
-        uint32_t next = prefix + static_cast<uint32_t>(advance);
-        if (measure_styled_text(c, ps, s, next) > room + SLACK) break;
-        prefix = next;
-    }
+    float prefix_width;
+    uint32_t prefix = text_prefix_within(c, ps, s, f->length, r - f->x - ew, false, &prefix_width);
     while (prefix > 0 && s[prefix - 1] == ' ') --prefix;
     f->length = prefix;
     f->width = measure_styled_text(c, ps, s, prefix) + ew;
@@ -154,7 +146,9 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
             }
             f.y = line.y + line.ascent - first.ascent;
             f.height = first.ascent + first.descent;
-            f.baseline = first.ascent;
+            // The item's ascent includes a super- or subscript shift, which
+            // moves the text, not its baseline within the fragment.
+            f.baseline = first.ascent - baseline_shift(parent_style(node));
             f.offset = first.offset;
             f.length = items[last].offset + items[last].length - first.offset;
             f.rtl = first.level & 1;
@@ -171,7 +165,8 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
         LayoutBox* box = layout_box_reset(run->context, node);
         if (!box) continue;
         box->run_stamp = run->stamp;
-        box_set_fragments(box, fragments, fragment_count);
+        // Out of memory: the next frame lays the text out again.
+        if (!box_set_fragments(box, fragments, fragment_count)) run->context->box_failed = 1;
     }
 }
 
@@ -203,10 +198,10 @@ void place_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_
             f.width = right - f.x;
             f.y = line.y + line.ascent - start.ascent;
             f.height = start.ascent + start.descent;
-            f.baseline = start.ascent;
+            f.baseline = start.ascent - baseline_shift(e->style);
             if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
         }
-        box_set_fragments(box, fragments, count);
+        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
     }
 }
 

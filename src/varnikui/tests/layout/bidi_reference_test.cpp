@@ -1,35 +1,21 @@
-// Mixed-direction reference pages: the text fragments of every text node
+// Mixed-direction reference pages: each text node's runs, one by one,
 // against the rectangles headless Chromium gave for its bidi runs
-// (scripts/layout-reference.sh), compared as sets ordered by x.
+// (scripts/layout-reference.sh), compared as sets ordered by x. The general
+// page test merges touching pieces, which would hide a run out of place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dom/node.hpp"
 #include "support/layout_fixture.hpp"
+#include "support/reference_pages.hpp"
 
 namespace varnikui::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string style_text(const std::string& page) {
-    size_t open = page.find("<style>");
-    size_t close = page.find("</style>");
-    if (open == std::string::npos || close == std::string::npos || close < open) return "";
-    return page.substr(open + 7, close - open - 7);
-}
 
 // The fragments of each text child that has any, in view coordinates,
 // ordered by x.
@@ -57,15 +43,11 @@ TEST_F(BidiReference, TextRunsMatchChromium) {
     const std::filesystem::path folder = VARNIKUI_LAYOUT_PAGES;
     const std::string reset = read_text(folder / "reset.css");
     int pages = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().stem().string();
-        if (entry.path().extension() != ".html" || name.rfind("bidi_", 0) != 0) continue;
-        std::filesystem::path answer_path = entry.path();
-        answer_path.replace_extension(".json");
-        ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/layout-reference.sh";
-        const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
-        const std::string page = read_text(entry.path());
-        load_page(page, reset + style_text(page));
+    for (const ReferencePage& p : reference_pages(folder, "scripts/layout-reference.sh")) {
+        const std::string& name = p.name;
+        if (name.rfind("bidi_", 0) != 0) continue;
+        const nlohmann::json& answer = p.answer;
+        load_page(p.text, reset + style_text(p.text));
         layout(answer["viewport"]["width"].get<float>(), answer["viewport"]["height"].get<float>());
         for (const auto& e : answer["elements"]) {
             const std::string id = e["id"].get<std::string>();
