@@ -453,11 +453,11 @@ void inline_bidi_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t
                 f.width = right - f.x;
                 f.y = line.y + line.ascent - start.ascent;
                 f.height = start.ascent + start.descent;
-                f.baseline = start.ascent;
+                f.baseline = start.ascent - baseline_shift(e->style);
                 if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
             }
         }
-        box_set_fragments(box, fragments, count);
+        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
     }
 }
 
