@@ -73,9 +73,10 @@ float line_start(const InlineRun* run, const LineRecord& line) {
     }
 }
 
-// Truncates or ends fragment f with "…" when it runs past the line's right
-// edge r, or, when forced, always.
-void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRecord& line, float r, bool forced) {
+// Truncates or ends fragment f with "…" when it runs past the line's end
+// (r, or l on a right-to-left line), or, when forced, always.
+void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRecord& line, float l, float r, bool rtl,
+                    bool forced) {
     if (line.ellipsis_done) {
         f->length = 0;
         f->width = 0;
@@ -85,10 +86,11 @@ void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRec
     if (!ps) return;
     LayoutContext* c = run->context;
     const float ew = measure_styled_text(c, ps, ELLIPSIS, sizeof ELLIPSIS - 1);
-    const bool overflows = f->x + f->width > r + SLACK;
+    const bool overflows = rtl ? f->x < l - SLACK : f->x + f->width > r + SLACK;
     if (!overflows && !forced) return;
-    if (!overflows && f->x + f->width + ew <= r + SLACK) {
-        f->ellipsis = 1;
+    if (!overflows && (rtl ? f->x - ew >= l - SLACK : f->x + f->width + ew <= r + SLACK)) {
+        if (rtl) f->x -= ew;
+        f->ellipsis = rtl ? 2 : 1;
         f->width += ew;
         line.ellipsis_done = 1;
         return;
@@ -96,11 +98,14 @@ void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRec
     uint32_t length;
     const char* s = node_display_text(text, &length) + f->offset;
     float prefix_width;
-    uint32_t prefix = text_prefix_within(c, ps, s, f->length, r - f->x - ew, false, &prefix_width);
+    const float room = rtl ? f->x + f->width - l - ew : r - f->x - ew;
+    uint32_t prefix = text_prefix_within(c, ps, s, f->length, room, false, &prefix_width);
     while (prefix > 0 && s[prefix - 1] == ' ') --prefix;
+    const float right = f->x + f->width;
     f->length = prefix;
     f->width = measure_styled_text(c, ps, s, prefix) + ew;
-    f->ellipsis = 1;
+    if (rtl) f->x = right - f->width;  // the end that stays is the line's start
+    f->ellipsis = rtl ? 2 : 1;
     line.ellipsis_done = 1;
 }
 
@@ -152,12 +157,14 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
             f.offset = first.offset;
             f.length = items[last].offset + items[last].length - first.offset;
             f.rtl = first.level & 1;
-            const float right = run->x + line.x_offset + line.available_width;
+            const float left = run->x + line.x_offset, right = left + line.available_width;
+            const bool rtl = inline_line_rtl(run, line);
             if (ellipsis && !all_space) {
-                place_ellipsis(run, &f, node, line, right, false);
+                place_ellipsis(run, &f, node, line, left, right, rtl, false);
                 if (f.length == 0 && f.width == 0) continue;
             } else {
-                if (run->clamp_item >= start && run->clamp_item <= last) place_ellipsis(run, &f, node, line, right, true);
+                if (run->clamp_item >= start && run->clamp_item <= last)
+                    place_ellipsis(run, &f, node, line, left, right, rtl, true);
                 if (all_space && f.width == 0) continue;
             }
             if (fragment_count < INLINE_MAX_FRAGMENTS) fragments[fragment_count++] = f;

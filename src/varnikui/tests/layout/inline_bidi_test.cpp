@@ -278,5 +278,35 @@ TEST_F(InlineBidi, RightToLeftBoxesSwapTheirEdges) {
     EXPECT_FLOAT_EQ(ltr[1].second, 20);
 }
 
+TEST_F(InlineBidi, EllipsisSitsAtTheLeftOfAnRtlLine) {
+    // The text hangs out on the left, so that is where it is cut; an
+    // ellipsis that fits goes before the text.
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* text;
+        float x, width;
+        uint32_t length;
+    };
+    const std::vector<Case> cases = {
+        {"overflowing text is cut at the left",
+         "width: 30px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis", "אבגדהוזח", 0, 30, 10},
+        {"a clamped line with room gets the ellipsis before it", "width: 15px; line-clamp: 1", "אב גד", 0, 15, 4},
+        {"a clamped line without room is cut to make it", "width: 10px; line-clamp: 1", "אב גד", 0, 10, 2},
+    };
+    for (const Case& c : cases) {
+        page(std::string("<div id=t>") + c.text + "</div>", std::string("#t { direction: rtl; ") + c.css + " }");
+        const UiNode* text = by_id("t")->first_child;
+        ASSERT_GE(text->box->fragment_count, 1u) << c.name;
+        const TextFragment& f = text->box->fragments[0];
+        UiRect r;
+        node_absolute_rect(&r, text);
+        EXPECT_FLOAT_EQ(r.x + f.x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(f.width, c.width) << c.name;
+        EXPECT_EQ(f.length, c.length) << c.name;
+        EXPECT_EQ(f.ellipsis, 2) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace varnikui::test
