@@ -415,8 +415,8 @@ void inline_line_order(InlineRun* run, const LineRecord& line, uint32_t* order) 
     for (uint32_t i = 0; i < n; ++i) order[line.first + i] = line.first + static_cast<uint32_t>(visual[i]);
 }
 
-void inline_bidi_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count,
-                               const uint32_t* order, TextFragment* fragments) {
+void inline_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count, const uint32_t* order,
+                          TextFragment* fragments) {
     const InlineItem* items = run->items;
     for (uint32_t s = 0; s < run->count; ++s) {
         if (items[s].kind != ITEM_BOX_START) continue;

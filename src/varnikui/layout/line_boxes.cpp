@@ -177,41 +177,6 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
     }
 }
 
-void place_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count, TextFragment* fragments) {
-    const InlineItem* items = run->items;
-    for (uint32_t s = 0; s < run->count; ++s) {
-        if (items[s].kind != ITEM_BOX_START) continue;
-        UiNode* e = items[s].node;
-        LayoutBox* box = e->box;
-        if (!box) continue;
-        uint32_t e_index = s + 1;
-        while (e_index < run->count && !(items[e_index].kind == ITEM_BOX_END && items[e_index].node == e)) ++e_index;
-        const bool has_end = e_index < run->count;
-        const uint32_t last_item = has_end ? e_index : run->count - 1;
-        const uint32_t last_line = has_end ? items[e_index].line : line_count - 1;
-        const InlineItem& start = items[s];
-        uint32_t count = 0;
-        for (uint32_t li = start.line; li <= last_line && li < line_count; ++li) {
-            const LineRecord& line = lines[li];
-            uint32_t a = std::max(s, line.first);
-            if (line.end == 0 || a > line.end - 1) continue;
-            uint32_t b = std::min(last_item, line.end - 1);
-            if (a > b) continue;
-            while (b > a && b != e_index && items[b].kind == ITEM_SPACE) --b;
-            TextFragment f;
-            std::memset(&f, 0, sizeof f);
-            f.x = items[a].x + (a == s ? box->margin[3] : 0);
-            const float right = items[b].x + items[b].width - (has_end && b == e_index ? box->margin[1] : 0);
-            f.width = right - f.x;
-            f.y = line.y + line.ascent - start.ascent;
-            f.height = start.ascent + start.descent;
-            f.baseline = start.ascent - baseline_shift(e->style);
-            if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
-        }
-        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
-    }
-}
-
 bool is_inline_box(const UiNode* n) {
     return n->kind == NODE_ELEMENT && n->style->display == DISPLAY_INLINE && n->box->fragment_count > 0 &&
            !n->box->text;
@@ -294,10 +259,7 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
     }
 
     place_text_fragments(run, lines, fragments);
-    if (run->bidi)
-        inline_bidi_box_fragments(run, lines, line_count, order, fragments);
-    else
-        place_box_fragments(run, lines, line_count, fragments);
+    inline_box_fragments(run, lines, line_count, order, fragments);
 
     for (uint32_t i = 0; i < run->count; ++i) {
         const InlineItem& item = items[i];
