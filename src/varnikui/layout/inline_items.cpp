@@ -378,7 +378,7 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
     LayoutContext* c = run->context;
 
     // Ends the line before item `at`; box starts right before the break move
-    // down with their widths. Returns the index the new line starts at.
+    // down with their widths.
     auto break_before = [&](uint32_t at) {
         uint32_t end = at;
         float carried = 0;
