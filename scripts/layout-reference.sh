@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lays out the layout reference pages in headless Chromium and writes each
 # page's answer beside it: src/varnikui/tests/layout/NAME.html gives NAME.json
-# with the viewport, the border box of every element with an id and the line
-# rectangles of their text. The answers are committed; CI needs no Chromium.
+# with the viewport, the border box of every element with an id, the line
+# rectangles of their text and, for inline elements, the box of each line.
+# The answers are committed; CI needs no Chromium.
 #   scripts/layout-reference.sh [NAME ...]     (default: every page)
 # A page is markup plus one style element; an optional first-line comment
 # "<!-- viewport WxH -->" sets the window size (default 800x600).
@@ -55,6 +56,7 @@ window.addEventListener('load', () => document.fonts.load('10px FixedAdvance').t
     const r = e.getBoundingClientRect();
     const item = {id: e.id, x: r.x, y: r.y, width: r.width, height: r.height, texts: []};
     const cs = getComputedStyle(e);
+    if (cs.display === 'inline') item.boxes = [...e.getClientRects()].map(q => [q.x, q.y, q.width, q.height]);
     for (const t of e.childNodes) {
       if (t.nodeType !== Node.TEXT_NODE) continue;
       const range = document.createRange();

@@ -38,13 +38,6 @@ const ComputedStyle* parent_style(const UiNode* node) {
     return parent && parent->kind == NODE_ELEMENT ? parent->style : nullptr;
 }
 
-// The vertical shift of super- and subscripts.
-float baseline_shift(const ComputedStyle* s) {
-    if (s->vertical_align == KW_SUPER) return s->font_size * 0.34f;
-    if (s->vertical_align == KW_SUB) return s->font_size * -0.2f;
-    return 0;
-}
-
 // The nearest earlier item that is not an inline box edge, or null.
 const InlineItem* previous_content(const InlineRun* run) {
     for (uint32_t i = run->count; i-- > 0;) {
@@ -57,6 +50,8 @@ const InlineItem* previous_content(const InlineRun* run) {
 bool ends_in_space(const InlineItem* item) {
     return item && (item->kind == ITEM_SPACE || item->kind == ITEM_BREAK);
 }
+
+bool wraps(const ComputedStyle* s) { return s && s->white_space != KW_NOWRAP && s->white_space != KW_PRE; }
 
 bool is_control(const UiNode* e) {
     return e->tag_id == TAG_INPUT || e->tag_id == TAG_BUTTON || e->tag_id == TAG_SELECT ||
@@ -93,6 +88,12 @@ void close_line(LineRecord* lines, uint32_t* line_count, uint32_t first, uint32_
 }
 
 }  // namespace
+
+float baseline_shift(const ComputedStyle* s) {
+    if (s->vertical_align == KW_SUPER) return s->font_size * 0.34f;
+    if (s->vertical_align == KW_SUB) return s->font_size * -0.2f;
+    return 0;
+}
 
 void strut_metrics(LayoutContext* context, const ComputedStyle* style, float* ascent, float* descent) {
     FontDesc font;
@@ -233,8 +234,10 @@ void inline_collect_box(InlineRun* run, UiNode* e) {
 
     bool break_before = false;
     if (run->count > 0) {
+        // The space before the box decides, under its own white-space.
         const InlineItem* prev = previous_content(run);
-        break_before = prev ? ends_in_space(prev) : true;
+        break_before = prev ? ends_in_space(prev) && (prev->kind == ITEM_BREAK || wraps(parent_style(prev->node)))
+                            : true;
     }
     InlineItem* start = inline_push_item(run, e, ITEM_BOX_START);
     if (!start) return;
@@ -272,14 +275,14 @@ void inline_collect_atomic(InlineRun* run, UiNode* e) {
     InlineItem* item = inline_push_item(run, e, ITEM_ATOMIC);
     if (!item) return;
     item->width = box->margin[3] + box->width + box->margin[1];
-    item->break_before = 1;
+    const ComputedStyle* ps = parent_style(e);
+    item->break_before = !ps || wraps(ps);
     const float mh = box->margin[0] + box->height + box->margin[2];
     float ascent = mh, descent = 0;
     if (box->baseline >= 0) {
         ascent = box->margin[0] + box->baseline;
         descent = mh - ascent;
     }
-    const ComputedStyle* ps = parent_style(e);
     if (ps && s->vertical_align != KW_BASELINE && s->vertical_align != KW_NONE) {
         const float fs = ps->font_size;
         float pa, pd;

@@ -100,6 +100,8 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
 // Ascent and descent with half the leading on each side.
 void strut_metrics(LayoutContext* context, const ComputedStyle* style, float* ascent, float* descent);
 float measure_styled_text(LayoutContext* context, const ComputedStyle* style, const char* text, size_t length);
+// How far super- and subscript text is raised (negative: lowered).
+float baseline_shift(const ComputedStyle* style);
 bool is_break_char(uint32_t code_point, uint8_t word_break);
 bool text_is_collapsible_space(const UiNode* text);
 

@@ -145,7 +145,9 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
             }
             f.y = line.y + line.ascent - first.ascent;
             f.height = first.ascent + first.descent;
-            f.baseline = first.ascent;
+            // The item's ascent includes a super- or subscript shift, which
+            // moves the text, not its baseline within the fragment.
+            f.baseline = first.ascent - baseline_shift(parent_style(node));
             f.offset = first.offset;
             f.length = items[last].offset + items[last].length - first.offset;
             f.rtl = first.level & 1;
@@ -162,7 +164,8 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
         LayoutBox* box = layout_box_reset(run->context, node);
         if (!box) continue;
         box->run_stamp = run->stamp;
-        box_set_fragments(box, fragments, fragment_count);
+        // Out of memory: the next frame lays the text out again.
+        if (!box_set_fragments(box, fragments, fragment_count)) run->context->box_failed = 1;
     }
 }
 
@@ -194,10 +197,10 @@ void place_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_
             f.width = right - f.x;
             f.y = line.y + line.ascent - start.ascent;
             f.height = start.ascent + start.descent;
-            f.baseline = start.ascent;
+            f.baseline = start.ascent - baseline_shift(e->style);
             if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
         }
-        box_set_fragments(box, fragments, count);
+        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
     }
 }
 

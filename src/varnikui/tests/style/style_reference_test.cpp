@@ -4,44 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "support/cascade_fixture.hpp"
 #include "support/computed_values.hpp"
+#include "support/reference_pages.hpp"
 
 namespace varnikui::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string style_text(const std::string& page) {
-    size_t open = page.find("<style>");
-    size_t close = page.find("</style>");
-    if (open == std::string::npos || close == std::string::npos || close < open) return "";
-    return page.substr(open + 7, close - open - 7);
-}
 
 using StyleReference = CascadeTest;
 
 TEST_F(StyleReference, PagesMatchChromium) {
     const std::filesystem::path folder = std::filesystem::path(VARNIKUI_REFERENCE_DIR) / ".." / "style";
     int pages = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".html") continue;
-        const std::string name = entry.path().stem().string();
-        std::filesystem::path answer_path = entry.path();
-        answer_path.replace_extension(".json");
-        ASSERT_TRUE(std::filesystem::exists(answer_path)) << name << ": run scripts/style-reference.sh";
-        const nlohmann::json answer = nlohmann::json::parse(read_text(answer_path));
-        const std::string page = read_text(entry.path());
+    for (const ReferencePage& p : reference_pages(folder, "scripts/style-reference.sh")) {
+        const std::string& name = p.name;
+        const std::string& page = p.text;
+        const nlohmann::json& answer = p.answer;
         const std::string css = style_text(page);
         ASSERT_FALSE(css.empty()) << name;
         load(page, css);
