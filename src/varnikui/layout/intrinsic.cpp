@@ -190,10 +190,8 @@ void intrinsic_widths(LayoutContext* context, UiNode* node, float* min_width, fl
     if (s->width.unit == UNIT_PX) {
         min_w = max_w = s->box_sizing == KW_BORDER_BOX ? s->width.value : s->width.value + hb;
     } else if (node->tag_id == TAG_IMG) {
-        const float height = s->height.unit == UNIT_PX ? s->height.value : -1;
-        float w, h;
-        image_intrinsic_size(node, -1, height, &w, &h);
-        min_w = max_w = w + hb;
+        // Without a container height only a px height counts.
+        min_w = max_w = image_layout_width(node, -1) + hb;
     } else {
         ArenaMark mark = arena_mark(context->arena);
         float cmin, cmax;

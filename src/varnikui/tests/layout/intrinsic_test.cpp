@@ -8,6 +8,7 @@
 #include "layout/intrinsic.hpp"
 #include "support/fixed_advance_measurer.hpp"
 #include "support/layout_fixture.hpp"
+#include "support/pass_context.hpp"
 
 namespace varnikui::test {
 namespace {
@@ -15,16 +16,7 @@ namespace {
 constexpr const char* BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
 
 struct IntrinsicTest : LayoutTest {
-    LayoutContext context(const TextMeasurer* measurer = nullptr) {
-        LayoutContext c{};
-        c.document = doc;
-        c.measurer = measurer ? measurer : fallback_text_measurer();
-        c.arena = &doc->layout_arena;
-        c.generation = doc->layout_generation;
-        c.float_right_limit = LAYOUT_UNLIMITED;
-        c.float_left_limit = -LAYOUT_UNLIMITED;
-        return c;
-    }
+    LayoutContext context(const TextMeasurer* measurer = nullptr) { return pass_context(doc, measurer); }
 };
 
 struct WidthCase {
