@@ -112,6 +112,22 @@ float measure_styled_text(LayoutContext* context, const ComputedStyle* style, co
                                             length);
 }
 
+uint32_t text_prefix_within(LayoutContext* context, const ComputedStyle* style, const char* text, uint32_t length,
+                            float width, bool at_least_one, float* prefix_width) {
+    uint32_t prefix = 0;
+    *prefix_width = 0;
+    while (prefix < length) {
+        size_t advance;
+        utf8_decode(text + prefix, length - prefix, &advance);
+        const uint32_t next = prefix + static_cast<uint32_t>(advance);
+        const float w = measure_styled_text(context, style, text, next);
+        if (w > width + SLACK && (prefix > 0 || !at_least_one)) break;
+        prefix = next;
+        *prefix_width = w;
+    }
+    return prefix;
+}
+
 bool is_break_char(uint32_t cp, uint8_t word_break) {
     if (cp == ZERO_WIDTH_SPACE) return true;
     if (word_break == KW_BREAK_ALL) return !is_space_char(cp);
@@ -331,17 +347,8 @@ void inline_split_item(InlineRun* run, uint32_t index, float width) {
     if (!ps) return;
     uint32_t length;
     const char* text = node_display_text(item.node, &length) + item.offset;
-    uint32_t prefix = 0;
-    float prefix_width = 0;
-    while (prefix < item.length) {
-        size_t advance;
-        utf8_decode(text + prefix, item.length - prefix, &advance);
-        uint32_t next = prefix + static_cast<uint32_t>(advance);
-        float w = measure_styled_text(run->context, ps, text, next);
-        if (prefix > 0 && w > width + SLACK) break;
-        prefix = next;
-        prefix_width = w;
-    }
+    float prefix_width;
+    const uint32_t prefix = text_prefix_within(run->context, ps, text, item.length, width, true, &prefix_width);
     if (prefix >= item.length) return;
     std::memmove(&run->items[index + 2], &run->items[index + 1], sizeof(InlineItem) * (run->count - index - 1));
     ++run->count;

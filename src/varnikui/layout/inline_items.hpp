@@ -100,6 +100,10 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
 // Ascent and descent with half the leading on each side.
 void strut_metrics(LayoutContext* context, const ComputedStyle* style, float* ascent, float* descent);
 float measure_styled_text(LayoutContext* context, const ComputedStyle* style, const char* text, size_t length);
+// Bytes of the longest prefix, whole code points, at most `width` wide (at
+// least one code point when asked), and its width.
+uint32_t text_prefix_within(LayoutContext* context, const ComputedStyle* style, const char* text, uint32_t length,
+                            float width, bool at_least_one, float* prefix_width);
 // How far super- and subscript text is raised (negative: lowered).
 float baseline_shift(const ComputedStyle* style);
 bool is_break_char(uint32_t code_point, uint8_t word_break);

@@ -11,7 +11,6 @@
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
-#include "text/utf8.hpp"
 
 namespace varnikui {
 namespace {
@@ -91,15 +90,8 @@ void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRec
     }
     uint32_t length;
     const char* s = node_display_text(text, &length) + f->offset;
-    const float room = r - f->x - ew;
-    uint32_t prefix = 0;
-    while (prefix < f->length) {
-        size_t advance;
-        utf8_decode(s + prefix, f->length - prefix, &advance);
-        uint32_t next = prefix + static_cast<uint32_t>(advance);
-        if (measure_styled_text(c, ps, s, next) > room + SLACK) break;
-        prefix = next;
-    }
+    float prefix_width;
+    uint32_t prefix = text_prefix_within(c, ps, s, f->length, r - f->x - ew, false, &prefix_width);
     while (prefix > 0 && s[prefix - 1] == ' ') --prefix;
     f->length = prefix;
     f->width = measure_styled_text(c, ps, s, prefix) + ew;

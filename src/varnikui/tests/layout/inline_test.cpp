@@ -8,7 +8,9 @@
 
 #include "core/alloc.hpp"
 #include "dom/node.hpp"
+#include "layout/inline.hpp"
 #include "layout/inline_items.hpp"
+#include "text/measurer.hpp"
 #include "support/layout_fixture.hpp"
 
 namespace varnikui::test {
@@ -383,6 +385,18 @@ TEST_F(InlineLayout, BreakCharactersAndCollapsibleText) {
 }
 
 TEST_F(InlineLayout, MissingScratchBufferGivesHeightZeroThenRecovers) {
+    page("<div id=t>aaa bbb</div>", "");
+    UiNode* t = by_id("t");
+    LayoutContext context{};
+    context.document = doc;
+    context.measurer = fallback_text_measurer();
+    context.arena = &doc->layout_arena;
+    context.scratch_depth = LAYOUT_MAX_SCRATCH_DEPTH;  // no buffer at this depth
+    UiNode* nodes[] = {t->first_child};
+    EXPECT_EQ(inline_layout(&context, t, nodes, 1, 0, 0, 800, -1), 0);
+    EXPECT_EQ(context.scratch_depth, LAYOUT_MAX_SCRATCH_DEPTH);
+    EXPECT_EQ(t->first_child->box->fragment_count, 1u);
+
     const std::string html = "<div id=t>aaa <span id=s>bbb</span> ccc</div><div id=after>x</div>";
     const std::string css = std::string(BASE_CSS) + "#t { width: 20px }";
     load_page(html, css);
