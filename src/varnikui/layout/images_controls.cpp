@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/alloc.hpp"
 #include "css/keywords.hpp"
 #include "dom/document.hpp"
 #include "dom/images.hpp"
 #include "dom/node.hpp"
 #include "events/edit.hpp"
 #include "layout/box.hpp"
+#include "layout/inline_bidi.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
 #include "text/chars.hpp"
@@ -54,35 +54,11 @@ float measure(LayoutContext* context, const FontDesc* font, const char* text, si
     return context->measurer->measure_width(context->measurer->user, &context->document->atoms, font, text, length);
 }
 
-bool reserve_fragments(LayoutBox* box, uint32_t count) {
-    if (count <= box->fragment_capacity) return true;
-    uint64_t capacity = box->fragment_capacity ? box->fragment_capacity : 64;
-    while (capacity < count) capacity *= 2;
-    if (capacity > UINT32_MAX / sizeof(TextFragment)) return false;
-    auto* grown = static_cast<TextFragment*>(ui_realloc(box->fragments, sizeof(TextFragment) * capacity));
-    if (!grown) return false;
-    box->fragments = grown;
-    box->fragment_capacity = static_cast<uint32_t>(capacity);
-    return true;
-}
-
-// Emits one line of control text into the box; returns its width. The one
-// place control text reaches the text-run routine.
+// Emits one line of control text into the box; returns its width.
 float emit_line(LayoutContext* context, LayoutBox* box, const FontDesc* font, uint32_t start, uint32_t end, bool rtl,
                 float known_width, float x, float y, float height, float baseline) {
-    float width = known_width >= 0 ? known_width : measure(context, font, box->text + start, end - start);
-    if (!reserve_fragments(box, box->fragment_count + 1)) return width;
-    TextFragment& f = box->fragments[box->fragment_count++];
-    f = TextFragment{};
-    f.x = x;
-    f.y = y;
-    f.width = width;
-    f.height = height;
-    f.baseline = baseline;
-    f.offset = start;
-    f.length = end - start;
-    f.rtl = rtl ? 1 : 0;
-    return width;
+    uint32_t count = box->fragment_count;
+    return text_runs(context, box, &count, font, start, end, rtl, known_width, x, y, height, baseline);
 }
 
 void shift_fragments(LayoutBox* box, uint32_t from, float dx, float dy) {

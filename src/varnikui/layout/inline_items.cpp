@@ -11,6 +11,7 @@
 #include "layout/block.hpp"
 #include "layout/box.hpp"
 #include "layout/inline.hpp"
+#include "layout/inline_bidi.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
 #include "text/chars.hpp"
@@ -370,7 +371,9 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
     float ly = 0;
     float xo, aw;
     inline_line_band(run, ly, run->strut_height, &xo, &aw);
-    xo += run->indent;
+    // A right-to-left first line is indented at its right end.
+    const float indent_left = run->bidi && run->count && (run->items[0].paragraph_level & 1) ? 0 : run->indent;
+    xo += indent_left;
     aw -= run->indent;
     LayoutContext* c = run->context;
 
@@ -395,7 +398,7 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
                 float_place(c, item.node, run->width, run->available_height, ly + run->top);
                 inline_line_band(run, ly, run->strut_height, &xo, &aw);
                 if (count == 0) {
-                    xo += run->indent;
+                    xo += indent_left;
                     aw -= run->indent;
                 }
             }
@@ -490,6 +493,8 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
                 float_place(context, run.items[i].node, width, available_height, run.top);
         return 0;
     }
+
+    if (inline_needs_bidi(&run, s)) inline_bidi(&run, s);
 
     const uint32_t max_lines =
         container->kind == NODE_ELEMENT && s->line_clamp != 0 ? s->line_clamp : INLINE_MAX_LINES;

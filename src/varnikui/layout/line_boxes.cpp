@@ -8,6 +8,7 @@
 #include "css/keywords.hpp"
 #include "dom/node.hpp"
 #include "layout/box.hpp"
+#include "layout/inline_bidi.hpp"
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
@@ -60,11 +61,15 @@ void measure_line(InlineRun* run, LineRecord& line, bool soft_wrap) {
 float line_start(const InlineRun* run, const LineRecord& line) {
     float x = run->x + line.x_offset;
     const float free_space = line.available_width - line.content_width;
-    if (free_space <= 0) return x;
+    // A right-to-left line starts at the right and overflows to the left.
+    const bool rtl = inline_line_rtl(run, line);
+    if (free_space <= 0) return rtl ? x + free_space : x;
     switch (run->container->style->text_align) {
         case KW_CENTER: return x + free_space / 2;
-        case KW_RIGHT: case KW_END: return x + free_space;
-        default: return x;
+        case KW_RIGHT: return x + free_space;
+        case KW_END: return rtl ? x : x + free_space;
+        case KW_LEFT: return x;
+        default: return rtl ? x + free_space : x;
     }
 }
 
@@ -258,6 +263,8 @@ void make_relative(InlineRun* run) {
 
 float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count, TextFragment* fragments) {
     InlineItem* items = run->items;
+    // The visual order of each line's items, behind the fragment area.
+    auto* order = reinterpret_cast<uint32_t*>(fragments + INLINE_MAX_FRAGMENTS);
     float y = run->y;
     for (uint32_t li = 0; li < line_count; ++li) {
         LineRecord& line = lines[li];
@@ -265,16 +272,21 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
         measure_line(run, line, soft_wrap);
         line.y = y;
         float x = line_start(run, line);
-        for (uint32_t i = line.first; i < line.end; ++i) {
-            items[i].x = x;
-            items[i].line = li;
-            x += items[i].width;
+        inline_line_order(run, line, order);
+        for (uint32_t v = line.first; v < line.end; ++v) {
+            InlineItem& item = items[order[v]];
+            item.x = x;
+            item.line = li;
+            x += item.width;
         }
         y += line.height;
     }
 
     place_text_fragments(run, lines, fragments);
-    place_box_fragments(run, lines, line_count, fragments);
+    if (run->bidi)
+        inline_bidi_box_fragments(run, lines, line_count, order, fragments);
+    else
+        place_box_fragments(run, lines, line_count, fragments);
 
     for (uint32_t i = 0; i < run->count; ++i) {
         const InlineItem& item = items[i];
