@@ -198,6 +198,8 @@ TEST_F(Controls, LinesAndShifts) {
         {"an rtl field right-aligns a short text", "#c { width: 100px; direction: rtl }", "<input id=c value=ab>",
          {{"ab", 90, 0, 10}}},
         {"an ltr field starts at the left", "#c { width: 100px }", "<input id=c value=ab>", {{"ab", 0, 0, 10}}},
+        {"Hebrew then digits: two runs in visual order", "#c { width: 100px }",
+         "<input id=c value='\xD7\x90\xD7\x91 12'>", {{"12", 0, 0, 10}, {"\xD7\x90\xD7\x91 ", 10, 0, 15}}},
         {"a submit label is centred", "#c { width: 100px; font-size: 20px; line-height: 24px }",
          "<input id=c type=submit value=abcdef>", {{"abcdef", 20, 0, 60}}},
         {"a button label aligned to the end", "#c { width: 100px; text-align: end }",
