@@ -378,7 +378,7 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
     LayoutContext* c = run->context;
 
     // Ends the line before item `at`; box starts right before the break move
-    // down with their widths. Returns the index the new line starts at.
+    // down with their widths.
     auto break_before = [&](uint32_t at) {
         uint32_t end = at;
         float carried = 0;
@@ -464,7 +464,9 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
     run.width = width;
     run.available_height = available_height;
     run.items = items;
-    run.stamp = ++run_stamp_counter;
+    // 0 is what a reset box holds, so the stamp skips it when it wraps.
+    if (++run_stamp_counter == 0) ++run_stamp_counter;
+    run.stamp = run_stamp_counter;
     run.clamp_item = -1;
     run.left = x;
     run.top = y;

@@ -319,6 +319,21 @@ TEST_F(InlineLayout, ItemLimitLaysOutTheFirst2048Items) {
     EXPECT_EQ(rect("t").height, 13 * 12);
 }
 
+TEST_F(InlineLayout, LineAndChildLimits) {
+    std::string breaks;
+    for (int i = 0; i < 600; ++i) breaks += "a\n";
+    page("<div id=t>" + breaks + "</div>", "#t { white-space: pre }");
+    EXPECT_EQ(rect("t").height, 512 * 12);
+    EXPECT_EQ(by_id("t")->box->baseline, 9);
+
+    std::string children;
+    for (int i = 0; i < 300; ++i) children += "<b>a</b>";
+    page("<div id=t><span id=s>" + children + "</span></div>", "");
+    EXPECT_EQ(rect("s").width, 256 * 5);
+    const LayoutBox* left_out = by_id("s")->last_child->first_child->box;
+    EXPECT_TRUE(!left_out || left_out->fragment_count == 0);
+}
+
 TEST_F(InlineLayout, SuperscriptAndVerticalAlign) {
     page("<div id=t>a<span id=s>b</span><span id=m>c</span></div>",
          "#s { vertical-align: super } #m { display: inline-block; width: 10px; height: 20px; vertical-align: middle }");
@@ -358,7 +373,8 @@ TEST_F(InlineLayout, TextTransform) {
     apply_text_transform(nullptr, text, KW_NONE);
     EXPECT_EQ(text->box->transformed_text, nullptr);
     uint32_t length;
-    EXPECT_EQ(std::string(node_display_text(text, &length), length), "abc");
+    const char* own = node_display_text(text, &length);
+    EXPECT_EQ(std::string(own, length), "abc");
     // Out of memory: no transform.
     alloc_fail_at(1);
     apply_text_transform(nullptr, text, KW_UPPERCASE);
