@@ -415,8 +415,8 @@ void inline_line_order(InlineRun* run, const LineRecord& line, uint32_t* order) 
     for (uint32_t i = 0; i < n; ++i) order[line.first + i] = line.first + static_cast<uint32_t>(visual[i]);
 }
 
-void inline_bidi_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count,
-                               const uint32_t* order, TextFragment* fragments) {
+void inline_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count, const uint32_t* order,
+                          TextFragment* fragments) {
     const InlineItem* items = run->items;
     for (uint32_t s = 0; s < run->count; ++s) {
         if (items[s].kind != ITEM_BOX_START) continue;
@@ -453,11 +453,11 @@ void inline_bidi_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t
                 f.width = right - f.x;
                 f.y = line.y + line.ascent - start.ascent;
                 f.height = start.ascent + start.descent;
-                f.baseline = start.ascent;
+                f.baseline = start.ascent - baseline_shift(e->style);
                 if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
             }
         }
-        box_set_fragments(box, fragments, count);
+        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
     }
 }
 

@@ -36,8 +36,8 @@ bool inline_line_rtl(const InlineRun* run, const LineRecord& line);
 // paragraph level first.
 void inline_line_order(InlineRun* run, const LineRecord& line, uint32_t* order);
 // Fragments of the run's inline boxes, one per stretch of visual positions
-// inside the box on each line.
-void inline_bidi_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count,
-                               const uint32_t* order, TextFragment* fragments);
+// inside the box on each line (without bidi the order is the logical one).
+void inline_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count, const uint32_t* order,
+                          TextFragment* fragments);
 
 }  // namespace varnikui

@@ -73,9 +73,10 @@ float line_start(const InlineRun* run, const LineRecord& line) {
     }
 }
 
-// Truncates or ends fragment f with "…" when it runs past the line's right
-// edge r, or, when forced, always.
-void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRecord& line, float r, bool forced) {
+// Truncates or ends fragment f with "…" when it runs past the line's end
+// (r, or l on a right-to-left line), or, when forced, always.
+void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRecord& line, float l, float r, bool rtl,
+                    bool forced) {
     if (line.ellipsis_done) {
         f->length = 0;
         f->width = 0;
@@ -85,10 +86,11 @@ void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRec
     if (!ps) return;
     LayoutContext* c = run->context;
     const float ew = measure_styled_text(c, ps, ELLIPSIS, sizeof ELLIPSIS - 1);
-    const bool overflows = f->x + f->width > r + SLACK;
+    const bool overflows = rtl ? f->x < l - SLACK : f->x + f->width > r + SLACK;
     if (!overflows && !forced) return;
-    if (!overflows && f->x + f->width + ew <= r + SLACK) {
-        f->ellipsis = 1;
+    if (!overflows && (rtl ? f->x - ew >= l - SLACK : f->x + f->width + ew <= r + SLACK)) {
+        if (rtl) f->x -= ew;
+        f->ellipsis = rtl ? 2 : 1;
         f->width += ew;
         line.ellipsis_done = 1;
         return;
@@ -96,11 +98,14 @@ void place_ellipsis(InlineRun* run, TextFragment* f, const UiNode* text, LineRec
     uint32_t length;
     const char* s = node_display_text(text, &length) + f->offset;
     float prefix_width;
-    uint32_t prefix = text_prefix_within(c, ps, s, f->length, r - f->x - ew, false, &prefix_width);
+    const float room = rtl ? f->x + f->width - l - ew : r - f->x - ew;
+    uint32_t prefix = text_prefix_within(c, ps, s, f->length, room, false, &prefix_width);
     while (prefix > 0 && s[prefix - 1] == ' ') --prefix;
+    const float right = f->x + f->width;
     f->length = prefix;
     f->width = measure_styled_text(c, ps, s, prefix) + ew;
-    f->ellipsis = 1;
+    if (rtl) f->x = right - f->width;  // the end that stays is the line's start
+    f->ellipsis = rtl ? 2 : 1;
     line.ellipsis_done = 1;
 }
 
@@ -128,7 +133,11 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
                 ++k;
             j = k;
             uint32_t last = k - 1;
-            while (last > start && items[last].kind == ITEM_SPACE) --last;
+            // A piece cut by a change of level keeps its spaces: they lie
+            // inside the line, between the runs.
+            const bool level_cut = k < run->count && items[k].node == node && items[k].kind != ITEM_BREAK &&
+                                   items[k].line == items[start].line;
+            while (!level_cut && last > start && items[last].kind == ITEM_SPACE) --last;
             const InlineItem& first = items[start];
             LineRecord& line = lines[first.line];
             TextFragment f;
@@ -148,12 +157,14 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
             f.offset = first.offset;
             f.length = items[last].offset + items[last].length - first.offset;
             f.rtl = first.level & 1;
-            const float right = run->x + line.x_offset + line.available_width;
+            const float left = run->x + line.x_offset, right = left + line.available_width;
+            const bool rtl = inline_line_rtl(run, line);
             if (ellipsis && !all_space) {
-                place_ellipsis(run, &f, node, line, right, false);
+                place_ellipsis(run, &f, node, line, left, right, rtl, false);
                 if (f.length == 0 && f.width == 0) continue;
             } else {
-                if (run->clamp_item >= start && run->clamp_item <= last) place_ellipsis(run, &f, node, line, right, true);
+                if (run->clamp_item >= start && run->clamp_item <= last)
+                    place_ellipsis(run, &f, node, line, left, right, rtl, true);
                 if (all_space && f.width == 0) continue;
             }
             if (fragment_count < INLINE_MAX_FRAGMENTS) fragments[fragment_count++] = f;
@@ -163,41 +174,6 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
         box->run_stamp = run->stamp;
         // Out of memory: the next frame lays the text out again.
         if (!box_set_fragments(box, fragments, fragment_count)) run->context->box_failed = 1;
-    }
-}
-
-void place_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line_count, TextFragment* fragments) {
-    const InlineItem* items = run->items;
-    for (uint32_t s = 0; s < run->count; ++s) {
-        if (items[s].kind != ITEM_BOX_START) continue;
-        UiNode* e = items[s].node;
-        LayoutBox* box = e->box;
-        if (!box) continue;
-        uint32_t e_index = s + 1;
-        while (e_index < run->count && !(items[e_index].kind == ITEM_BOX_END && items[e_index].node == e)) ++e_index;
-        const bool has_end = e_index < run->count;
-        const uint32_t last_item = has_end ? e_index : run->count - 1;
-        const uint32_t last_line = has_end ? items[e_index].line : line_count - 1;
-        const InlineItem& start = items[s];
-        uint32_t count = 0;
-        for (uint32_t li = start.line; li <= last_line && li < line_count; ++li) {
-            const LineRecord& line = lines[li];
-            uint32_t a = std::max(s, line.first);
-            if (line.end == 0 || a > line.end - 1) continue;
-            uint32_t b = std::min(last_item, line.end - 1);
-            if (a > b) continue;
-            while (b > a && b != e_index && items[b].kind == ITEM_SPACE) --b;
-            TextFragment f;
-            std::memset(&f, 0, sizeof f);
-            f.x = items[a].x + (a == s ? box->margin[3] : 0);
-            const float right = items[b].x + items[b].width - (has_end && b == e_index ? box->margin[1] : 0);
-            f.width = right - f.x;
-            f.y = line.y + line.ascent - start.ascent;
-            f.height = start.ascent + start.descent;
-            f.baseline = start.ascent - baseline_shift(e->style);
-            if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
-        }
-        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
     }
 }
 
@@ -283,10 +259,7 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
     }
 
     place_text_fragments(run, lines, fragments);
-    if (run->bidi)
-        inline_bidi_box_fragments(run, lines, line_count, order, fragments);
-    else
-        place_box_fragments(run, lines, line_count, fragments);
+    inline_box_fragments(run, lines, line_count, order, fragments);
 
     for (uint32_t i = 0; i < run->count; ++i) {
         const InlineItem& item = items[i];

@@ -155,32 +155,10 @@ struct InlineBidi : LayoutTest {
     }
     // Text fragments of the element's descendants, in document order.
     std::vector<Piece> text_runs_of(const std::string& id) {
+        std::vector<TextPiece> pieces;
+        text_pieces(by_id(id), pieces);
         std::vector<Piece> out;
-        collect(by_id(id), out);
-        return out;
-    }
-    static void collect(const UiNode* n, std::vector<Piece>& out) {
-        for (const UiNode* c = n->first_child; c; c = c->next_sibling) {
-            if (c->kind == NODE_ELEMENT) collect(c, out);
-            if (c->kind != NODE_TEXT || !c->box) continue;
-            UiRect r;
-            node_absolute_rect(&r, c);
-            uint32_t length;
-            const char* text = node_display_text(c, &length);
-            for (uint32_t i = 0; i < c->box->fragment_count; ++i) {
-                const TextFragment& f = c->box->fragments[i];
-                out.push_back({std::string(text + f.offset, f.length), r.x + f.x, f.width, f.rtl != 0});
-            }
-        }
-    }
-    // An inline element's fragments as (x, width) in view coordinates.
-    std::vector<std::pair<float, float>> box_runs(const std::string& id) {
-        const UiNode* n = by_id(id);
-        UiRect r;
-        node_absolute_rect(&r, n);
-        std::vector<std::pair<float, float>> out;
-        for (uint32_t i = 0; n->box && i < n->box->fragment_count; ++i)
-            out.emplace_back(r.x + n->box->fragments[i].x, n->box->fragments[i].width);
+        for (const TextPiece& p : pieces) out.push_back({p.text, p.rect.x, p.rect.width, p.fragment->rtl != 0});
         return out;
     }
 };
@@ -197,15 +175,18 @@ TEST_F(InlineBidi, LevelsOrderAndAlignment) {
          "<div id=t>abc def</div>", {{"abc def", 165, 35, false}}},
         {"a Hebrew sentence holding a Latin word and a number", "#t { direction: rtl; width: 200px }",
          "<div id=t>שלום abc 123 עולם</div>",
-         {{"שלום", 180, 20, true}, {"abc 123", 140, 35, false}, {" עולם", 115, 25, true}}},
+         {{"שלום ", 175, 25, true}, {"abc 123", 140, 35, false}, {" עולם", 115, 25, true}}},
         {"Hebrew in an ltr paragraph is reversed in place", "#t { width: 200px }", "<div id=t>ab אבג דה cd</div>",
-         {{"ab", 0, 10, false}, {"אבג דה", 15, 30, true}, {" cd", 45, 15, false}}},
+         {{"ab ", 0, 15, false}, {"אבג דה", 15, 30, true}, {" cd", 45, 15, false}}},
         {"an rtl isolate span is one island", "#t { width: 200px } #s { unicode-bidi: isolate; direction: rtl }",
          "<div id=t>abc <span id=s>אבג</span> 123</div>",
          {{"abc", 0, 15, false}, {"אבג", 20, 15, true}, {" 123", 35, 20, false}}},
         {"without isolation the number joins the Hebrew", "#t { width: 200px }",
          "<div id=t>abc <span>אבג</span> 123</div>",
          {{"abc", 0, 15, false}, {"אבג", 40, 15, true}, {" ", 35, 5, true}, {"123", 20, 15, false}}},
+        {"a Latin phrase across a span boundary keeps its order in rtl", "#t { direction: rtl; width: 200px }",
+         "<div id=t>שלום <span>abc</span> def</div>",
+         {{"שלום", 180, 20, true}, {"abc", 140, 15, false}, {" def", 155, 20, false}}},
         {"start is right in rtl", "#t { direction: rtl; width: 100px; text-align: start }", "<div id=t>abc</div>",
          {{"abc", 85, 15, false}}},
         {"end is left in rtl", "#t { direction: rtl; width: 100px; text-align: end }", "<div id=t>abc</div>",
@@ -252,27 +233,63 @@ TEST_F(InlineBidi, SplitsStopAtTheItemLimit) {
 TEST_F(InlineBidi, RightToLeftBoxesSwapTheirEdges) {
     // The start edge of a span in an rtl paragraph is its right-hand one:
     // the first line's fragment ends in the 5 px right border, the second
-    // begins with the 1 px left border.
-    page("<div id=t>אבג <span id=s>דהו זחט</span></div>",
-         "#t { direction: rtl; width: 50px } #s { border-left: 1px solid; border-right: 5px solid }");
+    // begins with the 1 px left border. In ltr nothing is swapped.
+    struct Case {
+        const char* name;
+        const char* direction;
+        const char* text;
+        std::vector<std::pair<float, float>> fragments;  // x, width
+    };
+    const std::vector<Case> cases = {
+        {"rtl", "rtl", "אבג <span id=s>דהו זחט</span>", {{10, 20}, {34, 16}}},
+        {"ltr", "ltr", "abc <span id=s>def ghi</span>", {{20, 16}, {0, 20}}},
+    };
+    for (const Case& c : cases) {
+        page(std::string("<div id=t>") + c.text + "</div>",
+             std::string("#t { width: 50px; direction: ") + c.direction +
+                 " } #s { border-left: 1px solid; border-right: 5px solid }");
+        const std::vector<UiRect> got = box_fragments(by_id("s"));
+        ASSERT_EQ(got.size(), c.fragments.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_FLOAT_EQ(got[i].x, c.fragments[i].first) << c.name << " #" << i;
+            EXPECT_FLOAT_EQ(got[i].width, c.fragments[i].second) << c.name << " #" << i;
+        }
+    }
+    // The rtl case's text, right of and left of the span's edges.
+    page(std::string("<div id=t>") + cases[0].text + "</div>",
+         "#t { width: 50px; direction: rtl } #s { border-left: 1px solid; border-right: 5px solid }");
     expect_runs(text_runs_of("t"), {{"אבג", 35, 15, true}, {"דהו", 10, 15, true}, {"זחט", 35, 15, true}},
                 "text");
-    const auto fragments = box_runs("s");
-    ASSERT_EQ(fragments.size(), 2u);
-    EXPECT_FLOAT_EQ(fragments[0].first, 10);
-    EXPECT_FLOAT_EQ(fragments[0].second, 20);
-    EXPECT_FLOAT_EQ(fragments[1].first, 34);
-    EXPECT_FLOAT_EQ(fragments[1].second, 16);
+}
 
-    // In ltr nothing is swapped.
-    page("<div id=t>abc <span id=s>def ghi</span></div>",
-         "#t { width: 50px } #s { border-left: 1px solid; border-right: 5px solid }");
-    const auto ltr = box_runs("s");
-    ASSERT_EQ(ltr.size(), 2u);
-    EXPECT_FLOAT_EQ(ltr[0].first, 20);
-    EXPECT_FLOAT_EQ(ltr[0].second, 16);
-    EXPECT_FLOAT_EQ(ltr[1].first, 0);
-    EXPECT_FLOAT_EQ(ltr[1].second, 20);
+TEST_F(InlineBidi, EllipsisSitsAtTheLeftOfAnRtlLine) {
+    // The text hangs out on the left, so that is where it is cut; an
+    // ellipsis that fits goes before the text.
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* text;
+        float x, width;
+        uint32_t length;
+    };
+    const std::vector<Case> cases = {
+        {"overflowing text is cut at the left",
+         "width: 30px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis", "אבגדהוזח", 0, 30, 10},
+        {"a clamped line with room gets the ellipsis before it", "width: 15px; line-clamp: 1", "אב גד", 0, 15, 4},
+        {"a clamped line without room is cut to make it", "width: 10px; line-clamp: 1", "אב גד", 0, 10, 2},
+    };
+    for (const Case& c : cases) {
+        page(std::string("<div id=t>") + c.text + "</div>", std::string("#t { direction: rtl; ") + c.css + " }");
+        const UiNode* text = by_id("t")->first_child;
+        ASSERT_GE(text->box->fragment_count, 1u) << c.name;
+        const TextFragment& f = text->box->fragments[0];
+        UiRect r;
+        node_absolute_rect(&r, text);
+        EXPECT_FLOAT_EQ(r.x + f.x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(f.width, c.width) << c.name;
+        EXPECT_EQ(f.length, c.length) << c.name;
+        EXPECT_EQ(f.ellipsis, 2) << c.name;
+    }
 }
 
 }  // namespace

@@ -18,29 +18,7 @@ namespace {
 
 constexpr const char* BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
 
-struct Piece {
-    UiRect rect;  // view coordinates
-    std::string text;
-    const TextFragment* fragment;
-};
-
-void text_pieces(const UiNode* n, std::vector<Piece>& out) {
-    for (const UiNode* c = n->first_child; c; c = c->next_sibling) {
-        if (c->kind == NODE_ELEMENT) {
-            text_pieces(c, out);
-            continue;
-        }
-        if (c->kind != NODE_TEXT || !c->box) continue;
-        UiRect box;
-        node_absolute_rect(&box, c);
-        uint32_t length;
-        const char* text = node_display_text(c, &length);
-        for (uint32_t i = 0; i < c->box->fragment_count; ++i) {
-            const TextFragment& f = c->box->fragments[i];
-            out.push_back({{box.x + f.x, box.y + f.y, f.width, f.height}, std::string(text + f.offset, f.length), &f});
-        }
-    }
-}
+using Piece = TextPiece;
 
 // Fragment texts of the element's text in document order, lines separated
 // by "|" and fragments on one line by "/".
@@ -51,18 +29,6 @@ std::string lines_of(const UiNode* n) {
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out += pieces[i].rect.y != pieces[i - 1].rect.y ? "|" : "/";
         out += pieces[i].text;
-    }
-    return out;
-}
-
-// An inline element's fragments in view coordinates.
-std::vector<UiRect> box_fragments(const UiNode* n) {
-    std::vector<UiRect> out;
-    UiRect box;
-    node_absolute_rect(&box, n);
-    for (uint32_t i = 0; i < n->box->fragment_count; ++i) {
-        const TextFragment& f = n->box->fragments[i];
-        out.push_back({box.x + f.x, box.y + f.y, f.width, f.height});
     }
     return out;
 }

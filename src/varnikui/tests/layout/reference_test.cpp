@@ -3,6 +3,7 @@
 // headless Chromium gave (scripts/layout-reference.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,11 @@ namespace {
 // Pieces on one line that touch are one: Chromium gives a hanging
 // preserved space a rectangle of its own. Empty rectangles (a line feed)
 // carry nothing to compare.
-std::vector<UiRect> merged(const std::vector<UiRect>& rects) {
+// Mixed-direction pieces come in logical order, Chromium's in visual
+// order: both are taken line by line from the left.
+std::vector<UiRect> merged(std::vector<UiRect> rects) {
+    std::sort(rects.begin(), rects.end(),
+              [](const UiRect& a, const UiRect& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     std::vector<UiRect> out;
     for (const UiRect& r : rects) {
         if (r.width <= 0.01f) continue;

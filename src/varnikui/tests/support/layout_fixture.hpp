@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "dom/node.hpp"
 #include "html/parser.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
@@ -30,6 +32,44 @@ struct LayoutTest : CascadeTest {
         return r;
     }
 };
+
+// One text fragment in view coordinates with the text it holds.
+struct TextPiece {
+    UiRect rect;
+    std::string text;
+    const TextFragment* fragment;
+};
+
+// The fragments of every text node below n, in document order.
+inline void text_pieces(const UiNode* n, std::vector<TextPiece>& out) {
+    for (const UiNode* c = n->first_child; c; c = c->next_sibling) {
+        if (c->kind == NODE_ELEMENT) {
+            text_pieces(c, out);
+            continue;
+        }
+        if (c->kind != NODE_TEXT || !c->box) continue;
+        UiRect box;
+        node_absolute_rect(&box, c);
+        uint32_t length;
+        const char* text = node_display_text(c, &length);
+        for (uint32_t i = 0; i < c->box->fragment_count; ++i) {
+            const TextFragment& f = c->box->fragments[i];
+            out.push_back({{box.x + f.x, box.y + f.y, f.width, f.height}, std::string(text + f.offset, f.length), &f});
+        }
+    }
+}
+
+// An inline element's fragments in view coordinates.
+inline std::vector<UiRect> box_fragments(const UiNode* n) {
+    std::vector<UiRect> out;
+    UiRect box;
+    node_absolute_rect(&box, n);
+    for (uint32_t i = 0; n->box && i < n->box->fragment_count; ++i) {
+        const TextFragment& f = n->box->fragments[i];
+        out.push_back({box.x + f.x, box.y + f.y, f.width, f.height});
+    }
+    return out;
+}
 
 inline std::string describe(const UiRect& r) {
     char text[96];
