@@ -252,7 +252,10 @@ float text_runs(LayoutContext* context, LayoutBox* box, uint32_t* fragment_count
             decode_into(&c, &at, text, start, end);
             int level = bidi_resolve_levels(c.classes, c.code_points, static_cast<int>(n),
                                             rtl ? BIDI_MODE_RTL : BIDI_MODE_LTR, c.levels);
-            if (level < 0) level = rtl ? 1 : 0;
+            if (level < 0) {
+                level = rtl ? 1 : 0;
+                context->box_failed = 1;
+            }
             bidi_reset_whitespace_levels(c.classes, c.levels, static_cast<int>(n), level);
             auto* run_start = static_cast<int*>(extra);
             int* visual = run_start + n;
@@ -273,7 +276,7 @@ float text_runs(LayoutContext* context, LayoutBox* box, uint32_t* fragment_count
                     f.x = x;
                     f.offset = a;
                     f.length = b - a;
-                    f.width = runs == 1 && known_width >= 0 ? known_width : measure(context, font, text + a, b - a);
+                    f.width = measure(context, font, text + a, b - a);
                     f.rtl = run_level[r] & 1;
                     box->fragments[(*fragment_count)++] = f;
                     x += f.width;
@@ -284,6 +287,7 @@ float text_runs(LayoutContext* context, LayoutBox* box, uint32_t* fragment_count
             ui_free(c.block);
             return total;
         }
+        context->box_failed = 1;
     }
 
     // One run in the paragraph direction.
@@ -325,6 +329,9 @@ void inline_bidi(InlineRun* run, const ComputedStyle* s) {
     // first[i]: the index of item i's first character; first[count] = total.
     const size_t first_bytes = sizeof(uint32_t) * (run->count + 1);
     if (total > INT32_MAX || !chars_alloc(&c, total, first_bytes, &extra)) {
+        // Whole items at the paragraph level for this frame; the next one
+        // lays the run out again.
+        run->context->box_failed = 1;
         for (uint32_t i = 0; i < run->count; ++i) items[i].level = items[i].paragraph_level = fallback_level(request);
         assign_edge_levels(run);
         swap_edges(run);
@@ -368,7 +375,10 @@ void inline_bidi(InlineRun* run, const ComputedStyle* s) {
         const uint32_t a = first[p], b = first[q];
         int level = bidi_resolve_levels(c.classes + a, c.code_points + a, static_cast<int>(b - a), request,
                                         c.levels + a);
-        if (level < 0) level = fallback_level(request);
+        if (level < 0) {
+            level = fallback_level(request);
+            run->context->box_failed = 1;
+        }
         for (uint32_t i = p; i <= q && i < run->count; ++i) {
             items[i].level = items[i].paragraph_level = static_cast<uint8_t>(level);
             if (first[i + 1] > first[i]) items[i].level = c.levels[first[i]];

@@ -18,7 +18,7 @@ struct TextFragment;
 // Appends one fragment per run of equal level of box->text[start, end) at
 // box->fragments[*fragment_count], in visual order from x; returns their
 // total width (0 when the fragments had no room). known_width (or -1)
-// spares measuring when the range stays one run.
+// spares measuring text that needs no levels.
 float text_runs(LayoutContext* context, LayoutBox* box, uint32_t* fragment_count, const FontDesc* font,
                 uint32_t start, uint32_t end, bool rtl, float known_width, float x, float y, float height,
                 float baseline);

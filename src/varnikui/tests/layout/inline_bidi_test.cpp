@@ -134,8 +134,10 @@ TEST_F(TextRuns, OutOfMemoryGivesOneRunInTheParagraphDirection) {
         ASSERT_TRUE(box_set_text(&box, "שלום 123", 12));
         count = 0;
         alloc_fail_at(1);
+        context.box_failed = 0;
         EXPECT_FLOAT_EQ(text_runs(&context, &box, &count, &font, 0, 12, rtl, -1, 0, 0, 12, 9), 40);
         alloc_fail_at(0);
+        EXPECT_EQ(context.box_failed, 1);  // the next frame tries again
         expect_runs(runs(), {{"שלום 123", 0, 40, rtl}}, rtl ? "rtl" : "ltr");
     }
     // Without room for the fragments nothing is emitted.
@@ -181,6 +183,9 @@ TEST_F(InlineBidi, LevelsOrderAndAlignment) {
         {"an rtl isolate span is one island", "#t { width: 200px } #s { unicode-bidi: isolate; direction: rtl }",
          "<div id=t>abc <span id=s>אבג</span> 123</div>",
          {{"abc", 0, 15, false}, {"אבג", 20, 15, true}, {" 123", 35, 20, false}}},
+        {"a plaintext span takes the direction of its first letter",
+         "#t { width: 200px } #s { unicode-bidi: plaintext }", "<div id=t>abc <span id=s>אבג 12</span> def</div>",
+         {{"abc", 0, 15, false}, {"אבג ", 30, 20, true}, {"12", 20, 10, false}, {" def", 50, 20, false}}},
         {"without isolation the number joins the Hebrew", "#t { width: 200px }",
          "<div id=t>abc <span>אבג</span> 123</div>",
          {{"abc", 0, 15, false}, {"אבג", 40, 15, true}, {" ", 35, 5, true}, {"123", 20, 15, false}}},
@@ -289,6 +294,26 @@ TEST_F(InlineBidi, EllipsisSitsAtTheLeftOfAnRtlLine) {
         EXPECT_FLOAT_EQ(f.width, c.width) << c.name;
         EXPECT_EQ(f.length, c.length) << c.name;
         EXPECT_EQ(f.ellipsis, 2) << c.name;
+    }
+}
+
+TEST_F(InlineBidi, AllocationFailureIsMendedByTheNextLayout) {
+    const std::string html =
+        "<div id=t>שלום <b>abc</b> 123 <span class=i>אבג דה</span> עולם<br>مرحبا abc</div>";
+    const std::string css = std::string(BASE_CSS) + "#t { direction: rtl; width: 120px } .i { unicode-bidi: isolate }";
+    load_page(html, css);
+    const uint64_t before = alloc_call_count();
+    layout();
+    const uint64_t calls = alloc_call_count() - before;
+    const std::vector<Piece> clean = text_runs_of("t");
+    ASSERT_GT(clean.size(), 5u);
+    for (uint64_t k = 1; k <= calls; ++k) {
+        load_page(html, css);
+        alloc_fail_at(k);
+        layout();
+        alloc_fail_at(0);
+        layout();
+        expect_runs(text_runs_of("t"), clean, "failure " + std::to_string(k));
     }
 }
 
