@@ -6,7 +6,8 @@
 # The answers are committed; CI needs no Chromium.
 #   scripts/layout-reference.sh [NAME ...]     (default: every page)
 # A page is markup plus one style element; an optional first-line comment
-# "<!-- viewport WxH -->" sets the window size (default 800x600).
+# "<!-- viewport WxH -->" sets the window size (default 800x600); lines
+# "<!-- image NAME WxH -->" name PNGs the page shows, made with convert.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PAGES=src/varnikui/tests/layout
@@ -81,6 +82,9 @@ open(out, "w", encoding="utf-8").write(wrapped)
 print(w + "," + h)
 PYEOF
 )
+  # Images the page names with "<!-- image NAME WxH -->", made as plain PNGs.
+  sed -n 's/^<!-- image \([A-Za-z0-9_.-]*\.png\) \([0-9]*x[0-9]*\) -->$/\1 \2/p' "$page" |
+    while read -r image dims; do convert -size "$dims" xc:teal "$WORK/$image"; done
   chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size="$size" --user-data-dir="$WORK/profile" \
     --allow-file-access-from-files --virtual-time-budget=3000 --dump-dom "file://$WORK/$name.html" \
     >"$WORK/$name.dom" 2>"$WORK/$name.log" || { cat "$WORK/$name.log" >&2; exit 1; }

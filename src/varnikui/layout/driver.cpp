@@ -10,6 +10,7 @@
 #include "events/scroll.hpp"
 #include "layout/block.hpp"
 #include "layout/box.hpp"
+#include "layout/images_controls.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
 #include "style/update.hpp"
@@ -89,10 +90,19 @@ void request_background_images(UiDocument* doc, const ComputedStyle* s) {
         if (Atom image = s->background_layers[i].image) document_find_image(doc, image);
 }
 
-// The content layout of the dispatch table. Flex, grid, table, image and
-// control content are laid out as block flow until those contexts exist.
+// The content layout of the dispatch table. Flex, grid and table content
+// is laid out as block flow until those contexts exist.
 float layout_content(LayoutContext* context, UiNode* node, float content_width, float content_height,
                      float /*grid_min_height*/) {
+    const uint8_t d = node->style->display;
+    const bool own_context = d == DISPLAY_FLEX || d == DISPLAY_INLINE_FLEX || d == DISPLAY_GRID ||
+                             d == DISPLAY_INLINE_GRID || d == DISPLAY_TABLE || d == DISPLAY_INLINE_TABLE;
+    if (!own_context && node->tag_id == TAG_IMG) return image_content_height(node, content_width);
+    if (!own_context && lays_out_control_text(node)) {
+        float h = control_layout_text(context, node, content_width);
+        text_field_apply_scroll(node, h, content_height);
+        return h;
+    }
     return block_flow(context, node, content_width, content_height);
 }
 
@@ -232,6 +242,8 @@ void layout_element(LayoutContext* context, UiNode* node, float available_width,
         float margins = box->margin[1] + box->margin[3];
         if (w >= 0) {
             width = border_box ? w : w + hb;
+        } else if (node->tag_id == TAG_IMG) {
+            width = image_layout_width(node, available_height) + hb;
         } else if (fills_line(node, s)) {
             width = available_width - margins;
         } else {

@@ -82,7 +82,7 @@ void* layout_scratch_buffer(LayoutContext* context, size_t size);
 // The node's border box in view coordinates; zero when it is not displayed.
 void node_absolute_rect(UiRect* out, const UiNode* node);
 
-// Built by later formatting contexts; interim forms live in standins.cpp.
+// Shrink-to-fit widths, positioned descendants and the sticky shift.
 void intrinsic_widths(LayoutContext* context, UiNode* node, float* min_width, float* max_width);
 void layout_positioned(LayoutContext* context, UiNode* containing);
 void node_sticky_offset(const UiNode* node, float* dx, float* dy);

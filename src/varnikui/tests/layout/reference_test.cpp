@@ -12,6 +12,7 @@
 
 #include "dom/node.hpp"
 #include "support/layout_fixture.hpp"
+#include "support/page_images.hpp"
 #include "support/reference_pages.hpp"
 
 namespace varnikui::test {
@@ -118,6 +119,7 @@ TEST_F(LayoutReference, PagesMatchChromium) {
         const std::string& name = p.name;
         const nlohmann::json& answer = p.answer;
         load_page(p.text, reset + style_text(p.text));
+        register_page_images(doc, p.text);
         layout(answer["viewport"]["width"].get<float>(), answer["viewport"]["height"].get<float>());
         for (const auto& e : answer["elements"]) {
             const std::string id = e["id"].get<std::string>();
