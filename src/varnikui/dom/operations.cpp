@@ -46,7 +46,8 @@ UiNode* first_real(UiNode* n) {
 }  // namespace
 
 bool attribute_needs_relayout(const char* name, size_t length) {
-    for (const char* known : {"placeholder", "value", "src", "width", "height"})
+    // Table spans change the grid without changing any style.
+    for (const char* known : {"placeholder", "value", "src", "width", "height", "colspan", "rowspan", "span"})
         if (text_equals_ci(name, length, known)) return true;
     return false;
 }

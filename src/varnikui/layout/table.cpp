@@ -134,6 +134,13 @@ void read_columns(TableGrid* g, UiNode* table, float available_width) {
     g->columns_used = std::max(g->columns_used, next);
 }
 
+// Cells past the stride are dropped; one laid out in an earlier pass gives
+// its box back rather than keep its old geometry.
+void drop_cells(UiNode* from) {
+    for (UiNode* n = from; n; n = n->next_sibling)
+        if (n->box && !skipped(n)) layout_free_subtree(n);
+}
+
 void place_cells(TableGrid* g, uint32_t cell_capacity) {
     const uint32_t stride = g->stride;
     for (uint32_t ri = 0; ri < g->row_count; ++ri) {
@@ -141,7 +148,10 @@ void place_cells(TableGrid* g, uint32_t cell_capacity) {
         for (UiNode* n = g->rows[ri].node->first_child; n; n = n->next_sibling) {
             if (skipped(n)) continue;
             while (cursor < stride && g->matrix[ri * stride + cursor]) ++cursor;
-            if (cursor >= stride || g->cell_count >= cell_capacity) break;
+            if (cursor >= stride || g->cell_count >= cell_capacity) {
+                drop_cells(n);
+                break;
+            }
             int32_t colspan = 1;
             if (!attribute_integer(n, "colspan", &colspan) || colspan < 1) colspan = 1;
             const int32_t remaining_rows = static_cast<int32_t>(g->row_count - ri);

@@ -107,6 +107,17 @@ TEST_F(TableTest, GridPlacesCellsSpansAndDropsOverflow) {
     for (UiNode* td = row->first_child; td; td = td->next_sibling) laid_out += td->box != nullptr;
     EXPECT_EQ(laid_out, 64);
     EXPECT_FLOAT_EQ(rect("t").width, 320);
+
+    // A wider first cell pushes the last cells past the stride: they lose
+    // their boxes instead of keeping the old geometry.
+    UiNode* first = row->first_child;
+    ASSERT_EQ(set_attribute(first, "colspan", 7, "7", 1), UI_OK);
+    layout();
+    laid_out = 0;
+    for (UiNode* td = row->first_child; td; td = td->next_sibling) laid_out += td->box != nullptr;
+    EXPECT_EQ(laid_out, 58);
+    EXPECT_NEAR(first->box->width, 5, 0.01);
+    EXPECT_NEAR(rect("t").width, 5 + 57 * 5, 0.01);
 }
 
 struct Expected {
