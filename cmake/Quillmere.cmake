@@ -18,12 +18,12 @@ endfunction()
 # tests always do: windows of parallel tests would cover each other's pixels
 # on the shared display, and load skews the ones that measure idleness.
 # Tests find tools and data through QUILLMERE_TEST_DATA (the folder's tests/data).
-# Test sources are compiled for build speed: they hold little work of their
-# own, and the code under test keeps the build type's optimisation. This cuts
-# a test file's compile time by a quarter to a third.
+# In a release build, test sources are compiled at -O1: the code under test
+# keeps its own optimisation, and a test file compiles a quarter faster. The
+# sanitizer build already uses -O1 (at -O0 the data-heavy tests ran up to
+# ten times slower).
 function(quillmere_test_compile_options target)
-  target_compile_options(${target} PRIVATE
-    $<$<CONFIG:Release>:-O1> $<$<CONFIG:Sanitize>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
 endfunction()
 
 function(quillmere_tests name)
