@@ -279,6 +279,26 @@ float box_cross_size(const Flex& f, const UiNode* node) {
     return f.horizontal ? box->height : box->width;
 }
 
+// Where `count` lines or items start in the free space by a
+// justify-content or align-content value; may widen the gap between them.
+float distribute(uint8_t value, float free_space, uint32_t count, float* gap) {
+    const float n = static_cast<float>(count);
+    switch (value) {
+        case KW_CENTER: return free_space / 2;
+        case KW_END: case KW_FLEX_END: return free_space;
+        case KW_SPACE_AROUND:
+            *gap += free_space / n;
+            return free_space / n / 2;
+        case KW_SPACE_BETWEEN:
+            if (count > 1) *gap += free_space / (n - 1);
+            return 0;
+        case KW_SPACE_EVENLY:
+            *gap += free_space / (n + 1);
+            return free_space / (n + 1);
+        default: return 0;
+    }
+}
+
 // Where the lines start on the cross axis; may widen the cross gap or the
 // lines themselves.
 float align_lines(const Flex& f, float* line_cross, uint32_t lines, float* cross_gap) {
@@ -287,28 +307,12 @@ float align_lines(const Flex& f, float* line_cross, uint32_t lines, float* cross
     for (uint32_t l = 0; l < lines; ++l) total += line_cross[l];
     const float free_space = f.available_cross - total;
     if (free_space <= 0) return 0;
-    const float count = static_cast<float>(lines);
-    switch (f.style->align_content) {
-        case KW_CENTER: return free_space / 2;
-        case KW_END: case KW_FLEX_END: return free_space;
-        case KW_NORMAL: case KW_STRETCH:
-            for (uint32_t l = 0; l < lines; ++l) line_cross[l] += free_space / count;
-            return 0;
-        case KW_SPACE_AROUND: {
-            const float share = free_space / count;
-            *cross_gap += share;
-            return share / 2;
-        }
-        case KW_SPACE_BETWEEN:
-            if (lines > 1) *cross_gap += free_space / (count - 1);
-            return 0;
-        case KW_SPACE_EVENLY: {
-            const float share = free_space / (count + 1);
-            *cross_gap += share;
-            return share;
-        }
-        default: return 0;
+    const uint8_t value = f.style->align_content;
+    if (value == KW_NORMAL || value == KW_STRETCH) {
+        for (uint32_t l = 0; l < lines; ++l) line_cross[l] += free_space / static_cast<float>(lines);
+        return 0;
     }
+    return distribute(value, free_space, lines, cross_gap);
 }
 
 // Sizes the item on the cross axis and gives its offset inside the line.
@@ -343,25 +347,7 @@ float justify_line(const Flex& f, float free_space, uint32_t n, float* gap) {
         else if (value == KW_FLEX_START || value == KW_START || value == KW_NORMAL)
             value = KW_FLEX_END;
     }
-    const float count = static_cast<float>(n);
-    switch (value) {
-        case KW_CENTER: return free_space / 2;
-        case KW_END: case KW_FLEX_END: return free_space;
-        case KW_SPACE_AROUND: {
-            const float share = free_space / count;
-            *gap += share;
-            return share / 2;
-        }
-        case KW_SPACE_BETWEEN:
-            if (n > 1) *gap += free_space / (count - 1);
-            return 0;
-        case KW_SPACE_EVENLY: {
-            const float share = free_space / (count + 1);
-            *gap += share;
-            return share;
-        }
-        default: return 0;
-    }
+    return distribute(value, free_space, n, gap);
 }
 
 void relative_offset(const Flex& f, const FlexItem& item) {
