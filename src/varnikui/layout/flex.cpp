@@ -61,7 +61,6 @@ float outer_cross(const FlexItem& item) { return item.cross_size + item.margin_c
 // The values every step reads.
 struct Flex {
     LayoutContext* context;
-    UiNode* container;
     const ComputedStyle* style;
     bool horizontal;
     bool rtl;
@@ -408,7 +407,6 @@ float flex_layout(LayoutContext* context, UiNode* container, float content_width
 
     Flex f;
     f.context = context;
-    f.container = container;
     f.style = s;
     f.horizontal = horizontal_main(s);
     f.rtl = s->direction == KW_RTL;
