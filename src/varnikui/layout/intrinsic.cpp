@@ -11,6 +11,7 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "layout/box.hpp"
+#include "layout/grid.hpp"
 #include "layout/images_controls.hpp"
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
@@ -125,6 +126,10 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
     *cmin = *cmax = 0;
     if (lays_out_control_text(node)) {
         control_intrinsic_widths(context, node, cmin, cmax);
+        return;
+    }
+    if (node->style->display == DISPLAY_GRID || node->style->display == DISPLAY_INLINE_GRID) {
+        grid_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
     // Flex, grid and table containers count as block containers here.
