@@ -128,6 +128,28 @@ void walk_column(const GridItem& item, uint32_t columns, uint32_t* cursor, uint3
     *cursor = g < columns ? g : 0;
 }
 
+// A single-track item raises that track's contributions.
+void contribute(GridTrack* tracks, uint32_t start, uint32_t end, float min_contribution, float max_contribution) {
+    if (end != start + 1) return;
+    GridTrack& t = tracks[start];
+    t.min_contribution = std::max(t.min_contribution, min_contribution);
+    t.max_contribution = std::max(t.max_contribution, max_contribution);
+    t.empty = 0;
+}
+
+// Every item of one axis in item order; single-track items return at once.
+void distribute_items(GridTrack* tracks, const GridItem* items, uint32_t count, float gap, bool rows) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const GridItem& it = items[i];
+        if (rows)
+            grid_distribute_spanning_item(tracks, static_cast<uint32_t>(it.row_start),
+                                          static_cast<uint32_t>(it.row_end), gap, it.outer_height, it.outer_height);
+        else
+            grid_distribute_spanning_item(tracks, static_cast<uint32_t>(it.column_start),
+                                          static_cast<uint32_t>(it.column_end), gap, it.min_width, it.max_width);
+    }
+}
+
 }  // namespace
 
 void grid_line_resolve(int16_t s, int16_t e, int32_t* start, int32_t* end) {
@@ -386,17 +408,11 @@ float grid_layout(LayoutContext* context, UiNode* container, float content_width
         intrinsic_widths(context, it.node, &it.min_width, &it.max_width);
         it.min_width += it.margin[1] + it.margin[3];
         it.max_width += it.margin[1] + it.margin[3];
-        if (it.column_end - it.column_start != 1) continue;
-        GridTrack& t = column_tracks[it.column_start];
-        t.min_contribution = std::max(t.min_contribution, it.min_width);
-        t.max_contribution = std::max(t.max_contribution, it.max_width);
-        t.empty = 0;
+        contribute(column_tracks, static_cast<uint32_t>(it.column_start), static_cast<uint32_t>(it.column_end),
+                   it.min_width, it.max_width);
     }
     grid_tracks_size_intrinsic(column_tracks, columns, content_width);
-    for (uint32_t i = 0; i < count; ++i)
-        grid_distribute_spanning_item(column_tracks, static_cast<uint32_t>(items[i].column_start),
-                                      static_cast<uint32_t>(items[i].column_end), column_gap, items[i].min_width,
-                                      items[i].max_width);
+    distribute_items(column_tracks, items, count, column_gap, false);
     const float columns_total = grid_tracks_expand(column_tracks, columns, content_width, column_gap,
                                                    s->justify_content);
     grid_tracks_position(column_tracks, columns, content_width, column_gap, s->justify_content, columns_total);
@@ -412,17 +428,11 @@ float grid_layout(LayoutContext* context, UiNode* container, float content_width
                          grid_item_width(context, &it, s, area_width(it)), -1, true);
         const float height = it.node->box ? it.node->box->height : 0;
         it.outer_height = height + it.margin[0] + it.margin[2];
-        if (it.row_end - it.row_start != 1) continue;
-        GridTrack& t = row_tracks[it.row_start];
-        t.min_contribution = std::max(t.min_contribution, it.outer_height);
-        t.max_contribution = std::max(t.max_contribution, it.outer_height);
-        t.empty = 0;
+        contribute(row_tracks, static_cast<uint32_t>(it.row_start), static_cast<uint32_t>(it.row_end),
+                   it.outer_height, it.outer_height);
     }
     grid_tracks_size_intrinsic(row_tracks, row_count, content_height);
-    for (uint32_t i = 0; i < count; ++i)
-        grid_distribute_spanning_item(row_tracks, static_cast<uint32_t>(items[i].row_start),
-                                      static_cast<uint32_t>(items[i].row_end), row_gap, items[i].outer_height,
-                                      items[i].outer_height);
+    distribute_items(row_tracks, items, count, row_gap, true);
     float row_space = content_height;
     if (content_height < 0 && min_height_content > 0 &&
         grid_tracks_expand(row_tracks, row_count, -1, row_gap, s->align_content) < min_height_content)
@@ -520,13 +530,10 @@ void grid_intrinsic_widths(LayoutContext* context, UiNode* container, float* min
                 min_w += m;
                 max_w += m;
             }
-            if (single) {
-                tracks[start].min_contribution = std::max(tracks[start].min_contribution, min_w);
-                tracks[start].max_contribution = std::max(tracks[start].max_contribution, max_w);
-                tracks[start].empty = 0;
-            } else {
+            if (single)
+                contribute(tracks, start, end, min_w, max_w);
+            else
                 grid_distribute_spanning_item(tracks, start, end, gap, min_w, max_w);
-            }
         }
         if (pass == 0) grid_tracks_size_intrinsic(tracks, columns, -1);
     }
