@@ -89,8 +89,8 @@ TEST(GridTrackLists, AutoRepeatCounts) {
         {"an indefinite size repeats once", {size(100, UNIT_PX, 1)}, -1, 10, 128, 1},
         {"fixed entries around the run", {size(50), size(10, UNIT_PX, 1), size(50)}, 200, 0, 128, 12},
         {"em tracks use the font size", {size(3, UNIT_EM, 2)}, 95, 0, 128, 3},
-        {"tiny tracks stop at the capacity", {size(0.001f, UNIT_PX, 1)}, 1e6f, 0, 128, 128},
-        {"the capacity keeps the entries after the run", {size(0.001f, UNIT_PX, 1), size(50)}, 1e6f, 0, 16, 16},
+        {"tiny tracks stop at the capacity", {size(0.001f, UNIT_PX, 1)}, 1e9f, 0, 128, 128},
+        {"the capacity keeps the entries after the run", {size(0.001f, UNIT_PX, 1), size(50)}, 1e9f, 0, 16, 16},
         {"a run of zero size repeats once", {size(0, UNIT_PX, 1), size(50)}, 500, 0, 128, 2},
     };
     for (const Case& c : cases) {
@@ -170,6 +170,17 @@ TEST_F(GridLayout, PlacementAndAlignment) {
         {"inline grids shrink to their columns",
          "#g { display: inline-grid; grid-template-columns: 30px auto; column-gap: 10px } #b { width: 50px }",
          "<div id=a></div><div id=b></div>", {{"g", {0, 0, 90, 10}}, {"b", {40, 0, 50, 10}}}},
+        {"an auto-fill run counts once in an inline grid",
+         "#g { display: inline-grid; grid-template-columns: repeat(auto-fill, 40px) }",
+         "<div></div><div></div><div id=c></div>", {{"g", {0, 0, 40, 30}}, {"c", {0, 20, 40, 10}}}},
+        {"a line past the list adds implicit columns to an inline grid",
+         "#g { display: inline-grid; grid-template-columns: 20px; grid-auto-columns: 15px }"
+         " #a { grid-column-start: 3 }",
+         "<div id=a></div>", {{"g", {0, 0, 50, 10}}, {"a", {35, 0, 15, 10}}}},
+        {"a spanning item widens the last auto column of an inline grid",
+         "#g { display: inline-grid; grid-template-columns: auto auto; column-gap: 4px }"
+         " #a { grid-column: span 2; width: 60px } #b { width: 10px }",
+         "<div id=a></div><div id=b></div>", {{"g", {0, 0, 60, 20}}, {"b", {0, 10, 10, 10}}}},
         {"relative items move after alignment",
          "#g { display: grid; grid-template-columns: 50px } #a { position: relative; left: 5px; top: 7px }",
          "<div id=a></div>", {{"a", {5, 7, 50, 10}}}},
