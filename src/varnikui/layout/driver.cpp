@@ -91,8 +91,8 @@ void request_background_images(UiDocument* doc, const ComputedStyle* s) {
         if (Atom image = s->background_layers[i].image) document_find_image(doc, image);
 }
 
-// The content layout of the dispatch table. Flex, grid and table content
-// is laid out as block flow until those contexts exist.
+// The content layout of the dispatch table. Flex and table content is
+// laid out as block flow until those contexts exist.
 float layout_content(LayoutContext* context, UiNode* node, float content_width, float content_height,
                      float grid_min_height) {
     const uint8_t d = node->style->display;

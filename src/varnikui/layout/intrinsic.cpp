@@ -132,7 +132,7 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
         grid_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
-    // Flex, grid and table containers count as block containers here.
+    // Flex and table containers count as block containers here.
     UiNode* run[MAX_RUN];
     uint32_t run_count = 0;
     auto close_run = [&] {
