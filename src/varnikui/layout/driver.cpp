@@ -11,6 +11,7 @@
 #include "layout/block.hpp"
 #include "layout/box.hpp"
 #include "layout/flex.hpp"
+#include "layout/grid.hpp"
 #include "layout/images_controls.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
@@ -91,13 +92,15 @@ void request_background_images(UiDocument* doc, const ComputedStyle* s) {
         if (Atom image = s->background_layers[i].image) document_find_image(doc, image);
 }
 
-// The content layout of the dispatch table. Grid and table content is
-// laid out as block flow until those contexts exist.
+// The content layout of the dispatch table. Table content is
+// laid out as block flow until table layout exists.
 float layout_content(LayoutContext* context, UiNode* node, float content_width, float content_height,
-                     float /*grid_min_height*/) {
+                     float grid_min_height) {
     const uint8_t d = node->style->display;
     if (d == DISPLAY_FLEX || d == DISPLAY_INLINE_FLEX)
         return flex_layout(context, node, content_width, content_height, content_height);
+    if (d == DISPLAY_GRID || d == DISPLAY_INLINE_GRID)
+        return grid_layout(context, node, content_width, content_height, grid_min_height, content_height);
     const bool own_context = d == DISPLAY_FLEX || d == DISPLAY_INLINE_FLEX || d == DISPLAY_GRID ||
                              d == DISPLAY_INLINE_GRID || d == DISPLAY_TABLE || d == DISPLAY_INLINE_TABLE;
     if (!own_context && node->tag_id == TAG_IMG) return image_content_height(node, content_width);

@@ -12,6 +12,7 @@
 #include "dom/node.hpp"
 #include "layout/box.hpp"
 #include "layout/flex.hpp"
+#include "layout/grid.hpp"
 #include "layout/images_controls.hpp"
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
@@ -132,7 +133,11 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
         control_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
-    // Grid and table containers count as block containers here.
+    if (node->style->display == DISPLAY_GRID || node->style->display == DISPLAY_INLINE_GRID) {
+        grid_intrinsic_widths(context, node, cmin, cmax);
+        return;
+    }
+    // Table containers count as block containers here.
     UiNode* run[MAX_RUN];
     uint32_t run_count = 0;
     auto close_run = [&] {
