@@ -14,6 +14,7 @@
 #include "layout/images_controls.hpp"
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
+#include "layout/table.hpp"
 #include "style/computed_style.hpp"
 #include "text/chars.hpp"
 #include "text/utf8.hpp"
@@ -125,6 +126,10 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
     *cmin = *cmax = 0;
     if (lays_out_control_text(node)) {
         control_intrinsic_widths(context, node, cmin, cmax);
+        return;
+    }
+    if (node->style->display == DISPLAY_TABLE || node->style->display == DISPLAY_INLINE_TABLE) {
+        table_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
     // Flex, grid and table containers count as block containers here.
