@@ -46,6 +46,8 @@ TEST_F(Selection, PlainTextJoinsBlocksLinesAndBreaks) {
         const char* text;
     };
     const Case cases[] = {
+        {"two table cells on one line: a tab", "<table><tr><td id=a>left cell</td><td id=b>right</td></tr></table>",
+         "a", 5, "b", -1, "cell\tright"},
         {"two paragraphs: a line feed", "<p id=a>Hello world</p><p id=b>Second part</p>", "a", 6, "b", 6,
          "world\nSecond"},
         {"a wrapped paragraph: one space", "<p id=w>alpha beta gamma delta</p>", "w", 0, "w", -1,
