@@ -55,6 +55,17 @@ TEST_F(Scroll, RangesThumbsAndClamping) {
     EXPECT_EQ(m.vertical_thumb.height, 0);
 }
 
+TEST_F(Scroll, ScrollingOutsideAnOpenPopupClosesIt) {
+    show(BOX_HTML, BOX_CSS);
+    UiNode* s = by_id("s");
+    UiNode* r = by_id("r");
+    doc->select_popup = s;  // stands for the popup's list
+    node_scroll_to(s, 0, 40);
+    EXPECT_EQ(doc->select_popup, s);
+    node_scroll_to(r, -40, 0);
+    EXPECT_EQ(doc->select_popup, nullptr);
+}
+
 TEST_F(Scroll, RightToLeftScrollsToNegativeX) {
     show(BOX_HTML, BOX_CSS);
     UiNode* r = by_id("r");
