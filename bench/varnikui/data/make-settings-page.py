@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes settings.html and settings.css beside this script: an English
-expansion of the settings page (five panes, rows, the language select, the
-association grid and the notices) with its two style sheets, the engine
-benchmarks' input until the real page replaces it."""
+"""Writes settings.html beside this script: an English expansion of the
+settings page (five panes, rows, the language select, the association grid
+and the notices), the engine benchmarks' input, with settings.css (written
+by hand: the rules of the page's two sheets), until the real page replaces
+them."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -98,69 +99,6 @@ def page():
             '</h2></header><div class="panes">%s</div></section></div></div></body></html>\n' % (cats, body))
 
 
-CSS = """:root { --font-size: 12px; --bg: #ffffff; --surface: #f5f5f7; --border: #e0e0e0; --text: #1a1a1a;
-  --text-muted: #888888; --btn-bg: #ffffff; --accent: #3b82f6; --accent-contrast: #ffffff; --nav-on-bg: #ddeefc;
-  --nav-on-border: #a8cce6; --window-border-active: #3d84dd; --window-border-inactive: #6d6d6d;
-  --popup-shadow: 0 8px 30px rgb(0 0 0 / 30%); --tooltip-bg: #666666; --alert-bg: #fde8e8; --alert-text: #9b1c1c;
-  --font-family: sans-serif; --select-w: 170px }
-* { box-sizing: border-box; margin: 0; padding: 0 }
-html { font-family: var(--font-family); font-size: var(--font-size); line-height: 1.4; color: var(--text);
-  background: var(--bg) }
-#app { display: flex; flex-direction: column; height: 100vh; border-top: 1px solid var(--window-border-active) }
-:root.ui-window-inactive #app { border-top-color: var(--window-border-inactive) }
-.hidden { display: none }
-.btn { padding: 7px 14px; border-radius: 8px; border: 1px solid var(--border); background: var(--btn-bg);
-  cursor: pointer }
-select { height: 32px; padding: 6px 10px; border-radius: 8px; border: 1px solid var(--border);
-  width: var(--select-w); cursor: pointer }
-select:focus { border-color: var(--accent) }
-.ui-select-popup { background: var(--bg); box-shadow: var(--popup-shadow); border-radius: 8px }
-.ui-select-option { padding: 4px 10px }
-.ui-select-option:hover, .ui-select-option.active { background: var(--accent); color: var(--accent-contrast) }
-.ui-tooltip { background: var(--tooltip-bg); color: #fff; padding: 4px 8px; border-radius: 4px }
-.check { display: flex; flex-direction: row; gap: 8px; align-items: center; cursor: pointer }
-input[type=checkbox] { width: 16px; height: 16px; border: 1px solid var(--border); border-radius: 4px }
-input[type=checkbox]:checked { background: var(--accent); border-color: var(--accent) }
-:disabled { opacity: 0.5 }
-.settings .main { display: flex; flex: 1; min-height: 0 }
-.settings .sidebar { width: 120px; background: var(--surface); padding: 12px; display: flex;
-  flex-direction: column; justify-content: space-between }
-.settings .cats { display: flex; flex-direction: column; gap: 12px }
-.settings .cat { padding: 6px 10px; border: 1px solid transparent; border-radius: 8px; text-align: start;
-  cursor: pointer }
-.settings .cat.on, .settings .cat:hover { background: var(--nav-on-bg); border-color: var(--nav-on-border) }
-.settings .content { flex: 1; display: flex; flex-direction: column; min-width: 0 }
-.settings .pane-head { height: 56px; display: flex; align-items: center; padding: 0 24px }
-.settings .pane-title { font-size: 19px; font-weight: bold }
-.settings .panes { flex: 1; overflow-y: auto; padding: 16px 24px }
-.settings .row { display: flex; justify-content: space-between; align-items: center; height: 28px;
-  margin-bottom: 12px }
-.settings .pane[data-pane=assoc] .row { margin-bottom: 14px }
-.settings .pane.hidden, .settings .row.hidden { display: none }
-.settings .ext-grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(150px, 1fr)); gap: 8px 12px;
-  margin: 12px 0 }
-.settings .ext-row { display: flex; align-items: center; justify-content: space-between }
-.settings .tag { font-size: 10px; padding: 1px 6px; border-radius: 6px; background: var(--alert-bg);
-  color: var(--alert-text); cursor: pointer }
-.settings .tag.off { visibility: hidden }
-.settings .note.warn { border-inline-start: 2px solid var(--alert-text); padding-inline-start: 8px;
-  color: var(--alert-text) }
-.settings .hotkey { width: var(--select-w); height: 32px; padding: 6px 10px; border: 1px solid var(--border);
-  border-radius: 8px; cursor: pointer }
-.settings .hotkey:focus { border-color: var(--accent) }
-.settings .hotkey.capturing { color: var(--text-muted) }
-.settings .key-note { color: var(--alert-text) }
-.settings .about { display: flex; flex-direction: column }
-.settings .app-id { display: flex; align-items: center; gap: 12px; margin-bottom: 16px }
-.settings .app-icon { width: 48px; height: 48px }
-.settings .app-name { font-size: 16px; font-weight: bold }
-.settings .notices { flex: 1; min-height: 120px; overflow: auto; white-space: pre-wrap; font-size: 12px;
-  color: var(--text-muted) }
-.settings .link { color: var(--accent); cursor: pointer }
-.settings .link:hover { text-decoration: underline }
-"""
 
 with open(os.path.join(HERE, "settings.html"), "w", encoding="utf-8") as f:
     f.write(page())
-with open(os.path.join(HERE, "settings.css"), "w", encoding="utf-8") as f:
-    f.write(CSS)
