@@ -183,6 +183,29 @@ bool in_rect(const UiRect& r, float x, float y) {
 
 }  // namespace
 
+namespace {
+
+// On the thumb a drag starts (axis 0 vertical, 1 horizontal); elsewhere on
+// the track the offset moves a page towards the point.
+int press_bar(UiNode* element, const UiRect& track, const UiRect& thumb, float lx, float ly, uint8_t axis,
+              float page) {
+    if (!in_rect(track, lx, ly)) return 0;
+    const float along = axis == 0 ? ly : lx;
+    const float thumb_start = axis == 0 ? thumb.y : thumb.x;
+    if (in_rect(thumb, lx, ly)) {
+        UiDocument* doc = element->document;
+        doc->scrollbar_drag = element;
+        doc->scrollbar_drag_axis = axis;
+        doc->scrollbar_grab_offset = along - thumb_start;
+        return 1;
+    }
+    const float step = along < thumb_start ? -page : page;
+    node_scroll_to(element, element->scroll_x + (axis == 1 ? step : 0), element->scroll_y + (axis == 0 ? step : 0));
+    return 1;
+}
+
+}  // namespace
+
 int scrollbar_press(UiNode* element, float x, float y) {
     ScrollMetrics m;
     if (!element || !scroll_metrics(element, &m)) return 0;
@@ -190,30 +213,9 @@ int scrollbar_press(UiNode* element, float x, float y) {
     scroll_frame_origin(element, &ox, &oy);
     const float lx = x - ox;
     const float ly = y - oy;
-    UiDocument* doc = element->document;
-    if (m.max_y > 0 && in_rect(m.vertical_track, lx, ly)) {
-        if (in_rect(m.vertical_thumb, lx, ly)) {
-            doc->scrollbar_drag = element;
-            doc->scrollbar_drag_axis = 0;
-            doc->scrollbar_grab_offset = ly - m.vertical_thumb.y;
-            return 1;
-        }
-        const float page = 0.9f * m.client_height;
-        node_scroll_to(element, element->scroll_x, element->scroll_y + (ly < m.vertical_thumb.y ? -page : page));
+    if (m.max_y > 0 && press_bar(element, m.vertical_track, m.vertical_thumb, lx, ly, 0, 0.9f * m.client_height))
         return 1;
-    }
-    if (m.max_x > 0 && in_rect(m.horizontal_track, lx, ly)) {
-        if (in_rect(m.horizontal_thumb, lx, ly)) {
-            doc->scrollbar_drag = element;
-            doc->scrollbar_drag_axis = 1;
-            doc->scrollbar_grab_offset = lx - m.horizontal_thumb.x;
-            return 1;
-        }
-        const float page = 0.9f * m.client_width;
-        node_scroll_to(element, element->scroll_x + (lx < m.horizontal_thumb.x ? -page : page), element->scroll_y);
-        return 1;
-    }
-    return 0;
+    return m.max_x > 0 && press_bar(element, m.horizontal_track, m.horizontal_thumb, lx, ly, 1, 0.9f * m.client_width);
 }
 
 void scrollbar_drag_move(UiDocument* doc, float x, float y) {
