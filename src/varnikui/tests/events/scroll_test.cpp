@@ -116,6 +116,9 @@ TEST_F(Scroll, TrackClicksPageAndThumbDragsReachTheEnds) {
     EXPECT_EQ(r->scroll_x, -200);
     scrollbar_drag_move(doc, rbox.x + 2 + 32 + 4, rbox.y + 45);  // half way
     EXPECT_EQ(r->scroll_x, -100);
+    // Left of the thumb (34 to 66): 0.9 of the client width to the left.
+    EXPECT_EQ(scrollbar_press(r, rbox.x + 10, rbox.y + 45), 1);
+    EXPECT_EQ(r->scroll_x, -190);
 }
 
 TEST_F(Scroll, MovesFallThroughToTheNearestAncestorThatCan) {
