@@ -50,7 +50,9 @@ TEST_F(Splitter, EdgesWithinFourPixels) {
         doc->hover = by_id(k.hover);
         uint32_t index = 77;
         EXPECT_EQ(splitter_at(doc, k.x, k.y, &index), k.container) << k.hover << " " << k.x << "," << k.y;
-        if (k.container) EXPECT_EQ(index, k.index) << k.x;
+        if (k.container) {
+            EXPECT_EQ(index, k.index) << k.x;
+        }
     }
 }
 
