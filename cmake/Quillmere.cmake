@@ -18,6 +18,14 @@ endfunction()
 # tests always do: windows of parallel tests would cover each other's pixels
 # on the shared display, and load skews the ones that measure idleness.
 # Tests find tools and data through QUILLMERE_TEST_DATA (the folder's tests/data).
+# In a release build, test sources are compiled at -O1: the code under test
+# keeps its own optimisation, and a test file compiles a quarter faster. The
+# sanitizer build already uses -O1 (at -O0 the data-heavy tests ran up to
+# ten times slower).
+function(quillmere_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
 function(quillmere_tests name)
   if(NOT QUILLMERE_TESTS)
     return()
@@ -31,6 +39,7 @@ function(quillmere_tests name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  quillmere_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUILLMERE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

@@ -10,6 +10,8 @@
 #include "events/scroll.hpp"
 #include "layout/block.hpp"
 #include "layout/box.hpp"
+#include "layout/flex.hpp"
+#include "layout/grid.hpp"
 #include "layout/images_controls.hpp"
 #include "layout/layout.hpp"
 #include "layout/table.hpp"
@@ -91,11 +93,14 @@ void request_background_images(UiDocument* doc, const ComputedStyle* s) {
         if (Atom image = s->background_layers[i].image) document_find_image(doc, image);
 }
 
-// The content layout of the dispatch table. Flex, grid and table content
-// is laid out as block flow until those contexts exist.
+// The content layout of the dispatch table.
 float layout_content(LayoutContext* context, UiNode* node, float content_width, float content_height,
-                     float /*grid_min_height*/) {
+                     float grid_min_height) {
     const uint8_t d = node->style->display;
+    if (d == DISPLAY_FLEX || d == DISPLAY_INLINE_FLEX)
+        return flex_layout(context, node, content_width, content_height, content_height);
+    if (d == DISPLAY_GRID || d == DISPLAY_INLINE_GRID)
+        return grid_layout(context, node, content_width, content_height, grid_min_height, content_height);
     const bool own_context = d == DISPLAY_FLEX || d == DISPLAY_INLINE_FLEX || d == DISPLAY_GRID ||
                              d == DISPLAY_INLINE_GRID || d == DISPLAY_TABLE || d == DISPLAY_INLINE_TABLE;
     if (d == DISPLAY_TABLE || d == DISPLAY_INLINE_TABLE)

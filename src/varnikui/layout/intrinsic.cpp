@@ -11,6 +11,8 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "layout/box.hpp"
+#include "layout/flex.hpp"
+#include "layout/grid.hpp"
 #include "layout/images_controls.hpp"
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
@@ -124,15 +126,22 @@ uint32_t collect_children(UiNode* element, UiNode** out) {
 
 void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cmax) {
     *cmin = *cmax = 0;
+    if (node->style->display == DISPLAY_FLEX || node->style->display == DISPLAY_INLINE_FLEX) {
+        flex_intrinsic_widths(context, node, cmin, cmax);
+        return;
+    }
     if (lays_out_control_text(node)) {
         control_intrinsic_widths(context, node, cmin, cmax);
+        return;
+    }
+    if (node->style->display == DISPLAY_GRID || node->style->display == DISPLAY_INLINE_GRID) {
+        grid_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
     if (node->style->display == DISPLAY_TABLE || node->style->display == DISPLAY_INLINE_TABLE) {
         table_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
-    // Flex, grid and table containers count as block containers here.
     UiNode* run[MAX_RUN];
     uint32_t run_count = 0;
     auto close_run = [&] {
