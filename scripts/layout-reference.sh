@@ -8,6 +8,10 @@
 # A page is markup plus one style element; an optional first-line comment
 # "<!-- viewport WxH -->" sets the window size (default 800x600); lines
 # "<!-- image NAME WxH -->" name PNGs the page shows, made with convert.
+# "<!-- hit-grid STEP -->" also records document.elementFromPoint at the
+# centres of a STEP px grid over the viewport ("hits": x, y, the element's id
+# or tag name), after the page's "<!-- scroll ID X Y -->" lines scrolled
+# those elements; boxes are recorded before the scrolling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PAGES=src/varnikui/tests/layout
@@ -35,7 +39,7 @@ fi
 for name in "${names[@]}"; do
   page="$PAGES/$name.html"
   size=$("$PY" - "$page" "$DATA/fixed-advance-ranges.txt" "$PAGES/reset.css" "$WORK/$name.html" <<'PYEOF'
-import re, sys
+import json, re, sys
 page, ranges_file, reset_file, out = sys.argv[1:5]
 text = open(page, encoding="utf-8").read()
 ranges = []
@@ -49,6 +53,10 @@ for i, ch in enumerate(text):
     sys.exit("%s: character U+%04X at offset %d is not in the test font" % (page, cp, i))
 m = re.match(r"\s*<!--\s*viewport\s+(\d+)x(\d+)\s*-->", text)
 w, h = (m.group(1), m.group(2)) if m else ("800", "600")
+g = re.search(r"<!--\s*hit-grid\s+(\d+)\s*-->", text)
+scrolls = [[i, float(x), float(y)] for i, x, y in
+           re.findall(r"<!--\s*scroll\s+([A-Za-z0-9_-]+)\s+(-?[0-9.]+)\s+(-?[0-9.]+)\s*-->", text)]
+hit = "const HIT = " + json.dumps({"grid": int(g.group(1)) if g else 0, "scrolls": scrolls}) + ";"
 dump = r"""
 window.addEventListener('load', () => document.fonts.load('10px FixedAdvance').then(() => document.fonts.ready).then(() => {
   const out = {viewport: {width: innerWidth, height: innerHeight},
@@ -67,6 +75,19 @@ window.addEventListener('load', () => document.fonts.load('10px FixedAdvance').t
     }
     out.elements.push(item);
   }
+  if (HIT.grid) {
+    for (const [id, x, y] of HIT.scrolls) {
+      const e = document.getElementById(id);
+      e.scrollLeft = x;
+      e.scrollTop = y;
+    }
+    out.hits = [];
+    for (let y = HIT.grid / 2; y < innerHeight; y += HIT.grid)
+      for (let x = HIT.grid / 2; x < innerWidth; x += HIT.grid) {
+        const e = document.elementFromPoint(x, y);
+        out.hits.push([x, y, e ? (e.id || e.tagName.toLowerCase()) : null]);
+      }
+  }
   const s = document.createElement('script');
   s.type = 'application/json';
   s.id = 'layout-dump';
@@ -76,7 +97,7 @@ window.addEventListener('load', () => document.fonts.load('10px FixedAdvance').t
 """
 wrapped = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
            "<style>@font-face { font-family: FixedAdvance; src: url(fixed-advance.ttf); }</style>"
-           "<style>" + open(reset_file).read() + "</style><script>" + dump + "</script></head><body>"
+           "<style>" + open(reset_file).read() + "</style><script>" + hit + dump + "</script></head><body>"
            + text + "</body></html>")
 open(out, "w", encoding="utf-8").write(wrapped)
 print(w + "," + h)

@@ -10,7 +10,6 @@
 #include "events/edit.hpp"
 #include "events/events.hpp"
 #include "events/popups.hpp"
-#include "events/scroll.hpp"
 #include "paint/svg.hpp"
 #include "style/computed_style.hpp"
 #include "window/view.hpp"
@@ -51,8 +50,6 @@ const char* node_edit_display_text(UiNode* element, size_t* length) {
     return text;
 }
 
-void node_clamp_scroll(UiNode*) {}
-
 // Without a window system no parent is a window, so a view stays detached.
 UiStatus attach(UiView* view, void* parent) {
     if (!view || !parent) {
@@ -84,13 +81,6 @@ void view_focus(UiView*) {}
 void view_update_viewport(UiView*) {}
 
 void host_window_invalidate(HostWindow*) {}
-
-int node_is_scroll_container(const UiNode* element) {
-    if (!element || element->kind != NODE_ELEMENT) return 0;
-    if (element->document->root == element) return 1;
-    const ComputedStyle* style = element->style;
-    return style && (style->overflow == KW_AUTO || style->overflow == KW_SCROLL);
-}
 
 namespace {
 

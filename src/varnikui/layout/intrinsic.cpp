@@ -16,6 +16,7 @@
 #include "layout/images_controls.hpp"
 #include "layout/inline_items.hpp"
 #include "layout/layout.hpp"
+#include "layout/table.hpp"
 #include "style/computed_style.hpp"
 #include "text/chars.hpp"
 #include "text/utf8.hpp"
@@ -137,7 +138,11 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
         grid_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
-    // Table containers count as block containers here.
+    if (node->style->display == DISPLAY_TABLE || node->style->display == DISPLAY_INLINE_TABLE) {
+        table_intrinsic_widths(context, node, cmin, cmax);
+        return;
+    }
+    // Other containers count as block containers here.
     UiNode* run[MAX_RUN];
     uint32_t run_count = 0;
     auto close_run = [&] {

@@ -1,0 +1,169 @@
+// Engine geometry services over the settings page and a generated document
+// of about 10 000 nodes: a grid of hit tests and the text of a whole-document
+// selection, each beside a layout pass with nothing to do (the floor every
+// pointer event pays first). One hit test should stay a small fraction of a
+// 16 ms frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "dom/document.hpp"
+#include "dom/node.hpp"
+#include "events/hit_test.hpp"
+#include "events/selection.hpp"
+#include "html/parser.hpp"
+#include "layout/box.hpp"
+#include "layout/layout.hpp"
+#include "style/update.hpp"
+
+namespace {
+
+using namespace varnikui;
+
+constexpr float VIEW_WIDTH = 800;
+constexpr float VIEW_HEIGHT = 600;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Nested lists, paragraphs with spans and links, a 40 x 10 table and about
+// 200 class, descendant and attribute rules; the same document every run.
+void generated_document(std::string* html, std::string* css) {
+    std::mt19937 random(20261216);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda", "sigma"};
+    auto sentence = [&](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += std::string(i ? " " : "") + words[pick(10)];
+        return s;
+    };
+    std::string h = "<!DOCTYPE html><html><head><title>bench</title></head><body><div class=\"page\">";
+    for (int section = 0; section < 12; ++section) {
+        h += "<section class=\"s" + std::to_string(section % 6) + "\"><h2>" + sentence(3) + "</h2>";
+        for (int p = 0; p < 30; ++p) {
+            h += "<p class=\"c" + std::to_string(pick(20)) + "\">" + sentence(6) + " <span class=\"k" +
+                 std::to_string(pick(10)) + "\">" + sentence(3) + "</span> " + sentence(4) + " <a href=\"#x" +
+                 std::to_string(pick(100)) + "\" data-kind=\"" + std::to_string(pick(5)) + "\">" + sentence(2) +
+                 "</a> " + sentence(5) + "</p>";
+        }
+        h += "<ul>";
+        for (int i = 0; i < 8; ++i) {
+            h += "<li>" + sentence(3) + "<ul>";
+            for (int j = 0; j < 3; ++j) h += "<li class=\"n" + std::to_string(pick(8)) + "\">" + sentence(4) + "</li>";
+            h += "</ul></li>";
+        }
+        h += "</ul></section>";
+    }
+    h += "<table class=\"grid\">";
+    for (int r = 0; r < 40; ++r) {
+        h += "<tr>";
+        for (int c = 0; c < 10; ++c) h += "<td class=\"t" + std::to_string(c) + "\">" + sentence(2) + "</td>";
+        h += "</tr>";
+    }
+    h += "</table></div></body></html>";
+
+    std::string s = "body { margin: 8px; font-size: 14px } .page { width: 760px } table { border-collapse: collapse }";
+    for (int i = 0; i < 20; ++i) s += " .c" + std::to_string(i) + " { margin: " + std::to_string(i % 5) + "px 0 }";
+    for (int i = 0; i < 10; ++i) s += " .k" + std::to_string(i) + " { font-weight: " + std::to_string(400 + 100 * (i % 4)) + " }";
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 20; ++j)
+            s += " .s" + std::to_string(i) + " .c" + std::to_string(j) + " { line-height: " +
+                 std::to_string(16 + (i + j) % 6) + "px }";
+    for (int i = 0; i < 5; ++i) s += " a[data-kind=\"" + std::to_string(i) + "\"] { padding: 0 " + std::to_string(i) + "px }";
+    for (int i = 0; i < 8; ++i) s += " ul .n" + std::to_string(i) + " { padding-left: " + std::to_string(4 * i) + "px }";
+    for (int i = 0; i < 10; ++i) s += " .grid .t" + std::to_string(i) + " { padding: 2px " + std::to_string(i) + "px }";
+    for (int i = 0; i < 40; ++i) s += " section p.c" + std::to_string(i % 20) + " span.k" + std::to_string(i % 10) + " { letter-spacing: 0 }";
+    *html = h;
+    *css = s;
+}
+
+struct Page {
+    UiDocument* doc = nullptr;
+    UiNode* first_text = nullptr;
+    UiNode* last_text = nullptr;
+};
+
+void find_text_ends(UiNode* n, Page* page) {
+    for (UiNode* c = n->first_child; c; c = c->next_sibling) {
+        if (c->kind == NODE_TEXT && c->box) {
+            if (!page->first_text) page->first_text = c;
+            page->last_text = c;
+        }
+        find_text_ends(c, page);
+    }
+}
+
+// 0: the settings page, 1: the generated document; laid out once.
+const Page& page(int which) {
+    static Page pages[2];
+    Page& p = pages[which];
+    if (p.doc) return p;
+    std::string html, css;
+    if (which == 0) {
+        html = read_file(VARNIKUI_BENCH_DATA "/settings.html");
+        css = read_file(VARNIKUI_BENCH_DATA "/settings.css");
+    } else {
+        generated_document(&html, &css);
+    }
+    p.doc = document_create();
+    if (!p.doc || html_parse(p.doc, html.data(), html.size()) != UI_OK ||
+        document_load_css(p.doc, css.data(), css.size()) != UI_OK) {
+        std::fprintf(stderr, "bench_varnikui: the input did not load\n");
+        std::exit(1);
+    }
+    p.doc->viewport_width = VIEW_WIDTH;
+    p.doc->viewport_height = VIEW_HEIGHT;
+    document_ensure_layout(p.doc);
+    find_text_ends(p.doc->document_node, &p);
+    return p;
+}
+
+const char* page_name(int which) { return which == 0 ? "settings" : "generated"; }
+
+void BM_LayoutNothingToDo(benchmark::State& state) {
+    const Page& p = page(static_cast<int>(state.range(0)));
+    for (auto _ : state) document_ensure_layout(p.doc);
+    state.SetLabel(page_name(static_cast<int>(state.range(0))));
+}
+
+// A 16 x 12 grid over the viewport, one hit test per point.
+void BM_HitTestGrid(benchmark::State& state) {
+    const Page& p = page(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int gy = 0; gy < 12; ++gy)
+            for (int gx = 0; gx < 16; ++gx)
+                benchmark::DoNotOptimize(hit_test(p.doc, 25.0f + 50 * gx, 25.0f + 50 * gy));
+    }
+    state.SetItemsProcessed(state.iterations() * 16 * 12);
+    state.SetLabel(page_name(static_cast<int>(state.range(0))));
+}
+
+void BM_WholeDocumentSelectionText(benchmark::State& state) {
+    const Page& p = page(static_cast<int>(state.range(0)));
+    uint32_t end;
+    node_display_text(p.last_text, &end);
+    p.doc->selection_anchor = p.first_text;
+    p.doc->selection_anchor_offset = 0;
+    p.doc->selection_focus = p.last_text;
+    p.doc->selection_focus_offset = end;
+    size_t length = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(document_selection_text(p.doc, &length));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+    state.SetLabel(page_name(static_cast<int>(state.range(0))));
+}
+
+BENCHMARK(BM_LayoutNothingToDo)->Arg(0)->Arg(1);
+BENCHMARK(BM_HitTestGrid)->Arg(0)->Arg(1);
+BENCHMARK(BM_WholeDocumentSelectionText)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
