@@ -50,6 +50,16 @@ const char* node_edit_display_text(UiNode* element, size_t* length) {
     return text;
 }
 
+// Text fields keep no selection, caret or composition yet.
+void edit_ranges(const UiNode*, uint32_t* selection_start, uint32_t* selection_end, uint32_t* caret,
+                 uint32_t* composition_start, uint32_t* composition_end) {
+    *selection_start = *selection_end = *caret = *composition_start = *composition_end = 0;
+}
+
+int edit_caret_rect(const UiNode*, UiRect*) { return 0; }
+
+int focus_is_editable_field(const UiDocument*) { return 0; }
+
 // Without a window system no parent is a window, so a view stays detached.
 UiStatus attach(UiView* view, void* parent) {
     if (!view || !parent) {

@@ -3,18 +3,12 @@
 
 #include <cstdint>
 
+#include "paint/display_list.hpp"
 #include "varnikui/view.hpp"
 
 namespace varnikui {
 
-struct DisplayItem;
 struct HostWindow;
-
-struct DisplayList {
-    DisplayItem* items;
-    uint32_t count;
-    uint32_t capacity;
-};
 
 struct UiView {
     UiDocument* document;  // owned
