@@ -12,6 +12,7 @@
 #include "events/popups.hpp"
 #include "paint/svg.hpp"
 #include "style/computed_style.hpp"
+#include "window/host_window.hpp"
 #include "window/view.hpp"
 
 namespace varnikui {
@@ -32,6 +33,9 @@ void refresh_tooltip_text(UiDocument*) {}
 void animate_style_change(UiDocument*, UiNode*, const ComputedStyle*, const ComputedStyle*) {}
 
 void node_free_animations(UiNode* element) { element->animation = nullptr; }
+
+// Nothing animates yet.
+int animations_tick(UiDocument*, double) { return 0; }
 
 void node_free_edit_state(UiNode* element) {
     ui_free(element->edit);
@@ -75,7 +79,9 @@ UiStatus attach(UiView* view, void* parent) {
 }
 
 void view_detach(UiView* view) {
-    if (view) view->host_window = nullptr;
+    if (!view) return;
+    host_window_destroy(view->host_window);
+    view->host_window = nullptr;
 }
 
 void view_set_bounds(UiView* view, int x, int y, int width, int height) {
@@ -90,7 +96,6 @@ void view_focus(UiView*) {}
 
 void view_update_viewport(UiView*) {}
 
-void host_window_invalidate(HostWindow*) {}
 
 namespace {
 

@@ -27,7 +27,4 @@ struct UiView {
     uint32_t in_frame;
 };
 
-// The child window's side of a frame request.
-void host_window_invalidate(HostWindow* host);
-
 }  // namespace varnikui
