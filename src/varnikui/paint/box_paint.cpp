@@ -246,6 +246,7 @@ void paint_border(Painter* p, float x, float y, float w, float h, const LayoutBo
 }
 
 void paint_outer_shadows(Painter* p, float x, float y, float w, float h, const ComputedStyle* s) {
+    if (!s->box_shadow_count) return;
     const CornerRadii outer = resolve_corner_radii(s, w, h);
     for (int k = s->box_shadow_count - 1; k >= 0 && !p->out_of_memory; --k) {
         const ShadowSpec& sh = s->box_shadows[k];
@@ -263,6 +264,7 @@ void paint_outer_shadows(Painter* p, float x, float y, float w, float h, const C
 
 void paint_inset_shadows(Painter* p, float x, float y, float w, float h, const LayoutBox* box,
                          const ComputedStyle* s) {
+    if (!s->box_shadow_count) return;
     const float* b = box->border;
     const UiRect pad{x + b[3], y + b[0], w - b[3] - b[1], h - b[0] - b[2]};
     if (!(pad.width > 0) || !(pad.height > 0)) return;
@@ -338,7 +340,14 @@ void paint_text_node(Painter* p, const UiNode* node, float x, float y) {
     uint32_t text_length = 0;
     const char* text = node_display_text(node, &text_length);
     const float t = x + box->x, u = y + box->y;
-    const FontDesc font = font_of(s);
+    // Measured only for an ellipsis or a selection, which most text lacks.
+    FontDesc font;
+    bool font_known = false;
+    auto font_for_measuring = [&]() -> const FontDesc& {
+        if (!font_known) font = font_of(s);
+        font_known = true;
+        return font;
+    };
     uint32_t sel_start = 0, sel_end = 0;
     const bool selected = selection_range_in(p->document, node, &sel_start, &sel_end) != 0;
     for (uint32_t i = 0; i < box->fragment_count && !p->out_of_memory; ++i) {
@@ -347,7 +356,7 @@ void paint_text_node(Painter* p, const UiNode* node, float x, float y) {
         const float unshifted_x = f.x;
         float h = 0;
         if (f.ellipsis) {
-            h = measure(p, font, ELLIPSIS, 3);
+            h = measure(p, font_for_measuring(), ELLIPSIS, 3);
             if (f.ellipsis == 2) {
                 f.x += h;
                 f.width -= h;
@@ -358,8 +367,8 @@ void paint_text_node(Painter* p, const UiNode* node, float x, float y) {
             const uint32_t a = std::max(sel_start, f.offset), b = std::min(sel_end, f.offset + f.length);
             if (a < b) {
                 const char* base = text + f.offset;
-                const float left = measure(p, font, base, a - f.offset);
-                const float right = measure(p, font, base, b - f.offset);
+                const float left = measure(p, font_for_measuring(), base, a - f.offset);
+                const float right = measure(p, font_for_measuring(), base, b - f.offset);
                 const float sx = f.rtl ? t + f.x + f.width - right : t + f.x + left;
                 sel = UiRect{sx, u + f.y, right - left, f.height};
                 const uint32_t bg = s->selection_background ? s->selection_background : DEFAULT_SELECTION;

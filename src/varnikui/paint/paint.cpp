@@ -241,7 +241,14 @@ void paint_node(Painter* p, UiNode* node, float x, float y) {
     const bool inline_fragments = s->display == DISPLAY_INLINE && box->fragment_count > 0 && !has_control_text(box);
     const bool painted_as_table_row = p->table_background_depth > 0 &&
                                       (s->display == DISPLAY_TABLE_ROW || s->display == DISPLAY_TABLE_ROW_GROUP);
-    const CornerRadii outer = resolve_corner_radii(s, w, h);
+    // Most boxes paint nothing that needs the radii.
+    CornerRadii outer_radii;
+    bool radii_known = false;
+    auto outer = [&]() -> const CornerRadii& {
+        if (!radii_known) outer_radii = resolve_corner_radii(s, w, h);
+        radii_known = true;
+        return outer_radii;
+    };
     if (vis && !painted_as_table_row) {
         if (inline_fragments) {
             for (uint32_t i = 0; i < box->fragment_count && !p->out_of_memory; ++i) {
@@ -258,7 +265,7 @@ void paint_node(Painter* p, UiNode* node, float x, float y) {
                     item->backdrop.y = Y;
                     item->backdrop.w = w;
                     item->backdrop.h = h;
-                    for (int i = 0; i < 4; ++i) item->backdrop.radii[i] = outer.r[i];
+                    for (int i = 0; i < 4; ++i) item->backdrop.radii[i] = outer().r[i];
                     item->backdrop.filters = s->backdrop_filters;
                     item->backdrop.count = s->backdrop_filter_count;
                 }
@@ -275,7 +282,7 @@ void paint_node(Painter* p, UiNode* node, float x, float y) {
     if (clip) {
         const float* b = box->border;
         const UiRect r{X + b[3], Y + b[0], std::max(0.0f, w - b[3] - b[1]), std::max(0.0f, h - b[0] - b[2])};
-        paint_push_clip(p, r.x, r.y, r.width, r.height, radii_adjust(outer, -std::min(b[0], b[3])));
+        paint_push_clip(p, r.x, r.y, r.width, r.height, radii_adjust(outer(), -std::min(b[0], b[3])));
         if (p->out_of_memory) return;
         p->visible = intersect(p->visible, r);
     }
@@ -291,7 +298,7 @@ void paint_node(Painter* p, UiNode* node, float x, float y) {
             const UiRect content{X + box->border[3] + box->padding[3], Y + box->border[0] + box->padding[0],
                                  w - box->border[1] - box->border[3] - box->padding[1] - box->padding[3],
                                  h - box->border[0] - box->border[2] - box->padding[0] - box->padding[2]};
-            paint_replaced_image(p, image, s, content, outer);
+            paint_replaced_image(p, image, s, content, outer());
         }
     } else {
         paint_children(p, node, root ? X : X - node->scroll_x, root ? Y : Y - node->scroll_y);
@@ -318,7 +325,7 @@ void paint_node(Painter* p, UiNode* node, float x, float y) {
         item->border.y = Y - g - l;
         item->border.w = w + 2 * (l + g);
         item->border.h = h + 2 * (l + g);
-        const CornerRadii r = radii_adjust(outer, l + g);
+        const CornerRadii r = radii_adjust(outer(), l + g);
         for (int i = 0; i < 4; ++i) {
             item->border.widths[i] = l;
             item->border.colors[i] = color;
