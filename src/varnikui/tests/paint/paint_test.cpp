@@ -435,3 +435,78 @@ TEST(PaintMath, SnapRectToDevicePixels) {
 
 }  // namespace
 }  // namespace varnikui::test
+
+namespace varnikui::test {
+namespace {
+
+// A cell of a collapsed table draws the resolved edge colours, even with no
+// border style of its own.
+TEST_F(PaintTest, CollapsedTableBordersUseTheResolvedColours) {
+    ASSERT_EQ(paint("<table id=t><tr><td id=c>x</td></tr></table>",
+                    "#t { border-collapse: collapse; border: 4px solid #0000ff }"
+                    "#c { border: none; padding: 0 }"),
+              UI_OK);
+    const LayoutBox* cell = by_id("c")->box;
+    ASSERT_TRUE(cell->collapsed_borders);
+    EXPECT_EQ(of_kind(UI_ITEM_BORDER).size(), 1u);  // the cell draws the table's edges
+    const UiRect r = rect("c");
+    bool found = false;
+    for (const DisplayItem* b : of_kind(UI_ITEM_BORDER)) {
+        if (b->border.x != r.x || b->border.y != r.y || b->border.w != r.width || b->border.h != r.height) continue;
+        found = true;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(b->border.colors[i], cell->collapsed_border_colours[i]);
+        EXPECT_EQ(b->border.colors[0], 0xFF0000FFu);
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace varnikui::test
+
+namespace varnikui::test {
+namespace {
+
+TEST_F(PaintTest, DocumentSelectionHighlightsTheSelectedPartOfEachFragment) {
+    struct Case {
+        const char* html;
+        const char* css;
+        uint32_t start, end;
+        float x_from_fragment, width;  // width < 0: the whole fragment
+        uint32_t fill;
+        size_t clips;  // the selected text drawn again in its own colour
+        uint8_t rtl;
+    } cases[] = {
+        {"<p id=p>abcdef</p>", "", 2, 4, 16, 16, 0x663390FF, 0, 0},
+        {"<p id=p>abcdef</p>", "::selection { background: #00ff00; color: #ff0000 }", 0, 1, 0, 8, 0xFF00FF00, 1, 0},
+        {"<p id=p dir=rtl>\xD7\x90\xD7\x91\xD7\x92</p>", "", 0, 6, 0, -1, 0x663390FF, 0, 1},
+        // The first letter of a right-to-left run is its rightmost.
+        {"<p id=p dir=rtl>\xD7\x90\xD7\x91\xD7\x92</p>", "", 0, 2, 16, 8, 0x663390FF, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        load_page(c.html, std::string(BASE_CSS) + "p { margin: 0; font-size: 16px } " + c.css);
+        layout();
+        UiNode* text = by_id("p")->first_child;
+        doc->selection_anchor = text;
+        doc->selection_anchor_offset = c.start;
+        doc->selection_focus = text;
+        doc->selection_focus_offset = c.end;
+        ASSERT_EQ(paint_document(doc, &list), UI_OK);
+        std::vector<TextPiece> pieces;
+        text_pieces(doc->document_node, pieces);
+        ASSERT_EQ(pieces.size(), 1u);
+        EXPECT_EQ(pieces[0].fragment->rtl, c.rtl);
+        const auto fills = of_kind(UI_ITEM_FILL);
+        ASSERT_EQ(fills.size(), 1u);
+        EXPECT_EQ(fills[0]->fill.color, c.fill);
+        EXPECT_FLOAT_EQ(fills[0]->fill.x, pieces[0].rect.x + c.x_from_fragment);
+        EXPECT_FLOAT_EQ(fills[0]->fill.w, c.width < 0 ? pieces[0].rect.width : c.width);
+        EXPECT_FLOAT_EQ(fills[0]->fill.h, pieces[0].rect.height);
+        EXPECT_EQ(of_kind(UI_ITEM_PUSH_CLIP).size(), c.clips);
+        EXPECT_EQ(of_kind(UI_ITEM_TEXT).size(), 1 + c.clips);
+        doc->selection_anchor = doc->selection_focus = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace varnikui::test
