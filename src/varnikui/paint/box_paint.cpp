@@ -62,8 +62,11 @@ bool leaves(const UiRect& inner, float x, float y, float w, float h) {
            inner.y + inner.height > y + h + 0.01f;
 }
 
-// The alpha of ramp layer i of n, given the coverage q reached so far.
-uint32_t ramp_color(uint32_t color, uint32_t i, uint32_t n, float* q) {
+// Layer i of n of a shadow ramp: its growth g and colour; q is the coverage
+// the layers before reached.
+uint32_t ramp_layer(const ShadowSpec& sh, uint32_t i, uint32_t n, float* q, float* g) {
+    *g = sh.blur * 0.5f + sh.spread - static_cast<float>(i) * sh.blur / static_cast<float>(n);
+    const uint32_t color = sh.color;
     const float t = static_cast<float>(color >> 24) / 255 * static_cast<float>(i + 1) / static_cast<float>(n);
     const float a = *q >= 1 ? 0 : (t - *q) / (1 - *q);
     *q = t;
@@ -254,8 +257,8 @@ void paint_outer_shadows(Painter* p, float x, float y, float w, float h, const C
         const uint32_t n = shadow_steps(sh.blur);
         float q = 0;
         for (uint32_t i = 0; i < n && !p->out_of_memory; ++i) {
-            const float g = sh.blur * 0.5f + sh.spread - static_cast<float>(i) * sh.blur / static_cast<float>(n);
-            const uint32_t c = ramp_color(sh.color, i, n, &q);
+            float g;
+            const uint32_t c = ramp_layer(sh, i, n, &q, &g);
             paint_fill(p, x + sh.x - g, y + sh.y - g, std::max(0.0f, w + 2 * g), std::max(0.0f, h + 2 * g), c,
                        radii_adjust(outer, g));
         }
@@ -276,8 +279,8 @@ void paint_inset_shadows(Painter* p, float x, float y, float w, float h, const L
         const uint32_t n = shadow_steps(sh.blur);
         float q = 0;
         for (uint32_t i = 0; i < n && !p->out_of_memory; ++i) {
-            const float g = sh.blur * 0.5f + sh.spread - static_cast<float>(i) * sh.blur / static_cast<float>(n);
-            const uint32_t c = ramp_color(sh.color, i, n, &q);
+            float g;
+            const uint32_t c = ramp_layer(sh, i, n, &q, &g);
             DisplayItem* item = painter_push(p, UI_ITEM_BORDER);
             if (!item) return;
             item->border.x = pad.x;

@@ -50,18 +50,6 @@ bool is_pop(uint32_t kind) {
            kind == UI_ITEM_POP_FILTER;
 }
 
-// The item's matrix applied first, then the current one.
-DisplayMatrix matrix_then(const DisplayMatrix& i, const DisplayMatrix& m) {
-    DisplayMatrix r;
-    r.m11 = i.m11 * m.m11 + i.m12 * m.m21;
-    r.m12 = i.m11 * m.m12 + i.m12 * m.m22;
-    r.m21 = i.m21 * m.m11 + i.m22 * m.m21;
-    r.m22 = i.m21 * m.m12 + i.m22 * m.m22;
-    r.dx = i.dx * m.m11 + i.dy * m.m21 + m.dx;
-    r.dy = i.dx * m.m12 + i.dy * m.m22 + m.dy;
-    return r;
-}
-
 // A stack that stops tracking at its limit but still pairs every pop with
 // its push: pops of untracked entries only lower the overflow count.
 template <typename T>
@@ -89,6 +77,17 @@ struct BoundedStack {
 };
 
 }  // namespace
+
+DisplayMatrix matrix_multiply(const DisplayMatrix& i, const DisplayMatrix& m) {
+    DisplayMatrix r;
+    r.m11 = i.m11 * m.m11 + i.m12 * m.m21;
+    r.m12 = i.m11 * m.m12 + i.m12 * m.m22;
+    r.m21 = i.m21 * m.m11 + i.m22 * m.m21;
+    r.m22 = i.m21 * m.m12 + i.m22 * m.m22;
+    r.dx = i.dx * m.m11 + i.dy * m.m21 + m.dx;
+    r.dy = i.dx * m.m12 + i.dy * m.m22 + m.dy;
+    return r;
+}
 
 UiRect rect_union(UiRect a, UiRect b) {
     if (rect_empty(a)) return b;
@@ -124,36 +123,27 @@ void display_item_bounds(const DisplayList* list, UiRect* out) {
         const DisplayItem& item = list->items[i];
         UiRect b = none;
         bool opens_group = false;
+        auto under = [&](float x, float y, float w, float h, float pad) {
+            return rect_bounds_under_matrix(make_rect(x, y, w, h), matrix, pad);
+        };
         switch (item.kind) {
-            case UI_ITEM_FILL:
-                b = rect_bounds_under_matrix(make_rect(item.fill.x, item.fill.y, item.fill.w, item.fill.h), matrix, 1);
-                break;
-            case UI_ITEM_BORDER:
-                b = rect_bounds_under_matrix(
-                    make_rect(item.border.x, item.border.y, item.border.w, item.border.h), matrix, 1);
-                break;
+            case UI_ITEM_FILL: b = under(item.fill.x, item.fill.y, item.fill.w, item.fill.h, 1); break;
+            case UI_ITEM_BORDER: b = under(item.border.x, item.border.y, item.border.w, item.border.h, 1); break;
             case UI_ITEM_GRADIENT:
-                b = rect_bounds_under_matrix(
-                    make_rect(item.gradient.x, item.gradient.y, item.gradient.w, item.gradient.h), matrix, 1);
+                b = under(item.gradient.x, item.gradient.y, item.gradient.w, item.gradient.h, 1);
                 break;
             case UI_ITEM_BACKDROP:
-                b = rect_bounds_under_matrix(
-                    make_rect(item.backdrop.x, item.backdrop.y, item.backdrop.w, item.backdrop.h), matrix, 1);
+                b = under(item.backdrop.x, item.backdrop.y, item.backdrop.w, item.backdrop.h, 1);
                 break;
-            case UI_ITEM_TEXT:
-                b = rect_bounds_under_matrix(
-                    make_rect(item.text.x, item.text.y, item.text.width, item.text.line_height), matrix, 3);
-                break;
+            case UI_ITEM_TEXT: b = under(item.text.x, item.text.y, item.text.width, item.text.line_height, 3); break;
             case UI_ITEM_IMAGE: {
                 const ImageFields& f = item.image;
-                const UiRect r = (f.repeat_x || f.repeat_y) ? make_rect(f.area_x, f.area_y, f.area_w, f.area_h)
-                                                            : make_rect(f.x, f.y, f.w, f.h);
-                b = rect_bounds_under_matrix(r, matrix, 1);
+                b = (f.repeat_x || f.repeat_y) ? under(f.area_x, f.area_y, f.area_w, f.area_h, 1)
+                                               : under(f.x, f.y, f.w, f.h, 1);
                 break;
             }
             case UI_ITEM_PUSH_FILTER:
-                b = rect_bounds_under_matrix(
-                    make_rect(item.filter.x, item.filter.y, item.filter.w, item.filter.h), matrix, 1);
+                b = under(item.filter.x, item.filter.y, item.filter.w, item.filter.h, 1);
                 opens_group = true;
                 break;
             case UI_ITEM_PUSH_CLIP:
@@ -162,7 +152,7 @@ void display_item_bounds(const DisplayList* list, UiRect* out) {
                 break;
             case UI_ITEM_PUSH_TRANSFORM:
                 saved.push(matrix);
-                if (!saved.overflow) matrix = matrix_then(item.transform, matrix);
+                if (!saved.overflow) matrix = matrix_multiply(item.transform, matrix);
                 opens_group = true;
                 break;
             default:

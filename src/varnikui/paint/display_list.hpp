@@ -42,6 +42,9 @@ struct DisplayMatrix {
 
 constexpr DisplayMatrix DISPLAY_IDENTITY{1, 0, 0, 1, 0, 0};
 
+// The transform that applies first, then then_.
+DisplayMatrix matrix_multiply(const DisplayMatrix& first, const DisplayMatrix& then_);
+
 // Sides top, right, bottom, left; corners top-left, top-right, bottom-right,
 // bottom-left.
 struct FillFields {

@@ -70,18 +70,6 @@ float percent_or_px(CssLength l, float base) {
     return l.value;
 }
 
-// m applied first, then n (row-vector convention of the items).
-DisplayMatrix multiply(const DisplayMatrix& m, const DisplayMatrix& n) {
-    DisplayMatrix r;
-    r.m11 = m.m11 * n.m11 + m.m12 * n.m21;
-    r.m12 = m.m11 * n.m12 + m.m12 * n.m22;
-    r.m21 = m.m21 * n.m11 + m.m22 * n.m21;
-    r.m22 = m.m21 * n.m12 + m.m22 * n.m22;
-    r.dx = m.dx * n.m11 + m.dy * n.m21 + n.dx;
-    r.dy = m.dx * n.m12 + m.dy * n.m22 + n.dy;
-    return r;
-}
-
 DisplayMatrix function_matrix(const TransformFn& fn, float w, float h) {
     switch (fn.kind) {
         case TRANSFORM_TRANSLATE:
@@ -369,12 +357,12 @@ DisplayMatrix style_transform_matrix(const ComputedStyle* s, float x, float y, f
     // Functions apply right to left: the last one listed acts on the box first.
     DisplayMatrix m{1, 0, 0, 1, -ox, -oy};
     DisplayMatrix fns = DISPLAY_IDENTITY;
-    if (s->individual_transforms & INDIVIDUAL_TRANSLATE) fns = multiply(function_matrix(s->translate, w, h), fns);
-    if (s->individual_transforms & INDIVIDUAL_ROTATE) fns = multiply(function_matrix(s->rotate, w, h), fns);
-    if (s->individual_transforms & INDIVIDUAL_SCALE) fns = multiply(function_matrix(s->scale, w, h), fns);
-    for (uint16_t i = 0; i < s->transform_count; ++i) fns = multiply(function_matrix(s->transforms[i], w, h), fns);
-    m = multiply(m, fns);
-    return multiply(m, DisplayMatrix{1, 0, 0, 1, ox, oy});
+    if (s->individual_transforms & INDIVIDUAL_TRANSLATE) fns = matrix_multiply(function_matrix(s->translate, w, h), fns);
+    if (s->individual_transforms & INDIVIDUAL_ROTATE) fns = matrix_multiply(function_matrix(s->rotate, w, h), fns);
+    if (s->individual_transforms & INDIVIDUAL_SCALE) fns = matrix_multiply(function_matrix(s->scale, w, h), fns);
+    for (uint16_t i = 0; i < s->transform_count; ++i) fns = matrix_multiply(function_matrix(s->transforms[i], w, h), fns);
+    m = matrix_multiply(m, fns);
+    return matrix_multiply(m, DisplayMatrix{1, 0, 0, 1, ox, oy});
 }
 
 int snap_rect_to_pixels(UiRect* rect, const DisplayMatrix& m, float* widths) {

@@ -31,6 +31,14 @@ struct List {
         item->transform.dx = dx;
         item->transform.dy = dy;
     }
+    void text(float x, float y, float w, float h, uint32_t hash) {
+        DisplayItem* t = push(UI_ITEM_TEXT);
+        t->text.x = x;
+        t->text.y = y;
+        t->text.width = w;
+        t->text.line_height = h;
+        t->text.hash = hash;
+    }
     void opacity(float a) { push(UI_ITEM_PUSH_OPACITY)->opacity.opacity = a; }
     void filter(float x, float y, float w, float h, const FilterFn* filters, uint8_t count) {
         DisplayItem* item = push(UI_ITEM_PUSH_FILTER);
@@ -209,22 +217,7 @@ TEST(DisplayListDiff, DamageCoversOldAndNewBoundsOfChangedItems) {
          },
          {-1, -1, 22, 22}},
         {"text is padded by 3",
-         [](List& l) {
-             DisplayItem* t = l.push(UI_ITEM_TEXT);
-             t->text.x = 10;
-             t->text.y = 10;
-             t->text.width = 40;
-             t->text.line_height = 20;
-             t->text.hash = 1;
-         },
-         [](List& l) {
-             DisplayItem* t = l.push(UI_ITEM_TEXT);
-             t->text.x = 10;
-             t->text.y = 10;
-             t->text.width = 40;
-             t->text.line_height = 20;
-             t->text.hash = 2;
-         },
+         [](List& l) { l.text(10, 10, 40, 20, 1); }, [](List& l) { l.text(10, 10, 40, 20, 2); },
          {7, 7, 46, 26}},
     };
     for (const Case& c : cases) {
