@@ -510,3 +510,29 @@ TEST_F(PaintTest, DocumentSelectionHighlightsTheSelectedPartOfEachFragment) {
 
 }  // namespace
 }  // namespace varnikui::test
+
+namespace varnikui::test {
+namespace {
+
+TEST_F(PaintTest, TextShadowsPaintFirstAndEllipsisEndsTheRun) {
+    ASSERT_EQ(paint("<p id=p>abcdefghij</p>",
+                    "p { margin: 0; font-size: 16px; width: 50px; white-space: nowrap; overflow: hidden;"
+                    " text-overflow: ellipsis; color: #000001; text-shadow: 2px 3px #000002, 0 0 transparent }"),
+              UI_OK);
+    std::vector<TextPiece> pieces;
+    text_pieces(doc->document_node, pieces);
+    ASSERT_EQ(pieces.size(), 1u);
+    ASSERT_EQ(pieces[0].fragment->ellipsis, 1);
+    const auto texts = of_kind(UI_ITEM_TEXT);
+    ASSERT_EQ(texts.size(), 3u);  // shadow, text, mark; the transparent shadow paints nothing
+    EXPECT_EQ(texts[0]->text.color, 0xFF000002u);
+    EXPECT_FLOAT_EQ(texts[0]->text.x, texts[1]->text.x + 2);
+    EXPECT_FLOAT_EQ(texts[0]->text.y, texts[1]->text.y + 3);
+    EXPECT_EQ(texts[1]->text.color, 0xFF000001u);
+    const TextFields& mark = texts[2]->text;
+    EXPECT_EQ(std::string(mark.text, mark.length), "\xE2\x80\xA6");
+    EXPECT_FLOAT_EQ(mark.x + mark.width, pieces[0].rect.x + pieces[0].rect.width);
+}
+
+}  // namespace
+}  // namespace varnikui::test
