@@ -536,3 +536,55 @@ TEST_F(PaintTest, TextShadowsPaintFirstAndEllipsisEndsTheRun) {
 
 }  // namespace
 }  // namespace varnikui::test
+
+namespace varnikui::test {
+namespace {
+
+TEST_F(PaintTest, OneBoxPaintsShadowsBackdropBackgroundsAndBorderInOrder) {
+    ASSERT_EQ(paint("<div id=a></div>",
+                    "#a { width: 40px; height: 30px; border: 2px solid #000; border-radius: 6px;"
+                    " background: linear-gradient(red, blue) #00ff00; backdrop-filter: blur(3px);"
+                    " box-shadow: 4px 0 0 #111, inset 1px 2px 0 #222 }"),
+              UI_OK);
+    const std::vector<uint32_t> expected = {UI_ITEM_FILL,      UI_ITEM_BACKDROP, UI_ITEM_FILL,     UI_ITEM_GRADIENT,
+                                            UI_ITEM_PUSH_CLIP, UI_ITEM_BORDER,   UI_ITEM_POP_CLIP, UI_ITEM_BORDER};
+    EXPECT_EQ(kinds(), expected);
+    const DisplayItem& shadow = list.items[0];
+    EXPECT_FLOAT_EQ(shadow.fill.x, 4);
+    EXPECT_FLOAT_EQ(shadow.fill.w, 44);
+    EXPECT_EQ(shadow.fill.color, 0xFF111111u);
+    EXPECT_EQ(list.items[1].backdrop.count, 1);
+    EXPECT_FLOAT_EQ(list.items[1].backdrop.radii[0], 6);
+    EXPECT_FLOAT_EQ(list.items[3].gradient.w, 44);
+    EXPECT_NE(list.items[3].gradient.gradient, nullptr);
+    // The inset ring sits on the padding box: widths top dy+g, right g-dx,
+    // bottom g-dy, left dx+g with g = 0.
+    const ClipFields& clip = list.items[4].clip;
+    EXPECT_FLOAT_EQ(clip.x, 2);
+    EXPECT_FLOAT_EQ(clip.w, 40);
+    EXPECT_FLOAT_EQ(clip.radii[0], 4);
+    const BorderFields& ring = list.items[5].border;
+    EXPECT_FLOAT_EQ(ring.widths[0], 2);
+    EXPECT_FLOAT_EQ(ring.widths[1], 0);
+    EXPECT_FLOAT_EQ(ring.widths[2], 0);
+    EXPECT_FLOAT_EQ(ring.widths[3], 1);
+    EXPECT_EQ(ring.colors[2], 0xFF222222u);
+}
+
+TEST_F(PaintTest, InlineBackgroundsFollowTheFragments) {
+    ASSERT_EQ(paint("<p><span id=s>aaaa bbbb cccc</span></p>",
+                    "p { margin: 0; width: 80px; font-size: 16px } #s { background: #000005 }"),
+              UI_OK);
+    const std::vector<UiRect> fragments = box_fragments(by_id("s"));
+    ASSERT_GE(fragments.size(), 2u);
+    const auto fills = of_kind(UI_ITEM_FILL);
+    ASSERT_EQ(fills.size(), fragments.size());
+    for (size_t i = 0; i < fills.size(); ++i) {
+        EXPECT_FLOAT_EQ(fills[i]->fill.x, fragments[i].x);
+        EXPECT_FLOAT_EQ(fills[i]->fill.y, fragments[i].y);
+        EXPECT_FLOAT_EQ(fills[i]->fill.w, fragments[i].width);
+    }
+}
+
+}  // namespace
+}  // namespace varnikui::test
