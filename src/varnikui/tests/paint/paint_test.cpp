@@ -343,10 +343,13 @@ TEST_F(PaintTest, TextFarOutsideTheViewportIsCulledExceptInsideTransforms) {
         {"#a { margin-top: 900px }", 0},
         {"#a { margin-top: 900px; transform: translate(0, -800px) }", 1},
         {"#a { margin-top: 620px }", 1},  // within the 32 px margin
+        // A clip narrows the visible area for what it holds.
+        {"#c { height: 20px; overflow: hidden } #a { margin-top: 100px }", 0},
+        {"#c { height: 20px; overflow: hidden } #a { margin-top: 40px }", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.css);
-        ASSERT_EQ(paint("<div id=a>far</div>", c.css), UI_OK);
+        ASSERT_EQ(paint("<div id=c><div id=a>far</div></div>", c.css), UI_OK);
         EXPECT_EQ(of_kind(UI_ITEM_TEXT).size(), c.texts);
     }
 }
