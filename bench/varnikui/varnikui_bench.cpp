@@ -2,7 +2,8 @@
 // of about 10 000 nodes: a grid of hit tests and the text of a whole-document
 // selection, each beside a layout pass with nothing to do (the floor every
 // pointer event pays first). One hit test should stay a small fraction of a
-// 16 ms frame.
+// 16 ms frame. Painting and diffing one frame, unchanged and after one class
+// toggle, should cost well below the layout of the same change.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/hit_test.hpp"
@@ -18,7 +21,10 @@
 #include "html/parser.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
+#include "paint/display_list.hpp"
+#include "paint/paint.hpp"
 #include "style/update.hpp"
+#include "varnikui/varnikui.hpp"
 
 namespace {
 
@@ -160,7 +166,56 @@ void BM_WholeDocumentSelectionText(benchmark::State& state) {
     state.SetLabel(page_name(static_cast<int>(state.range(0))));
 }
 
+// One frame's painting and comparison with the frame before.
+void paint_and_diff(UiDocument* doc, DisplayList* previous, DisplayList* current) {
+    paint_document(doc, current);
+    UiRect damage;
+    UiRect* bounds = nullptr;
+    benchmark::DoNotOptimize(display_list_diff(previous, current, &damage, &bounds));
+    ui_free(bounds);
+    std::swap(*previous, *current);
+}
+
+// Adds or removes a class on the first text's parent, which restyles it.
+void toggle_class(const Page& p) {
+    UiNode* e = p.first_text->parent;
+    if (class_has(e, "bench-toggle", 12))
+        class_remove(e, "bench-toggle", 12);
+    else
+        class_add(e, "bench-toggle", 12);
+}
+
+void BM_PaintAndDiffUnchanged(benchmark::State& state) {
+    const Page& p = page(static_cast<int>(state.range(0)));
+    DisplayList previous{}, current{};
+    paint_and_diff(p.doc, &previous, &current);
+    for (auto _ : state) paint_and_diff(p.doc, &previous, &current);
+    state.counters["items"] = previous.count;
+    state.SetLabel(page_name(static_cast<int>(state.range(0))));
+    display_list_free(&previous);
+    display_list_free(&current);
+}
+
+// Each iteration toggles a class and lays out; with range(1) = 1 it also
+// paints and diffs, so the difference of the two is the painting's share.
+void BM_ClassToggleFrame(benchmark::State& state) {
+    const Page& p = page(static_cast<int>(state.range(0)));
+    const bool paint = state.range(1) != 0;
+    DisplayList previous{}, current{};
+    paint_and_diff(p.doc, &previous, &current);
+    for (auto _ : state) {
+        toggle_class(p);
+        document_ensure_layout(p.doc);
+        if (paint) paint_and_diff(p.doc, &previous, &current);
+    }
+    state.SetLabel(std::string(page_name(static_cast<int>(state.range(0)))) + (paint ? " layout+paint+diff" : " layout"));
+    display_list_free(&previous);
+    display_list_free(&current);
+}
+
 BENCHMARK(BM_LayoutNothingToDo)->Arg(0)->Arg(1);
+BENCHMARK(BM_PaintAndDiffUnchanged)->Arg(0)->Arg(1);
+BENCHMARK(BM_ClassToggleFrame)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_HitTestGrid)->Arg(0)->Arg(1);
 BENCHMARK(BM_WholeDocumentSelectionText)->Arg(0)->Arg(1);
 

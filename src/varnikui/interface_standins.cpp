@@ -12,6 +12,7 @@
 #include "events/popups.hpp"
 #include "paint/svg.hpp"
 #include "style/computed_style.hpp"
+#include "window/host_window.hpp"
 #include "window/view.hpp"
 
 namespace varnikui {
@@ -33,6 +34,9 @@ void animate_style_change(UiDocument*, UiNode*, const ComputedStyle*, const Comp
 
 void node_free_animations(UiNode* element) { element->animation = nullptr; }
 
+// Nothing animates yet.
+int animations_tick(UiDocument*, double) { return 0; }
+
 void node_free_edit_state(UiNode* element) {
     ui_free(element->edit);
     element->edit = nullptr;
@@ -50,6 +54,16 @@ const char* node_edit_display_text(UiNode* element, size_t* length) {
     return text;
 }
 
+// Text fields keep no selection, caret or composition yet.
+void edit_ranges(const UiNode*, uint32_t* selection_start, uint32_t* selection_end, uint32_t* caret,
+                 uint32_t* composition_start, uint32_t* composition_end) {
+    *selection_start = *selection_end = *caret = *composition_start = *composition_end = 0;
+}
+
+int edit_caret_rect(const UiNode*, UiRect*) { return 0; }
+
+int focus_is_editable_field(const UiDocument*) { return 0; }
+
 // Without a window system no parent is a window, so a view stays detached.
 UiStatus attach(UiView* view, void* parent) {
     if (!view || !parent) {
@@ -65,7 +79,9 @@ UiStatus attach(UiView* view, void* parent) {
 }
 
 void view_detach(UiView* view) {
-    if (view) view->host_window = nullptr;
+    if (!view) return;
+    host_window_destroy(view->host_window);
+    view->host_window = nullptr;
 }
 
 void view_set_bounds(UiView* view, int x, int y, int width, int height) {
@@ -80,7 +96,6 @@ void view_focus(UiView*) {}
 
 void view_update_viewport(UiView*) {}
 
-void host_window_invalidate(HostWindow*) {}
 
 namespace {
 

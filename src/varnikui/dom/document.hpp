@@ -87,6 +87,7 @@ struct UiDocument {
     double event_time;
     float next_frame_delay;
     UiNode* focus;
+    uint8_t caret_blink_phase;  // 1 while the caret shows
     UiNode* hover;
     UiNode* pressed;
     UiNode* select_popup;

@@ -11,5 +11,7 @@ struct ComputedStyle;
 void animate_style_change(UiDocument* doc, UiNode* element, const ComputedStyle* old_style,
                           const ComputedStyle* new_style);
 void node_free_animations(UiNode* element);
+// Advances every transition and animation to now; the number still running.
+int animations_tick(UiDocument* doc, double now);
 
 }  // namespace varnikui

@@ -1,5 +1,7 @@
 #include "window/view.hpp"
 
+#include "window/host_window.hpp"
+
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "dom/images.hpp"

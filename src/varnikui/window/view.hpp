@@ -3,18 +3,12 @@
 
 #include <cstdint>
 
+#include "paint/display_list.hpp"
 #include "varnikui/view.hpp"
 
 namespace varnikui {
 
-struct DisplayItem;
 struct HostWindow;
-
-struct DisplayList {
-    DisplayItem* items;
-    uint32_t count;
-    uint32_t capacity;
-};
 
 struct UiView {
     UiDocument* document;  // owned
@@ -32,8 +26,5 @@ struct UiView {
     uint32_t frame_requested;
     uint32_t in_frame;
 };
-
-// The child window's side of a frame request.
-void host_window_invalidate(HostWindow* host);
 
 }  // namespace varnikui

@@ -34,6 +34,9 @@ void view_request_frame(UiDocument* doc, void* view);
 // input starts begin at its moment.
 void document_stamp_time(UiView* view);
 
+// One frame: layout, painting, comparison with the last frame, drawing.
+void view_frame(UiView* view);
+
 // Milliseconds since the first call, from the monotonic clock.
 double clock_ms();
 
