@@ -30,7 +30,7 @@ inline void generated_document(std::string* html, std::string* css, int font_px 
         return s;
     };
     std::string h = "<!DOCTYPE html><html><head><title>bench</title></head><body><div class=\"page\">";
-    for (int section = 0; section < 12; ++section) {
+    for (int section = 0; section < 24; ++section) {
         h += "<section class=\"s" + std::to_string(section % 6) + "\"><h2>" + sentence(3) + "</h2>";
         for (int p = 0; p < 30; ++p) {
             h += "<p class=\"c" + std::to_string(pick(20)) + "\">" + sentence(6) + " <span class=\"k" +

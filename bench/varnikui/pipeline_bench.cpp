@@ -59,9 +59,13 @@ const Source& source(int input) {
     std::exit(1);
 }
 
+// The viewport is set from the start, as a view sets it before its first
+// frame, so the first layout does not restyle for a changed viewport.
 UiDocument* new_document() {
     UiDocument* doc = document_create();
     if (!doc) fail("no document");
+    doc->viewport_width = WIDTH;
+    doc->viewport_height = HEIGHT;
     return doc;
 }
 
@@ -155,18 +159,17 @@ struct SettingsPage {
 };
 
 UiNode* pane(UiNode* n, const char* name) {
-    for (; n; n = n->next_sibling) {
-        if (n->kind != NODE_ELEMENT) continue;
+    for (; n; n = next_sibling(n)) {
         size_t length;
         const char* v = get_attribute(n, "data-pane", 9, &length);
         if (v && length == std::strlen(name) && std::memcmp(v, name, length) == 0) return n;
-        if (UiNode* found = pane(n->first_child, name)) return found;
+        if (UiNode* found = pane(first_child(n), name)) return found;
     }
     return nullptr;
 }
 
 UiNode* nth_element_child(UiNode* parent, int index) {
-    for (UiNode* c = parent ? parent->first_child : nullptr; c; c = c->next_sibling)
+    for (UiNode* c = first_child(parent); c; c = next_sibling(c))
         if (c->kind == NODE_ELEMENT && index-- == 0) return c;
     return nullptr;
 }
@@ -179,8 +182,8 @@ SettingsPage open_settings() {
     load_css(p.doc, s);
     document_layout(p.doc, WIDTH, HEIGHT, nullptr);
     p.nav_item = nth_element_child(get_element_by_id(p.doc, "cats", 4), 1);
-    p.panes[0] = pane(p.doc->document_node, "general");
-    p.panes[1] = pane(p.doc->document_node, "view");
+    p.panes[0] = pane(first_child(p.doc->document_node), "general");
+    p.panes[1] = pane(first_child(p.doc->document_node), "view");
     if (!p.nav_item || !p.panes[0] || !p.panes[1]) fail("the settings page lacks its nav or panes");
     return p;
 }
@@ -232,11 +235,12 @@ void BM_FrameResize(benchmark::State& state) {
 }
 
 // 200 toggles, each with its partial restyle, grow the style arena; then the
-// whole document is restyled and laid out. Counts how often the growth
-// started a compaction along the way.
+// whole document is restyled into a fresh arena and laid out. Counts how
+// often the growth started a compaction along the way.
 void BM_FullRestyleAfterToggles(benchmark::State& state) {
     SettingsPage p = open_settings();
     int64_t compactions = 0;
+    uint64_t grown = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < 200; ++i) {
@@ -246,12 +250,16 @@ void BM_FullRestyleAfterToggles(benchmark::State& state) {
             if (p.doc->style_arena_current != arena) ++compactions;
             document_layout(p.doc, WIDTH, HEIGHT, nullptr);
         }
+        grown = p.doc->style_arenas[p.doc->style_arena_current].used;
         state.ResumeTiming();
         node_invalidate(p.doc->document_node, UI_DIRTY_RESTYLE);
         document_layout(p.doc, WIDTH, HEIGHT, nullptr);
     }
     state.counters["compactions_per_200"] =
         state.iterations() ? static_cast<double>(compactions) / static_cast<double>(state.iterations()) : 0;
+    state.counters["style_bytes_before_restyle"] = static_cast<double>(grown);
+    state.counters["style_bytes_after_restyle"] =
+        static_cast<double>(p.doc->style_arenas[p.doc->style_arena_current].used);
     set_memory_counters(state, p.doc);
     document_destroy(p.doc);
 }
