@@ -17,6 +17,7 @@
 #include "dom/node.hpp"
 #include "html/parser.hpp"
 #include "inputs.hpp"
+#include "layout/box.hpp"
 #include "layout/layout.hpp"
 #include "style/update.hpp"
 
@@ -94,6 +95,11 @@ void set_memory_counters(benchmark::State& state, UiDocument* doc) {
     state.counters["style_arena_bytes"] =
         static_cast<double>(arena_reserved(doc->style_arenas[0]) + arena_reserved(doc->style_arenas[1]));
     state.counters["layout_arena_bytes"] = static_cast<double>(arena_reserved(doc->layout_arena));
+    // Boxes are per-element records outside the arenas.
+    uint64_t boxes = 0;
+    for (UiNode* n = doc->all_nodes; n; n = n->live_next)
+        if (n->box) ++boxes;
+    state.counters["layout_box_bytes"] = static_cast<double>(boxes * sizeof(LayoutBox));
     state.counters["nodes"] = doc->live_nodes;
     state.counters["peak_rss_bytes"] = peak_rss_bytes();
 }

@@ -96,7 +96,7 @@ print("(litehtml ignores flex, grid and var() on the settings page: order of tim
 
 print()
 print(f"{'engine case':34} {'median':>12}  counters")
-COUNTERS = ("nodes", "node_arena_bytes", "style_arena_bytes", "layout_arena_bytes", "peak_rss_bytes",
+COUNTERS = ("nodes", "node_arena_bytes", "style_arena_bytes", "layout_arena_bytes", "layout_box_bytes", "peak_rss_bytes",
             "compactions_per_200", "style_bytes_before_restyle", "style_bytes_after_restyle")
 for name, b in engine.items():
     label = b.get("label", "")
