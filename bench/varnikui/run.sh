@@ -27,22 +27,24 @@ cmake --build "$BUILD" --target "${targets[@]}" -- -j"${JOBS:-3}" >/dev/null
 OUT=$(mktemp -d /tmp/varnikui-bench.XXXXXX)
 trap 'rm -rf "$OUT"' EXIT
 RUNS=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2)
+# The benchmarks' own console output only when they fail.
+quiet() { "$@" >"$OUT/log" 2>&1 || { cat "$OUT/log"; exit 1; }; }
 
-"$ENGINE" "${RUNS[@]}" --benchmark_out="$OUT/engine.json" --benchmark_out_format=json >/dev/null
+quiet "$ENGINE" "${RUNS[@]}" --benchmark_out="$OUT/engine.json" --benchmark_out_format=json
 # Peak RSS is per process: each side's whole pipeline alone, once per input.
 for input in 0 3; do
-  "$ENGINE" --benchmark_filter="^BM_Pipeline/$input\$" --benchmark_min_time=0.05 \
-    --benchmark_out="$OUT/engine-rss-$input.json" --benchmark_out_format=json >/dev/null
+  quiet "$ENGINE" --benchmark_filter="^BM_Pipeline/$input\$" --benchmark_min_time=0.05 \
+    --benchmark_out="$OUT/engine-rss-$input.json" --benchmark_out_format=json
 done
 if [ -x "$PEER" ]; then
-  "$PEER" "${RUNS[@]}" --benchmark_out="$OUT/peer.json" --benchmark_out_format=json >/dev/null
+  quiet "$PEER" "${RUNS[@]}" --benchmark_out="$OUT/peer.json" --benchmark_out_format=json
   for input in 0 3; do
-    "$PEER" --benchmark_filter="^BM_PeerRender/$input\$" --benchmark_min_time=0.05 \
-      --benchmark_out="$OUT/peer-rss-$input.json" --benchmark_out_format=json >/dev/null
+    quiet "$PEER" --benchmark_filter="^BM_PeerRender/$input\$" --benchmark_min_time=0.05 \
+      --benchmark_out="$OUT/peer-rss-$input.json" --benchmark_out_format=json
   done
 fi
 
-echo "cores: $(nproc); build: Release; medians of 3 runs; text by the fixed-advance rule"
+echo "cores: $(nproc); load: $(cut -d" " -f1-3 /proc/loadavg); build: Release; medians of 3 runs; fixed-advance text"
 python3 - "$OUT" <<'EOF'
 import json, os, sys
 
