@@ -7,9 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -24,72 +21,16 @@
 #include "paint/display_list.hpp"
 #include "paint/paint.hpp"
 #include "style/update.hpp"
+#include "inputs.hpp"
 #include "varnikui/varnikui.hpp"
 
 namespace {
 
 using namespace varnikui;
+using namespace varnikui_bench;
 
 constexpr float VIEW_WIDTH = 800;
 constexpr float VIEW_HEIGHT = 600;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Nested lists, paragraphs with spans and links, a 40 x 10 table and about
-// 200 class, descendant and attribute rules; the same document every run.
-void generated_document(std::string* html, std::string* css) {
-    std::mt19937 random(20261216);
-    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda", "sigma"};
-    auto sentence = [&](int count) {
-        std::string s;
-        for (int i = 0; i < count; ++i) s += std::string(i ? " " : "") + words[pick(10)];
-        return s;
-    };
-    std::string h = "<!DOCTYPE html><html><head><title>bench</title></head><body><div class=\"page\">";
-    for (int section = 0; section < 12; ++section) {
-        h += "<section class=\"s" + std::to_string(section % 6) + "\"><h2>" + sentence(3) + "</h2>";
-        for (int p = 0; p < 30; ++p) {
-            h += "<p class=\"c" + std::to_string(pick(20)) + "\">" + sentence(6) + " <span class=\"k" +
-                 std::to_string(pick(10)) + "\">" + sentence(3) + "</span> " + sentence(4) + " <a href=\"#x" +
-                 std::to_string(pick(100)) + "\" data-kind=\"" + std::to_string(pick(5)) + "\">" + sentence(2) +
-                 "</a> " + sentence(5) + "</p>";
-        }
-        h += "<ul>";
-        for (int i = 0; i < 8; ++i) {
-            h += "<li>" + sentence(3) + "<ul>";
-            for (int j = 0; j < 3; ++j) h += "<li class=\"n" + std::to_string(pick(8)) + "\">" + sentence(4) + "</li>";
-            h += "</ul></li>";
-        }
-        h += "</ul></section>";
-    }
-    h += "<table class=\"grid\">";
-    for (int r = 0; r < 40; ++r) {
-        h += "<tr>";
-        for (int c = 0; c < 10; ++c) h += "<td class=\"t" + std::to_string(c) + "\">" + sentence(2) + "</td>";
-        h += "</tr>";
-    }
-    h += "</table></div></body></html>";
-
-    std::string s = "body { margin: 8px; font-size: 14px } .page { width: 760px } table { border-collapse: collapse }";
-    for (int i = 0; i < 20; ++i) s += " .c" + std::to_string(i) + " { margin: " + std::to_string(i % 5) + "px 0 }";
-    for (int i = 0; i < 10; ++i) s += " .k" + std::to_string(i) + " { font-weight: " + std::to_string(400 + 100 * (i % 4)) + " }";
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 20; ++j)
-            s += " .s" + std::to_string(i) + " .c" + std::to_string(j) + " { line-height: " +
-                 std::to_string(16 + (i + j) % 6) + "px }";
-    for (int i = 0; i < 5; ++i) s += " a[data-kind=\"" + std::to_string(i) + "\"] { padding: 0 " + std::to_string(i) + "px }";
-    for (int i = 0; i < 8; ++i) s += " ul .n" + std::to_string(i) + " { padding-left: " + std::to_string(4 * i) + "px }";
-    for (int i = 0; i < 10; ++i) s += " .grid .t" + std::to_string(i) + " { padding: 2px " + std::to_string(i) + "px }";
-    for (int i = 0; i < 40; ++i) s += " section p.c" + std::to_string(i % 20) + " span.k" + std::to_string(i % 10) + " { letter-spacing: 0 }";
-    *html = h;
-    *css = s;
-}
 
 struct Page {
     UiDocument* doc = nullptr;
@@ -114,8 +55,7 @@ const Page& page(int which) {
     if (p.doc) return p;
     std::string html, css;
     if (which == 0) {
-        html = read_file(VARNIKUI_BENCH_DATA "/settings.html");
-        css = read_file(VARNIKUI_BENCH_DATA "/settings.css");
+        settings_page(VARNIKUI_BENCH_DATA, false, &html, &css);
     } else {
         generated_document(&html, &css);
     }
