@@ -1,6 +1,8 @@
 #include "backend/renderer.hpp"
 
 #include <QImage>
+#include <QLinearGradient>
+#include <QRadialGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -11,6 +13,7 @@
 #include <new>
 
 #include "paint/paint.hpp"
+#include "style/computed_style.hpp"
 #include "varnikui/varnikui.hpp"
 
 namespace varnikui {
@@ -290,17 +293,64 @@ struct Frame {
         }
     }
 
+    // Linear and radial gradients; conic ones are not drawn yet.
+    void gradient(const GradientFields& f) {
+        const GradientSpec* g = f.gradient;
+        if (!g || g->conic || !g->stop_count) return;
+        QGradientStops stops;
+        for (uint32_t i = 0; i < g->stop_count; ++i)
+            stops.push_back({qreal(g->stops[i].position), to_qcolor(g->stops[i].color)});
+        QBrush brush;
+        if (g->radial) {
+            auto centre = [](const CssLength& v, float origin, float size) {
+                return origin + (v.unit == UNIT_PERCENT ? size * v.value / 100 : v.value);
+            };
+            const float cx = centre(g->center_x, f.x, f.w), cy = centre(g->center_y, f.y, f.h);
+            float rx = std::max(cx - f.x, f.x + f.w - cx), ry = std::max(cy - f.y, f.y + f.h - cy);
+            if (g->circle) {
+                rx = ry = std::sqrt(rx * rx + ry * ry);
+            } else {
+                rx *= std::sqrt(2.0f);
+                ry *= std::sqrt(2.0f);
+            }
+            if (!(rx > 0)) rx = 1;
+            if (!(ry > 0)) ry = 1;
+            QRadialGradient radial(QPointF(cx, cy), rx);
+            radial.setStops(stops);
+            brush = QBrush(radial);
+            // An ellipse is the circle of radius rx squeezed about the centre.
+            brush.setTransform(QTransform::fromTranslate(-cx, -cy) * QTransform::fromScale(1, ry / rx) *
+                               QTransform::fromTranslate(cx, cy));
+        } else {
+            const float theta = g->angle * float(M_PI) / 180;
+            const float half = std::fabs(f.w / 2 * std::sin(theta)) + std::fabs(f.h / 2 * std::cos(theta));
+            const float cx = f.x + f.w / 2, cy = f.y + f.h / 2;
+            QLinearGradient linear(QPointF(cx - std::sin(theta) * half, cy + std::cos(theta) * half),
+                                   QPointF(cx + std::sin(theta) * half, cy - std::cos(theta) * half));
+            linear.setStops(stops);
+            brush = QBrush(linear);
+        }
+        const UiRect rect{f.x, f.y, f.w, f.h};
+        QPainterPath area;
+        if (any_radius(f.radii))
+            area = rounded_rect_path(rect, f.radii, 0);
+        else
+            area.addRect(QRectF(f.x, f.y, f.w, f.h));
+        painter().fillPath(area, brush);
+    }
+
     void draw(const DisplayItem& item) {
         switch (item.kind) {
             case UI_ITEM_FILL: fill(item.fill); break;
             case UI_ITEM_BORDER: border(item.border); break;
+            case UI_ITEM_GRADIENT: gradient(item.gradient); break;
             case UI_ITEM_PUSH_CLIP: push(any_radius(item.clip.radii) ? 1 : 0, item); break;
             case UI_ITEM_PUSH_OPACITY: push(2, item); break;
             case UI_ITEM_POP_CLIP:
             case UI_ITEM_POP_OPACITY: pop(); break;
             case UI_ITEM_PUSH_TRANSFORM: push_transform(item.transform); break;
             case UI_ITEM_POP_TRANSFORM: pop_transform(); break;
-            // Text, images, gradients, filters and backdrops have no drawing
+            // Text, images, filters and backdrops have no drawing
             // here yet; a filter group draws its content unfiltered.
             default: break;
         }

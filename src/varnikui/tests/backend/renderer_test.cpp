@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/renderer.hpp"
+#include "style/computed_style.hpp"
 
 namespace varnikui {
 namespace {
@@ -229,6 +230,46 @@ TEST(Renderer, OpacityGroupsCompositeOnceAndTransformsApplyAtScale) {
     EXPECT_EQ(rd.pixel(31, 4), WHITE);
     EXPECT_EQ(rd.pixel(7, 31), RED);   // y 12..16 CSS px is 24..32 device px
     EXPECT_EQ(rd.pixel(9, 31), WHITE);
+}
+
+TEST(Renderer, GradientsReachTheirLastStopAtTheCSSLengths) {
+    // Red to blue from the centre of a 100 x 50 box at 50% 50%: a circle ends
+    // at sqrt(50² + 25²) = 55.9, an ellipse at 70.7 x 35.4 (through the
+    // corners). Sample along each axis just inside the end.
+    auto radial = [](bool circle) {
+        GradientSpec g{};
+        g.radial = 1;
+        g.circle = circle;
+        g.center_x = CssLength{50, UNIT_PERCENT, 0, 0};
+        g.center_y = CssLength{50, UNIT_PERCENT, 0, 0};
+        g.stop_count = 2;
+        g.stops[0] = {RED, 0};
+        g.stops[1] = {BLUE, 1};
+        return g;
+    };
+    auto blue_at = [](const GradientSpec& g, float x, float y) {
+        Renderer rd(100, 50, 1);
+        List l;
+        l.add(UI_ITEM_GRADIENT).gradient = GradientFields{0, 0, 100, 50, {0, 0, 0, 0}, &g};
+        EXPECT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        return qBlue(rd.pixel(int(x), int(y)));
+    };
+    const GradientSpec circle = radial(true), ellipse = radial(false);
+    // At distance d from the centre the blue channel is about 255 * d / radius.
+    EXPECT_NEAR(blue_at(circle, 50 + 44.5f, 25), 255 * 45 / 55.9, 4);
+    EXPECT_NEAR(blue_at(circle, 50, 25 + 24.5f), 255 * 25 / 55.9, 4);
+    EXPECT_NEAR(blue_at(ellipse, 50 + 44.5f, 25), 255 * 45 / 70.7, 4);
+    EXPECT_NEAR(blue_at(ellipse, 50, 25 + 24.5f), 255 * 25 / 35.4, 5);
+
+    // Linear at 90deg runs left to right over the width.
+    GradientSpec linear{};
+    linear.angle = 90;
+    linear.stop_count = 2;
+    linear.stops[0] = {RED, 0};
+    linear.stops[1] = {BLUE, 1};
+    EXPECT_LT(blue_at(linear, 0, 25), 5);
+    EXPECT_NEAR(blue_at(linear, 74.5f, 10), 191, 4);
+    EXPECT_GT(blue_at(linear, 99, 40), 250);
 }
 
 }  // namespace
