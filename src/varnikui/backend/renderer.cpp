@@ -293,19 +293,92 @@ struct Frame {
         }
     }
 
-    // Linear and radial gradients; conic ones are not drawn yet.
+    // A conic gradient rasterised on the CPU at device pixels, only over the
+    // part of its box that can show: the box cut to the clip and the target.
+    QBrush conic_brush(const GradientFields& f, const GradientSpec* g, float cx, float cy) {
+        const float s = r->scale;
+        const QTransform to_device = to_qtransform(device_matrix());
+        const QRectF visible = to_device.inverted().mapRect(QRectF(clip_device_bounds()));
+        const QRectF cut = QRectF(f.x, f.y, f.w, f.h) & visible;
+        if (cut.isEmpty()) return QBrush();
+        const int left = int(std::floor(cut.left() * s)), top = int(std::floor(cut.top() * s));
+        const int width = int(std::ceil(cut.right() * s)) - left, height = int(std::ceil(cut.bottom() * s)) - top;
+        if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return QBrush();
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return QBrush();
+        const uint32_t n = g->stop_count;
+        float colors[GRADIENT_MAX_STOPS][4], positions[GRADIENT_MAX_STOPS];
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t c = g->stops[i].color;
+            const float a = float(c >> 24) / 255;
+            colors[i][0] = float((c >> 16) & 0xFF) * a;
+            colors[i][1] = float((c >> 8) & 0xFF) * a;
+            colors[i][2] = float(c & 0xFF) * a;
+            colors[i][3] = a * 255;
+            positions[i] = g->stops[i].position;
+        }
+        // Adds the integral of the gradient over [from, to] to sum.
+        auto accumulate = [&](float from, float to, float* sum) {
+            auto add = [&](const float* c, float len) {
+                for (int k = 0; k < 4; ++k) sum[k] += c[k] * len;
+            };
+            if (from < positions[0]) add(colors[0], std::min(to, positions[0]) - from);
+            for (uint32_t i = 0; i + 1 < n; ++i) {
+                const float a = std::max(from, positions[i]), b = std::min(to, positions[i + 1]);
+                const float span = positions[i + 1] - positions[i];
+                if (b <= a || span <= 0) continue;
+                const float t = ((a + b) / 2 - positions[i]) / span;
+                float mid[4];
+                for (int k = 0; k < 4; ++k) mid[k] = colors[i][k] + (colors[i + 1][k] - colors[i][k]) * t;
+                add(mid, b - a);
+            }
+            if (to > positions[n - 1]) add(colors[n - 1], to - std::max(from, positions[n - 1]));
+        };
+        const float start = g->angle / 360;
+        constexpr float TWO_PI = 2 * float(M_PI);
+        for (int py = 0; py < height; ++py) {
+            auto* line = reinterpret_cast<uint32_t*>(image.scanLine(py));
+            for (int px = 0; px < width; ++px) {
+                const float dx = (float(left + px) + 0.5f) / s - cx, dy = (float(top + py) + 0.5f) / s - cy;
+                float t = std::atan2(dx, -dy) / TWO_PI - start;
+                t -= std::floor(t);
+                const float dist = std::sqrt(dx * dx + dy * dy);
+                const float h = dist > 0 ? std::min(0.5f, 0.5f / s / dist / TWO_PI) : 0.5f;
+                float sum[4] = {0, 0, 0, 0};
+                if (t - h < 0) {
+                    accumulate(0, t + h, sum);
+                    accumulate(t - h + 1, 1, sum);
+                } else if (t + h > 1) {
+                    accumulate(t - h, 1, sum);
+                    accumulate(0, t + h - 1, sum);
+                } else {
+                    accumulate(t - h, t + h, sum);
+                }
+                uint32_t v[4];
+                for (int k = 0; k < 4; ++k) v[k] = uint32_t(std::clamp(sum[k] / (2 * h) + 0.5f, 0.0f, 255.0f));
+                line[px] = v[3] << 24 | v[0] << 16 | v[1] << 8 | v[2];
+            }
+        }
+        QBrush brush(image);
+        brush.setTransform(QTransform::fromScale(1 / s, 1 / s) * QTransform::fromTranslate(left / s, top / s));
+        return brush;
+    }
+
     void gradient(const GradientFields& f) {
         const GradientSpec* g = f.gradient;
-        if (!g || g->conic || !g->stop_count) return;
+        if (!g || !g->stop_count) return;
+        auto centre = [](const CssLength& v, float origin, float size) {
+            return origin + (v.unit == UNIT_PERCENT ? size * v.value / 100 : v.value);
+        };
+        const float cx = centre(g->center_x, f.x, f.w), cy = centre(g->center_y, f.y, f.h);
         QGradientStops stops;
         for (uint32_t i = 0; i < g->stop_count; ++i)
             stops.push_back({qreal(g->stops[i].position), to_qcolor(g->stops[i].color)});
         QBrush brush;
-        if (g->radial) {
-            auto centre = [](const CssLength& v, float origin, float size) {
-                return origin + (v.unit == UNIT_PERCENT ? size * v.value / 100 : v.value);
-            };
-            const float cx = centre(g->center_x, f.x, f.w), cy = centre(g->center_y, f.y, f.h);
+        if (g->conic) {
+            brush = conic_brush(f, g, cx, cy);
+            if (brush.style() == Qt::NoBrush) return;
+        } else if (g->radial) {
             float rx = std::max(cx - f.x, f.x + f.w - cx), ry = std::max(cy - f.y, f.y + f.h - cy);
             if (g->circle) {
                 rx = ry = std::sqrt(rx * rx + ry * ry);
@@ -324,9 +397,9 @@ struct Frame {
         } else {
             const float theta = g->angle * float(M_PI) / 180;
             const float half = std::fabs(f.w / 2 * std::sin(theta)) + std::fabs(f.h / 2 * std::cos(theta));
-            const float cx = f.x + f.w / 2, cy = f.y + f.h / 2;
-            QLinearGradient linear(QPointF(cx - std::sin(theta) * half, cy + std::cos(theta) * half),
-                                   QPointF(cx + std::sin(theta) * half, cy - std::cos(theta) * half));
+            const float mx = f.x + f.w / 2, my = f.y + f.h / 2;
+            QLinearGradient linear(QPointF(mx - std::sin(theta) * half, my + std::cos(theta) * half),
+                                   QPointF(mx + std::sin(theta) * half, my - std::cos(theta) * half));
             linear.setStops(stops);
             brush = QBrush(linear);
         }

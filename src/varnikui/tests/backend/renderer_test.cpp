@@ -272,5 +272,35 @@ TEST(Renderer, GradientsReachTheirLastStopAtTheCSSLengths) {
     EXPECT_GT(blue_at(linear, 99, 40), 250);
 }
 
+TEST(Renderer, ConicStartsAtItsAngleClockwiseAndDrawsOnlyWhatShows) {
+    GradientSpec g{};
+    g.conic = 1;
+    g.angle = 90;
+    g.center_x = CssLength{50, UNIT_PERCENT, 0, 0};
+    g.center_y = CssLength{50, UNIT_PERCENT, 0, 0};
+    g.stop_count = 2;
+    g.stops[0] = {RED, 0};
+    g.stops[1] = {BLUE, 1};
+    Renderer rd(100, 100, 1);
+    List l;
+    l.add(UI_ITEM_GRADIENT).gradient = GradientFields{0, 0, 100, 100, {0, 0, 0, 0}, &g};
+    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+    struct Sample {
+        int x, y;
+        int blue;  // expected, +-4
+    };
+    // 3 o'clock just below the seam is the first colour, just above it the
+    // last; 6 o'clock is a quarter turn on, 9 o'clock half.
+    const Sample samples[] = {{90, 51, 0}, {90, 48, 255}, {50, 90, 64}, {10, 50, 128}, {50, 10, 191}};
+    for (const Sample& s : samples) EXPECT_NEAR(qBlue(rd.pixel(s.x, s.y)), s.blue, 4) << s.x << "," << s.y;
+
+    // A box far larger than the largest raster still draws its visible part.
+    Renderer wide(100, 20, 1);
+    List w;
+    w.add(UI_ITEM_GRADIENT).gradient = GradientFields{0, 0, 10000, 20, {0, 0, 0, 0}, &g};
+    ASSERT_EQ(renderer_render(wide.r, &w.list, nullptr, WHITE, nullptr, nullptr), 1);
+    EXPECT_NE(wide.pixel(50, 10), WHITE);
+}
+
 }  // namespace
 }  // namespace varnikui
