@@ -12,14 +12,25 @@
 #include <memory>
 #include <new>
 
+#include "decoder-raster/raster.hpp"
+#include "dom/images.hpp"
 #include "paint/paint.hpp"
 #include "style/computed_style.hpp"
 #include "varnikui/varnikui.hpp"
 
 namespace varnikui {
 
+struct ImageCacheEntry {
+    const ImageEntry* image;
+    uint32_t generation;
+    QImage bitmap;
+    uint32_t stamp;
+};
+
 struct UiRenderer {
     QImage buffer;  // null when it could not be allocated
+    ImageCacheEntry images[64]{};
+    uint32_t use_counter = 0;
     int32_t width = 1;
     int32_t height = 1;
     float scale = 1;
@@ -66,6 +77,32 @@ QPainterPath rounded_rect_path(const UiRect& rect, const float* radii, float ins
     if (r[0] > 0) path.arcTo(QRectF(left, top, 2 * r[0], 2 * r[0]), 180, -90);
     path.closeSubpath();
     return path;
+}
+
+// The decoded bitmap of a raster image entry, cached by entry and generation;
+// null when it cannot be decoded.
+const QImage* get_image_bitmap(UiRenderer* r, const ImageEntry* image) {
+    ImageCacheEntry* slot = nullptr;
+    for (ImageCacheEntry& e : r->images) {
+        if (e.image == image && e.generation == image->generation) {
+            e.stamp = ++r->use_counter;
+            return &e.bitmap;
+        }
+        if (!slot || (slot->image && (!e.image || e.stamp < slot->stamp))) slot = &e;
+    }
+    slot->image = nullptr;
+    slot->bitmap = QImage();
+    if (!image->data || !image->size) return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(image->data);
+    auto decoded = quillmere::decode_raster(std::vector<uint8_t>(bytes, bytes + image->size),
+                                            quillmere::DecodeTarget::full(), false);
+    if (!decoded || !decoded->width || !decoded->height) return nullptr;
+    QImage bitmap(decoded->pixels.data(), int(decoded->width), int(decoded->height), int(decoded->width * 4),
+                  QImage::Format_RGBA8888_Premultiplied);
+    QImage converted = bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (converted.isNull()) return nullptr;
+    *slot = ImageCacheEntry{image, image->generation, std::move(converted), ++r->use_counter};
+    return &slot->bitmap;
 }
 
 // A surface drawn into: the back buffer, or an opacity group's offscreen
@@ -412,18 +449,44 @@ struct Frame {
         painter().fillPath(area, brush);
     }
 
+    // Raster images; SVG images have no drawing here yet.
+    void image(const ImageFields& f) {
+        if (!f.image || f.image->svg) return;
+        const QImage* bitmap = get_image_bitmap(r, f.image);
+        if (!bitmap) return;
+        QPainter& p = painter();
+        if (!f.repeat_x && !f.repeat_y) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(f.x, f.y, f.w, f.h), *bitmap, QRectF(f.src_x, f.src_y, f.src_w, f.src_h));
+            p.restore();
+            return;
+        }
+        // One wrapping brush: the whole bitmap is a tile of the destination
+        // size anchored at its origin. An axis that does not repeat has its
+        // area equal to the tile, so the wrap never shows there.
+        QBrush brush(*bitmap);
+        brush.setTransform(QTransform::fromScale(f.src_w > 0 ? f.w / f.src_w : 1, f.src_h > 0 ? f.h / f.src_h : 1) *
+                           QTransform::fromTranslate(f.x, f.y));
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.fillRect(QRectF(f.area_x, f.area_y, f.area_w, f.area_h), brush);
+        p.restore();
+    }
+
     void draw(const DisplayItem& item) {
         switch (item.kind) {
             case UI_ITEM_FILL: fill(item.fill); break;
             case UI_ITEM_BORDER: border(item.border); break;
             case UI_ITEM_GRADIENT: gradient(item.gradient); break;
+            case UI_ITEM_IMAGE: image(item.image); break;
             case UI_ITEM_PUSH_CLIP: push(any_radius(item.clip.radii) ? 1 : 0, item); break;
             case UI_ITEM_PUSH_OPACITY: push(2, item); break;
             case UI_ITEM_POP_CLIP:
             case UI_ITEM_POP_OPACITY: pop(); break;
             case UI_ITEM_PUSH_TRANSFORM: push_transform(item.transform); break;
             case UI_ITEM_POP_TRANSFORM: pop_transform(); break;
-            // Text, images, filters and backdrops have no drawing
+            // Text, filters and backdrops have no drawing
             // here yet; a filter group draws its content unfiltered.
             default: break;
         }

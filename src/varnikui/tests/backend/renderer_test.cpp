@@ -1,11 +1,13 @@
 // The back-end renderer drawing hand-made display lists.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <vector>
 
 #include "backend/renderer.hpp"
+#include "dom/images.hpp"
 #include "style/computed_style.hpp"
 
 namespace varnikui {
@@ -300,6 +302,59 @@ TEST(Renderer, ConicStartsAtItsAngleClockwiseAndDrawsOnlyWhatShows) {
     w.add(UI_ITEM_GRADIENT).gradient = GradientFields{0, 0, 10000, 20, {0, 0, 0, 0}, &g};
     ASSERT_EQ(renderer_render(wide.r, &w.list, nullptr, WHITE, nullptr, nullptr), 1);
     EXPECT_NE(wide.pixel(50, 10), WHITE);
+}
+
+// A PNG written by Qt's encoder: a 2 x 2 image, one colour a pixel.
+QByteArray four_colour_png(uint32_t top_left) {
+    QImage img(2, 2, QImage::Format_ARGB32);
+    img.setPixel(0, 0, top_left);
+    img.setPixel(1, 0, GREEN);
+    img.setPixel(0, 1, BLUE);
+    img.setPixel(1, 1, BLACK);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(img.save(&buffer, "PNG"));
+    return bytes;
+}
+
+TEST(Renderer, RasterImagesDrawScaledAndTiledAndFollowTheirGeneration) {
+    QByteArray png = four_colour_png(RED);
+    ImageEntry entry{};
+    entry.data = png.data();
+    entry.size = uint64_t(png.size());
+    entry.generation = 1;
+    Renderer rd(40, 20, 1);
+    List l;
+    // Scaled to 8 x 8 at (0, 0); tiled at its own size over (10, 0, 30, 20).
+    ImageFields& one = l.add(UI_ITEM_IMAGE).image;
+    one = ImageFields{0, 0, 8, 8, 0, 0, 2, 2, &entry, 0, 0, 0, 0, 8, 8, 0};
+    ImageFields& tiles = l.add(UI_ITEM_IMAGE).image;
+    tiles = ImageFields{10, 0, 2, 2, 0, 0, 2, 2, &entry, 1, 1, 10, 0, 30, 20, 0};
+    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+    struct Sample {
+        int x, y;
+        uint32_t color;
+    };
+    const Sample samples[] = {{1, 1, RED},   {6, 1, GREEN},  {1, 6, BLUE},  {6, 6, BLACK}, {9, 1, WHITE},
+                              {10, 0, RED},  {13, 0, GREEN}, {10, 3, BLUE}, {30, 16, RED}, {37, 19, BLACK}};
+    for (const Sample& s : samples) EXPECT_EQ(rd.pixel(s.x, s.y), s.color) << s.x << "," << s.y;
+
+    // New bytes under a new generation are decoded again.
+    QByteArray other = four_colour_png(WHITE);
+    entry.data = other.data();
+    entry.size = uint64_t(other.size());
+    entry.generation = 2;
+    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, BLACK, nullptr, nullptr), 1);
+    EXPECT_EQ(rd.pixel(1, 1), WHITE);
+
+    // Bytes that do not decode skip the item.
+    const char junk[] = "not an image";
+    entry.data = const_cast<char*>(junk);
+    entry.size = sizeof junk;
+    entry.generation = 3;
+    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, BLACK, nullptr, nullptr), 1);
+    EXPECT_EQ(rd.pixel(1, 1), BLACK);
 }
 
 }  // namespace
