@@ -8,6 +8,7 @@
 
 #include "backend/renderer.hpp"
 #include "dom/images.hpp"
+#include "varnikui/varnikui.hpp"
 #include "style/computed_style.hpp"
 
 namespace varnikui {
@@ -77,6 +78,13 @@ TEST(Renderer, CreateAndResizeKeepAtLeastOnePixelAndRebindOnlyOnChange) {
     renderer_set_scale(b.r, 2);
     EXPECT_EQ(renderer_render(b.r, &l.list, nullptr, WHITE, &none, nullptr, &presented), 1);
     EXPECT_EQ(presented.right, 20u);
+
+    // A buffer too large to allocate: no renderer, or frames report a loss.
+    EXPECT_EQ(renderer_create(200000, 200000, 1), nullptr);
+    EXPECT_STREQ(last_error(), "out of memory");
+    renderer_resize(b.r, 200000, 200000);
+    EXPECT_EQ(renderer_back_buffer(b.r), nullptr);
+    EXPECT_EQ(renderer_render(b.r, &l.list, nullptr, WHITE, nullptr, nullptr), 0);
 }
 
 TEST(Renderer, PartialFramesGrowByTheTwoFramesBeforeAndClipToTheDamage) {
