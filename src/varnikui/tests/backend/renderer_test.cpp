@@ -80,9 +80,9 @@ TEST(Renderer, CreateAndResizeKeepAtLeastOnePixelAndRebindOnlyOnChange) {
     EXPECT_EQ(presented.right, 20u);
 
     // A buffer too large to allocate: no renderer, or frames report a loss.
-    EXPECT_EQ(renderer_create(200000, 200000, 1), nullptr);
+    EXPECT_EQ(renderer_create(100000000, 1, 1), nullptr);
     EXPECT_STREQ(last_error(), "out of memory");
-    renderer_resize(b.r, 200000, 200000);
+    renderer_resize(b.r, 100000000, 1);
     EXPECT_EQ(renderer_back_buffer(b.r), nullptr);
     EXPECT_EQ(renderer_render(b.r, &l.list, nullptr, WHITE, nullptr, nullptr), 0);
 }
