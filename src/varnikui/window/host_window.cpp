@@ -20,7 +20,10 @@ HostWindow* host_window_create_offscreen(UiView* view, int32_t client_width, int
     return host;
 }
 
-void host_window_destroy(HostWindow* host) { ui_free(host); }
+void host_window_destroy(HostWindow* host) {
+    if (host && host->render_release) host->render_release(host->render_user);
+    ui_free(host);
+}
 
 int view_attach_offscreen(UiView* view, int32_t client_width, int32_t client_height, float scale) {
     if (!view) return UI_BAD_ARGUMENT;

@@ -24,6 +24,7 @@ struct HostWindow {
     float scale;  // device pixels per CSS pixel
     HostRenderFn render;
     void* render_user;
+    void (*render_release)(void* user);  // called with render_user on destruction
     uint32_t invalidations;  // paint requests since creation
     uint8_t animating;
     float next_frame_delay;  // ms

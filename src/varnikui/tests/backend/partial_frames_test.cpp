@@ -1,0 +1,115 @@
+// Frames drawn in part through a view must match a full redraw exactly.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/alloc.hpp"
+#include "dom/document.hpp"
+#include "events/hit_test.hpp"
+#include "varnikui/varnikui.hpp"
+#include "window/host_renderer.hpp"
+#include "window/view.hpp"
+
+namespace varnikui {
+namespace {
+
+constexpr const char* PAGE =
+    "<div id=a></div><div id=b></div>"
+    "<div id=o><div class=in></div><div class=in></div></div>"
+    "<div id=c><div id=c2><div id=c3></div></div></div>"
+    "<div id=t></div>";
+constexpr const char* CSS =
+    "body { margin: 0; background: #fff }"
+    "div { box-sizing: border-box }"
+    "#a { background: #204080; height: 13.5px; width: 61.3px; border: 1px solid #000 }"
+    "#a.on { background: #c03020 }"
+    "#b { background: #10a010; height: 17px; width: 40px; margin-left: 5.25px; border-radius: 4px }"
+    "#b.on { margin-left: 43.5px }"
+    "#o { opacity: 0.5; height: 24px; width: 90px }"
+    "#o.on { opacity: 0.8 }"
+    ".in { background: #803000; height: 15px; width: 60px; margin-bottom: -6px }"
+    ".in + .in { margin-left: 20px; background: #003080 }"
+    "#c { overflow: hidden; border-radius: 12px; width: 70px; height: 40px; background: #eee }"
+    "#c2 { overflow: hidden; border-radius: 9px; margin: 3px; height: 30px; border: 2px solid #333 }"
+    "#c3 { background: #a0a; height: 40px; width: 30px; margin-left: -8px }"
+    "#c3.on { width: 80px; background: #0aa }"
+    "#t { width: 30px; height: 10px; background: #f80; margin: 10px 40px;"
+    " border: 3px solid #08f; border-left-color: #f08; border-radius: 5px; transform: rotate(20deg) }"
+    "#t.on { transform: translate(3.3px, 2px) rotate(35deg) }";
+
+struct PartialFrames : ::testing::TestWithParam<float> {
+    void SetUp() override {
+        view = view_create();
+        ASSERT_NE(view, nullptr);
+        doc = view_document(view);
+        ASSERT_EQ(load_css(view, CSS, std::strlen(CSS)), UI_OK);
+        ASSERT_EQ(load_html(view, PAGE, std::strlen(PAGE)), UI_OK);
+        ASSERT_EQ(view_attach_offscreen(view, 150, 180, GetParam()), UI_OK);
+        ASSERT_EQ(host_window_use_renderer(view->host_window), 1);
+    }
+    void TearDown() override { view_destroy(view); }
+
+    UiNode* element(const char* id) { return get_element_by_id(doc, id, std::strlen(id)); }
+
+    // Draws a frame and checks the back buffer against a fresh renderer
+    // drawing the same list in full; true when the frame was partial.
+    bool frame_matches_full() {
+        view_frame(view);
+        const HostWindow* host = view->host_window;
+        const QImage* partial = renderer_back_buffer(host_window_renderer(host));
+        EXPECT_NE(partial, nullptr);
+        if (!partial) return false;
+        UiRenderer* fresh = renderer_create(host->client_width, host->client_height, host_window_scale(host));
+        EXPECT_EQ(renderer_render(fresh, &view->current, &doc->atoms, 0xFFFFFFFF, nullptr, nullptr), 1);
+        const QImage* full = renderer_back_buffer(fresh);
+        EXPECT_EQ(partial->sizeInBytes(), full->sizeInBytes());
+        const bool same = partial->sizeInBytes() == full->sizeInBytes() &&
+                          std::memcmp(partial->constBits(), full->constBits(), size_t(full->sizeInBytes())) == 0;
+        EXPECT_TRUE(same);
+        renderer_destroy(fresh);
+        const DirtyRect p = host_window_presented(host);
+        return p.right > p.left &&
+               (p.right - p.left) * (p.bottom - p.top) < uint32_t(host->client_width * host->client_height);
+    }
+
+    UiView* view = nullptr;
+    UiDocument* doc = nullptr;
+};
+
+TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
+    ASSERT_FALSE(frame_matches_full());
+    struct Step {
+        const char* name;
+        const char* id;
+    };
+    // Each element toggles its class on and off again.
+    const Step steps[] = {{"colour change", "a"}, {"moved box", "b"}, {"opacity change", "o"},
+                          {"nested rounded clips", "c3"}, {"transform", "t"}};
+    int partial_frames = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + (round ? " back" : ""));
+            UiNode* e = element(s.id);
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(round ? class_remove(e, "on", 2) : class_add(e, "on", 2), UI_OK);
+            // Laid out ahead, as an event handler's hit test does, so the
+            // frame compares lists instead of repainting everything.
+            document_ensure_layout(doc);
+            partial_frames += frame_matches_full();
+        }
+    }
+    // The first two frames after a full one still redraw everything.
+    EXPECT_GE(partial_frames, 6);
+    // Something was drawn at all: the first box's colour is in the buffer.
+    const QImage* img = renderer_back_buffer(host_window_renderer(view->host_window));
+    EXPECT_EQ(img->pixel(int(10 * GetParam()), int(5 * GetParam())), 0xFF204080u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PartialFrames, ::testing::Values(1.0f, 1.5f));
+
+}  // namespace
+}  // namespace varnikui
