@@ -508,6 +508,25 @@ bool culled(const UiRect& b, const UiRect& d) {
            b.y >= d.y + d.height || d.y >= b.y + b.height;
 }
 
+// A blur or a shadow reads pixels around each one it writes, so a group
+// holding either needs all its content even where the damage is not.
+bool filter_reads_around(const FilterFields& f) {
+    for (uint8_t i = 0; f.filters && i < f.count; ++i) {
+        const FilterFn& fn = f.filters[i];
+        if (fn.kind == FILTER_DROP_SHADOW || (fn.kind == FILTER_BLUR && fn.amount > 0)) return true;
+    }
+    return false;
+}
+
+// Index of the pop matching the push at i (the last item when unmatched).
+uint32_t matching_pop(const DisplayList* list, uint32_t i) {
+    for (uint32_t depth = 1; depth && i + 1 < list->count;) {
+        const uint32_t k = list->items[++i].kind;
+        depth += is_push(k) ? 1 : is_pop(k) ? -1u : 0;
+    }
+    return i;
+}
+
 bool dirty_empty(const DirtyRect& d) { return d.right <= d.left || d.bottom <= d.top; }
 
 UiRect grow(UiRect damage, const DirtyRect& d, float scale) {
@@ -605,17 +624,20 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
         base.restore();
 
         const bool cull = !full && bounds;
+        // Items up to this index belong to a group drawn whole.
+        uint32_t whole_until = 0;
+        bool whole = false;
         for (uint32_t i = 0; list && i < list->count; ++i) {
             const DisplayItem& item = list->items[i];
-            if (cull && !is_pop(item.kind) && culled(bounds[i], damage)) {
-                if (is_push(item.kind)) {
-                    // Skip the whole group up to its matching pop.
-                    for (uint32_t depth = 1; depth && i + 1 < list->count;) {
-                        const uint32_t k = list->items[++i].kind;
-                        depth += is_push(k) ? 1 : is_pop(k) ? -1u : 0;
-                    }
-                }
+            if (whole && i > whole_until) whole = false;
+            if (cull && !whole && !is_pop(item.kind) && culled(bounds[i], damage)) {
+                // A culled push skips its whole group up to its matching pop.
+                if (is_push(item.kind)) i = matching_pop(list, i);
                 continue;
+            }
+            if (cull && !whole && item.kind == UI_ITEM_PUSH_FILTER && filter_reads_around(item.filter)) {
+                whole = true;
+                whole_until = matching_pop(list, i);
             }
             frame->draw(item);
         }

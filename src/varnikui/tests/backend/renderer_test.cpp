@@ -149,6 +149,44 @@ TEST(Renderer, CulledGroupsAreSkippedWithTheirPops) {
     EXPECT_EQ(rd.pixel(45, 10), RED);
 }
 
+TEST(Renderer, FilterGroupsThatReadAroundTheirPixelsDrawAllTheirContent) {
+    struct Case {
+        const char* name;
+        std::vector<FilterFn> filters;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"blur", {{FILTER_BLUR, 4, 0, 0, 0}}, true},
+        {"drop-shadow after a colour filter", {{FILTER_GRAYSCALE, 1, 0, 0, 0}, {FILTER_DROP_SHADOW, 0, 2, 2, 0xFF000000}}, true},
+        {"blur of 0", {{FILTER_BLUR, 0, 0, 0, 0}}, false},
+        {"colour filter only", {{FILTER_SEPIA, 1, 0, 0, 0}}, false},
+        {"empty list", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renderer rd(50, 50, 1);
+        List l;
+        FilterFields& f = l.add(UI_ITEM_PUSH_FILTER).filter;
+        f = FilterFields{0, 0, 50, 50, c.filters.data(), uint8_t(c.filters.size())};
+        l.clip(0, 0, 50, 50);
+        l.fill(20, 20, 10, 10, RED);  // its bounds below say it misses the damage
+        l.add(UI_ITEM_POP_CLIP);
+        l.add(UI_ITEM_POP_FILTER);
+        l.fill(0, 0, 5, 5, GREEN);  // after the group: culled again
+        std::vector<UiRect> bounds = {{0, 0, 50, 50}, {0, 0, 50, 50}, {40, 40, 5, 5},
+                                      {0, 0, 50, 50}, {0, 0, 50, 50}, {45, 45, 5, 5}};
+        const UiRect damage{15, 15, 20, 20};
+        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+        l.list.items[2].fill.color = BLUE;
+        l.list.items[5].fill = FillFields{0, 0, 50, 50, BLACK, {0, 0, 0, 0}};
+        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+        EXPECT_EQ(rd.pixel(25, 25), c.whole ? BLUE : WHITE);
+        EXPECT_EQ(rd.pixel(16, 16), WHITE);
+    }
+}
+
 TEST(Renderer, BordersOnPixels) {
     struct Case {
         const char* name;
