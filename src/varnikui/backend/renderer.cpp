@@ -527,6 +527,38 @@ uint32_t matching_pop(const DisplayList* list, uint32_t i) {
     return i;
 }
 
+bool covers(const UiRect& outer, const UiRect& inner) {
+    return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
+           outer.y + outer.height >= inner.y + inner.height;
+}
+
+// A backdrop copies what lies under it and up to three blur radii around;
+// outside the damage that would be last frame's pixels, so a damage that
+// meets a backdrop's reach grows to hold all of it. One growth can reach
+// another backdrop, hence the repeat until nothing grows. Each backdrop
+// grows it once at most, which bounds the passes even if float rounding
+// leaves a union a hair short of covering.
+UiRect grow_for_backdrops(UiRect damage, const DisplayList* list, const UiRect* bounds) {
+    for (uint32_t pass = 0, grew = 1; grew && list && pass <= list->count; ++pass) {
+        grew = 0;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const DisplayItem& item = list->items[i];
+            if (item.kind != UI_ITEM_BACKDROP) continue;
+            float blur = 0;
+            for (uint8_t k = 0; item.backdrop.filters && k < item.backdrop.count; ++k)
+                if (item.backdrop.filters[k].kind == FILTER_BLUR) blur = std::max(blur, item.backdrop.filters[k].amount);
+            const float m = blur * 3;
+            const UiRect b = bounds[i];
+            if (!(b.width > 0) || !(b.height > 0)) continue;
+            const UiRect reach{b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m};
+            if (culled(reach, damage) || covers(damage, reach)) continue;
+            damage = rect_union(damage, reach);
+            grew = 1;
+        }
+    }
+    return damage;
+}
+
 bool dirty_empty(const DirtyRect& d) { return d.right <= d.left || d.bottom <= d.top; }
 
 UiRect grow(UiRect damage, const DirtyRect& d, float scale) {
@@ -603,6 +635,7 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
     }
     UiRect damage{0, 0, 0, 0};
     if (!full) damage = grow(grow(*damage_in, r->last, r->scale), r->previous, r->scale);
+    if (!full && bounds) damage = grow_for_backdrops(damage, list, bounds);
 
     {
         auto frame = std::make_unique<Frame>();

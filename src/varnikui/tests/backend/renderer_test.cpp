@@ -187,6 +187,46 @@ TEST(Renderer, FilterGroupsThatReadAroundTheirPixelsDrawAllTheirContent) {
     }
 }
 
+TEST(Renderer, DamageMeetingABackdropsReachGrowsToHoldAllOfIt) {
+    const FilterFn blur10[] = {{FILTER_BLUR, 10, 0, 0, 0}, {FILTER_BLUR, 2, 0, 0, 0}};
+    const FilterFn grey[] = {{FILTER_GRAYSCALE, 1, 0, 0, 0}};
+    struct Case {
+        const char* name;
+        UiRect damage;
+        DirtyRect expect;
+    };
+    // Backdrop A at (80, 80, 20, 20) with blur(10px) reaches 30 px around:
+    // (50, 50)-(130, 130). Backdrop B at (120, 135, 40, 20) has no blur.
+    const Case cases[] = {
+        {"inside the reach", {85, 85, 2, 2}, {50, 50, 130, 130}},
+        {"in the margin only", {55, 55, 2, 2}, {50, 50, 130, 130}},
+        {"touching the reach's edge", {40, 40, 10, 10}, {40, 40, 50, 50}},
+        {"away from both", {5, 5, 5, 5}, {5, 5, 10, 10}},
+        {"already covering", {45, 45, 90, 88}, {45, 45, 135, 133}},
+        {"no blur, no margin", {150, 150, 20, 10}, {120, 135, 170, 160}},
+        // B's growth, checked after A, brings the damage into A's reach.
+        {"growth reaching the other", {140, 100, 10, 40}, {50, 50, 160, 155}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renderer rd(200, 200, 1);
+        List l;
+        l.fill(0, 0, 200, 200, RED);
+        l.add(UI_ITEM_BACKDROP).backdrop = BackdropFields{80, 80, 20, 20, {0, 0, 0, 0}, blur10, 2};
+        l.add(UI_ITEM_BACKDROP).backdrop = BackdropFields{120, 135, 40, 20, {0, 0, 0, 0}, grey, 1};
+        const std::vector<UiRect> bounds = {{0, 0, 200, 200}, {80, 80, 20, 20}, {120, 135, 40, 20}};
+        DirtyRect p{};
+        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        // The third frame's damage is only its own and the two before.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &c.damage, bounds.data(), &p), 1);
+        EXPECT_EQ(p.left, c.expect.left);
+        EXPECT_EQ(p.top, c.expect.top);
+        EXPECT_EQ(p.right, c.expect.right);
+        EXPECT_EQ(p.bottom, c.expect.bottom);
+    }
+}
+
 TEST(Renderer, BordersOnPixels) {
     struct Case {
         const char* name;
