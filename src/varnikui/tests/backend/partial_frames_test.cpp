@@ -3,13 +3,18 @@
 
 #include <QImage>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
+#include "events/scroll.hpp"
 #include "varnikui/varnikui.hpp"
 #include "window/host_renderer.hpp"
 #include "window/view.hpp"
@@ -21,7 +26,11 @@ constexpr const char* PAGE =
     "<div id=a></div><div id=b></div>"
     "<div id=o><div class=in></div><div class=in></div></div>"
     "<div id=c><div id=c2><div id=c3></div></div></div>"
-    "<div id=t></div>";
+    "<div id=t></div>"
+    "<div id=k></div>"
+    "<div id=s><div class=st></div><div class=st></div><div class=st></div><div class=st></div>"
+    "<div class=st></div><div class=st></div></div>"
+    "<div id=g><div id=gi></div></div>";
 constexpr const char* CSS =
     "body { margin: 0; background: #fff }"
     "div { box-sizing: border-box }"
@@ -39,7 +48,27 @@ constexpr const char* CSS =
     "#c3.on { width: 80px; background: #0aa }"
     "#t { width: 30px; height: 10px; background: #f80; margin: 10px 40px;"
     " border: 3px solid #08f; border-left-color: #f08; border-radius: 5px; transform: rotate(20deg) }"
-    "#t.on { transform: translate(3.3px, 2px) rotate(35deg) }";
+    "#t.on { transform: translate(3.3px, 2px) rotate(35deg) }"
+    "#k { position: absolute; left: 100.5px; top: 3px; width: 1px; height: 14px; background: #000 }"
+    "#k.on { background: #fff }"
+    "#s { position: absolute; left: 95px; top: 25px; width: 50px; height: 40px; overflow: auto }"
+    ".st { height: 12.5px; border-top: 3px solid #333; background: #c60 }"
+    "#g { position: absolute; left: 96.5px; top: 75px; width: 47px; height: 23px; background: url(tile.png) }"
+    "#gi { margin: 5px 7px; width: 9px; height: 6px; background: #fff }"
+    "#gi.on { background: #000 }";
+
+// A 3 x 2 tile, made by ImageMagick so the decoder reads a real encoder's
+// file; empty when the tool is missing.
+std::string tile_png() {
+    const std::string path = ::testing::TempDir() + "partial_frames_tile.png";
+    const std::string cmd = "convert -size 3x2 xc:'#e0c020' -fill '#2060d0' -draw 'point 0,0' -fill '#20a040'"
+                            " -draw 'point 2,1' PNG32:'" + path + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
 
 struct PartialFrames : ::testing::TestWithParam<float> {
     void SetUp() override {
@@ -48,6 +77,9 @@ struct PartialFrames : ::testing::TestWithParam<float> {
         doc = view_document(view);
         ASSERT_EQ(load_css(view, CSS, std::strlen(CSS)), UI_OK);
         ASSERT_EQ(load_html(view, PAGE, std::strlen(PAGE)), UI_OK);
+        const std::string tile = tile_png();
+        ASSERT_FALSE(tile.empty()) << "convert could not make the tile";
+        ASSERT_EQ(image_set(doc, "tile.png", 8, tile.data(), tile.size()), UI_OK);
         ASSERT_EQ(view_attach_offscreen(view, 150, 180, GetParam()), UI_OK);
         ASSERT_EQ(host_window_use_renderer(view->host_window), 1);
     }
@@ -85,17 +117,23 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
     struct Step {
         const char* name;
         const char* id;
+        bool scroll;  // scrolls the element instead of toggling its class
     };
-    // Each element toggles its class on and off again.
-    const Step steps[] = {{"colour change", "a"}, {"moved box", "b"}, {"opacity change", "o"},
-                          {"nested rounded clips", "c3"}, {"transform", "t"}};
+    // Each element toggles its class on and off again, or scrolls and back.
+    const Step steps[] = {{"colour change", "a", false},        {"moved box", "b", false},
+                          {"opacity change", "o", false},       {"nested rounded clips", "c3", false},
+                          {"transform", "t", false},            {"caret-like toggle", "k", false},
+                          {"scroll", "s", true},                {"tiled background", "gi", false}};
     int partial_frames = 0;
     for (int round = 0; round < 2; ++round) {
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(s.name) + (round ? " back" : ""));
             UiNode* e = element(s.id);
             ASSERT_NE(e, nullptr);
-            ASSERT_EQ(round ? class_remove(e, "on", 2) : class_add(e, "on", 2), UI_OK);
+            if (s.scroll)
+                node_scroll_to(e, 0, round ? 0 : 13.5f);
+            else
+                ASSERT_EQ(round ? class_remove(e, "on", 2) : class_add(e, "on", 2), UI_OK);
             // Laid out ahead, as an event handler's hit test does, so the
             // frame compares lists instead of repainting everything.
             document_ensure_layout(doc);
@@ -103,10 +141,12 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
         }
     }
     // The first two frames after a full one still redraw everything.
-    EXPECT_GE(partial_frames, 6);
+    EXPECT_GE(partial_frames, 14);
     // Something was drawn at all: the first box's colour is in the buffer.
     const QImage* img = renderer_back_buffer(host_window_renderer(view->host_window));
     EXPECT_EQ(img->pixel(int(10 * GetParam()), int(5 * GetParam())), 0xFF204080u);
+    // And so was the tile, whose colours are none of the page's white.
+    EXPECT_NE(img->pixel(int(120 * GetParam()), int(90 * GetParam())), 0xFFFFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PartialFrames, ::testing::Values(1.0f, 1.5f));
