@@ -47,6 +47,13 @@ struct Renderer {
     uint32_t pixel(int x, int y) const { return renderer_back_buffer(r)->pixel(x, y); }
 };
 
+// A full frame, then two partial ones: after them the stored rectangles
+// are the damage's own, so the next frame's damage is that damage alone.
+void settle(const Renderer& rd, const List& l, const UiRect& damage, const UiRect* bounds) {
+    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds), 1);
+}
+
 TEST(Renderer, CreateAndResizeKeepAtLeastOnePixelAndRebindOnlyOnChange) {
     Renderer a(0, -3, 1);
     ASSERT_NE(a.r, nullptr);
@@ -136,10 +143,7 @@ TEST(Renderer, CulledGroupsAreSkippedWithTheirPops) {
     std::vector<UiRect> bounds = {{0, 0, 50, 50}, {0, 0, 10, 10}, {0, 0, 10, 10}, {0, 0, 50, 50},
                                   {0, 0, 10, 10}, {0, 0, 10, 10}, {20, 20, 10, 10}};
     const UiRect damage{20, 20, 20, 20};
-    // After a full frame, two partial ones before the damage is its own.
-    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
-    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
-    ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+    settle(rd, l, damage, bounds.data());
     l.list.items[0].fill.color = BLACK;
     l.list.items[6].fill.color = BLUE;
     ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
@@ -176,9 +180,7 @@ TEST(Renderer, FilterGroupsThatReadAroundTheirPixelsDrawAllTheirContent) {
         std::vector<UiRect> bounds = {{0, 0, 50, 50}, {0, 0, 50, 50}, {40, 40, 5, 5},
                                       {0, 0, 50, 50}, {0, 0, 50, 50}, {45, 45, 5, 5}};
         const UiRect damage{15, 15, 20, 20};
-        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
-        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
-        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+        settle(rd, l, damage, bounds.data());
         l.list.items[2].fill.color = BLUE;
         l.list.items[5].fill = FillFields{0, 0, 50, 50, BLACK, {0, 0, 0, 0}};
         ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
@@ -216,10 +218,8 @@ TEST(Renderer, DamageMeetingABackdropsReachGrowsToHoldAllOfIt) {
         l.add(UI_ITEM_BACKDROP).backdrop = BackdropFields{120, 135, 40, 20, {0, 0, 0, 0}, grey, 1};
         const std::vector<UiRect> bounds = {{0, 0, 200, 200}, {80, 80, 20, 20}, {120, 135, 40, 20}};
         DirtyRect p{};
-        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
-        // The third frame's damage is only its own and the two before.
-        for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &c.damage, bounds.data(), &p), 1);
+        settle(rd, l, c.damage, bounds.data());
+        ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &c.damage, bounds.data(), &p), 1);
         EXPECT_EQ(p.left, c.expect.left);
         EXPECT_EQ(p.top, c.expect.top);
         EXPECT_EQ(p.right, c.expect.right);
