@@ -544,9 +544,10 @@ UiRect grow_for_backdrops(UiRect damage, const DisplayList* list, const UiRect* 
         for (uint32_t i = 0; i < list->count; ++i) {
             const DisplayItem& item = list->items[i];
             if (item.kind != UI_ITEM_BACKDROP) continue;
+            const BackdropFields& f = item.backdrop;
             float blur = 0;
-            for (uint8_t k = 0; item.backdrop.filters && k < item.backdrop.count; ++k)
-                if (item.backdrop.filters[k].kind == FILTER_BLUR) blur = std::max(blur, item.backdrop.filters[k].amount);
+            for (uint8_t k = 0; f.filters && k < f.count; ++k)
+                if (f.filters[k].kind == FILTER_BLUR) blur = std::max(blur, f.filters[k].amount);
             const float m = blur * 3;
             const UiRect b = bounds[i];
             if (!(b.width > 0) || !(b.height > 0)) continue;

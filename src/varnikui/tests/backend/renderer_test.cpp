@@ -161,7 +161,9 @@ TEST(Renderer, FilterGroupsThatReadAroundTheirPixelsDrawAllTheirContent) {
     };
     const Case cases[] = {
         {"blur", {{FILTER_BLUR, 4, 0, 0, 0}}, true},
-        {"drop-shadow after a colour filter", {{FILTER_GRAYSCALE, 1, 0, 0, 0}, {FILTER_DROP_SHADOW, 0, 2, 2, 0xFF000000}}, true},
+        {"drop-shadow after a colour filter",
+         {{FILTER_GRAYSCALE, 1, 0, 0, 0}, {FILTER_DROP_SHADOW, 0, 2, 2, 0xFF000000}},
+         true},
         {"blur of 0", {{FILTER_BLUR, 0, 0, 0, 0}}, false},
         {"colour filter only", {{FILTER_SEPIA, 1, 0, 0, 0}}, false},
         {"empty list", {}, false},
