@@ -101,12 +101,10 @@ float layout_content(LayoutContext* context, UiNode* node, float content_width, 
         return flex_layout(context, node, content_width, content_height, content_height);
     if (d == DISPLAY_GRID || d == DISPLAY_INLINE_GRID)
         return grid_layout(context, node, content_width, content_height, grid_min_height, content_height);
-    const bool own_context = d == DISPLAY_FLEX || d == DISPLAY_INLINE_FLEX || d == DISPLAY_GRID ||
-                             d == DISPLAY_INLINE_GRID || d == DISPLAY_TABLE || d == DISPLAY_INLINE_TABLE;
     if (d == DISPLAY_TABLE || d == DISPLAY_INLINE_TABLE)
         return table_layout(context, node, content_width, content_height, content_height);
-    if (!own_context && node->tag_id == TAG_IMG) return image_content_height(node, content_width);
-    if (!own_context && lays_out_control_text(node)) {
+    if (node->tag_id == TAG_IMG) return image_content_height(node, content_width);
+    if (lays_out_control_text(node)) {
         float h = control_layout_text(context, node, content_width);
         text_field_apply_scroll(node, h, content_height);
         return h;

@@ -123,4 +123,20 @@ void node_absolute_rect(UiRect* out, const UiNode* node) {
     }
 }
 
+bool parse_attribute_integer(const char* text, size_t length, int32_t* out) {
+    if (!text) return false;
+    size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= length || text[i] < '0' || text[i] > '9') return false;
+    int64_t value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
+    if (negative) value = -value;
+    *out = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return true;
+}
+
 }  // namespace varnikui

@@ -29,24 +29,12 @@ constexpr uint32_t WHOLE_WORD_LIMIT = 64;
 constexpr float SELECT_ARROW_ROOM = 20;
 
 // The leading decimal digits of an attribute ("120", "120px", "50%"), or -1
-// when there are none or they give 0. Long digit strings saturate.
+// when there are none or they give 0 or less.
 float attribute_number(const UiNode* element, const char* name) {
     size_t length = 0;
     const char* value = get_attribute(element, name, std::strlen(name), &length);
-    if (!value) return -1;
-    size_t i = 0;
-    while (i < length && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\r' ||
-                          value[i] == '\f'))
-        ++i;
-    if (i < length && value[i] == '+') ++i;
-    constexpr int64_t LIMIT = INT32_MAX;
-    int64_t number = 0;
-    bool digits = false;
-    for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i) {
-        digits = true;
-        number = std::min(LIMIT, number * 10 + (value[i] - '0'));
-    }
-    return digits && number > 0 ? static_cast<float>(number) : -1;
+    int32_t number = 0;
+    return parse_attribute_integer(value, length, &number) && number > 0 ? static_cast<float>(number) : -1;
 }
 
 float measure(LayoutContext* context, const FontDesc* font, const char* text, size_t length) {

@@ -73,6 +73,11 @@ float layout_clamp_width(const ComputedStyle* style, const LayoutBox* box, float
 float layout_clamp_height(const ComputedStyle* style, const LayoutBox* box, float height, float percent_base);
 float length_resolve(CssLength length, float percent_base, float fallback);
 
+// An integer attribute ("colspan", an img "width"): leading spaces and a
+// sign, the digits up to the first other character, saturating at the int32
+// limits. False when the text is missing or holds no digits.
+bool parse_attribute_integer(const char* text, size_t length, int32_t* out);
+
 float computed_style_line_height(const ComputedStyle* style);
 void computed_style_font(const ComputedStyle* style, FontDesc* out);
 

@@ -44,7 +44,7 @@ void free_undisplayed_children(UiNode* parent) {
 bool attribute_integer(const UiNode* element, const char* name, int32_t* out) {
     size_t length = 0;
     const char* value = get_attribute(element, name, std::strlen(name), &length);
-    return value && table_parse_integer(value, length, out);
+    return value && parse_attribute_integer(value, length, out);
 }
 
 template <typename T>
@@ -270,22 +270,6 @@ void shift_cell_content(UiNode* cell, float shift) {
 }
 
 }  // namespace
-
-bool table_parse_integer(const char* text, size_t length, int32_t* out) {
-    if (!text) return false;
-    size_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= length || text[i] < '0' || text[i] > '9') return false;
-    int64_t value = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
-    if (negative) value = -value;
-    *out = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-    return true;
-}
 
 void table_for_each_row(UiNode* table, void (*visit)(void* user, UiNode* row, UiNode* group), void* user) {
     for (UiNode* c = table->first_child; c; c = c->next_sibling) {

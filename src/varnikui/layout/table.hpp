@@ -87,9 +87,5 @@ void table_collapsed_borders(const TableGrid* grid, const TableCell* cell, const
 void table_pick_border(const BorderCandidate* candidates, int count, float* width, uint32_t* colour);
 void table_set_box(LayoutContext* context, UiNode* node, float x, float y, float width, float height);
 
-// A "colspan", "rowspan" or "span" value: leading spaces and a sign, the
-// digits up to the first other character, saturating at the int32 limits.
-// False when the attribute is missing or holds no digits.
-bool table_parse_integer(const char* text, size_t length, int32_t* out);
 
 }  // namespace varnikui
