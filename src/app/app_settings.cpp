@@ -151,22 +151,26 @@ void App::sync_settings_window() {
       if (settings_window->page) build_settings_page(*settings_window->page, settings_window->state);
       request_redraw();
     }
-    set_webtoon(settings.view_mode == ViewMode::Webtoon);
-    const DualMode wanted = dual_mode_for(settings.view_mode);
+    // The view operations copy the view state back into `settings` as they
+    // go, so what they are asked for is read from the adopted copy.
+    const Settings wanted = settings;
+    set_webtoon(wanted.view_mode == ViewMode::Webtoon);
+    const DualMode dual = dual_mode_for(wanted.view_mode);
     // set_dual_mode turns the active mode off, so Single is reached through it.
-    if (wanted != dual_mode) set_dual_mode(wanted == DualMode::Single ? dual_mode : wanted);
-    set_cover_alone(settings.cover_alone);
-    set_smart_pairs(settings.smart_pairs);
-    if (settings.always_on_top != always_on_top_applied) {
-      always_on_top_applied = settings.always_on_top;
+    if (dual != dual_mode) set_dual_mode(dual == DualMode::Single ? dual_mode : dual);
+    set_cover_alone(wanted.cover_alone);
+    set_smart_pairs(wanted.smart_pairs);
+    if (wanted.always_on_top != always_on_top_applied) {
+      always_on_top_applied = wanted.always_on_top;
       window->set_always_on_top(always_on_top_applied);
     }
-    if (!set_log_file(settings.log_file)) show_toast(std::string(tr("toast.logFailed")), std::chrono::milliseconds(1200), Clock::now());
-    if (settings.start_fit != old_start_fit && fit_mode != FitMode::Custom) {
-      fit_mode = fit_mode_for(settings.start_fit);
+    if (!set_log_file(wanted.log_file))
+      show_toast(std::string(tr("toast.logFailed")), std::chrono::milliseconds(1200), Clock::now());
+    if (wanted.start_fit != old_start_fit && fit_mode != FitMode::Custom) {
+      fit_mode = fit_mode_for(wanted.start_fit);
       pan = {0, 0};
     }
-    if (settings.fit_upscale != old_upscale) refit_current();
+    if (wanted.fit_upscale != old_upscale) refit_current();
     request_redraw();
   }
   // 4. Dropping the record ends the modality; then the main window takes the focus back.

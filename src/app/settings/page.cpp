@@ -72,25 +72,6 @@ void expand_option_markers(std::string& page) {
   for (const auto& [id, options] : lists) replace_all(page, "<!--@options " + std::string(id) + "-->", options);
 }
 
-// Keys become escaped texts of the current language; what is inserted is
-// not scanned again, and an unclosed "{{" stays as it is.
-std::string expand_text_keys(std::string_view page) {
-  std::string out;
-  out.reserve(page.size() + page.size() / 4);
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = page.find("{{", pos);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = page.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    out.append(page.substr(pos, open - pos));
-    out += html_escape(tr(page.substr(open + 2, close - open - 2)));
-    pos = close + 2;
-  }
-  out.append(page.substr(pos));
-  return out;
-}
-
 std::string notices_text() {
   std::string_view raw = OPEN_SOURCE_NOTICES;
   constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -196,6 +177,24 @@ std::string html_escape(std::string_view text) {
       default: out += c;
     }
   }
+  return out;
+}
+
+// What is inserted is not scanned again.
+std::string expand_text_keys(std::string_view page) {
+  std::string out;
+  out.reserve(page.size() + page.size() / 4);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = page.find("{{", pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = page.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(page.substr(pos, open - pos));
+    out += html_escape(tr(page.substr(open + 2, close - open - 2)));
+    pos = close + 2;
+  }
+  out.append(page.substr(pos));
   return out;
 }
 

@@ -49,6 +49,9 @@ std::string homepage_url();
 std::string_view homepage_host();
 
 std::string html_escape(std::string_view text);
+// Every "{{key}}" as the escaped text of the current language; an unclosed
+// "{{" and all after it stay as they are.
+std::string expand_text_keys(std::string_view page);
 
 // Replaces the page's whole document with a fresh build from the state.
 void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state);
