@@ -50,5 +50,14 @@ void show_edit_context_menu(HostWindow* host, float x, float y, const uint8_t en
 QWindow* host_window_qwindow(const HostWindow* host);
 // How many hosts the top-level window's hook serves; 0 when not hooked.
 size_t root_hook_host_count(const QWindow* top_level);
+// Frames painted into the window so far.
+uint32_t host_window_frame_count(const HostWindow* host);
+// What follows a painted frame: while animating, the pacer (or, without
+// one, an immediate update) asks for the next; unseen windows use the 16 ms
+// timer.
+void host_window_schedule_frames(HostWindow* host);
+class FramePacer;
+// Null when the view has no pacing thread.
+const FramePacer* host_window_pacer(const HostWindow* host);
 
 }  // namespace varnikui
