@@ -113,8 +113,9 @@ def common_names(name, own):
 
 def main():
     out = ["\ufeffOpen-source components\n",
-           "Quillmere uses the following open-source software. Each entry gives the version this build\n"
-           "was made with, the project's address and its licence.\n"]
+           "Quillmere uses the following open-source software. Each entry gives\n"
+           "the version this build was made with, the project's address and its\n"
+           "licence.\n"]
     referenced = []
     for shown, package in COMPONENTS:
         version = query(package, "Version")

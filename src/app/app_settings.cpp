@@ -115,15 +115,13 @@ void App::open_settings_window() {
 }
 
 void App::sync_settings_window() {
-  // 1.
   if (!settings_window) return;
-  // 2.
+  // Several commits since the last call are adopted as one.
   std::optional<Settings> adopted;
   {
     auto s = settings_window->state->borrow_mut();
     if (std::exchange(s->changed, false)) adopted = s->settings;
   }
-  // 3.
   if (adopted && window) {
     const bool language_changed = adopted->language != settings.language;
     const StartFit old_start_fit = settings.start_fit;
@@ -173,7 +171,7 @@ void App::sync_settings_window() {
     if (wanted.fit_upscale != old_upscale) refit_current();
     request_redraw();
   }
-  // 4. Dropping the record ends the modality; then the main window takes the focus back.
+  // Dropping the record ends the modality; then the main window takes the focus back.
   if (settings_window && settings_window->state_byte == 1) {
     settings_window.reset();
     if (window) window->activate();

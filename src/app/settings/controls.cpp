@@ -151,10 +151,9 @@ void commit_settings(SettingsWindow& state) {
 
 void refresh_settings_page(DocumentHandle& page, const SettingsWindow& state) {
   const Settings& s = state.settings;
-  // 1.
   const bool dual = s.view_mode == ViewMode::DualLtr || s.view_mode == ViewMode::DualRtl;
   const bool strip = s.view_mode == ViewMode::Webtoon;
-  // 2.
+  // Check boxes; the dual rows only count in a two-page mode, the wheel row not in the strip.
   for (ElementRef input : page.query_selector_all("input[data-bool]")) {
     const std::optional<std::string> name = input.get_attribute("data-bool");
     const bool* field = name ? bool_setting_by_name(s, *name) : nullptr;
@@ -163,15 +162,13 @@ void refresh_settings_page(DocumentHandle& page, const SettingsWindow& state) {
     const bool hidden = ((*name == "cover_alone" || *name == "smart_pairs") && !dual) || (*name == "wheel_pages" && strip);
     if (UiNode* row = varnikui::parent_element(input.node)) set_class(row, "hidden", hidden);
   }
-  // 3.
+  // Selects: a value outside a table shows its first entry.
   select_position(element_by_id(page, "language"), language_position(s.language));
   select_position(element_by_id(page, "start_fit"), position_of(START_FIT_OPTIONS, s.start_fit));
   select_position(element_by_id(page, "view_mode"), position_of(VIEW_MODE_OPTIONS, s.view_mode));
   select_position(element_by_id(page, "end_of_list"), position_of(END_OF_LIST_OPTIONS, s.end_of_list));
-  // 4-5.
   refresh_association_section(page, state);
   refresh_shortcut_rows(page, state);
-  // 6.
   show_pane(page, state.pane);
 }
 

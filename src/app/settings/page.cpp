@@ -200,12 +200,7 @@ std::string expand_text_keys(std::string_view page) {
 
 void fail_next_settings_load_for_tests() { fail_next_load = true; }
 
-void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state) {
-  // 1. The icon, in place before the first frame.
-  const QByteArray png = icon_png();
-  if (!png.isEmpty())
-    (void)varnikui::image_set(page.document(), "app-icon.png", 12, png.constData(), std::size_t(png.size()));
-  // 2-7. Markers.
+std::string settings_page_html() {
   std::string text(SETTINGS_TEMPLATE);
   expand_onoff_markers(text);
   expand_option_markers(text);
@@ -213,33 +208,43 @@ void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWin
   replace_all(text, "<!--@version-->", version_text());
   replace_all(text, "<!--@homepage-->", html_escape(homepage_host()));
   replace_all(text, "<!--@shortcut-rows-->", shortcut_rows_html());
-  // 8. Texts; 9. the notices, after the keys so they are never searched.
+  // The notices go in after the keys, so they are never searched for any.
   std::string html = expand_text_keys(text);
   replace_all(html, "<!--@notices-->", notices_text());
-  // 10.
-  const bool refuse = std::exchange(fail_next_load, false);
-  if (varnikui::UiStatus s = varnikui::load_html(page.view(), refuse ? nullptr : html.data(), refuse ? 1 : html.size());
-      s != varnikui::UI_OK)
-    settings_log().warn("설정 창 HTML: " + varnikui::UiError::from_status(s).message);
-  // 11.
+  return html;
+}
+
+std::string settings_page_css() {
   std::string css(BASE_CSS);
   css += "\n";
   css += SETTINGS_CSS;
   css += "\n:root { --font-family: " + font_family_list() + ", sans-serif; }\n";
+  return css;
+}
+
+void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state) {
+  // The icon goes in first, so the first frame has it.
+  const QByteArray png = icon_png();
+  if (!png.isEmpty())
+    (void)varnikui::image_set(page.document(), "app-icon.png", 12, png.constData(), std::size_t(png.size()));
+  const std::string html = settings_page_html();
+  const bool refuse = std::exchange(fail_next_load, false);
+  if (varnikui::UiStatus s = varnikui::load_html(page.view(), refuse ? nullptr : html.data(), refuse ? 1 : html.size());
+      s != varnikui::UI_OK)
+    settings_log().warn("설정 창 HTML: " + varnikui::UiError::from_status(s).message);
+  const std::string css = settings_page_css();
   if (varnikui::UiStatus s = varnikui::load_css(page.view(), css.data(), css.size()); s != varnikui::UI_OK)
     settings_log().warn("설정 창 CSS: " + varnikui::UiError::from_status(s).message);
-  // 12-13.
+  // One light palette, whatever the desktop uses.
   varnikui::set_media_flags(page.document(), 0, 0);
   if (auto root = page.root()) {
     (void)root->set_attribute("data-theme", "light");
     (void)root->set_attribute("dir", is_rtl_language(LANGUAGE_CODES[current_language()]) ? "rtl" : "ltr");
   }
-  // 14.
   {
     auto shared = state->borrow();
     refresh_settings_page(page, *shared);
   }
-  // 15.
   register_page_listeners(page, state);
 }
 

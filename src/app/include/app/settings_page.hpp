@@ -53,6 +53,9 @@ std::string html_escape(std::string_view text);
 // "{{" and all after it stay as they are.
 std::string expand_text_keys(std::string_view page);
 
+// The page's text in the current language, and its style sheet.
+std::string settings_page_html();
+std::string settings_page_css();
 // Replaces the page's whole document with a fresh build from the state.
 void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state);
 void show_pane(varnikui::DocumentHandle& page, std::string_view name);
