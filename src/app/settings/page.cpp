@@ -165,21 +165,6 @@ std::string homepage_url() {
   return "https://" + std::string(homepage_host()) + "/quillmere?ver=" + std::string(APP_VERSION);
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // What is inserted is not scanned again.
 std::string expand_text_keys(std::string_view page) {
   std::string out;

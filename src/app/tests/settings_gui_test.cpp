@@ -54,9 +54,7 @@ class SettingsGui : public ShellGui {
  protected:
   void SetUp() override {
     ShellGui::SetUp();
-    fs::create_directories(dir / "config");
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    use_private_home(dir);
     xdo_ = xdo_new(nullptr);
     ASSERT_NE(xdo_, nullptr);
   }
@@ -67,6 +65,25 @@ class SettingsGui : public ShellGui {
   void click_at(QPoint global) {
     pointer_to(global);
     xdo_click_window(xdo_, CURRENTWINDOW, 1);
+  }
+  // Action 7 once the main window shows, then `then` once the settings
+  // window and its view are on screen.
+  std::vector<std::function<bool()>> opening(App& app, QWindow*& dialog, std::vector<std::function<bool()>> then) {
+    std::vector<std::function<bool()>> steps = {
+        [&app] { return qt(app) && qt(app)->isExposed(); },
+        [this, &app] {
+          app.run_action(loop, UiAction{7});
+          return true;
+        },
+        [&app, &dialog] {
+          if (!app.settings_window) return false;
+          dialog = app.settings_window->window.get();
+          QWindow* view = dialog ? dialog->findChild<QWindow*>() : nullptr;
+          return dialog && dialog->isExposed() && view && view->isExposed();
+        },
+    };
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
   }
   xdo_t* xdo_ = nullptr;
 };
@@ -94,18 +111,7 @@ TEST_F(SettingsGui, OpensModalOverTheMainWindowAndCloses) {
   QWindow* dialog = nullptr;
   std::pair<double, double> main_cursor;
   QPoint over_main;
-  const int code = run(*app, {
-      [&] { return qt(*app) && qt(*app)->isExposed(); },
-      [&] {
-        app->run_action(loop, UiAction{7});
-        return true;
-      },
-      [&] {
-        if (!app->settings_window) return false;
-        dialog = app->settings_window->window.get();
-        QWindow* view = dialog ? dialog->findChild<QWindow*>() : nullptr;
-        return dialog && dialog->isExposed() && view && view->isExposed();
-      },
+  const int code = run(*app, opening(*app, dialog, {
       [&] {
         EXPECT_EQ(dialog->title(), "Settings");
         EXPECT_EQ(dialog->size(), QSize(700, 560));
@@ -139,7 +145,7 @@ TEST_F(SettingsGui, OpensModalOverTheMainWindowAndCloses) {
         return true;
       },
       [&] { return app->cursor_pos != main_cursor; },
-  });
+  }));
   EXPECT_EQ(code, 0);
 }
 
@@ -160,18 +166,7 @@ TEST_F(SettingsGui, RealClicksSwitchPanesAndTickABox) {
   };
   const auto pane = [&] { return app->settings_window->state->borrow()->pane; };
   const fs::path file = dir / "Quillmere.toml";
-  const int code = run(*app, {
-      [&] { return qt(*app) && qt(*app)->isExposed(); },
-      [&] {
-        app->run_action(loop, UiAction{7});
-        return true;
-      },
-      [&] {
-        if (!app->settings_window) return false;
-        dialog = app->settings_window->window.get();
-        QWindow* view = dialog ? dialog->findChild<QWindow*>() : nullptr;
-        return dialog && dialog->isExposed() && view && view->isExposed();
-      },
+  const int code = run(*app, opening(*app, dialog, {
       [&] { return click_element("#cats .cat[data-cat=view]"); },
       [&] { return pane() == "view"; },
       [&] { return click_element("input[data-bool=wheel_pages]"); },
@@ -183,7 +178,7 @@ TEST_F(SettingsGui, RealClicksSwitchPanesAndTickABox) {
         return true;
       },
       [&] { return !app->settings_window; },
-  });
+  }));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(Settings::load_from(file).first.wheel_pages);
 }

@@ -34,14 +34,7 @@ bool has_class(UiNode* node, std::string_view name) { return varnikui::class_has
 class SettingsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "data" / "applications");
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir_ / "etc").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
+    testing_support::use_private_home(dir_);
     override_config_dir_for_tests(dir_.path());
     override_exe_for_tests(std::string("/opt/Quillmere/quillmere"));
     set_current_language(language_index("en"));

@@ -14,6 +14,7 @@
 
 #include "app/config.hpp"
 #include "app/settings_window.hpp"
+#include "base/markup.hpp"
 #include "text-table/text_table.hpp"
 #include "varnikui/bindings.hpp"
 
@@ -48,7 +49,6 @@ std::string version_text();
 std::string homepage_url();
 std::string_view homepage_host();
 
-std::string html_escape(std::string_view text);
 // Every "{{key}}" as the escaped text of the current language; an unclosed
 // "{{" and all after it stay as they are.
 std::string expand_text_keys(std::string_view page);
