@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
 
@@ -65,6 +66,9 @@ void App::open_settings_window() {
     return;
   }
   if (!window) return;
+  const auto fail = [](const std::string& text) { app_log().error("환경설정 창을 열지 못했습니다: " + text); };
+  // Without a GUI application (a viewer driven by tests) there is no window to make.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return fail("설정 창: 창 핸들을 얻지 못했습니다");
   QWindow* main = dynamic_cast<QWindow*>(window.get());
   SettingsWindowRecord record;
   auto* dialog = new SettingsDialog;
@@ -87,7 +91,6 @@ void App::open_settings_window() {
   enable_dark_title_bar(*dialog);
   center_on_monitor(*dialog, main);
 
-  const auto fail = [](const std::string& text) { app_log().error("환경설정 창을 열지 못했습니다: " + text); };
   auto created = varnikui::DocumentHandle::create();
   if (!created) return fail("VarnikUI 뷰: " + created.error().message);
   record.page.reset(created->release());
