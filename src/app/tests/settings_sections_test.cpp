@@ -1,0 +1,468 @@
+// The shortcut rows and the association section, driven by the events the
+// engine dispatches, over a state whose configuration, associations and
+// desktop files live in the test's own folder.
+
+#include "app/settings_sections.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/file_assoc.hpp"
+#include "base/log.hpp"
+#include "test_dir.hpp"
+#include "text-table/text_table.hpp"
+#include "varnikui/events.hpp"
+#include "varnikui/view.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::write_file;
+using varnikui::DocumentHandle;
+using varnikui::ElementRef;
+using varnikui::UiNode;
+
+constexpr std::uint32_t SHIFT = varnikui::UI_MOD_SHIFT;
+constexpr std::uint32_t CTRL = varnikui::UI_MOD_CONTROL;
+constexpr std::uint32_t META = varnikui::UI_MOD_META;
+
+std::string value_of(UiNode* node) {
+  std::size_t length = 0;
+  const char* text = varnikui::get_value(node, &length);
+  return text ? std::string(text, length) : std::string();
+}
+
+std::string text_of(UiNode* node) {
+  std::size_t length = 0;
+  const char* text = varnikui::get_text_content(node, &length);
+  return text ? std::string(text, length) : std::string();
+}
+
+std::optional<std::string> attribute(UiNode* node, std::string_view name) {
+  std::size_t length = 0;
+  const char* text = varnikui::get_attribute(node, name.data(), name.size(), &length);
+  return text ? std::optional<std::string>(std::string(text, length)) : std::nullopt;
+}
+
+bool has_class(UiNode* node, std::string_view name) { return varnikui::class_has(node, name.data(), name.size()) != 0; }
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class SettingsSectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::use_private_home(dir_);
+    override_config_dir_for_tests(dir_.path());
+    override_exe_for_tests(std::string("/opt/Quillmere/quillmere"));
+    set_current_language(language_index("en"));
+  }
+  void TearDown() override {
+    PICKER_BUSY.store(false);
+    override_exe_for_tests(std::nullopt);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+  }
+
+  void open(Settings settings = {}) {
+    auto created = DocumentHandle::create();
+    ASSERT_TRUE(created);
+    page_ = std::move(*created);
+    SettingsWindow w(EventLoopProxy([this](std::unique_ptr<AppEvent>) { ++posted_; }), std::move(settings));
+    w.associations.registered = registered_extension_set();
+    w.associations.blocked = blocked_extension_set();
+    state_ = std::make_shared<BorrowCell<SettingsWindow>>(std::move(w));
+    build_settings_page(*page_, state_);
+  }
+
+  std::vector<ElementRef> all(std::string_view selector) { return page_->query_selector_all(selector); }
+  UiNode* one(const std::string& selector) {
+    auto found = all(selector);
+    return found.empty() ? nullptr : found.front().node;
+  }
+  UiNode* by_id(std::string_view id) { return varnikui::get_element_by_id(page_->document(), id.data(), id.size()); }
+  UiNode* field(std::string_view cmd) { return one(".hotkey[data-cmd=\"" + std::string(cmd) + "\"]"); }
+
+  void send(int type, UiNode* target) {
+    varnikui::UiEvent e;
+    varnikui::init_event(&e, type, target);
+    varnikui::dispatch_event(&e);
+  }
+  // 1 when a listener kept the key from its default action.
+  int press(UiNode* target, std::int32_t key, std::uint32_t mods = 0, int repeat = 0) {
+    varnikui::UiEvent e;
+    varnikui::init_key_event(&e, varnikui::UI_EVENT_KEYDOWN, target, key, mods, 0, repeat);
+    return varnikui::dispatch_event(&e);
+  }
+  void click(UiNode* target) { varnikui::dispatch_mouse_event(varnikui::UI_EVENT_CLICK, target, 5, 5, 0, 0); }
+  void tick(UiNode* box, bool on) {
+    varnikui::set_checked(box, on);
+    send(varnikui::UI_EVENT_CHANGE, box);
+  }
+
+  const SettingsWindow& state() { return *state_->borrow(); }
+  std::map<std::string, std::string> keys() { return state().settings.keys; }
+  Settings on_disk() { return Settings::load_from(dir_ / "Quillmere.toml").first; }
+  bool note_shown() { return !has_class(by_id("key-note"), "hidden"); }
+
+  TempDir dir_;
+  std::unique_ptr<DocumentHandle> page_;
+  SharedSettingsWindow state_;
+  int posted_ = 0;
+};
+
+// The box runs on a thread of its own; without a GUI application here it
+// fails, and that thread logs why.
+bool wait_for_logged_box(const log::CaptureSink& capture, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    std::size_t seen = 0;
+    for (const auto& r : capture.records())
+      if (r.target == "Quillmere::settings" && r.text.find("단축키 중복 알림: ") != std::string::npos) ++seen;
+    if (seen >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(SettingsSectionsTest, RowsListTheRebindableCommandsWithTheirKeys) {
+  open();
+  const std::pair<std::string, std::string> expected[] = {
+      {"prev_book", "Ctrl+PageUp"}, {"next_book", "Ctrl+PageDown"}, {"fit_window", "1"}, {"fit_original", "2"},
+      {"fit_width", "3"},           {"fit_height", "4"},           {"rotate", "R"},     {"info", "Tab"},
+      {"fullscreen", "Enter"},      {"open_file", "O"},            {"open_folder", "Ctrl+O"},
+  };
+  auto rows = all("[data-pane=shortcut] .row");
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    UiNode* input = one("[data-pane=shortcut] .row:nth-child(" + std::to_string(i + 1) + ") input");
+    ASSERT_NE(input, nullptr) << i;
+    EXPECT_EQ(attribute(input, "data-cmd"), expected[i].first);
+    EXPECT_EQ(attribute(input, "type"), "text");
+    EXPECT_TRUE(attribute(input, "readonly"));
+    EXPECT_EQ(value_of(input), expected[i].second) << expected[i].first;
+  }
+  EXPECT_EQ(text_of(one("[data-pane=shortcut] .row .label")), "Previous Folder");
+  EXPECT_EQ(field("first_page"), nullptr);
+  EXPECT_FALSE(note_shown());
+}
+
+TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
+  open();
+  log::CaptureSink capture;
+  send(varnikui::UI_EVENT_FOCUS, field("open_file"));
+  EXPECT_EQ(value_of(field("open_file")), "Press a key...");
+  EXPECT_TRUE(has_class(field("open_file"), "capturing"));
+
+  EXPECT_EQ(press(field("open_file"), 'O', CTRL), 1);
+  EXPECT_EQ(state().capturing, 255);
+  EXPECT_EQ(value_of(field("open_file")), "O");
+  EXPECT_FALSE(has_class(field("open_file"), "capturing"));
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(posted_, 0);
+  EXPECT_TRUE(wait_for_logged_box(capture, 1));
+
+  // Fixed commands keep their keys: Home is the first page's, PageUp the previous page's.
+  for (std::int32_t key : {varnikui::UI_KEY_HOME, varnikui::UI_KEY_PAGE_UP}) {
+    send(varnikui::UI_EVENT_FOCUS, field("rotate"));
+    press(field("rotate"), key);
+    EXPECT_EQ(state().capturing, 255) << key;
+  }
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(posted_, 0);
+  EXPECT_TRUE(wait_for_logged_box(capture, 3));
+}
+
+TEST_F(SettingsSectionsTest, ModifiersAloneShowWhatIsHeld) {
+  open();
+  send(varnikui::UI_EVENT_FOCUS, field("info"));
+  const std::pair<std::pair<std::int32_t, std::uint32_t>, std::string> cases[] = {
+      {{varnikui::UI_KEY_CONTROL, CTRL}, "Ctrl+"},
+      {{varnikui::UI_KEY_SHIFT, CTRL | SHIFT}, "Ctrl+Shift+"},
+      {{varnikui::UI_KEY_ALT, varnikui::UI_MOD_ALT | SHIFT}, "Shift+Alt+"},
+      {{varnikui::UI_KEY_META, META}, ""},
+  };
+  for (const auto& [key, shown] : cases) {
+    press(field("info"), key.first, key.second);
+    EXPECT_EQ(value_of(field("info")), shown);
+    EXPECT_EQ(state().capturing, 13);
+  }
+  EXPECT_EQ(posted_, 0);
+}
+
+TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
+  Settings s;
+  s.keys = {{"rotate", "T"}, {"info", "I"}, {"fit_width", "F7"}};
+  open(std::move(s));
+
+  // A new key is stored as text and committed.
+  send(varnikui::UI_EVENT_FOCUS, field("fit_window"));
+  press(field("fit_window"), varnikui::UI_KEY_F1 + 4, CTRL | SHIFT);
+  EXPECT_EQ(keys().at("fit_window"), "Ctrl+Shift+F5");
+  EXPECT_EQ(value_of(field("fit_window")), "Ctrl+Shift+F5");
+  EXPECT_EQ(on_disk().keys.at("fit_window"), "Ctrl+Shift+F5");
+  EXPECT_EQ(posted_, 1);
+  EXPECT_EQ(state().capturing, 255);
+
+  // The default itself removes the entry; so does Backspace.
+  send(varnikui::UI_EVENT_FOCUS, field("rotate"));
+  press(field("rotate"), 'R');
+  EXPECT_FALSE(keys().contains("rotate"));
+  EXPECT_FALSE(on_disk().keys.contains("rotate"));
+  EXPECT_EQ(value_of(field("rotate")), "R");
+  send(varnikui::UI_EVENT_FOCUS, field("fit_width"));
+  press(field("fit_width"), varnikui::UI_KEY_BACKSPACE);
+  EXPECT_FALSE(keys().contains("fit_width"));
+  EXPECT_EQ(value_of(field("fit_width")), "3");
+  EXPECT_EQ(posted_, 3);
+
+  // Tab is a key like any other here, not a move to the next field.
+  send(varnikui::UI_EVENT_FOCUS, field("info"));
+  EXPECT_EQ(press(field("info"), varnikui::UI_KEY_TAB), 1);
+  EXPECT_FALSE(keys().contains("info"));
+  EXPECT_EQ(posted_, 4);
+
+  // Punctuation lands on its key; a held key assigns once.
+  send(varnikui::UI_EVENT_FOCUS, field("fullscreen"));
+  press(field("fullscreen"), ';', 0, 1);
+  EXPECT_EQ(state().capturing, 14);
+  EXPECT_EQ(posted_, 4);
+  press(field("fullscreen"), ';');
+  EXPECT_EQ(keys().at("fullscreen"), ";");
+  EXPECT_EQ(posted_, 5);
+
+  // Escape leaves everything as it was.
+  send(varnikui::UI_EVENT_FOCUS, field("open_file"));
+  press(field("open_file"), varnikui::UI_KEY_ESCAPE);
+  EXPECT_EQ(state().capturing, 255);
+  EXPECT_EQ(value_of(field("open_file")), "O");
+  EXPECT_EQ(posted_, 5);
+}
+
+TEST_F(SettingsSectionsTest, UnusableKeysKeepCapturingWithANote) {
+  open();
+  send(varnikui::UI_EVENT_FOCUS, field("open_file"));
+  const std::pair<std::int32_t, std::uint32_t> cases[] = {
+      {varnikui::UI_KEY_SPACE, 0}, {varnikui::UI_KEY_LEFT, 0},     {varnikui::UI_KEY_DOWN, SHIFT},
+      {'A', META},                 {varnikui::UI_KEY_HOME, CTRL}, {varnikui::UI_KEY_END, CTRL | SHIFT},
+      {167, 0},                    {0, 0},
+  };
+  for (const auto& [key, mods] : cases) {
+    EXPECT_EQ(press(field("open_file"), key, mods), 1);
+    EXPECT_EQ(state().capturing, 15) << key;
+    EXPECT_TRUE(note_shown()) << key;
+    EXPECT_EQ(text_of(by_id("key-note")), "This key can't be used as a shortcut.");
+    EXPECT_EQ(value_of(field("open_file")), "Press a key...");
+  }
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(posted_, 0);
+  // A blur keeps the note; the next focus clears it.
+  send(varnikui::UI_EVENT_BLUR, field("open_file"));
+  EXPECT_TRUE(note_shown());
+  send(varnikui::UI_EVENT_FOCUS, field("rotate"));
+  EXPECT_FALSE(note_shown());
+  EXPECT_EQ(text_of(by_id("key-note")), "");
+}
+
+TEST_F(SettingsSectionsTest, FieldNamingNoCommandIsLeftAlone) {
+  auto created = DocumentHandle::create();
+  ASSERT_TRUE(created);
+  page_ = std::move(*created);
+  const std::string html =
+      "<div><input class=\"hotkey\" data-cmd=\"bogus\" value=\"x\"><input class=\"hotkey\" value=\"y\">"
+      "<input class=\"hotkey\" data-cmd=\"rotate\"><p id=\"key-note\" class=\"hidden\"></p></div>";
+  ASSERT_EQ(varnikui::load_html(page_->view(), html.data(), html.size()), varnikui::UI_OK);
+  state_ = std::make_shared<BorrowCell<SettingsWindow>>(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), Settings{});
+  register_shortcut_listeners(*page_, state_);
+  refresh_shortcut_rows(*page_, state());
+  auto fields = all(".hotkey");
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(value_of(fields[0].node), "x");
+  EXPECT_EQ(value_of(fields[1].node), "y");
+  EXPECT_EQ(value_of(fields[2].node), "R");
+  for (int i : {0, 1}) {
+    send(varnikui::UI_EVENT_FOCUS, fields[i].node);
+    EXPECT_EQ(state().capturing, 255);
+    EXPECT_EQ(press(fields[i].node, 'K'), 0);
+  }
+  send(varnikui::UI_EVENT_FOCUS, fields[2].node);
+  EXPECT_EQ(state().capturing, 12);
+}
+
+TEST(AssocRows, GroupIndexFromTheElement) {
+  const std::vector<FormatGroup> groups = association_groups();
+  ASSERT_GE(groups.size(), 4u);
+  auto created = DocumentHandle::create();
+  ASSERT_TRUE(created);
+  const std::string html = "<div id=\"e\"></div><div id=\"bare\"></div>";
+  ASSERT_EQ(varnikui::load_html((*created)->view(), html.data(), html.size()), varnikui::UI_OK);
+  UiNode* e = varnikui::get_element_by_id((*created)->document(), "e", 1);
+  const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+      {"0", 0},
+      {"3", 3},
+      {"+3", 3},
+      {"003", 3},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"-1", std::nullopt},
+      {"3a", std::nullopt},
+      {" 3", std::nullopt},
+      {"++3", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {std::to_string(groups.size()), std::nullopt},
+      {std::to_string(groups.size() - 1), groups.size() - 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    ASSERT_EQ(varnikui::set_attribute(e, "data-group", 10, text.data(), text.size()), varnikui::UI_OK);
+    EXPECT_EQ(group_for_element(e, groups), expected) << '"' << text << '"';
+  }
+  EXPECT_EQ(group_for_element(varnikui::get_element_by_id((*created)->document(), "bare", 4), groups), std::nullopt);
+}
+
+TEST(AssocRows, OneAndThreeFormatGroups) {
+  const std::vector<FormatGroup> groups = association_groups();
+  ASSERT_FALSE(groups.empty());
+  ASSERT_EQ(groups[0].size(), 3u);
+  EXPECT_EQ(build_assoc_row(0, groups[0]),
+            "<div class=\"ext-row\"><span class=\"check ext\" title=\".jpg .jpeg .jfif\"><input type=\"checkbox\" "
+            "data-group=\"0\"> <span class=\"name\">.jpg</span></span><button class=\"tag off\" "
+            "data-group=\"0\">{{assoc.notApplied}}</button></div>");
+  std::size_t single = 0;
+  while (single < groups.size() && groups[single].size() != 1) ++single;
+  ASSERT_LT(single, groups.size());
+  const std::string i = std::to_string(single);
+  EXPECT_EQ(build_assoc_row(single, groups[single]),
+            "<div class=\"ext-row\"><span class=\"check ext\"><input type=\"checkbox\" data-group=\"" + i +
+                "\"> <span class=\"name\">." + std::string(groups[single][0]->extension) +
+                "</span></span><button class=\"tag off\" data-group=\"" + i +
+                "\">{{assoc.notApplied}}</button></div>");
+}
+
+TEST_F(SettingsSectionsTest, NothingRegisteredShowsEverythingClear) {
+  open();
+  const std::size_t groups = association_groups().size();
+  EXPECT_EQ(all("#ext-grid .ext-row").size(), groups);
+  EXPECT_EQ(text_of(one("#ext-grid .tag")), "Not applied");
+  EXPECT_EQ(text_of(one(".check.all")), " Select all");
+  EXPECT_EQ(text_of(by_id("btn-defaults")), "Open Default Applications Settings");
+  EXPECT_FALSE(varnikui::is_checked(by_id("assoc-all")));
+  for (ElementRef box : all("#ext-grid input")) EXPECT_FALSE(varnikui::is_checked(box.node));
+  auto tags = all("#ext-grid .tag");
+  ASSERT_EQ(tags.size(), groups);
+  for (ElementRef tag : tags) {
+    EXPECT_TRUE(has_class(tag.node, "off"));
+    EXPECT_FALSE(attribute(tag.node, "title"));
+  }
+  EXPECT_TRUE(has_class(by_id("assoc-blocked"), "hidden"));
+  EXPECT_FALSE(has_class(by_id("btn-defaults"), "primary"));
+}
+
+TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
+  const std::vector<FormatGroup> groups = association_groups();
+  // Every group but the first already has one of its types.
+  for (std::size_t g = 1; g < groups.size(); ++g) ASSERT_TRUE(register_extension(groups[g].back()->extension));
+  override_exe_for_tests(std::nullopt);  // the desktop's tools want a program that exists
+  open();
+  EXPECT_FALSE(varnikui::is_checked(by_id("assoc-all")));
+  EXPECT_TRUE(varnikui::is_checked(one("#ext-grid input[data-group=\"1\"]")));
+
+  UiNode* jpg = one("#ext-grid input[data-group=\"0\"]");
+  tick(jpg, true);
+  EXPECT_EQ(read_registered_extensions().size(), groups.size() - 1 + 3);
+  for (const char* ext : {"jpg", "jpeg", "jfif"}) EXPECT_TRUE(state().associations.registered.contains(ext)) << ext;
+  EXPECT_TRUE(varnikui::is_checked(jpg));
+  EXPECT_TRUE(varnikui::is_checked(by_id("assoc-all")));
+  EXPECT_EQ(posted_, 0);  // associations are not part of the settings
+  if (!run("command -v xdg-mime").empty()) {
+    EXPECT_EQ(run("xdg-mime query default image/jpeg"), "quillmere.desktop");
+  }
+
+  // Clearing a box takes its group's types back and unticks select-all.
+  UiNode* last = one("#ext-grid input[data-group=\"" + std::to_string(groups.size() - 1) + "\"]");
+  tick(last, false);
+  EXPECT_FALSE(state().associations.registered.contains(std::string(groups.back().back()->extension)));
+  EXPECT_FALSE(varnikui::is_checked(last));
+  EXPECT_TRUE(varnikui::is_checked(jpg));
+  EXPECT_FALSE(varnikui::is_checked(by_id("assoc-all")));
+}
+
+TEST_F(SettingsSectionsTest, TypeTheDesktopGivesElsewhereShowsItsTag) {
+  ASSERT_TRUE(register_extension("jpg"));
+  write_file(dir_ / "data" / "applications" / "eog.desktop",
+             "[Desktop Entry]\nType=Application\nName=Eye\nExec=/bin/true %f\nMimeType=image/jpeg;\n");
+  write_file(dir_ / "config" / "gnome-mimeapps.list", "[Default Applications]\nimage/jpeg=eog.desktop;\n");
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  open();
+  UiNode* tag = one("#ext-grid .tag[data-group=\"0\"]");
+  EXPECT_FALSE(has_class(tag, "off"));
+  EXPECT_EQ(attribute(tag, "title"),
+            "Your desktop gives .jpg to another program. Click to open the desktop's default-applications settings.");
+  EXPECT_EQ(all("#ext-grid .tag.off").size(), association_groups().size() - 1);
+  UiNode* note = by_id("assoc-blocked");
+  EXPECT_FALSE(has_class(note, "hidden"));
+  EXPECT_EQ(text_of(note),
+            "1 extension(s) are registered, but your desktop gives them to another program. Click [Not applied] to "
+            "open the desktop's default-applications settings and choose Quillmere there.");
+  EXPECT_TRUE(has_class(by_id("btn-defaults"), "primary"));
+
+  // On a desktop without a settings screen the fallback only logs.
+  ::setenv("XDG_CURRENT_DESKTOP", "Nowhere", 1);
+  log::CaptureSink capture;
+  const auto fallbacks = [&] {
+    std::size_t n = 0;
+    for (const auto& r : capture.records())
+      if (r.text.find("확장자별 기본 앱 선택 창을 띄우지 못했습니다 — 설정 앱으로 넘깁니다") != std::string::npos) ++n;
+    return n;
+  };
+  const auto no_screen = [&] { return capture.contains("Quillmere::file_assoc", {"기본 앱 설정 화면이 없습니다", "Nowhere"}); };
+  click(one("#ext-grid .tag[data-group=\"1\"]"));  // hidden
+  click(one("#ext-grid input[data-group=\"0\"]"));
+  EXPECT_EQ(fallbacks(), 0u);
+  EXPECT_FALSE(no_screen());
+  EXPECT_TRUE(varnikui::is_checked(one("#ext-grid input[data-group=\"0\"]")));
+
+  click(tag);
+  EXPECT_EQ(fallbacks(), 1u);
+  EXPECT_TRUE(capture.contains("Quillmere::settings", {"설정 앱으로 넘깁니다", "ext=jpg"}));
+  EXPECT_TRUE(no_screen());
+  EXPECT_FALSE(PICKER_BUSY.load());
+  PICKER_BUSY.store(true);
+  click(tag);
+  EXPECT_EQ(fallbacks(), 2u);
+  EXPECT_TRUE(PICKER_BUSY.load());
+  PICKER_BUSY.store(false);
+  capture.clear();
+  click(by_id("btn-defaults"));
+  EXPECT_TRUE(no_screen());
+  EXPECT_EQ(fallbacks(), 0u);
+
+  // Coming back after the desktop's list changed clears the tag.
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  fs::remove(dir_ / "config" / "gnome-mimeapps.list");
+  send(varnikui::UI_EVENT_ACTIVATE, page_->root()->node);
+  EXPECT_TRUE(state().associations.blocked.empty());
+  EXPECT_TRUE(has_class(tag, "off"));
+  EXPECT_FALSE(attribute(tag, "title"));
+  EXPECT_TRUE(has_class(note, "hidden"));
+  EXPECT_FALSE(has_class(by_id("btn-defaults"), "primary"));
+  EXPECT_TRUE(state().associations.registered.contains("jpg"));
+}
+
+}  // namespace
+}  // namespace quillmere
