@@ -1,10 +1,8 @@
 // The shortcut editor's conflict message as a real box, answered by the
 // test: the page goes on while the box waits on its own thread.
 
-#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -14,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../platform/tests/qt_app.hpp"
 #include "app/settings_sections.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
@@ -23,21 +22,9 @@
 namespace quillmere {
 namespace {
 
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "app_settings_message_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-bool spin_until(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+// The box is shown once the thread's post reaches the loop.
+bool spin_until(const std::function<bool()>& done) {
+  for (int round = 0; round < 10 && !done(); ++round) test::spin_until(done);
   return done();
 }
 
@@ -48,7 +35,7 @@ struct Shown {
 };
 
 TEST(SettingsMessage, ConflictShowsAWarningWithOkOnly) {
-  qt_app();
+  test::qt_app();
   testing_support::TempDir dir;
   testing_support::use_private_home(dir);
   override_config_dir_for_tests(dir.path());
