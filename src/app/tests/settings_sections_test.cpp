@@ -402,6 +402,31 @@ TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
   EXPECT_FALSE(varnikui::is_checked(by_id("assoc-all")));
 }
 
+TEST_F(SettingsSectionsTest, SelectAllTicksEveryGroupAndClearsThemAgain) {
+  // No cache tools on the path: one run per type would take most of the test.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directories(dir_ / "bin");
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  open();
+  const std::vector<FormatGroup> groups = association_groups();
+  std::size_t extensions = 0;
+  for (const FormatGroup& g : groups) extensions += g.size();
+
+  tick(by_id("assoc-all"), true);
+  EXPECT_EQ(state().associations.registered.size(), extensions);
+  EXPECT_EQ(read_registered_extensions().size(), extensions);
+  EXPECT_TRUE(varnikui::is_checked(by_id("assoc-all")));
+  for (ElementRef box : all("#ext-grid input")) EXPECT_TRUE(varnikui::is_checked(box.node));
+  EXPECT_EQ(all("#ext-grid .tag.off").size(), groups.size());
+
+  tick(by_id("assoc-all"), false);
+  EXPECT_TRUE(state().associations.registered.empty());
+  EXPECT_TRUE(read_registered_extensions().empty());
+  for (ElementRef box : all("#ext-grid input")) EXPECT_FALSE(varnikui::is_checked(box.node));
+  EXPECT_EQ(posted_, 0);
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 TEST_F(SettingsSectionsTest, TypeTheDesktopGivesElsewhereShowsItsTag) {
   ASSERT_TRUE(register_extension("jpg"));
   write_file(dir_ / "data" / "applications" / "eog.desktop",
