@@ -7,6 +7,7 @@
 
 #include "app/file_assoc.hpp"
 #include "base/log.hpp"
+#include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
 #include "varnikui/events.hpp"
@@ -29,38 +30,8 @@ std::string text_of(UiNode* node) {
 
 bool has_class(UiNode* node, std::string_view name) { return varnikui::class_has(node, name.data(), name.size()) != 0; }
 
-// A page over a state whose configuration and associations live in the
-// test's own folder; the events the page posts are counted.
-class SettingsPageTest : public ::testing::Test {
+class SettingsPageTest : public testing_support::SettingsPageFixture {
  protected:
-  void SetUp() override {
-    testing_support::use_private_home(dir_);
-    override_config_dir_for_tests(dir_.path());
-    override_exe_for_tests(std::string("/opt/Quillmere/quillmere"));
-    set_current_language(language_index("en"));
-  }
-  void TearDown() override {
-    override_exe_for_tests(std::nullopt);
-    set_current_language(language_index("en"));
-  }
-
-  void open(Settings settings = {}) {
-    auto created = DocumentHandle::create();
-    ASSERT_TRUE(created);
-    page_ = std::move(*created);
-    SettingsWindow w(EventLoopProxy([this](std::unique_ptr<AppEvent>) { ++posted_; }), std::move(settings));
-    w.associations.registered = registered_extension_set();
-    w.associations.blocked = blocked_extension_set();
-    state_ = std::make_shared<BorrowCell<SettingsWindow>>(std::move(w));
-    build_settings_page(*page_, state_);
-  }
-
-  UiNode* by_id(std::string_view id) { return varnikui::get_element_by_id(page_->document(), id.data(), id.size()); }
-  std::vector<ElementRef> all(std::string_view selector) { return page_->query_selector_all(selector); }
-  UiNode* one(std::string_view selector) {
-    auto found = all(selector);
-    return found.empty() ? nullptr : found.front().node;
-  }
   UiNode* check_box(std::string_view name) { return one("input[data-bool=\"" + std::string(name) + "\"]"); }
   bool row_hidden(std::string_view name) { return has_class(varnikui::parent_element(check_box(name)), "hidden"); }
 
@@ -77,21 +48,12 @@ class SettingsPageTest : public ::testing::Test {
     ASSERT_EQ(varnikui::set_selected_index(by_id(select), position), varnikui::UI_OK);
     change(by_id(select));
   }
-  void click(UiNode* target) { varnikui::dispatch_mouse_event(varnikui::UI_EVENT_CLICK, target, 5, 5, 0, 0); }
-
-  const SettingsWindow& state() { return *state_->borrow(); }
-  Settings on_disk() { return Settings::load_from(dir_ / "Quillmere.toml").first; }
   std::vector<std::string> visible_panes() {
     std::vector<std::string> out;
     for (ElementRef p : all(".pane"))
       if (!has_class(p.node, "hidden")) out.push_back(p.get_attribute("data-pane").value_or("?"));
     return out;
   }
-
-  TempDir dir_;
-  std::unique_ptr<DocumentHandle> page_;
-  SharedSettingsWindow state_;
-  int posted_ = 0;
 };
 
 TEST(SettingsText, EscapeAndKeyExpansion) {

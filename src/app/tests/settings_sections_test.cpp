@@ -14,6 +14,7 @@
 
 #include "app/file_assoc.hpp"
 #include "base/log.hpp"
+#include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
 #include "varnikui/events.hpp"
@@ -64,37 +65,14 @@ std::string run(const std::string& command) {
   return out;
 }
 
-class SettingsSectionsTest : public ::testing::Test {
+class SettingsSectionsTest : public testing_support::SettingsPageFixture {
  protected:
-  void SetUp() override {
-    testing_support::use_private_home(dir_);
-    override_config_dir_for_tests(dir_.path());
-    override_exe_for_tests(std::string("/opt/Quillmere/quillmere"));
-    set_current_language(language_index("en"));
-  }
   void TearDown() override {
     PICKER_BUSY.store(false);
-    override_exe_for_tests(std::nullopt);
     ::unsetenv("XDG_CURRENT_DESKTOP");
+    SettingsPageFixture::TearDown();
   }
 
-  void open(Settings settings = {}) {
-    auto created = DocumentHandle::create();
-    ASSERT_TRUE(created);
-    page_ = std::move(*created);
-    SettingsWindow w(EventLoopProxy([this](std::unique_ptr<AppEvent>) { ++posted_; }), std::move(settings));
-    w.associations.registered = registered_extension_set();
-    w.associations.blocked = blocked_extension_set();
-    state_ = std::make_shared<BorrowCell<SettingsWindow>>(std::move(w));
-    build_settings_page(*page_, state_);
-  }
-
-  std::vector<ElementRef> all(std::string_view selector) { return page_->query_selector_all(selector); }
-  UiNode* one(const std::string& selector) {
-    auto found = all(selector);
-    return found.empty() ? nullptr : found.front().node;
-  }
-  UiNode* by_id(std::string_view id) { return varnikui::get_element_by_id(page_->document(), id.data(), id.size()); }
   UiNode* field(std::string_view cmd) { return one(".hotkey[data-cmd=\"" + std::string(cmd) + "\"]"); }
 
   void send(int type, UiNode* target) {
@@ -108,21 +86,13 @@ class SettingsSectionsTest : public ::testing::Test {
     varnikui::init_key_event(&e, varnikui::UI_EVENT_KEYDOWN, target, key, mods, 0, repeat);
     return varnikui::dispatch_event(&e);
   }
-  void click(UiNode* target) { varnikui::dispatch_mouse_event(varnikui::UI_EVENT_CLICK, target, 5, 5, 0, 0); }
   void tick(UiNode* box, bool on) {
     varnikui::set_checked(box, on);
     send(varnikui::UI_EVENT_CHANGE, box);
   }
 
-  const SettingsWindow& state() { return *state_->borrow(); }
   std::map<std::string, std::string> keys() { return state().settings.keys; }
-  Settings on_disk() { return Settings::load_from(dir_ / "Quillmere.toml").first; }
   bool note_shown() { return !has_class(by_id("key-note"), "hidden"); }
-
-  TempDir dir_;
-  std::unique_ptr<DocumentHandle> page_;
-  SharedSettingsWindow state_;
-  int posted_ = 0;
 };
 
 // The box runs on a thread of its own; without a GUI application here it
