@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "backend/text.hpp"
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
@@ -64,9 +66,10 @@ constexpr const char* CSS =
     "#v { left: 75.25px; font-family: FixedAdvance, sans-serif; font-size: 12.5px; color: #000 }";
 
 // A 3 x 2 tile, made by ImageMagick so the decoder reads a real encoder's
-// file; empty when the tool is missing.
+// file; empty when the tool is missing. The name is the process's own, as
+// both scales may run at once.
 std::string tile_png() {
-    const std::string path = ::testing::TempDir() + "partial_frames_tile.png";
+    const std::string path = ::testing::TempDir() + "partial_frames_tile_" + std::to_string(getpid()) + ".png";
     const std::string cmd = "convert -size 3x2 xc:'#e0c020' -fill '#2060d0' -draw 'point 0,0' -fill '#20a040'"
                             " -draw 'point 2,1' PNG32:'" + path + "'";
     if (std::system(cmd.c_str()) != 0) return {};
@@ -165,7 +168,7 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
     EXPECT_GT(text_ink, 50);
     if (k == 1) img->save(QString::fromStdString(::testing::TempDir() + "partial_frames_last.png"));
     // And so was the tile, whose colours are none of the page's white.
-    EXPECT_NE(img->pixel(int(120 * GetParam()), int(90 * GetParam())), 0xFFFFFFFFu);
+    EXPECT_NE(img->pixel(int(98 * GetParam()), int(80 * GetParam())), 0xFFFFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PartialFrames, ::testing::Values(1.0f, 1.5f));
