@@ -1,5 +1,7 @@
 #include "backend/renderer.hpp"
 
+#include "backend/filters.hpp"
+
 #include <QImage>
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -30,6 +32,7 @@ struct ImageCacheEntry {
 struct UiRenderer {
     QImage buffer;  // null when it could not be allocated
     ImageCacheEntry images[64]{};
+    FilterCache filters;
     uint32_t use_counter = 0;
     int32_t width = 1;
     int32_t height = 1;
@@ -116,6 +119,18 @@ struct Target {
 
 struct ClipEntry {
     uint8_t kind;  // 0 axis-aligned, 1 rounded, 2 opacity group
+    DisplayItem item;  // kept to open the entry again around a backdrop copy
+    DisplayMatrix transform;
+};
+
+// A filter group's offscreen layer; target 0 marks an empty layer, whose
+// content draws straight on the target below.
+struct FilterLayer {
+    const DisplayItem* item;
+    uint32_t target;
+    uint32_t clip_depth;
+    DisplayMatrix transform;
+    int reach;  // device px this and the enclosing layers' effects can move content
 };
 
 struct Frame {
@@ -127,8 +142,12 @@ struct Frame {
     ClipEntry clips[STACK_LIMIT];
     uint32_t clip_depth = 0;
     uint32_t clip_overflow = 0;
-    std::unique_ptr<Target> targets[STACK_LIMIT + 1];
+    std::unique_ptr<Target> targets[STACK_LIMIT + FILTER_LAYER_LIMIT + 1];
     uint32_t target_count = 0;
+    FilterLayer layers[FILTER_LAYER_LIMIT];
+    uint32_t layer_count = 0;
+    uint32_t layer_ignored = 0;
+    const UiRect* damage = nullptr;  // partial frames only
 
     QPainter& painter() { return targets[target_count - 1]->painter; }
 
@@ -182,7 +201,7 @@ struct Frame {
             ++clip_overflow;
             return;
         }
-        clips[clip_depth++] = ClipEntry{kind};
+        clips[clip_depth++] = ClipEntry{kind, item, current};
         if (kind == 0) {
             push_axis_clip(UiRect{item.clip.x, item.clip.y, item.clip.w, item.clip.h});
         } else if (kind == 1) {
@@ -211,7 +230,12 @@ struct Frame {
             --clip_overflow;
             return;
         }
-        if (!clip_depth) return;
+        // Clips opened outside a filter layer stay open until it closes.
+        if (clip_depth <= layer_clip_floor()) return;
+        close_entry();
+    }
+
+    void close_entry() {
         const uint8_t kind = clips[--clip_depth].kind;
         if (kind != 2) {
             painter().restore();
@@ -247,6 +271,111 @@ struct Frame {
         if (!saved_depth) return;
         current = saved[--saved_depth];
         apply_transform();
+    }
+
+    // Filter groups and backdrops: layers and clips here, the effects in
+    // filters.cpp.
+    uint32_t layer_clip_floor() const {
+        for (uint32_t i = layer_count; i-- > 0;)
+            if (layers[i].target) return layers[i].clip_depth;
+        return 0;
+    }
+
+    void push_filter(const DisplayItem& item) {
+        if (layer_count >= FILTER_LAYER_LIMIT) {
+            ++layer_ignored;
+            return;
+        }
+        const int outer = layer_count ? layers[layer_count - 1].reach : 0;
+        FilterLayer& l = layers[layer_count++];
+        l = FilterLayer{&item, 0, clip_depth, current, outer + filter_reach(item.filter, r->scale)};
+        const QRect area = filter_layer_rect(device_matrix(), item.filter, r->buffer.rect(), l.reach);
+        if (area.isEmpty()) return;
+        auto image = std::make_unique<QImage>(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image->isNull()) return;
+        image->fill(Qt::transparent);
+        begin_target(std::move(image), area.topLeft(), 1);
+        l.target = target_count - 1;
+    }
+
+    // Ends the innermost layer; returns it when it held content.
+    std::unique_ptr<Target> end_layer() {
+        const FilterLayer l = layers[--layer_count];
+        if (!l.target) return nullptr;
+        // A group closed with clips still open inside: they end with it.
+        while (clip_depth > l.clip_depth) close_entry();
+        std::unique_ptr<Target> layer = std::move(targets[--target_count]);
+        layer->painter.end();
+        current = l.transform;
+        apply_transform();
+        return layer;
+    }
+
+    void pop_filter() {
+        if (layer_ignored) {
+            --layer_ignored;
+            return;
+        }
+        if (!layer_count) return;
+        const FilterFields& f = layers[layer_count - 1].item->filter;
+        std::unique_ptr<Target> layer = end_layer();
+        if (!layer) return;
+        const EffectChain* chain = get_effect_chain(&r->filters, &r->use_counter, r->scale, f.filters, f.count);
+        filter_composite(painter(), layer->origin - targets[target_count - 1]->origin, *layer->image, chain,
+                         r->scale);
+    }
+
+    // Layers still open at the end of the list are dropped, not composited.
+    void discard_filter_layers() {
+        while (layer_count) end_layer();
+        layer_ignored = 0;
+    }
+
+    void backdrop(const BackdropFields& f) {
+        // Closing the clips opened since the innermost layer composites any
+        // opacity group among them, so the copy sees what lies beneath.
+        ClipEntry* reopen = new (std::nothrow) ClipEntry[STACK_LIMIT];
+        if (!reopen) return;
+        uint32_t closed = 0;
+        for (const uint32_t floor = layer_clip_floor(); clip_depth > floor; close_entry()) reopen[closed++] = clips[clip_depth - 1];
+        const Target& t = *targets[target_count - 1];
+        const QRect area = t.image ? QRect(t.origin, t.image->size()) : r->buffer.rect();
+        const QRect box = backdrop_box(device_matrix(), f, r->scale, damage, area);
+        QImage local;
+        QImage* copy = t.image ? &local : &r->filters.backdrop;
+        const bool copied = !box.isEmpty() && copy_pixels(t.image ? *t.image : r->buffer, box.translated(-t.origin), copy);
+        const DisplayMatrix now = current;
+        while (closed) {
+            const ClipEntry& e = reopen[--closed];
+            current = e.transform;
+            apply_transform();
+            push(e.kind == 3 ? 2 : e.kind, e.item);
+        }
+        delete[] reopen;
+        current = now;
+        apply_transform();
+        if (!copied) return;
+        const EffectChain* chain = get_effect_chain(&r->filters, &r->use_counter, r->scale, f.filters, f.count);
+        QImage image, shadow;
+        float sdx, sdy;
+        effect_chain_connect(chain, *copy, &image, &shadow, &sdx, &sdy);
+        if (image.isNull()) return;
+        // Filled through the element's shape, so its edge is antialiased.
+        QPainterPath shape;
+        const UiRect rect{f.x, f.y, f.w, f.h};
+        if (any_radius(f.radii))
+            shape = rounded_rect_path(rect, f.radii, 0);
+        else
+            shape.addRect(QRectF(f.x, f.y, f.w, f.h));
+        QPainter& p = painter();
+        const QTransform to_target = p.worldTransform();
+        const QPoint at = box.topLeft() - targets[target_count - 1]->origin;
+        QBrush brush(image);
+        brush.setTransform(QTransform::fromTranslate(at.x(), at.y()));
+        p.save();
+        p.setWorldTransform(QTransform());
+        p.fillPath(to_target.map(shape), brush);
+        p.restore();
     }
 
     void fill(const FillFields& f) {
@@ -486,8 +615,10 @@ struct Frame {
             case UI_ITEM_POP_OPACITY: pop(); break;
             case UI_ITEM_PUSH_TRANSFORM: push_transform(item.transform); break;
             case UI_ITEM_POP_TRANSFORM: pop_transform(); break;
-            // Text, filters and backdrops have no drawing
-            // here yet; a filter group draws its content unfiltered.
+            case UI_ITEM_PUSH_FILTER: push_filter(item); break;
+            case UI_ITEM_POP_FILTER: pop_filter(); break;
+            case UI_ITEM_BACKDROP: backdrop(item.backdrop); break;
+            // Text has no drawing here yet.
             default: break;
         }
     }
@@ -597,7 +728,10 @@ UiRenderer* renderer_create(int32_t width, int32_t height, float scale) {
     return r;
 }
 
-void renderer_destroy(UiRenderer* renderer) { delete renderer; }
+void renderer_destroy(UiRenderer* renderer) {
+    if (renderer) filter_cache_clear(&renderer->filters);
+    delete renderer;
+}
 
 void renderer_resize(UiRenderer* renderer, int32_t width, int32_t height) {
     if (!renderer) return;
@@ -614,6 +748,8 @@ void renderer_set_scale(UiRenderer* renderer, float scale) {
     if (!renderer || renderer->scale == scale) return;
     renderer->scale = scale;
     renderer->force_full = true;
+    // Blur kernels are in device pixels.
+    filter_cache_clear(&renderer->filters);
 }
 
 int renderer_is_occluded(const UiRenderer* renderer) { return renderer && renderer->occluded ? 1 : 0; }
@@ -641,6 +777,7 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
     {
         auto frame = std::make_unique<Frame>();
         frame->r = r;
+        if (!full) frame->damage = &damage;
         frame->begin_target(nullptr, QPoint(0, 0), 1);
         if (!full) {
             const float l = std::floor(damage.x), t = std::floor(damage.y);
@@ -675,6 +812,7 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
             }
             frame->draw(item);
         }
+        frame->discard_filter_layers();
         while (frame->clip_depth || frame->clip_overflow) frame->pop();
         frame->targets[0]->painter.end();
     }

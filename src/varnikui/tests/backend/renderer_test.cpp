@@ -186,8 +186,16 @@ TEST(Renderer, FilterGroupsThatReadAroundTheirPixelsDrawAllTheirContent) {
         l.list.items[2].fill.color = BLUE;
         l.list.items[5].fill = FillFields{0, 0, 50, 50, BLACK, {0, 0, 0, 0}};
         ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
-        EXPECT_EQ(rd.pixel(25, 25), c.whole ? BLUE : WHITE);
-        EXPECT_EQ(rd.pixel(16, 16), WHITE);
+        // Drawn whole, the group looks as in a full frame; otherwise its
+        // culled content is missing.
+        l.list.items[5].fill = FillFields{0, 0, 5, 5, GREEN, {0, 0, 0, 0}};
+        Renderer whole(50, 50, 1);
+        ASSERT_EQ(renderer_render(whole.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        for (const QPoint p : {QPoint(25, 25), QPoint(16, 16)})
+            EXPECT_EQ(rd.pixel(p.x(), p.y()), c.whole ? whole.pixel(p.x(), p.y()) : WHITE);
+        if (c.whole) {
+            EXPECT_NE(rd.pixel(25, 25), WHITE);
+        }
     }
 }
 
