@@ -427,10 +427,18 @@ struct Frame {
                 {{rect.x, bottom}, {rect.x, rect.y}, {rect.x + m, rect.y + m}, {rect.x + m, bottom - m}},
             };
             for (int side = 0; side < 4; ++side) {
-                if (!(b.colors[side] >> 24)) continue;
+                if (!(b.colors[side] >> 24) || std::find(b.colors, b.colors + side, b.colors[side]) != b.colors + side)
+                    continue;
+                // Sides of one colour share a mask: two masks meeting on a
+                // corner's diagonal would each cover half its pixels there
+                // and let the background show through the border.
                 QPainterPath mask;
-                mask.addPolygon(QPolygonF({quads[side][0], quads[side][1], quads[side][2], quads[side][3]}));
-                mask.closeSubpath();
+                mask.setFillRule(Qt::WindingFill);
+                for (int k = side; k < 4; ++k) {
+                    if (b.colors[k] != b.colors[side]) continue;
+                    mask.addPolygon(QPolygonF({quads[k][0], quads[k][1], quads[k][2], quads[k][3]}));
+                    mask.closeSubpath();
+                }
                 p.save();
                 p.setClipPath(mask, Qt::IntersectClip);
                 p.strokePath(ring, pen_for(b.colors[side], w));

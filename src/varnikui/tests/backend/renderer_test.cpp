@@ -251,7 +251,7 @@ TEST(Renderer, BordersOnPixels) {
         {"uniform rounded", {4, 4, 4, 4}, {RED, RED, RED, RED}, 8, 0,
          {{30, 2, RED}, {58, 30, RED}, {30, 30, WHITE}, {0, 0, WHITE}}},
         {"one colour differs: masked strokes", {4, 4, 4, 4}, {RED, GREEN, RED, RED}, 8, 0,
-         {{30, 2, RED}, {58, 30, GREEN}, {2, 30, RED}, {0, 0, WHITE}}},
+         {{30, 2, RED}, {58, 30, GREEN}, {2, 30, RED}, {0, 0, WHITE}, {3, 3, RED}, {3, 56, RED}}},
         {"one width differs: square bands", {4, 6, 4, 4}, {RED, GREEN, BLUE, BLACK}, 8, 0,
          {{0, 0, BLACK}, {59, 0, GREEN}, {55, 30, GREEN}, {30, 58, BLUE}, {30, 30, WHITE}}},
         {"dashed: flat dashes two widths long", {2, 2, 2, 2}, {RED, RED, RED, RED}, 0, 1,
