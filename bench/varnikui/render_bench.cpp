@@ -5,8 +5,6 @@
 // timed. A partial frame should cost a small fraction of a full one.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "backend/renderer.hpp"
@@ -28,11 +26,6 @@ using namespace varnikui_bench;
 constexpr int WIDTH = 700;
 constexpr int HEIGHT = 560;
 constexpr uint32_t CLEAR = 0xFFFFFFFF;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "bench_varnikui: %s\n", what);
-    std::exit(1);
-}
 
 // The settings page in a view on an offscreen host drawing with a renderer,
 // after its first (full) frame.
