@@ -55,6 +55,9 @@ QImage draw_page(const std::string& page, const fs::path& folder, int width, int
     EXPECT_TRUE(ok) << "the page did not load";
     if (ok) {
         view_frame(view);
+        // Text draws differently in the two; the pages hold none.
+        for (uint32_t i = 0; i < view->current.count; ++i)
+            EXPECT_NE(view->current.items[i].kind, UI_ITEM_TEXT) << "item " << i << " is text";
         const QImage* buffer = renderer_back_buffer(host_window_renderer(view->host_window));
         EXPECT_NE(buffer, nullptr);
         if (buffer) out = buffer->convertToFormat(QImage::Format_RGB32);
