@@ -80,36 +80,39 @@ std::vector<float> gaussian_kernel(float sigma) {
 
 namespace {
 
-// Blurs w x h pixels of ch interleaved float channels in place; what lies
-// outside counts as 0.
-void blur_planes(std::vector<float>& data, int w, int h, int ch, const std::vector<float>& kernel) {
+// Blurs w x h pixels of ch interleaved float channels; what lies outside
+// counts as 0. load(y, row) fills a row of w * ch values, store(y, row)
+// takes a blurred one. Rows blurred across wait in a ring of 2r + 1 for the
+// vertical sums, so nothing of the image's size is allocated.
+template <class Load, class Store>
+void blur_planes(int w, int h, int ch, const std::vector<float>& kernel, Load load, Store store) {
     const int radius = int(kernel.size() / 2);
-    if (!radius || w <= 0 || h <= 0) return;
     const size_t line = size_t(w) * size_t(ch);
-    // Horizontal: a padded copy of each row, then one scaled add per tap,
-    // which the compiler vectorises.
+    const size_t taps = kernel.size();
     std::vector<float> padded(size_t(w + 2 * radius) * size_t(ch), 0.0f);
+    std::vector<float> ring(taps * line);
+    std::vector<float> out(line);
+    int ready = 0;  // rows blurred across so far
     for (int y = 0; y < h; ++y) {
-        float* row = data.data() + size_t(y) * line;
-        std::copy(row, row + line, padded.begin() + ptrdiff_t(radius) * ch);
-        std::fill(row, row + line, 0.0f);
-        for (size_t t = 0; t < kernel.size(); ++t) {
-            const float kt = kernel[t];
-            const float* src = padded.data() + t * size_t(ch);
-            for (size_t i = 0; i < line; ++i) row[i] += kt * src[i];
+        for (; ready < h && ready <= y + radius; ++ready) {
+            load(ready, padded.data() + size_t(radius) * size_t(ch));
+            // One scaled add per tap, which the compiler vectorises.
+            float* row = ring.data() + size_t(ready % int(taps)) * line;
+            std::fill(row, row + line, 0.0f);
+            for (size_t t = 0; t < taps; ++t) {
+                const float kt = kernel[t];
+                const float* src = padded.data() + t * size_t(ch);
+                for (size_t i = 0; i < line; ++i) row[i] += kt * src[i];
+            }
         }
-    }
-    // Vertical: each output row sums the taps' rows of a copy.
-    std::vector<float> copy(data);
-    for (int y = 0; y < h; ++y) {
-        float* out = data.data() + size_t(y) * line;
-        std::fill(out, out + line, 0.0f);
+        std::fill(out.begin(), out.end(), 0.0f);
         const int from = std::max(0, y - radius), to = std::min(h - 1, y + radius);
         for (int yy = from; yy <= to; ++yy) {
             const float kt = kernel[size_t(yy - y + radius)];
-            const float* src = copy.data() + size_t(yy) * line;
+            const float* src = ring.data() + size_t(yy % int(taps)) * line;
             for (size_t i = 0; i < line; ++i) out[i] += kt * src[i];
         }
+        store(y, out.data());
     }
 }
 
@@ -141,24 +144,22 @@ void apply_matrix(QImage* image, const ColorMatrix& cm) {
 // The shadow of an image: its alpha blurred, times the premultiplied colour.
 QImage make_shadow(const QImage& source, const Effect& e) {
     const int w = source.width(), h = source.height();
-    std::vector<float> alpha(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
-        for (int x = 0; x < w; ++x) alpha[size_t(y) * size_t(w) + size_t(x)] = float(line[x] >> 24);
-    }
-    blur_planes(alpha, w, h, 1, e.kernel);
     QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
     if (shadow.isNull()) return shadow;
-    for (int y = 0; y < h; ++y) {
+    auto load = [&](int y, float* row) {
+        const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
+        for (int x = 0; x < w; ++x) row[x] = float(line[x] >> 24);
+    };
+    auto store = [&](int y, const float* alpha) {
         auto* line = reinterpret_cast<uint32_t*>(shadow.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            const float a = alpha[size_t(y) * size_t(w) + size_t(x)];
             uint32_t v[4];
-            for (int c = 0; c < 4; ++c) v[c] = to_byte(a * e.color[c]);
+            for (int c = 0; c < 4; ++c) v[c] = to_byte(alpha[x] * e.color[c]);
             for (int c = 0; c < 3; ++c) v[c] = std::min(v[c], v[3]);
             line[x] = v[3] << 24 | v[0] << 16 | v[1] << 8 | v[2];
         }
-    }
+    };
+    blur_planes(w, h, 1, e.kernel, load, store);
     return shadow;
 }
 
@@ -173,29 +174,28 @@ bool same_filter(const FilterFn& a, const FilterFn& b) {
 void blur_image(QImage* image, const std::vector<float>& kernel) {
     if (kernel.size() < 2 || image->isNull()) return;
     const int w = image->width(), h = image->height();
-    std::vector<float> data(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const uint32_t*>(image->constScanLine(y));
-        float* out = data.data() + size_t(y) * size_t(w) * 4;
+    // Rows are read ahead of the ones written, so the source is a copy.
+    const QImage source = image->copy();
+    auto load = [&](int y, float* row) {
+        const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const uint32_t p = line[x];
-            out[4 * x] = float((p >> 16) & 0xFF);
-            out[4 * x + 1] = float((p >> 8) & 0xFF);
-            out[4 * x + 2] = float(p & 0xFF);
-            out[4 * x + 3] = float(p >> 24);
+            row[4 * x] = float((p >> 16) & 0xFF);
+            row[4 * x + 1] = float((p >> 8) & 0xFF);
+            row[4 * x + 2] = float(p & 0xFF);
+            row[4 * x + 3] = float(p >> 24);
         }
-    }
-    blur_planes(data, w, h, 4, kernel);
-    for (int y = 0; y < h; ++y) {
+    };
+    auto store = [&](int y, const float* in) {
         auto* line = reinterpret_cast<uint32_t*>(image->scanLine(y));
-        const float* in = data.data() + size_t(y) * size_t(w) * 4;
         for (int x = 0; x < w; ++x) {
             const uint32_t a = to_byte(in[4 * x + 3]);
             const uint32_t r = std::min(to_byte(in[4 * x]), a), g = std::min(to_byte(in[4 * x + 1]), a),
                            b = std::min(to_byte(in[4 * x + 2]), a);
             line[x] = a << 24 | r << 16 | g << 8 | b;
         }
-    }
+    };
+    blur_planes(w, h, 4, kernel, load, store);
 }
 
 void effect_chain_clear(EffectChain* chain) { *chain = EffectChain{}; }
