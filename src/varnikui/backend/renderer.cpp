@@ -340,7 +340,9 @@ struct Frame {
         for (const uint32_t floor = layer_clip_floor(); clip_depth > floor; close_entry()) reopen[closed++] = clips[clip_depth - 1];
         const Target& t = *targets[target_count - 1];
         const QRect area = t.image ? QRect(t.origin, t.image->size()) : r->buffer.rect();
-        const QRect box = backdrop_box(device_matrix(), f, r->scale, damage, area);
+        // Only the back buffer is cut to the damage: a layer is drawn whole
+        // where its blur needs it, and so must be what a backdrop adds to it.
+        const QRect box = backdrop_box(device_matrix(), f, r->scale, t.image ? nullptr : damage, area);
         QImage local;
         QImage* copy = t.image ? &local : &r->filters.backdrop;
         const bool copied = !box.isEmpty() && copy_pixels(t.image ? *t.image : r->buffer, box.translated(-t.origin), copy);

@@ -174,7 +174,7 @@ constexpr const char* FILTER_PAGE =
     "<div id=mv></div><div id=bd></div><div id=bdr></div>"
     "<div class=n><div class=n><div class=n><div class=n><div class=n><div class=n><div class=n>"
     "<div class=n><div class=n><div id=ni></div></div></div></div></div></div></div></div></div></div>"
-    "<div id=far></div>";
+    "<div id=far></div><div id=fg><div id=fgc></div><div id=fgb></div></div>";
 constexpr const char* FILTER_CSS =
     "body { margin: 0; background: url(stripes.png) }"
     "div { box-sizing: border-box }"
@@ -196,7 +196,12 @@ constexpr const char* FILTER_CSS =
     "#ni { height: 10px; width: 30px; background: #36c }"
     "#ni.on { background: #c63; width: 24px }"
     "#far { position: absolute; left: 120px; top: 150px; width: 10px; height: 10px; background: #000 }"
-    "#far.on { background: #f0f }";
+    "#far.on { background: #f0f }"
+    "#fg { position: absolute; left: 4px; top: 100px; width: 100px; height: 40px; background: #eee;"
+    " filter: blur(3px) }"
+    "#fgc { position: absolute; left: 4px; top: 10px; width: 10px; height: 10px; background: #0a0 }"
+    "#fgc.on { background: #a00 }"
+    "#fgb { position: absolute; left: 20px; top: 5px; width: 30px; height: 30px; backdrop-filter: invert(1) }";
 
 struct FilteredFrames : PartialFrames {
     void SetUp() override { open(FILTER_PAGE, FILTER_CSS); }
@@ -211,7 +216,8 @@ TEST_P(FilteredFrames, EqualAFullRedrawByteForByte) {
                                     {"shadowed box moving", "dsi", false},
                                     {"content moving under backdrops", "mv", false},
                                     {"nine nested filter groups", "ni", false},
-                                    {"far from every filter", "far", false}});
+                                    {"far from every filter", "far", false},
+                                    {"beside a backdrop inside a blurred group", "fgc", false}});
     EXPECT_GE(partial_frames, 8);
     // The filters drew: no pixel of the blurred group is its plain colour,
     // and the shadow lies below and right of its box.
