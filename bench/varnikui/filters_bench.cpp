@@ -33,7 +33,8 @@ QImage layer_1024() {
         for (int x = 0; x < img.width(); ++x) {
             seed = seed * 1664525u + 1013904223u;
             const uint32_t a = ((x / 64 + y / 64) % 3) ? 255 : (seed >> 24);
-            const uint32_t r = (uint32_t(x) * a / 1024) & 0xFF, g = (uint32_t(y) * a / 1024) & 0xFF, b = (seed >> 8) % (a + 1);
+            const uint32_t r = (uint32_t(x) * a / 1024) & 0xFF, g = (uint32_t(y) * a / 1024) & 0xFF;
+            const uint32_t b = (seed >> 8) % (a + 1);
             line[x] = a << 24 | r << 16 | g << 8 | b;
         }
     }
@@ -95,7 +96,8 @@ struct FrostedPage {
         }
         html += "</div><div id=panel></div><div class=caret id=out></div><div class=caret id=in></div>";
         view = view_create();
-        if (!view || load_css(view, css.data(), css.size()) != UI_OK || load_html(view, html.data(), html.size()) != UI_OK)
+        if (!view || load_css(view, css.data(), css.size()) != UI_OK ||
+            load_html(view, html.data(), html.size()) != UI_OK)
             fail("the frosted page did not load");
         if (view_attach_offscreen(view, int(WIDTH * scale), int(HEIGHT * scale), scale) != UI_OK ||
             !host_window_use_renderer(view->host_window))

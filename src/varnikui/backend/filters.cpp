@@ -50,9 +50,12 @@ void filter_color_matrix(const FilterFn& fn, ColorMatrix* out) {
         case FILTER_HUE_ROTATE: {
             const float rad = a * float(M_PI) / 180;
             const float C = std::cos(rad), S = std::sin(rad);
-            rows({{0.213f + 0.787f * C - 0.213f * S, 0.715f - 0.715f * C - 0.715f * S, 0.072f - 0.072f * C + 0.928f * S},
-                  {0.213f - 0.213f * C + 0.143f * S, 0.715f + 0.285f * C + 0.140f * S, 0.072f - 0.072f * C - 0.283f * S},
-                  {0.213f - 0.213f * C - 0.787f * S, 0.715f - 0.715f * C + 0.715f * S, 0.072f + 0.928f * C + 0.072f * S}});
+            rows({{0.213f + 0.787f * C - 0.213f * S, 0.715f - 0.715f * C - 0.715f * S,
+                   0.072f - 0.072f * C + 0.928f * S},
+                  {0.213f - 0.213f * C + 0.143f * S, 0.715f + 0.285f * C + 0.140f * S,
+                   0.072f - 0.072f * C - 0.283f * S},
+                  {0.213f - 0.213f * C - 0.787f * S, 0.715f - 0.715f * C + 0.715f * S,
+                   0.072f + 0.928f * C + 0.072f * S}});
             break;
         }
         default: break;

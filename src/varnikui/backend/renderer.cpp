@@ -337,7 +337,8 @@ struct Frame {
         ClipEntry* reopen = new (std::nothrow) ClipEntry[STACK_LIMIT];
         if (!reopen) return;
         uint32_t closed = 0;
-        for (const uint32_t floor = layer_clip_floor(); clip_depth > floor; close_entry()) reopen[closed++] = clips[clip_depth - 1];
+        for (const uint32_t floor = layer_clip_floor(); clip_depth > floor; close_entry())
+            reopen[closed++] = clips[clip_depth - 1];
         const Target& t = *targets[target_count - 1];
         const QRect area = t.image ? QRect(t.origin, t.image->size()) : r->buffer.rect();
         // Only the back buffer is cut to the damage: a layer is drawn whole
@@ -345,7 +346,8 @@ struct Frame {
         const QRect box = backdrop_box(device_matrix(), f, r->scale, t.image ? nullptr : damage, area);
         QImage local;
         QImage* copy = t.image ? &local : &r->filters.backdrop;
-        const bool copied = !box.isEmpty() && copy_pixels(t.image ? *t.image : r->buffer, box.translated(-t.origin), copy);
+        const bool copied =
+            !box.isEmpty() && copy_pixels(t.image ? *t.image : r->buffer, box.translated(-t.origin), copy);
         const DisplayMatrix now = current;
         while (closed) {
             const ClipEntry& e = reopen[--closed];

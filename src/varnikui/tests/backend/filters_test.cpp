@@ -296,5 +296,51 @@ TEST(Filters, BackdropInsideAnOpacityGroupSeesItsContent) {
     expect_near(img.pixel(2, 2), {255, 127.5, 127.5, 255}, 1, "group");
 }
 
+TEST(Filters, ChainsAreCachedByTheirEntriesLeastRecentlyUsedReplaced) {
+    FilterCache cache;
+    uint32_t counter = 0;
+    std::vector<std::vector<FilterFn>> lists;
+    for (int i = 0; i < 5; ++i) lists.push_back({fn(FILTER_BLUR, float(i + 1)), fn(FILTER_SEPIA, 0.5f)});
+    EffectChain* first = get_effect_chain(&cache, &counter, 1, lists[0].data(), 2);
+    EXPECT_EQ(first->effect_count, 2u);
+    EXPECT_EQ(first->final_index, 1);
+    EXPECT_EQ(first->shadow_index, -1);
+    const std::vector<FilterFn> copy = lists[0];
+    EXPECT_EQ(get_effect_chain(&cache, &counter, 1, copy.data(), 2), first);
+    // Three more fill the cache; using the first again makes the second the
+    // oldest, which the fifth list replaces.
+    EffectChain* second = get_effect_chain(&cache, &counter, 1, lists[1].data(), 2);
+    get_effect_chain(&cache, &counter, 1, lists[2].data(), 2);
+    get_effect_chain(&cache, &counter, 1, lists[3].data(), 2);
+    EXPECT_EQ(get_effect_chain(&cache, &counter, 1, lists[0].data(), 2), first);
+    EXPECT_EQ(get_effect_chain(&cache, &counter, 1, lists[4].data(), 2), second);
+    EXPECT_EQ(second->filters[0].amount, 5);
+    // A different amount is another chain; an empty list never hits.
+    std::vector<FilterFn> other = lists[0];
+    other[1].amount = 0.25f;
+    EXPECT_NE(get_effect_chain(&cache, &counter, 1, other.data(), 2), first);
+    EffectChain* none = get_effect_chain(&cache, &counter, 1, nullptr, 0);
+    EXPECT_EQ(none->effect_count, 0u);
+    EXPECT_EQ(none->final_index, -1);
+    filter_cache_clear(&cache);
+    for (const EffectChain& c : cache.chains) EXPECT_EQ(c.n, 0u);
+}
+
+// Kernels are in device pixels: after a scale change a blur is as wide as a
+// fresh renderer at that scale draws it.
+TEST(Filters, AScaleChangeRebuildsTheKernels) {
+    Scene s;
+    s.group(0, 0, 40, 30, {fn(FILTER_BLUR, 3)});
+    s.fill(10, 10, 20, 10, RED);
+    s.end();
+    UiRenderer* r = renderer_create(40, 30, 1);
+    ASSERT_EQ(renderer_render(r, &s.list, nullptr, WHITE, nullptr, nullptr), 1);
+    renderer_set_scale(r, 2);
+    renderer_resize(r, 80, 60);
+    ASSERT_EQ(renderer_render(r, &s.list, nullptr, WHITE, nullptr, nullptr), 1);
+    EXPECT_EQ(*renderer_back_buffer(r), s.draw(80, 60, 2, WHITE));
+    renderer_destroy(r);
+}
+
 }  // namespace
 }  // namespace varnikui
