@@ -573,7 +573,14 @@ struct Frame {
             brush.setTransform(QTransform::fromTranslate(-cx, -cy) * QTransform::fromScale(1, ry / rx) *
                                QTransform::fromTranslate(cx, cy));
         } else {
-            const float theta = g->angle * float(M_PI) / 180;
+            float theta = g->angle * float(M_PI) / 180;
+            if (g->corner >= 1 && g->corner <= 4) {
+                // Towards a corner, the line through the two corners beside
+                // it is where the gradient is halfway.
+                const float a = std::atan2(f.h, f.w);
+                const float corner_angles[4] = {a, float(M_PI) - a, float(M_PI) + a, 2 * float(M_PI) - a};
+                theta = corner_angles[g->corner - 1];
+            }
             const float half = std::fabs(f.w / 2 * std::sin(theta)) + std::fabs(f.h / 2 * std::cos(theta));
             const float mx = f.x + f.w / 2, my = f.y + f.h / 2;
             QLinearGradient linear(QPointF(mx - std::sin(theta) * half, my + std::cos(theta) * half),

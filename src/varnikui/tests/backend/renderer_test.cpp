@@ -368,6 +368,18 @@ TEST(Renderer, GradientsReachTheirLastStopAtTheCSSLengths) {
     EXPECT_LT(blue_at(linear, 0, 25), 5);
     EXPECT_NEAR(blue_at(linear, 74.5f, 10), 191, 4);
     EXPECT_GT(blue_at(linear, 99, 40), 250);
+
+    // Towards a corner of the wide box, the corners beside it are halfway;
+    // the corner is the end and the one across the start.
+    for (uint8_t corner : {1, 2, 3, 4}) {
+        SCOPED_TRACE(int(corner));
+        linear.corner = corner;
+        const float x = corner <= 2 ? 99 : 0, y = corner == 2 || corner == 3 ? 49 : 0;
+        EXPECT_GT(blue_at(linear, x, y), 248);
+        EXPECT_LT(blue_at(linear, 99 - x, 49 - y), 7);
+        EXPECT_NEAR(blue_at(linear, 99 - x, y), 128, 6);
+        EXPECT_NEAR(blue_at(linear, x, 49 - y), 128, 6);
+    }
 }
 
 TEST(Renderer, ConicStartsAtItsAngleClockwiseAndDrawsOnlyWhatShows) {
