@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
@@ -62,7 +64,8 @@ constexpr const char* CSS =
 // file; empty when the tool is missing.
 std::string tile_png(const char* drawing = "-size 3x2 xc:'#e0c020' -fill '#2060d0' -draw 'point 0,0' -fill '#20a040'"
                                            " -draw 'point 2,1'") {
-    const std::string path = ::testing::TempDir() + "partial_frames_tile.png";
+    // Tests of this file run in parallel processes: a name of this one's own.
+    const std::string path = ::testing::TempDir() + "partial_frames_tile." + std::to_string(getpid()) + ".png";
     const std::string cmd = std::string("convert ") + drawing + " PNG32:'" + path + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     std::ifstream in(path, std::ios::binary);
