@@ -43,7 +43,7 @@ void node_free_edit_state(UiNode* element) {
 }
 
 // The edit state holds only its text scroll yet, which layout clamps.
-void node_fit_edit_state(UiNode*) {}
+void edit_value_changed(UiNode*) {}
 
 const char* node_edit_display_text(UiNode* element, size_t* length) {
     const char* text = get_value(element, length);
