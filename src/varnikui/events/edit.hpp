@@ -110,5 +110,7 @@ void node_free_edit_state(UiNode* field);
 // the hook allocates with ui_malloc and the caller frees with ui_free.
 // Null when there is none.
 char* document_clipboard_get(UiDocument* doc, size_t* length);
+// To the document's set hook, else into its internal text; 1 on success.
+int document_clipboard_set(UiDocument* doc, const char* text, size_t length);
 
 }  // namespace varnikui
