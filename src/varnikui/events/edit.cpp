@@ -75,6 +75,13 @@ const char* edit_value_text(UiNode* field, uint32_t* length) {
     return text;
 }
 
+// False when the value could not be gathered (out of memory): writing then
+// would replace the whole text.
+bool value_readable(UiNode* field) {
+    size_t n = 0;
+    return get_value(field, &n) != nullptr;
+}
+
 EditState* ensure_state(UiNode* field) {
     if (!is_text_field(field)) return nullptr;
     if (!field->edit) field->edit = static_cast<EditState*>(ui_calloc(1, sizeof(EditState)));
@@ -337,7 +344,7 @@ void edit_history_apply(UiNode* field, bool undo) {
     EditSnapshot*& to = undo ? e->redo : e->undo;
     uint16_t& to_count = undo ? e->redo_count : e->undo_count;
     uint16_t& to_capacity = undo ? e->redo_capacity : e->undo_capacity;
-    if (from_count == 0) return;
+    if (from_count == 0 || !value_readable(field)) return;
     uint32_t length;
     const char* text = edit_value_text(field, &length);
     if (!edit_history_push(&to, &to_count, &to_capacity, text, length, e->caret, e->anchor)) return;
@@ -367,7 +374,7 @@ void edit_history_apply(UiNode* field, bool undo) {
 
 int edit_replace(UiNode* field, uint32_t start, uint32_t end, const char* bytes, uint32_t n, uint8_t kind) {
     EditState* e = field->edit;
-    if (!e || is_readonly(field)) return 0;
+    if (!e || is_readonly(field) || !value_readable(field)) return 0;
     uint32_t length;
     const char* value = edit_value_text(field, &length);
     start = std::min(start, length);
@@ -720,7 +727,10 @@ bool is_number_field(const UiNode* node) { return type_is(node, "number"); }
 bool is_readonly(const UiNode* node) { return node && has_attribute(node, "readonly", 8); }
 
 int focus_is_editable_field(const UiDocument* doc) {
-    return doc && is_text_field(doc->focus) && !(doc->focus->state & UI_STATE_DISABLED);
+    if (!doc || !is_text_field(doc->focus)) return 0;
+    for (const UiNode* n = doc->focus; n && n->kind == NODE_ELEMENT; n = n->parent)
+        if (n->state & UI_STATE_DISABLED) return 0;
+    return 1;
 }
 
 const char* node_edit_display_text(UiNode* field, size_t* length) {

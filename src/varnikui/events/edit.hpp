@@ -63,7 +63,7 @@ bool is_text_field(const UiNode* node);
 bool is_password_field(const UiNode* node);
 bool is_number_field(const UiNode* node);
 bool is_readonly(const UiNode* node);
-// The focus is a text field that is not disabled.
+// The focus is a text field with no disabled element on its ancestor chain.
 int focus_is_editable_field(const UiDocument* doc);
 
 // Input handling and the host window.

@@ -600,6 +600,17 @@ TEST_F(Edit, CaretStaysInViewWhileTyping) {
     EXPECT_EQ(caret_rect().y - rect("f").y, 12);
 }
 
+TEST_F(Edit, TheCaretTimerRunsForAnEnabledFocusedField) {
+    field("<div id=d disabled><textarea id=t></textarea></div><input id=f><input id=x disabled><p id=p>");
+    EXPECT_EQ(focus_is_editable_field(doc), 1);
+    for (const char* id : {"t", "x", "p"}) {
+        doc->focus = by_id(id);
+        EXPECT_EQ(focus_is_editable_field(doc), 0) << id;
+    }
+    doc->focus = nullptr;
+    EXPECT_EQ(focus_is_editable_field(doc), 0);
+}
+
 TEST_F(Edit, FailedAllocationsLeaveTheFieldAsItWas) {
     field("<input id=f value=abc>");
     select(3, 3);
