@@ -15,6 +15,8 @@
 #include "dom/document.hpp"
 #include "events/edit.hpp"
 #include "layout/box.hpp"
+#include "paint/display_list.hpp"
+#include "paint/paint.hpp"
 #include "support/fixed_advance_measurer.hpp"
 #include "support/fixtures.hpp"
 #include "support/layout_fixture.hpp"
@@ -598,6 +600,43 @@ TEST_F(Edit, CaretStaysInViewWhileTyping) {
     type("d");
     EXPECT_EQ(f->edit->scroll_y, 24);
     EXPECT_EQ(caret_rect().y - rect("f").y, 12);
+}
+
+TEST_F(Edit, PaintingShowsTheSelectionCompositionAndCaret) {
+    field("<input id=f value=abcdef>", "#f { color: #000000; margin-left: 20px }");
+    select(1, 3);
+    DisplayList list{};
+    std::vector<FillFields> fills;
+    auto paint = [&] {
+        fills.clear();
+        layout(800, 600, measurer.get());
+        ASSERT_EQ(paint_document(doc, &list), UI_OK);
+        for (uint32_t i = 0; i < list.count; ++i)
+            if (list.items[i].kind == UI_ITEM_FILL) fills.push_back(list.items[i].fill);
+    };
+    paint();
+    const UiRect box = rect("f");
+    ASSERT_GE(fills.size(), 2u);
+    const FillFields& highlight = fills[fills.size() - 2];
+    EXPECT_EQ(highlight.color, 0x663390FFu);
+    EXPECT_EQ(highlight.x, box.x + 5);
+    EXPECT_EQ(highlight.w, 10);
+    const FillFields& caret = fills.back();
+    EXPECT_EQ(caret.x, box.x + 15);
+    EXPECT_EQ(caret.w, 1);
+    EXPECT_EQ(caret.h, 12);
+    EXPECT_EQ(caret.color, 0xFF000000u);
+
+    // While composing, the text shows in place, underlined, with the caret inside it.
+    edit_composition_update(f, "XY", 2, 1);
+    paint();
+    ASSERT_GE(fills.size(), 2u);
+    const FillFields& underline = fills[fills.size() - 2];
+    EXPECT_EQ(underline.x, box.x + 5);
+    EXPECT_EQ(underline.w, 10);
+    EXPECT_EQ(underline.h, 1);
+    EXPECT_EQ(fills.back().x, box.x + 10);
+    display_list_free(&list);
 }
 
 TEST_F(Edit, TheCaretTimerRunsForAnEnabledFocusedField) {
