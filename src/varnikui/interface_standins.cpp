@@ -6,7 +6,6 @@
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
-#include "events/animation.hpp"
 #include "events/edit.hpp"
 #include "events/events.hpp"
 #include "events/popups.hpp"
@@ -29,13 +28,6 @@ void hide_tooltip(UiDocument* doc) {
 
 // No tooltip is ever shown yet.
 void refresh_tooltip_text(UiDocument*) {}
-
-void animate_style_change(UiDocument*, UiNode*, const ComputedStyle*, const ComputedStyle*) {}
-
-void node_free_animations(UiNode* element) { element->animation = nullptr; }
-
-// Nothing animates yet.
-int animations_tick(UiDocument*, double) { return 0; }
 
 void node_free_edit_state(UiNode* element) {
     ui_free(element->edit);
