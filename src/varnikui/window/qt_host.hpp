@@ -60,6 +60,8 @@ public:
     void ime_sync();
     void window_gone();
     void check_scale();
+    // Client size from the window's logical size.
+    void apply_size(QSize logical);
     UiDocument* document() const;
 
 protected:

@@ -439,17 +439,7 @@ bool ViewWindow::event(QEvent* event) {
             break;
         case QEvent::Resize:
             qt->check_scale();
-            if (this->host) {
-                const QSize size = static_cast<QResizeEvent*>(event)->size();
-                const qreal dpr = devicePixelRatio();
-                const int32_t width = qRound(size.width() * dpr), height = qRound(size.height() * dpr);
-                HostWindow* h = qt->host;
-                if (width != h->client_width || height != h->client_height) {
-                    if (qt->renderer) renderer_resize(qt->renderer, width, height);
-                    backing_store.resize(size);
-                    host_window_resized(h, width, height);
-                }
-            }
+            if (this->host) qt->apply_size(static_cast<QResizeEvent*>(event)->size());
             break;
         case QEvent::FocusIn:
             qt->refocus_on_activation = true;
@@ -582,14 +572,18 @@ void QtHost::check_scale() {
     if (!host || !window) return;
     if (pacer)
         if (QScreen* screen = window->screen()) pacer->set_refresh_rate(screen->refreshRate());
-    // The device size of the window follows its logical size and ratio.
-    const QSize size = window->size();
-    const int32_t width = qRound(size.width() * dpr), height = qRound(size.height() * dpr);
-    if (width != host->client_width || height != host->client_height) {
-        if (renderer) renderer_resize(renderer, width, height);
-        window->backing_store.resize(size);
-        host_window_resized(host, width, height);
-    }
+    apply_size(window->size());
+}
+
+void QtHost::apply_size(QSize logical) {
+    if (!host || !window) return;
+    // The device size follows the logical size and the ratio.
+    const qreal dpr = window->devicePixelRatio();
+    const int32_t width = qRound(logical.width() * dpr), height = qRound(logical.height() * dpr);
+    if (width == host->client_width && height == host->client_height) return;
+    if (renderer) renderer_resize(renderer, width, height);
+    window->backing_store.resize(logical);
+    host_window_resized(host, width, height);
 }
 
 bool QtHost::event(QEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc.hpp"
 #include "css/keywords.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
@@ -148,6 +150,24 @@ TEST_F(QtWindowTest, CursorKeywordsMapToQtShapes) {
         {KW_CONTEXT_MENU, Qt::ArrowCursor},
     };
     for (const Case& c : cases) EXPECT_EQ(cursor_for_keyword(c.keyword), c.shape) << c.keyword;
+}
+
+TEST_F(QtWindowTest, ViewsUseTheSystemClipboard) {
+    UiView* view = make_view();
+    UiDocument* doc = view->document;
+    ASSERT_EQ(doc->clipboard_get, clipboard_get_text);
+    ASSERT_EQ(doc->clipboard_set, clipboard_set_text);
+    const std::string text = "caf\xC3\xA9 \xF0\x9F\x98\x80";
+    ASSERT_NE(doc->clipboard_set(doc->clipboard_user, text.data(), text.size()), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(text));
+    char* got = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(doc->clipboard_get(doc->clipboard_user, &got, &length), 1);
+    EXPECT_EQ(std::string(got, length), text);
+    EXPECT_EQ(got[length], '\0');
+    ui_free(got);
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(doc->clipboard_get(doc->clipboard_user, &got, &length), 0);
 }
 
 std::vector<std::string> menu_texts(const QMenu* menu) {
