@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QPixmap>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +319,12 @@ TEST_F(QtWindowTest, FramesComeOnInvalidationAndFromThePacerWhileAnimating) {
     HostWindow* host = view->host_window;
     top->show();
     ASSERT_TRUE(spin_until([&] { return host_window_frame_count(host) >= 1; }));
+    // The frame reached the screen: the X server holds the page's colour.
+    QWindow* child = host_window_qwindow(host);
+    EXPECT_TRUE(spin_until([&] {
+        const QImage shot = child->screen()->grabWindow(child->winId()).toImage();
+        return !shot.isNull() && (shot.pixel(5, 5) & 0xFFFFFFu) == 0x123456u;
+    }));
     // Let the showing settle: every expose it brings has painted.
     QApplication::processEvents();
     const uint32_t shown = host_window_frame_count(host);
