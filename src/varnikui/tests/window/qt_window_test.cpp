@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QPixmap>
@@ -236,6 +238,43 @@ TEST_F(QtWindowTest, AttachAnswersByItsParentAndSizesTheChildWindow) {
     EXPECT_EQ(view->host_window, nullptr);
     ASSERT_EQ(attach(view, top.get()), UI_OK);
     EXPECT_NE(host_window_qwindow(view->host_window), nullptr);
+}
+
+// Every input call is stamped with the document time first, so the stamp
+// shows which window events reach the document.
+TEST_F(QtWindowTest, WindowInputReachesTheDocument) {
+    auto top = make_top_level();
+    UiView* view = make_view();
+    view_set_bounds(view, 0, 0, 100, 80);
+    ASSERT_EQ(attach(view, top.get()), UI_OK);
+    QWindow* child = host_window_qwindow(view->host_window);
+    const QPointF at(10, 10);
+    const QPointF global = child->mapToGlobal(at);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QEvent>()> make;
+        bool reaches;
+    } cases[] = {
+        {"move", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier); }, true},
+        {"press", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier); }, true},
+        {"release", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier); }, true},
+        {"double", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier); }, true},
+        {"middle double", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonDblClick, at, global, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier); }, false},
+        {"back button", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, global, Qt::BackButton, Qt::BackButton, Qt::NoModifier); }, false},
+        {"wheel", [&] { return std::make_unique<QWheelEvent>(at, global, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false); }, true},
+        {"horizontal wheel", [&] { return std::make_unique<QWheelEvent>(at, global, QPoint(), QPoint(120, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false); }, false},
+        {"leave", [&] { return std::make_unique<QEvent>(QEvent::Leave); }, true},
+        {"key press", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"); }, true},
+        {"key release", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"); }, true},
+        {"repeated release", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a", true); }, false},
+    };
+    for (const Case& c : cases) {
+        view->document->event_time = -1;
+        std::unique_ptr<QEvent> event = c.make();
+        QCoreApplication::sendEvent(child, event.get());
+        EXPECT_EQ(view->document->event_time >= 0, c.reaches) << c.name;
+    }
+    QApplication::processEvents();
 }
 
 TEST_F(QtWindowTest, AnEmptyClientAreaDrawsNothingAndMakesNoRenderer) {
