@@ -29,10 +29,14 @@ UiView* view_create() {
     view->height = 240;
     doc->request_frame = view_request_frame;
     doc->request_frame_user = view;
-    // The rendering back-end brings better ones; no clipboard hooks yet, so
-    // copies stay in the document's own clipboard text.
+    // The rendering back-end brings a better measurer. Without a window
+    // system copies stay in the document's own clipboard text.
     doc->measurer = fallback_text_measurer();
     doc->probe = default_image_probe();
+    if (const WindowSystem* system = window_system()) {
+        doc->clipboard_get = system->clipboard_get;
+        doc->clipboard_set = system->clipboard_set;
+    }
     return view;
 }
 
