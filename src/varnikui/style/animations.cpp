@@ -112,8 +112,8 @@ int keyframe_progress(const KeyframeAnimation* r, double now, float* p) {
     a /= r->duration;
     const double whole = std::floor(a);
     if (r->iterations >= 0 && whole >= r->iterations) {
-        const int64_t last = r->iterations <= 0 ? 0 : static_cast<int64_t>(r->iterations - 1);
-        *p = r->alternate && last % 2 == 1 ? 0.0f : 1.0f;
+        const double last = r->iterations <= 0 ? 0 : std::trunc(r->iterations - 1.0);
+        *p = r->alternate && std::fmod(last, 2.0) == 1.0 ? 0.0f : 1.0f;
         return FINISHED;
     }
     float fraction = static_cast<float>(a - whole);

@@ -137,7 +137,8 @@ TEST_F(StyleAnimationTest, FiniteAnimationRestoresOrKeepsItsLastKeyframe) {
         const char* fill;
         float after;
     };
-    for (const Case& c : {Case{"", 0.5f}, Case{"forwards", 0.9f}}) {
+    // Two alternate iterations end where they began.
+    for (const Case& c : {Case{"", 0.5f}, Case{"forwards", 0.9f}, Case{"alternate forwards", 0}}) {
         SCOPED_TRACE(c.fill);
         open("<div id=a>x</div>",
              std::string("@keyframes fade { from { opacity: 0 } to { opacity: 0.9 } }"
