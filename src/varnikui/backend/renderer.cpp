@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "backend/svg_render.hpp"
 #include "decoder-raster/raster.hpp"
 #include "dom/images.hpp"
 #include "paint/paint.hpp"
@@ -30,6 +31,7 @@ struct ImageCacheEntry {
 struct UiRenderer {
     QImage buffer;  // null when it could not be allocated
     ImageCacheEntry images[64]{};
+    SvgRenderCache svg;
     uint32_t use_counter = 0;
     int32_t width = 1;
     int32_t height = 1;
@@ -449,9 +451,9 @@ struct Frame {
         painter().fillPath(area, brush);
     }
 
-    // Raster images; SVG images have no drawing here yet.
     void image(const ImageFields& f) {
-        if (!f.image || f.image->svg) return;
+        if (!f.image) return;
+        if (f.image->svg) return draw_svg_item(&r->svg, &r->use_counter, painter(), f);
         const QImage* bitmap = get_image_bitmap(r, f.image);
         if (!bitmap) return;
         QPainter& p = painter();
