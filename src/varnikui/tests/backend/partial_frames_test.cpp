@@ -70,16 +70,41 @@ std::string tile_png() {
     return bytes;
 }
 
+// An icon in the item's colour and a two-colour tile for a background.
+constexpr const char* ICON =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='currentColor' "
+    "stroke-width='2' stroke-linecap='round'><circle cx='12' cy='12' r='9'/><path d='M12 6v6l4 2'/></svg>";
+constexpr const char* TILE_SVG =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='6' height='4'><rect width='6' height='4' fill='#e0c020'/>"
+    "<path d='M0 4L3 0L6 4Z' fill='#2060d0' fill-opacity='0.7'/></svg>";
+
+constexpr const char* SVG_PAGE = "<img id=i src=icon.svg><div id=v><div id=vi></div></div><img id=m src=icon.svg>";
+constexpr const char* SVG_CSS =
+    "body { margin: 0; background: #fff }"
+    "#i { position: absolute; left: 3px; top: 4px; width: 30px; height: 30px; color: #c02040 }"
+    "#i.on { color: #2040c0 }"
+    "#m { position: absolute; left: 9.5px; top: 60px; width: 20.5px; height: 15px; color: #208040 }"
+    "#m.on { left: 14.25px; color: #802080 }"
+    "#v { position: absolute; left: 40.5px; top: 8px; width: 61px; height: 37px;"
+    " background: url(tile.svg) 2px 1px / 7.5px 5px }"
+    "#vi { margin: 6px 9px; width: 11px; height: 8px; background: #fff }"
+    "#vi.on { background: #000 }";
+
 struct PartialFrames : ::testing::TestWithParam<float> {
     void SetUp() override {
         view = view_create();
         ASSERT_NE(view, nullptr);
         doc = view_document(view);
-        ASSERT_EQ(load_css(view, CSS, std::strlen(CSS)), UI_OK);
-        ASSERT_EQ(load_html(view, PAGE, std::strlen(PAGE)), UI_OK);
         const std::string tile = tile_png();
         ASSERT_FALSE(tile.empty()) << "convert could not make the tile";
         ASSERT_EQ(image_set(doc, "tile.png", 8, tile.data(), tile.size()), UI_OK);
+        ASSERT_EQ(image_set(doc, "icon.svg", 8, ICON, std::strlen(ICON)), UI_OK);
+        ASSERT_EQ(image_set(doc, "tile.svg", 8, TILE_SVG, std::strlen(TILE_SVG)), UI_OK);
+    }
+
+    void open(const char* css, const char* html) {
+        ASSERT_EQ(load_css(view, css, std::strlen(css)), UI_OK);
+        ASSERT_EQ(load_html(view, html, std::strlen(html)), UI_OK);
         ASSERT_EQ(view_attach_offscreen(view, 150, 180, GetParam()), UI_OK);
         ASSERT_EQ(host_window_use_renderer(view->host_window), 1);
     }
@@ -113,6 +138,7 @@ struct PartialFrames : ::testing::TestWithParam<float> {
 };
 
 TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
+    open(CSS, PAGE);
     ASSERT_FALSE(frame_matches_full());
     struct Step {
         const char* name;
@@ -147,6 +173,28 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
     EXPECT_EQ(img->pixel(int(10 * GetParam()), int(5 * GetParam())), 0xFF204080u);
     // And so was the tile, whose colours are none of the page's white.
     EXPECT_NE(img->pixel(int(120 * GetParam()), int(90 * GetParam())), 0xFFFFFFFFu);
+}
+
+TEST_P(PartialFrames, WithSvgImagesEqualAFullRedrawByteForByte) {
+    open(SVG_CSS, SVG_PAGE);
+    ASSERT_FALSE(frame_matches_full());
+    int partial_frames = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* id : {"i", "vi", "m"}) {
+            SCOPED_TRACE(std::string(id) + (round ? " back" : ""));
+            UiNode* e = element(id);
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(round ? class_remove(e, "on", 2) : class_add(e, "on", 2), UI_OK);
+            document_ensure_layout(doc);
+            partial_frames += frame_matches_full();
+        }
+    }
+    EXPECT_GE(partial_frames, 4);
+    // The ring is in the icon's first colour again, and the tiles show.
+    const QImage* img = renderer_back_buffer(host_window_renderer(view->host_window));
+    const float s = GetParam();
+    EXPECT_EQ(img->pixel(int(18 * s), int(7.75 * s)), 0xFFC02040u);
+    EXPECT_NE(img->pixel(int(43 * s), int(43 * s)), 0xFFFFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PartialFrames, ::testing::Values(1.0f, 1.5f));
