@@ -126,10 +126,10 @@ void draw_svg_image(SvgRenderCache* cache, uint32_t* use_counter, QPainter& pain
                               true);
     // Qt's stroker flattens curves to a distance given in user units, a
     // quarter of one by default: far too coarse for a 24-unit icon drawn
-    // large. A twentieth of a device pixel keeps outlines on the curve.
+    // large. A quarter of a device pixel matches how Qt flattens fills.
     const QTransform& m = painter.worldTransform();
     const double scale = std::sqrt(std::max(m.m11() * m.m11() + m.m12() * m.m12(), m.m21() * m.m21() + m.m22() * m.m22()));
-    const double curve_threshold = scale > 0 && std::isfinite(scale) ? 0.05 / scale : 0.25;
+    const double curve_threshold = scale > 0 && std::isfinite(scale) ? 0.25 / scale : 0.25;
     for (uint32_t i = 0; i < set->count; ++i) {
         const QPainterPath& path = set->paths[i];
         const SvgShape& shape = svg->shapes[i];
