@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
@@ -60,7 +62,8 @@ constexpr const char* CSS =
 // A 3 x 2 tile, made by ImageMagick so the decoder reads a real encoder's
 // file; empty when the tool is missing.
 std::string tile_png() {
-    const std::string path = ::testing::TempDir() + "partial_frames_tile.png";
+    // Named per process: the fixture's tests run in parallel.
+    const std::string path = ::testing::TempDir() + "partial_frames_tile_" + std::to_string(::getpid()) + ".png";
     const std::string cmd = "convert -size 3x2 xc:'#e0c020' -fill '#2060d0' -draw 'point 0,0' -fill '#20a040'"
                             " -draw 'point 2,1' PNG32:'" + path + "'";
     if (std::system(cmd.c_str()) != 0) return {};
