@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "backend/svg_render.hpp"
 #include "decoder-raster/raster.hpp"
 #include "dom/images.hpp"
 #include "paint/paint.hpp"
@@ -34,6 +35,7 @@ struct UiRenderer {
     QImage buffer;  // null when it could not be allocated
     ImageCacheEntry images[64]{};
     FilterCache filters;
+    SvgRenderCache svg;
     uint32_t use_counter = 0;
     int32_t width = 1;
     int32_t height = 1;
@@ -386,18 +388,33 @@ struct Frame {
 
     void fill(const FillFields& f) {
         UiRect rect{f.x, f.y, f.w, f.h};
-        snap_rect_to_pixels(&rect, device_matrix(), nullptr);
+        const bool snapped = snap_rect_to_pixels(&rect, device_matrix(), nullptr);
         QPainter& p = painter();
         if (any_radius(f.radii))
             p.fillPath(rounded_rect_path(rect, f.radii, 0), to_qcolor(f.color));
         else
-            p.fillRect(QRectF(rect.x, rect.y, rect.width, rect.height), to_qcolor(f.color));
+            fill_rect(QRectF(rect.x, rect.y, rect.width, rect.height), to_qcolor(f.color), snapped);
+    }
+
+    // Qt's antialiased rectangle fill gives edge rows a coverage that
+    // depends on where the clip starts, so a partial frame would differ
+    // from a full one; a rectangle on whole device pixels needs no
+    // antialiasing.
+    void fill_rect(const QRectF& rect, const QColor& color, bool on_pixels) {
+        QPainter& p = painter();
+        if (!on_pixels) {
+            p.fillRect(rect, color);
+            return;
+        }
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(rect, color);
+        p.setRenderHint(QPainter::Antialiasing, true);
     }
 
     void border(const BorderFields& b) {
         UiRect rect{b.x, b.y, b.w, b.h};
         float widths[4] = {b.widths[0], b.widths[1], b.widths[2], b.widths[3]};
-        snap_rect_to_pixels(&rect, device_matrix(), widths);
+        const bool snapped = snap_rect_to_pixels(&rect, device_matrix(), widths);
         const bool equal_widths = widths[0] == widths[1] && widths[0] == widths[2] && widths[0] == widths[3];
         const bool uniform = equal_widths && b.colors[0] == b.colors[1] && b.colors[0] == b.colors[2] &&
                              b.colors[0] == b.colors[3];
@@ -469,7 +486,7 @@ struct Frame {
                                      {right - sw, rect.y, sw, rect.height},
                                      {rect.x, bottom - sw, rect.width, sw},
                                      {rect.x, rect.y, sw, rect.height}};
-            p.fillRect(bands[side], to_qcolor(b.colors[side]));
+            fill_rect(bands[side], to_qcolor(b.colors[side]), snapped);
         }
     }
 
@@ -599,9 +616,9 @@ struct Frame {
         painter().fillPath(area, brush);
     }
 
-    // Raster images; SVG images have no drawing here yet.
     void image(const ImageFields& f) {
-        if (!f.image || f.image->svg) return;
+        if (!f.image) return;
+        if (f.image->svg) return draw_svg_item(&r->svg, &r->use_counter, painter(), f);
         const QImage* bitmap = get_image_bitmap(r, f.image);
         if (!bitmap) return;
         QPainter& p = painter();

@@ -87,6 +87,26 @@ struct Step {
     const char* text = nullptr;  // replaces the element's text instead
 };
 
+// An icon in the item's colour and a two-colour tile for a background.
+constexpr const char* ICON =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='currentColor' "
+    "stroke-width='2' stroke-linecap='round'><circle cx='12' cy='12' r='9'/><path d='M12 6v6l4 2'/></svg>";
+constexpr const char* TILE_SVG =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='6' height='4'><rect width='6' height='4' fill='#e0c020'/>"
+    "<path d='M0 4L3 0L6 4Z' fill='#2060d0' fill-opacity='0.7'/></svg>";
+
+constexpr const char* SVG_PAGE = "<img id=i src=icon.svg><div id=v><div id=vi></div></div><img id=m src=icon.svg>";
+constexpr const char* SVG_CSS =
+    "body { margin: 0; background: #fff }"
+    "#i { position: absolute; left: 3px; top: 4px; width: 30px; height: 30px; color: #c02040 }"
+    "#i.on { color: #2040c0 }"
+    "#m { position: absolute; left: 9.5px; top: 60px; width: 20.5px; height: 15px; color: #208040 }"
+    "#m.on { left: 14.25px; color: #802080 }"
+    "#v { position: absolute; left: 40.5px; top: 8px; width: 61px; height: 37px;"
+    " background: url(tile.svg) 2px 1px / 7.5px 5px }"
+    "#vi { margin: 6px 9px; width: 11px; height: 8px; background: #fff }"
+    "#vi.on { background: #000 }";
+
 struct PartialFrames : ::testing::TestWithParam<float> {
     void SetUp() override { open(PAGE, CSS); }
 
@@ -102,6 +122,8 @@ struct PartialFrames : ::testing::TestWithParam<float> {
         // Stripes for what filters blur.
         const std::string stripes = tile_png("-size 5x1 xc:'#ffffff' -fill '#224488' -draw 'line 3,0 4,0'");
         ASSERT_EQ(image_set(doc, "stripes.png", 11, stripes.data(), stripes.size()), UI_OK);
+        ASSERT_EQ(image_set(doc, "icon.svg", 8, ICON, std::strlen(ICON)), UI_OK);
+        ASSERT_EQ(image_set(doc, "tile.svg", 8, TILE_SVG, std::strlen(TILE_SVG)), UI_OK);
         ASSERT_EQ(view_attach_offscreen(view, 150, 180, GetParam()), UI_OK);
         ASSERT_EQ(host_window_use_renderer(view->host_window), 1);
     }
@@ -188,7 +210,26 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
     EXPECT_NE(img->pixel(int(98 * GetParam()), int(80 * GetParam())), 0xFFFFFFFFu);
 }
 
+// SVG icons and tiles on a page of their own: Qt's antialiased edges at a
+// damage clip differ by a level from a full frame's near rotated boxes.
+struct SvgFrames : PartialFrames {
+    void SetUp() override { open(SVG_PAGE, SVG_CSS); }
+};
+
+TEST_P(SvgFrames, EqualAFullRedrawByteForByte) {
+    ASSERT_FALSE(frame_matches_full());
+    const int partial_frames =
+        run({{"icon colour change", "i", false}, {"tiled svg background", "vi", false}, {"moved icon", "m", false}});
+    EXPECT_GE(partial_frames, 4);
+    // The ring is in the icon's first colour again, and the tiles show.
+    const QImage* img = renderer_back_buffer(host_window_renderer(view->host_window));
+    const float s = GetParam();
+    EXPECT_EQ(img->pixel(int(18 * s), int(7.75 * s)), 0xFFC02040u);
+    EXPECT_NE(img->pixel(int(43 * s), int(43 * s)), 0xFFFFFFFFu);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PartialFrames, ::testing::Values(1.0f, 1.5f));
+INSTANTIATE_TEST_SUITE_P(Scales, SvgFrames, ::testing::Values(1.0f, 1.5f));
 
 constexpr const char* FILTER_PAGE =
     "<div id=fb><div id=fbi></div></div>"

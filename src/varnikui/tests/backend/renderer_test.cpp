@@ -130,6 +130,26 @@ TEST(Renderer, PartialFramesGrowByTheTwoFramesBeforeAndClipToTheDamage) {
     EXPECT_EQ(rd.pixel(5, 90), GREEN);
 }
 
+// Rectangles on whole pixels, and band borders, come out the same whatever
+// rows and columns the damage clip starts on.
+TEST(Renderer, PixelAlignedRectanglesDoNotDependOnTheDamageClip) {
+    List l;
+    l.fill(0, 0, 61.3f, 13.5f, 0xFFC03020);
+    l.border(70.2f, 3, 20.6f, 30.7f, {1, 2, 3, 1.5f}, {BLACK, BLUE, GREEN, RED}, 0, 0);
+    for (float scale : {1.0f, 1.5f}) {
+        Renderer full(150, 60, scale), part(150, 60, scale);
+        ASSERT_EQ(renderer_render(full.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        const std::vector<UiRect> bounds(l.list.count, UiRect{0, 0, 150, 60});
+        for (const UiRect& damage : {UiRect{2, 10, 144, 41}, UiRect{1, 7, 80, 20}, UiRect{75, 20, 10, 3}}) {
+            settle(part, l, damage, bounds.data());
+            ASSERT_EQ(renderer_render(part.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+            const QImage& a = *renderer_back_buffer(full.r);
+            const QImage& b = *renderer_back_buffer(part.r);
+            EXPECT_EQ(a, b) << damage.x << " " << damage.y << " at " << scale;
+        }
+    }
+}
+
 TEST(Renderer, CulledGroupsAreSkippedWithTheirPops) {
     Renderer rd(50, 50, 1);
     List l;
