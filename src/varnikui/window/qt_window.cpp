@@ -63,6 +63,7 @@ void subclass_root(QtHost* qt, QWindow* parent) {
     RootHook* hook = it != root_hooks.end() ? *it : nullptr;
     if (!hook) {
         hook = new RootHook(top);
+        hook->active = top->isActive();
         root_hooks.push_back(hook);
     }
     hook->hosts.insert(hook->hosts.begin(), qt);
@@ -244,10 +245,7 @@ HostWindow* create_host(UiView* view, void* parent, int composition) {
         set_last_error("out of memory");
         return nullptr;
     }
-    if (qt->root) {
-        qt->root->active = qt->root->top_level->isActive();
-        document_set_window_active(view->document, qt->root->active);
-    }
+    if (qt->root) document_set_window_active(view->document, qt->root->active);
     return host;
 }
 
