@@ -18,7 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,11 +339,16 @@ TEST_F(QtWindowTest, AParentDeletedFirstLeavesAnInertRecord) {
     views.clear();  // view_destroy frees the record
 }
 
+// "FULL 0x0", "part 12x8", ... of the frame-log lines; other lines are skipped.
 std::vector<std::string> frame_kinds(const std::string& log) {
-    static const std::regex line(R"(\d+\.\d (FULL|part) (\d+x\d+) n=\d+  layout [^\n]*\n)");
     std::vector<std::string> kinds;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        kinds.push_back((*it)[1].str() + " " + (*it)[2].str());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string t0, kind, size, count;
+        if (!(words >> t0 >> kind >> size >> count)) continue;
+        if ((kind == "FULL" || kind == "part") && count.rfind("n=", 0) == 0) kinds.push_back(kind + " " + size);
+    }
     return kinds;
 }
 
