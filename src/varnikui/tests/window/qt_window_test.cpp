@@ -339,6 +339,30 @@ TEST_F(QtWindowTest, AParentDeletedFirstLeavesAnInertRecord) {
     views.clear();  // view_destroy frees the record
 }
 
+TEST_F(QtWindowTest, AnUnseenWindowAnimatesOnTheFrameTimerInsteadOfThePacer) {
+    auto top = make_top_level();  // never shown: the child is not exposed
+    UiView* view = make_view();
+    ASSERT_EQ(attach(view, top.get()), UI_OK);
+    HostWindow* host = view->host_window;
+    QtHost* qt = qt_host(host);
+    host_window_set_animating(host, 1, 0);
+    host_window_schedule_frames(host);
+    EXPECT_EQ(host->frame_timer, 1);
+    EXPECT_TRUE(qt->frame_timer.isActive());
+    EXPECT_EQ(host_window_pacer(host)->ticks(), 0u);
+    host_window_set_animating(host, 0, 0);
+    EXPECT_EQ(host->frame_timer, 0);
+    EXPECT_FALSE(qt->frame_timer.isActive());
+    // The caret and tooltip timers follow their flags the same way.
+    host_window_set_caret_timer(host, 1);
+    host_window_set_tooltip_timer(host, 1);
+    EXPECT_TRUE(qt->caret_timer.isActive());
+    EXPECT_TRUE(qt->tooltip_timer.isActive());
+    host_window_set_caret_timer(host, 0);
+    EXPECT_FALSE(qt->caret_timer.isActive());
+    EXPECT_TRUE(qt->tooltip_timer.isActive());
+}
+
 // "FULL 0x0", "part 12x8", ... of the frame-log lines; other lines are skipped.
 std::vector<std::string> frame_kinds(const std::string& log) {
     std::vector<std::string> kinds;
