@@ -14,6 +14,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
   libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev libxcb-randr0-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-liberation2
+  # reference shaper the text measuring tests compare against
+  libharfbuzz-bin
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-tools vulkan-validationlayers
   # image codecs and colour

@@ -1,4 +1,5 @@
 #include "backend/renderer.hpp"
+#include "backend/text.hpp"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -120,6 +121,7 @@ struct ClipEntry {
 
 struct Frame {
     UiRenderer* r;
+    const AtomTable* atoms = nullptr;
     DisplayMatrix current = DISPLAY_IDENTITY;
     DisplayMatrix saved[STACK_LIMIT];
     uint32_t saved_depth = 0;
@@ -480,13 +482,14 @@ struct Frame {
             case UI_ITEM_BORDER: border(item.border); break;
             case UI_ITEM_GRADIENT: gradient(item.gradient); break;
             case UI_ITEM_IMAGE: image(item.image); break;
+            case UI_ITEM_TEXT: draw_text_item(painter(), atoms, item.text); break;
             case UI_ITEM_PUSH_CLIP: push(any_radius(item.clip.radii) ? 1 : 0, item); break;
             case UI_ITEM_PUSH_OPACITY: push(2, item); break;
             case UI_ITEM_POP_CLIP:
             case UI_ITEM_POP_OPACITY: pop(); break;
             case UI_ITEM_PUSH_TRANSFORM: push_transform(item.transform); break;
             case UI_ITEM_POP_TRANSFORM: pop_transform(); break;
-            // Text, filters and backdrops have no drawing
+            // Filters and backdrops have no drawing
             // here yet; a filter group draws its content unfiltered.
             default: break;
         }
@@ -622,7 +625,7 @@ const QImage* renderer_back_buffer(const UiRenderer* renderer) {
     return renderer && !renderer->buffer.isNull() ? &renderer->buffer : nullptr;
 }
 
-int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTable*, uint32_t clear_color,
+int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTable* atoms, uint32_t clear_color,
                     const UiRect* damage_in, const UiRect* bounds, DirtyRect* presented) {
     if (presented) *presented = DirtyRect{};
     UiRenderer* r = renderer;
@@ -641,6 +644,7 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
     {
         auto frame = std::make_unique<Frame>();
         frame->r = r;
+        frame->atoms = atoms;
         frame->begin_target(nullptr, QPoint(0, 0), 1);
         if (!full) {
             const float l = std::floor(damage.x), t = std::floor(damage.y);

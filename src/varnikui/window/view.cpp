@@ -11,6 +11,16 @@
 
 namespace varnikui {
 
+namespace {
+const TextMeasurer* (*g_backend_measurer)() = nullptr;
+const ImageProbe* (*g_backend_probe)() = nullptr;
+}  // namespace
+
+void view_set_backend_services(const TextMeasurer* (*measurer)(), const ImageProbe* (*probe)()) {
+    g_backend_measurer = measurer;
+    g_backend_probe = probe;
+}
+
 UiView* view_create() {
     auto* view = static_cast<UiView*>(ui_calloc(1, sizeof(UiView)));
     if (!view) {
@@ -29,10 +39,10 @@ UiView* view_create() {
     view->height = 240;
     doc->request_frame = view_request_frame;
     doc->request_frame_user = view;
-    // The rendering back-end brings a better measurer. Without a window
-    // system copies stay in the document's own clipboard text.
-    doc->measurer = fallback_text_measurer();
-    doc->probe = default_image_probe();
+    // Without a window system copies stay in the document's own clipboard
+    // text.
+    doc->measurer = g_backend_measurer ? g_backend_measurer() : fallback_text_measurer();
+    doc->probe = g_backend_probe ? g_backend_probe() : default_image_probe();
     if (const WindowSystem* system = window_system()) {
         doc->clipboard_get = system->clipboard_get;
         doc->clipboard_set = system->clipboard_set;

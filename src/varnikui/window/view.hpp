@@ -9,6 +9,8 @@
 namespace varnikui {
 
 struct HostWindow;
+struct ImageProbe;
+struct TextMeasurer;
 
 struct UiView {
     UiDocument* document;  // owned
@@ -26,5 +28,9 @@ struct UiView {
     uint32_t frame_requested;
     uint32_t in_frame;
 };
+
+// The measurer and image probe every view created from now on starts with;
+// the rendering back-end installs its own. Null keeps the built-in ones.
+void view_set_backend_services(const TextMeasurer* (*measurer)(), const ImageProbe* (*probe)());
 
 }  // namespace varnikui

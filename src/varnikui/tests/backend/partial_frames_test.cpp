@@ -11,6 +11,9 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
+#include "backend/text.hpp"
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
@@ -30,7 +33,8 @@ constexpr const char* PAGE =
     "<div id=k></div>"
     "<div id=s><div class=st></div><div class=st></div><div class=st></div><div class=st></div>"
     "<div class=st></div><div class=st></div></div>"
-    "<div id=g><div id=gi></div></div>";
+    "<div id=g><div id=gi></div></div>"
+    "<p id=w>Hello שלום</p><p id=v>abc</p>";
 constexpr const char* CSS =
     "body { margin: 0; background: #fff }"
     "div { box-sizing: border-box }"
@@ -55,12 +59,17 @@ constexpr const char* CSS =
     ".st { height: 12.5px; border-top: 3px solid #333; background: #c60 }"
     "#g { position: absolute; left: 96.5px; top: 75px; width: 47px; height: 23px; background: url(tile.png) }"
     "#gi { margin: 5px 7px; width: 9px; height: 6px; background: #fff }"
-    "#gi.on { background: #000 }";
+    "#gi.on { background: #000 }"
+    "p { position: absolute; margin: 0; top: 99.5px; font-family: 'DejaVu Sans'; font-size: 13.5px }"
+    "#w { left: 2px; color: #135 }"
+    "#w.on { color: #c21 }"
+    "#v { left: 75.25px; font-family: FixedAdvance, sans-serif; font-size: 12.5px; color: #000 }";
 
 // A 3 x 2 tile, made by ImageMagick so the decoder reads a real encoder's
-// file; empty when the tool is missing.
+// file; empty when the tool is missing. The name is the process's own, as
+// both scales may run at once.
 std::string tile_png() {
-    const std::string path = ::testing::TempDir() + "partial_frames_tile.png";
+    const std::string path = ::testing::TempDir() + "partial_frames_tile_" + std::to_string(getpid()) + ".png";
     const std::string cmd = "convert -size 3x2 xc:'#e0c020' -fill '#2060d0' -draw 'point 0,0' -fill '#20a040'"
                             " -draw 'point 2,1' PNG32:'" + path + "'";
     if (std::system(cmd.c_str()) != 0) return {};
@@ -118,19 +127,24 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
         const char* name;
         const char* id;
         bool scroll;  // scrolls the element instead of toggling its class
+        const char* text = nullptr;  // replaces the element's text instead
     };
-    // Each element toggles its class on and off again, or scrolls and back.
+    // Each element toggles its class on and off again, scrolls and back, or
+    // changes its text and back.
     const Step steps[] = {{"colour change", "a", false},        {"moved box", "b", false},
                           {"opacity change", "o", false},       {"nested rounded clips", "c3", false},
                           {"transform", "t", false},            {"caret-like toggle", "k", false},
-                          {"scroll", "s", true},                {"tiled background", "gi", false}};
+                          {"scroll", "s", true},                {"tiled background", "gi", false},
+                          {"text colour change", "w", false},   {"same-length text change", "v", false, "xyz"}};
     int partial_frames = 0;
     for (int round = 0; round < 2; ++round) {
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(s.name) + (round ? " back" : ""));
             UiNode* e = element(s.id);
             ASSERT_NE(e, nullptr);
-            if (s.scroll)
+            if (s.text)
+                ASSERT_EQ(set_text_content(e, round ? "abc" : s.text, 3), UI_OK);
+            else if (s.scroll)
                 node_scroll_to(e, 0, round ? 0 : 13.5f);
             else
                 ASSERT_EQ(round ? class_remove(e, "on", 2) : class_add(e, "on", 2), UI_OK);
@@ -141,12 +155,20 @@ TEST_P(PartialFrames, EqualAFullRedrawByteForByte) {
         }
     }
     // The first two frames after a full one still redraw everything.
-    EXPECT_GE(partial_frames, 14);
+    EXPECT_GE(partial_frames, 18);
     // Something was drawn at all: the first box's colour is in the buffer.
     const QImage* img = renderer_back_buffer(host_window_renderer(view->host_window));
     EXPECT_EQ(img->pixel(int(10 * GetParam()), int(5 * GetParam())), 0xFF204080u);
+    // And the text: ink under both runs, measured by the fonts that draw.
+    EXPECT_EQ(doc->measurer, render_text_measurer());
+    const float k = GetParam();
+    int text_ink = 0;
+    for (int y = int(100 * k); y < int(114 * k); ++y)
+        for (int x = int(2 * k); x < int(93 * k); ++x) text_ink += img->pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_GT(text_ink, 50);
+    if (k == 1) img->save(QString::fromStdString(::testing::TempDir() + "partial_frames_last.png"));
     // And so was the tile, whose colours are none of the page's white.
-    EXPECT_NE(img->pixel(int(120 * GetParam()), int(90 * GetParam())), 0xFFFFFFFFu);
+    EXPECT_NE(img->pixel(int(98 * GetParam()), int(80 * GetParam())), 0xFFFFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PartialFrames, ::testing::Values(1.0f, 1.5f));
