@@ -7,7 +7,6 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/animation.hpp"
-#include "events/edit.hpp"
 #include "events/events.hpp"
 #include "events/popups.hpp"
 #include "paint/svg.hpp"
@@ -36,33 +35,6 @@ void node_free_animations(UiNode* element) { element->animation = nullptr; }
 
 // Nothing animates yet.
 int animations_tick(UiDocument*, double) { return 0; }
-
-void node_free_edit_state(UiNode* element) {
-    ui_free(element->edit);
-    element->edit = nullptr;
-}
-
-// The edit state holds only its text scroll yet, which layout clamps.
-void node_fit_edit_state(UiNode*) {}
-
-const char* node_edit_display_text(UiNode* element, size_t* length) {
-    const char* text = get_value(element, length);
-    if (!text) {
-        *length = 0;
-        return "";
-    }
-    return text;
-}
-
-// Text fields keep no selection, caret or composition yet.
-void edit_ranges(const UiNode*, uint32_t* selection_start, uint32_t* selection_end, uint32_t* caret,
-                 uint32_t* composition_start, uint32_t* composition_end) {
-    *selection_start = *selection_end = *caret = *composition_start = *composition_end = 0;
-}
-
-int edit_caret_rect(const UiNode*, UiRect*) { return 0; }
-
-int focus_is_editable_field(const UiDocument*) { return 0; }
 
 // Without a window system no parent is a window, so a view stays detached.
 UiStatus attach(UiView* view, void* parent) {
