@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "core/alloc.hpp"
+#include "css/keywords.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/animation.hpp"
+#include "events/input.hpp"
 #include "events/events.hpp"
 #include "events/popups.hpp"
 #include "paint/svg.hpp"
 #include "style/computed_style.hpp"
-#include "window/host_window.hpp"
-#include "window/view.hpp"
 
 namespace varnikui {
 
@@ -36,37 +36,23 @@ void node_free_animations(UiNode* element) { element->animation = nullptr; }
 // Nothing animates yet.
 int animations_tick(UiDocument*, double) { return 0; }
 
-// Without a window system no parent is a window, so a view stays detached.
-UiStatus attach(UiView* view, void* parent) {
-    if (!view || !parent) {
-        set_last_error("attach: bad argument");
-        return UI_BAD_ARGUMENT;
-    }
-    if (view->host_window) {
-        set_last_error("attach: already attached");
-        return UI_ALREADY_ATTACHED;
-    }
-    set_last_error("attach: parent is not a window");
-    return UI_WINDOW_FAILED;
-}
-
-void view_detach(UiView* view) {
-    if (!view) return;
-    host_window_destroy(view->host_window);
-    view->host_window = nullptr;
-}
-
-void view_set_bounds(UiView* view, int x, int y, int width, int height) {
-    if (!view) return;
-    view->x = x;
-    view->y = y;
-    view->width = width;
-    view->height = height;
-}
-
-void view_focus(UiView*) {}
-
-void view_update_viewport(UiView*) {}
+// No input handling yet: nothing is consumed, the cursor is the default
+// one and no menu is asked for.
+int handle_key(UiDocument*, int, int32_t, uint32_t, uint32_t, int) { return 0; }
+int handle_char(UiDocument*, uint32_t, uint32_t) { return 0; }
+void handle_mouse_button(UiDocument*, int32_t, int, float, float, uint32_t, int) {}
+void handle_mouse_move(UiDocument*, float, float, uint32_t) {}
+void handle_mouse_leave(UiDocument*) {}
+void handle_wheel(UiDocument*, float, float, float, uint32_t) {}
+void handle_edit_command(UiDocument*, int) {}
+void show_tooltip(UiDocument*) {}
+uint16_t current_cursor(const UiDocument*) { return KW_DEFAULT; }
+int take_context_menu_request(UiDocument*, float*, float*, uint8_t*) { return 0; }
+int ime_accepts_input(const UiDocument*) { return 0; }
+int ime_caret_rect(const UiDocument*, UiRect*) { return 0; }
+void ime_commit_text(UiDocument*, const char*, size_t) {}
+void ime_set_composition(UiDocument*, const char*, size_t, uint32_t) {}
+void ime_end_composition(UiDocument*) {}
 
 
 namespace {

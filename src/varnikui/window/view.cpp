@@ -39,10 +39,14 @@ UiView* view_create() {
     view->height = 240;
     doc->request_frame = view_request_frame;
     doc->request_frame_user = view;
-    // No clipboard hooks yet, so copies stay in the document's own
-    // clipboard text.
+    // The rendering back-end brings a better measurer. Without a window
+    // system copies stay in the document's own clipboard text.
     doc->measurer = g_backend_measurer ? g_backend_measurer() : fallback_text_measurer();
     doc->probe = g_backend_probe ? g_backend_probe() : default_image_probe();
+    if (const WindowSystem* system = window_system()) {
+        doc->clipboard_get = system->clipboard_get;
+        doc->clipboard_set = system->clipboard_set;
+    }
     return view;
 }
 
