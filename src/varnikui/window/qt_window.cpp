@@ -54,7 +54,12 @@ QWindow* top_level_of(QWindow* window) {
 
 // Called on the pacer thread: posting is all it may do.
 void post_tick(void* receiver) {
-    QCoreApplication::postEvent(static_cast<QtHost*>(receiver), new QEvent(frame_tick_event()));
+    auto* qt = static_cast<QtHost*>(receiver);
+    auto* tick = new QEvent(frame_tick_event());
+    // Qt's queue orders the hand-over, but out of the thread sanitizer's
+    // sight; this pair states it.
+    qt->tick_handoff.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(qt, tick);
 }
 
 void subclass_root(QtHost* qt, QWindow* parent) {
@@ -63,6 +68,7 @@ void subclass_root(QtHost* qt, QWindow* parent) {
     RootHook* hook = it != root_hooks.end() ? *it : nullptr;
     if (!hook) {
         hook = new RootHook(top);
+        hook->active = top->isActive();
         root_hooks.push_back(hook);
     }
     hook->hosts.insert(hook->hosts.begin(), qt);
@@ -244,10 +250,7 @@ HostWindow* create_host(UiView* view, void* parent, int composition) {
         set_last_error("out of memory");
         return nullptr;
     }
-    if (qt->root) {
-        qt->root->active = qt->root->top_level->isActive();
-        document_set_window_active(view->document, qt->root->active);
-    }
+    if (qt->root) document_set_window_active(view->document, qt->root->active);
     return host;
 }
 
@@ -587,6 +590,7 @@ void QtHost::apply_size(QSize logical) {
 }
 
 bool QtHost::event(QEvent* event) {
+    tick_handoff.load(std::memory_order_acquire);
     if (event->type() == frame_tick_event()) {
         if (host && host->animating && window) window->requestUpdate();
         return true;

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,11 +339,40 @@ TEST_F(QtWindowTest, AParentDeletedFirstLeavesAnInertRecord) {
     views.clear();  // view_destroy frees the record
 }
 
+TEST_F(QtWindowTest, AnUnseenWindowAnimatesOnTheFrameTimerInsteadOfThePacer) {
+    auto top = make_top_level();  // never shown: the child is not exposed
+    UiView* view = make_view();
+    ASSERT_EQ(attach(view, top.get()), UI_OK);
+    HostWindow* host = view->host_window;
+    QtHost* qt = qt_host(host);
+    host_window_set_animating(host, 1, 0);
+    host_window_schedule_frames(host);
+    EXPECT_EQ(host->frame_timer, 1);
+    EXPECT_TRUE(qt->frame_timer.isActive());
+    EXPECT_EQ(host_window_pacer(host)->ticks(), 0u);
+    host_window_set_animating(host, 0, 0);
+    EXPECT_EQ(host->frame_timer, 0);
+    EXPECT_FALSE(qt->frame_timer.isActive());
+    // The caret and tooltip timers follow their flags the same way.
+    host_window_set_caret_timer(host, 1);
+    host_window_set_tooltip_timer(host, 1);
+    EXPECT_TRUE(qt->caret_timer.isActive());
+    EXPECT_TRUE(qt->tooltip_timer.isActive());
+    host_window_set_caret_timer(host, 0);
+    EXPECT_FALSE(qt->caret_timer.isActive());
+    EXPECT_TRUE(qt->tooltip_timer.isActive());
+}
+
+// "FULL 0x0", "part 12x8", ... of the frame-log lines; other lines are skipped.
 std::vector<std::string> frame_kinds(const std::string& log) {
-    static const std::regex line(R"(\d+\.\d (FULL|part) (\d+x\d+) n=\d+  layout [^\n]*\n)");
     std::vector<std::string> kinds;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        kinds.push_back((*it)[1].str() + " " + (*it)[2].str());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string t0, kind, size, count;
+        if (!(words >> t0 >> kind >> size >> count)) continue;
+        if ((kind == "FULL" || kind == "part") && count.rfind("n=", 0) == 0) kinds.push_back(kind + " " + size);
+    }
     return kinds;
 }
 
