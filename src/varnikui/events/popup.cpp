@@ -66,11 +66,13 @@ void write_style(UiNode* popup, const Placement& p) {
 UiNode* make_row(UiDocument* doc, UiNode* option, UiNode* chosen) {
     UiNode* row = create_element(doc, "div", 3);
     if (!row) return nullptr;
+    bool made = class_add(row, "ui-select-option", 16) == UI_OK &&
+                (option != chosen || class_add(row, "active", 6) == UI_OK) &&
+                (!(option->state & UI_STATE_DISABLED) || set_attribute(row, "disabled", 8, "", 0) == UI_OK);
+    // The text lives in the document's scratch buffer, which the calls above use too.
     size_t length = 0;
-    const char* text = get_text_content(option, &length);
-    if (class_add(row, "ui-select-option", 16) != UI_OK || (option == chosen && class_add(row, "active", 6) != UI_OK) ||
-        ((option->state & UI_STATE_DISABLED) && set_attribute(row, "disabled", 8, "", 0) != UI_OK) ||
-        (text && length > 0 && set_text_content(row, text, length) != UI_OK)) {
+    const char* text = made ? get_text_content(option, &length) : nullptr;
+    if (!made || !text || (length > 0 && set_text_content(row, text, length) != UI_OK)) {
         node_remove(row);
         return nullptr;
     }
