@@ -3,11 +3,8 @@
 // here (18 px lines and the user-agent's 3 px paddings).
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "dom/document.hpp"
@@ -15,6 +12,7 @@
 #include "events/input.hpp"
 #include "events/popups.hpp"
 #include "support/geometry_fixture.hpp"
+#include "support/german_locale.hpp"
 #include "varnikui/events.hpp"
 
 namespace varnikui::test {
@@ -315,14 +313,8 @@ TEST_F(Tooltip, GoesWithItsTarget) {
 
 // Under a locale with a decimal comma the style texts must still parse.
 TEST_F(Popup, StyleTextIgnoresTheProcessLocale) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("varnikui-popup-locale-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    const bool built = std::system(cmd.c_str()) == 0 || std::filesystem::exists(dir / "de_DE.UTF-8");
-    ::setenv("LOCPATH", dir.c_str(), 1);
-    const bool german = built && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    if (german) {
+    GermanLocale german("varnikui-popup-locale");
+    if (german.active()) {
         char text[16];
         std::snprintf(text, sizeof text, "%g", 12.5);
         EXPECT_STREQ(text, "12,5");  // the locale is in force
@@ -331,10 +323,7 @@ TEST_F(Popup, StyleTextIgnoresTheProcessLocale) {
     open_select_popup(doc, by_id("s"));
     EXPECT_EQ(style(), "left:12.5px;top:120px;min-width:80px;direction:ltr");
     EXPECT_EQ(popup_rect().x, 12.5f);  // the declaration was accepted
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-    std::filesystem::remove_all(dir);
-    if (!german) GTEST_SKIP() << "no de_DE locale sources (package locales)";
+    if (!german.active()) GTEST_SKIP() << "no de_DE locale sources (package locales)";
 }
 
 }  // namespace
