@@ -31,26 +31,11 @@
 #include "window/host_renderer.hpp"
 #include "window/host_window.hpp"
 #include "window/qt_host.hpp"
+#include "qt_test_app.hpp"
 #include "window/view.hpp"
 
 namespace varnikui {
 namespace {
-
-QApplication* qt_app() {
-    static int argc = 1;
-    static char name[] = "varnikui_window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-// Runs the event loop until done; the limit only ends a test that failed.
-bool spin_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 class QtWindowTest : public testing::Test {
 protected:
