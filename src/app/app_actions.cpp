@@ -60,9 +60,9 @@ void App::run_action(EventLoop& loop, const UiAction& action, Instant now) {
       }
       break;
     case 7:
-      // While a dialog is up the main window takes no commands that open another.
-      if (*modal_open > 0 || !window) break;
-      app_log.error(std::string("환경설정 창을 열지 못했습니다: ") + "the settings page is not part of this build");
+      // The open settings window is itself counted among the dialogs.
+      if (!settings_window && (*modal_open > 0 || !window)) break;
+      open_settings_window();
       break;
     case 8: open_folder_dialog(); break;
     case 9:

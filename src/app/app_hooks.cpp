@@ -31,8 +31,6 @@ void App::request_redraw() {
   if (window) window->request_redraw();
 }
 
-// Filled by the settings window.
-void App::sync_settings_window() {}
 // Once, right after the main window exists. The worker gets its own copies
 // of the window pointer and the proxy and never looks at App again.
 void App::spawn_update_check() {

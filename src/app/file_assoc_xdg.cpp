@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include "base/log.hpp"
+#include "base/markup.hpp"
 #include "platform/appearance.hpp"
 
 extern char** environ;
@@ -217,20 +218,6 @@ std::string escape_string_value(std::string_view s) {
   return out;
 }
 
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 fs::path desktop_entry_path() { return data_home() / "applications" / std::string(DESKTOP_ID); }
 fs::path icon_path() { return data_home() / "icons" / "hicolor" / "128x128" / "apps" / "quillmere.png"; }
 
@@ -390,9 +377,9 @@ void write_mime_package(const std::vector<OwnMimeType>& types) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
   for (const auto& t : types) {
-    text += "  <mime-type type=\"application/x-quillmere-" + xml_escape(t.ext) + "\">\n";
-    text += "    <comment>" + xml_escape(t.comment) + "</comment>\n";
-    text += "    <glob pattern=\"*." + xml_escape(t.ext) + "\"/>\n";
+    text += "  <mime-type type=\"application/x-quillmere-" + html_escape(t.ext) + "\">\n";
+    text += "    <comment>" + html_escape(t.comment) + "</comment>\n";
+    text += "    <glob pattern=\"*." + html_escape(t.ext) + "\"/>\n";
     text += "  </mime-type>\n";
   }
   text += "</mime-info>\n";

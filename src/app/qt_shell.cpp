@@ -189,6 +189,11 @@ void MainWindow::set_fullscreen(bool on) {
 
 void MainWindow::minimize() { showMinimized(); }
 
+// The same hint the window was created with; Qt re-applies it to a shown window.
+void MainWindow::set_always_on_top(bool on) { setFlag(Qt::WindowStaysOnTopHint, on); }
+
+void MainWindow::activate() { requestActivate(); }
+
 void MainWindow::start_system_resize(ResizeEdge edge) {
   Qt::Edges edges;
   switch (edge) {

@@ -20,6 +20,8 @@ class FakeWindow final : public WindowHost {
   bool move_refused = false;
   std::vector<ResizeEdge> resizes;
   std::vector<std::uint8_t> cursors;
+  std::vector<bool> top_levels;  // every set_always_on_top
+  int activations = 0;
 
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
   double scale_factor() const override { return scale; }
@@ -36,6 +38,8 @@ class FakeWindow final : public WindowHost {
   void start_system_resize(ResizeEdge edge) override { resizes.push_back(edge); }
   void set_fullscreen(bool on) override { fullscreen = on; }
   void minimize() override { ++minimized; }
+  void set_always_on_top(bool on) override { top_levels.push_back(on); }
+  void activate() override { ++activations; }
   std::pair<std::int32_t, std::int32_t> screen_origin() const override { return origin; }
   std::optional<std::uint64_t> native_id() const override { return 1; }
 };

@@ -36,19 +36,10 @@ void set(const std::string& path, const std::string& name, const std::string& da
   ASSERT_TRUE(reg::set_string(path, name, data));
 }
 
-// A home of its own: registry, mimeapps.list and desktop files all land in
-// the test's folder; the system's MIME database stays readable.
 class FileAssocTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "data" / "applications");
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir_ / "etc").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
+    testing_support::use_private_home(dir_);
     override_exe_for_tests(std::string(EXE));
     set_current_language(language_index("en"));
   }

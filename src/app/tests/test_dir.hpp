@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,19 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A home of its own: registry, mimeapps.list and desktop files all land in
+// the folder; the system's MIME database stays readable.
+inline void use_private_home(const TempDir& dir) {
+  std::filesystem::create_directories(dir / "config");
+  std::filesystem::create_directories(dir / "data" / "applications");
+  ::setenv("HOME", dir.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (dir / "etc").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 }  // namespace quillmere::testing_support

@@ -101,6 +101,35 @@ enum class PaintState : std::uint8_t { Nothing = 0, WithoutImage = 1, WithImage 
 // that Qt's keyword macros stay out of every file that includes it.
 struct MenuItem;
 
+// The open settings window (app_settings.cpp). Its Qt window and the page
+// stay out of this header for the same reason.
+template <class T>
+class BorrowCell;
+struct SettingsWindow;
+}  // namespace quillmere
+namespace varnikui {
+class DocumentHandle;
+}
+class QWindow;
+namespace quillmere {
+
+struct SettingsWindowRecord {
+  struct PageDelete {
+    void operator()(varnikui::DocumentHandle* page) const;
+  };
+  // Destroys the platform window at once (its modality ends) and the
+  // object once the event it may be handling is over.
+  struct WindowDelete {
+    void operator()(QWindow* window) const;
+  };
+  // Declared before the page, so the page (and its child window) goes first.
+  std::unique_ptr<QWindow, WindowDelete> window;
+  std::shared_ptr<BorrowCell<SettingsWindow>> state;
+  std::unique_ptr<varnikui::DocumentHandle, PageDelete> page;
+  std::uint8_t state_byte = 0;  // 0 open, 1 closing
+  std::shared_ptr<void> modal_hold;  // counted in modal_open while it lives
+};
+
 struct FallbackPaintKey {
   PaintState state = PaintState::Nothing;
   const void* image = nullptr;
@@ -390,6 +419,10 @@ struct App {
   std::shared_ptr<int> modal_open = std::make_shared<int>(0);
   void open_file_dialog();
   void open_folder_dialog();
+  // Action 7; focuses the window when it is open already.
+  void open_settings_window();
+  // Last member: goes before the window and everything it reads.
+  std::optional<SettingsWindowRecord> settings_window;
   void delete_current(Instant now = Clock::now());
   void confirm_delete(std::uint64_t index, const std::filesystem::path& path, const std::string& text);
 };

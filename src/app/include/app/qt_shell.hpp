@@ -71,6 +71,8 @@ class MainWindow final : public QWindow, public WindowHost {
   bool paint_fallback(const std::optional<FallbackCopy>& copy) override;
   void end_fallback() override;
   void show_window() override;
+  void set_always_on_top(bool on) override;
+  void activate() override;
 
  protected:
   bool event(QEvent* e) override;

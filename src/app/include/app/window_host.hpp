@@ -56,6 +56,10 @@ class WindowHost {
   // Windowed <-> fullscreen on the window's monitor; minimise.
   virtual void set_fullscreen(bool) {}
   virtual void minimize() {}
+  // Above other windows, or back to the normal level.
+  virtual void set_always_on_top(bool) {}
+  // Asks the window system for the input focus.
+  virtual void activate() {}
   // False when the window system refused the move.
   virtual bool try_system_move() {
     start_system_move();

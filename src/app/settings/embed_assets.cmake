@@ -1,0 +1,18 @@
+# Writes the settings page's built-in texts as raw string literals.
+# Inputs: OUT (the .inc path), NAMES and FILES (;-separated, in step).
+set(_body "// Generated from src/app/settings/assets by embed_assets.cmake; do not edit.\n")
+list(LENGTH NAMES _count)
+math(EXPR _last "${_count} - 1")
+foreach(_i RANGE ${_last})
+  list(GET NAMES ${_i} _name)
+  list(GET FILES ${_i} _file)
+  file(READ "${_file}" _text)
+  string(FIND "${_text}" ")asset\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_file} holds the literal's delimiter")
+  endif()
+  string(APPEND _body "constexpr const char ${_name}[] = R\"asset(${_text})asset\";\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${_body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,220 @@
+// The settings window on a display of its own: opened by the viewer over
+// its main window, driven by real pointer clicks, closed again; and the five
+// panes drawn at scale 1 and 2 for a person to look at.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+
+#include "app/settings_page.hpp"
+#include "events/hit_test.hpp"
+#include "events/input.hpp"
+#include "shell_gui.hpp"
+#include "varnikui/view.hpp"
+#include "window/host_renderer.hpp"
+#include "window/host_window.hpp"
+#include "window/view.hpp"
+
+// Last: X11's macros would clash with Qt's names.
+extern "C" {
+#include <xdo.h>
+}
+
+namespace quillmere {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+bool within(varnikui::UiNode* node, varnikui::UiNode* target) {
+  for (; node; node = varnikui::parent_element(node))
+    if (node == target) return true;
+  return false;
+}
+
+// The middle of the element's part that a hit reaches, in CSS px; found by
+// asking the engine's hit test, so it is what a click there would target.
+std::optional<QPointF> hit_centre(varnikui::UiDocument* doc, varnikui::UiNode* target) {
+  if (!target) return std::nullopt;
+  varnikui::document_ensure_layout(doc);
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1, y1 = -1;
+  for (float y = 1; y < float(SETTINGS_HEIGHT); y += 2)
+    for (float x = 1; x < float(SETTINGS_WIDTH); x += 2)
+      if (within(varnikui::hit_test(doc, x, y), target)) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return std::nullopt;
+  return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
+}
+
+class SettingsGui : public ShellGui {
+ protected:
+  void SetUp() override {
+    ShellGui::SetUp();
+    use_private_home(dir);
+    xdo_ = xdo_new(nullptr);
+    ASSERT_NE(xdo_, nullptr);
+  }
+  void TearDown() override {
+    if (xdo_) xdo_free(xdo_);
+  }
+  void pointer_to(QPoint global) { xdo_move_mouse(xdo_, global.x(), global.y(), 0); }
+  void click_at(QPoint global) {
+    pointer_to(global);
+    xdo_click_window(xdo_, CURRENTWINDOW, 1);
+  }
+  // Action 7 once the main window shows, then `then` once the settings
+  // window and its view are on screen.
+  std::vector<std::function<bool()>> opening(App& app, QWindow*& dialog, std::vector<std::function<bool()>> then) {
+    std::vector<std::function<bool()>> steps = {
+        [&app] { return qt(app) && qt(app)->isExposed(); },
+        [this, &app] {
+          app.run_action(loop, UiAction{7});
+          return true;
+        },
+        [&app, &dialog] {
+          if (!app.settings_window) return false;
+          dialog = app.settings_window->window.get();
+          QWindow* view = dialog ? dialog->findChild<QWindow*>() : nullptr;
+          return dialog && dialog->isExposed() && view && view->isExposed();
+        },
+    };
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+  }
+  xdo_t* xdo_ = nullptr;
+};
+
+// True once the engine turns a press and release into a click on the
+// element under them; until then real clicks reach no listener.
+bool engine_raises_clicks() {
+  auto page = varnikui::DocumentHandle::create();
+  if (!page) return false;
+  const char html[] = "<div id=t style=\"width:50px;height:50px\"></div>";
+  varnikui::load_html((*page)->view(), html, sizeof html - 1);
+  varnikui::view_set_viewport((*page)->view(), 100, 100);
+  bool clicked = false;
+  auto target = (*page)->root();
+  if (!target) return false;
+  (void)(*page)->add_listener(*target, "click", [&](varnikui::EventRef) { clicked = true; });
+  varnikui::document_ensure_layout((*page)->document());
+  varnikui::handle_mouse_button((*page)->document(), varnikui::UI_BUTTON_LEFT, 1, 10, 10, 0, 0);
+  varnikui::handle_mouse_button((*page)->document(), varnikui::UI_BUTTON_LEFT, 0, 10, 10, 0, 0);
+  return clicked;
+}
+
+TEST_F(SettingsGui, OpensModalOverTheMainWindowAndCloses) {
+  auto app = make_app();
+  QWindow* dialog = nullptr;
+  std::pair<double, double> main_cursor;
+  QPoint over_main;
+  const int code = run(*app, opening(*app, dialog, {
+      [&] {
+        EXPECT_EQ(dialog->title(), "Settings");
+        EXPECT_EQ(dialog->size(), QSize(700, 560));
+        EXPECT_EQ(dialog->transientParent(), qt(*app));
+        EXPECT_EQ(QGuiApplication::modalWindow(), dialog);
+        EXPECT_EQ(*app->modal_open, 1);
+        EXPECT_TRUE(app->settings_window->page->root());
+        // A second action 7 only brings the open window forward.
+        app->run_action(loop, UiAction{7});
+        EXPECT_EQ(app->settings_window->window.get(), dialog);
+        EXPECT_EQ(*app->modal_open, 1);
+        // Over the main window: blocked, so App never sees the pointer.
+        main_cursor = app->cursor_pos;
+        over_main = qt(*app)->mapToGlobal(QPoint(40, 300));
+        pointer_to(over_main);
+        return true;
+      },
+      // The server has moved the pointer; its motion is queued before the reply.
+      [&] { return QCursor::pos() == over_main; },
+      [&] {
+        EXPECT_EQ(app->cursor_pos, main_cursor);
+        dialog->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+      [&] {
+        EXPECT_EQ(*app->modal_open, 0);
+        EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+        // The main window takes input again.
+        pointer_to(qt(*app)->mapToGlobal(QPoint(60, 320)));
+        return true;
+      },
+      [&] { return app->cursor_pos != main_cursor; },
+  }));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(SettingsGui, RealClicksSwitchPanesAndTickABox) {
+  if (!engine_raises_clicks()) GTEST_SKIP() << "the engine does not turn button presses into clicks yet";
+  auto app = make_app();
+  QWindow* dialog = nullptr;
+  const auto element = [&](std::string_view selector) -> varnikui::UiNode* {
+    auto found = app->settings_window->page->query_selector_all(selector);
+    return found.empty() ? nullptr : found.front().node;
+  };
+  // Clicks the element through the X server; false while it cannot be hit yet.
+  const auto click_element = [&](std::string_view selector) {
+    auto at = hit_centre(app->settings_window->page->document(), element(selector));
+    if (!at) return false;
+    click_at(dialog->mapToGlobal(at->toPoint()));
+    return true;
+  };
+  const auto pane = [&] { return app->settings_window->state->borrow()->pane; };
+  const fs::path file = dir / "Quillmere.toml";
+  const int code = run(*app, opening(*app, dialog, {
+      [&] { return click_element("#cats .cat[data-cat=view]"); },
+      [&] { return pane() == "view"; },
+      [&] { return click_element("input[data-bool=wheel_pages]"); },
+      [&] { return Settings::load_from(file).first.wheel_pages && app->settings.wheel_pages; },
+      [&] { return click_element("#cats .cat[data-cat=about]"); },
+      [&] { return pane() == "about"; },
+      [&] {
+        dialog->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+  }));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Settings::load_from(file).first.wheel_pages);
+}
+
+// Kept beside the test binary as settings-shots/<pane>@<scale>x.png.
+TEST_F(SettingsGui, PanesDrawnAtBothScales) {
+  const fs::path out = fs::current_path() / "settings-shots";
+  fs::create_directories(out);
+  for (float scale : {1.0f, 2.0f}) {
+    auto page = varnikui::DocumentHandle::create();
+    ASSERT_TRUE(page);
+    auto state = std::make_shared<BorrowCell<SettingsWindow>>(
+        SettingsWindow(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), Settings{}));
+    build_settings_page(**page, state);
+    varnikui::UiView* view = (*page)->view();
+    const int w = int(SETTINGS_WIDTH * scale), h = int(SETTINGS_HEIGHT * scale);
+    ASSERT_EQ(varnikui::view_attach_offscreen(view, w, h, scale), varnikui::UI_OK);
+    ASSERT_EQ(varnikui::host_window_use_renderer(view->host_window), 1);
+    for (const auto& [name, title] : SETTINGS_PANES) {
+      show_pane(**page, name);
+      varnikui::view_frame(view);
+      const QImage* shot = varnikui::renderer_back_buffer(varnikui::host_window_renderer(view->host_window));
+      ASSERT_NE(shot, nullptr);
+      ASSERT_EQ(shot->size(), QSize(w, h));
+      // Something besides the background was drawn.
+      const QImage image = shot->convertToFormat(QImage::Format_ARGB32);
+      const QRgb first = image.pixel(w / 2, h / 2);
+      bool varied = false;
+      for (int y = 0; y < h && !varied; y += 3)
+        for (int x = 0; x < w && !varied; x += 3) varied = image.pixel(x, y) != first;
+      EXPECT_TRUE(varied) << name << " at " << scale;
+      const fs::path file = out / (std::string(name) + "@" + std::to_string(int(scale)) + "x.png");
+      EXPECT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
