@@ -24,6 +24,18 @@ endfunction()
 # ten times slower).
 function(quillmere_test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # Every test file starts with GoogleTest, whose headers cost two seconds a
+  # file; one precompiled copy serves all test binaries of the build.
+  if(NOT TARGET quillmere_test_pch)
+    # Qt asks its users for -fPIC, and a header precompiled with other code
+    # generation flags is silently not used: every test file gets -fPIC.
+    add_executable(quillmere_test_pch "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+    target_compile_options(quillmere_test_pch PRIVATE $<$<CONFIG:Release>:-O1> -fPIC)
+    target_link_libraries(quillmere_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(quillmere_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM quillmere_test_pch)
 endfunction()
 
 function(quillmere_tests name)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the browser's answers for the style fixture pages: each
-# src/varnikui/tests/style/NAME.html is loaded in headless Chromium, whose run
-# of the page's script puts the computed styles of every element with an id
+# src/varnikui/tests/style/NAME.html (NAME may name a subfolder, as in
+# animation/timing) is loaded in headless Chromium, whose run of the page's
+# script puts its answers (the computed styles of every element with an id)
 # into the DOM; they are saved as NAME.json beside the page. The answers are
 # committed, so CI needs no Chromium.
 #   scripts/style-reference.sh [NAME ...]     (default: every page)
@@ -19,16 +20,17 @@ WORK=$(mktemp -d /tmp/quillmere-style-ref.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 if [ $# -gt 0 ]; then names=("$@"); else
-  names=(); for f in "$PAGES"/*.html; do names+=("$(basename "$f" .html)"); done
+  names=(); for f in "$PAGES"/*.html "$PAGES"/*/*.html; do f=${f#"$PAGES"/}; names+=("${f%.html}"); done
 fi
 
 for name in "${names[@]}"; do
   page="$PWD/$PAGES/$name.html"
+  work="$WORK/${name//\//_}"
   [ -f "$page" ] || { echo "style-reference: no page $page" >&2; exit 1; }
   chromium --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --allow-file-access-from-files --dump-dom "file://$page" \
-    >"$WORK/$name.dom" 2>"$WORK/$name.log" || { cat "$WORK/$name.log" >&2; exit 1; }
-  "$PY" - "$WORK/$name.dom" "$PAGES/$name.json" <<'PYEOF'
+    >"$work.dom" 2>"$work.log" || { cat "$work.log" >&2; exit 1; }
+  "$PY" - "$work.dom" "$PAGES/$name.json" <<'PYEOF'
 import json, re, sys
 dom = open(sys.argv[1], encoding="utf-8").read()
 m = re.search(r'<script type="application/json" class="computed-styles">(.*?)</script>', dom, re.S)

@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 
 namespace varnikui_bench {
+
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "bench_varnikui: %s\n", what);
+    std::exit(1);
+}
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

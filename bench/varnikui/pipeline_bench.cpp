@@ -55,11 +55,6 @@ const Source& source(int input) {
     return s;
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "bench_varnikui: %s\n", what);
-    std::exit(1);
-}
-
 // The viewport is set from the start, as a view sets it before its first
 // frame, so the first layout does not restyle for a changed viewport.
 UiDocument* new_document() {

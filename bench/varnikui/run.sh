@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The engine's document pipeline beside litehtml on the same inputs, then the
-# engine's own stage, frame and bidi figures. Not part of CI. Installs
+# engine's own stage, frame, drawing and bidi figures. Not part of CI. Installs
 # litehtml (liblitehtml-dev, libgumbo-dev) when missing and builds both
 # benchmarks in a Release folder of their own.
 #   bench/varnikui/run.sh [build-dir]

@@ -346,7 +346,10 @@ TEST(Workers, AFailedStartIsReportedNotFatal) {
   }));
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
-  EXPECT_EQ(stack, WORKER_STACK_SIZE);
+  // glibc may hand the thread a cached stack of an exited thread, up to four
+  // times the size asked for, so only the lower bound is the spawner's.
+  EXPECT_GE(stack, WORKER_STACK_SIZE);
+  EXPECT_LE(stack, 4 * WORKER_STACK_SIZE);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "backend/renderer.hpp"
 #include "backend/text.hpp"
 
+#include "backend/filters.hpp"
+
 #include <QImage>
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "backend/svg_render.hpp"
 #include "decoder-raster/raster.hpp"
 #include "dom/images.hpp"
 #include "paint/paint.hpp"
@@ -31,6 +34,8 @@ struct ImageCacheEntry {
 struct UiRenderer {
     QImage buffer;  // null when it could not be allocated
     ImageCacheEntry images[64]{};
+    FilterCache filters;
+    SvgRenderCache svg;
     uint32_t use_counter = 0;
     int32_t width = 1;
     int32_t height = 1;
@@ -117,6 +122,18 @@ struct Target {
 
 struct ClipEntry {
     uint8_t kind;  // 0 axis-aligned, 1 rounded, 2 opacity group
+    DisplayItem item;  // kept to open the entry again around a backdrop copy
+    DisplayMatrix transform;
+};
+
+// A filter group's offscreen layer; target 0 marks an empty layer, whose
+// content draws straight on the target below.
+struct FilterLayer {
+    const DisplayItem* item;
+    uint32_t target;
+    uint32_t clip_depth;
+    DisplayMatrix transform;
+    int reach;  // device px this and the enclosing layers' effects can move content
 };
 
 struct Frame {
@@ -129,8 +146,12 @@ struct Frame {
     ClipEntry clips[STACK_LIMIT];
     uint32_t clip_depth = 0;
     uint32_t clip_overflow = 0;
-    std::unique_ptr<Target> targets[STACK_LIMIT + 1];
+    std::unique_ptr<Target> targets[STACK_LIMIT + FILTER_LAYER_LIMIT + 1];
     uint32_t target_count = 0;
+    FilterLayer layers[FILTER_LAYER_LIMIT];
+    uint32_t layer_count = 0;
+    uint32_t layer_ignored = 0;
+    const UiRect* damage = nullptr;  // partial frames only
 
     QPainter& painter() { return targets[target_count - 1]->painter; }
 
@@ -184,7 +205,7 @@ struct Frame {
             ++clip_overflow;
             return;
         }
-        clips[clip_depth++] = ClipEntry{kind};
+        clips[clip_depth++] = ClipEntry{kind, item, current};
         if (kind == 0) {
             push_axis_clip(UiRect{item.clip.x, item.clip.y, item.clip.w, item.clip.h});
         } else if (kind == 1) {
@@ -213,7 +234,12 @@ struct Frame {
             --clip_overflow;
             return;
         }
-        if (!clip_depth) return;
+        // Clips opened outside a filter layer stay open until it closes.
+        if (clip_depth <= layer_clip_floor()) return;
+        close_entry();
+    }
+
+    void close_entry() {
         const uint8_t kind = clips[--clip_depth].kind;
         if (kind != 2) {
             painter().restore();
@@ -251,20 +277,144 @@ struct Frame {
         apply_transform();
     }
 
+    // Filter groups and backdrops: layers and clips here, the effects in
+    // filters.cpp.
+    uint32_t layer_clip_floor() const {
+        for (uint32_t i = layer_count; i-- > 0;)
+            if (layers[i].target) return layers[i].clip_depth;
+        return 0;
+    }
+
+    void push_filter(const DisplayItem& item) {
+        if (layer_count >= FILTER_LAYER_LIMIT) {
+            ++layer_ignored;
+            return;
+        }
+        const int outer = layer_count ? layers[layer_count - 1].reach : 0;
+        FilterLayer& l = layers[layer_count++];
+        l = FilterLayer{&item, 0, clip_depth, current, outer + filter_reach(item.filter, r->scale)};
+        const QRect area = filter_layer_rect(device_matrix(), item.filter, r->buffer.rect(), l.reach);
+        if (area.isEmpty()) return;
+        auto image = std::make_unique<QImage>(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image->isNull()) return;
+        image->fill(Qt::transparent);
+        begin_target(std::move(image), area.topLeft(), 1);
+        l.target = target_count - 1;
+    }
+
+    // Ends the innermost layer; returns it when it held content.
+    std::unique_ptr<Target> end_layer() {
+        const FilterLayer l = layers[--layer_count];
+        if (!l.target) return nullptr;
+        // A group closed with clips still open inside: they end with it.
+        while (clip_depth > l.clip_depth) close_entry();
+        std::unique_ptr<Target> layer = std::move(targets[--target_count]);
+        layer->painter.end();
+        current = l.transform;
+        apply_transform();
+        return layer;
+    }
+
+    void pop_filter() {
+        if (layer_ignored) {
+            --layer_ignored;
+            return;
+        }
+        if (!layer_count) return;
+        const FilterFields& f = layers[layer_count - 1].item->filter;
+        std::unique_ptr<Target> layer = end_layer();
+        if (!layer) return;
+        const EffectChain* chain = get_effect_chain(&r->filters, &r->use_counter, r->scale, f.filters, f.count);
+        filter_composite(painter(), layer->origin - targets[target_count - 1]->origin, *layer->image, chain,
+                         r->scale);
+    }
+
+    // Layers still open at the end of the list are dropped, not composited.
+    void discard_filter_layers() {
+        while (layer_count) end_layer();
+        layer_ignored = 0;
+    }
+
+    void backdrop(const BackdropFields& f) {
+        // Closing the clips opened since the innermost layer composites any
+        // opacity group among them, so the copy sees what lies beneath.
+        ClipEntry* reopen = new (std::nothrow) ClipEntry[STACK_LIMIT];
+        if (!reopen) return;
+        uint32_t closed = 0;
+        for (const uint32_t floor = layer_clip_floor(); clip_depth > floor; close_entry())
+            reopen[closed++] = clips[clip_depth - 1];
+        const Target& t = *targets[target_count - 1];
+        const QRect area = t.image ? QRect(t.origin, t.image->size()) : r->buffer.rect();
+        // Only the back buffer is cut to the damage: a layer is drawn whole
+        // where its blur needs it, and so must be what a backdrop adds to it.
+        const QRect box = backdrop_box(device_matrix(), f, r->scale, t.image ? nullptr : damage, area);
+        QImage local;
+        QImage* copy = t.image ? &local : &r->filters.backdrop;
+        const bool copied =
+            !box.isEmpty() && copy_pixels(t.image ? *t.image : r->buffer, box.translated(-t.origin), copy);
+        const DisplayMatrix now = current;
+        while (closed) {
+            const ClipEntry& e = reopen[--closed];
+            current = e.transform;
+            apply_transform();
+            push(e.kind == 3 ? 2 : e.kind, e.item);
+        }
+        delete[] reopen;
+        current = now;
+        apply_transform();
+        if (!copied) return;
+        const EffectChain* chain = get_effect_chain(&r->filters, &r->use_counter, r->scale, f.filters, f.count);
+        QImage image, shadow;
+        float sdx, sdy;
+        effect_chain_connect(chain, *copy, &image, &shadow, &sdx, &sdy);
+        if (image.isNull()) return;
+        // Filled through the element's shape, so its edge is antialiased.
+        QPainterPath shape;
+        const UiRect rect{f.x, f.y, f.w, f.h};
+        if (any_radius(f.radii))
+            shape = rounded_rect_path(rect, f.radii, 0);
+        else
+            shape.addRect(QRectF(f.x, f.y, f.w, f.h));
+        QPainter& p = painter();
+        const QTransform to_target = p.worldTransform();
+        const QPoint at = box.topLeft() - targets[target_count - 1]->origin;
+        QBrush brush(image);
+        brush.setTransform(QTransform::fromTranslate(at.x(), at.y()));
+        p.save();
+        p.setWorldTransform(QTransform());
+        p.fillPath(to_target.map(shape), brush);
+        p.restore();
+    }
+
     void fill(const FillFields& f) {
         UiRect rect{f.x, f.y, f.w, f.h};
-        snap_rect_to_pixels(&rect, device_matrix(), nullptr);
+        const bool snapped = snap_rect_to_pixels(&rect, device_matrix(), nullptr);
         QPainter& p = painter();
         if (any_radius(f.radii))
             p.fillPath(rounded_rect_path(rect, f.radii, 0), to_qcolor(f.color));
         else
-            p.fillRect(QRectF(rect.x, rect.y, rect.width, rect.height), to_qcolor(f.color));
+            fill_rect(QRectF(rect.x, rect.y, rect.width, rect.height), to_qcolor(f.color), snapped);
+    }
+
+    // Qt's antialiased rectangle fill gives edge rows a coverage that
+    // depends on where the clip starts, so a partial frame would differ
+    // from a full one; a rectangle on whole device pixels needs no
+    // antialiasing.
+    void fill_rect(const QRectF& rect, const QColor& color, bool on_pixels) {
+        QPainter& p = painter();
+        if (!on_pixels) {
+            p.fillRect(rect, color);
+            return;
+        }
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(rect, color);
+        p.setRenderHint(QPainter::Antialiasing, true);
     }
 
     void border(const BorderFields& b) {
         UiRect rect{b.x, b.y, b.w, b.h};
         float widths[4] = {b.widths[0], b.widths[1], b.widths[2], b.widths[3]};
-        snap_rect_to_pixels(&rect, device_matrix(), widths);
+        const bool snapped = snap_rect_to_pixels(&rect, device_matrix(), widths);
         const bool equal_widths = widths[0] == widths[1] && widths[0] == widths[2] && widths[0] == widths[3];
         const bool uniform = equal_widths && b.colors[0] == b.colors[1] && b.colors[0] == b.colors[2] &&
                              b.colors[0] == b.colors[3];
@@ -300,10 +450,18 @@ struct Frame {
                 {{rect.x, bottom}, {rect.x, rect.y}, {rect.x + m, rect.y + m}, {rect.x + m, bottom - m}},
             };
             for (int side = 0; side < 4; ++side) {
-                if (!(b.colors[side] >> 24)) continue;
+                if (!(b.colors[side] >> 24) || std::find(b.colors, b.colors + side, b.colors[side]) != b.colors + side)
+                    continue;
+                // Sides of one colour share a mask: two masks meeting on a
+                // corner's diagonal would each cover half its pixels there
+                // and let the background show through the border.
                 QPainterPath mask;
-                mask.addPolygon(QPolygonF({quads[side][0], quads[side][1], quads[side][2], quads[side][3]}));
-                mask.closeSubpath();
+                mask.setFillRule(Qt::WindingFill);
+                for (int k = side; k < 4; ++k) {
+                    if (b.colors[k] != b.colors[side]) continue;
+                    mask.addPolygon(QPolygonF({quads[k][0], quads[k][1], quads[k][2], quads[k][3]}));
+                    mask.closeSubpath();
+                }
                 p.save();
                 p.setClipPath(mask, Qt::IntersectClip);
                 p.strokePath(ring, pen_for(b.colors[side], w));
@@ -328,7 +486,7 @@ struct Frame {
                                      {right - sw, rect.y, sw, rect.height},
                                      {rect.x, bottom - sw, rect.width, sw},
                                      {rect.x, rect.y, sw, rect.height}};
-            p.fillRect(bands[side], to_qcolor(b.colors[side]));
+            fill_rect(bands[side], to_qcolor(b.colors[side]), snapped);
         }
     }
 
@@ -434,7 +592,14 @@ struct Frame {
             brush.setTransform(QTransform::fromTranslate(-cx, -cy) * QTransform::fromScale(1, ry / rx) *
                                QTransform::fromTranslate(cx, cy));
         } else {
-            const float theta = g->angle * float(M_PI) / 180;
+            float theta = g->angle * float(M_PI) / 180;
+            if (g->corner >= 1 && g->corner <= 4) {
+                // Towards a corner, the line through the two corners beside
+                // it is where the gradient is halfway.
+                const float a = std::atan2(f.h, f.w);
+                const float corner_angles[4] = {a, float(M_PI) - a, float(M_PI) + a, 2 * float(M_PI) - a};
+                theta = corner_angles[g->corner - 1];
+            }
             const float half = std::fabs(f.w / 2 * std::sin(theta)) + std::fabs(f.h / 2 * std::cos(theta));
             const float mx = f.x + f.w / 2, my = f.y + f.h / 2;
             QLinearGradient linear(QPointF(mx - std::sin(theta) * half, my + std::cos(theta) * half),
@@ -451,9 +616,9 @@ struct Frame {
         painter().fillPath(area, brush);
     }
 
-    // Raster images; SVG images have no drawing here yet.
     void image(const ImageFields& f) {
-        if (!f.image || f.image->svg) return;
+        if (!f.image) return;
+        if (f.image->svg) return draw_svg_item(&r->svg, &r->use_counter, painter(), f);
         const QImage* bitmap = get_image_bitmap(r, f.image);
         if (!bitmap) return;
         QPainter& p = painter();
@@ -489,8 +654,9 @@ struct Frame {
             case UI_ITEM_POP_OPACITY: pop(); break;
             case UI_ITEM_PUSH_TRANSFORM: push_transform(item.transform); break;
             case UI_ITEM_POP_TRANSFORM: pop_transform(); break;
-            // Filters and backdrops have no drawing
-            // here yet; a filter group draws its content unfiltered.
+            case UI_ITEM_PUSH_FILTER: push_filter(item); break;
+            case UI_ITEM_POP_FILTER: pop_filter(); break;
+            case UI_ITEM_BACKDROP: backdrop(item.backdrop); break;
             default: break;
         }
     }
@@ -600,7 +766,10 @@ UiRenderer* renderer_create(int32_t width, int32_t height, float scale) {
     return r;
 }
 
-void renderer_destroy(UiRenderer* renderer) { delete renderer; }
+void renderer_destroy(UiRenderer* renderer) {
+    if (renderer) filter_cache_clear(&renderer->filters);
+    delete renderer;
+}
 
 void renderer_resize(UiRenderer* renderer, int32_t width, int32_t height) {
     if (!renderer) return;
@@ -617,6 +786,8 @@ void renderer_set_scale(UiRenderer* renderer, float scale) {
     if (!renderer || renderer->scale == scale) return;
     renderer->scale = scale;
     renderer->force_full = true;
+    // Blur kernels are in device pixels.
+    filter_cache_clear(&renderer->filters);
 }
 
 int renderer_is_occluded(const UiRenderer* renderer) { return renderer && renderer->occluded ? 1 : 0; }
@@ -645,6 +816,7 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
         auto frame = std::make_unique<Frame>();
         frame->r = r;
         frame->atoms = atoms;
+        if (!full) frame->damage = &damage;
         frame->begin_target(nullptr, QPoint(0, 0), 1);
         if (!full) {
             const float l = std::floor(damage.x), t = std::floor(damage.y);
@@ -679,6 +851,7 @@ int renderer_render(UiRenderer* renderer, const DisplayList* list, const AtomTab
             }
             frame->draw(item);
         }
+        frame->discard_filter_layers();
         while (frame->clip_depth || frame->clip_overflow) frame->pop();
         frame->targets[0]->painter.end();
     }

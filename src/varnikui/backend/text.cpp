@@ -160,7 +160,7 @@ QFont font_for(const TextFormat* f, float spacing, uint8_t decorations) {
 
 // One unwrapped line; its leading counts in its height, as the line gap
 // counts in the height layout expects.
-QTextLine shape(QTextLayout& layout, const QFont& font, const char* text, size_t length, bool rtl) {
+QTextLine create_text_layout(QTextLayout& layout, const QFont& font, const char* text, size_t length, bool rtl) {
     layout.setText(QString::fromUtf8(text, qsizetype(length)));
     layout.setFont(font);
     QTextOption option;
@@ -274,7 +274,7 @@ std::shared_ptr<const TextLayout> get_text_layout(TextFormat* f, const FontDesc&
         }
     }
     QTextLayout layout;
-    const QTextLine line = shape(layout, font_for(f, d.letter_spacing, d.decorations), text, length, rtl);
+    const QTextLine line = create_text_layout(layout, font_for(f, d.letter_spacing, d.decorations), text, length, rtl);
     auto result = std::make_shared<TextLayout>();
     result->left = 0;
     result->baseline = *baseline;
@@ -328,7 +328,7 @@ float qt_measure_width(void*, const AtomTable* atoms, const FontDesc* d, const c
         }
     }
     QTextLayout layout;
-    const QTextLine line = shape(layout, font_for(f, d->letter_spacing, 0), text, length, false);
+    const QTextLine line = create_text_layout(layout, font_for(f, d->letter_spacing, 0), text, length, false);
     if (!line.isValid()) return estimate;
     // The advance includes trailing spaces.
     const float width = float(line.horizontalAdvance()) * f->scale;
@@ -348,7 +348,7 @@ void qt_font_metrics(void*, const AtomTable* atoms, const FontDesc* d, float out
     }
     if (!f->metrics_valid) {
         QTextLayout layout;
-        const QTextLine line = shape(layout, f->font, "Ag", 2, false);
+        const QTextLine line = create_text_layout(layout, f->font, "Ag", 2, false);
         if (line.isValid()) {
             // The sum, not height(): Qt rounds a line's height up to whole pixels.
             f->ascent = float(line.ascent()) * f->scale;

@@ -277,6 +277,8 @@ bool css_parse_gradient(StyleSheet* sheet, const CssTokenList* tokens, size_t op
                 // vertical: none, top, bottom; horizontal: none, left, right
                 {0, 270, 90}, {0, 315, 45}, {180, 225, 135}};
             spec.angle = ANGLES[vertical + 1][horizontal + 1];
+            static const uint8_t CORNERS[2][2] = {{4, 1}, {3, 2}};  // top, bottom by left, right
+            if (horizontal >= 0 && vertical >= 0) spec.corner = CORNERS[vertical][horizontal];
             prelude = true;
         }
     } else if (spec.radial) {

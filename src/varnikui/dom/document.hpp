@@ -90,6 +90,8 @@ struct UiDocument {
     uint8_t caret_blink_phase;  // 1 while the caret shows
     UiNode* hover;
     UiNode* pressed;
+    int32_t pressed_button;  // UiMouseButton of that press
+    uint8_t pressed_double;  // it was the second press of a double click
     UiNode* select_popup;
     UiNode* popup_select;
     UiNode* tooltip;

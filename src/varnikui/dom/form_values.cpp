@@ -141,7 +141,7 @@ UiStatus set_value(UiNode* element, const char* value, size_t length) {
     element->text_length = static_cast<uint32_t>(normalize_newlines(element->text, element->text_length));
     element->text[element->text_length] = '\0';
     element->value_edited = 1;
-    node_fit_edit_state(element);
+    edit_value_changed(element);
     node_invalidate(element, RELAYOUT_REPAINT);
     refresh_dir_auto(element);
     return UI_OK;

@@ -5,7 +5,7 @@
 
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
-#include "paint/svg.hpp"
+#include "dom/svg.hpp"
 #include "style/computed_style.hpp"
 
 namespace varnikui {

@@ -9,6 +9,7 @@
 #include "events/animation.hpp"
 #include "events/edit.hpp"
 #include "events/events.hpp"
+#include "events/popups.hpp"
 #include "layout/box.hpp"
 
 namespace varnikui {
@@ -499,6 +500,14 @@ void node_release_interaction(UiNode* node, UiNode* former_parent) {
             p->state &= static_cast<uint16_t>(~UI_STATE_ACTIVE);
         doc->pressed = nullptr;
     }
+    // The engine's own list and tooltip go with the element they belong to;
+    // left in body they would outlive their pointers.
+    if (doc->tooltip && doc->tooltip_target && in_subtree(doc->tooltip_target, node) &&
+        !in_subtree(doc->tooltip, node))
+        hide_tooltip(doc);
+    if (doc->select_popup && doc->popup_select && in_subtree(doc->popup_select, node) &&
+        !in_subtree(doc->select_popup, node))
+        close_select_popup(doc);
 }
 
 void node_remove(UiNode* node) {

@@ -23,7 +23,7 @@ bool is_real_element(const UiNode* n) { return n && n->kind == NODE_ELEMENT; }
 void after_attribute_change(UiNode* element, const char* name, size_t length) {
     UiDocument* doc = element->document;
     if (attribute_affects_style(doc, name, length)) node_invalidate(element, UI_DIRTY_RESTYLE);
-    if (doc->tooltip && text_equals_ci(name, length, "title")) refresh_tooltip_text(doc);
+    if (doc->tooltip && text_equals_ci(name, length, "title")) refresh_tooltip_text(element);
     if (attribute_needs_relayout(name, length)) node_invalidate(element, RELAYOUT_REPAINT);
 }
 

@@ -8,6 +8,7 @@
 #include "css/keywords.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
+#include "events/edit.hpp"
 #include "events/hit_test.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
@@ -16,8 +17,6 @@
 
 namespace varnikui {
 namespace {
-
-bool is_text_field(const UiNode* n) { return n->kind == NODE_ELEMENT && n->control_kind == CONTROL_TEXT_FIELD; }
 
 bool allows_selection(const UiNode* element) {
     return element && element->kind == NODE_ELEMENT && element->style && element->style->user_select != KW_NONE;
@@ -336,17 +335,8 @@ int copy_document_selection(UiDocument* doc) {
     size_t length;
     const char* text = document_selection_text(doc, &length);
     if (!text) return 0;
-    if (doc->clipboard_set) {
-        doc->clipboard_set(doc->clipboard_user, text, length);
-        return 1;
-    }
-    char* copy = static_cast<char*>(ui_malloc(length + 1));
-    if (!copy) return 0;
-    std::memcpy(copy, text, length + 1);
-    ui_free(doc->clipboard_text);
-    doc->clipboard_text = copy;
-    doc->clipboard_length = length;
-    return 1;
+    // A host hook's own failure is not ours to report.
+    return document_clipboard_set(doc, text, length) || doc->clipboard_set ? 1 : 0;
 }
 
 }  // namespace varnikui

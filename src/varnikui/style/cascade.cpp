@@ -283,8 +283,11 @@ void style_apply_declarations(UiDocument* doc, UiNode* element, ComputedStyle* s
     computed_style_init(&initial, doc);
     CascadeContext context;
     context_init(&context, doc, element, style, parent, &initial);
-    context.pass = 0;
-    for (uint32_t i = 0; i < count; ++i) cascade_apply_declaration(&context, &declarations[i]);
+    // Font size first, as in the cascade, so that em lengths see a new one.
+    for (int pass = 1; pass >= 0; --pass) {
+        context.pass = static_cast<uint8_t>(pass);
+        for (uint32_t i = 0; i < count; ++i) cascade_apply_declaration(&context, &declarations[i]);
+    }
 }
 
 }  // namespace varnikui

@@ -43,6 +43,10 @@ struct GradientSpec {
     uint8_t radial;
     uint8_t conic;
     uint8_t circle;  // 0 is an ellipse
+    // A linear gradient "to" a corner: 1 top right, 2 bottom right, 3 bottom
+    // left, 4 top left (0 none). Its angle follows the box's shape; `angle`
+    // holds the one of a square box.
+    uint8_t corner;
     CssLength center_x;
     CssLength center_y;
     uint8_t stop_count;

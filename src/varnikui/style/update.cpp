@@ -130,7 +130,6 @@ void mark_changes(UiDocument* doc, UiNode* element, const ComputedStyle* old, co
 void restyle_element(const Walk& w, UiNode* element, const ComputedStyle* parent, bool full) {
     UiDocument* doc = w.doc;
     const ComputedStyle* old = full ? nullptr : element->style;
-    bool animated = element->animation != nullptr;
     Arena* arena = current_arena(doc);
     ArenaMark before = arena_mark(arena);
     ComputedStyle* computed = style_compute(doc, element, parent);
@@ -141,7 +140,9 @@ void restyle_element(const Walk& w, UiNode* element, const ComputedStyle* parent
     uint64_t after_compute = arena->used;
     animate_style_change(doc, element, old, computed);
     const ComputedStyle* style = computed;
-    if (!animated) {
+    // Animation writes into the element's style each frame, so an element
+    // that animates after the change keeps a record of its own.
+    if (!element->animation) {
         if (const ComputedStyle* shared = find_shared(element, computed)) {
             style = shared;
             // Only the new copy is released; nothing else took arena space since.

@@ -6,6 +6,7 @@
 #include <QBasicTimer>
 #include <QObject>
 #include <QWindow>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,7 @@ public:
     Qt::CursorShape cursor = Qt::ArrowCursor;
     uint32_t frames = 0;
     int depth = 0;  // nesting of event handling, so that a listener may free the view
+    std::atomic<unsigned> tick_handoff{0};  // the pacer's posts, for the sanitizer
 
     // A frame was painted: pace the next one while animations run.
     void schedule_frames();
@@ -60,6 +62,8 @@ public:
     void ime_sync();
     void window_gone();
     void check_scale();
+    // Client size from the window's logical size.
+    void apply_size(QSize logical);
     UiDocument* document() const;
 
 protected:

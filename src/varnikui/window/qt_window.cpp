@@ -54,7 +54,12 @@ QWindow* top_level_of(QWindow* window) {
 
 // Called on the pacer thread: posting is all it may do.
 void post_tick(void* receiver) {
-    QCoreApplication::postEvent(static_cast<QtHost*>(receiver), new QEvent(frame_tick_event()));
+    auto* qt = static_cast<QtHost*>(receiver);
+    auto* tick = new QEvent(frame_tick_event());
+    // Qt's queue orders the hand-over, but out of the thread sanitizer's
+    // sight; this pair states it.
+    qt->tick_handoff.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(qt, tick);
 }
 
 void subclass_root(QtHost* qt, QWindow* parent) {
@@ -63,6 +68,7 @@ void subclass_root(QtHost* qt, QWindow* parent) {
     RootHook* hook = it != root_hooks.end() ? *it : nullptr;
     if (!hook) {
         hook = new RootHook(top);
+        hook->active = top->isActive();
         root_hooks.push_back(hook);
     }
     hook->hosts.insert(hook->hosts.begin(), qt);
@@ -244,10 +250,7 @@ HostWindow* create_host(UiView* view, void* parent, int composition) {
         set_last_error("out of memory");
         return nullptr;
     }
-    if (qt->root) {
-        qt->root->active = qt->root->top_level->isActive();
-        document_set_window_active(view->document, qt->root->active);
-    }
+    if (qt->root) document_set_window_active(view->document, qt->root->active);
     return host;
 }
 
@@ -439,17 +442,7 @@ bool ViewWindow::event(QEvent* event) {
             break;
         case QEvent::Resize:
             qt->check_scale();
-            if (this->host) {
-                const QSize size = static_cast<QResizeEvent*>(event)->size();
-                const qreal dpr = devicePixelRatio();
-                const int32_t width = qRound(size.width() * dpr), height = qRound(size.height() * dpr);
-                HostWindow* h = qt->host;
-                if (width != h->client_width || height != h->client_height) {
-                    if (qt->renderer) renderer_resize(qt->renderer, width, height);
-                    backing_store.resize(size);
-                    host_window_resized(h, width, height);
-                }
-            }
+            if (this->host) qt->apply_size(static_cast<QResizeEvent*>(event)->size());
             break;
         case QEvent::FocusIn:
             qt->refocus_on_activation = true;
@@ -582,17 +575,22 @@ void QtHost::check_scale() {
     if (!host || !window) return;
     if (pacer)
         if (QScreen* screen = window->screen()) pacer->set_refresh_rate(screen->refreshRate());
-    // The device size of the window follows its logical size and ratio.
-    const QSize size = window->size();
-    const int32_t width = qRound(size.width() * dpr), height = qRound(size.height() * dpr);
-    if (width != host->client_width || height != host->client_height) {
-        if (renderer) renderer_resize(renderer, width, height);
-        window->backing_store.resize(size);
-        host_window_resized(host, width, height);
-    }
+    apply_size(window->size());
+}
+
+void QtHost::apply_size(QSize logical) {
+    if (!host || !window) return;
+    // The device size follows the logical size and the ratio.
+    const qreal dpr = window->devicePixelRatio();
+    const int32_t width = qRound(logical.width() * dpr), height = qRound(logical.height() * dpr);
+    if (width == host->client_width && height == host->client_height) return;
+    if (renderer) renderer_resize(renderer, width, height);
+    window->backing_store.resize(logical);
+    host_window_resized(host, width, height);
 }
 
 bool QtHost::event(QEvent* event) {
+    tick_handoff.load(std::memory_order_acquire);
     if (event->type() == frame_tick_event()) {
         if (host && host->animating && window) window->requestUpdate();
         return true;

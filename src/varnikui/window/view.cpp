@@ -39,8 +39,8 @@ UiView* view_create() {
     view->height = 240;
     doc->request_frame = view_request_frame;
     doc->request_frame_user = view;
-    // The rendering back-end brings a better measurer. Without a window
-    // system copies stay in the document's own clipboard text.
+    // Without a window system copies stay in the document's own clipboard
+    // text.
     doc->measurer = g_backend_measurer ? g_backend_measurer() : fallback_text_measurer();
     doc->probe = g_backend_probe ? g_backend_probe() : default_image_probe();
     if (const WindowSystem* system = window_system()) {

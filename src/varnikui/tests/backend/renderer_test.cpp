@@ -130,6 +130,26 @@ TEST(Renderer, PartialFramesGrowByTheTwoFramesBeforeAndClipToTheDamage) {
     EXPECT_EQ(rd.pixel(5, 90), GREEN);
 }
 
+// Rectangles on whole pixels, and band borders, come out the same whatever
+// rows and columns the damage clip starts on.
+TEST(Renderer, PixelAlignedRectanglesDoNotDependOnTheDamageClip) {
+    List l;
+    l.fill(0, 0, 61.3f, 13.5f, 0xFFC03020);
+    l.border(70.2f, 3, 20.6f, 30.7f, {1, 2, 3, 1.5f}, {BLACK, BLUE, GREEN, RED}, 0, 0);
+    for (float scale : {1.0f, 1.5f}) {
+        Renderer full(150, 60, scale), part(150, 60, scale);
+        ASSERT_EQ(renderer_render(full.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        const std::vector<UiRect> bounds(l.list.count, UiRect{0, 0, 150, 60});
+        for (const UiRect& damage : {UiRect{2, 10, 144, 41}, UiRect{1, 7, 80, 20}, UiRect{75, 20, 10, 3}}) {
+            settle(part, l, damage, bounds.data());
+            ASSERT_EQ(renderer_render(part.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
+            const QImage& a = *renderer_back_buffer(full.r);
+            const QImage& b = *renderer_back_buffer(part.r);
+            EXPECT_EQ(a, b) << damage.x << " " << damage.y << " at " << scale;
+        }
+    }
+}
+
 TEST(Renderer, CulledGroupsAreSkippedWithTheirPops) {
     Renderer rd(50, 50, 1);
     List l;
@@ -186,8 +206,16 @@ TEST(Renderer, FilterGroupsThatReadAroundTheirPixelsDrawAllTheirContent) {
         l.list.items[2].fill.color = BLUE;
         l.list.items[5].fill = FillFields{0, 0, 50, 50, BLACK, {0, 0, 0, 0}};
         ASSERT_EQ(renderer_render(rd.r, &l.list, nullptr, WHITE, &damage, bounds.data()), 1);
-        EXPECT_EQ(rd.pixel(25, 25), c.whole ? BLUE : WHITE);
-        EXPECT_EQ(rd.pixel(16, 16), WHITE);
+        // Drawn whole, the group looks as in a full frame; otherwise its
+        // culled content is missing.
+        l.list.items[5].fill = FillFields{0, 0, 5, 5, GREEN, {0, 0, 0, 0}};
+        Renderer whole(50, 50, 1);
+        ASSERT_EQ(renderer_render(whole.r, &l.list, nullptr, WHITE, nullptr, nullptr), 1);
+        for (const QPoint p : {QPoint(25, 25), QPoint(16, 16)})
+            EXPECT_EQ(rd.pixel(p.x(), p.y()), c.whole ? whole.pixel(p.x(), p.y()) : WHITE);
+        if (c.whole) {
+            EXPECT_NE(rd.pixel(25, 25), WHITE);
+        }
     }
 }
 
@@ -243,7 +271,7 @@ TEST(Renderer, BordersOnPixels) {
         {"uniform rounded", {4, 4, 4, 4}, {RED, RED, RED, RED}, 8, 0,
          {{30, 2, RED}, {58, 30, RED}, {30, 30, WHITE}, {0, 0, WHITE}}},
         {"one colour differs: masked strokes", {4, 4, 4, 4}, {RED, GREEN, RED, RED}, 8, 0,
-         {{30, 2, RED}, {58, 30, GREEN}, {2, 30, RED}, {0, 0, WHITE}}},
+         {{30, 2, RED}, {58, 30, GREEN}, {2, 30, RED}, {0, 0, WHITE}, {3, 3, RED}, {3, 56, RED}}},
         {"one width differs: square bands", {4, 6, 4, 4}, {RED, GREEN, BLUE, BLACK}, 8, 0,
          {{0, 0, BLACK}, {59, 0, GREEN}, {55, 30, GREEN}, {30, 58, BLUE}, {30, 30, WHITE}}},
         {"dashed: flat dashes two widths long", {2, 2, 2, 2}, {RED, RED, RED, RED}, 0, 1,
@@ -360,6 +388,18 @@ TEST(Renderer, GradientsReachTheirLastStopAtTheCSSLengths) {
     EXPECT_LT(blue_at(linear, 0, 25), 5);
     EXPECT_NEAR(blue_at(linear, 74.5f, 10), 191, 4);
     EXPECT_GT(blue_at(linear, 99, 40), 250);
+
+    // Towards a corner of the wide box, the corners beside it are halfway;
+    // the corner is the end and the one across the start.
+    for (uint8_t corner : {1, 2, 3, 4}) {
+        SCOPED_TRACE(int(corner));
+        linear.corner = corner;
+        const float x = corner <= 2 ? 99 : 0, y = corner == 2 || corner == 3 ? 49 : 0;
+        EXPECT_GT(blue_at(linear, x, y), 248);
+        EXPECT_LT(blue_at(linear, 99 - x, 49 - y), 7);
+        EXPECT_NEAR(blue_at(linear, 99 - x, y), 128, 6);
+        EXPECT_NEAR(blue_at(linear, x, 49 - y), 128, 6);
+    }
 }
 
 TEST(Renderer, ConicStartsAtItsAngleClockwiseAndDrawsOnlyWhatShows) {

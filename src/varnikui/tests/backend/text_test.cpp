@@ -15,6 +15,8 @@
 #include <regex>
 #include <string>
 
+#include <unistd.h>
+
 #include "backend/renderer.hpp"
 #include "backend/text.hpp"
 #include "core/atoms.hpp"
@@ -190,7 +192,7 @@ TEST_F(TextTest, FontFaceBytesNameTheirFamilyUntilTheGenerationChanges) {
 
 // HarfBuzz's advances for the text in font units, and the glyph count.
 bool hb_advances(const std::string& font_file, const std::string& text, long* sum, int* glyphs) {
-    const std::string path = ::testing::TempDir() + "text_test_input.txt";
+    const std::string path = ::testing::TempDir() + "text_test_input_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path, std::ios::binary) << text;
     const std::string cmd = "hb-shape --output-format=json --no-glyph-names --text-file='" + path + "' '" +
                             font_file + "'";
@@ -284,7 +286,7 @@ TEST_F(TextTest, LetterSpacingKeysSaturate) {
 }
 
 TEST_F(TextTest, ImageProbeReadsHeadersThenDecodes) {
-    const std::string path = ::testing::TempDir() + "text_test_probe.webp";
+    const std::string path = ::testing::TempDir() + "text_test_probe_" + std::to_string(getpid()) + ".webp";
     ASSERT_EQ(std::system(("convert -size 7x5 xc:'#336699' '" + path + "'").c_str()), 0);
     std::ifstream in(path, std::ios::binary);
     const std::string webp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -92,17 +92,20 @@ TEST_F(BackgroundTest, GradientPreludesAndStops) {
     EXPECT_EQ(g->stops[0].position, 0);
     EXPECT_EQ(g->stops[1].position, 1);
 
+    // A corner's angle is a square box's; the corner makes it follow the box.
     struct Angle {
         const char* text;
         float angle;
+        uint8_t corner;
     };
-    for (const Angle& a : std::vector<Angle>{{"to top right", 45}, {"to left", 270}, {"to bottom left", 225},
-                                             {"to top left", 315}, {"to right top", 45}, {"to top bottom", 180},
-                                             {"30deg", 30}}) {
+    for (const Angle& a : std::vector<Angle>{{"to top right", 45, 1}, {"to left", 270, 0}, {"to bottom left", 225, 3},
+                                             {"to top left", 315, 4}, {"to right top", 45, 1}, {"to bottom right", 135, 2},
+                                             {"to top bottom", 180, 0}, {"30deg", 30, 0}}) {
         SCOPED_TRACE(a.text);
         g = gradient(std::string("linear-gradient(") + a.text + ", red, blue)");
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->angle, a.angle);
+        EXPECT_EQ(g->corner, a.corner);
     }
 
     g = gradient("radial-gradient(circle at top left, red, blue)");

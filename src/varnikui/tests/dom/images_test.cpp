@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dom/images.hpp"
-#include "paint/svg.hpp"
+#include "dom/svg.hpp"
 #include "support/document_fixture.hpp"
 #include "support/fixtures.hpp"
 

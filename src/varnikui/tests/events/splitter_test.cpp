@@ -1,15 +1,13 @@
 // Column splitters: finding panel edges and dragging them.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "dom/document.hpp"
 #include "events/splitter.hpp"
 #include "support/geometry_fixture.hpp"
+#include "support/german_locale.hpp"
 #include "varnikui/events.hpp"
 
 namespace varnikui::test {
@@ -108,20 +106,10 @@ TEST_F(Splitter, RowsSharingTheColumnsChangeAndResizeComesAtTheEnd) {
     EXPECT_EQ(attr(by_id("empty"), "style"), "<none>");
 }
 
-bool use_german_locale(const std::filesystem::path& dir) {
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) return false;
-    ::setenv("LOCPATH", dir.c_str(), 1);
-    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
-
 // Under a locale with a decimal comma the written width must still parse.
 TEST_F(Splitter, WidthTextIgnoresTheProcessLocale) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("varnikui-locale-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const bool german = use_german_locale(dir);
-    if (german) {
+    GermanLocale german("varnikui-locale");
+    if (german.active()) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%g", 46.5);
         EXPECT_STREQ(buf, "46,5");  // the locale is in force
@@ -131,10 +119,7 @@ TEST_F(Splitter, WidthTextIgnoresTheProcessLocale) {
     EXPECT_EQ(attr(by_id("p0"), "style"), "color:red;width:46.5px;flex:none");
     layout(800, 600, fixed.get());
     EXPECT_EQ(rect("p0").width, 46.5f);  // the declaration was accepted
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-    std::filesystem::remove_all(dir);
-    if (!german) GTEST_SKIP() << "no de_DE locale sources (package locales)";
+    if (!german.active()) GTEST_SKIP() << "no de_DE locale sources (package locales)";
 }
 
 }  // namespace

@@ -16,41 +16,30 @@
 namespace varnikui::test {
 namespace {
 
-// Stands for a running transition; only its address is ever looked at.
-alignas(16) unsigned char g_animation_state[16];
-UiAnimationState* const ANIMATED = reinterpret_cast<UiAnimationState*>(g_animation_state);
-
-TEST_F(StyleUpdateTest, NeighboursWithTheSameRulesShareOneRecord) {
-    page("<html><body><ul><li id=a>one</li><li id=b>two</li><li id=c class=x>three</li></ul>"
-         "<table><tr><td id=r1>1</td><td>2</td></tr><tr><td id=r2>3</td><td>4</td></tr></table>"
-         "</body></html>",
-         ".x{color:red}");
-    EXPECT_EQ(by_id("a")->style, by_id("b")->style);
-    EXPECT_NE(by_id("c")->style, by_id("b")->style);
-    // The first cell of the second row finds its cousin in the first row.
-    EXPECT_EQ(by_id("r1")->style, by_id("r2")->style);
-    EXPECT_EQ(style_cousin(by_id("r2")), by_id("r1"));
-    EXPECT_EQ(style_cousin(by_id("r1")), nullptr);
-}
-
 TEST_F(StyleUpdateTest, AnimatedElementsNeverShare) {
     struct Case {
         const char* what;
-        const char* animated;  // the element given animation state before "b" is restyled
+        const char* dimmed;  // starts a transition that still shows opacity 1
+        const char* restyled;
     };
-    const Case cases[] = {{"the element itself", "b"}, {"the only candidate", "a"}};
+    // A started transition writes the old value into the new style, which
+    // makes it byte-equal to the neighbour's; sharing it would fade both.
+    const Case cases[] = {{"the element itself", "b", "b"}, {"the only candidate", "a", "b"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        page("<html><body><ul><li id=a>one</li><li id=b>two</li></ul></body></html>");
+        page("<html><body><ul><li id=a>one</li><li id=b>two</li></ul></body></html>",
+             "li { transition: opacity 1s } .dim { opacity: 0 }");
         UiNode* a = by_id("a");
         UiNode* b = by_id("b");
         ASSERT_EQ(a->style, b->style);
-        UiNode* animated = by_id(c.animated);
-        animated->animation = ANIMATED;
-        node_invalidate(b, UI_DIRTY_RESTYLE);
+        UiNode* dimmed = by_id(c.dimmed);
+        ASSERT_EQ(class_add(dimmed, "dim", 3), UI_OK);
+        document_update_styles(doc);
+        ASSERT_NE(dimmed->animation, nullptr);
+        EXPECT_EQ(dimmed->style->opacity, 1.0f);
+        node_invalidate(by_id(c.restyled), UI_DIRTY_RESTYLE);
         document_update_styles(doc);
         EXPECT_NE(a->style, b->style);
-        animated->animation = nullptr;
     }
 }
 

@@ -4,19 +4,25 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QPixmap>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/alloc.hpp"
 #include "css/keywords.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
@@ -25,26 +31,11 @@
 #include "window/host_renderer.hpp"
 #include "window/host_window.hpp"
 #include "window/qt_host.hpp"
+#include "qt_test_app.hpp"
 #include "window/view.hpp"
 
 namespace varnikui {
 namespace {
-
-QApplication* qt_app() {
-    static int argc = 1;
-    static char name[] = "varnikui_window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-// Runs the event loop until done; the limit only ends a test that failed.
-bool spin_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 class QtWindowTest : public testing::Test {
 protected:
@@ -150,6 +141,24 @@ TEST_F(QtWindowTest, CursorKeywordsMapToQtShapes) {
     for (const Case& c : cases) EXPECT_EQ(cursor_for_keyword(c.keyword), c.shape) << c.keyword;
 }
 
+TEST_F(QtWindowTest, ViewsUseTheSystemClipboard) {
+    UiView* view = make_view();
+    UiDocument* doc = view->document;
+    ASSERT_EQ(doc->clipboard_get, clipboard_get_text);
+    ASSERT_EQ(doc->clipboard_set, clipboard_set_text);
+    const std::string text = "caf\xC3\xA9 \xF0\x9F\x98\x80";
+    ASSERT_NE(doc->clipboard_set(doc->clipboard_user, text.data(), text.size()), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(text));
+    char* got = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(doc->clipboard_get(doc->clipboard_user, &got, &length), 1);
+    EXPECT_EQ(std::string(got, length), text);
+    EXPECT_EQ(got[length], '\0');
+    ui_free(got);
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(doc->clipboard_get(doc->clipboard_user, &got, &length), 0);
+}
+
 std::vector<std::string> menu_texts(const QMenu* menu) {
     std::vector<std::string> texts;
     for (const QAction* a : menu->actions())
@@ -216,6 +225,43 @@ TEST_F(QtWindowTest, AttachAnswersByItsParentAndSizesTheChildWindow) {
     EXPECT_NE(host_window_qwindow(view->host_window), nullptr);
 }
 
+// Every input call is stamped with the document time first, so the stamp
+// shows which window events reach the document.
+TEST_F(QtWindowTest, WindowInputReachesTheDocument) {
+    auto top = make_top_level();
+    UiView* view = make_view();
+    view_set_bounds(view, 0, 0, 100, 80);
+    ASSERT_EQ(attach(view, top.get()), UI_OK);
+    QWindow* child = host_window_qwindow(view->host_window);
+    const QPointF at(10, 10);
+    const QPointF global = child->mapToGlobal(at);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QEvent>()> make;
+        bool reaches;
+    } cases[] = {
+        {"move", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier); }, true},
+        {"press", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier); }, true},
+        {"release", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier); }, true},
+        {"double", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier); }, true},
+        {"middle double", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonDblClick, at, global, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier); }, false},
+        {"back button", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, global, Qt::BackButton, Qt::BackButton, Qt::NoModifier); }, false},
+        {"wheel", [&] { return std::make_unique<QWheelEvent>(at, global, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false); }, true},
+        {"horizontal wheel", [&] { return std::make_unique<QWheelEvent>(at, global, QPoint(), QPoint(120, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false); }, false},
+        {"leave", [&] { return std::make_unique<QEvent>(QEvent::Leave); }, true},
+        {"key press", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"); }, true},
+        {"key release", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"); }, true},
+        {"repeated release", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a", true); }, false},
+    };
+    for (const Case& c : cases) {
+        view->document->event_time = -1;
+        std::unique_ptr<QEvent> event = c.make();
+        QCoreApplication::sendEvent(child, event.get());
+        EXPECT_EQ(view->document->event_time >= 0, c.reaches) << c.name;
+    }
+    QApplication::processEvents();
+}
+
 TEST_F(QtWindowTest, AnEmptyClientAreaDrawsNothingAndMakesNoRenderer) {
     auto top = make_top_level();
     UiView* view = make_view();
@@ -278,11 +324,40 @@ TEST_F(QtWindowTest, AParentDeletedFirstLeavesAnInertRecord) {
     views.clear();  // view_destroy frees the record
 }
 
+TEST_F(QtWindowTest, AnUnseenWindowAnimatesOnTheFrameTimerInsteadOfThePacer) {
+    auto top = make_top_level();  // never shown: the child is not exposed
+    UiView* view = make_view();
+    ASSERT_EQ(attach(view, top.get()), UI_OK);
+    HostWindow* host = view->host_window;
+    QtHost* qt = qt_host(host);
+    host_window_set_animating(host, 1, 0);
+    host_window_schedule_frames(host);
+    EXPECT_EQ(host->frame_timer, 1);
+    EXPECT_TRUE(qt->frame_timer.isActive());
+    EXPECT_EQ(host_window_pacer(host)->ticks(), 0u);
+    host_window_set_animating(host, 0, 0);
+    EXPECT_EQ(host->frame_timer, 0);
+    EXPECT_FALSE(qt->frame_timer.isActive());
+    // The caret and tooltip timers follow their flags the same way.
+    host_window_set_caret_timer(host, 1);
+    host_window_set_tooltip_timer(host, 1);
+    EXPECT_TRUE(qt->caret_timer.isActive());
+    EXPECT_TRUE(qt->tooltip_timer.isActive());
+    host_window_set_caret_timer(host, 0);
+    EXPECT_FALSE(qt->caret_timer.isActive());
+    EXPECT_TRUE(qt->tooltip_timer.isActive());
+}
+
+// "FULL 0x0", "part 12x8", ... of the frame-log lines; other lines are skipped.
 std::vector<std::string> frame_kinds(const std::string& log) {
-    static const std::regex line(R"(\d+\.\d (FULL|part) (\d+x\d+) n=\d+  layout [^\n]*\n)");
     std::vector<std::string> kinds;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        kinds.push_back((*it)[1].str() + " " + (*it)[2].str());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string t0, kind, size, count;
+        if (!(words >> t0 >> kind >> size >> count)) continue;
+        if ((kind == "FULL" || kind == "part") && count.rfind("n=", 0) == 0) kinds.push_back(kind + " " + size);
+    }
     return kinds;
 }
 
@@ -297,6 +372,12 @@ TEST_F(QtWindowTest, FramesComeOnInvalidationAndFromThePacerWhileAnimating) {
     HostWindow* host = view->host_window;
     top->show();
     ASSERT_TRUE(spin_until([&] { return host_window_frame_count(host) >= 1; }));
+    // The frame reached the screen: the X server holds the page's colour.
+    QWindow* child = host_window_qwindow(host);
+    EXPECT_TRUE(spin_until([&] {
+        const QImage shot = child->screen()->grabWindow(child->winId()).toImage();
+        return !shot.isNull() && (shot.pixel(5, 5) & 0xFFFFFFu) == 0x123456u;
+    }));
     // Let the showing settle: every expose it brings has painted.
     QApplication::processEvents();
     const uint32_t shown = host_window_frame_count(host);
