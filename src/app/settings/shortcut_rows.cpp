@@ -10,6 +10,7 @@
 #include "app/keys.hpp"
 #include "app/log.hpp"
 #include "app/settings_sections.hpp"
+#include "events/input.hpp"
 #include "varnikui/events.hpp"
 #include "vlib/dialog.hpp"
 
@@ -90,13 +91,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-// Ends the capture: the blur listener clears it.
-void leave_field(UiNode* field) {
-  varnikui::UiEvent blur;
-  varnikui::init_event(&blur, varnikui::UI_EVENT_BLUR, field);
-  varnikui::dispatch_event(&blur);
-}
-
 void on_hotkey_focus(DocumentHandle& page, const SharedSettingsWindow& state, std::uint8_t command) {
   auto s = state->borrow_mut();
   s->capturing = command;
@@ -154,7 +148,7 @@ void on_hotkey_keydown(DocumentHandle& page, const SharedSettingsWindow& state, 
     window = s->window;
   }
   if (outcome == SHORTCUT_UNUSABLE) return;  // still capturing, the note says why
-  leave_field(field.node);
+  varnikui::blur_element(field.node);  // its blur listener ends the capture
   if (outcome < COMMAND_COUNT) {
     std::string text(tr("shortcut.inUse"));
     replace_all(text, "{what}", tr(command_label_key(outcome)));

@@ -16,6 +16,7 @@
 #include "app/settings_sections.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "events/input.hpp"
 #include "varnikui/events.hpp"
 #include "vlib/dialog.hpp"
 
@@ -72,9 +73,8 @@ TEST(SettingsMessage, ConflictShowsAWarningWithOkOnly) {
   build_settings_page(**page, state);
   auto fields = (*page)->query_selector_all(".hotkey[data-cmd=open_file]");
   ASSERT_EQ(fields.size(), 1u);
+  varnikui::set_focus((*page)->document(), fields[0].node);
   varnikui::UiEvent e;
-  varnikui::init_event(&e, varnikui::UI_EVENT_FOCUS, fields[0].node);
-  varnikui::dispatch_event(&e);
   varnikui::init_key_event(&e, varnikui::UI_EVENT_KEYDOWN, fields[0].node, 'O', varnikui::UI_MOD_CONTROL, 0, 0);
   varnikui::dispatch_event(&e);
   // The listener has returned before the box is answered.

@@ -17,6 +17,7 @@
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "events/input.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 
@@ -75,6 +76,8 @@ class SettingsSectionsTest : public testing_support::SettingsPageFixture {
 
   UiNode* field(std::string_view cmd) { return one(".hotkey[data-cmd=\"" + std::string(cmd) + "\"]"); }
 
+  // Through the engine's focus, so that a field the listener leaves loses it.
+  void focus(UiNode* target) { varnikui::set_focus(page_->document(), target); }
   void send(int type, UiNode* target) {
     varnikui::UiEvent e;
     varnikui::init_event(&e, type, target);
@@ -134,7 +137,7 @@ TEST_F(SettingsSectionsTest, RowsListTheRebindableCommandsWithTheirKeys) {
 TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
   open();
   log::CaptureSink capture;
-  send(varnikui::UI_EVENT_FOCUS, field("open_file"));
+  focus(field("open_file"));
   EXPECT_EQ(value_of(field("open_file")), "Press a key...");
   EXPECT_TRUE(has_class(field("open_file"), "capturing"));
 
@@ -145,10 +148,13 @@ TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
   EXPECT_TRUE(keys().empty());
   EXPECT_EQ(posted_, 0);
   EXPECT_TRUE(wait_for_logged_box(capture, 1));
+  // The field really lost the focus: focusing it again starts a new capture.
+  focus(field("open_file"));
+  EXPECT_EQ(state().capturing, 15);
 
   // Fixed commands keep their keys: Home is the first page's, PageUp the previous page's.
   for (std::int32_t key : {varnikui::UI_KEY_HOME, varnikui::UI_KEY_PAGE_UP}) {
-    send(varnikui::UI_EVENT_FOCUS, field("rotate"));
+    focus(field("rotate"));
     press(field("rotate"), key);
     EXPECT_EQ(state().capturing, 255) << key;
   }
@@ -159,7 +165,7 @@ TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
 
 TEST_F(SettingsSectionsTest, ModifiersAloneShowWhatIsHeld) {
   open();
-  send(varnikui::UI_EVENT_FOCUS, field("info"));
+  focus(field("info"));
   const std::pair<std::pair<std::int32_t, std::uint32_t>, std::string> cases[] = {
       {{varnikui::UI_KEY_CONTROL, CTRL}, "Ctrl+"},
       {{varnikui::UI_KEY_SHIFT, CTRL | SHIFT}, "Ctrl+Shift+"},
@@ -180,7 +186,7 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
   open(std::move(s));
 
   // A new key is stored as text and committed.
-  send(varnikui::UI_EVENT_FOCUS, field("fit_window"));
+  focus(field("fit_window"));
   press(field("fit_window"), varnikui::UI_KEY_F1 + 4, CTRL | SHIFT);
   EXPECT_EQ(keys().at("fit_window"), "Ctrl+Shift+F5");
   EXPECT_EQ(value_of(field("fit_window")), "Ctrl+Shift+F5");
@@ -189,25 +195,27 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
   EXPECT_EQ(state().capturing, 255);
 
   // The default itself removes the entry; so does Backspace.
-  send(varnikui::UI_EVENT_FOCUS, field("rotate"));
+  focus(field("rotate"));
   press(field("rotate"), 'R');
   EXPECT_FALSE(keys().contains("rotate"));
   EXPECT_FALSE(on_disk().keys.contains("rotate"));
   EXPECT_EQ(value_of(field("rotate")), "R");
-  send(varnikui::UI_EVENT_FOCUS, field("fit_width"));
+  focus(field("fit_width"));
   press(field("fit_width"), varnikui::UI_KEY_BACKSPACE);
   EXPECT_FALSE(keys().contains("fit_width"));
   EXPECT_EQ(value_of(field("fit_width")), "3");
   EXPECT_EQ(posted_, 3);
 
   // Tab is a key like any other here, not a move to the next field.
-  send(varnikui::UI_EVENT_FOCUS, field("info"));
-  EXPECT_EQ(press(field("info"), varnikui::UI_KEY_TAB), 1);
+  // Pressed as the window delivers it: the focus does not go on to the next field.
+  focus(field("info"));
+  EXPECT_EQ(varnikui::handle_key(page_->document(), 1, varnikui::UI_KEY_TAB, 0, 0, 0), 1);
   EXPECT_FALSE(keys().contains("info"));
   EXPECT_EQ(posted_, 4);
+  EXPECT_EQ(state().capturing, 255);
 
   // Punctuation lands on its key; a held key assigns once.
-  send(varnikui::UI_EVENT_FOCUS, field("fullscreen"));
+  focus(field("fullscreen"));
   press(field("fullscreen"), ';', 0, 1);
   EXPECT_EQ(state().capturing, 14);
   EXPECT_EQ(posted_, 4);
@@ -216,7 +224,7 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
   EXPECT_EQ(posted_, 5);
 
   // Escape leaves everything as it was.
-  send(varnikui::UI_EVENT_FOCUS, field("open_file"));
+  focus(field("open_file"));
   press(field("open_file"), varnikui::UI_KEY_ESCAPE);
   EXPECT_EQ(state().capturing, 255);
   EXPECT_EQ(value_of(field("open_file")), "O");
@@ -225,7 +233,7 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
 
 TEST_F(SettingsSectionsTest, UnusableKeysKeepCapturingWithANote) {
   open();
-  send(varnikui::UI_EVENT_FOCUS, field("open_file"));
+  focus(field("open_file"));
   const std::pair<std::int32_t, std::uint32_t> cases[] = {
       {varnikui::UI_KEY_SPACE, 0}, {varnikui::UI_KEY_LEFT, 0},     {varnikui::UI_KEY_DOWN, SHIFT},
       {'A', META},                 {varnikui::UI_KEY_HOME, CTRL}, {varnikui::UI_KEY_END, CTRL | SHIFT},
@@ -241,9 +249,9 @@ TEST_F(SettingsSectionsTest, UnusableKeysKeepCapturingWithANote) {
   EXPECT_TRUE(keys().empty());
   EXPECT_EQ(posted_, 0);
   // A blur keeps the note; the next focus clears it.
-  send(varnikui::UI_EVENT_BLUR, field("open_file"));
+  focus(nullptr);
   EXPECT_TRUE(note_shown());
-  send(varnikui::UI_EVENT_FOCUS, field("rotate"));
+  focus(field("rotate"));
   EXPECT_FALSE(note_shown());
   EXPECT_EQ(text_of(by_id("key-note")), "");
 }
@@ -265,11 +273,11 @@ TEST_F(SettingsSectionsTest, FieldNamingNoCommandIsLeftAlone) {
   EXPECT_EQ(value_of(fields[1].node), "y");
   EXPECT_EQ(value_of(fields[2].node), "R");
   for (int i : {0, 1}) {
-    send(varnikui::UI_EVENT_FOCUS, fields[i].node);
+    focus(fields[i].node);
     EXPECT_EQ(state().capturing, 255);
     EXPECT_EQ(press(fields[i].node, 'K'), 0);
   }
-  send(varnikui::UI_EVENT_FOCUS, fields[2].node);
+  focus(fields[2].node);
   EXPECT_EQ(state().capturing, 12);
 }
 
