@@ -183,6 +183,52 @@ TEST_F(SettingsGui, RealClicksSwitchPanesAndTickABox) {
   EXPECT_TRUE(Settings::load_from(file).first.wheel_pages);
 }
 
+TEST_F(SettingsGui, RealKeysRebindAShortcut) {
+  if (!engine_raises_clicks()) GTEST_SKIP() << "the engine does not turn button presses into clicks yet";
+  auto app = make_app();
+  QWindow* dialog = nullptr;
+  const auto field = [&] {
+    auto found = app->settings_window->page->query_selector_all(".hotkey[data-cmd=rotate]");
+    return found.empty() ? nullptr : found.front().node;
+  };
+  const auto capturing = [&] { return app->settings_window->state->borrow()->capturing; };
+  const fs::path file = dir / "Quillmere.toml";
+  const auto stored = [&] {
+    const auto keys = Settings::load_from(file).first.keys;
+    const auto it = keys.find("rotate");
+    return it == keys.end() ? std::string() : it->second;
+  };
+  const int code = run(*app, opening(*app, dialog, {
+      [&] {
+        auto at = hit_centre(app->settings_window->page->document(),
+                             app->settings_window->page->query_selector_all("#cats .cat[data-cat=shortcut]")[0].node);
+        if (!at) return false;
+        click_at(dialog->mapToGlobal(at->toPoint()));
+        return true;
+      },
+      [&] {
+        auto at = hit_centre(app->settings_window->page->document(), field());
+        if (!at) return false;
+        click_at(dialog->mapToGlobal(at->toPoint()));
+        return true;
+      },
+      [&] { return capturing() == 12; },
+      [&] {
+        xdo_send_keysequence_window(xdo_, CURRENTWINDOW, "ctrl+shift+t", 0);
+        return true;
+      },
+      [&] { return stored() == "Ctrl+Shift+T" && capturing() == 255; },
+      [&] {
+        dialog->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+  }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stored(), "Ctrl+Shift+T");
+  EXPECT_EQ(app->settings.keys["rotate"], "Ctrl+Shift+T");
+}
+
 // Kept beside the test binary as settings-shots/<pane>@<scale>x.png.
 TEST_F(SettingsGui, PanesDrawnAtBothScales) {
   const fs::path out = fs::current_path() / "settings-shots";
