@@ -36,6 +36,11 @@ function(quillmere_test_compile_options target)
   endif()
   target_compile_options(${target} PRIVATE -fPIC)
   target_precompile_headers(${target} REUSE_FROM quillmere_test_pch)
+  # Test files are compiled eight to a unit: most of a test file's cost is
+  # the headers and templates it shares with its neighbours, and a unit of
+  # eight compiles in a third of the time of its files one by one. Helpers
+  # local to a file therefore need names of their own within the binary.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 function(quillmere_tests name)

@@ -177,7 +177,7 @@ TEST_F(FileAssocTest, ApplyKeepsTheSetsAndLogsFailures) {
   EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", "ext=bmp", "on=true"}));
 }
 
-std::string run(const std::string& command) {
+std::string run_output(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     std::array<char, 256> buf{};
@@ -191,7 +191,7 @@ std::string run(const std::string& command) {
 // The desktop's own tools must see the change, and the previous program
 // must get its types back.
 TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
-  if (run("command -v xdg-mime").empty() || run("command -v gio").empty()) GTEST_SKIP() << "xdg-utils/gio missing";
+  if (run_output("command -v xdg-mime").empty() || run_output("command -v gio").empty()) GTEST_SKIP() << "xdg-utils/gio missing";
   override_exe_for_tests(std::nullopt);  // gio wants a program that exists
   write_file(dir_ / "data" / "applications" / "eog.desktop",
              "[Desktop Entry]\nType=Application\nName=Eye\nExec=/bin/true %f\nMimeType=image/jpeg;\n");
@@ -201,17 +201,17 @@ TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
   apply_association_changes(state, {"jpg", "jpeg", "jfif"}, true);
   EXPECT_EQ(state.blocked, std::set<std::string>{});
   EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), "eog.desktop");
-  EXPECT_EQ(run("xdg-mime query default image/jpeg"), "quillmere.desktop") << read_file(dir_ / "config" / "mimeapps.list") << read_file(dir_ / "data" / "applications" / "quillmere.desktop");
-  EXPECT_NE(run("gio mime image/jpeg").find("Default application for “image/jpeg”: quillmere.desktop"),
+  EXPECT_EQ(run_output("xdg-mime query default image/jpeg"), "quillmere.desktop") << read_file(dir_ / "config" / "mimeapps.list") << read_file(dir_ / "data" / "applications" / "quillmere.desktop");
+  EXPECT_NE(run_output("gio mime image/jpeg").find("Default application for “image/jpeg”: quillmere.desktop"),
             std::string::npos)
-      << run("gio mime image/jpeg");
+      << run_output("gio mime image/jpeg");
   const auto entry = read_file(dir_ / "data" / "applications" / "quillmere.desktop");
   EXPECT_NE(entry.find("MimeType=image/jpeg;application/x-quillmere-jfif;"), std::string::npos) << entry;
   EXPECT_NE(read_file(dir_ / "data" / "mime" / "packages" / "quillmere.xml").find("*.jfif"), std::string::npos);
 
   apply_association_changes(state, {"jpg", "jpeg", "jfif"}, false);
-  EXPECT_EQ(run("xdg-mime query default image/jpeg"), "eog.desktop");
-  EXPECT_NE(run("gio mime image/jpeg").find("image/jpeg”: eog.desktop"), std::string::npos);
+  EXPECT_EQ(run_output("xdg-mime query default image/jpeg"), "eog.desktop");
+  EXPECT_NE(run_output("gio mime image/jpeg").find("image/jpeg”: eog.desktop"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "data" / "applications" / "quillmere.desktop"));
 
   write_file(dir_ / "config" / "gnome-mimeapps.list", "[Default Applications]\nimage/jpeg=eog.desktop;\n");

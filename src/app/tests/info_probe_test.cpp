@@ -39,7 +39,7 @@ void write_bytes(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-void run(const std::string& command) {
+void run_probe_command(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
 
@@ -68,13 +68,13 @@ class InfoProbe : public ::testing::Test {
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
     const std::string d = dir_->string() + "/";
-    run("cd " + d + " && convert -size 64x48 gradient:red-blue plain.png && convert plain.png plain.jpg"
+    run_probe_command("cd " + d + " && convert -size 64x48 gradient:red-blue plain.png && convert plain.png plain.jpg"
         " && convert plain.png plain.bmp && convert plain.png tagged.tif && cwebp -quiet plain.png -o plain.webp"
         " && cp plain.jpg photo.jpg && cp plain.png photo.png && cp plain.webp photo.webp"
         " && heif-enc -q 50 plain.png -o photo.heic && cp plain.jpg turned.jpg");
-    run("cd " + d + " && exiftool -q -overwrite_original " + TAGS + " photo.jpg photo.png photo.webp photo.heic tagged.tif");
-    run("cd " + d + " && exiftool -q -overwrite_original -n -EXIF:Orientation=6 turned.jpg");
-    run("cd " + d + " && zip -q book.zip photo.jpg");
+    run_probe_command("cd " + d + " && exiftool -q -overwrite_original " + TAGS + " photo.jpg photo.png photo.webp photo.heic tagged.tif");
+    run_probe_command("cd " + d + " && exiftool -q -overwrite_original -n -EXIF:Orientation=6 turned.jpg");
+    run_probe_command("cd " + d + " && zip -q book.zip photo.jpg");
 
     // The same photo with its EXIF segment pushed past 128 KiB by three comment segments.
     Bytes jpeg = read_bytes(*dir_ / "photo.jpg");
@@ -85,7 +85,7 @@ class InfoProbe : public ::testing::Test {
     }
     pushed.insert(pushed.end(), jpeg.begin() + 2, jpeg.end());
     write_bytes(*dir_ / "pushed.jpg", pushed);
-    run("cd " + d + " && zip -q pushed.zip pushed.jpg");
+    run_probe_command("cd " + d + " && zip -q pushed.zip pushed.jpg");
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);

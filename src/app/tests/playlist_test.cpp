@@ -61,7 +61,7 @@ Book folder_book() {
   return b;
 }
 
-Book archive_book() {
+Book playlist_archive_book() {
   Book b;
   b.kind = BookKind::Archive;
   b.location = "/books/c.cbz";
@@ -87,7 +87,7 @@ Book mixed_book() {
 }
 
 TEST(Book, SourcesAndFilePaths) {
-  const Book folder = folder_book(), archive = archive_book(), pdf = pdf_book(), mixed = mixed_book();
+  const Book folder = folder_book(), archive = playlist_archive_book(), pdf = pdf_book(), mixed = mixed_book();
   struct Case {
     const Book* book;
     std::size_t index;
@@ -122,7 +122,7 @@ TEST(Book, Remove) {
   EXPECT_EQ(mixed.source(1), PageSource(PdfPageSource{"/books/d.pdf", 0}));
   EXPECT_EQ(mixed.infos.size(), 2u);
 
-  Book archive = archive_book();
+  Book archive = playlist_archive_book();
   EXPECT_TRUE(archive.remove(0));
   EXPECT_EQ(archive.infos, (std::vector<PageInfo>{{"", 20}}));
 

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using Size = std::pair<std::uint32_t, std::uint32_t>;
+using ComposeSize = std::pair<std::uint32_t, std::uint32_t>;
 
 SharedImage page_image(std::uint32_t w, std::uint32_t h) {
   auto img = std::make_shared<DecodedImage>();
@@ -115,7 +115,7 @@ TEST_F(Probe, ProbeSendsBatchesOfSixteenAndAFinalOne) {
     EXPECT_TRUE(capture.contains("Quillmere::app", {"크기 훑기 끝", "items=" + std::to_string(c.pages)}));
     deliver();
     EXPECT_EQ(app->page_sizes.size(), std::size_t(c.pages));
-    EXPECT_EQ(app->page_sizes[3], (Size{2, 1}));
+    EXPECT_EQ(app->page_sizes[3], (ComposeSize{2, 1}));
     EXPECT_EQ(app->size_probe.state, SizeProbeState::Finished);
   }
 }
@@ -154,7 +154,7 @@ TEST_F(Probe, ProbeOrderStartsAtTheCurrentPage) {
   Book b;
   b.location = "/b";
   for (int i = 0; i < 20; ++i) b.entries.push_back(std::to_string(i) + ".png");
-  std::map<std::uint64_t, Size> known{{12, {1, 1}}, {3, {1, 1}}};
+  std::map<std::uint64_t, ComposeSize> known{{12, {1, 1}}, {3, {1, 1}}};
   std::vector<std::uint64_t> order;
   std::uint64_t step = 0;
   while (auto item = next_probe_item(b, known, 10, step)) order.push_back(item->index);
@@ -194,8 +194,8 @@ TEST_F(Probe, ProbeReadsMemberHeadsOfARealZip) {
   ASSERT_TRUE(run("convert -size 30x20 xc:red " + quoted(dir / "src" / "a.png") + " && convert -size 20x40 xc:blue " +
                   quoted(dir / "src" / "b.jpg")));
   ASSERT_TRUE(run("cd " + quoted(dir / "src") + " && zip -q ../book.cbz a.png b.jpg"));
-  EXPECT_EQ(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "a.png"}), (Size{30, 20}));
-  EXPECT_EQ(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "b.jpg"}), (Size{20, 40}));
+  EXPECT_EQ(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "a.png"}), (ComposeSize{30, 20}));
+  EXPECT_EQ(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "b.jpg"}), (ComposeSize{20, 40}));
   EXPECT_FALSE(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "c.png"}));
 }
 
@@ -239,7 +239,7 @@ class Compose : public Probe {
         },
         {});
   }
-  std::vector<Size> order;
+  std::vector<ComposeSize> order;
   bool fail = false;
 };
 
@@ -296,7 +296,7 @@ TEST_F(Compose, TheSpreadTheNextStepShowsIsComposedAhead) {
   app->dual_mode = DualMode::DualRtl;
   app->precompose_next_spread();
   run_jobs();
-  EXPECT_EQ(order.back(), (Size{13, 12}));
+  EXPECT_EQ(order.back(), (ComposeSize{13, 12}));
 }
 
 TEST_F(Compose, AFailedCompositionOrSpawnLeavesNothingComposed) {
@@ -328,7 +328,7 @@ TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {
   deliver();
   EXPECT_FALSE(app->composed_spread && app->composed_spread->mode == DualMode::DualLtr);
   EXPECT_EQ(app->page_on_screen, 2u);  // shown in the new direction, not left stuck
-  EXPECT_EQ(order.back(), (Size{13, 12}));
+  EXPECT_EQ(order.back(), (ComposeSize{13, 12}));
   EXPECT_EQ(app->compose_in_flight, 4u);  // and the next spread is composed ahead
 }
 

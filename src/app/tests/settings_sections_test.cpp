@@ -41,7 +41,7 @@ std::string value_of(UiNode* node) {
   return text ? std::string(text, length) : std::string();
 }
 
-std::string text_of(UiNode* node) {
+std::string sections_text_of(UiNode* node) {
   std::size_t length = 0;
   const char* text = varnikui::get_text_content(node, &length);
   return text ? std::string(text, length) : std::string();
@@ -55,7 +55,7 @@ std::optional<std::string> attribute(UiNode* node, std::string_view name) {
 
 bool has_class(UiNode* node, std::string_view name) { return varnikui::class_has(node, name.data(), name.size()) != 0; }
 
-std::string run(const std::string& command) {
+std::string run_sections_command(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
     char buf[256];
@@ -129,7 +129,7 @@ TEST_F(SettingsSectionsTest, RowsListTheRebindableCommandsWithTheirKeys) {
     EXPECT_TRUE(attribute(input, "readonly"));
     EXPECT_EQ(value_of(input), expected[i].second) << expected[i].first;
   }
-  EXPECT_EQ(text_of(one("[data-pane=shortcut] .row .label")), "Previous Folder");
+  EXPECT_EQ(sections_text_of(one("[data-pane=shortcut] .row .label")), "Previous Folder");
   EXPECT_EQ(field("first_page"), nullptr);
   EXPECT_FALSE(note_shown());
 }
@@ -243,7 +243,7 @@ TEST_F(SettingsSectionsTest, UnusableKeysKeepCapturingWithANote) {
     EXPECT_EQ(press(field("open_file"), key, mods), 1);
     EXPECT_EQ(state().capturing, 15) << key;
     EXPECT_TRUE(note_shown()) << key;
-    EXPECT_EQ(text_of(by_id("key-note")), "This key can't be used as a shortcut.");
+    EXPECT_EQ(sections_text_of(by_id("key-note")), "This key can't be used as a shortcut.");
     EXPECT_EQ(value_of(field("open_file")), "Press a key...");
   }
   EXPECT_TRUE(keys().empty());
@@ -253,7 +253,7 @@ TEST_F(SettingsSectionsTest, UnusableKeysKeepCapturingWithANote) {
   EXPECT_TRUE(note_shown());
   focus(field("rotate"));
   EXPECT_FALSE(note_shown());
-  EXPECT_EQ(text_of(by_id("key-note")), "");
+  EXPECT_EQ(sections_text_of(by_id("key-note")), "");
 }
 
 TEST_F(SettingsSectionsTest, FieldNamingNoCommandIsLeftAlone) {
@@ -336,9 +336,9 @@ TEST_F(SettingsSectionsTest, NothingRegisteredShowsEverythingClear) {
   open();
   const std::size_t groups = association_groups().size();
   EXPECT_EQ(all("#ext-grid .ext-row").size(), groups);
-  EXPECT_EQ(text_of(one("#ext-grid .tag")), "Not applied");
-  EXPECT_EQ(text_of(one(".check.all")), " Select all");
-  EXPECT_EQ(text_of(by_id("btn-defaults")), "Open Default Applications Settings");
+  EXPECT_EQ(sections_text_of(one("#ext-grid .tag")), "Not applied");
+  EXPECT_EQ(sections_text_of(one(".check.all")), " Select all");
+  EXPECT_EQ(sections_text_of(by_id("btn-defaults")), "Open Default Applications Settings");
   EXPECT_FALSE(varnikui::is_checked(by_id("assoc-all")));
   for (ElementRef box : all("#ext-grid input")) EXPECT_FALSE(varnikui::is_checked(box.node));
   auto tags = all("#ext-grid .tag");
@@ -367,8 +367,8 @@ TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
   EXPECT_TRUE(varnikui::is_checked(jpg));
   EXPECT_TRUE(varnikui::is_checked(by_id("assoc-all")));
   EXPECT_EQ(posted_, 0);  // associations are not part of the settings
-  if (!run("command -v xdg-mime").empty()) {
-    EXPECT_EQ(run("xdg-mime query default image/jpeg"), "quillmere.desktop");
+  if (!run_sections_command("command -v xdg-mime").empty()) {
+    EXPECT_EQ(run_sections_command("xdg-mime query default image/jpeg"), "quillmere.desktop");
   }
 
   // Clearing a box takes its group's types back and unticks select-all.
@@ -381,7 +381,7 @@ TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
 }
 
 TEST_F(SettingsSectionsTest, SelectAllTicksEveryGroupAndClearsThemAgain) {
-  // No cache tools on the path: one run per type would take most of the test.
+  // No cache tools on the path: one run_sections_command per type would take most of the test.
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   fs::create_directories(dir_ / "bin");
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);
@@ -419,7 +419,7 @@ TEST_F(SettingsSectionsTest, TypeTheDesktopGivesElsewhereShowsItsTag) {
   EXPECT_EQ(all("#ext-grid .tag.off").size(), association_groups().size() - 1);
   UiNode* note = by_id("assoc-blocked");
   EXPECT_FALSE(has_class(note, "hidden"));
-  EXPECT_EQ(text_of(note),
+  EXPECT_EQ(sections_text_of(note),
             "1 extension(s) are registered, but your desktop gives them to another program. Click [Not applied] to "
             "open the desktop's default-applications settings and choose Quillmere there.");
   EXPECT_TRUE(has_class(by_id("btn-defaults"), "primary"));

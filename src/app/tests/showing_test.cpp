@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing_support;
 
-SharedImage image_of(std::size_t bytes, std::uint32_t w = 0, std::uint32_t h = 0) {
+SharedImage showing_image_of(std::size_t bytes, std::uint32_t w = 0, std::uint32_t h = 0) {
   auto img = std::make_shared<DecodedImage>();
   img->pixels.assign(bytes, 0);
   img->width = w ? w : 1;
@@ -25,9 +25,9 @@ SharedImage image_of(std::size_t bytes, std::uint32_t w = 0, std::uint32_t h = 0
 TEST(ImageCacheTest, EvictsLeastRecentlyUsedOutsideTheProtectedPages) {
   ImageCache cache;
   const std::uint64_t none[] = {0};
-  for (std::uint64_t i = 0; i < 64; ++i) cache.insert(i, image_of(10), none);
+  for (std::uint64_t i = 0; i < 64; ++i) cache.insert(i, showing_image_of(10), none);
   ASSERT_TRUE(cache.get(1));  // 1 is used again, 2 is now the oldest besides 0
-  cache.insert(64, image_of(10), none);
+  cache.insert(64, showing_image_of(10), none);
   EXPECT_EQ(cache.len(), 64u);
   EXPECT_TRUE(cache.contains(0));
   EXPECT_TRUE(cache.contains(1));
@@ -35,8 +35,8 @@ TEST(ImageCacheTest, EvictsLeastRecentlyUsedOutsideTheProtectedPages) {
 
   // The same index twice counts once, with the newer image's bytes.
   ImageCache small(1000, 64);
-  small.insert(3, image_of(100), none);
-  small.insert(3, image_of(300), none);
+  small.insert(3, showing_image_of(100), none);
+  small.insert(3, showing_image_of(300), none);
   EXPECT_EQ(small.len(), 1u);
   EXPECT_EQ(small.bytes(), 300u);
 }
@@ -45,20 +45,20 @@ TEST(ImageCacheTest, APageLargerThanTheBudgetStaysAlone) {
   log::CaptureSink capture;
   ImageCache cache(384 * 1024, 64);  // scaled: 384 "MiB" of 1 KiB
   const std::uint64_t current[] = {7};
-  for (std::uint64_t i = 0; i < 5; ++i) cache.insert(i, image_of(1024), current);
-  cache.insert(7, image_of(500 * 1024), current);
+  for (std::uint64_t i = 0; i < 5; ++i) cache.insert(i, showing_image_of(1024), current);
+  cache.insert(7, showing_image_of(500 * 1024), current);
   EXPECT_EQ(cache.len(), 1u);
   EXPECT_TRUE(cache.contains(7));
   EXPECT_TRUE(capture.contains("Quillmere::imgcache", {"보고 있는 이미지 한 장이 캐시 예산보다 큽니다", "budget=393216"}));
 
   // An animation counts every frame.
-  DecodedImage anim = *image_of(4096);
+  DecodedImage anim = *showing_image_of(4096);
   anim.animation = Animation{};
   for (int i = 0; i < 9; ++i) anim.animation->frames.push_back({std::vector<std::uint8_t>(4096), {}});
   EXPECT_EQ(ImageCache::entry_bytes(anim), 40960u);
 }
 
-class RecordingRenderer final : public RendererHost {
+class ShowingRenderer final : public RendererHost {
  public:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> set_images;
   int releases = 0;
@@ -91,7 +91,7 @@ class Showing : public ::testing::Test {
   void TearDown() override { set_spread_composers({}, {}); }
   void cache(std::uint64_t i, std::uint32_t w = 10, std::uint32_t h = 20) {
     const std::uint64_t keep[] = {i};
-    app->image_cache.insert(i, image_of(std::size_t(w) * h * 4, w, h), keep);
+    app->image_cache.insert(i, showing_image_of(std::size_t(w) * h * 4, w, h), keep);
   }
   std::vector<std::uint64_t> requested() const {
     std::vector<std::uint64_t> out;
@@ -100,7 +100,7 @@ class Showing : public ::testing::Test {
   }
   int started = 0;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-  std::shared_ptr<RecordingRenderer> renderer = std::make_shared<RecordingRenderer>();
+  std::shared_ptr<ShowingRenderer> renderer = std::make_shared<ShowingRenderer>();
   std::unique_ptr<App> app;
 };
 
@@ -146,11 +146,11 @@ TEST_F(Showing, SpreadsReadInTheirDirection) {
   set_spread_composers(
       [&](const DecodedImage& l, const DecodedImage& r, float, float) -> std::optional<DecodedImage> {
         order.emplace_back(l.width, r.width);
-        return *image_of(16, 2, 2);
+        return *showing_image_of(16, 2, 2);
       },
       [&](const DecodedImage&, bool left, float, float) -> std::optional<DecodedImage> {
         left_slot = left;
-        return *image_of(16, 2, 2);
+        return *showing_image_of(16, 2, 2);
       });
   cache(2, 10);
   cache(3, 30);
@@ -247,8 +247,8 @@ TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
   app->show_current(true);
   ASSERT_EQ(started, 2);
   // Two pages of 250 "MiB" each.
-  app->on_page_decoded(2, "3.png", DecodeResult(*image_of(250 * 1024, 256, 250)));
-  app->on_page_decoded(3, "4.png", DecodeResult(*image_of(250 * 1024, 256, 250)));
+  app->on_page_decoded(2, "3.png", DecodeResult(*showing_image_of(250 * 1024, 256, 250)));
+  app->on_page_decoded(3, "4.png", DecodeResult(*showing_image_of(250 * 1024, 256, 250)));
   EXPECT_TRUE(app->image_cache.contains(2));
   EXPECT_TRUE(app->image_cache.contains(3));
   EXPECT_EQ(app->page_on_screen, 2u);

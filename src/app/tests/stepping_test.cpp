@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing_support;
 
-SharedImage picture(std::uint32_t w, std::uint32_t h) {
+SharedImage stepping_picture(std::uint32_t w, std::uint32_t h) {
   auto img = std::make_shared<DecodedImage>();
   img->width = img->full_width = w;
   img->height = img->full_height = h;
@@ -166,13 +166,13 @@ TEST_F(Stepping, EndsOfTheBook) {
 
 TEST_F(Stepping, FramePolicyDecidesWhetherTheCacheGoes) {
   const std::uint64_t keep[] = {0};
-  app->image_cache.insert(0, picture(4, 4), keep);
+  app->image_cache.insert(0, stepping_picture(4, 4), keep);
   const std::uint64_t g = app->generation;
   app->set_dual_mode(DualMode::DualLtr);
   EXPECT_EQ(app->dual_mode, DualMode::DualLtr);
   EXPECT_EQ(app->generation, g + 1);
-  app->image_cache.insert(0, picture(4, 4), keep);
-  app->composed_spread = ComposedSpread{0, DualMode::DualLtr, picture(8, 4)};
+  app->image_cache.insert(0, stepping_picture(4, 4), keep);
+  app->composed_spread = ComposedSpread{0, DualMode::DualLtr, stepping_picture(8, 4)};
   app->set_dual_mode(DualMode::DualRtl);  // still two pages: the cache stays
   EXPECT_EQ(app->generation, g + 1);
   EXPECT_TRUE(app->image_cache.contains(0));

@@ -20,7 +20,7 @@ using test::run;
 using test::ScratchDir;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string q(const std::filesystem::path& p) { return fmt::format("'{}'", p.string()); }
+using test::q;
 
 struct Synthetic : FrameSource {
   struct Item {
@@ -170,9 +170,7 @@ struct ApngPart {
   std::uint8_t dispose = 0, blend = 0;
 };
 
-void put_be32(Bytes& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
+using test::put_be32;
 
 Bytes idat_of(const Bytes& png) {
   Bytes out;

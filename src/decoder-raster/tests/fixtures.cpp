@@ -6,6 +6,8 @@
 
 namespace quillmere::test {
 
+std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-raster-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) std::abort();
@@ -38,7 +40,7 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
   return ~crc;
 }
 
-static void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 

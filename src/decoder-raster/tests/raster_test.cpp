@@ -23,7 +23,7 @@ using test::read_bytes;
 using test::run;
 using test::ScratchDir;
 
-std::string q(const std::filesystem::path& p) { return fmt::format("'{}'", p.string()); }
+using test::q;
 
 DecodedImage decode_ok(RasterSource source, DecodeTarget target = DecodeTarget::full()) {
   auto r = decode_raster(std::move(source), target, false);

@@ -17,11 +17,9 @@ using test::run;
 using test::ScratchDir;
 using test::write_bytes;
 
-std::string q(const std::filesystem::path& p) { return fmt::format("'{}'", p.string()); }
+using test::q;
 
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
+using test::put_be32;
 
 // 2 x 1: red, then half-transparent green.
 std::vector<std::uint8_t> qoi_bytes() {

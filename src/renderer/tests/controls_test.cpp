@@ -10,7 +10,6 @@ namespace {
 
 class Controls : public GpuTest {};
 
-const float BG_LIN = srgb_to_linear(BG / 255.0f);
 const float IDLE = srgb_to_linear(0xCC / 255.0f);
 const std::array<float, 3> RED{srgb_to_linear(0xE8 / 255.0f), srgb_to_linear(0x11 / 255.0f),
                                srgb_to_linear(0x23 / 255.0f)};

@@ -8,12 +8,6 @@ namespace {
 
 class Frame : public GpuTest {};
 
-std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
-  return px;
-}
-
 // A quad of half size centred at (cx, cy) in clip space.
 PageQuad quad_at(std::uint64_t key, float cx, float cy) { return {key, {0.5f, 0, 0, -0.5f}, {cx, cy, 0, 0}}; }
 

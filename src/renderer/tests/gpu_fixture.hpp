@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -43,5 +45,13 @@ class GpuTest : public ::testing::Test {
 };
 
 inline constexpr int BG = 20;  // the cleared background, sRGB
+inline const float BG_LIN = srgb_to_linear(BG / 255.0f);
+
+// A w×h bitmap of one RGBA colour.
+inline std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
+  return px;
+}
 
 }  // namespace quillmere::testing

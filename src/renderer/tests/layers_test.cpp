@@ -8,8 +8,6 @@ namespace {
 
 class Layers : public GpuTest {};
 
-const float BG_LIN = srgb_to_linear(BG / 255.0f);
-
 // A w×h bitmap whose first `red` columns are red, the rest blue.
 std::vector<std::uint8_t> red_then_blue(std::uint32_t w, std::uint32_t h, std::uint32_t red) {
   std::vector<std::uint8_t> px(std::size_t{w} * h * 4);

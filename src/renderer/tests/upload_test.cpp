@@ -9,12 +9,6 @@ namespace {
 
 class Upload : public GpuTest {};
 
-std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
-  return px;
-}
-
 TEST_F(Upload, RecordsByKey) {
   auto r = offscreen_renderer(16, 16);
   ASSERT_TRUE(r);

@@ -16,8 +16,8 @@ namespace varnikui {
 namespace {
 
 constexpr uint32_t CLEAR = 0x00000000;
-constexpr uint32_t WHITE = 0xFFFFFFFF;
-constexpr uint32_t RED = 0xFFFF0000;
+constexpr uint32_t OPAQUE_WHITE = 0xFFFFFFFF;
+constexpr uint32_t OPAQUE_RED = 0xFFFF0000;
 
 FilterFn fn(uint8_t kind, float amount, float x = 0, float y = 0, uint32_t color = 0) {
     return FilterFn{kind, amount, x, y, color};
@@ -153,7 +153,7 @@ TEST(Filters, ColourFiltersOnTranslucentPixelsMatchTheirFormulas) {
 TEST(Filters, BlurThenShadowThenGreyShadowsTheBlurredContentInItsOwnColour) {
     Scene s;
     s.group(0, 0, 90, 50, {fn(FILTER_BLUR, 4), fn(FILTER_DROP_SHADOW, 0, 40, 0, 0xFF0000FF), fn(FILTER_GRAYSCALE, 1)});
-    s.fill(20, 20, 10, 10, RED);
+    s.fill(20, 20, 10, 10, OPAQUE_RED);
     s.end();
     const QImage img = s.draw(90, 50);
     for (int x = 12; x <= 38; x += 2) {
@@ -168,19 +168,19 @@ TEST(Filters, BlurThenShadowThenGreyShadowsTheBlurredContentInItsOwnColour) {
 TEST(Filters, OnlyTheFirstShadowAndTheFirstEightEntriesCount) {
     Scene s;
     s.group(0, 0, 40, 40, {fn(FILTER_DROP_SHADOW, 0, 20, 0, 0xFF0000FF), fn(FILTER_DROP_SHADOW, 0, 0, 20, 0xFF00FF00)});
-    s.fill(5, 5, 10, 10, RED);
+    s.fill(5, 5, 10, 10, OPAQUE_RED);
     s.end();
     // Eight opacity(1) entries, then an invert that must not apply.
     std::vector<FilterFn> nine(8, fn(FILTER_OPACITY, 1));
     nine.push_back(fn(FILTER_INVERT, 1));
     s.group(0, 0, 40, 40, nine);
-    s.fill(30, 30, 5, 5, RED);
+    s.fill(30, 30, 5, 5, OPAQUE_RED);
     s.end();
     const QImage img = s.draw(40, 40);
-    EXPECT_EQ(img.pixel(10, 10), RED);
+    EXPECT_EQ(img.pixel(10, 10), OPAQUE_RED);
     EXPECT_EQ(img.pixel(30, 10), 0xFF0000FFu);
     EXPECT_EQ(img.pixel(10, 30), CLEAR);
-    EXPECT_EQ(img.pixel(32, 32), RED);
+    EXPECT_EQ(img.pixel(32, 32), OPAQUE_RED);
 }
 
 // What a group changes nothing about must come out as if drawn directly,
@@ -192,7 +192,7 @@ TEST(Filters, NoEffectOrEmptyBoundsDrawTheContentAsItIs) {
     };
     Scene plain;
     content(plain);
-    const QImage want = plain.draw(40, 50, 1.5f, WHITE);
+    const QImage want = plain.draw(40, 50, 1.5f, OPAQUE_WHITE);
     struct Case {
         const char* name;
         UiRect bounds;
@@ -209,7 +209,7 @@ TEST(Filters, NoEffectOrEmptyBoundsDrawTheContentAsItIs) {
         s.group(c.bounds.x, c.bounds.y, c.bounds.width, c.bounds.height, c.f);
         content(s);
         s.end();
-        EXPECT_EQ(s.draw(40, 50, 1.5f, WHITE), want);
+        EXPECT_EQ(s.draw(40, 50, 1.5f, OPAQUE_WHITE), want);
     }
 }
 
@@ -222,7 +222,7 @@ TEST(Filters, IgnoredPushesPairWithTheirPops) {
     s.group(0, 0, 20, 20, {fn(FILTER_GRAYSCALE, 1)});  // the ninth
     s.fill(0, 0, 10, 20, 0xFF00FF00);
     s.end();
-    s.fill(10, 0, 10, 20, RED);
+    s.fill(10, 0, 10, 20, OPAQUE_RED);
     for (int i = 0; i < 8; ++i) s.end();
     const QImage img = s.draw(20, 20);
     EXPECT_EQ(img.pixel(5, 10), 0xFFFF00FFu);
@@ -265,18 +265,18 @@ TEST(Filters, BackdropBlursWhatLiesBeneathWithinItsShape) {
         SCOPED_TRACE(radius);
         Scene s;
         s.fill(0, 0, 60, 100, 0xFF000000);
-        s.fill(60, 0, 60, 100, WHITE);
+        s.fill(60, 0, 60, 100, OPAQUE_WHITE);
         s.backdrop(40, 30, 40, 40, radius, {fn(FILTER_BLUR, 5), fn(FILTER_INVERT, 1)});
-        const QImage img = s.draw(120, 100, 1, WHITE);
+        const QImage img = s.draw(120, 100, 1, OPAQUE_WHITE);
         for (int x = 40; x < 80; x += 3) {
             SCOPED_TRACE(x);
             const double v = 255 - 255 * coverage(x, 60, 200, 5);
             expect_near(img.pixel(x, 50), {v, v, v, 255}, 1, "edge");
         }
-        EXPECT_EQ(img.pixel(40, 30), radius > 0 ? 0xFF000000u : WHITE);
-        EXPECT_EQ(img.pixel(79, 69), radius > 0 ? WHITE : 0xFF000000u);
+        EXPECT_EQ(img.pixel(40, 30), radius > 0 ? 0xFF000000u : OPAQUE_WHITE);
+        EXPECT_EQ(img.pixel(79, 69), radius > 0 ? OPAQUE_WHITE : 0xFF000000u);
         EXPECT_EQ(img.pixel(39, 50), 0xFF000000u);
-        EXPECT_EQ(img.pixel(80, 50), WHITE);
+        EXPECT_EQ(img.pixel(80, 50), OPAQUE_WHITE);
     }
 }
 
@@ -285,10 +285,10 @@ TEST(Filters, BackdropBlursWhatLiesBeneathWithinItsShape) {
 TEST(Filters, BackdropInsideAnOpacityGroupSeesItsContent) {
     Scene s;
     s.add(UI_ITEM_PUSH_OPACITY).opacity = OpacityFields{0.5f};
-    s.fill(0, 0, 20, 20, RED);
+    s.fill(0, 0, 20, 20, OPAQUE_RED);
     s.backdrop(5, 5, 10, 10, 0, {fn(FILTER_GRAYSCALE, 1)});
     s.add(UI_ITEM_POP_OPACITY);
-    const QImage img = s.draw(20, 20, 1, WHITE);
+    const QImage img = s.draw(20, 20, 1, OPAQUE_WHITE);
     // Beneath: red at half over white, (255, 128, 128); its grey at half
     // over that again.
     const double grey = 0.2126 * 255 + 0.7152 * 127.5 + 0.0722 * 127.5;
@@ -331,14 +331,14 @@ TEST(Filters, ChainsAreCachedByTheirEntriesLeastRecentlyUsedReplaced) {
 TEST(Filters, AScaleChangeRebuildsTheKernels) {
     Scene s;
     s.group(0, 0, 40, 30, {fn(FILTER_BLUR, 3)});
-    s.fill(10, 10, 20, 10, RED);
+    s.fill(10, 10, 20, 10, OPAQUE_RED);
     s.end();
     UiRenderer* r = renderer_create(40, 30, 1);
-    ASSERT_EQ(renderer_render(r, &s.list, nullptr, WHITE, nullptr, nullptr), 1);
+    ASSERT_EQ(renderer_render(r, &s.list, nullptr, OPAQUE_WHITE, nullptr, nullptr), 1);
     renderer_set_scale(r, 2);
     renderer_resize(r, 80, 60);
-    ASSERT_EQ(renderer_render(r, &s.list, nullptr, WHITE, nullptr, nullptr), 1);
-    EXPECT_EQ(*renderer_back_buffer(r), s.draw(80, 60, 2, WHITE));
+    ASSERT_EQ(renderer_render(r, &s.list, nullptr, OPAQUE_WHITE, nullptr, nullptr), 1);
+    EXPECT_EQ(*renderer_back_buffer(r), s.draw(80, 60, 2, OPAQUE_WHITE));
     renderer_destroy(r);
 }
 

@@ -23,7 +23,7 @@ int class_from_name(const std::string& name) {
     return -1;  // embedding and override classes, which this engine does not have
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
+std::vector<std::string> split_fields(const std::string& text, char sep) {
     std::vector<std::string> out;
     std::string item;
     std::istringstream in(text);
@@ -86,13 +86,13 @@ const std::vector<uint8_t>& database_classes() {
         std::vector<std::pair<std::string, std::string>> missing, listed;
         while (std::getline(in, line)) {
             if (line.rfind("# @missing:", 0) == 0) {
-                auto fields = split(line.substr(11), ';');
+                auto fields = split_fields(line.substr(11), ';');
                 missing.emplace_back(fields[0], fields[1]);
                 continue;
             }
             line = line.substr(0, line.find('#'));
             if (line.find(';') == std::string::npos) continue;
-            auto fields = split(line, ';');
+            auto fields = split_fields(line, ';');
             listed.emplace_back(fields[0], fields[1]);
         }
         static const std::pair<const char*, const char*> longNames[] = {
@@ -105,7 +105,7 @@ const std::vector<uint8_t>& database_classes() {
                     if (cls == l) cls = s;
                 int value = class_from_name(cls);
                 if (value < 0) value = BIDI_BN;
-                auto ends = split(words(range)[0], '.');
+                auto ends = split_fields(words(range)[0], '.');
                 unsigned long first = std::stoul(ends[0], nullptr, 16);
                 unsigned long last = std::stoul(ends.back(), nullptr, 16);
                 for (unsigned long cp = first; cp <= last && cp < want.size(); ++cp)
@@ -264,7 +264,7 @@ TEST(Bidi, ConformanceClassSequences) {
             continue;
         }
         if (line[0] == '@') continue;
-        auto fields = split(line, ';');
+        auto fields = split_fields(line, ';');
         std::vector<uint8_t> classes;
         bool usable = true;
         auto names = words(fields[0]);
@@ -294,7 +294,7 @@ TEST(Bidi, ConformanceCodePoints) {
     long checked = 0, failed = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        auto fields = split(line, ';');
+        auto fields = split_fields(line, ';');
         std::vector<uint32_t> cps;
         std::vector<uint8_t> classes;
         bool usable = true;

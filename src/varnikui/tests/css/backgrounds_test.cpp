@@ -17,9 +17,7 @@ namespace {
 using test::length_of;
 using test::mixed_of;
 
-void expect_length(const CssLength& actual, const CssLength& expected) {
-    EXPECT_TRUE(test::same_length(actual, expected)) << test::describe(actual);
-}
+using test::expect_length;
 
 CssLength pct(float p) { return length_of(p, UNIT_PERCENT); }
 

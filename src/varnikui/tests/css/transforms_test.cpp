@@ -15,9 +15,7 @@ namespace {
 using test::length_of;
 using VisualTest = test::StyleTest;
 
-void expect_length(const CssLength& actual, const CssLength& expected) {
-    EXPECT_TRUE(test::same_length(actual, expected)) << test::describe(actual);
-}
+using test::expect_length;
 
 TEST_F(VisualTest, TransformListsReadEachFunction) {
     struct Case {

@@ -58,7 +58,7 @@ TEST(HeaderProbe, ReadsFilesMadeByImageMagick) {
     }
 }
 
-Bytes png_header(uint32_t w, uint32_t h, const char* chunk = "IHDR") {
+Bytes images_png_header(uint32_t w, uint32_t h, const char* chunk = "IHDR") {
     static const unsigned char START[12] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
     Bytes b(24, 0);
     std::memcpy(b.data(), START, 12);
@@ -108,11 +108,11 @@ TEST(HeaderProbe, HandBuiltHeaders) {
     };
     const Bytes dht = {0xFF, 0xC4, 0x00, 0x04, 0x00, 0x00};
     const std::vector<Case> cases = {
-        {"png", png_header(640, 480), {1, 640, 480}},
-        {"png width 0", png_header(0, 480), {0, 0, 0}},
-        {"png negative when signed", png_header(0x80000000u, 4), {0, 0, 0}},
-        {"png other chunk", png_header(640, 480, "IDAT"), {0, 0, 0}},
-        {"png cut", [] { Bytes b = png_header(640, 480); b.pop_back(); return b; }(), {0, 0, 0}},
+        {"png", images_png_header(640, 480), {1, 640, 480}},
+        {"png width 0", images_png_header(0, 480), {0, 0, 0}},
+        {"png negative when signed", images_png_header(0x80000000u, 4), {0, 0, 0}},
+        {"png other chunk", images_png_header(640, 480, "IDAT"), {0, 0, 0}},
+        {"png cut", [] { Bytes b = images_png_header(640, 480); b.pop_back(); return b; }(), {0, 0, 0}},
         {"bmp", bmp_header(300, 200), {1, 300, 200}},
         {"bmp top-down", bmp_header(300, -300), {1, 300, 300}},
         {"bmp most negative height", bmp_header(300, std::numeric_limits<int32_t>::min()), {0, 0, 0}},
@@ -186,7 +186,7 @@ TEST_F(ImagesTest, ReplacingAnImageKeepsOneEntryAndRelayoutsItsUsers) {
     set(other, "src", "elsewhere");
     set(empty, "src", "");
     for (UiNode* n : {user, other, empty}) append_child(doc->body, n);
-    Bytes first = png_header(10, 20), second = png_header(30, 40);
+    Bytes first = images_png_header(10, 20), second = images_png_header(30, 40);
     ASSERT_EQ(image_set(doc, "pic", 3, first.data(), first.size()), UI_OK);
     ImageEntry* e = entry_named(doc, "pic");
     ASSERT_NE(e, nullptr);
@@ -205,7 +205,7 @@ TEST_F(ImagesTest, ReplacingAnImageKeepsOneEntryAndRelayoutsItsUsers) {
 }
 
 TEST_F(ImagesTest, RejectedInputKeepsTheEntry) {
-    Bytes good = png_header(10, 20);
+    Bytes good = images_png_header(10, 20);
     ASSERT_EQ(image_set(doc, "pic", 3, good.data(), good.size()), UI_OK);
     ImageEntry* e = entry_named(doc, "pic");
     uint32_t generation = e->generation;
@@ -232,7 +232,7 @@ TEST_F(ImagesTest, RejectedInputKeepsTheEntry) {
     EXPECT_EQ(image_set(doc, "pic", 3, text.data(), text.size()), UI_BAD_ARGUMENT);
     EXPECT_STREQ(last_error(), "image_set: cannot parse SVG 'pic'");
 
-    Bytes next = png_header(50, 60);
+    Bytes next = images_png_header(50, 60);
     for (uint64_t n = 1;; ++n) {
         set_last_error("none");
         alloc_fail_at(n);
@@ -282,7 +282,7 @@ void on_request(UiDocument* doc, const char* name, size_t length, void* user) {
     r->names.emplace_back(name, length);
     r->nested_result = document_request_images(doc);
     if (r->serve) {
-        Bytes b = png_header(1, 1);
+        Bytes b = images_png_header(1, 1);
         image_set(doc, name, length, b.data(), b.size());
         // A name queued from inside a hook is served in the same call.
         document_find_image(doc, atom_intern(&doc->atoms, "late", 4));

@@ -21,7 +21,7 @@ struct Parsed {
     Parsed& operator=(const Parsed&) = delete;
 };
 
-std::string number(float v) {
+std::string svg_number(float v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", double(v));
     std::string s = buffer;
@@ -32,7 +32,7 @@ std::string number(float v) {
 
 // Commands as "M x,y L x,y C x,y x,y x,y Q x,y x,y Z", one shape after
 // another separated by " | ".
-std::string dump(const UiSvgImage* image) {
+std::string dump_svg(const UiSvgImage* image) {
     if (!image) return "null";
     static const char LETTERS[] = "MLCQZ";
     static const int POINTS[] = {1, 1, 3, 2, 0};
@@ -45,7 +45,7 @@ std::string dump(const UiSvgImage* image) {
             if (i) out += ' ';
             out += LETTERS[c.kind];
             for (int p = 0; p < POINTS[c.kind]; ++p)
-                out += ' ' + number(c.points[2 * p]) + ',' + number(c.points[2 * p + 1]);
+                out += ' ' + svg_number(c.points[2 * p]) + ',' + svg_number(c.points[2 * p + 1]);
         }
     }
     return out;
@@ -106,7 +106,7 @@ TEST(SvgParse, PathAndShapeCommands) {
              Case{"<path d='M0 0L1 1T4 0'/>", "M 0,0 L 1,1 Q 1,1 4,0"},
              Case{"<path d='M0 0A0 5 0 0 1 3 4'/>", "M 0,0 L 3,4"},
              Case{"<path d='M.5.5L1e1-2e-1'/>", "M 0.5,0.5 L 10,-0.2"},
-             // A malformed number or an unknown letter keeps what came before.
+             // A malformed svg_number or an unknown letter keeps what came before.
              Case{"<path d='M0 0L5 5L6'/>", "M 0,0 L 5,5"},
              Case{"<path d='M0 0L5 5X7 7L1 1'/>", "M 0,0 L 5,5"},
              Case{"<path d='M0 0Z 3 3'/>", "M 0,0 Z"},
@@ -133,7 +133,7 @@ TEST(SvgParse, PathAndShapeCommands) {
          }) {
         Parsed p(svg(c.body));
         ASSERT_NE(p.image, nullptr) << c.body;
-        EXPECT_EQ(dump(p.image), c.commands) << c.body;
+        EXPECT_EQ(dump_svg(p.image), c.commands) << c.body;
     }
 }
 
@@ -198,7 +198,7 @@ TEST(SvgParse, PaintOpacityWidthAndTransforms) {
     EXPECT_FLOAT_EQ(s[0].stroke_width, 6);
     EXPECT_EQ(std::vector<int>({s[0].linecap, s[0].linejoin, s[0].fill_rule}), std::vector<int>({1, 2, 1}));
     EXPECT_EQ(s[0].command_count, 2u);
-    EXPECT_EQ(dump(&i).substr(0, 15), "M 0,0 L 3,0 | M");
+    EXPECT_EQ(dump_svg(&i).substr(0, 15), "M 0,0 L 3,0 | M");
 
     EXPECT_EQ(s[1].fill, 0x80FF0000u);
     EXPECT_EQ(s[1].stroke, 0u);
@@ -243,14 +243,14 @@ TEST(SvgParse, TransformFunctionsAndOrder) {
              Case{"", "skewX(45)", "M 2,1 L 3,1"},
              Case{"", "skewY(45)", "M 1,2 L 2,3"},
              Case{"", "translate() unknown(3) scale(2)", "M 2,2 L 4,2"},
-             // A malformed number ends the function with what was read.
+             // A malformed svg_number ends the function with what was read.
              Case{"", "translate(3 x 4)", "M 4,1 L 5,1"},
              // An unclosed parenthesis ends the list.
              Case{"", "scale(2) translate(5", "M 2,2 L 4,2"},
          }) {
         Parsed p(svg("<g transform='" + c.group + "'><path d='M1 1L2 1' transform='" + c.element + "'/></g>"));
         ASSERT_NE(p.image, nullptr);
-        EXPECT_EQ(dump(p.image), c.commands) << c.group << " / " << c.element;
+        EXPECT_EQ(dump_svg(p.image), c.commands) << c.group << " / " << c.element;
     }
 }
 
@@ -261,13 +261,13 @@ TEST(SvgParse, SkippedElementsAndTheFortyFirstAttribute) {
                  "<mask/><path d='M1 1'/><title>t</title><style>path { fill: red }</style>"
                  "<foreignObject><svg><path d='M5 5'/></svg></foreignObject><path d='M2 2'/>"));
     ASSERT_NE(p.image, nullptr);
-    EXPECT_EQ(dump(p.image), "M 1,1 | M 2,2");
+    EXPECT_EQ(dump_svg(p.image), "M 1,1 | M 2,2");
 
     std::string attributes;
     for (int i = 0; i < 39; ++i) attributes += " a" + std::to_string(i) + "='1'";
     Parsed q(svg("<path" + attributes + " d='M3 3'/><path" + attributes + " x='1' d='M4 4'/>"));
     ASSERT_NE(q.image, nullptr);
-    EXPECT_EQ(dump(q.image), "M 3,3");
+    EXPECT_EQ(dump_svg(q.image), "M 3,3");
 }
 
 TEST(SvgParse, GroupsDeeperThanTheStackKeepTheirAncestorsStyles) {

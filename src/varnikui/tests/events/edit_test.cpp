@@ -26,7 +26,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS =
+constexpr const char* EDIT_BASE_CSS =
     "body { margin: 0; font-size: 10px; line-height: 12px } "
     "input, textarea { display: block; border: 0; padding: 0; margin: 0; width: 200px; font-size: 10px; "
     "line-height: 12px; min-height: 0 } textarea { height: 48px } ";
@@ -39,7 +39,7 @@ struct Edit : LayoutTest {
 
     // The page with the field "f", laid out and focused.
     void field(const std::string& html, const std::string& css = "") {
-        load_page(html, std::string(BASE_CSS) + css);
+        load_page(html, std::string(EDIT_BASE_CSS) + css);
         doc->measurer = measurer.get();
         layout(800, 600, measurer.get());
         f = by_id("f");

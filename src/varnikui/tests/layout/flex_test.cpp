@@ -15,10 +15,10 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS =
+constexpr const char* FLEX_BASE_CSS =
     "body { margin: 0; font-size: 10px; line-height: 16px } div { display: block } .f { display: flex } ";
 
-struct Expected {
+struct FlexExpected {
     const char* id;
     float x, y, width, height;
 };
@@ -27,7 +27,7 @@ struct FlexCase {
     const char* name;
     const char* css;
     const char* html;
-    std::vector<Expected> expected;
+    std::vector<FlexExpected> expected;
 };
 
 using FlexLayout = LayoutTest;
@@ -107,9 +107,9 @@ TEST_F(FlexLayout, Cases) {
          {{"a", 5, 2, 10, 10}, {"b", 6, -3, 10, 10}}},
     };
     for (const FlexCase& c : cases) {
-        load_page(c.html, std::string(BASE_CSS) + c.css);
+        load_page(c.html, std::string(FLEX_BASE_CSS) + c.css);
         layout(800, 600);
-        for (const Expected& e : c.expected) {
+        for (const FlexExpected& e : c.expected) {
             const UiRect r = rect(e.id);
             const std::string where = std::string(c.name) + " #" + e.id + " " + describe(r);
             EXPECT_NEAR(r.x, e.x, 0.001) << where;
@@ -124,7 +124,7 @@ TEST_F(FlexLayout, Cases) {
 TEST_F(FlexLayout, TextItems) {
     load_page("<div class=f id=r>ab cd<div id=a></div>ef</div><div class=f id=c style='flex-direction: column'>"
               "ab cd<div id=b></div></div>",
-              std::string(BASE_CSS) + "#r { width: 100px } #a, #b { width: 10px; height: 5px } #c { width: 30px }");
+              std::string(FLEX_BASE_CSS) + "#r { width: 100px } #a, #b { width: 10px; height: 5px } #c { width: 30px }");
     layout(800, 600);
     std::vector<TextPiece> row;
     text_pieces(by_id("r"), row);
@@ -142,7 +142,7 @@ TEST_F(FlexLayout, TextItems) {
     EXPECT_EQ(rect("b").width, 10);  // a stretched item keeps its width
 }
 
-struct WidthCase {
+struct FlexWidthCase {
     const char* name;
     const char* css;
     float width;
@@ -152,7 +152,7 @@ struct WidthCase {
 TEST_F(FlexLayout, IntrinsicWidths) {
     const std::string html =
         "<div id=outer><span id=c><div id=a>aaaa bb</div><div id=b>cc dddddd</div></span></div>";
-    const std::vector<WidthCase> cases = {
+    const std::vector<FlexWidthCase> cases = {
         {"row max-content: contributions plus gap", "", 55 + 5 + 60},
         {"row min-content without wrapping: the sum", "#outer { width: 1px }", 40 + 5 + 45},
         {"row min-content under wrap: the largest", "#outer { width: 1px } #c { flex-wrap: wrap }", 45},
@@ -162,13 +162,13 @@ TEST_F(FlexLayout, IntrinsicWidths) {
         {"and never lowers it", "#a { flex-basis: 10px }", 55 + 5 + 60},
         {"border-box bases count no edges", "#a { flex-basis: 80px; box-sizing: border-box }", 90 + 5 + 60},
     };
-    const std::string css = std::string(BASE_CSS) +
+    const std::string css = std::string(FLEX_BASE_CSS) +
                             "#c { display: inline-flex; column-gap: 5px } #a { margin-right: 10px; padding-left: 5px;"
                             " border-left: 5px solid black } #b { margin: 0 10% 0 5px; padding-right: 5px }"
                             " #b { border-right: 5px solid black } ";
     // With margins: a contributes 40 min and 55 max, b 45 and 60 (the
     // percentage margin counts 0).
-    for (const WidthCase& c : cases) {
+    for (const FlexWidthCase& c : cases) {
         load_page(html, css + c.css);
         layout(800, 600);
         EXPECT_NEAR(rect("c").width, c.width, 0.001) << c.name;
@@ -179,7 +179,7 @@ TEST_F(FlexLayout, SecondCleanFrameServesItemsFromTheCache) {
     FixedAdvanceMeasurer measurer;
     load_page("<div class=f id=c><div id=a>one two</div><div id=b style='flex: 1'>three</div></div>"
               "<div class=f id=d style='flex-direction: column; height: 100px'><div id=e>four</div></div>",
-              BASE_CSS);
+              FLEX_BASE_CSS);
     layout(800, 600, measurer.get());
     EXPECT_GT(measurer.width_calls, 0);
     const UiRect a = rect("a"), b = rect("b"), e = rect("e");
@@ -197,7 +197,7 @@ TEST_F(FlexLayout, SecondCleanFrameServesItemsFromTheCache) {
 TEST_F(FlexLayout, NoItemsOrNoMemoryLeaveEveryBoxAlone) {
     load_page("<div class=f id=empty> <div style='position: absolute'></div> </div>"
               "<div class=f id=c><div id=a></div>text</div>",
-              std::string(BASE_CSS) + "#a { width: 10px; height: 10px }");
+              std::string(FLEX_BASE_CSS) + "#a { width: 10px; height: 10px }");
     layout(800, 600);
     LayoutContext context{};
     context.document = doc;

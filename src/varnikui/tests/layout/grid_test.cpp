@@ -18,7 +18,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS =
+constexpr const char* GRID_BASE_CSS =
     "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } div > div { height: 10px } ";
 
 struct Expect {
@@ -36,7 +36,7 @@ struct PageCase {
 struct GridLayout : LayoutTest {
     void expect_page(const PageCase& c) {
         SCOPED_TRACE(c.name);
-        load_page(std::string("<div id=g>") + c.html + "</div>", std::string(BASE_CSS) + c.css);
+        load_page(std::string("<div id=g>") + c.html + "</div>", std::string(GRID_BASE_CSS) + c.css);
         layout(1400, 600);
         for (const Expect& e : c.boxes) {
             const UiRect r = rect(e.id);
@@ -193,7 +193,7 @@ TEST_F(GridLayout, PlacementAndAlignment) {
 
 TEST_F(GridLayout, TextItemTakesItsArea) {
     load_page("<div id=g><div id=a></div>ab cd</div>",
-              std::string(BASE_CSS) + "#g { display: grid; grid-template-columns: 30px 60px; grid-template-rows: 20px }");
+              std::string(GRID_BASE_CSS) + "#g { display: grid; grid-template-columns: 30px 60px; grid-template-rows: 20px }");
     layout(400, 300);
     UiNode* text = by_id("a")->next_sibling;
     ASSERT_TRUE(text && text->box);
@@ -213,7 +213,7 @@ TEST_F(GridLayout, ManySpanningItemsNeverOverlap) {
         html += "<div style='grid-column-end: span " + std::to_string(1 + i % 3) + "; grid-row-end: span " +
                 std::to_string(1 + i % 2) + "'></div>";
     load_page("<div id=g>" + html + "</div>",
-              std::string(BASE_CSS) + "#g { display: grid; width: 500px; grid-template-columns: repeat(5, 1fr);"
+              std::string(GRID_BASE_CSS) + "#g { display: grid; width: 500px; grid-template-columns: repeat(5, 1fr);"
                                       " grid-auto-rows: 10px } #g > div { height: auto }");
     layout(800, 600);
     std::vector<UiRect> rects;
@@ -238,7 +238,7 @@ TEST_F(GridLayout, ManySpanningItemsNeverOverlap) {
 
 TEST_F(GridLayout, FailedAllocationReturnsZeroAndKeepsTheBoxes) {
     load_page("<div id=g><div id=a></div><div id=b></div></div>",
-              std::string(BASE_CSS) + "#g { display: grid; grid-template-columns: 50px }"
+              std::string(GRID_BASE_CSS) + "#g { display: grid; grid-template-columns: 50px }"
                                       " #b { grid-column-start: 100; grid-row-start: 3000 }");
     layout(800, 600);
     UiNode* g = by_id("g");

@@ -17,7 +17,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
+constexpr const char* IMAGES_CONTROLS_BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
 
 void count_request(UiDocument*, const char*, size_t, void* user) { ++*static_cast<int*>(user); }
 
@@ -35,7 +35,7 @@ TEST_F(Images, AppearOnThePassAfterTheHostRegistersThem) {
     int requests = 0;
     doc->request_image = count_request;
     doc->request_user = &requests;
-    load_page("<img id=i src=wide.png><img id=p src=wide.png>", std::string(BASE_CSS) + "#p { padding: 5px }");
+    load_page("<img id=i src=wide.png><img id=p src=wide.png>", std::string(IMAGES_CONTROLS_BASE_CSS) + "#p { padding: 5px }");
     layout();
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(rect("i").width, 0);
@@ -76,7 +76,7 @@ TEST_F(Images, SizeFromAttributesCssAndTheNaturalSize) {
     register_wide_png();
     for (const Case& c : cases) {
         load_page(std::string("<div id=p><img id=i src=wide.png ") + c.attributes + "></div>",
-                  std::string(BASE_CSS) + c.css);
+                  std::string(IMAGES_CONTROLS_BASE_CSS) + c.css);
         layout();
         UiRect r = rect("i");
         EXPECT_FLOAT_EQ(r.width, c.width) << c.name;
@@ -84,7 +84,7 @@ TEST_F(Images, SizeFromAttributesCssAndTheNaturalSize) {
     }
     // Every in-range attribute reads the same as before saturation set in.
     for (const char* value : {"7", "2147483646", "2147483647", "2147483648"}) {
-        load_page(std::string("<img id=i src=wide.png height=1 width=") + value + ">", BASE_CSS);
+        load_page(std::string("<img id=i src=wide.png height=1 width=") + value + ">", IMAGES_CONTROLS_BASE_CSS);
         layout();
         EXPECT_FLOAT_EQ(rect("i").width, std::min(std::stof(value), 2147483647.0f)) << value;
     }
@@ -97,7 +97,7 @@ struct Line {
     float x, y, width;
 };
 
-std::vector<Line> lines_of(const UiNode* n) {
+std::vector<Line> control_lines_of(const UiNode* n) {
     std::vector<Line> out;
     const LayoutBox* b = n->box;
     for (uint32_t i = 0; b && i < b->fragment_count; ++i) {
@@ -125,7 +125,7 @@ TEST_F(Controls, IntrinsicWidths) {
         {"a placeholder sizes an empty field", "<input id=c placeholder='0123456789012345678901234'>", 125, 125},
     };
     for (const Case& c : cases) {
-        load_page(c.html, BASE_CSS);
+        load_page(c.html, IMAGES_CONTROLS_BASE_CSS);
         layout();
         LayoutContext ctx = pass_context(doc);
         float min_w = -1, max_w = -1;
@@ -134,7 +134,7 @@ TEST_F(Controls, IntrinsicWidths) {
         EXPECT_NEAR(max_w, c.max, 0.01) << c.name;
     }
     // The box adds the field's edges: 1 px borders and 4 px side paddings.
-    load_page("<input id=c value=abcde style='font-size: 16px'>", BASE_CSS);
+    load_page("<input id=c value=abcde style='font-size: 16px'>", IMAGES_CONTROLS_BASE_CSS);
     layout();
     EXPECT_NEAR(rect("c").width, 170, 0.01);
 }
@@ -158,7 +158,7 @@ TEST_F(Controls, DisplayedText) {
         {"a button's label", "<input id=c type=button value=Go>", "Go", false},
     };
     for (const Case& c : cases) {
-        load_page(c.html, BASE_CSS);
+        load_page(c.html, IMAGES_CONTROLS_BASE_CSS);
         layout();
         const LayoutBox* b = by_id("c")->box;
         ASSERT_NE(b, nullptr) << c.name;
@@ -212,9 +212,9 @@ TEST_F(Controls, LinesAndShifts) {
          {{"ab", 0, 9, 10}}},
     };
     for (const Case& c : cases) {
-        load_page(c.html, std::string(BASE_CSS) + plain + c.css);
+        load_page(c.html, std::string(IMAGES_CONTROLS_BASE_CSS) + plain + c.css);
         layout();
-        std::vector<Line> got = lines_of(by_id("c"));
+        std::vector<Line> got = control_lines_of(by_id("c"));
         ASSERT_EQ(got.size(), c.lines.size()) << c.name;
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].text, c.lines[i].text) << c.name << " line " << i;
@@ -226,7 +226,7 @@ TEST_F(Controls, LinesAndShifts) {
 }
 
 TEST_F(Controls, TextStartsInsideTheEdgesWithTheBaseline) {
-    load_page("<input id=c value=ab>", std::string(BASE_CSS) + "#c { border: 2px solid; padding: 3px 6px; line-height: 20px }");
+    load_page("<input id=c value=ab>", std::string(IMAGES_CONTROLS_BASE_CSS) + "#c { border: 2px solid; padding: 3px 6px; line-height: 20px }");
     layout();
     const LayoutBox* b = by_id("c")->box;
     ASSERT_EQ(b->fragment_count, 1u);
@@ -256,7 +256,7 @@ TEST_F(Controls, EditScrollOffsetsMoveTheText) {
          "<textarea id=c>a\nb\nc\nd</textarea>", 3, 10, -3, -10, 10},
     };
     for (const Case& c : cases) {
-        load_page(c.html, std::string(BASE_CSS) + "#c { border: 0; padding: 0; min-height: 0 } " + c.css);
+        load_page(c.html, std::string(IMAGES_CONTROLS_BASE_CSS) + "#c { border: 0; padding: 0; min-height: 0 } " + c.css);
         UiNode* n = by_id("c");
         auto* edit = static_cast<EditState*>(ui_calloc(1, sizeof(EditState)));
         ASSERT_NE(edit, nullptr);

@@ -14,7 +14,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
+constexpr const char* INLINE_BIDI_BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
 
 // One fragment as the tests compare it: its text, view x and width, and
 // whether it runs right to left.
@@ -152,7 +152,7 @@ TEST_F(TextRuns, OutOfMemoryGivesOneRunInTheParagraphDirection) {
 
 struct InlineBidi : LayoutTest {
     void page(const std::string& html, const std::string& css) {
-        load_page(html, std::string(BASE_CSS) + css);
+        load_page(html, std::string(INLINE_BIDI_BASE_CSS) + css);
         layout(800, 600);
     }
     // Text fragments of the element's descendants, in document order.
@@ -300,7 +300,7 @@ TEST_F(InlineBidi, EllipsisSitsAtTheLeftOfAnRtlLine) {
 TEST_F(InlineBidi, AllocationFailureIsMendedByTheNextLayout) {
     const std::string html =
         "<div id=t>שלום <b>abc</b> 123 <span class=i>אבג דה</span> עולם<br>مرحبا abc</div>";
-    const std::string css = std::string(BASE_CSS) + "#t { direction: rtl; width: 120px } .i { unicode-bidi: isolate }";
+    const std::string css = std::string(INLINE_BIDI_BASE_CSS) + "#t { direction: rtl; width: 120px } .i { unicode-bidi: isolate }";
     load_page(html, css);
     const uint64_t before = alloc_call_count();
     layout();

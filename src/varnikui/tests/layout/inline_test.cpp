@@ -16,14 +16,14 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
+constexpr const char* INLINE_BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
 
-using Piece = TextPiece;
+using InlinePiece = TextPiece;
 
 // Fragment texts of the element's text in document order, lines separated
 // by "|" and fragments on one line by "/".
-std::string lines_of(const UiNode* n) {
-    std::vector<Piece> pieces;
+std::string inline_lines_of(const UiNode* n) {
+    std::vector<InlinePiece> pieces;
     text_pieces(n, pieces);
     std::string out;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -35,11 +35,11 @@ std::string lines_of(const UiNode* n) {
 
 struct InlineLayout : LayoutTest {
     void page(const std::string& html, const std::string& css, float width = 800) {
-        load_page(html, std::string(BASE_CSS) + css);
+        load_page(html, std::string(INLINE_BASE_CSS) + css);
         layout(width, 600);
     }
-    std::vector<Piece> pieces(const std::string& id) {
-        std::vector<Piece> out;
+    std::vector<InlinePiece> pieces(const std::string& id) {
+        std::vector<InlinePiece> out;
         text_pieces(by_id(id), out);
         return out;
     }
@@ -77,7 +77,7 @@ TEST_F(InlineLayout, BreakTable) {
     };
     for (const Case& c : cases) {
         page(std::string("<div id=t>") + c.text + "</div>", std::string("#t { ") + c.css + " }");
-        EXPECT_EQ(lines_of(by_id("t")), c.lines) << c.name;
+        EXPECT_EQ(inline_lines_of(by_id("t")), c.lines) << c.name;
     }
 }
 
@@ -92,7 +92,7 @@ TEST_F(InlineLayout, BreakAllMeasuresTheSpacesItKeeps) {
     const std::vector<Case> cases = {{"ab cd", 25}, {"\uD55C \uAD6D", 25}, {"\u65E5 \u672C", 20}};
     for (const Case& c : cases) {
         page(std::string("<div id=t>") + c.text + "</div>", "#t { word-break: break-all }");
-        std::vector<Piece> p = pieces("t");
+        std::vector<InlinePiece> p = pieces("t");
         ASSERT_EQ(p.size(), 1u) << c.text;
         EXPECT_EQ(p[0].rect.width, c.width) << c.text;
     }
@@ -102,7 +102,7 @@ TEST_F(InlineLayout, LineHeightsAndRunHeight) {
     page("<div id=t>aaa bbb ccc ddd</div><div id=u>x<span id=b style=\"font-size: 20px; line-height: 30px\">y</span></div>",
          "#t { width: 50px } #u { width: 300px }");
     EXPECT_EQ(rect("t").height, 24);
-    std::vector<Piece> p = pieces("t");
+    std::vector<InlinePiece> p = pieces("t");
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[1].rect.y, 12);
     EXPECT_EQ(p[0].rect.height, 12);
@@ -118,13 +118,13 @@ TEST_F(InlineLayout, LineHeightsAndRunHeight) {
 
 TEST_F(InlineLayout, TextIndentOnlyAtTheTopOfTheContentBox) {
     page("<div id=t>aaa bbb<div id=mid></div>ccc</div>", "#t { width: 500px; text-indent: 10% } #mid { height: 5px }");
-    std::vector<Piece> p = pieces("t");
+    std::vector<InlinePiece> p = pieces("t");
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].rect.x, 50);
     EXPECT_EQ(p[1].text, "ccc");
     EXPECT_EQ(p[1].rect.x, 0);
     page("<div id=t>aaaa bbbb</div>", "#t { width: 60px; text-indent: 20px }");
-    EXPECT_EQ(lines_of(by_id("t")), "aaaa|bbbb");
+    EXPECT_EQ(inline_lines_of(by_id("t")), "aaaa|bbbb");
     EXPECT_EQ(pieces("t")[1].rect.x, 0);
 }
 
@@ -132,7 +132,7 @@ TEST_F(InlineLayout, LinesBesideAndBelowAFloat) {
     std::string words;
     for (int i = 0; i < 28; ++i) words += "aaaa ";
     page("<div id=t><div id=f></div>" + words + "</div>", "#t { width: 300px } #f { float: left; width: 100px; height: 20px }");
-    std::vector<Piece> p = pieces("t");
+    std::vector<InlinePiece> p = pieces("t");
     ASSERT_EQ(p.size(), 3u);
     // Eight words fit the 200 px beside the float; the lines overlapping it
     // start at 100, the first one below it gets the full width.
@@ -150,7 +150,7 @@ TEST_F(InlineLayout, LinesBesideAndBelowAFloat) {
 TEST_F(InlineLayout, StartEdgeMovesWithItsWordToTheNextLine) {
     page("<div id=t>aaaa <span id=s>bbb</span></div>",
          "#t { width: 45px } #s { margin-left: 3px; border-left: 2px solid; padding-left: 5px }");
-    EXPECT_EQ(lines_of(by_id("t")), "aaaa|bbb");
+    EXPECT_EQ(inline_lines_of(by_id("t")), "aaaa|bbb");
     std::vector<UiRect> f = box_fragments(by_id("s"));
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].x, 3);
@@ -162,13 +162,13 @@ TEST_F(InlineLayout, StartEdgeMovesWithItsWordToTheNextLine) {
 TEST_F(InlineLayout, SpanAcrossTwoLinesGetsTwoFragments) {
     page("<div id=t>aaaa <span id=s>bb cc</span></div>",
          "#t { width: 50px } #s { border: 2px solid; padding: 0 3px; margin: 0 4px }");
-    EXPECT_EQ(lines_of(by_id("t")), "aaaa/bb|cc");
+    EXPECT_EQ(inline_lines_of(by_id("t")), "aaaa/bb|cc");
     std::vector<UiRect> f = box_fragments(by_id("s"));
     ASSERT_EQ(f.size(), 2u);
     // Left border edge on the first line; right border edge on the second.
-    EXPECT_EQ(describe(f[0]), describe({29, 0, 15, 12}));
-    EXPECT_EQ(describe(f[1]), describe({0, 12, 15, 12}));
-    EXPECT_EQ(describe(rect("s")), describe({0, 0, 44, 24}));
+    EXPECT_EQ(describe(f[0]), describe(UiRect{29, 0, 15, 12}));
+    EXPECT_EQ(describe(f[1]), describe(UiRect{0, 12, 15, 12}));
+    EXPECT_EQ(describe(rect("s")), describe(UiRect{0, 0, 44, 24}));
 }
 
 TEST_F(InlineLayout, TextOverThreeLinesLiesInsideItsBox) {
@@ -221,7 +221,7 @@ TEST_F(InlineLayout, InlineBlockBaselineOnTheLineBaseline) {
          "#ib { display: inline-block; width: 20px; margin-top: 10px; padding-top: 11px }");
     const LayoutBox* ib = by_id("ib")->box;
     EXPECT_EQ(ib->baseline, 20);
-    std::vector<Piece> p = pieces("t");
+    std::vector<InlinePiece> p = pieces("t");
     ASSERT_GE(p.size(), 1u);
     EXPECT_EQ(rect("ib").y, 10);
     EXPECT_EQ(rect("ib").x, 10);
@@ -245,7 +245,7 @@ TEST_F(InlineLayout, LineClampHidesTheRestAndEndsInAnEllipsis) {
     const std::string html =
         "<div id=t><span id=a>aaa</span> <span id=b>bbb</span> <span id=c>ccc</span> <span id=d>ddd</span> "
         "<span id=e>eee</span></div>";
-    load_page(html, std::string(BASE_CSS) + "#t { line-clamp: 2 }");
+    load_page(html, std::string(INLINE_BASE_CSS) + "#t { line-clamp: 2 }");
     // First wide, so every text has fragments; then narrow enough for five
     // lines, of which two show.
     layout(800, 600);
@@ -303,7 +303,7 @@ TEST_F(InlineLayout, LineAndChildLimits) {
 TEST_F(InlineLayout, SuperscriptAndVerticalAlign) {
     page("<div id=t>a<span id=s>b</span><span id=m>c</span></div>",
          "#s { vertical-align: super } #m { display: inline-block; width: 10px; height: 20px; vertical-align: middle }");
-    std::vector<Piece> p = pieces("t");
+    std::vector<InlinePiece> p = pieces("t");
     ASSERT_EQ(p.size(), 3u);
     // super raises the baseline by 0.34 em; middle centres the box 0.25 em
     // above the baseline.
@@ -380,7 +380,7 @@ TEST_F(InlineLayout, MissingScratchBufferGivesHeightZeroThenRecovers) {
     EXPECT_EQ(t->first_child->box->fragment_count, 1u);
 
     const std::string html = "<div id=t>aaa <span id=s>bbb</span> ccc</div><div id=after>x</div>";
-    const std::string css = std::string(BASE_CSS) + "#t { width: 20px }";
+    const std::string css = std::string(INLINE_BASE_CSS) + "#t { width: 20px }";
     load_page(html, css);
     uint64_t before = alloc_call_count();
     layout();
@@ -394,7 +394,7 @@ TEST_F(InlineLayout, MissingScratchBufferGivesHeightZeroThenRecovers) {
         layout();
         EXPECT_EQ(rect("t").height, 36) << k;
         EXPECT_EQ(rect("after").y, 36) << k;
-        EXPECT_EQ(lines_of(by_id("t")), "aaa|bbb|ccc") << k;
+        EXPECT_EQ(inline_lines_of(by_id("t")), "aaa|bbb|ccc") << k;
     }
 }
 

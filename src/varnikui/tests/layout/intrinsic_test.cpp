@@ -13,7 +13,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
+constexpr const char* INTRINSIC_BASE_CSS = "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block } ";
 
 struct IntrinsicTest : LayoutTest {
     LayoutContext context(const TextMeasurer* measurer = nullptr) { return pass_context(doc, measurer); }
@@ -62,7 +62,7 @@ TEST_F(IntrinsicTest, MinAndMaxOfContent) {
          "#t { overflow: auto; scrollbar-gutter: stable; padding: 0 4px 0 1px; direction: rtl }", "abcd", 34, 34},
     };
     for (const WidthCase& c : cases) {
-        load_page(std::string("<div id=t>") + c.html + "</div>", std::string(BASE_CSS) + c.css);
+        load_page(std::string("<div id=t>") + c.html + "</div>", std::string(INTRINSIC_BASE_CSS) + c.css);
         layout(800, 600);
         LayoutContext ctx = context();
         float min_w = -1, max_w = -1;
@@ -74,17 +74,17 @@ TEST_F(IntrinsicTest, MinAndMaxOfContent) {
 
 TEST_F(IntrinsicTest, ShrinkToFitBoxesUseTheWidths) {
     load_page("<div id=p><span id=ib>ab cdef</span><div id=f>ab cd ef</div></div>",
-              std::string(BASE_CSS) + "#p { width: 12px } #ib { display: inline-block } #f { float: left }");
+              std::string(INTRINSIC_BASE_CSS) + "#p { width: 12px } #ib { display: inline-block } #f { float: left }");
     layout(800, 600);
     EXPECT_NEAR(rect("ib").width, 20, 0.01);
     EXPECT_NEAR(rect("f").width, 12, 0.01);
-    load_page("<span id=ib>ab cdef</span>", std::string(BASE_CSS) + "#ib { display: inline-block }");
+    load_page("<span id=ib>ab cdef</span>", std::string(INTRINSIC_BASE_CSS) + "#ib { display: inline-block }");
     layout(800, 600);
     EXPECT_NEAR(rect("ib").width, 35, 0.01);
 }
 
 TEST_F(IntrinsicTest, SecondRequestInOnePassIsFree) {
-    load_page("<div id=t>ab cd <span>ef</span></div>", BASE_CSS);
+    load_page("<div id=t>ab cd <span>ef</span></div>", INTRINSIC_BASE_CSS);
     layout(800, 600);
     FixedAdvanceMeasurer measurer;
     LayoutContext ctx = context(measurer.get());

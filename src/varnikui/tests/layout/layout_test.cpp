@@ -28,7 +28,7 @@ void expect_rects(LayoutTest& t, const std::vector<Expected>& expected, const st
     }
 }
 
-constexpr const char* BASE_CSS = "body { margin: 0 } div { display: block } ";
+constexpr const char* LAYOUT_BASE_CSS = "body { margin: 0 } div { display: block } ";
 
 struct BoxCase {
     const char* name;
@@ -39,7 +39,7 @@ struct BoxCase {
 
 void run_cases(LayoutTest& t, const std::vector<BoxCase>& cases) {
     for (const BoxCase& c : cases) {
-        t.load_page(c.html, std::string(BASE_CSS) + c.css);
+        t.load_page(c.html, std::string(LAYOUT_BASE_CSS) + c.css);
         t.layout(800, 600);
         expect_rects(t, c.expected, c.name);
     }
@@ -146,7 +146,7 @@ TEST_F(BlockFlow, SiblingsFloatsAndClearance) {
     run_cases(*this, cases);
 
     // Run members past 256 are left out.
-    load_page("<div id=p>" + run + "</div>", std::string(BASE_CSS) + ".f { float: left; width: 1px; height: 1px }");
+    load_page("<div id=p>" + run + "</div>", std::string(LAYOUT_BASE_CSS) + ".f { float: left; width: 1px; height: 1px }");
     layout();
     EXPECT_NE(by_id("m255")->box, nullptr);
     EXPECT_EQ(by_id("m256")->box, nullptr);
@@ -239,7 +239,7 @@ using LayoutDriver = LayoutTest;
 
 TEST_F(LayoutDriver, SecondLayoutWithoutChangeLaysOutNothing) {
     FixedAdvanceMeasurer measurer;
-    load_page("<div id=a><div id=b></div><div id=c></div></div>", std::string(BASE_CSS) + "#b, #c { height: 10px }");
+    load_page("<div id=a><div id=b></div><div id=c></div></div>", std::string(LAYOUT_BASE_CSS) + "#b, #c { height: 10px }");
     layout(800, 600, measurer.get());
     const uint32_t generation = doc->layout_generation;
     UiNode* c = by_id("c");
@@ -268,7 +268,7 @@ TEST_F(LayoutDriver, SecondLayoutWithoutChangeLaysOutNothing) {
 }
 
 TEST_F(LayoutDriver, ViewportUnitsRestyleOnViewportChange) {
-    load_page("<div id=a></div><div id=b></div>", std::string(BASE_CSS) + "#a { width: 50vw; height: 10vh } #b { height: 1px }");
+    load_page("<div id=a></div><div id=b></div>", std::string(LAYOUT_BASE_CSS) + "#a { width: 50vw; height: 10vh } #b { height: 1px }");
     layout(800, 600);
     EXPECT_EQ(rect("a").width, 400);
     EXPECT_EQ(rect("b").y, 60);
@@ -281,7 +281,7 @@ TEST_F(LayoutDriver, ViewportUnitsRestyleOnViewportChange) {
 TEST_F(LayoutDriver, NothingWithoutRootOrWhileLayingOut) {
     layout();
     EXPECT_EQ(doc->layout_generation, 0u);
-    load_page("<div id=a></div>", BASE_CSS);
+    load_page("<div id=a></div>", LAYOUT_BASE_CSS);
     doc->layout_in_progress = 1;
     layout();
     EXPECT_EQ(by_id("a")->box, nullptr);
@@ -321,7 +321,7 @@ void answer_and_ask_again(UiDocument* doc, const char* name, size_t length, void
 }
 
 TEST_F(LayoutDriver, SynchronousImageHostGetsThreePasses) {
-    load_page("<div id=a></div>", std::string(BASE_CSS) + "#a { height: 10px }");
+    load_page("<div id=a></div>", std::string(LAYOUT_BASE_CSS) + "#a { height: 10px }");
     layout();
     const uint32_t generation = doc->layout_generation;
     ChainHost host;
@@ -347,7 +347,7 @@ TEST_F(LayoutDriver, SynchronousImageHostGetsThreePasses) {
 
 TEST_F(LayoutDriver, DisplayNoneFreesTheSubtreeBoxes) {
     load_page("<div id=p><div id=a><div id=b></div>text</div><div id=c></div></div>",
-         std::string(BASE_CSS) + "#a, #c { height: 10px } .gone { display: none }");
+         std::string(LAYOUT_BASE_CSS) + "#a, #c { height: 10px } .gone { display: none }");
     layout();
     UiNode* a = by_id("a");
     UiNode* b = by_id("b");
@@ -365,7 +365,7 @@ TEST_F(LayoutDriver, DisplayNoneFreesTheSubtreeBoxes) {
 
 TEST_F(LayoutDriver, AbsoluteRectsFollowScrolling) {
     load_page("<div id=s><div id=a></div></div>",
-         std::string(BASE_CSS) + "#s { overflow: auto; height: 50px; margin: 0 0 0 20px; border: 2px solid }"
+         std::string(LAYOUT_BASE_CSS) + "#s { overflow: auto; height: 50px; margin: 0 0 0 20px; border: 2px solid }"
                                  " #a { height: 200px; margin-top: 5px }");
     layout();
     UiNode* s = by_id("s");
@@ -388,7 +388,7 @@ TEST_F(LayoutDriver, AbsoluteRectsFollowScrolling) {
 }
 
 TEST_F(LayoutDriver, CachedLayoutKeepsThreeRecords) {
-    load_page("<div id=a><div id=b></div></div>", std::string(BASE_CSS) + "#b { height: 10px; margin-left: 10% }");
+    load_page("<div id=a><div id=b></div></div>", std::string(LAYOUT_BASE_CSS) + "#b { height: 10px; margin-left: 10% }");
     layout();
     UiNode* a = by_id("a");
     UiNode* b = by_id("b");
@@ -416,7 +416,7 @@ TEST_F(LayoutDriver, CachedLayoutKeepsThreeRecords) {
 
 TEST_F(LayoutDriver, AllocationFailureSkipsSubtreeAndCompletes) {
     const std::string html = "<div id=a><div id=b><div id=c></div></div><div id=f></div><div id=d></div></div>";
-    const std::string css = std::string(BASE_CSS) + "#c, #d { height: 10px } #f { float: left; width: 5px; height: 5px }";
+    const std::string css = std::string(LAYOUT_BASE_CSS) + "#c, #d { height: 10px } #f { float: left; width: 5px; height: 5px }";
     load_page(html, css);
     uint64_t before = alloc_call_count();
     layout();

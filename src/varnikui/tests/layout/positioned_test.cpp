@@ -11,9 +11,9 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS = "body { margin: 0 } div { display: block } ";
+constexpr const char* POSITIONED_BASE_CSS = "body { margin: 0 } div { display: block } ";
 
-struct Expected {
+struct PositionedExpected {
     const char* id;
     float x, y, width, height;
 };
@@ -22,7 +22,7 @@ struct PlacementCase {
     const char* name;
     const char* css;
     const char* html;
-    std::vector<Expected> expected;
+    std::vector<PositionedExpected> expected;
 };
 
 using Positioned = LayoutTest;
@@ -91,9 +91,9 @@ TEST_F(Positioned, InsetsMarginsAndStaticPositions) {
          "<div id=f><div id=a></div></div>", {{"a", 280, 130, 20, 20}}},
     };
     for (const PlacementCase& c : cases) {
-        load_page(c.html, std::string(BASE_CSS) + c.css);
+        load_page(c.html, std::string(POSITIONED_BASE_CSS) + c.css);
         layout(800, 600);
-        for (const Expected& e : c.expected) {
+        for (const PositionedExpected& e : c.expected) {
             UiRect r = rect(e.id);
             EXPECT_NEAR(r.x, e.x, 0.01) << c.name << " #" << e.id << " " << describe(r);
             EXPECT_NEAR(r.y, e.y, 0.01) << c.name << " #" << e.id << " " << describe(r);
@@ -105,7 +105,7 @@ TEST_F(Positioned, InsetsMarginsAndStaticPositions) {
 
 TEST_F(Positioned, FixedBoxUndoesAncestorScrolling) {
     load_page("<div id=s><div id=t><div id=f></div></div></div>",
-              std::string(BASE_CSS) + "#s { height: 100px; overflow: auto } #t { height: 500px }"
+              std::string(POSITIONED_BASE_CSS) + "#s { height: 100px; overflow: auto } #t { height: 500px }"
                                       "#f { position: fixed; left: 10px; top: 20px; width: 5px; height: 5px }");
     layout(800, 600);
     UiNode* s = by_id("s");
@@ -123,7 +123,7 @@ TEST_F(Positioned, FixedBoxUndoesAncestorScrolling) {
 
 TEST_F(Positioned, StickyShiftFollowsScrollingWithinItsParent) {
     load_page("<div id=sc><div id=gap></div><div id=par><div id=st></div><div id=plain></div></div></div>",
-              std::string(BASE_CSS) + "#sc { height: 100px; overflow: auto } #gap { height: 50px }"
+              std::string(POSITIONED_BASE_CSS) + "#sc { height: 100px; overflow: auto } #gap { height: 50px }"
                                       "#par { height: 300px; padding-bottom: 10px } #st { position: sticky; top: 0; height: 20px }"
                                       "#plain { position: sticky; height: 20px }");
     layout(800, 600);

@@ -15,7 +15,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS =
+constexpr const char* TABLE_BASE_CSS =
     "body { margin: 0; font-size: 10px; line-height: 12px } div { display: block }"
     "table { border-spacing: 0 } td { padding: 0; vertical-align: top } ";
 
@@ -32,7 +32,7 @@ struct TableTest : LayoutTest {
     LayoutContext context{};
     // Lays the page out, then builds the grid of #t again for inspection.
     void build(const std::string& html, const std::string& css = "") {
-        load_page(html, std::string(BASE_CSS) + css);
+        load_page(html, std::string(TABLE_BASE_CSS) + css);
         layout();
         context = pass_context(doc);
         table_grid_build(&context, &grid, by_id("t"), -1);
@@ -120,7 +120,7 @@ TEST_F(TableTest, GridPlacesCellsSpansAndDropsOverflow) {
     EXPECT_NEAR(rect("t").width, 5 + 57 * 5, 0.01);
 }
 
-struct Expected {
+struct TableExpected {
     const char* id;
     float x, y, width, height;
 };
@@ -129,7 +129,7 @@ struct LayoutCase {
     const char* name;
     const char* css;
     std::string html;
-    std::vector<Expected> expected;
+    std::vector<TableExpected> expected;
 };
 
 TEST_F(TableTest, ColumnWidthsRowHeightsAndAlignment) {
@@ -180,9 +180,9 @@ TEST_F(TableTest, ColumnWidthsRowHeightsAndAlignment) {
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        load_page(c.html, std::string(BASE_CSS) + c.css);
+        load_page(c.html, std::string(TABLE_BASE_CSS) + c.css);
         layout();
-        for (const Expected& e : c.expected) {
+        for (const TableExpected& e : c.expected) {
             UiRect r = rect(e.id);
             EXPECT_FLOAT_EQ(r.x, e.x) << e.id << " " << describe(r);
             EXPECT_FLOAT_EQ(r.y, e.y) << e.id << " " << describe(r);
@@ -199,7 +199,7 @@ TEST_F(TableTest, ColumnWidthsRowHeightsAndAlignment) {
 TEST_F(TableTest, FirstBaselineComesFromTheFirstCell) {
     load_page("<div>x<table id=t style='display:inline-table'><tr><td style='padding-top:7px'>ab</td></tr></table>"
               "</div>",
-              BASE_CSS);
+              TABLE_BASE_CSS);
     layout();
     ASSERT_NE(by_id("t")->box, nullptr);
     // The first cell's line: 7 px padding, then a 12 px line whose baseline
@@ -214,7 +214,7 @@ TEST_F(TableTest, IntrinsicWidthsOfColumnsAndCaption) {
               "</caption><tr><td>ab cdef</td><td><div style='width:50px'></div></td></tr></table>"
               "<table id=u style='border-spacing:2px'><tr><td>ab cdef</td><td colspan=2>"
               "<div style='width:80px'></div></td></tr><tr><td></td><td>x</td><td>y</td></tr></table>",
-              BASE_CSS);
+              TABLE_BASE_CSS);
     layout();
     LayoutContext c = pass_context(doc);
     float min_w, max_w;
@@ -304,7 +304,7 @@ TEST_F(TableTest, CollapsedEdgeWidthAndTie) {
         SCOPED_TRACE(c.css);
         load_page("<table id=t><tr><td id=a><div style='width:50px;height:20px'></div></td><td id=b>"
                   "<div style='width:50px;height:20px'></div></td></tr></table>",
-                  std::string(BASE_CSS) + "#t { border-collapse: collapse }" + c.css);
+                  std::string(TABLE_BASE_CSS) + "#t { border-collapse: collapse }" + c.css);
         layout();
         EXPECT_FLOAT_EQ(by_id("a")->box->border[3], c.left);
         EXPECT_EQ(by_id("a")->box->collapsed_border_colours[3], c.colour);
@@ -317,7 +317,7 @@ TEST_F(TableTest, CollapsedEdgeWidthAndTie) {
 TEST_F(TableTest, FailedAllocationGivesAnEmptyTable) {
     const std::string html = "<table id=t style='border-spacing:2px'><caption>cap</caption><tr><td rowspan=2>a</td>"
                              "<td>b</td></tr><tr><td colspan=3>c</td></tr></table>";
-    load_page(html, BASE_CSS);
+    load_page(html, TABLE_BASE_CSS);
     layout();
     Arena fresh;
     arena_init(&fresh, 0);
@@ -339,11 +339,11 @@ TEST_F(TableTest, FailedAllocationGivesAnEmptyTable) {
 
     // Every allocation of a whole pass failing in turn still completes.
     const uint64_t before = alloc_call_count();
-    load_page(html, BASE_CSS);
+    load_page(html, TABLE_BASE_CSS);
     layout();
     const uint64_t calls = alloc_call_count() - before;
     for (uint64_t k = 1; k <= calls; ++k) {
-        load_page(html, BASE_CSS);
+        load_page(html, TABLE_BASE_CSS);
         alloc_fail_at(k);
         layout();
         alloc_fail_at(0);

@@ -15,7 +15,7 @@
 namespace varnikui::test {
 namespace {
 
-constexpr const char* BASE_CSS = "body { margin: 0 } div { display: block } ";
+constexpr const char* PAINT_BASE_CSS = "body { margin: 0 } div { display: block } ";
 
 struct PaintTest : LayoutTest {
     DisplayList list{};
@@ -24,7 +24,7 @@ struct PaintTest : LayoutTest {
         LayoutTest::TearDown();
     }
     UiStatus paint(const std::string& html, const std::string& css, float width = 800, float height = 600) {
-        load_page(html, BASE_CSS + css);
+        load_page(html, PAINT_BASE_CSS + css);
         layout(width, height);
         return paint_document(doc, &list);
     }
@@ -263,7 +263,7 @@ TEST_F(PaintTest, ObjectFitTable) {
 }
 
 TEST_F(PaintTest, RightToLeftRunDropsItsOuterSpaces) {
-    load_page("<p id=p>x</p>", BASE_CSS);
+    load_page("<p id=p>x</p>", PAINT_BASE_CSS);
     layout();
     Painter p{};
     p.document = doc;
@@ -320,7 +320,7 @@ TEST_F(PaintTest, CheckboxAndRadioMarksFollowTheAccentColour) {
 TEST_F(PaintTest, RootScrollbarThumbStaysInTheViewport) {
     std::vector<float> thumb_y;
     for (float scroll : {0.0f, 300.0f}) {
-        load_page("<div id=tall></div>", std::string(BASE_CSS) + "#tall { height: 2000px }");
+        load_page("<div id=tall></div>", std::string(PAINT_BASE_CSS) + "#tall { height: 2000px }");
         layout();
         doc->root->scroll_y = scroll;
         ASSERT_EQ(paint_document(doc, &list), UI_OK);
@@ -369,7 +369,7 @@ TEST_F(PaintTest, UnchangedDocumentPaintsByteEqualLists) {
 }
 
 TEST_F(PaintTest, FailedPushStopsPaintingWithStatus5) {
-    load_page("<div id=a>x</div>", std::string(BASE_CSS) + "#a { background: red }");
+    load_page("<div id=a>x</div>", std::string(PAINT_BASE_CSS) + "#a { background: red }");
     layout();
     alloc_fail_at(1);
     EXPECT_EQ(paint_document(doc, &list), UI_OUT_OF_MEMORY);
@@ -487,7 +487,7 @@ TEST_F(PaintTest, DocumentSelectionHighlightsTheSelectedPartOfEachFragment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
-        load_page(c.html, std::string(BASE_CSS) + "p { margin: 0; font-size: 16px } " + c.css);
+        load_page(c.html, std::string(PAINT_BASE_CSS) + "p { margin: 0; font-size: 16px } " + c.css);
         layout();
         UiNode* text = by_id("p")->first_child;
         doc->selection_anchor = text;

@@ -47,9 +47,7 @@ struct ApplyTest : test::StyleTest {
     }
 };
 
-void expect_length(const CssLength& actual, const CssLength& expected) {
-    EXPECT_TRUE(test::same_length(actual, expected)) << test::describe(actual);
-}
+using test::expect_length;
 
 TEST_F(ApplyTest, StoresWhatEachPropertyAccepts) {
     run({

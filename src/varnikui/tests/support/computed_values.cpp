@@ -13,7 +13,7 @@ namespace varnikui::test {
 
 namespace {
 
-std::string number(double v) {
+std::string computed_number(double v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.6g", v);
     return buffer;
@@ -21,8 +21,8 @@ std::string number(double v) {
 
 std::string length(const CssLength& l) {
     switch (l.unit) {
-        case UNIT_PX: return number(l.value) + "px";
-        case UNIT_PERCENT: return number(l.value) + "%";
+        case UNIT_PX: return computed_number(l.value) + "px";
+        case UNIT_PERCENT: return computed_number(l.value) + "%";
         case UNIT_AUTO: return "auto";
         case UNIT_NONE: return "none";
         default: return "<unit " + std::to_string(l.unit) + ">";
@@ -33,7 +33,7 @@ std::string color(CssColor c) {
     unsigned a = c >> 24, r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
     std::string rgb = std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b);
     if (a == 255) return "rgb(" + rgb + ")";
-    return "rgba(" + rgb + ", " + number(std::round(a / 255.0 * 1000) / 1000) + ")";
+    return "rgba(" + rgb + ", " + computed_number(std::round(a / 255.0 * 1000) / 1000) + ")";
 }
 
 std::string display(uint8_t d) {
@@ -70,8 +70,8 @@ int side_of(const std::string& property, const std::string& prefix, const std::s
     return -1;
 }
 
-// Words and numbers of a value, so "rgb(1, 2, 3)" and "16px" compare by number.
-std::vector<std::string> split(const std::string& v) {
+// Words and numbers of a value, so "rgb(1, 2, 3)" and "16px" compare by computed_number.
+std::vector<std::string> split_values(const std::string& v) {
     std::vector<std::string> parts;
     std::string current;
     for (char c : v) {
@@ -94,21 +94,21 @@ std::string computed_value(const ComputedStyle& s, const std::string& p) {
     if (p == "display") return display(s.display);
     if (p == "position") return keyword(s.position);
     if (p == "float") return keyword(s.float_);
-    if (p == "font-size") return number(s.font_size) + "px";
-    if (p == "font-weight") return number(s.font_weight);
+    if (p == "font-size") return computed_number(s.font_size) + "px";
+    if (p == "font-weight") return computed_number(s.font_weight);
     if (p == "font-style") return keyword(s.font_style);
     if (p == "color") return color(s.color);
     if (p == "background-color") return color(s.background_color);
     if (p == "direction") return keyword(s.direction);
     if (p == "unicode-bidi") return keyword(s.unicode_bidi);
-    if (p == "opacity") return number(s.opacity);
+    if (p == "opacity") return computed_number(s.opacity);
     if (p == "width") return length(s.width);
     if (p == "height") return length(s.height);
     if (p == "border-top-style") return keyword(s.border_style);
     if ((side = side_of(p, "margin-", "")) >= 0) return length(s.margin[side]);
     if ((side = side_of(p, "padding-", "")) >= 0) return length(s.padding[side]);
     if ((side = side_of(p, "border-", "-color")) >= 0) return color(s.border_color[side]);
-    if ((side = side_of(p, "border-", "-width")) >= 0) return number(s.border_width[side]) + "px";
+    if ((side = side_of(p, "border-", "-width")) >= 0) return computed_number(s.border_width[side]) + "px";
     static const char* corners[] = {"top-left", "top-right", "bottom-right", "bottom-left"};
     for (int i = 0; i < 4; ++i)
         if (p == std::string("border-") + corners[i] + "-radius") return length(s.border_radius[i]);
@@ -116,7 +116,7 @@ std::string computed_value(const ComputedStyle& s, const std::string& p) {
 }
 
 bool computed_values_agree(const std::string& a, const std::string& b, double tolerance) {
-    std::vector<std::string> x = split(a), y = split(b);
+    std::vector<std::string> x = split_values(a), y = split_values(b);
     if (x.size() != y.size()) return false;
     bool alpha = x.size() == 7 && x[0] == "rgba";
     for (size_t i = 0; i < x.size(); ++i) {

@@ -84,4 +84,8 @@ inline bool same_length(const CssLength& a, const CssLength& b, float tolerance 
     return a.unit == b.unit && a.op == b.op && a.percent == b.percent && diff <= tolerance && -diff <= tolerance;
 }
 
+inline void expect_length(const CssLength& actual, const CssLength& expected) {
+    EXPECT_TRUE(same_length(actual, expected)) << describe(actual);
+}
+
 }  // namespace varnikui::test

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pattern(char seed, std::size_t n) {
+std::string check_pattern(char seed, std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7) % 23);
   return s;
@@ -27,9 +27,9 @@ class SevenZipCheck : public ::testing::Test {
     if (!sztest::engine_present()) return;
     dir = new TempDir;
     const auto& d = dir->path();
-    first = pattern('a', 4000);
+    first = check_pattern('a', 4000);
     sztest::write_file(d / "src/a.txt", first);
-    sztest::write_file(d / "src/b.txt", pattern('k', 3000));
+    sztest::write_file(d / "src/b.txt", check_pattern('k', 3000));
     sztest::write_file(d / "src/dir/c.txt", "third");
     auto run = [&](const std::string& cmd) { ASSERT_TRUE(sztest::run_in(d, cmd)) << cmd; };
     run("cd src && 7z a ../sound.7z a.txt b.txt dir");

@@ -32,9 +32,9 @@ Bytes read_bytes(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class CollectWriter final : public EntryWriter {
+class StringWriter final : public EntryWriter {
  public:
-  explicit CollectWriter(std::string& out) : out_(out) {}
+  explicit StringWriter(std::string& out) : out_(out) {}
   IoStatus write_all(std::span<const std::uint8_t> bytes) override {
     out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return {};
@@ -54,7 +54,7 @@ std::string answers(const UneggBackend& engine, const std::string& archive, cons
                     const fs::path& scratch) {
   std::string out = text_of(engine.read_entry(archive, name, std::nullopt));
   std::string written;
-  auto wrote = engine.extract_entry_to_writer(archive, name, std::make_unique<CollectWriter>(written), std::nullopt);
+  auto wrote = engine.extract_entry_to_writer(archive, name, std::make_unique<StringWriter>(written), std::nullopt);
   out += " | writer " + written + (wrote ? " ok" : " error " + wrote.error().message);
   const fs::path target = scratch / "one.out";
   fs::remove(target);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const bool utc = [] {
+const bool samples_in_utc = [] {
   setenv("TZ", "UTC", 1);
   tzset();
   return true;
@@ -114,7 +114,7 @@ const std::vector<Sample> SAMPLES = {
      ""},
 };
 
-Bytes read_file(const fs::path& path) {
+Bytes read_sample(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -166,7 +166,7 @@ TEST(UneggSamples, DecodableArchivesExtractCleanly) {
       for (const Row& r : s.rows) {
         const fs::path file = out.path() / r.name;
         if (fs::exists(file)) {
-          const Bytes got = read_file(file);
+          const Bytes got = read_sample(file);
           EXPECT_EQ(got.size(), r.size) << r.name;
           EXPECT_EQ(crc_text(got), r.crc) << r.name;
           continue;
@@ -185,13 +185,13 @@ TEST(UneggSamples, DecodableArchivesExtractCleanly) {
     EXPECT_TRUE(tested.has_value()) << tested.error().message;
     EXPECT_EQ(report->status, "ok");
     for (const Row& r : s.rows) {
-      const Bytes got = read_file(out.path() / r.name);
+      const Bytes got = read_sample(out.path() / r.name);
       EXPECT_EQ(got.size(), r.size) << r.name;
       EXPECT_EQ(crc_text(got), r.crc) << r.name;
     }
     auto page = engine.read_entry(path, s.rows.back().name, std::nullopt);
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(*page, read_file(out.path() / s.rows.back().name));
+    EXPECT_EQ(*page, read_sample(out.path() / s.rows.back().name));
   }
 }
 
@@ -246,7 +246,7 @@ TEST(UneggSamples, AlzAgreesWithUnalz) {
   ASSERT_TRUE(UneggBackend().extract(request, {}, make_cancel_flag()).has_value());
   run("unalz -d '" + reference.string() + "' '" + path + "' 2>&1");
   for (const ArchiveEntry& e : *listed) {
-    EXPECT_EQ(read_file(ours / e.name), read_file(reference / e.name)) << e.name;
+    EXPECT_EQ(read_sample(ours / e.name), read_sample(reference / e.name)) << e.name;
   }
 }
 

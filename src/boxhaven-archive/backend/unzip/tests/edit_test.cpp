@@ -20,7 +20,7 @@ using testing::read_file;
 using testing::shell_quote;
 using testing::write_file;
 
-zipio::ZipArchive open_archive(const fs::path& path) {
+zipio::ZipArchive open_edit_archive(const fs::path& path) {
   auto source = zipio::open_file_source(path);
   EXPECT_TRUE(source);
   auto archive = zipio::ZipArchive::open(std::move(*source));
@@ -90,7 +90,7 @@ class EditTableTest : public EditTest {
     write_file(path("new/Photo.JPG"), "upper case");
     ASSERT_TRUE(testing::run_in(path("src"), "zip -q -r ../book.zip photos photos2 photo.jpg other.txt && "
                                              "echo 'a comment' | zip -q -z ../book.zip"));
-    auto archive = open_archive(path("book.zip"));
+    auto archive = open_edit_archive(path("book.zip"));
     ASSERT_EQ(archive.comment(), "a comment");
     for (std::size_t i = 0; i < archive.size(); ++i) original_.push_back(entry_of(archive, i).raw_name);
     ASSERT_EQ(original_.size(), 7u);
@@ -160,7 +160,7 @@ TEST_F(EditTableTest, DeletesReplacementsAndAdditions) {
     } else {
       EXPECT_EQ(failures, "");
     }
-    EXPECT_EQ(open_archive(archive).comment(), "");
+    EXPECT_EQ(open_edit_archive(archive).comment(), "");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
@@ -229,7 +229,7 @@ TEST_F(EditTest, LegacyNamesKeepTheirBytesFlagsAndUnicodePath) {
   auto report = edit({.archive = path("a.zip").string(), .inputs = {path("새 파일.txt").string()}});
   ASSERT_TRUE(report) << report.error().message;
 
-  auto archive = open_archive(path("a.zip"));
+  auto archive = open_edit_archive(path("a.zip"));
   ASSERT_EQ(archive.size(), 3u);
   EXPECT_EQ(entry_of(archive, 0).raw_name, euc_kr);
   EXPECT_EQ(entry_of(archive, 0).flags & 0x0800, 0);
@@ -273,18 +273,18 @@ TEST_F(EditTest, TraditionallyEncryptedEntriesKeepTheirPassword) {
   ASSERT_TRUE(testing::run_in(path(), "zip -q -P pw - f.txt > stream.zip"));
   fs::copy_file(path("stream.zip"), path("undated.zip"));
   clear_dates(path("undated.zip"));
-  ASSERT_FALSE(entry_of(open_archive(path("undated.zip")), 0).dos_valid);
+  ASSERT_FALSE(entry_of(open_edit_archive(path("undated.zip")), 0).dos_valid);
 
   for (const char* name : {"stream.zip", "undated.zip"}) {
     SCOPED_TRACE(name);
-    const zipio::ZipEntryInfo before = entry_of(open_archive(path(name)), 0);
+    const zipio::ZipEntryInfo before = entry_of(open_edit_archive(path(name)), 0);
     ASSERT_EQ(before.flags & 0x0009, 0x0009);
     auto report = edit({.archive = path(name).string(), .inputs = {path("new.txt").string()}, .password = "pw"});
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(testing::tool_failures(path(name), {{"f.txt", path("f.txt")}, {"new.txt", path("new.txt")}}, "pw"), "");
     const std::string extracted = testing::capture(cat({"unzip -p -P pw ", shell_quote(path(name).string()), " f.txt"}));
     EXPECT_EQ(extracted, "secret text");
-    auto archive = open_archive(path(name));
+    auto archive = open_edit_archive(path(name));
     const zipio::ZipEntryInfo& kept = entry_of(archive, 0);
     EXPECT_EQ(kept.flags & 0x0009, 0x0009);
     EXPECT_EQ(kept.dos_time, before.dos_time);
@@ -295,7 +295,7 @@ TEST_F(EditTest, TraditionallyEncryptedEntriesKeepTheirPassword) {
   // (12 header bytes before the data), plain without one.
   const std::size_t level5 = testing::deflate_raw(text, 5).size();
   ASSERT_NE(level5, testing::deflate_raw(text, 6).size());
-  const zipio::ZipEntryInfo added = entry_of(open_archive(path("stream.zip")), 1);
+  const zipio::ZipEntryInfo added = entry_of(open_edit_archive(path("stream.zip")), 1);
   EXPECT_EQ(added.method, 8);
   EXPECT_TRUE(added.encrypted);
   EXPECT_EQ(added.compressed_size, level5 + 12);
@@ -305,7 +305,7 @@ TEST_F(EditTest, TraditionallyEncryptedEntriesKeepTheirPassword) {
 
   // Added again without a password, it replaces the encrypted one.
   ASSERT_TRUE(edit({.archive = path("stream.zip").string(), .inputs = {path("new.txt").string()}}));
-  const zipio::ZipEntryInfo plain = entry_of(open_archive(path("stream.zip")), 1);
+  const zipio::ZipEntryInfo plain = entry_of(open_edit_archive(path("stream.zip")), 1);
   EXPECT_FALSE(plain.encrypted);
   EXPECT_EQ(plain.compressed_size, level5);
 }
@@ -320,7 +320,7 @@ TEST_F(EditTest, AesEntriesKeepTheirPassword) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(testing::capture(cat({"7z x -so -ppw ", shell_quote(path("aes.zip").string()), " f.txt 2>/dev/null"})),
             read_file(path("f.txt")));
-  auto archive = open_archive(path("aes.zip"));
+  auto archive = open_edit_archive(path("aes.zip"));
   ASSERT_EQ(archive.size(), 2u);
   ASSERT_TRUE(entry_of(archive, 0).aes);
   EXPECT_EQ(entry_of(archive, 0).aes->strength, 3);

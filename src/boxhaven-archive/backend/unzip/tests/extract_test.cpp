@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BuildEntry;
 
-std::string write_zip(const testing::TempDir& dir, const std::string& name, const std::vector<BuildEntry>& entries) {
+std::string write_extract_zip(const testing::TempDir& dir, const std::string& name, const std::vector<BuildEntry>& entries) {
   const fs::path path = dir.path() / name;
   testing::write_file(path, testing::build_zip(entries));
   return path.string();
@@ -40,7 +40,7 @@ TEST(ZipTestReport, ItemsAndProgress) {
   testing::TempDir dir;
   const std::string a(100, 'a');
   const std::string b = testing::sample_text(300);
-  const std::string p = write_zip(dir, "t.zip",
+  const std::string p = write_extract_zip(dir, "t.zip",
                                   {{.name = "a.txt", .data = a},
                                    {.name = "folder/"},
                                    {.name = "b.txt", .data = testing::deflate_raw(b), .method = 8, .plain = b},
@@ -62,17 +62,17 @@ TEST(ZipTestReport, ItemsAndProgress) {
                                                          {std::nullopt, 408, 408, 100}}));
   EXPECT_EQ(engine.test(p, std::nullopt).error(), ArchiveError("corrupt", "무결성 검사에서 손상된 항목을 찾았습니다."));
 
-  const std::string good = write_zip(dir, "good.zip", {{.name = "a.txt", .data = a}, {.name = "d/"}});
+  const std::string good = write_extract_zip(dir, "good.zip", {{.name = "a.txt", .data = a}, {.name = "d/"}});
   EXPECT_TRUE(engine.test(good, std::nullopt));
   Recorder two;
-  const std::string pair = write_zip(dir, "pair.zip", {{.name = "one", .data = a}, {.name = "two", .data = std::string(300, 'b')}});
+  const std::string pair = write_extract_zip(dir, "pair.zip", {{.name = "one", .data = a}, {.name = "two", .data = std::string(300, 'b')}});
   ASSERT_TRUE(engine.test_report(pair, std::nullopt, two.callback(), make_cancel_flag()));
   EXPECT_EQ(two.reports, (std::vector<ProgressInfo>{{"one", 0, 400, 0}, {"two", 100, 400, 25}, {std::nullopt, 400, 400, 100}}));
 }
 
 TEST(ZipTestReport, CancelAndPasswords) {
   testing::TempDir dir;
-  const std::string p = write_zip(dir, "t.zip", {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
+  const std::string p = write_extract_zip(dir, "t.zip", {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
   UnzipBackend engine;
   const CancelFlag set = make_cancel_flag();
   set->store(true);
@@ -104,7 +104,7 @@ TEST(ZipTestReport, CancelAndPasswords) {
 TEST(ZipVirusScan, SizesVerdictsAndProgress) {
   testing::TempDir dir;
   const std::string big(5000, 'x');
-  const std::string p = write_zip(dir, "s.zip",
+  const std::string p = write_extract_zip(dir, "s.zip",
                                   {{.name = "limit.bin", .data = std::string(1000, 'a')},
                                    {.name = "dir/"},
                                    {.name = "under.bin", .data = std::string(999, 'b')},
@@ -131,7 +131,7 @@ TEST(ZipVirusScan, SizesVerdictsAndProgress) {
                                                          {std::nullopt, 5, 5, 100}}));
 
   // Three entries with a folder in the middle.
-  const std::string three = write_zip(dir, "three.zip", {{.name = "first", .data = "1"}, {.name = "mid/"},
+  const std::string three = write_extract_zip(dir, "three.zip", {{.name = "first", .data = "1"}, {.name = "mid/"},
                                                          {.name = "third", .data = "3"}});
   Recorder p3;
   auto two = engine.virus_scan(three, std::nullopt, 0, [](auto, auto) { return std::string("ok"); }, p3.callback(),
@@ -211,7 +211,7 @@ class ZipExtract : public ::testing::Test {
 };
 
 TEST_F(ZipExtract, PathsSelectionAndWarnings) {
-  const std::string p = write_zip(dir_, "x.zip",
+  const std::string p = write_extract_zip(dir_, "x.zip",
                                   {{.name = "../evil.txt", .data = "evil"},
                                    {.name = "docs/"},
                                    {.name = "docs/a.txt", .data = "A"},
@@ -261,7 +261,7 @@ TEST_F(ZipExtract, PathsSelectionAndWarnings) {
 }
 
 TEST_F(ZipExtract, ConflictPoliciesAndFlatPaths) {
-  const std::string p = write_zip(dir_, "c.zip",
+  const std::string p = write_extract_zip(dir_, "c.zip",
                                   {{.name = "a/report.txt", .data = "new report"},
                                    {.name = "b/report.txt", .data = "second report"},
                                    {.name = "notes", .data = "new notes"},
@@ -316,7 +316,7 @@ TEST_F(ZipExtract, WrongPasswordStopsAtTheThirdEntry) {
 
 TEST_F(ZipExtract, CancelMidEntryLeavesNoTemporaryFile) {
   const std::string big = testing::sample_text(1 << 20);
-  const std::string p = write_zip(dir_, "big.zip",
+  const std::string p = write_extract_zip(dir_, "big.zip",
                                   {{.name = "first.txt", .data = "1"},
                                    {.name = "big.txt", .data = testing::deflate_raw(big), .method = 8, .plain = big},
                                    {.name = "after.txt", .data = "3"}});
@@ -338,7 +338,7 @@ TEST_F(ZipExtract, CancelMidEntryLeavesNoTemporaryFile) {
 
 TEST_F(ZipExtract, EntryLargerThanListedStopsAtItsSize) {
   const std::string zeros(8 << 20, '\0');
-  const std::string p = write_zip(
+  const std::string p = write_extract_zip(
       dir_, "bomb.zip",
       {{.name = "bomb.bin", .data = testing::deflate_raw(zeros, 9), .method = 8, .usize = 100, .plain = zeros}});
   auto report = run(request(p));
@@ -361,7 +361,7 @@ TEST_F(ZipExtract, NameNearTheLengthLimit) {
   std::string name;
   for (int i = 0; i < 41; ++i) name += "한글";
   name += ".txt";  // 250 bytes
-  const std::string p = write_zip(dir_, "long.zip", {{.name = name, .data = "long", .flags = 0x0800}});
+  const std::string p = write_extract_zip(dir_, "long.zip", {{.name = name, .data = "long", .flags = 0x0800}});
   auto report = run(request(p));
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->status, "ok") << (report->warnings.empty() ? "" : report->warnings[0].detail.value_or(""));

@@ -22,7 +22,7 @@ ZipResult<ZipArchive> open_bytes(const std::string& bytes) {
   return ZipArchive::open(memory_source(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 
-std::expected<std::string, IoError> read_all(EntryReader& reader) {
+std::expected<std::string, IoError> read_all_entries(EntryReader& reader) {
   std::string out;
   std::uint8_t buf[5000];  // odd size, so reads end mid-block
   for (;;) {
@@ -110,7 +110,7 @@ TEST_F(ToolFixtures, EveryMethodAndEncryptionReadsBackItsSource) {
       SCOPED_TRACE(e.name);
       auto reader = archive.open_entry(i, c.password);
       ASSERT_TRUE(reader) << reader.error().describe();
-      auto bytes = read_all(**reader);
+      auto bytes = read_all_entries(**reader);
       ASSERT_TRUE(bytes) << bytes.error().text;
       EXPECT_TRUE(*bytes == source(e.name == "-" ? "text.txt" : e.name));
     }
@@ -139,14 +139,14 @@ TEST_F(ToolFixtures, MissingAndWrongPasswords) {
     for (const char* wrong : {"wrong", "Right", "right!"}) {
       auto reader = archive.open_entry(0, std::string(wrong));
       if (reader) {
-        EXPECT_FALSE(read_all(**reader)) << wrong;
+        EXPECT_FALSE(read_all_entries(**reader)) << wrong;
       } else {
         EXPECT_EQ(reader.error().kind, ZipError::Kind::InvalidPassword) << wrong;
       }
     }
     auto right = archive.open_entry(0, std::string("right"));
     ASSERT_TRUE(right);
-    EXPECT_TRUE(read_all(**right));
+    EXPECT_TRUE(read_all_entries(**right));
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(ToolFixtures, AlteredDataFailsItsCheckAtTheEnd) {
     ZipArchive archive = open_path(path);
     auto reader = archive.open_entry(0, c.password);
     ASSERT_TRUE(reader);
-    auto bytes = read_all(**reader);
+    auto bytes = read_all_entries(**reader);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().text, c.error);
     // The failure stays: no later read reports a clean end.
@@ -270,7 +270,7 @@ TEST(ZipReaderLayout, DamagedAndUnsupportedDirectories) {
   ASSERT_TRUE(archive) << archive.error().describe();
   auto reader = archive->open_entry(1, std::nullopt);
   ASSERT_TRUE(reader);
-  EXPECT_EQ(read_all(**reader).value_or("?"), "beta");
+  EXPECT_EQ(read_all_entries(**reader).value_or("?"), "beta");
 }
 
 TEST(ZipReaderEntries, MethodsAndHeaderProblemsShowOnOpen) {
@@ -287,7 +287,7 @@ TEST(ZipReaderEntries, MethodsAndHeaderProblemsShowOnOpen) {
   ASSERT_EQ(archive->size(), 4u);
   auto reader = archive->open_entry(0, std::string("ignored for plain entries"));
   ASSERT_TRUE(reader);
-  EXPECT_EQ(read_all(**reader).value_or("?"), text);
+  EXPECT_EQ(read_all_entries(**reader).value_or("?"), text);
 
   auto zstd = archive->open_entry(1, std::nullopt);
   ASSERT_FALSE(zstd);
