@@ -15,12 +15,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=ON >/d
 cmake --build build
 on_display ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "$@"
 
-# The sanitizer build holds only the unit-labelled tests; the first fault
-# stops its test. Leaks in third-party code are named in the suppressions.
+# The sanitizer build holds only the unit-labelled tests, a dozen to a process
+# (GoogleTest shards); the first fault stops its shard. Leaks in third-party
+# code are named in the suppressions.
 # -O1 with line tables: traces name the line, and the build costs far less than -O2 -g.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DQUILLMERE_TESTS=ON \
-  -DQUILLMERE_BENCH=OFF -DQUILLMERE_SANITIZE=address,undefined -DQUILLMERE_TEST_LABELS=unit >/dev/null
+  -DQUILLMERE_BENCH=OFF -DQUILLMERE_SANITIZE=address,undefined -DQUILLMERE_TEST_LABELS=unit \
+  -DQUILLMERE_TEST_SHARDS=ON >/dev/null
 cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0 \
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \

@@ -18,6 +18,10 @@ endfunction()
 # tests always do: windows of parallel tests would cover each other's pixels
 # on the shared display, and load skews the ones that measure idleness.
 # Tests find tools and data through QUILLMERE_TEST_DATA (the folder's tests/data).
+# With QUILLMERE_TEST_SHARDS each binary runs as a few CTest tests (GoogleTest
+# shards) instead of one process per test: under the sanitizers a process
+# costs a third of a second to start and to check for leaks, more than most
+# tests take.
 # In a release build, test sources are compiled at -O1: the code under test
 # keeps its own optimisation, and a test file compiles a quarter faster. The
 # sanitizer build already uses -O1 (at -O0 the data-heavy tests ran up to
@@ -35,6 +39,9 @@ function(quillmere_test_compile_options target)
     target_precompile_headers(quillmere_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
   target_compile_options(${target} PRIVATE -fPIC)
+  # A test binary starts once per test: linked at a fixed address, it has a
+  # million fewer relocations to apply at each start under the sanitizers.
+  target_link_options(${target} PRIVATE -no-pie)
   target_precompile_headers(${target} REUSE_FROM quillmere_test_pch)
   # Test files are compiled eight to a unit: most of a test file's cost is
   # the headers and templates it shares with its neighbours, and a unit of
@@ -64,7 +71,30 @@ function(quillmere_tests name)
   if(ARG_SERIAL OR ARG_LABEL STREQUAL "gui")
     set(_serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL ${_serial}
-    DISCOVERY_TIMEOUT 60)
+  if(NOT QUILLMERE_TEST_SHARDS)
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL ${_serial}
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  # About a dozen tests to a process, counted from the sources (a
+  # parameterised test counts once: the split only has to be roughly even).
+  set(_count 0)
+  foreach(_src IN LISTS ARG_SOURCES)
+    get_filename_component(_abs "${_src}" ABSOLUTE)
+    file(STRINGS "${_abs}" _defs REGEX "^TEST(_F|_P)?\\(")
+    list(LENGTH _defs _n)
+    math(EXPR _count "${_count} + ${_n}")
+  endforeach()
+  math(EXPR _shards "(${_count} + 11) / 12")
+  if(_shards LESS 1)
+    set(_shards 1)
+  endif()
+  math(EXPR _last "${_shards} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${name}.${_i} COMMAND ${name})
+    set_tests_properties(${name}.${_i} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}"
+      LABELS ${ARG_LABEL} RUN_SERIAL ${_serial})
+  endforeach()
 endfunction()

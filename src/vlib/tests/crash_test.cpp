@@ -32,6 +32,7 @@ extern char** environ;
 namespace vlib {
 namespace {
 
+using testing::LoopbackOptions;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
@@ -78,8 +79,11 @@ struct ChildRun {
 };
 
 // Runs one CrashChild test in a child of this binary, without a display.
-ChildRun run_child(const std::string& test, std::size_t expected_reports) {
-  LoopbackServer server([](const ReceivedRequest&) { return LoopbackServer::reply(200, "ok"); });
+ChildRun run_child(const std::string& test) {
+  // Alive for as long as a slowed child may take to report.
+  LoopbackOptions options;
+  options.lifetime = std::chrono::seconds(120);
+  LoopbackServer server([](const ReceivedRequest&) { return LoopbackServer::reply(200, "ok"); }, options);
   char exe[4096] = {0};
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   EXPECT_GT(n, 0);
@@ -88,6 +92,8 @@ ChildRun run_child(const std::string& test, std::size_t expected_reports) {
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
     if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("ASAN_OPTIONS=")) continue;
+    // The child runs the one test its filter names, whichever shard we are.
+    if (v.starts_with("GTEST_TOTAL_SHARDS=") || v.starts_with("GTEST_SHARD_INDEX=")) continue;
     env.emplace_back(v);
   }
   // A sanitizer's own fault handlers would stand in front of the reporter's.
@@ -120,11 +126,9 @@ ChildRun run_child(const std::string& test, std::size_t expected_reports) {
   std::ifstream in(err_path);
   run.stderr_text.assign(std::istreambuf_iterator<char>(in), {});
   unlink(err_path);
-  // The child is gone, so what it sent is on its way: wait for the reports it
-  // should have sent however slow the server thread is today, then a short
-  // grace for one it should not have.
-  server.wait_for_requests(expected_reports, std::chrono::seconds(30));
-  server.wait_for_requests(expected_reports + 1, std::chrono::milliseconds(50));
+  // The child is gone, so every report it sent is queued at the server: wait
+  // until the server has served them all, however slow its thread is today.
+  EXPECT_TRUE(server.wait_until_quiet(std::chrono::seconds(60)));
   for (const ReceivedRequest& r : server.requests()) {
     run.bodies.push_back(r.body);
     run.reports.push_back(bug_report_of(r.body));
@@ -321,8 +325,8 @@ class CrashCapture : public ::testing::Test {
 };
 
 TEST_F(CrashCapture, WriteToAnInaccessiblePage) {
-  const ChildRun run = run_child("WriteToInaccessiblePage", 1);
-  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  const ChildRun run = run_child("WriteToInaccessiblePage");
+  ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   ASSERT_EQ(run.reports.size(), 1u);
   const std::string& r = run.reports[0];
@@ -354,7 +358,7 @@ TEST_F(CrashCapture, WriteToAnInaccessiblePage) {
 }
 
 TEST_F(CrashCapture, NullReadIsAReadOfFreeMemory) {
-  const ChildRun run = run_child("NullRead", 1);
+  const ChildRun run = run_child("NullRead");
   ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   ASSERT_EQ(run.reports.size(), 1u);
@@ -366,7 +370,7 @@ TEST_F(CrashCapture, NullReadIsAReadOfFreeMemory) {
 }
 
 TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {
-  const ChildRun run = run_child("JumpToZero", 1);
+  const ChildRun run = run_child("JumpToZero");
   ASSERT_TRUE(WIFSIGNALED(run.status));
   ASSERT_EQ(run.reports.size(), 1u);
   const std::string& r = run.reports[0];
@@ -384,7 +388,7 @@ TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {
 }
 
 TEST_F(CrashCapture, UncaughtExceptionOnAForeignThread) {
-  const ChildRun run = run_child("UncaughtException", 1);
+  const ChildRun run = run_child("UncaughtException");
   ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
   ASSERT_EQ(run.reports.size(), 1u);
@@ -400,7 +404,7 @@ TEST_F(CrashCapture, UncaughtExceptionOnAForeignThread) {
 }
 
 TEST_F(CrashCapture, StackOverflowIsNamedAndReportedFromTheAlternateStack) {
-  const ChildRun run = run_child("StackOverflowOnAProgramThread", 1);
+  const ChildRun run = run_child("StackOverflowOnAProgramThread");
   ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   ASSERT_EQ(run.reports.size(), 1u);
@@ -412,14 +416,14 @@ TEST_F(CrashCapture, StackOverflowIsNamedAndReportedFromTheAlternateStack) {
 }
 
 TEST_F(CrashCapture, TwoFaultingThreadsNeverMakeTwoReports) {
-  const ChildRun run = run_child("TwoFaultingThreads", 1);
+  const ChildRun run = run_child("TwoFaultingThreads");
   ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   EXPECT_LE(run.reports.size(), 1u);
 }
 
 TEST_F(CrashCapture, PanicOnMainEndsTheProcessWithStatus101AndAReport) {
-  const ChildRun run = run_child("MainThreadPanic", 1);
+  const ChildRun run = run_child("MainThreadPanic");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
   EXPECT_EQ(WEXITSTATUS(run.status), 101);
   ASSERT_EQ(run.reports.size(), 1u) << "a panic, and no second native report";
@@ -438,7 +442,7 @@ TEST_F(CrashCapture, PanicOnMainEndsTheProcessWithStatus101AndAReport) {
 }
 
 TEST_F(CrashCapture, PanicsGuardedCallsAndTheReportLimit) {
-  const ChildRun run = run_child("PanicsAndGuardedCalls", 3);
+  const ChildRun run = run_child("PanicsAndGuardedCalls");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.stderr_text;
   ASSERT_EQ(run.reports.size(), 3u);

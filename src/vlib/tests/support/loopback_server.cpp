@@ -84,6 +84,14 @@ bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds 
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
+bool LoopbackServer::wait_until_quiet(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  // The next empty poll may have begun before this call; the one after it
+  // began later, so every earlier connection was accepted and served first.
+  const std::uint64_t target = empty_polls_ + 2;
+  return changed_.wait_for(lock, timeout, [&] { return finished_ || empty_polls_ >= target; });
+}
+
 std::string LoopbackServer::reply(int status, std::string_view body,
                                   const std::vector<std::pair<std::string, std::string>>& extra) {
   std::string out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n", status, body.size());
@@ -97,13 +105,25 @@ void LoopbackServer::run() {
   auto deadline = std::chrono::steady_clock::now() + options_.lifetime;
   while (!stop_ && connections_ < options_.max_connections && std::chrono::steady_clock::now() < deadline) {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (::poll(&p, 1, 20) <= 0) {
+      {
+        std::lock_guard lock(mutex_);
+        ++empty_polls_;
+      }
+      changed_.notify_all();
+      continue;
+    }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
     serve(fd);
     ::close(fd);
   }
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
 }
 
 void LoopbackServer::serve(int fd) {

@@ -50,6 +50,9 @@ class LoopbackServer {
   std::vector<ReceivedRequest> requests() const;
   int connections() const { return connections_.load(); }
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until every connection made before the call has been served (the
+  // server found its queue empty after the call began) or the server stopped.
+  bool wait_until_quiet(std::chrono::milliseconds timeout) const;
 
   // "HTTP/1.1 <status> X" with Content-Length, Connection: close and the extra headers.
   static std::string reply(int status, std::string_view body = {},
@@ -68,6 +71,8 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ReceivedRequest> requests_;
+  std::uint64_t empty_polls_ = 0;  // polls that found no connection waiting
+  bool finished_ = false;
   std::thread thread_;
 };
 

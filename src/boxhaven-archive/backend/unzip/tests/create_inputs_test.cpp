@@ -175,8 +175,11 @@ TEST_F(GatherTest, UnreadableFolderKeepsItsItem) {
   ::chmod(locked.c_str(), 0755);
 }
 
-// The UTC offset is taken once per process, so every zone runs in a child.
+// The UTC offset is taken once per process, so every zone runs in a child
+// started afresh (a forked one would inherit an offset an earlier test took).
 TEST(LocalDosDatetime, StampsLocalTimeWithinDosYears) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     const char* tz;
     std::int64_t utc;  // seconds since 1970
@@ -203,6 +206,7 @@ TEST(LocalDosDatetime, StampsLocalTimeWithinDosYears) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(FileTimeTest, CountsFrom1601) {
