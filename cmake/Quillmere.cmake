@@ -42,6 +42,12 @@ function(quillmere_test_compile_options target)
   # A test binary starts once per test: linked at a fixed address, it has a
   # million fewer relocations to apply at each start under the sanitizers.
   target_link_options(${target} PRIVATE -no-pie)
+  # lld links a test binary in a third of the default linker's time.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" QUILLMERE_HAVE_LLD)
+  if(QUILLMERE_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
   target_precompile_headers(${target} REUSE_FROM quillmere_test_pch)
   # Test files are compiled eight to a unit: most of a test file's cost is
   # the headers and templates it shares with its neighbours, and a unit of

@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl libxdo-dev x11-utils
+  lld
   # logging, data formats
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text
