@@ -54,6 +54,9 @@ function(quillmere_test_compile_options target)
   # eight compiles in a third of the time of its files one by one. Helpers
   # local to a file therefore need names of their own within the binary.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Included into a unit, a test file looks like a header to GCC, which then
+  # warns about its fixtures in the anonymous namespace.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 function(quillmere_tests name)
