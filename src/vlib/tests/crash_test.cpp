@@ -326,7 +326,7 @@ class CrashCapture : public ::testing::Test {
 
 TEST_F(CrashCapture, WriteToAnInaccessiblePage) {
   const ChildRun run = run_child("WriteToInaccessiblePage");
-  ASSERT_TRUE(WIFSIGNALED(run.status));
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   ASSERT_EQ(run.reports.size(), 1u);
   const std::string& r = run.reports[0];
