@@ -135,6 +135,13 @@ struct UiDocument {
     char* scratch;
     uint64_t scratch_capacity;
 
+    // :has() results of one style pass or query (css/selectors.cpp).
+    struct HasCacheEntry* has_cache;
+    uint32_t has_cache_capacity;
+    uint32_t has_cache_count;
+    uint32_t has_cache_depth;  // open scopes; the cache is used while above 0
+    uint8_t has_cache_failed;  // growth failed in this scope: match uncached
+
     void (*request_frame)(UiDocument* doc, void* user);
     void* request_frame_user;
 };
