@@ -507,11 +507,7 @@ static int32_t position(const UiNode* e, bool from_end, bool of_type) {
     return index;
 }
 
-static const UiAttribute* find_attribute(const UiNode* e, Atom name) {
-    for (const UiAttribute* a = e->attributes; a; a = a->next)
-        if (a->name == name) return a;
-    return nullptr;
-}
+static const UiAttribute* find_attribute(const UiNode* e, Atom name) { return node_find_attribute(e, name); }
 
 static bool bytes_equal(const char* a, const char* b, size_t n, bool ci) {
     if (!ci) return std::memcmp(a, b, n) == 0;

@@ -72,6 +72,8 @@ void document_destroy(UiDocument* doc) {
     document_free_images(doc);
     ui_free(doc->scratch);
     has_cache_free(doc);
+    ui_free(doc->var_memo);
+    ui_free(doc->var_memo_text);
     ui_free(doc->clipboard_text);
     ui_free(doc->selection_text);
     ui_free(doc->animated);

@@ -19,12 +19,7 @@ namespace varnikui {
 
 namespace {
 
-const UiAttribute* attribute(const UiNode* element, Atom name) {
-    if (!name) return nullptr;
-    for (const UiAttribute* a = element->attributes; a; a = a->next)
-        if (a->name == name) return a;
-    return nullptr;
-}
+const UiAttribute* attribute(const UiNode* element, Atom name) { return node_find_attribute(element, name); }
 
 // 1 left-to-right, 2 right-to-left, 0 when the subtree's own text has no
 // strong character.
@@ -205,6 +200,8 @@ void context_init(CascadeContext* context, UiDocument* doc, UiNode* element, Com
     context->parent = parent;
     context->initial = initial;
     context->parent_font_size = parent ? parent->font_size : 16.0f;
+    context->var_memo_id = ++doc->var_memo_next_id;
+    if (!context->var_memo_id) context->var_memo_id = ++doc->var_memo_next_id;
 }
 
 }  // namespace
