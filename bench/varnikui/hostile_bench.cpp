@@ -1,7 +1,9 @@
 // The hostile pages and sheets of the engine's tests (tests/data/hostile),
-// each through the stage whose cost once ran away: parse, author sheet and
-// first style update for the pages, the sheet parse for the sheets. Goals and
-// figures (Release, this machine; "before" is what the input did when found):
+// each through the stage whose cost once ran away: the first style update of
+// the pages (beside the same page without its sheet), the parse of the page
+// with 100,000 attributes, the sheet parse of the sheets. Goals and figures
+// (Release, this machine under load; "before" is what the input did when
+// found):
 //
 //   input                     goal       before              now
 //   descendant_backtrack.bin  < 20 ms    > 60 s              0.3 ms
@@ -18,6 +20,8 @@
 // runs: a runaway allocation shows there.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +53,14 @@ void peak_rss(benchmark::State& state) {
     state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Parse, author sheet, first style update, destroy.
+// The first style update of the page, timed alone; with the second argument
+// 0 the same page without its sheet, the cost every page of that size pays.
 void BM_HostilePageStyles(benchmark::State& state) {
     const char* name = PAGES[state.range(0)];
+    const bool with_sheet = state.range(1) != 0;
     std::string bytes = hostile_input(name);
     size_t nul = bytes.find('\0');
-    std::string css = nul == std::string::npos ? std::string() : bytes.substr(0, nul);
+    std::string css = nul == std::string::npos || !with_sheet ? std::string() : bytes.substr(0, nul);
     std::string html = nul == std::string::npos ? bytes : bytes.substr(nul + 1);
     for (auto _ : state) {
         UiDocument* doc = document_create();
@@ -63,7 +69,26 @@ void BM_HostilePageStyles(benchmark::State& state) {
             varnikui_bench::fail("a hostile page did not load");
         doc->viewport_width = 800;
         doc->viewport_height = 600;
+        auto start = std::chrono::steady_clock::now();
         document_update_styles(doc);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        document_destroy(doc);
+    }
+    state.SetLabel(std::string(name) + (with_sheet ? "" : " without its sheet"));
+    peak_rss(state);
+}
+
+// The parse alone.
+void BM_HostilePageParse(benchmark::State& state) {
+    const char* name = PAGES[state.range(0)];
+    std::string bytes = hostile_input(name);
+    size_t nul = bytes.find('\0');
+    std::string html = nul == std::string::npos ? bytes : bytes.substr(nul + 1);
+    for (auto _ : state) {
+        UiDocument* doc = document_create();
+        auto start = std::chrono::steady_clock::now();
+        if (!doc || html_parse(doc, html.data(), html.size()) != UI_OK) varnikui_bench::fail("a hostile page did not parse");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         document_destroy(doc);
     }
     state.SetLabel(name);
@@ -88,5 +113,9 @@ void BM_HostileSheetParse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HostilePageStyles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePageStyles)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePageParse)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileSheetParse)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

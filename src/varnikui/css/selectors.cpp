@@ -562,16 +562,18 @@ static bool attribute_matches(const AttributeSelector* s, const UiNode* e) {
 }
 
 struct HasCacheEntry {
-    const CompoundSelector* compound;
-    const UiNode* element;
-    uint8_t result;
+    const CompoundSelector* compound;  // null: a free slot
+    uintptr_t element;  // the element's address, its lowest bit the result
 };
 
 namespace {
 
 size_t has_slot(const UiDocument* doc, const CompoundSelector* c, const UiNode* e) {
-    uint64_t h = reinterpret_cast<uintptr_t>(c) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(e) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
+    // Nodes sit at a fixed stride in their arena: mix every bit down.
+    uint64_t h = reinterpret_cast<uintptr_t>(e) ^ reinterpret_cast<uintptr_t>(c) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
     return static_cast<size_t>(h & (doc->has_cache_capacity - 1));
 }
 
@@ -579,10 +581,11 @@ size_t has_slot(const UiDocument* doc, const CompoundSelector* c, const UiNode* 
 int has_cached(const UiNode* e, const CompoundSelector* c) {
     const UiDocument* doc = e->document;
     if (!doc->has_cache_depth || !doc->has_cache_count) return -1;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(e);
     for (size_t i = has_slot(doc, c, e);; i = (i + 1) & (doc->has_cache_capacity - 1)) {
         const HasCacheEntry& entry = doc->has_cache[i];
         if (!entry.compound) return -1;
-        if (entry.compound == c && entry.element == e) return entry.result;
+        if (entry.compound == c && (entry.element & ~uintptr_t{1}) == key) return static_cast<int>(entry.element & 1);
     }
 }
 
@@ -590,7 +593,10 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
     UiDocument* doc = e->document;
     if (!doc->has_cache_depth || doc->has_cache_failed) return;
     if ((doc->has_cache_count + 1) * 2 > doc->has_cache_capacity) {
+        // Sized for every live node at once: a sibling run fills one entry
+        // per element, and each regrowth touches fresh pages.
         uint32_t capacity = doc->has_cache_capacity ? doc->has_cache_capacity * 2 : 256;
+        while (capacity < 2 * static_cast<uint64_t>(doc->live_nodes) && capacity < (1u << 18)) capacity *= 2;
         auto* grown = capacity > (1u << 30) ? nullptr
                                             : static_cast<HasCacheEntry*>(ui_calloc(capacity, sizeof(HasCacheEntry)));
         if (!grown) {
@@ -601,18 +607,19 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
         uint32_t old_capacity = doc->has_cache_capacity;
         doc->has_cache = grown;
         doc->has_cache_capacity = capacity;
-        for (uint32_t i = 0; i < old_capacity; ++i) {
+        for (uint32_t i = 0; i < old_capacity && doc->has_cache_count; ++i) {
             if (!old[i].compound) continue;
-            size_t j = has_slot(doc, old[i].compound, old[i].element);
+            size_t j = has_slot(doc, old[i].compound, reinterpret_cast<const UiNode*>(old[i].element & ~uintptr_t{1}));
             while (grown[j].compound) j = (j + 1) & (capacity - 1);
             grown[j] = old[i];
         }
         ui_free(old);
     }
+    const uintptr_t key = reinterpret_cast<uintptr_t>(e);
     size_t i = has_slot(doc, c, e);
     for (; doc->has_cache[i].compound; i = (i + 1) & (doc->has_cache_capacity - 1))
-        if (doc->has_cache[i].compound == c && doc->has_cache[i].element == e) return;
-    doc->has_cache[i] = HasCacheEntry{c, e, static_cast<uint8_t>(result)};
+        if (doc->has_cache[i].compound == c && (doc->has_cache[i].element & ~uintptr_t{1}) == key) return;
+    doc->has_cache[i] = HasCacheEntry{c, key | static_cast<uintptr_t>(result)};
     ++doc->has_cache_count;
 }
 
@@ -648,8 +655,14 @@ bool has_following_match(const CompoundSelector* c, const UiNode* e) {
             break;
         }
     }
-    if (e->document->has_cache_depth)
+    UiDocument* doc = e->document;
+    if (doc->has_cache_depth) {
         for (const UiNode* s = next_element(e); s && s != stop; s = next_element(s)) has_store(s, c, result);
+        doc->has_run_compound = c;
+        doc->has_run_last = e;
+        doc->has_run_stop = stop;
+        doc->has_run_result = result;
+    }
     return result;
 }
 
@@ -664,6 +677,12 @@ bool has_matches(const CompoundSelector* c, const UiNode* e) {
         return s && compound_matches(c, s);
     }
     default: {
+        UiDocument* doc = e->document;
+        if (doc->has_cache_depth && doc->has_run_compound == c && doc->has_run_last &&
+            next_element(doc->has_run_last) == e && e != doc->has_run_stop) {
+            doc->has_run_last = e;
+            return doc->has_run_result;
+        }
         int known = has_cached(e, c);
         if (known >= 0) return known == 1;
         bool result = c->combinator == COMBINATOR_SUBSEQUENT_SIBLING ? has_following_match(c, e)
@@ -791,13 +810,17 @@ bool selector_matches(const Selector* s, const UiNode* node) {
 
 HasCacheScope::HasCacheScope(UiDocument* d) : doc(d) {
     if (doc && doc->has_cache_depth++ == 0) {
+        // The table stays with the document; a scope starts it empty.
+        if (doc->has_cache_count) std::memset(doc->has_cache, 0, sizeof(HasCacheEntry) * doc->has_cache_capacity);
         doc->has_cache_count = 0;
         doc->has_cache_failed = 0;
+        doc->has_run_compound = nullptr;
+        doc->has_run_last = nullptr;
     }
 }
 
 HasCacheScope::~HasCacheScope() {
-    if (doc && --doc->has_cache_depth == 0) has_cache_free(doc);
+    if (doc) --doc->has_cache_depth;
 }
 
 void has_cache_free(UiDocument* doc) {

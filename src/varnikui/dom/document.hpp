@@ -141,6 +141,13 @@ struct UiDocument {
     uint32_t has_cache_count;
     uint32_t has_cache_depth;  // open scopes; the cache is used while above 0
     uint8_t has_cache_failed;  // growth failed in this scope: match uncached
+    // The last run of siblings that share a :has(~ x) answer: those after
+    // has_run_last up to has_run_stop, which a pass in document order asks
+    // next, answer without a table lookup.
+    const struct CompoundSelector* has_run_compound;
+    const UiNode* has_run_last;
+    const UiNode* has_run_stop;
+    uint8_t has_run_result;
 
     // Custom properties already substituted for the element being styled
     // (style/custom_properties.cpp).

@@ -28,7 +28,7 @@
 namespace varnikui::test {
 namespace {
 
-std::string hostile_file(const std::string& name) {
+std::string hostile_style_input(const std::string& name) {
     std::ifstream in(std::string(QUILLMERE_TEST_DATA) + "/hostile/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     std::ostringstream out;
@@ -37,7 +37,7 @@ std::string hostile_file(const std::string& name) {
 }
 
 // A .bin input: the sheet, one NUL, the page.
-void split_bin(const std::string& bytes, std::string* css, std::string* html) {
+void hostile_split_bin(const std::string& bytes, std::string* css, std::string* html) {
     size_t nul = bytes.find('\0');
     ASSERT_NE(nul, std::string::npos);
     *css = bytes.substr(0, nul);
@@ -97,7 +97,7 @@ TEST_F(HostileInput, BacktrackingSelectorsStyleAsWithoutTheRule) {
     for (const char* name : {"descendant_backtrack.bin", "sibling_backtrack.bin", "has_nested.bin", "has_sibling.bin"}) {
         SCOPED_TRACE(name);
         std::string css, html;
-        split_bin(hostile_file(name), &css, &html);
+        hostile_split_bin(hostile_style_input(name), &css, &html);
         HostilePage hostile(html, css);
         HostilePage plain(html, "");
         EXPECT_EQ(hostile.css_status, UI_OK);
@@ -141,8 +141,32 @@ TEST_F(HostileInput, BacktrackingSelectorsStillMatchWhereTheyShould) {
     }
 }
 
+TEST_F(HostileInput, HasResultsDoNotOutliveTheirPass) {
+    // A pass keeps :has() answers; the next pass, after the tree changed,
+    // must not see them.
+    HostilePage page("<div><i></i><i></i></div><p><span></span></p>",
+                     "i:has(~ b){background-color:red}p:has(b){background-color:red}");
+    auto red = [&](const char* selector) {
+        UiNode* n = page.first(selector);
+        return n && n->style && n->style->background_color == 0xFFFF0000;
+    };
+    EXPECT_FALSE(red("i"));
+    EXPECT_FALSE(red("p"));
+    UiNode* div = page.first("div");
+    UiNode* span = page.first("span");
+    ASSERT_EQ(append_child(div, node_new_element(page.doc, "b", 1)), UI_OK);
+    ASSERT_EQ(append_child(span, node_new_element(page.doc, "b", 1)), UI_OK);
+    node_invalidate(page.doc->root, UI_DIRTY_RESTYLE);
+    page.doc->document_node->dirty |= UI_DIRTY_RESTYLE;
+    document_update_styles(page.doc);
+    EXPECT_TRUE(red("i"));
+    EXPECT_TRUE(red("p"));
+    EXPECT_EQ(query_selector_all(page.doc, "i:has(~ b)", 10, nullptr, 0), 2u);
+    EXPECT_EQ(query_selector_all(page.doc, "p:has(b)", 8, nullptr, 0), 1u);
+}
+
 // Plain backtracking over every candidate, as matching is defined.
-bool naive_from(const Selector* s, uint32_t index, const UiNode* e) {
+bool hostile_naive_match(const Selector* s, uint32_t index, const UiNode* e) {
     auto element = [](const UiNode* n) { return n && n->kind == NODE_ELEMENT && !n->pseudo_kind; };
     auto previous = [&](const UiNode* n) {
         for (n = n->prev_sibling; n; n = n->prev_sibling)
@@ -153,27 +177,27 @@ bool naive_from(const Selector* s, uint32_t index, const UiNode* e) {
     if (index + 1 >= s->compound_count) return true;
     switch (s->compounds[index].combinator) {
         case COMBINATOR_CHILD:
-            return element(e->parent) && naive_from(s, index + 1, e->parent);
+            return element(e->parent) && hostile_naive_match(s, index + 1, e->parent);
         case COMBINATOR_NEXT_SIBLING:
-            return previous(e) && naive_from(s, index + 1, previous(e));
+            return previous(e) && hostile_naive_match(s, index + 1, previous(e));
         case COMBINATOR_SUBSEQUENT_SIBLING:
             for (const UiNode* p = previous(e); p; p = previous(p))
-                if (naive_from(s, index + 1, p)) return true;
+                if (hostile_naive_match(s, index + 1, p)) return true;
             return false;
         default:
             for (const UiNode* a = e->parent; element(a); a = a->parent)
-                if (naive_from(s, index + 1, a)) return true;
+                if (hostile_naive_match(s, index + 1, a)) return true;
             return false;
     }
 }
 
-void random_children(std::mt19937* random, int depth, int* budget, std::string* html) {
+void hostile_random_children(std::mt19937* random, int depth, int* budget, std::string* html) {
     const char* tags[] = {"a", "b", "c"};
     while (*budget > 0 && (*random)() % 4 != 0) {
         --*budget;
         const char* tag = tags[(*random)() % 3];
         *html += std::string("<") + tag + ((*random)() % 3 == 0 ? " class=k>" : ">");
-        if (depth < 6) random_children(random, depth + 1, budget, html);
+        if (depth < 6) hostile_random_children(random, depth + 1, budget, html);
         *html += std::string("</") + tag + ">";
     }
 }
@@ -185,7 +209,7 @@ TEST_F(HostileInput, CutMatcherAgreesWithFullBacktracking) {
     for (int round = 0; round < 40; ++round) {
         std::string html;
         int budget = 60;
-        while (budget > 0) random_children(&random, 0, &budget, &html);
+        while (budget > 0) hostile_random_children(&random, 0, &budget, &html);
         HostilePage page(html, "");
         std::vector<UiNode*> all(100);
         uint32_t n = query_selector_all(page.doc, "*", 1, all.data(), 100);
@@ -201,7 +225,7 @@ TEST_F(HostileInput, CutMatcherAgreesWithFullBacktracking) {
             ASSERT_NE(s, nullptr) << text;
             uint32_t matched = 0;
             for (uint32_t i = 0; i < n; ++i) {
-                bool want = naive_from(s, 0, all[i]);
+                bool want = hostile_naive_match(s, 0, all[i]);
                 ASSERT_EQ(selector_matches(s, all[i]), want) << text << "\n" << html << "\nelement " << i;
                 matched += want;
             }
@@ -216,7 +240,7 @@ TEST_F(HostileInput, CutMatcherAgreesWithFullBacktracking) {
 TEST_F(HostileInput, DeepSupportsConditionsAreFalse) {
     for (const char* name : {"supports_not.css", "supports_parens.css"}) {
         SCOPED_TRACE(name);
-        std::string css = hostile_file(name) + "\nb{color:blue}";
+        std::string css = hostile_style_input(name) + "\nb{color:blue}";
         HostilePage page("<a>x</a><b>y</b>", css);
         EXPECT_EQ(page.css_status, UI_OK);
         ASSERT_EQ(page.doc->author_sheet->rule_count, 1u);  // only the rule after the block
@@ -243,7 +267,7 @@ TEST_F(HostileInput, DeepSupportsConditionsAreFalse) {
 
 TEST_F(HostileInput, VarExpansionOverTheLimitDropsTheDeclaration) {
     std::string css, html;
-    split_bin(hostile_file("var_expansion.bin"), &css, &html);
+    hostile_split_bin(hostile_style_input("var_expansion.bin"), &css, &html);
     std::string plain_css = css.substr(0, css.find("div{width"));
     ASSERT_LT(plain_css.size(), css.size());
     HostilePage hostile(html, css);
@@ -251,7 +275,7 @@ TEST_F(HostileInput, VarExpansionOverTheLimitDropsTheDeclaration) {
     EXPECT_EQ(hostile.styles(), plain.styles());
     EXPECT_EQ(computed_value(*hostile.first("div")->style, "width"), "auto");
 
-    std::string sheet_alone = hostile_file("var_expansion.css");
+    std::string sheet_alone = hostile_style_input("var_expansion.css");
     HostilePage from_css("<div>x</div>", sheet_alone);
     EXPECT_EQ(computed_value(*from_css.first("div")->style, "width"), "auto");
 }
@@ -289,7 +313,7 @@ TEST_F(HostileInput, SubstitutionKeepsOrdinaryResults) {
 // ---- Limits are not memory exhaustion
 
 TEST_F(HostileInput, LongRawValueIsDroppedNotOutOfMemory) {
-    std::string css = hostile_file("long_var.css");
+    std::string css = hostile_style_input("long_var.css");
     const char* html = "<div><p>x</p></div>";
     HostilePage page(html, css);
     EXPECT_EQ(page.css_status, UI_OK);
@@ -336,7 +360,7 @@ TEST_F(HostileInput, DeclarationsOverTheBlockLimitAreDropped) {
 // ---- Attributes
 
 TEST_F(HostileInput, ManyAttributesAreAllKept) {
-    std::string html = hostile_file("many_attributes.html");
+    std::string html = hostile_style_input("many_attributes.html");
     HostilePage page(html, "");
     UiNode* div = page.first("div");
     ASSERT_NE(div, nullptr);
