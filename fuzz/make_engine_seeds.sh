@@ -33,6 +33,8 @@ for f in $ui/tests/data/hostile/*; do
   esac
 done
 cp $ui/tests/layout/reset.css corpus/css/layout-reset.css
+# Hues far outside an int (clang's -fsanitize=undefined checks the casts).
+printf '%s' 'p{color:hsl(3e38, 100%, 50%);background:hsl(-3e38deg 10% 10%) linear-gradient(hsl(1e30 1 1), red)}' > corpus/css/hue.css
 # The sheet halves of the hostile pages, for the sheet harness.
 python3 - "$ui/tests/data/hostile" corpus/css <<'PY'
 import pathlib, sys

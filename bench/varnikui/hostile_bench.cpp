@@ -5,16 +5,17 @@
 // (Release, this machine under load; "before" is what the input did when
 // found):
 //
-//   input                     goal       before              now
-//   descendant_backtrack.bin  < 20 ms    > 60 s              0.3 ms
-//   sibling_backtrack.bin     < 20 ms    > 60 s              0.3 ms
-//   has_nested.bin            < 20 ms    > 70 s              0.3 ms
-//   has_sibling.bin           < 20 ms    0.7 s               6 ms
-//   var_expansion.bin         < 20 ms    38 s, 2.4 GB        0.05 ms, max RSS unchanged
-//   many_attributes.html      < 100 ms   8 s                 28 ms
-//   supports_not.css          a result   stack overflow      1.3 ms
-//   supports_parens.css       a result   stack overflow      0.1 ms
-//   long_var.css              a result   "out of memory"     0.2 ms
+//   input                     goal       before              now (without its sheet)
+//   descendant_backtrack.bin  < 20 ms    > 60 s              2.0 ms (0.09 ms)
+//   sibling_backtrack.bin     < 20 ms    > 60 s              0.2 ms (0.07 ms)
+//   has_nested.bin            < 20 ms    > 70 s              1.6 ms (0.09 ms)
+//   has_sibling.bin           < 20 ms    0.7 s               16 ms (7 ms)
+//   var_expansion.bin         < 20 ms,   38 s, 2.4 GB        0.01 ms, peak RSS unchanged
+//                             < 10 MB
+//   many_attributes.html      < 100 ms   8 s                 33 ms (parse)
+//   supports_not.css          a result   stack overflow      0.3 ms
+//   supports_parens.css       a result   stack overflow      3.3 ms
+//   long_var.css              a result   "out of memory"     0.1 ms
 //
 // The "max_rss_mb" counter is the process's peak resident size after the
 // runs: a runaway allocation shows there.
