@@ -50,7 +50,16 @@ void expect_text(const UiNode* element, const nlohmann::json& texts, const std::
         ASSERT_EQ(ours[i].size(), theirs[i].size()) << where << " text " << i << " pieces";
         for (size_t j = 0; j < ours[i].size(); ++j) {
             const ReferencePiece& a = ours[i][j];
-            const ReferencePiece& b = theirs[i][j];
+            ReferencePiece b = theirs[i][j];
+            // Expected difference: the engine's piece ends before the text
+            // node's collapsible space also inside a line, where Chromium's
+            // holds it (it has a width only there).
+            const size_t dropped = reference_trailing_spaces(b.text);
+            if (dropped > 0 && reference_trailing_spaces(a.text) == 0) {
+                const float w = float(dropped) * a.space_width;
+                b.rect.width -= w;
+                if (a.rtl) b.rect.x += w;
+            }
             const std::string at = where + " text " + std::to_string(i) + " piece " + std::to_string(j) + " \"" +
                                    a.text + "\" " + describe(a.rect) + " vs \"" + b.text + "\" " + describe(b.rect);
             EXPECT_EQ(reference_normalized(a.text), reference_normalized(b.text)) << at;

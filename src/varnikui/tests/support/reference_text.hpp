@@ -13,17 +13,22 @@
 #include <string_view>
 #include <vector>
 
+#include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
 #include "support/layout_fixture.hpp"
+#include "text/measurer.hpp"
 
 namespace varnikui::test {
 
 struct ReferencePiece {
     UiRect rect;
     std::string text;
+    // The engine's: a right-to-left run, and one space's width in its font.
+    bool rtl = false;
+    float space_width = 0;
 };
 
 // Spaces are compared collapsed and without the ends: which collapsible
@@ -41,6 +46,13 @@ inline std::string reference_normalized(std::string_view s) {
         out += c;
     }
     return out;
+}
+
+// The white-space characters a text ends with.
+inline size_t reference_trailing_spaces(const std::string& s) {
+    size_t n = 0;
+    for (size_t i = s.size(); i > 0 && std::string_view(" \t\n\r\f").find(s[i - 1]) != std::string_view::npos; --i) ++n;
+    return n;
 }
 
 // Line by line from the top, then from the left. A piece of nothing but
@@ -95,10 +107,14 @@ inline std::vector<std::vector<ReferencePiece>> engine_text_pieces(const UiNode*
         node_absolute_rect(&box, n);
         uint32_t length;
         const char* text = node_display_text(n, &length);
+        FontDesc font;
+        computed_style_font(n->parent->style, &font);
+        const float space = fallback_text_measurer()->measure_width(nullptr, &n->document->atoms, &font, " ", 1);
         std::vector<ReferencePiece> pieces;
         for (uint32_t i = 0; i < n->box->fragment_count; ++i) {
             const TextFragment& f = n->box->fragments[i];
-            pieces.push_back({{box.x + f.x, box.y + f.y, f.width, f.height}, std::string(text + f.offset, f.length)});
+            pieces.push_back({{box.x + f.x, box.y + f.y, f.width, f.height}, std::string(text + f.offset, f.length),
+                              f.rtl != 0, space});
         }
         pieces = reference_visual_order(pieces);
         if (!pieces.empty()) out.push_back(pieces);
