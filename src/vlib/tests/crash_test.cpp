@@ -224,6 +224,19 @@ TEST(CrashChild, JumpIntoAnUnloadedLibrary) {
   answer();
 }
 
+// More images unloaded than the trace holds, then a fault in none of them.
+TEST(CrashChild, JumpAfterTheUnloadTraceWrapped) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  for (std::uint64_t i = 0; i <= UNLOAD_TRACE_CAPACITY; ++i) {
+    ASSERT_TRUE(unload_trace().record(u"libfiller.so", 0x7E0000000000 + i * 0x10000, 0x10000, 1, 0));
+  }
+  void (*volatile nowhere)() = nullptr;
+  nowhere();
+}
+
 TEST(CrashChild, UncaughtException) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -451,6 +464,18 @@ TEST_F(CrashCapture, JumpIntoAnUnloadedLibraryNamesIt) {
   EXPECT_EQ(std::find_if(notes.begin(), notes.end(),
                          [](const std::string& n) { return n.starts_with("vlib: unload trace full"); }),
             notes.end());
+}
+
+TEST_F(CrashCapture, AFaultOutsideAWrappedUnloadTraceSaysSo) {
+  const ChildRun run = run_child("JumpAfterTheUnloadTraceWrapped");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  EXPECT_NE(r.find("fault region      : free\r\n"), std::string::npos) << r;
+  const auto notes = section(r, "notes:");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "vlib: unload trace full (64 entries, oldest discarded)"),
+            notes.end())
+      << r;
 }
 
 TEST_F(CrashCapture, UncaughtExceptionOnAForeignThread) {
