@@ -73,6 +73,8 @@ printf '%s' '{"status":"OK","info":null,"error":null,"n":1e999}' > corpus/init_r
 printf '%s' '{"info":{"style":"hold","style":"note"}}' > corpus/init_reply/duplicate.json
 printf '%s' '{"notify": "\u00e9\ud83d\ude00' > corpus/init_reply/unterminated.json
 printf '%s' '{"status": 1.5e3}' > corpus/init_reply/type.json
+# A long key with a bad escape: the error text goes on after the quoted token.
+printf '{"%s\\q": 1}' "$(head -c 5000 /dev/zero | tr '\0' E)" > corpus/init_reply/long-key.json
 
 # Dictionary: tag, property and keyword names from the engine's tables, and
 # the syntax around them.

@@ -107,15 +107,18 @@ std::string bounded_quote(std::string_view text) {
   return std::string(text.substr(0, cut)) + "\u2026";
 }
 
-// The reader ends some messages with the token it read, in single quotes.
-std::string bound_quoted_tail(std::string_view message) {
+// The reader's messages quote the token it read in single quotes, after
+// "last read: " (or "parsing " for a number out of range), and may go on
+// after the quote ("; expected string literal").
+std::string bound_quoted_token(std::string_view message) {
   for (std::string_view marker : {std::string_view("last read: '"), std::string_view("parsing '")}) {
     const std::size_t at = message.find(marker);
-    if (at == std::string_view::npos || !message.ends_with('\'')) continue;
+    if (at == std::string_view::npos) continue;
     const std::size_t from = at + marker.size();
-    if (message.size() < from + 1) continue;
-    const std::string_view quoted = message.substr(from, message.size() - 1 - from);
-    return std::string(message.substr(0, from)) + bounded_quote(quoted) + "'";
+    const std::size_t close = message.rfind('\'');
+    if (close == std::string_view::npos || close < from) continue;
+    return std::string(message.substr(0, from)) + bounded_quote(message.substr(from, close - from)) +
+           std::string(message.substr(close));
   }
   return std::string(message);
 }
@@ -224,9 +227,9 @@ class ReplyReader {
       if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     }
     if (dynamic_cast<const json::parse_error*>(&ex)) {
-      error_ = bound_quoted_tail(what);  // already says where
+      error_ = bound_quoted_token(what);  // already says where
     } else {
-      error_ = fmt::format("{} {}", bound_quoted_tail(what), where(value_offset(true)));  // a number out of range
+      error_ = fmt::format("{} {}", bound_quoted_token(what), where(value_offset(true)));  // a number out of range
     }
     return false;
   }

@@ -326,6 +326,7 @@ TEST(ParseInitReply, ErrorTextsQuoteAtMost200BytesOfTheReply) {
       "{\"notify\": 1." + digits + "}",
       "{\"x\": 1e" + digits + "}",
       "{\"notify\": \"" + many_korean,
+      "{\"" + big + "\\q\": 1}",  // the quote is followed by "; expected string literal"
   };
   for (const std::string& text : cases) {
     auto got = parse_init_reply(text);
