@@ -263,10 +263,15 @@ void inline_collect_box(InlineRun* run, UiNode* e) {
     start->descent = descent - shift;
     start->break_before = break_before;
 
-    uint32_t children = 0;
-    for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
-         child = child->next_sibling, ++children)
-        collect_node(run, child);
+    // Inline boxes nested past the depth limit show no content.
+    if (LayoutDepth depth(c); depth.ok) {
+        uint32_t children = 0;
+        for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
+             child = child->next_sibling, ++children)
+            collect_node(run, child);
+    } else {
+        for (UiNode* child = e->first_child; child; child = child->next_sibling) layout_free_subtree(child);
+    }
 
     InlineItem* end = inline_push_item(run, e, ITEM_BOX_END);
     if (!end) return;
@@ -531,6 +536,21 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
 
 float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
                     float y, float width, float available_height) {
+    if (context->scratch_depth >= LAYOUT_MAX_SCRATCH_DEPTH) {
+        // Inline-blocks nested past the limit: a limit, not a failure, so
+        // the page is not laid out again for it. The run shows nothing, not
+        // even what an earlier pass left.
+        for (uint32_t i = 0; i < count; ++i) {
+            UiNode* n = nodes[i];
+            if (LayoutBox* b = n->box) {
+                layout_box_clear_geometry(b);
+                b->last_valid = 0;
+                b->cache_count = 0;
+            }
+            for (UiNode* c = n->first_child; c; c = c->next_sibling) layout_free_subtree(c);
+        }
+        return 0;
+    }
     void* scratch = layout_scratch_buffer(context, SCRATCH_SIZE);
     if (!scratch) {
         // The run is 0 tall this frame; the next frame lays it out again.

@@ -377,7 +377,10 @@ TEST_F(InlineLayout, MissingScratchBufferGivesHeightZeroThenRecovers) {
     UiNode* nodes[] = {t->first_child};
     EXPECT_EQ(inline_layout(&context, t, nodes, 1, 0, 0, 800, -1), 0);
     EXPECT_EQ(context.scratch_depth, LAYOUT_MAX_SCRATCH_DEPTH);
-    EXPECT_EQ(t->first_child->box->fragment_count, 1u);
+    // The nesting limit is no failure to recover from: nothing is shown, and
+    // nothing asks for another pass.
+    EXPECT_EQ(t->first_child->box->fragment_count, 0u);
+    EXPECT_EQ(context.box_failed, 0);
 
     const std::string html = "<div id=t>aaa <span id=s>bbb</span> ccc</div><div id=after>x</div>";
     const std::string css = std::string(INLINE_BASE_CSS) + "#t { width: 20px }";
