@@ -253,5 +253,70 @@ TEST_F(HostileLayout, TextItemsKeepTheirAlignment) {
     }
 }
 
+// Where every word of the text pieces below the element sits: 5 px a
+// character at 10 px under the fallback measurer.
+std::vector<std::string> hostile_words(UiNode* top) {
+    std::vector<TextPiece> pieces;
+    text_pieces(top, pieces);
+    std::vector<std::string> out;
+    for (const TextPiece& p : pieces) {
+        for (size_t at = 0; at < p.text.size();) {
+            const size_t space = p.text.find(' ', at);
+            const size_t end = space == std::string::npos ? p.text.size() : space;
+            if (end > at) {
+                char where[64];
+                std::snprintf(where, sizeof where, "@%g,%g", p.rect.x + 5.0f * static_cast<float>(at), p.rect.y);
+                out.push_back(p.text.substr(at, end - at) + where);
+            }
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
+// A paragraph of many more items than a part of a run holds shows every
+// word where one run of unlimited size would put it: twelve four-letter
+// words a line in 300 px, line after line.
+TEST_F(HostileLayout, LongParagraphsShowAllTheirWords) {
+    constexpr int WORDS = 10000;
+    constexpr int PER_LINE = 12;
+    std::vector<std::string> expected;
+    std::string plain, spanned;
+    for (int i = 0; i < WORDS; ++i) {
+        const std::string word = std::string(1, static_cast<char>('a' + i % 26)) + "bcd";
+        char where[64];
+        std::snprintf(where, sizeof where, "@%d,%d", 25 * (i % PER_LINE), 12 * (i / PER_LINE));
+        expected.push_back(word + where);
+        const std::string piece = (i ? " " : "") + word;
+        plain += piece;
+        if (i == 1000) spanned += "<span id=s>";
+        if (i == 9000) spanned += "</span>";
+        spanned += piece;
+    }
+    const std::string css = "body { margin: 0; font-size: 10px; line-height: 12px } #p { width: 300px }";
+    const int lines = (WORDS + PER_LINE - 1) / PER_LINE;
+
+    load_page("<body><div id=p>" + plain + "</div></body>", css);
+    layout();
+    EXPECT_EQ(hostile_words(by_id("p")), expected);
+    EXPECT_EQ(rect("p").height, 12.0f * static_cast<float>(lines));
+    EXPECT_EQ(by_id("p")->first_child->box->fragment_count, static_cast<uint32_t>(lines));
+
+    // A box open across the parts is one fragment a line, on every line it
+    // touches, and moves no word.
+    load_page("<body><div id=p>" + spanned + "</div></body>", css);
+    layout();
+    EXPECT_EQ(hostile_words(by_id("p")), expected);
+    const std::vector<UiRect> span = box_fragments(by_id("s"));
+    ASSERT_EQ(span.size(), static_cast<size_t>((9000 - 1) / PER_LINE - 1000 / PER_LINE + 1));
+    for (size_t i = 0; i < span.size(); ++i)
+        EXPECT_EQ(span[i].y, 12.0f * static_cast<float>(1000 / PER_LINE + i)) << i;
+
+    // A clamp still counts lines across the parts.
+    load_page("<body><div id=p>" + plain + "</div></body>", css + " #p { overflow: hidden; -webkit-line-clamp: 3 }");
+    layout();
+    EXPECT_EQ(rect("p").height, 36);
+}
+
 }  // namespace
 }  // namespace varnikui::test
