@@ -22,8 +22,8 @@ struct FloatContext;
 constexpr float LAYOUT_UNLIMITED = 1e30f;
 constexpr uint32_t LAYOUT_MAX_SCRATCH_DEPTH = 32;
 // Levels of the tree below the root element that are styled and laid out,
-// as many as the parser nests; deeper content is not displayed, so no tree
-// can exhaust the stack.
+// as deep as a parsed page goes; deeper content is not displayed, so no
+// tree can exhaust the stack.
 constexpr uint32_t LAYOUT_MAX_DEPTH = 256;
 // Levels of layout recursion (elements, inline boxes, intrinsic widths):
 // the net for content that reaches layout deeper than that all the same.

@@ -94,7 +94,7 @@ struct Walk {
 void walk(const Walk& w, UiNode* node, const ComputedStyle* parent, bool force, bool full);
 
 void walk_children(const Walk& w, UiNode* element, const ComputedStyle* style, bool force, bool full) {
-    if (w.depth + 1 >= LAYOUT_MAX_DEPTH) {
+    if (w.depth >= LAYOUT_MAX_DEPTH) {
         // Elements this deep stay unstyled, so not displayed, and keep no
         // pointer into an arena about to be reused; the last level's text
         // still shows.

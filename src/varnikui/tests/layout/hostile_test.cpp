@@ -129,7 +129,7 @@ TEST_F(HostileLayout, PercentHeightsStillSeeTheFinalHeight) {
 // document warns once.
 TEST_F(HostileLayout, DeepTreesStopAtTheDepthLimit) {
     // The limit counts levels below the root element, body the first.
-    const int shown = static_cast<int>(LAYOUT_MAX_DEPTH) - 2;
+    const int shown = static_cast<int>(LAYOUT_MAX_DEPTH) - 1;
     const std::string css = "body { margin: 0; font-size: 10px } span { display: inline }";
     for (const char* tag : {"div", "span", "p"}) {
         SCOPED_TRACE(tag);
@@ -164,6 +164,26 @@ TEST_F(HostileLayout, DeepTreesStopAtTheDepthLimit) {
             ++count;
         EXPECT_EQ(count, 1u) << warnings;
     }
+}
+
+// The parser nests no deeper than the limit: all of a parsed page shows,
+// without a warning.
+TEST_F(HostileLayout, ParsedPagesStayWithinTheDepthLimit) {
+    std::string html = "<body>";
+    for (int i = 0; i < 300; ++i) html += "<div>";
+    load_page(html + "x", "");
+    testing::internal::CaptureStderr();
+    layout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const UiNode* x = nullptr;
+    int levels = 0;
+    for (UiNode* n = doc->root; n; n = hostile_next(n, doc->root))
+        if (n->kind == NODE_TEXT) x = n;
+    for (const UiNode* n = x; n && n != doc->root; n = n->parent) ++levels;
+    ASSERT_NE(x, nullptr);
+    EXPECT_GE(levels, static_cast<int>(LAYOUT_MAX_DEPTH));
+    ASSERT_NE(x->box, nullptr);
+    EXPECT_EQ(x->box->fragment_count, 1u);
 }
 
 // Inline-blocks nested past the limit of inline nesting: a limit, not a
@@ -311,6 +331,21 @@ TEST_F(HostileLayout, LongParagraphsShowAllTheirWords) {
     ASSERT_EQ(span.size(), static_cast<size_t>((9000 - 1) / PER_LINE - 1000 / PER_LINE + 1));
     for (size_t i = 0; i < span.size(); ++i)
         EXPECT_EQ(span[i].y, 12.0f * static_cast<float>(1000 / PER_LINE + i)) << i;
+
+    // Boxes nested inside each other reopen together.
+    load_page("<body><div id=p><span id=o><b>" + plain + "</b></span></div></body>", css);
+    layout();
+    EXPECT_EQ(hostile_words(by_id("p")), expected);
+    EXPECT_EQ(box_fragments(by_id("o")).size(), static_cast<size_t>(lines));
+
+    // Right to left, every byte of the text is in some piece.
+    load_page("<body><div id=p>" + plain + "</div></body>", css + " #p { direction: rtl }");
+    layout();
+    std::vector<TextPiece> rtl;
+    text_pieces(by_id("p"), rtl);
+    size_t bytes = 0;
+    for (const TextPiece& p : rtl) bytes += p.text.size() + 1;
+    EXPECT_EQ(bytes, plain.size() + 1);
 
     // A clamp still counts lines across the parts.
     load_page("<body><div id=p>" + plain + "</div></body>", css + " #p { overflow: hidden; -webkit-line-clamp: 3 }");
