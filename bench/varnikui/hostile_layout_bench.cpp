@@ -1,15 +1,18 @@
-// Pages that once froze or crashed layout, each timed from a fresh document:
-// goals and the figures before the mend (Release, this machine), beside
-// which run.sh prints today's.
+// Pages that once froze or crashed layout, each timed from a fresh document,
+// with the goal, the figure before the mend and the figure after (Release,
+// this machine under the shared load, medians; fallback text measurer).
 //
-//   case                         goal                    before
-//   nested grid, 30 levels       < 20 ms                 > 60 s (26 levels 28 s)
-//   nested column flex, 26       < 20 ms                 31.7 s
-//   append_child, 100,000 deep   linear                  57.7 s (quadratic)
-//   layout, 3,000 deep           no crash                stack overflow
-//   40 nested inline-blocks      idle after one layout   a full layout every frame
-//   200 items, row span 30000    < 50 ms, < 50 MB        12.7 s, 965 MB
-//   10,000-word paragraph        every word shown        the first 1,024 words
+//   case                         goal              before                    after
+//   nested grid, 30 levels       < 20 ms           > 300 s (timed out)       0.34 ms
+//   nested column flex, 26       < 20 ms           34.8 s                    0.034 ms
+//   append_child, 25,000 deep    linear            3.0 s                     32.5 ms
+//   append_child, 100,000 deep   linear            49.9 s                    124 ms
+//   layout, 3,000 deep           no crash          stack overflow            2.1 ms
+//   40 nested inline-blocks      idle frames       9.0 ms, 1 relayout/frame  0.16 us, 0 relayouts
+//   200 items, row span 30000    < 50 ms, < 50 MB  5.1 s, 395 MB peak RSS    0.62 ms, 25 MB peak RSS
+//   10,000-word paragraph        every word        1,024 words shown         10,000 words, 0.9 ms
+//
+// Peak RSS is the process's: run a case alone (--benchmark_filter) to read it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -181,7 +184,7 @@ void BM_HostileLongParagraph(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_HostileFileLayout, nested_grid, "nested_grid.bin")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HostileFileLayout, nested_flex_column, "nested_flex_column.bin")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostileDeepAppendChild)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileDeepAppendChild)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileDeepLayout)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileNestedInlineBlocksFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostileGridSpans)->Unit(benchmark::kMillisecond);
