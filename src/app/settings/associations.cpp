@@ -77,9 +77,12 @@ std::optional<std::uint64_t> parse_index(std::string_view text) {
 
 void on_select_all_change(DocumentHandle& page, const SharedSettingsWindow& state, EventRef event) {
   const bool on = varnikui::is_checked(event.target().node) != 0;
-  auto s = state->borrow_mut();
+  // Every group in order, as one change: one write, one cache rebuild.
+  std::vector<std::string> exts;
   for (const FormatGroup& group : association_groups())
-    apply_association_changes(s->associations, extensions_of(group), on);
+    for (std::string& ext : extensions_of(group)) exts.push_back(std::move(ext));
+  auto s = state->borrow_mut();
+  apply_association_changes(s->associations, exts, on);
   refresh_settings_page(page, *s);
 }
 
