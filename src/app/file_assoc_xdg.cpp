@@ -342,6 +342,22 @@ bool remove_default(std::string_view mime_type, std::string_view desktop_id) {
   return listed;
 }
 
+void choose_default(std::string_view mime_type, std::string_view desktop_id) {
+  std::error_code ec;
+  for (const auto& d : current_desktops()) {
+    const auto path = config_home() / (d + "-mimeapps.list");
+    const auto named = first_installed(path, mime_type);
+    if (!named || *named == desktop_id) continue;
+    MimeAppsList list(path);
+    auto ids = list.defaults(mime_type);
+    std::erase(ids, std::string(desktop_id));
+    ids.insert(ids.begin(), std::string(desktop_id));
+    list.set_defaults(mime_type, ids);
+    list.save();
+  }
+  put_default_first(mime_type, desktop_id);
+}
+
 // Quoted only when the path holds a reserved character: the desktop-entry
 // rules allow a bare program, and xdg-mime cannot read a quoted one.
 std::string exec_line(std::string_view exe) {

@@ -36,6 +36,10 @@ void put_default_first(std::string_view mime_type, std::string_view desktop_id);
 // True when the id was listed.
 bool remove_default(std::string_view mime_type, std::string_view desktop_id);
 
+// The program the user chose for the type: first in each per-desktop list
+// that gives the type to another program, and in ~/.config/mimeapps.list.
+void choose_default(std::string_view mime_type, std::string_view desktop_id);
+
 class MimeAppsList;
 // Several types' defaults in ~/.config/mimeapps.list, read once and written
 // once by save() (only when something changed).
