@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -31,9 +32,16 @@ QPointer<QDialog>& open_chooser() {
 QString qt_text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QIcon icon_of(const OfferedApp& app) {
-  if (!app.icon_path.empty()) return QIcon(qt_text(app.icon_path));
-  if (!app.icon_name.empty()) return QIcon::fromTheme(qt_text(app.icon_name));
-  return {};
+  QIcon icon;
+  if (!app.icon_path.empty()) icon = QIcon(qt_text(app.icon_path));
+  else if (!app.icon_name.empty()) icon = QIcon::fromTheme(qt_text(app.icon_name));
+  if (icon.isNull()) {
+    // A blank one keeps the names of programs without an icon in line.
+    QPixmap blank(24, 24);
+    blank.fill(Qt::transparent);
+    icon = QIcon(blank);
+  }
+  return icon;
 }
 
 }  // namespace
