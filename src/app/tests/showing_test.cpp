@@ -54,7 +54,7 @@ TEST(ImageCacheTest, APageLargerThanTheBudgetStaysAlone) {
   // An animation counts every frame.
   DecodedImage anim = *showing_image_of(4096);
   anim.animation = Animation{};
-  for (int i = 0; i < 9; ++i) anim.animation->frames.push_back({std::vector<std::uint8_t>(4096), {}});
+  for (int i = 0; i < 9; ++i) anim.animation->frames.push_back({PixelBuffer(4096), {}});
   EXPECT_EQ(ImageCache::entry_bytes(anim), 40960u);
 }
 
