@@ -39,9 +39,10 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
   auto is_protected = [&](std::uint64_t i) {
     return std::find(protected_pages.begin(), protected_pages.end(), i) != protected_pages.end();
   };
-  // False when every page left is protected.
-  auto evict_one = [&] {
-    auto victim = std::find_if_not(lru_.begin(), lru_.end(), is_protected);
+  // False when every page left is protected (or is the one kept as well).
+  auto evict_one = [&](std::optional<std::uint64_t> keep = std::nullopt) {
+    auto victim =
+        std::find_if(lru_.begin(), lru_.end(), [&](std::uint64_t i) { return !is_protected(i) && i != keep; });
     if (victim == lru_.end()) return false;
     const std::uint64_t gone = *victim;
     lru_.erase(victim);
@@ -71,7 +72,7 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
   // in fresh pages; the page that gives it would be the next one out anyway.
   const std::uint64_t size = entry_bytes(*image);
   if (counted && size >= pixel_memory::POOL_MIN_BYTES && size <= pixel_memory::POOL_MAX_BYTES)
-    while (pixel_memory::idle_blocks() == 0 && bytes_ + size > max_bytes_ && evict_one()) {
+    while (pixel_memory::idle_blocks() == 0 && bytes_ + size > max_bytes_ && evict_one(index)) {
     }
 }
 

@@ -142,7 +142,7 @@ PixelBuffer to_rgba8(RasterImage&& image) {
       break;
     case ColorType::Rgba8: break;
   }
-  image.data = {};
+  PixelBuffer().swap(image.data);  // freed now, not with the record
   return out;
 }
 
