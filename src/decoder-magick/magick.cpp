@@ -21,6 +21,7 @@
 #include "decoder-raster/whole_file.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
+#include "vlib/except.hpp"
 
 namespace quillmere {
 
@@ -142,7 +143,7 @@ std::expected<MagickApi, MagickError> MagickApi::load() {
     if (genesis) {
       if (void* address = dlsym(module, "MagickWandTerminus")) reinterpret_cast<MagickWandGenesisFn>(address)();
     }
-    dlclose(module);
+    vlib::tracked_dlclose(module);
   };
   if (!ok) {
     unload();

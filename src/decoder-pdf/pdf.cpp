@@ -131,7 +131,7 @@ std::expected<Api, PdfError> Api::open() {
   std::string error;
   FPDF_InitLibraryWithConfig_t init = nullptr;
   if (!resolve(module, "FPDF_InitLibraryWithConfig", init, error)) {
-    dlclose(module);
+    vlib::tracked_dlclose(module);
     return std::unexpected(PdfError::load(std::move(error)));
   }
   const QmPdfLibraryConfig config{2, nullptr, nullptr, 0};
@@ -155,7 +155,7 @@ std::expected<Api, PdfError> Api::open() {
                   resolve(module, "FPDFBitmap_Destroy", api.bitmap_destroy, error) &&
                   resolve(module, "FPDF_RenderPageBitmap", api.render_page_bitmap, error);
   if (!ok) {
-    dlclose(module);
+    vlib::tracked_dlclose(module);
     return std::unexpected(PdfError::load(std::move(error)));
   }
   return api;
