@@ -218,7 +218,7 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
     return std::unexpected(MagickError::too_large(clamp(width), clamp(height)));
   }
 
-  std::vector<std::uint8_t> pixels(width * height * 4, 0);
+  PixelBuffer pixels(width * height * 4, 0);
   if (!api.export_image_pixels(*wand, 0, 0, width, height, "RGBA", MAGICK_CHAR_PIXEL, pixels.data()))
     return std::unexpected(MagickError::export_failed(magick_exception_text(api, *wand)));
 

@@ -287,7 +287,7 @@ std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& state, OpenDocum
   FPDF_BITMAP bitmap = api.bitmap_create_ex(int(size->width), int(size->height), QM_PDF_BITMAP_BGRA, nullptr, 0);
   if (!bitmap)
     return std::unexpected(PdfError::decode(fmt::format("FPDFBitmap_CreateEx {}x{}", size->width, size->height)));
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
   {
     BitmapDestroyer destroy{api, bitmap};
     const int width = int(size->width), height = int(size->height);

@@ -14,6 +14,7 @@
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "url_catcher.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 
@@ -117,6 +118,12 @@ TEST_F(SettingsPageTest, PageHoldsPanesControlsAndNotices) {
 
   EXPECT_EQ(text_of(one(".about .value[dir=ltr]")), version_text());
   EXPECT_EQ(text_of(by_id("homepage")), homepage_host());
+  {
+    UrlCatcher catcher("https");
+    click(by_id("homepage"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString().toStdString(), homepage_url());
+  }
   EXPECT_NE(one(".about img.app-icon[src=\"app-icon.png\"]"), nullptr);
 
   // The notices, as committed, less the marks a pre would show.
