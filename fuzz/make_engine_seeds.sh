@@ -23,11 +23,8 @@ for page in $ui/tests/style/*.html $ui/tests/backend/pages/*.html; do
 done
 cat $src/app/settings/assets/base.css $src/app/settings/assets/settings.css > corpus/css/settings.css
 bin corpus/css/settings.css $src/app/settings/assets/settings.html corpus/html/settings.bin
-# The nested grid and column-flex pages stay out of the page corpora until
-# their layout cost is bounded: they would exceed the replay's time limit.
 for f in $ui/tests/data/hostile/*; do
   case "$(basename "$f")" in
-    nested_grid.bin|nested_flex_column.bin) ;;
     *.bin|*.html) cp "$f" corpus/html/hostile-$(basename "$f") ;;
     *.css) cp "$f" corpus/css/hostile-$(basename "$f") ;;
   esac
