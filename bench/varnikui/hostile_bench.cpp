@@ -12,7 +12,7 @@
 //   has_sibling.bin           < 20 ms    0.7 s               16 ms (7 ms)
 //   var_expansion.bin         < 20 ms,   38 s, 2.4 GB        0.01 ms, peak RSS unchanged
 //                             < 10 MB
-//   many_attributes.html      < 100 ms   8 s                 33 ms (parse)
+//   many_attributes.html      < 100 ms   8 s                 33 ms (parse; 108 ms under heavy load)
 //   supports_not.css          a result   stack overflow      0.3 ms
 //   supports_parens.css       a result   stack overflow      3.3 ms
 //   long_var.css              a result   "out of memory"     0.1 ms
