@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/atoms.hpp"
 #include "css/tokenizer.hpp"
 
@@ -174,7 +175,7 @@ bool lookup_named(const char* text, size_t length, CssColor* out) {
     char lowered[MAX_COLOR_NAME + 1];
     for (size_t i = 0; i < length; ++i) {
         char c = text[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        lowered[i] = ascii_lower(c);
     }
     lowered[length] = 0;
     size_t lo = 0, hi = sizeof NAMED_COLORS / sizeof NAMED_COLORS[0];

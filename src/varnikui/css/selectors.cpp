@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/alloc.hpp"
+#include "core/ascii.hpp"
 #include "core/arena.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
@@ -279,8 +280,9 @@ bool parse_pseudo(Parser* p, ParseCompound* pc, bool allowed) {
     if (double_colon) return false;
     for (const PseudoClassName& entry : PSEUDO_CLASSES) {
         if (!equals_ci(t, entry.name)) continue;
+        // Counted by the bits of the flag word: a repeated name adds nothing.
+        pc->spec.classes += bit_count(entry.flag & ~pc->c.pseudo_classes);
         pc->c.pseudo_classes |= entry.flag;
-        pc->spec.classes += bit_count(entry.flag);
         if (entry.flag & STRUCTURAL) p->sheet->has_structural = 1;
         return true;
     }
@@ -399,6 +401,7 @@ bool parse_complex(Parser* p, Selector* out, bool* more) {
         if (pseudo == PSEUDO_SELECTION) p->sheet->has_selection = 1;
     }
     out->specificity = packed(spec);
+    if (ok) sibling_dependencies_record(p->sheet, out->compounds, count);
     return ok;
 }
 
@@ -435,7 +438,7 @@ bool css_parse_nth(const char* text, size_t length, int16_t* a, int16_t* b) {
     for (size_t i = 0; i < length && n < 31; ++i) {
         char c = text[i];
         if (c == ' ' || c == '\t' || c == '\n') continue;
-        s[n++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        s[n++] = ascii_lower(c);
     }
     s[n] = 0;
     if (std::strcmp(s, "odd") == 0) {
@@ -507,21 +510,12 @@ static int32_t position(const UiNode* e, bool from_end, bool of_type) {
     return index;
 }
 
-static const UiAttribute* find_attribute(const UiNode* e, Atom name) { return node_find_attribute(e, name); }
-
 static bool bytes_equal(const char* a, const char* b, size_t n, bool ci) {
-    if (!ci) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return ci ? ascii_equal_ci(a, b, n) : std::memcmp(a, b, n) == 0;
 }
 
 static bool attribute_matches(const AttributeSelector* s, const UiNode* e) {
-    const UiAttribute* a = find_attribute(e, s->name);
+    const UiAttribute* a = node_find_attribute(e, s->name);
     if (!a) return false;
     if (s->op == 0) return true;
     const AtomTable* atoms = &e->document->atoms;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/alloc.hpp"
+#include "core/ascii.hpp"
 #include "css/at_rules.hpp"
 #include "css/selectors.hpp"
 #include "css/sheets.hpp"
@@ -15,7 +16,6 @@ namespace {
 constexpr size_t MAX_NAME = 48;
 constexpr uint32_t MAX_RULE_DEPTH = 4;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Position after a comment starting at `i` ("/*"), or the length when it is unterminated.
 size_t skip_comment(const char* text, size_t length, size_t i) {
@@ -118,7 +118,7 @@ bool parse_block(StyleSheet* sheet, const char* prelude, size_t prelude_length, 
 bool parse_rules(StyleSheet* sheet, const char* text, size_t length, MediaQuery* media, uint32_t depth) {
     size_t i = 0;
     while (i < length) {
-        if (is_space(text[i])) {
+        if (is_markup_space(text[i])) {
             ++i;
             continue;
         }
@@ -247,7 +247,7 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
     char lower[MAX_NAME];
     for (size_t k = 0; k < name_length; ++k) {
         char c = name[k];
-        lower[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        lower[k] = ascii_lower(c);
     }
     bool is_important = false;
     if (value_length > 10) {

@@ -11,6 +11,7 @@
 #include "events/events.hpp"
 #include "events/popups.hpp"
 #include "layout/box.hpp"
+#include "style/invalidation.hpp"
 
 namespace varnikui {
 
@@ -201,8 +202,6 @@ void node_unindex_attribute(UiNode* element, const UiAttribute* attribute) {
     }
 }
 
-static UiAttribute* find_attribute(const UiNode* element, Atom name) { return node_find_attribute(element, name); }
-
 static bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -299,7 +298,7 @@ UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_len
             UI_OK)
         return UI_OUT_OF_MEMORY;
 
-    UiAttribute* entry = find_attribute(element, atom);
+    UiAttribute* entry = node_find_attribute(element, atom);
     bool fresh = !entry;
     if (fresh) {
         entry = doc->free_attributes;
@@ -367,7 +366,7 @@ const char* get_attribute(const UiNode* element, const char* name, size_t length
                           size_t* value_length) {
     if (value_length) *value_length = 0;
     if (!element || element->kind != NODE_ELEMENT || !name) return nullptr;
-    UiAttribute* a = find_attribute(element, atom_find_lower(&element->document->atoms, name, length));
+    UiAttribute* a = node_find_attribute(element, atom_find_lower(&element->document->atoms, name, length));
     if (!a) return nullptr;
     if (value_length) *value_length = a->value_length;
     return a->value;
@@ -437,6 +436,7 @@ UiStatus class_add(UiNode* element, const char* name, size_t length) {
     element->classes[element->class_count++] = atom;
     UiStatus status = write_class_attribute(element);
     node_invalidate(element, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_class(element, atom);
     return status;
 }
 
@@ -444,11 +444,13 @@ UiStatus class_remove(UiNode* element, const char* name, size_t length) {
     if (!class_arguments_ok(element, name, length)) return UI_BAD_ARGUMENT;
     int index = class_index(element, atom_find(&element->document->atoms, name, length));
     if (index < 0) return UI_OK;
+    const Atom atom = element->classes[index];
     std::memmove(element->classes + index, element->classes + index + 1,
                  sizeof(Atom) * (element->class_count - index - 1));
     --element->class_count;
     UiStatus status = write_class_attribute(element);
     node_invalidate(element, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_class(element, atom);
     return status;
 }
 
@@ -469,7 +471,7 @@ void refresh_dir_auto(UiNode* node) {
     Atom dir = node->document->atom_dir;
     for (UiNode* n = node; n && n->kind != NODE_DOCUMENT; n = n->parent) {
         if (n->kind != NODE_ELEMENT) continue;
-        UiAttribute* a = find_attribute(n, dir);
+        UiAttribute* a = node_find_attribute(n, dir);
         if (!a) continue;
         if (text_equals_ci(a->value, a->value_length, "auto")) node_invalidate(n, UI_DIRTY_RESTYLE);
         return;
@@ -494,7 +496,8 @@ UiNode* node_detach(UiNode* node) {
 }
 
 // What a parent needs after losing a child.
-static void mark_former_parent(UiNode* parent, const UiNode* child) {
+static void mark_former_parent(UiNode* parent, const UiNode* child, UiNode* next) {
+    restyle_siblings_for_tree_change(parent, next);
     bool restyle = author_sheet_has_structural(parent->document) || child->tag_id == TAG_LI;
     node_invalidate(parent, restyle ? (UI_DIRTY_RESTYLE | UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT)
                                     : (UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT));
@@ -550,9 +553,10 @@ UiStatus insert(UiNode* parent, UiNode* child, UiNode* reference) {
     UiDocument* doc = parent->document;
     if (child->deferred) deferred_unlink(child);
     if (reference != child) {
+        UiNode* next = child->next_sibling;
         UiNode* former = node_detach(child);
         // A move changes the former parent's layout as a removal does.
-        if (former) mark_former_parent(former, child);
+        if (former) mark_former_parent(former, child, next);
         child->parent = parent;
         child->next_sibling = reference;
         child->prev_sibling = reference ? reference->prev_sibling : parent->last_child;
@@ -568,6 +572,7 @@ UiStatus insert(UiNode* parent, UiNode* child, UiNode* reference) {
     node_invalidate(child, UI_DIRTY_RESTYLE | UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT);
     if (author_sheet_has_structural(doc) || child->tag_id == TAG_LI)
         node_invalidate(parent, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_tree_change(parent, child->next_sibling);
     refresh_dir_auto(parent);
     // Outside the document no style may stay; an unstyled leaf has none.
     if (child->style || child->first_child) {
@@ -604,8 +609,9 @@ void node_remove(UiNode* node) {
     UiDocument* doc = node->document;
     if (UiNode* parent = node->parent) {
         node_release_interaction(node, parent);
+        UiNode* next = node->next_sibling;
         node_detach(node);
-        mark_former_parent(parent, node);
+        mark_former_parent(parent, node, next);
     }
     if (doc->dispatch_depth == 0)
         node_free(node);
@@ -746,7 +752,7 @@ UiNode* selected_option(UiNode* select) {
 }
 
 const char* option_value(UiNode* option, size_t* length) {
-    if (UiAttribute* a = find_attribute(option, option->document->atom_value)) {
+    if (UiAttribute* a = node_find_attribute(option, option->document->atom_value)) {
         *length = a->value_length;
         return a->value;
     }
@@ -765,7 +771,7 @@ const char* get_value(UiNode* element, size_t* length) {
         UiNode* option = selected_option(element);
         return option ? option_value(option, length) : "";
     }
-    if (UiAttribute* a = find_attribute(element, element->document->atom_value)) {
+    if (UiAttribute* a = node_find_attribute(element, element->document->atom_value)) {
         *length = a->value_length;
         return a->value;
     }
