@@ -277,12 +277,15 @@ CssColor hsl_color(const Component* c, size_t count) {
     double s = c[1].value / 100.0;
     double l = c[2].value / 100.0;
     if (!std::isfinite(h)) h = 0;
-    h = h - std::trunc(h / 360.0) * 360.0;
+    // Exact in floating point for any magnitude, so the sextant below always
+    // fits an int.
+    h = std::fmod(h, 360.0);
     if (h < 0) h += 360.0;
     s = std::fmin(1.0, std::fmax(0.0, s));
     l = std::fmin(1.0, std::fmax(0.0, l));
     double chroma = (1.0 - std::fabs(2.0 * l - 1.0)) * s;
     double sextant = h / 60.0;
+    if (!(sextant >= 0 && sextant <= 6)) sextant = 0;
     double x = chroma * (1.0 - std::fabs(std::fmod(sextant, 2.0) - 1.0));
     double m = l - chroma / 2.0;
     double r = 0, g = 0, b = 0;

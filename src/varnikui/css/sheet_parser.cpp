@@ -48,6 +48,12 @@ bool starts_with(const char* text, size_t length, const char* word) {
 
 bool parse_rules(StyleSheet* sheet, const char* text, size_t length, MediaQuery* media, uint32_t depth);
 
+// A push that failed because the block is full is a limit, not exhaustion:
+// the declaration is dropped like an invalid one and parsing goes on.
+bool push(DeclarationList* list, PropertyId property, Atom name, const CssValue* value) {
+    return declaration_list_push(list, property, name, value) || list->count >= MAX_DECLARATIONS;
+}
+
 // Value and selector parsers report exhaustion like bad input; the parse
 // compares this thread's failed allocations with the count at its start.
 thread_local uint64_t t_failures_at_start = 0;
@@ -268,17 +274,17 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
             atom = atom_intern(sheet->atoms, lower, name_length);
             if (!atom) return false;
         }
-        if (!declaration_list_push(list, static_cast<PropertyId>(id), atom, &parsed)) return false;
+        if (!push(list, static_cast<PropertyId>(id), atom, &parsed)) return false;
         *important = is_important;
         return true;
     }
     const PropertyId* longhands = nullptr;
     uint32_t longhand_count = css_lookup_shorthand(lower, name_length, &longhands);
     if (tokens.has_var) {
-        if (!longhand_count) return true;
+        if (!longhand_count || value_length > MAX_RAW_TEXT) return true;
         if (!css_parse_value(sheet, PROP_CUSTOM, &tokens, value, value_length, &parsed)) return false;
         Atom atom = atom_intern(sheet->atoms, lower, name_length);
-        if (!atom || !declaration_list_push(list, PROP_SHORTHAND_VAR, atom, &parsed)) return false;
+        if (!atom || !push(list, PROP_SHORTHAND_VAR, atom, &parsed)) return false;
         *important = is_important;
         return true;
     }
@@ -290,7 +296,7 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
             parsed.kind = CSS_VALUE_KEYWORD;
             parsed.keyword = inherit ? KW_INHERIT : KW_INITIAL;
             for (uint32_t k = 0; k < longhand_count; ++k)
-                if (!declaration_list_push(list, longhands[k], 0, &parsed)) return false;
+                if (!push(list, longhands[k], 0, &parsed)) return false;
             *important = is_important;
             return true;
         }

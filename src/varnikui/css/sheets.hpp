@@ -92,6 +92,7 @@ void style_sheet_reset(StyleSheet* sheet);
 // Drops the cascade's index of the rules; it is rebuilt on demand.
 void rule_index_free(StyleSheet* sheet);
 
+// False on exhaustion and when the list holds MAX_DECLARATIONS already.
 bool declaration_list_push(DeclarationList* list, PropertyId property, Atom name,
                            const CssValue* value);
 void declaration_list_free(DeclarationList* list);

@@ -126,11 +126,80 @@ UiNode* node_new_text(UiDocument* doc, const char* text, size_t length) {
     return n;
 }
 
+// Elements with more attributes than this find them through a hash index,
+// so storing n distinct names costs linear time.
+constexpr uint32_t INDEX_FROM = 8;
+
+struct AttributeIndex {
+    uint32_t capacity;  // a power of two
+    uint32_t count;
+    UiAttribute* slots[1];
+};
+
+static size_t index_slot(Atom name, uint32_t capacity) {
+    return static_cast<size_t>((static_cast<uint64_t>(name) * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+}
+
+static AttributeIndex* index_alloc(uint32_t capacity) {
+    auto* index = static_cast<AttributeIndex*>(
+        ui_calloc(1, sizeof(AttributeIndex) + sizeof(UiAttribute*) * (capacity - 1)));
+    if (index) index->capacity = capacity;
+    return index;
+}
+
+static void index_put(AttributeIndex* index, UiAttribute* a) {
+    size_t i = index_slot(a->name, index->capacity);
+    while (index->slots[i]) i = (i + 1) & (index->capacity - 1);
+    index->slots[i] = a;
+    ++index->count;
+}
+
+// Builds or grows the index to hold one more entry; without memory the
+// element keeps working through its list.
+static void index_reserve(UiNode* element, uint32_t attributes) {
+    AttributeIndex* old = element->attribute_index;
+    if (old && (old->count + 1) * 2 <= old->capacity) return;
+    uint32_t capacity = 16;
+    while (capacity < (attributes + 1) * 2) capacity *= 2;
+    AttributeIndex* index = capacity > (1u << 28) ? nullptr : index_alloc(capacity);
+    ui_free(old);
+    element->attribute_index = index;
+    if (!index) return;
+    for (UiAttribute* a = element->attributes; a; a = a->next) index_put(index, a);
+}
+
 UiAttribute* node_find_attribute(const UiNode* element, Atom name) {
     if (!name) return nullptr;
+    if (const AttributeIndex* index = element->attribute_index) {
+        for (size_t i = index_slot(name, index->capacity);; i = (i + 1) & (index->capacity - 1)) {
+            UiAttribute* a = index->slots[i];
+            if (!a) return nullptr;
+            if (a->name == name) return a;
+        }
+    }
     for (UiAttribute* a = element->attributes; a; a = a->next)
         if (a->name == name) return a;
     return nullptr;
+}
+
+void node_unindex_attribute(UiNode* element, const UiAttribute* attribute) {
+    AttributeIndex* index = element->attribute_index;
+    if (!index) return;
+    uint32_t mask = index->capacity - 1;
+    size_t i = index_slot(attribute->name, index->capacity);
+    while (index->slots[i] && index->slots[i] != attribute) i = (i + 1) & mask;
+    if (!index->slots[i]) return;
+    index->slots[i] = nullptr;
+    --index->count;
+    // Entries after the hole move up when their home slot allows.
+    for (size_t j = (i + 1) & mask; index->slots[j]; j = (j + 1) & mask) {
+        size_t home = index_slot(index->slots[j]->name, index->capacity);
+        bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (between) continue;
+        index->slots[i] = index->slots[j];
+        index->slots[j] = nullptr;
+        i = j;
+    }
 }
 
 static bool is_ascii_space(char c) {
@@ -256,8 +325,20 @@ UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_len
     entry->value_length = static_cast<uint32_t>(value_length);
     if (fresh) {
         entry->name = atom;
+        if (!element->attribute_index) {
+            uint32_t count = 0;
+            for (UiAttribute* a = element->attributes; a && count < INDEX_FROM; a = a->next) ++count;
+            if (count >= INDEX_FROM) {
+                count = 0;
+                for (UiAttribute* a = element->attributes; a; a = a->next) ++count;
+                index_reserve(element, count);
+            }
+        } else {
+            index_reserve(element, element->attribute_index->count);
+        }
         entry->next = element->attributes;
         element->attributes = entry;
+        if (element->attribute_index) index_put(element->attribute_index, entry);
     }
 
     if (atom == doc->atom_id) {
@@ -543,6 +624,8 @@ void node_release_buffers(UiNode* n) {
         ui_free(a->value);
         a->value = nullptr;
     }
+    ui_free(n->attribute_index);
+    n->attribute_index = nullptr;
     node_release_listeners(n);
     node_free_animations(n);
     node_free_box(n);

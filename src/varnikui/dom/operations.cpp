@@ -114,6 +114,7 @@ UiStatus remove_attribute(UiNode* element, const char* name, size_t length) {
     while (*link && (*link)->name != atom) link = &(*link)->next;
     UiAttribute* entry = *link;
     if (!entry) return UI_OK;
+    node_unindex_attribute(element, entry);
     *link = entry->next;
     ui_free(entry->value);
     std::memset(entry, 0, sizeof *entry);

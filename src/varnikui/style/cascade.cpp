@@ -166,6 +166,8 @@ void context_init(CascadeContext* context, UiDocument* doc, UiNode* element, Com
     context->parent = parent;
     context->initial = initial;
     context->parent_font_size = parent ? parent->font_size : 16.0f;
+    context->var_memo_id = ++doc->var_memo_next_id;
+    if (!context->var_memo_id) context->var_memo_id = ++doc->var_memo_next_id;
 }
 
 }  // namespace
