@@ -61,10 +61,9 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   }
   request_redraw();
   spawn_renderer_creation();
-  // The font loads while the renderer is made on its worker; nothing draws
-  // text before this handler returns.
-  ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
-  if (!ui_font) app_log().warn("폰트가 없어 제목을 표시하지 않습니다");
+  // The font loads after the first frame, while the renderer is made on its
+  // worker: the frame drawn without a renderer shows no text.
+  ui_font_due = true;
   static std::once_flag update_check;
   std::call_once(update_check, [this] { spawn_update_check(); });
 }
