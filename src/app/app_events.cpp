@@ -38,12 +38,13 @@ void earliest(std::optional<Instant>& d, Instant candidate) {
 
 void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>(App&)>& make_window) {
   if (window) return;
-  ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
   window = make_window(*this);
-  if (!window) return;
+  if (!window) {
+    ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
+    return;
+  }
   show_main_window();
   ui_scale = static_cast<float>(window->scale_factor());
-  if (!ui_font) app_log().warn("폰트가 없어 제목을 표시하지 않습니다");
   if (!deferred_paths.empty()) {
     std::vector<std::filesystem::path> paths = std::move(deferred_paths);
     deferred_paths.clear();
@@ -60,6 +61,9 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   }
   request_redraw();
   spawn_renderer_creation();
+  // The font loads after the first frame, while the renderer is made on its
+  // worker: the frame drawn without a renderer shows no text.
+  ui_font_due = true;
   static std::once_flag update_check;
   std::call_once(update_check, [this] { spawn_update_check(); });
 }

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "base/log.hpp"
+#include "text-table/text_table.hpp"
 
 namespace quillmere {
 
@@ -109,6 +110,8 @@ void App::redraw() {
   // 7. Drawing.
   if (!renderer) {
     fallback_paint();
+    // The page reached the screen first; text waits for the renderer anyway.
+    if (fallback_paint_key.state == PaintState::WithImage) load_due_font();
     return;
   }
   if (!renderer->is_configured()) return;
@@ -136,6 +139,13 @@ void App::redraw() {
       app.warn("프레임 렌더링 실패", {{"error", frame_error_name(drawn.error())}});
       break;
   }
+}
+
+void App::load_due_font() {
+  if (!ui_font_due) return;
+  ui_font_due = false;
+  ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
+  if (!ui_font) log::get("Quillmere::app").warn("폰트가 없어 제목을 표시하지 않습니다");
 }
 
 void App::fallback_paint() {

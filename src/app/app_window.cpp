@@ -142,6 +142,7 @@ void App::on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::st
   renderer.reset();
   renderer = std::move(*result);
   window->end_fallback();
+  load_due_font();
   if (ui_font) on_scale_factor_changed(window->scale_factor());
   if (preview_shown) {
     if (image && *image) renderer->set_image(**image);

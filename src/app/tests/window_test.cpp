@@ -196,6 +196,39 @@ TEST_F(RendererLife, TheViewSurvivesTheRenderersArrival) {
   EXPECT_FLOAT_EQ(app->pan.second, -200);
 }
 
+// The first frame without a renderer shows no text, so the font waits for a
+// painted page or for the renderer, whichever comes first.
+TEST_F(RendererLife, TheFontWaitsForAPaintedPageOrTheRenderer) {
+  if (!UiFont::load("en")) GTEST_SKIP() << "no UI font";
+  app->ui_font_due = true;
+  app->redraw();  // nothing to show yet: the empty frame does not wait
+  EXPECT_FALSE(app->ui_font);
+
+  DecodedImage img;
+  img.width = img.full_width = 40;
+  img.height = img.full_height = 30;
+  img.pixels.assign(std::size_t(40) * 30 * 4, 0);
+  Book b;
+  b.location = "/b";
+  b.entries = {"a.png"};
+  app->book = b;
+  const std::uint64_t keep[] = {0};
+  app->image_cache.insert(0, std::make_shared<const DecodedImage>(std::move(img)), keep);
+  app->show_current(false);
+  app->redraw();
+  EXPECT_TRUE(app->ui_font);
+  EXPECT_FALSE(app->ui_font_due);
+
+  // No frame before the renderer: its arrival loads the font and lays out the caption.
+  app->ui_font.reset();
+  app->ui_font_due = true;
+  app->spawn_renderer_creation();
+  deliver();
+  ASSERT_TRUE(app->renderer);
+  EXPECT_TRUE(app->ui_font);
+  EXPECT_FALSE(app->ui_font_due);
+}
+
 TEST_F(RendererLife, ALostDeviceRebuildsAtTheCurrentSize) {
   app->spawn_renderer_creation();
   deliver();

@@ -238,6 +238,7 @@ struct App {
   bool always_on_top_applied = false;
   float ui_scale = 0;
   std::optional<UiFont> ui_font;
+  bool ui_font_due = false;  // loaded once the first frame is on screen
   std::shared_ptr<RendererHost> renderer;
   FallbackPaintKey fallback_paint_key;
   std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};
@@ -383,6 +384,7 @@ struct App {
   // Frame drawing (app_frame.cpp).
   // Paints the window without the GPU; repeats nothing for an unchanged key.
   void fallback_paint();
+  void load_due_font();
 
   // Spreads and page stepping (app_spreads.cpp).
   void page_forward(Instant now = Clock::now());
