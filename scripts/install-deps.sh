@@ -25,7 +25,7 @@ PACKAGES=(
   # documents and ImageMagick (both loaded at run time)
   libpoppler-cpp-dev libmagickwand-6.q16-dev
   # desktop integration (file associations) and the tools its tests query
-  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
+  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin libglib2.0-dev
   # archives, compression, network
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev libarchive-dev nettle-dev
   p7zip-full libcurl4-openssl-dev pigz

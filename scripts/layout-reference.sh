@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Lays out the layout reference pages in headless Chromium and writes each
 # page's answer beside it: src/varnikui/tests/layout/NAME.html gives NAME.json
-# with the viewport, the border box of every element with an id, the line
-# rectangles of their text and, for inline elements, the box of each line.
+# with the viewport, the border box of every element with an id, the pieces
+# of its text (its own text nodes and those of inline children without an
+# id; each piece a rectangle of Range.getClientRects with the characters it
+# holds, in visual order) and, for inline elements, the box of each line
+# with the font it was measured in.
 # The answers are committed; CI needs no Chromium.
 #   scripts/layout-reference.sh [NAME ...]     (default: every page)
 # A page is markup plus one style element; an optional first-line comment
@@ -61,17 +64,52 @@ dump = r"""
 window.addEventListener('load', () => document.fonts.load('10px FixedAdvance').then(() => document.fonts.ready).then(() => {
   const out = {viewport: {width: innerWidth, height: innerHeight},
                font_loaded: document.fonts.check('10px FixedAdvance'), elements: []};
+  // Each piece of a text node (one rectangle of Range.getClientRects) with
+  // the characters whose own rectangles lie in it, pieces in visual order:
+  // by line from the top, then from the left. Characters of no width that
+  // are spaces were collapsed away and belong to no piece.
+  const pieces = t => {
+    const range = document.createRange();
+    range.selectNodeContents(t);
+    const rects = [...range.getClientRects()].filter(q => q.width > 0.01);
+    rects.sort((a, b) => a.y !== b.y ? a.y - b.y : a.x - b.x);
+    const texts = rects.map(() => '');
+    const s = t.data;
+    for (let i = 0; i < s.length;) {
+      const n = s.codePointAt(i) > 0xFFFF ? 2 : 1;
+      const ch = s.substr(i, n);
+      range.setStart(t, i);
+      range.setEnd(t, i + n);
+      i += n;
+      const q = range.getClientRects()[0];
+      if (!q || (q.width <= 0.01 && /\s/.test(ch))) continue;
+      const cx = q.x + q.width / 2, cy = q.y + q.height / 2;
+      const k = rects.findIndex(r => cx >= r.x - 0.01 && cx <= r.x + r.width + 0.01 && cy >= r.y && cy <= r.y + r.height);
+      if (k >= 0) texts[k] += ch;
+    }
+    return rects.map((q, k) => [q.x, q.y, q.width, q.height, texts[k]]);
+  };
+  // The text nodes of an element: its own and those of inline children
+  // without an id, in document order.
+  const text_nodes = (e, out) => {
+    for (const c of e.childNodes) {
+      if (c.nodeType === Node.TEXT_NODE) out.push(c);
+      else if (c.nodeType === Node.ELEMENT_NODE && !c.id && getComputedStyle(c).display === 'inline') text_nodes(c, out);
+    }
+    return out;
+  };
   for (const e of document.querySelectorAll('body [id]')) {
     const r = e.getBoundingClientRect();
     const item = {id: e.id, x: r.x, y: r.y, width: r.width, height: r.height, texts: []};
     const cs = getComputedStyle(e);
-    if (cs.display === 'inline') item.boxes = [...e.getClientRects()].map(q => [q.x, q.y, q.width, q.height]);
-    for (const t of e.childNodes) {
-      if (t.nodeType !== Node.TEXT_NODE) continue;
-      const range = document.createRange();
-      range.selectNodeContents(t);
-      const rects = [...range.getClientRects()].map(q => [q.x, q.y, q.width, q.height]);
-      if (rects.length) item.texts.push({font_size: parseFloat(cs.fontSize), line_height: cs.lineHeight, rects});
+    if (cs.display === 'inline') {
+      item.boxes = [...e.getClientRects()].map(q => [q.x, q.y, q.width, q.height]);
+      item.font = {family: cs.fontFamily, size: parseFloat(cs.fontSize)};
+    }
+    for (const t of text_nodes(e, [])) {
+      const ps = getComputedStyle(t.parentNode);
+      const list = pieces(t);
+      if (list.length) item.texts.push({font_size: parseFloat(ps.fontSize), line_height: ps.lineHeight, pieces: list});
     }
     out.elements.push(item);
   }
@@ -106,7 +144,8 @@ PYEOF
   # Images the page names with "<!-- image NAME WxH -->", made as plain PNGs.
   sed -n 's/^<!-- image \([A-Za-z0-9_.-]*\.png\) \([0-9]*x[0-9]*\) -->$/\1 \2/p' "$page" |
     while read -r image dims; do convert -size "$dims" xc:teal "$WORK/$image"; done
-  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size="$size" --user-data-dir="$WORK/profile" \
+  chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync --hide-scrollbars --window-size="$size" --user-data-dir="$WORK/profile-$name" \
     --allow-file-access-from-files --virtual-time-budget=3000 --dump-dom "file://$WORK/$name.html" \
     >"$WORK/$name.dom" 2>"$WORK/$name.log" || { cat "$WORK/$name.log" >&2; exit 1; }
   "$PY" - "$WORK/$name.dom" "$PAGES/$name.json" <<'PYEOF'

@@ -4,6 +4,10 @@
 //
 //   bench_decoder_raster                 all benchmarks
 //   bench_decoder_raster --rss FILE      decode FILE once and print the peak RSS
+//   bench_decoder_raster --cpu FILE N [W H]
+//                                        CPU ms of the first decode of FILE (fresh
+//                                        memory) and the mean of N more, full size
+//                                        or fitting a W x H box
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -78,6 +82,11 @@ void BM_Png24MP(benchmark::State& s) { decode_file(s, input("24mp.png", "6000x40
 void BM_WebP4K(benchmark::State& s) { decode_file(s, input("4k.webp", "3840x2160", "-quality 85"), {}); }
 void BM_Bmp8MP(benchmark::State& s) { decode_file(s, input("8mp.bmp", "3264x2448"), {}); }
 void BM_Tga8MP(benchmark::State& s) { decode_path(s, input("8mp.tga", "3264x2448")); }
+// A comic page, in full and at half size (the box a window of 450 x 675 asks for).
+void BM_JpegPage1800x2700(benchmark::State& s) { decode_file(s, input("page.jpg", "1800x2700", "-quality 90"), {}); }
+void BM_JpegPage1800x2700Half(benchmark::State& s) {
+  decode_file(s, input("page.jpg", "1800x2700", "-quality 90"), quillmere::DecodeTarget::fit(450, 675));
+}
 void BM_JpegReduced1000x700(benchmark::State& s) {
   decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), quillmere::DecodeTarget::fit(1000, 700));
 }
@@ -101,6 +110,8 @@ BENCHMARK(BM_Png24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebP4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp8MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tga8MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegPage1800x2700)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegPage1800x2700Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegReduced1000x700)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegReduced300x200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gif200Frames)->Unit(benchmark::kMillisecond);
@@ -118,6 +129,28 @@ int main(int argc, char** argv) {
                 image ? image->width : 0, image ? image->height : 0, usage.ru_maxrss,
                 image ? image->pixels.size() / 1024 : 0);
     return image ? 0 : 1;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--cpu") == 0) {
+    const auto bytes = read_all(argv[2]);
+    const int n = std::atoi(argv[3]);
+    const quillmere::DecodeTarget target =
+        argc >= 6 ? quillmere::DecodeTarget::fit(std::uint32_t(std::atoi(argv[4])), std::uint32_t(std::atoi(argv[5])))
+                  : quillmere::DecodeTarget::full();
+    auto thread_ms = [] {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    double t0 = thread_ms();
+    auto first = quillmere::decode_raster(bytes, target, false);
+    const double first_ms = thread_ms() - t0;
+    if (!first) return std::fprintf(stderr, "%s\n", first.error().message().c_str()), 1;
+    const unsigned w = first->width, h = first->height;
+    first = {};
+    t0 = thread_ms();
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(quillmere::decode_raster(bytes, target, false));
+    std::printf("%ux%u first %.1f ms, then %.1f ms a decode (CPU)\n", w, h, first_ms, n ? (thread_ms() - t0) / n : 0.0);
+    return 0;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

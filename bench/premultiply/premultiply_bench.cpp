@@ -24,7 +24,7 @@ std::vector<std::uint8_t> source(std::uint8_t alpha) {
 
 void from_rgba8(benchmark::State& state, std::uint8_t alpha) {
   const auto src = source(alpha);
-  std::vector<std::uint8_t> buf(src.size());
+  quillmere::PixelBuffer buf(src.size());
   for (auto _ : state) {
     state.PauseTiming();
     buf.resize(src.size());

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "platform/menus.hpp"
 #include "app/log.hpp"
+#include "app/settings_page.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/shell.hpp"
@@ -18,8 +19,6 @@ namespace {
 constexpr float ZOOM_STEP = 1.25f;
 constexpr auto RECENT_TOAST = std::chrono::milliseconds(1200);
 constexpr auto MINIMAP_TOAST = std::chrono::seconds(3);
-// The host of the home page; the path and the version query follow it.
-constexpr std::string_view HOME_PAGE = "https://quillmere.app/quillmere?ver=";
 
 std::string replace_all(std::string text, std::string_view token, std::string_view value) {
   for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size()))
@@ -82,7 +81,7 @@ void App::run_action(EventLoop& loop, const UiAction& action, Instant now) {
       break;
     }
     case 11: delete_current(now); break;
-    case 12: shell_open(std::string(HOME_PAGE) + std::string(APP_VERSION)); break;
+    case 12: shell_open(homepage_url()); break;
     case 13: close_requested = true; break;
     case 14: show_context_menu(loop); break;
     case 15: {

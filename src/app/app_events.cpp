@@ -246,7 +246,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       anim_frame = (anim_frame + 1) % (n + 1);
       const FrameDelay delay = anim_frame == 0 ? img->animation->first_delay : img->animation->frames[anim_frame - 1].delay;
       if (renderer) {
-        const std::vector<std::uint8_t>& px = anim_frame == 0 ? img->pixels : img->animation->frames[anim_frame - 1].pixels;
+        const PixelBuffer& px = anim_frame == 0 ? img->pixels : img->animation->frames[anim_frame - 1].pixels;
         renderer->set_single_image(px, img->width, img->height);
       }
       next_frame_at = now + std::chrono::duration_cast<Clock::duration>(delay);

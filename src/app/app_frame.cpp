@@ -114,6 +114,7 @@ void App::redraw() {
   if (!renderer->is_configured()) return;
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
+    if (start_work_held && page_on_screen && !quads.empty()) release_start_work();
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {
       preload_due = false;

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "app/app.hpp"
+#include "app/assoc_picker.hpp"
 #include "app/commands.hpp"
 #include "app/language.hpp"
 #include "app/log.hpp"
@@ -51,7 +52,10 @@ class SettingsDialog final : public QWindow {
 
 }  // namespace
 
-void SettingsWindowRecord::PageDelete::operator()(varnikui::DocumentHandle* page) const { delete page; }
+void SettingsWindowRecord::PageDelete::operator()(varnikui::DocumentHandle* page) const {
+  finish_open_with_picker();  // its answer would go to this page
+  delete page;
+}
 
 void SettingsWindowRecord::WindowDelete::operator()(QWindow* window) const {
   if (auto* dialog = dynamic_cast<SettingsDialog*>(window)) dialog->torn_down = true;

@@ -1,11 +1,111 @@
 #include "app/assoc_picker.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QIcon>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/file_assoc.hpp"
+#include "assoc_picker_apps.hpp"
+#include "file_assoc_xdg.hpp"
+
 namespace quillmere {
+namespace {
 
-// Nothing is created, so the caller's fallback runs and nothing is left
-// behind to clean up.
-bool run_open_with_picker(PickerRequest) { return false; }
+// The one chooser of the process; Qt clears it when the dialog goes.
+QPointer<QDialog>& open_chooser() {
+  static QPointer<QDialog> chooser;
+  return chooser;
+}
 
-void finish_open_with_picker() {}
+QString qt_text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QIcon icon_of(const OfferedApp& app) {
+  QIcon icon;
+  if (!app.icon_path.empty()) icon = QIcon(qt_text(app.icon_path));
+  else if (!app.icon_name.empty()) icon = QIcon::fromTheme(qt_text(app.icon_name));
+  if (icon.isNull()) {
+    // A blank one keeps the names of programs without an icon in line.
+    QPixmap blank(24, 24);
+    blank.fill(Qt::transparent);
+    icon = QIcon(blank);
+  }
+  return icon;
+}
+
+}  // namespace
+
+bool run_open_with_picker(PickerRequest request) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return false;
+  const std::string type = mime_type_for_extension(request.extension);
+  const std::vector<OfferedApp> apps = applications_for_type(type);
+  if (apps.empty()) return false;
+
+  auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  dialog->setObjectName("quillmere-open-with");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(qt_text("." + request.extension));
+  auto* column = new QVBoxLayout(dialog);
+  auto* list = new QListWidget(dialog);
+  list->setObjectName("quillmere-open-with-list");
+  list->setIconSize(QSize(24, 24));
+  for (const OfferedApp& offered : apps) {
+    auto* item = new QListWidgetItem(icon_of(offered), qt_text(offered.name), list);
+    item->setData(Qt::UserRole, qt_text(offered.id));
+    // The page sent the user here to make this program the default.
+    if (offered.id == xdg::DESKTOP_ID || !list->currentItem()) list->setCurrentItem(item);
+  }
+  column->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  buttons->setObjectName("quillmere-open-with-buttons");
+  column->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  QObject::connect(list, &QListWidget::itemActivated, dialog, &QDialog::accept);
+  QObject::connect(dialog, &QDialog::accepted, dialog, [list, type, chosen = std::move(request.chosen)] {
+    const QListWidgetItem* item = list->currentItem();
+    if (!item) return;
+    xdg::choose_default(type, item->data(Qt::UserRole).toString().toStdString());
+    notify_associations_changed();
+    if (chosen) chosen();
+  });
+
+  // Modal to the settings window only: the viewer's other windows go on.
+  dialog->winId();
+  if (request.owner) dialog->windowHandle()->setTransientParent(request.owner);
+  dialog->setWindowModality(request.owner ? Qt::WindowModal : Qt::ApplicationModal);
+  dialog->resize(dialog->sizeHint().expandedTo(QSize(320, 280)));
+  QPoint corner(request.anchor_x - dialog->width() / 2, request.anchor_y - dialog->height() / 2);
+  if (QScreen* screen = QGuiApplication::screenAt(QPoint(request.anchor_x, request.anchor_y))) {
+    const QRect room = screen->availableGeometry();
+    corner.setX(std::clamp(corner.x(), room.left(), std::max(room.left(), room.right() - dialog->width())));
+    corner.setY(std::clamp(corner.y(), room.top(), std::max(room.top(), room.bottom() - dialog->height())));
+  }
+  dialog->move(corner);
+  open_chooser() = dialog;
+  dialog->show();
+  return true;
+}
+
+void finish_open_with_picker() {
+  QPointer<QDialog> chooser = std::exchange(open_chooser(), nullptr);
+  if (!chooser) return;
+  chooser->reject();
+  chooser->deleteLater();
+  // The user may have changed a default elsewhere meanwhile.
+  notify_associations_changed();
+}
 
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <QMimeDatabase>
@@ -131,11 +132,10 @@ void sync_desktop_entry() {
   xdg::write_desktop_entry(*name, *exe, types);
 }
 
-// mimeapps.list for the type of `ext`: ours first while any extension of
-// the type points at us; otherwise our entry goes, and the program the
-// type was given back to is put first again.
-void sync_default(std::string_view changed_ext) {
-  const auto type = mime_type_for_extension(changed_ext);
+// mimeapps.list for one type: ours first while any extension of the type
+// points at us; otherwise our entry goes, and the program the type was
+// given back to is put first again.
+void sync_default(const std::string& type, xdg::DefaultsEdit& edit) {
   bool ours = false;
   std::optional<std::string> restored;
   for (const auto& ext : known_extensions()) {
@@ -146,10 +146,43 @@ void sync_default(std::string_view changed_ext) {
     else if (!restored && value->ends_with(".desktop") && *value != xdg::DESKTOP_ID) restored = *value;
   }
   if (ours) {
-    xdg::put_default_first(type, xdg::DESKTOP_ID);
-  } else if (xdg::remove_default(type, xdg::DESKTOP_ID) && restored) {
-    xdg::put_default_first(type, *restored);
+    edit.put_first(type, xdg::DESKTOP_ID);
+  } else if (edit.remove(type, xdg::DESKTOP_ID) && restored) {
+    edit.put_first(type, *restored);
   }
+}
+
+// What the open batch of this thread still has to bring in step on the
+// desktop's side once the registry holds its changes.
+struct PendingAssoc {
+  registry::Batch registry;
+  bool entry = false;              // the desktop entry and our MIME package
+  std::vector<std::string> types;  // the types whose mimeapps.list default may move
+  bool notify = false;             // the caches are to be rebuilt
+};
+thread_local PendingAssoc* pending = nullptr;
+
+void desktop_entry_changed() {
+  if (pending) pending->entry = true;
+  else sync_desktop_entry();
+}
+
+void default_changed(std::string_view ext) {
+  std::string type = mime_type_for_extension(ext);
+  if (!pending) {
+    xdg::DefaultsEdit edit;
+    sync_default(type, edit);
+    return edit.save();
+  }
+  if (std::find(pending->types.begin(), pending->types.end(), type) == pending->types.end())
+    pending->types.push_back(std::move(type));
+}
+
+// The result of an operation, or the batch's failure to store it.
+AssocResult<void> finished(AssociationBatch& batch, AssocResult<void> result) {
+  auto stored = batch.finish();
+  if (result && !stored) return stored;
+  return result;
 }
 
 // Before the previous handler is recorded: what the desktop applies to
@@ -180,6 +213,36 @@ std::optional<std::string> user_choice_progid(std::string_view key_path) {
 }
 
 }  // namespace
+
+AssociationBatch::AssociationBatch() {
+  if (pending) return;
+  outermost_ = true;
+  pending = new PendingAssoc;
+}
+
+AssociationBatch::~AssociationBatch() {
+  if (!outermost_ || finished_) return;
+  if (auto stored = finish(); !stored) logger().warn("파일 연결을 저장하지 못했습니다: " + error_text(stored.error()));
+}
+
+AssocResult<void> AssociationBatch::finish() {
+  if (!outermost_ || finished_) return {};
+  finished_ = true;
+  // After a failed write the batch holds the file's state again, and the
+  // desktop's files follow that.
+  auto stored = pending->registry.commit();
+  if (pending->entry) sync_desktop_entry();
+  if (!pending->types.empty()) {
+    xdg::DefaultsEdit edit;
+    for (const auto& type : pending->types) sync_default(type, edit);
+    edit.save();
+  }
+  const bool notify = pending->notify;
+  delete pending;
+  pending = nullptr;
+  if (notify) xdg::request_cache_rebuild();
+  return stored;
+}
 
 AssocResult<std::string> current_exe_string() {
   {
@@ -222,6 +285,7 @@ std::vector<std::string> read_registered_extensions() {
 }
 
 AssocResult<void> register_extension(std::string_view ext) {
+  AssociationBatch batch;
   auto result = [&]() -> AssocResult<void> {
     auto exe = current_exe_string();
     if (!exe) return std::unexpected(exe.error());
@@ -239,12 +303,13 @@ AssocResult<void> register_extension(std::string_view ext) {
     if (auto r = register_application_key_only(); !r) return r;
     return create_and_set(ext_key_of(ext) + "\\OpenWithProgids", progid, "");
   }();
-  sync_desktop_entry();
-  sync_default(ext);
-  return result;
+  desktop_entry_changed();
+  default_changed(ext);
+  return finished(batch, std::move(result));
 }
 
 AssocResult<void> unregister_extension(std::string_view ext) {
+  AssociationBatch batch;
   auto result = [&]() -> AssocResult<void> {
     const auto progid = progid_of(ext);
     const auto file_exts = file_exts_of(ext);
@@ -275,12 +340,13 @@ AssocResult<void> unregister_extension(std::string_view ext) {
     if (read_registered_extensions().empty()) remove_application_key_only();
     return {};
   }();
-  sync_desktop_entry();
-  sync_default(ext);
-  return result;
+  desktop_entry_changed();
+  default_changed(ext);
+  return finished(batch, std::move(result));
 }
 
 void unregister_all_extensions() {
+  AssociationBatch batch;
   const auto exts = read_registered_extensions();
   for (const auto& ext : exts) {
     if (auto r = unregister_extension(ext); !r)
@@ -290,18 +356,22 @@ void unregister_all_extensions() {
   delete_key_if_empty(FILE_ASSOC_KEY);
   delete_key_if_empty("Software\\Quillmere");
   if (!exts.empty()) notify_associations_changed();
+  if (auto stored = batch.finish(); !stored)
+    logger().warn("파일 연결 해제 실패: " + error_text(stored.error()));
   logger().info("파일 연결을 모두 해제했습니다", {{"count", exts.size()}});
 }
 
 AssocResult<void> register_application_key() {
+  AssociationBatch batch;
   auto r = register_application_key_only();
-  sync_desktop_entry();
-  return r;
+  desktop_entry_changed();
+  return finished(batch, std::move(r));
 }
 
 void remove_application_key() {
+  AssociationBatch batch;
   remove_application_key_only();
-  sync_desktop_entry();
+  desktop_entry_changed();
 }
 
 AssocResult<std::string> application_key_path() {
@@ -357,6 +427,7 @@ std::optional<std::string> next_stale_extension(std::vector<std::string>::const_
 }
 
 void refresh_stale_associations() {
+  AssociationBatch batch;
   if (auto r = register_application_key(); !r)
     logger().warn("앱 이름을 등록하지 못했습니다: " + error_text(r.error()));
   const auto exts = read_registered_extensions();
@@ -377,6 +448,7 @@ void refresh_stale_associations() {
 }
 
 void apply_association_changes(AssociationState& state, const std::vector<std::string>& exts, bool on) {
+  AssociationBatch batch;
   for (const auto& ext : exts) {
     auto r = on ? register_extension(ext) : unregister_extension(ext);
     if (!r) {
@@ -393,17 +465,41 @@ void apply_association_changes(AssociationState& state, const std::vector<std::s
     }
     notify_associations_changed();
   }
+  if (auto stored = batch.finish(); !stored) {
+    std::string all;
+    for (const auto& ext : exts) all += (all.empty() ? "" : " ") + ext;
+    logger().warn("파일 연결 변경 실패: " + error_text(stored.error()), {{"ext", all}, {"on", on}});
+    // Nothing of it was stored: the page shows what the registry holds.
+    state.registered.clear();
+    state.blocked.clear();
+    for (const auto& ext : read_registered_extensions()) {
+      state.registered.insert(ext);
+      if (user_choice_is_other(ext)) state.blocked.insert(ext);
+    }
+  }
 }
 
 void open_default_apps() { xdg::open_default_apps(); }
 
-void notify_associations_changed() { xdg::run_cache_updates(); }
+void notify_associations_changed() {
+  if (pending) pending->notify = true;
+  else xdg::request_cache_rebuild();
+}
+
+void wait_for_association_caches() { xdg::wait_for_cache_rebuild(); }
 
 std::string mime_type_for_extension(std::string_view ext) {
+  // The system's database does not change under a running program; every
+  // change of associations asks it about every known extension.
+  static std::mutex mutex;
+  static std::map<std::string, std::string, std::less<>> known;
+  std::lock_guard lock(mutex);
+  if (const auto it = known.find(ext); it != known.end()) return it->second;
   static const QMimeDatabase db;
   const auto types = db.mimeTypesForFileName(QStringLiteral("x.") + QString::fromUtf8(ext.data(), static_cast<qsizetype>(ext.size())));
-  if (!types.isEmpty()) return types.front().name().toStdString();
-  return "application/x-quillmere-" + std::string(ext);
+  std::string type = types.isEmpty() ? "application/x-quillmere-" + std::string(ext) : types.front().name().toStdString();
+  known.emplace(std::string(ext), type);
+  return type;
 }
 
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #include "file_assoc_xdg.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 // One mimeapps.list, edited in place: only the [Default Applications]
 // entry of one type changes; every other line is kept as it was.
 class MimeAppsList {
@@ -133,6 +136,8 @@ class MimeAppsList {
   }
 
   void set_defaults(std::string_view type, const std::vector<std::string>& ids) {
+    if (defaults(type) == ids) return;
+    changed_ = true;
     std::string entry;
     if (!ids.empty()) {
       entry = std::string(type) + "=";
@@ -159,6 +164,7 @@ class MimeAppsList {
   }
 
   void save() const {
+    if (!changed_) return;
     std::string text;
     for (const auto& line : lines_) text += line + "\n";
     write_if_changed(path_, text);
@@ -185,7 +191,10 @@ class MimeAppsList {
 
   fs::path path_;
   std::vector<std::string> lines_;
+  bool changed_ = false;
 };
+
+namespace {
 
 bool desktop_file_installed(std::string_view id) {
   std::vector<fs::path> dirs{data_home()};
@@ -299,27 +308,54 @@ void remove_desktop_choice(std::string_view mime_type) {
   }
 }
 
-void put_default_first(std::string_view mime_type, std::string_view desktop_id) {
-  MimeAppsList list(config_home() / "mimeapps.list");
-  auto ids = list.defaults(mime_type);
+DefaultsEdit::DefaultsEdit() : list_(std::make_unique<MimeAppsList>(config_home() / "mimeapps.list")) {}
+DefaultsEdit::~DefaultsEdit() = default;
+
+void DefaultsEdit::put_first(std::string_view mime_type, std::string_view desktop_id) {
+  auto ids = list_->defaults(mime_type);
   std::erase(ids, std::string(desktop_id));
   ids.insert(ids.begin(), std::string(desktop_id));
-  list.set_defaults(mime_type, ids);
-  list.save();
+  list_->set_defaults(mime_type, ids);
 }
 
-bool remove_default(std::string_view mime_type, std::string_view desktop_id) {
-  const auto path = config_home() / "mimeapps.list";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return false;
-  MimeAppsList list(path);
-  auto ids = list.defaults(mime_type);
+bool DefaultsEdit::remove(std::string_view mime_type, std::string_view desktop_id) {
+  auto ids = list_->defaults(mime_type);
   const auto before = ids.size();
   std::erase(ids, std::string(desktop_id));
   if (ids.size() == before) return false;
-  list.set_defaults(mime_type, ids);
-  list.save();
+  list_->set_defaults(mime_type, ids);
   return true;
+}
+
+void DefaultsEdit::save() { list_->save(); }
+
+void put_default_first(std::string_view mime_type, std::string_view desktop_id) {
+  DefaultsEdit edit;
+  edit.put_first(mime_type, desktop_id);
+  edit.save();
+}
+
+bool remove_default(std::string_view mime_type, std::string_view desktop_id) {
+  DefaultsEdit edit;
+  const bool listed = edit.remove(mime_type, desktop_id);
+  edit.save();
+  return listed;
+}
+
+void choose_default(std::string_view mime_type, std::string_view desktop_id) {
+  std::error_code ec;
+  for (const auto& d : current_desktops()) {
+    const auto path = config_home() / (d + "-mimeapps.list");
+    const auto named = first_installed(path, mime_type);
+    if (!named || *named == desktop_id) continue;
+    MimeAppsList list(path);
+    auto ids = list.defaults(mime_type);
+    std::erase(ids, std::string(desktop_id));
+    ids.insert(ids.begin(), std::string(desktop_id));
+    list.set_defaults(mime_type, ids);
+    list.save();
+  }
+  put_default_first(mime_type, desktop_id);
 }
 
 // Quoted only when the path holds a reserved character: the desktop-entry
@@ -386,14 +422,144 @@ void write_mime_package(const std::vector<OwnMimeType>& types) {
   write_if_changed(path, text);
 }
 
-void run_cache_updates() {
-  const auto mime = data_home() / "mime";
-  const auto apps = data_home() / "applications";
+namespace {
+
+// Everything a rebuild needs, taken on the thread that asks for it: the
+// environment may change under a worker (tests do), and reading it there
+// would race with the change.
+struct CacheJob {
+  fs::path mime;
+  fs::path apps;
+  std::string update_mime;     // full paths; empty when not installed
+  std::string update_desktop;
+  std::vector<std::string> env;
+};
+
+std::string find_program(std::string_view name) {
   std::error_code ec;
-  fs::create_directories(mime / "packages", ec);
-  spawn({"update-mime-database", mime.string()}, true);
-  if (fs::exists(apps, ec)) spawn({"update-desktop-database", apps.string()}, true);
+  for (const auto& dir : split_dirs(env_or("PATH", "/usr/local/bin:/usr/bin:/bin"))) {
+    const auto candidate = dir / std::string(name);
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
 }
+
+CacheJob cache_job() {
+  CacheJob job{data_home() / "mime", data_home() / "applications", find_program("update-mime-database"),
+               find_program("update-desktop-database"), {}};
+  for (char** e = environ; e && *e; ++e) job.env.emplace_back(*e);
+  return job;
+}
+
+// Waits for the program; its output goes nowhere.
+void run_tool(const std::string& program, const std::string& arg, const std::vector<std::string>& env) {
+  if (program.empty()) return;
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void run_cache_job(const CacheJob& job) {
+  std::error_code ec;
+  fs::create_directories(job.mime / "packages", ec);
+  run_tool(job.update_mime, job.mime.string(), job.env);
+  if (fs::exists(job.apps, ec)) run_tool(job.update_desktop, job.apps.string(), job.env);
+}
+
+std::mutex next_job_mutex;
+std::optional<CacheJob> next_job;
+
+}  // namespace
+
+void run_cache_updates() { run_cache_job(cache_job()); }
+
+CoalescingWorker::CoalescingWorker(std::string thread_name, std::function<void()> work)
+    : name_(std::move(thread_name)), work_(std::move(work)) {}
+
+CoalescingWorker::~CoalescingWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CoalescingWorker::request() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { loop(); });
+      ::pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+    }
+  }
+  changed_.notify_all();
+}
+
+void CoalescingWorker::wait_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !pending_ && !running_; });
+}
+
+std::uint64_t CoalescingWorker::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+void CoalescingWorker::loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return pending_ || stopping_; });
+    if (!pending_) return;  // stopping with nothing asked
+    // Cleared before the run: an ask that comes during it is another run.
+    pending_ = false;
+    running_ = true;
+    lock.unlock();
+    work_();
+    lock.lock();
+    running_ = false;
+    ++runs_;
+    changed_.notify_all();
+  }
+}
+
+namespace {
+CoalescingWorker& cache_worker() {
+  static CoalescingWorker worker("assoc-caches", [] {
+    std::optional<CacheJob> job;
+    {
+      std::lock_guard lock(next_job_mutex);
+      job = std::move(next_job);
+      next_job.reset();
+    }
+    if (job) run_cache_job(*job);
+  });
+  return worker;
+}
+}  // namespace
+
+void request_cache_rebuild() {
+  {
+    std::lock_guard lock(next_job_mutex);
+    next_job = cache_job();  // the newest ask's folders win
+  }
+  cache_worker().request();
+}
+void wait_for_cache_rebuild() { cache_worker().wait_idle(); }
 
 void open_default_apps() {
   for (const auto& d : current_desktops()) {

@@ -172,7 +172,11 @@ bool App::on_first_image_ready() {
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);
     first_image_rx.reset();
     if (d.generation == generation) {
+      // Neighbours wait for this page's first frame, but only while a
+      // renderer is still to come or has not drawn yet.
+      start_work_held = true;
       on_page_decoded(d.index, d.name, std::move(d.result));
+      if (!page_on_screen) start_work_held = start_work_due = false;
       installed = true;
     }
   }

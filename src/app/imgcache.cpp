@@ -39,21 +39,41 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
   auto is_protected = [&](std::uint64_t i) {
     return std::find(protected_pages.begin(), protected_pages.end(), i) != protected_pages.end();
   };
-  while (bytes_ > max_bytes_ || lru_.size() > max_entries_) {
-    auto victim = std::find_if_not(lru_.begin(), lru_.end(), is_protected);
-    if (victim == lru_.end()) {
+  // False when every page left is protected (or is the one kept as well).
+  auto evict_one = [&](std::optional<std::uint64_t> keep = std::nullopt) {
+    auto victim =
+        std::find_if(lru_.begin(), lru_.end(), [&](std::uint64_t i) { return !is_protected(i) && i != keep; });
+    if (victim == lru_.end()) return false;
+    const std::uint64_t gone = *victim;
+    lru_.erase(victim);
+    if (auto m = map_.find(gone); m != map_.end()) {
+      bytes_ -= entry_bytes(*m->second);
+      map_.erase(m);  // its buffer goes back to the pool when nobody else holds it
+    }
+    return true;
+  };
+  const bool counted = pool_ == PixelPool::Counted;
+  auto idle = [&]() -> std::uint64_t { return counted ? pixel_memory::idle_bytes() : 0; };
+  while (bytes_ + idle() > max_bytes_ || lru_.size() > max_entries_) {
+    if (bytes_ <= max_bytes_ && lru_.size() <= max_entries_) {
+      // Over only through idle blocks: a cached page is worth more than they are.
+      pixel_memory::release_idle();
+      break;
+    }
+    if (!evict_one()) {
       if (bytes_ > max_bytes_)
         log::get("Quillmere::imgcache")
             .debug("보고 있는 이미지 한 장이 캐시 예산보다 큽니다", {{"bytes", bytes_}, {"budget", max_bytes_}});
       break;
     }
-    const std::uint64_t gone = *victim;
-    lru_.erase(victim);
-    if (auto m = map_.find(gone); m != map_.end()) {
-      bytes_ -= entry_bytes(*m->second);
-      map_.erase(m);
-    }
   }
+  // A full cache keeps one block of this page's size ready, so the next
+  // decode (a page turn, the next prefetch) reuses memory instead of faulting
+  // in fresh pages; the page that gives it would be the next one out anyway.
+  const std::uint64_t size = entry_bytes(*image);
+  if (counted && size >= pixel_memory::POOL_MIN_BYTES && size <= pixel_memory::POOL_MAX_BYTES)
+    while (pixel_memory::idle_blocks() == 0 && bytes_ + size > max_bytes_ && evict_one(index)) {
+    }
 }
 
 void ImageCache::clear() {

@@ -27,7 +27,10 @@
 namespace quillmere {
 namespace {
 
-void unregister_associations() { unregister_all_extensions(); }
+void unregister_associations() {
+  unregister_all_extensions();
+  wait_for_association_caches();  // the process ends right after
+}
 void refresh_associations() { refresh_stale_associations(); }
 
 int fail(const std::string& why) {

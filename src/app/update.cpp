@@ -83,6 +83,19 @@ vlib::MessageOptions prompt_options(QWindow* owner, const UpdateTextRow& texts, 
 
 }  // namespace
 
+bool is_plain_web_address(std::string_view address) {
+  if (!vlib::is_http_url(address) || vlib::trim_unicode_space(address).size() != address.size()) return false;
+  // Control characters and spaces have no place in an address; a browser
+  // or the desktop's opener would read them as something else.
+  for (std::size_t at = 0; at < address.size();) {
+    const char32_t c = next_code_point(address, at);
+    if (c < 0x21 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+        (c >= 0x2028 && c <= 0x202F) || c == 0x205F || c == 0x3000 || c == 0xFEFF || c == REPLACEMENT_CHARACTER)
+      return false;
+  }
+  return true;
+}
+
 bool is_reserved_url(std::string_view url) {
   constexpr std::string_view TLD = "invalid";
   const std::string_view host = url_host(url);
@@ -125,6 +138,7 @@ vlib::InitConfig update_init_config(std::string url) {
   config.union_id = std::nullopt;
   config.connect_timeout = 5s;
   config.io_timeout = 10s;
+  config.total_timeout = 30s;
   config.debug = false;
   return config;
 }
@@ -166,8 +180,11 @@ void update_check_thread(QPointer<QWindow> owner, EventLoopProxy proxy, std::str
   // The address comes from the server: only a web page is handed to the
   // desktop, which would open or run a local file as well.
   const std::string address(vlib::trim_unicode_space(*reply->update));
-  if (vlib::is_http_url(address)) vlib::open_url_as_user(address);
-  else logger().warn("주소를 열지 못했습니다: " + address);
+  if (!is_plain_web_address(address)) {
+    logger().warn("주소를 열지 못했습니다: " + address);
+  } else if (auto opened = vlib::open_url_as_user(address); !opened) {
+    logger().warn("주소를 열지 못했습니다: " + opened.error().display());
+  }
   (void)proxy.send(AppEvent{AppEvent::Exit{}});
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,6 +109,38 @@ std::string temp_stem(std::string name) {
   return name;
 }
 
+// The file an output at `target` replaces: a symbolic link is followed to the
+// file it names, so the link stays a link and its file gets the new bytes. A
+// loop of links leaves the target as it is.
+fs::path followed_target(const fs::path& target) {
+  constexpr int MAX_HOPS = 40;
+  fs::path at = target;
+  for (int hop = 0; hop < MAX_HOPS; ++hop) {
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), text, sizeof text);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) return at;
+    fs::path next(std::string(text, static_cast<std::size_t>(n)));
+    at = next.is_absolute() ? std::move(next) : at.parent_path() / next;
+  }
+  return target;
+}
+
+// The replaced file's owner, group and mode go to its successor, so a
+// rewrite neither opens a private archive to others nor gives it away. A
+// set-id bit stays only with the owner or group it was set for.
+void take_over_attributes(int fd, const fs::path& replaced) {
+  struct stat old {};
+  if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  mode_t mode = old.st_mode & 07777;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  struct stat now {};
+  if (::fstat(fd, &now) == 0) {
+    if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  (void)::fchmod(fd, mode);
+}
+
 }  // namespace
 
 Result<TempFile> create_temp_beside(const fs::path& target) {
@@ -166,9 +199,11 @@ AtomicOutputFile::AtomicOutputFile(TempFile temp, fs::path target)
     : file_(std::move(temp.file)), temp_(std::move(temp.path)), target_(std::move(target)) {}
 
 Result<AtomicOutputFile> AtomicOutputFile::create(const fs::path& target) {
-  auto temp = create_temp_beside(target);
+  fs::path replaced = followed_target(target);
+  auto temp = create_temp_beside(replaced);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  return AtomicOutputFile(std::move(*temp), target);
+  take_over_attributes(temp->file.get(), replaced);
+  return AtomicOutputFile(std::move(*temp), std::move(replaced));
 }
 
 AtomicOutputFile::AtomicOutputFile(AtomicOutputFile&& other) noexcept

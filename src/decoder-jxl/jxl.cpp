@@ -66,7 +66,7 @@ cmsHPROFILE make_srgb_profile(cmsContext context, bool gray) {
 
 // libjxl 0.7 has no colour management: samples kept in their original profile
 // are converted here, in place. Alpha is not a transform channel, so it stays.
-void convert_to_srgb(std::vector<std::uint8_t>& samples, std::uint32_t channels, std::uint64_t pixels,
+void convert_to_srgb(PixelBuffer& samples, std::uint32_t channels, std::uint64_t pixels,
                      std::span<const std::uint8_t> icc) {
   const auto log = log::get("quillmere_decoder_jxl");
   const bool gray = channels <= 2;
@@ -128,7 +128,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
 
   bool have_info = false;
   std::uint32_t width = 0, height = 0, channels = 0;
-  std::vector<std::uint8_t> samples;
+  PixelBuffer samples;  // libjxl writes every byte
   std::vector<std::uint8_t> data_icc;  // set when the output is not sRGB
   JxlPixelFormat format{};
 
@@ -195,7 +195,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
   const std::uint64_t pixels = std::uint64_t(width) * height;
   if (!data_icc.empty()) convert_to_srgb(samples, channels, pixels, data_icc);
 
-  std::vector<std::uint8_t> rgba;
+  PixelBuffer rgba;
   if (channels == 4) {
     rgba = std::move(samples);
   } else {
@@ -213,7 +213,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
         d[3] = 255;
       }
     }
-    std::vector<std::uint8_t>().swap(samples);
+    PixelBuffer().swap(samples);
   }
 
   auto image = DecodedImage::from_rgba8(width, height, std::move(rgba));

@@ -21,6 +21,7 @@
 #include "decoder-raster/whole_file.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
+#include "vlib/except.hpp"
 
 namespace quillmere {
 
@@ -142,7 +143,7 @@ std::expected<MagickApi, MagickError> MagickApi::load() {
     if (genesis) {
       if (void* address = dlsym(module, "MagickWandTerminus")) reinterpret_cast<MagickWandGenesisFn>(address)();
     }
-    dlclose(module);
+    vlib::tracked_dlclose(module);
   };
   if (!ok) {
     unload();
@@ -217,7 +218,7 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
     return std::unexpected(MagickError::too_large(clamp(width), clamp(height)));
   }
 
-  std::vector<std::uint8_t> pixels(width * height * 4, 0);
+  PixelBuffer pixels(width * height * 4, 0);
   if (!api.export_image_pixels(*wand, 0, 0, width, height, "RGBA", MAGICK_CHAR_PIXEL, pixels.data()))
     return std::unexpected(MagickError::export_failed(magick_exception_text(api, *wand)));
 

@@ -131,7 +131,7 @@ std::expected<Api, PdfError> Api::open() {
   std::string error;
   FPDF_InitLibraryWithConfig_t init = nullptr;
   if (!resolve(module, "FPDF_InitLibraryWithConfig", init, error)) {
-    dlclose(module);
+    vlib::tracked_dlclose(module);
     return std::unexpected(PdfError::load(std::move(error)));
   }
   const QmPdfLibraryConfig config{2, nullptr, nullptr, 0};
@@ -155,7 +155,7 @@ std::expected<Api, PdfError> Api::open() {
                   resolve(module, "FPDFBitmap_Destroy", api.bitmap_destroy, error) &&
                   resolve(module, "FPDF_RenderPageBitmap", api.render_page_bitmap, error);
   if (!ok) {
-    dlclose(module);
+    vlib::tracked_dlclose(module);
     return std::unexpected(PdfError::load(std::move(error)));
   }
   return api;
@@ -287,7 +287,7 @@ std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& state, OpenDocum
   FPDF_BITMAP bitmap = api.bitmap_create_ex(int(size->width), int(size->height), QM_PDF_BITMAP_BGRA, nullptr, 0);
   if (!bitmap)
     return std::unexpected(PdfError::decode(fmt::format("FPDFBitmap_CreateEx {}x{}", size->width, size->height)));
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
   {
     BitmapDestroyer destroy{api, bitmap};
     const int width = int(size->width), height = int(size->height);

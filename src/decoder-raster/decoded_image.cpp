@@ -74,8 +74,8 @@ void premultiply_rgba8(std::span<std::uint8_t> pixels) {
 }
 
 std::expected<DecodedImage, DecodeError> DecodedImage::from_rgba8(std::uint32_t width, std::uint32_t height,
-                                                                  std::vector<std::uint8_t>&& pixels) {
-  std::vector<std::uint8_t> owned = std::move(pixels);
+                                                                  PixelBuffer&& pixels) {
+  PixelBuffer owned = std::move(pixels);
   if (auto ok = check_image_limits(width, height); !ok) return std::unexpected(ok.error());
   const std::uint64_t want = std::uint64_t(width) * height * 4;
   if (owned.size() != want) return std::unexpected(DecodeError::pixel_count(owned.size(), want));

@@ -37,7 +37,7 @@ bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
   return true;
 }
 
-bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, std::vector<std::uint8_t>& out,
+bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, PixelBuffer& out,
                    std::uint32_t& width, std::uint32_t& height) {
   jpeg_decompress_struct cinfo{};
   JpegErrors errors;
@@ -59,7 +59,8 @@ bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, st
     return false;
   }
   try {
-    out.resize(row * cinfo.output_height);
+    // libjpeg writes every byte: RGBA straight into the final buffer.
+    out = uninitialised_pixels(row * cinfo.output_height);
   } catch (const std::bad_alloc&) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -105,11 +106,12 @@ std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::
   if (d == 0) return std::nullopt;
   if (check_image_limits(w, h).has_value() == false) return std::nullopt;
 
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
   std::uint32_t ow = 0, oh = 0;
   if (!decode_scaled(bytes, d, pixels, ow, oh)) return std::nullopt;
   if (pixels.size() != std::size_t(ow) * oh * 4) return std::nullopt;
   RasterImage raster{ColorType::Rgba8, std::move(pixels), ow, oh};
+  raster.opaque = true;  // JCS_EXT_RGBA sets every alpha byte to 255
 
   // Orientation and profile from the collection's metadata reader; no pixels.
   std::uint8_t orientation = 1;

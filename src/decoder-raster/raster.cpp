@@ -79,14 +79,15 @@ SourceInfo raster_source_info(RasterFormat format, ColorType color, std::span<co
   return info;
 }
 
-std::vector<std::uint8_t> to_rgba8(RasterImage&& image) {
-  if (image.color == ColorType::Rgba8) return std::move(image.data);
+PixelBuffer to_rgba8(RasterImage&& image) {
+  if (image.layout() == ColorType::Rgba8) return std::move(image.data);
   const std::size_t pixels = std::size_t(image.width) * image.height;
-  std::vector<std::uint8_t> out(pixels * 4);
+  // Every byte is written below.
+  PixelBuffer out = uninitialised_pixels(pixels * 4);
   const std::uint8_t* src = image.data.data();
   std::uint8_t* dst = out.data();
   const std::uint32_t channels = channel_count(image.color);
-  auto put = [&](std::size_t i, std::uint8_t v[4]) {
+  auto put = [dst, channels](std::size_t i, const std::uint8_t* v) {
     std::uint8_t* p = dst + i * 4;
     if (channels <= 2) {
       p[0] = p[1] = p[2] = v[0];
@@ -99,12 +100,21 @@ std::vector<std::uint8_t> to_rgba8(RasterImage&& image) {
   std::uint8_t v[4] = {};
   switch (image.color) {
     case ColorType::L8:
-    case ColorType::La8:
+      for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* p = dst + i * 4;
+        p[0] = p[1] = p[2] = src[i];
+        p[3] = 255;
+      }
+      break;
     case ColorType::Rgb8:
       for (std::size_t i = 0; i < pixels; ++i) {
-        std::memcpy(v, src + i * channels, channels);
-        put(i, v);
+        std::uint8_t* p = dst + i * 4;
+        const std::uint8_t* s3 = src + i * 3;
+        p[0] = s3[0], p[1] = s3[1], p[2] = s3[2], p[3] = 255;
       }
+      break;
+    case ColorType::La8:
+      for (std::size_t i = 0; i < pixels; ++i) put(i, src + i * 2);
       break;
     case ColorType::L16:
     case ColorType::La16:
@@ -112,9 +122,9 @@ std::vector<std::uint8_t> to_rgba8(RasterImage&& image) {
     case ColorType::Rgba16:
       for (std::size_t i = 0; i < pixels; ++i) {
         for (std::uint32_t c = 0; c < channels; ++c) {
-          std::uint16_t s;
-          std::memcpy(&s, src + (i * channels + c) * 2, 2);
-          v[c] = narrow16(s);
+          std::uint16_t s16;
+          std::memcpy(&s16, src + (i * channels + c) * 2, 2);
+          v[c] = narrow16(s16);
         }
         put(i, v);
       }
@@ -123,22 +133,22 @@ std::vector<std::uint8_t> to_rgba8(RasterImage&& image) {
     case ColorType::Rgba32F:
       for (std::size_t i = 0; i < pixels; ++i) {
         for (std::uint32_t c = 0; c < channels; ++c) {
-          float s;
-          std::memcpy(&s, src + (i * channels + c) * 4, 4);
-          v[c] = clamp_float(s);
+          float f;
+          std::memcpy(&f, src + (i * channels + c) * 4, 4);
+          v[c] = clamp_float(f);
         }
         put(i, v);
       }
       break;
     case ColorType::Rgba8: break;
   }
-  image.data = {};
+  PixelBuffer().swap(image.data);  // freed now, not with the record
   return out;
 }
 
 void apply_orientation(RasterImage& image, std::uint8_t orientation) {
   if (orientation < 2 || orientation > 8) return;
-  const std::size_t bpp = bytes_per_pixel(image.color);
+  const std::size_t bpp = bytes_per_pixel(image.layout());
   const std::size_t w = image.width, h = image.height;
   std::uint8_t* data = image.data.data();
   auto px = [&](std::size_t x, std::size_t y) { return data + (y * w + x) * bpp; };
@@ -167,8 +177,9 @@ void apply_orientation(RasterImage& image, std::uint8_t orientation) {
     case 4: flip_rows(); return;
     default: break;
   }
-  // 5..8 turn by a quarter: a new buffer with width and height swapped.
-  std::vector<std::uint8_t> out(image.data.size());
+  // 5..8 turn by a quarter: a new buffer with width and height swapped,
+  // every pixel of it written below.
+  PixelBuffer out = uninitialised_pixels(image.data.size());
   const std::size_t nw = h, nh = w;
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
@@ -190,15 +201,19 @@ void apply_orientation(RasterImage& image, std::uint8_t orientation) {
 std::expected<DecodedImage, DecodeError> finish_raster(RasterImage image, std::optional<std::vector<std::uint8_t>> icc,
                                                       std::optional<SourceInfo> info) {
   if (auto ok = check_image_limits(image.width, image.height); !ok) return std::unexpected(ok.error());
-  const std::uint64_t want = std::uint64_t(image.width) * image.height * bytes_per_pixel(image.color);
+  const std::uint64_t want = std::uint64_t(image.width) * image.height * bytes_per_pixel(image.layout());
   if (image.data.size() != want) return std::unexpected(DecodeError::pixel_count(image.data.size(), want));
   const std::uint32_t width = image.width, height = image.height;
-  std::vector<std::uint8_t> rgba = to_rgba8(std::move(image));
+  // Without an alpha channel every alpha byte is 255 (the ICC step keeps
+  // alpha): premultiplying would only read the whole buffer once more.
+  const std::uint32_t channels = channel_count(image.color);
+  const bool opaque = image.opaque || channels == 1 || channels == 3;
+  PixelBuffer rgba = to_rgba8(std::move(image));
   if (icc) {
     convert_icc_to_srgb(rgba, width, height, *icc);
     icc.reset();
   }
-  premultiply_rgba8(rgba);
+  if (!opaque) premultiply_rgba8(rgba);
   DecodedImage out;
   out.pixels = std::move(rgba);
   out.width = out.full_width = width;

@@ -131,7 +131,7 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   // 6. Pixels.
   auto raster = (*decoder)->decode();
   decoder->reset();
-  bytes = {};
+  std::vector<std::uint8_t>().swap(bytes);  // the source is not needed past the decode
   if (!raster) return std::unexpected(DecodeError::image(raster.error().text));
 
   // 7. Orientation.

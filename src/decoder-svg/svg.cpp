@@ -239,7 +239,7 @@ std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> d
 
   // Cairo's ARGB32 is a native-endian word: B, G, R, A bytes here, already
   // premultiplied, which is what the page keeps.
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;  // every byte copied from the surface below
   try {
     pixels.resize(std::size_t(size.width) * size.height * 4);
   } catch (const std::bad_alloc&) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -107,7 +108,10 @@ class Lock {
     }
   }
   ~Lock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    // Explicitly: a child forked meanwhile shares the descriptor.
+    if (!error_) ::flock(fd_, LOCK_UN);
+    ::close(fd_);
   }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
@@ -167,10 +171,29 @@ RegResult<void> store(const json& root) {
   return {};
 }
 
+// The open batch of this thread: the lock, the tree and whether it changed.
+struct BatchState {
+  std::unique_ptr<Lock> lock;
+  RegResult<json> root = std::unexpected(RegError{});
+  bool dirty = false;
+};
+thread_local BatchState* active_batch = nullptr;
+
+RegResult<json> load_locked(Lock& lock) {
+  if (lock.error()) return std::unexpected(os_error(lock.error()));
+  return load();
+}
+
 template <typename T, typename F>
 RegResult<T> read_op(std::string_view path, F&& f) {
   auto parts = split_path(path);
   if (!parts) return std::unexpected(parts.error());
+  if (BatchState* batch = active_batch) {
+    if (!batch->root) return std::unexpected(batch->root.error());
+    json* key = walk(*batch->root, *parts, false);
+    if (!key) return std::unexpected(os_error(ENOENT));
+    return f(*key);
+  }
   Lock lock(false);
   if (lock.error()) return std::unexpected(os_error(lock.error()));
   auto root = load();
@@ -185,6 +208,13 @@ template <typename F>
 RegResult<void> write_op(std::string_view path, F&& f) {
   auto parts = split_path(path);
   if (!parts) return std::unexpected(parts.error());
+  if (BatchState* batch = active_batch) {
+    if (!batch->root) return std::unexpected(batch->root.error());
+    RegResult<bool> changed = f(*batch->root, *parts);
+    if (!changed) return std::unexpected(changed.error());
+    batch->dirty = batch->dirty || *changed;
+    return {};
+  }
   Lock lock(true);
   if (lock.error()) return std::unexpected(os_error(lock.error()));
   auto root = load();
@@ -198,6 +228,31 @@ RegResult<void> write_op(std::string_view path, F&& f) {
 }  // namespace
 
 std::filesystem::path registry_file() { return registry_dir() / "registry.json"; }
+
+Batch::Batch() {
+  if (active_batch) return;
+  outermost_ = true;
+  auto* batch = new BatchState;
+  batch->lock = std::make_unique<Lock>(true);
+  batch->root = load_locked(*batch->lock);
+  active_batch = batch;
+}
+
+Batch::~Batch() {
+  if (!outermost_) return;
+  (void)commit();
+  delete active_batch;
+  active_batch = nullptr;
+}
+
+RegResult<void> Batch::commit() {
+  BatchState* batch = active_batch;
+  if (!outermost_ || !batch || !batch->dirty) return {};
+  batch->dirty = false;
+  auto stored = store(*batch->root);
+  if (!stored) batch->root = load_locked(*batch->lock);
+  return stored;
+}
 
 RegResult<void> create_key(std::string_view path) {
   return write_op(path, [](json& root, const std::vector<std::string>& parts) -> RegResult<bool> {

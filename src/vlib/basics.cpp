@@ -124,12 +124,12 @@ bool is_http_url(std::string_view text) {
   return t.starts_with("http://") || t.starts_with("https://");
 }
 
-void open_url_as_user(std::string_view url) {
-  if (url.empty()) return;
-  if (!is_http_url(url)) {
-    dialog_trace(fmt::format("웹 주소가 아니라 열지 않습니다: {}", url));
-    return;
-  }
+std::expected<void, VLibError> open_url_as_user(std::string_view url) {
+  const auto refuse = [](std::string text) -> std::expected<void, VLibError> {
+    dialog_trace(text);
+    return std::unexpected(VLibError("shell", std::move(text)));
+  };
+  if (!is_http_url(url)) return refuse(fmt::format("웹 주소가 아니라 열지 않습니다: {}", url));
   OpenerState& s = opener_state();
   UrlOpener opener;
   unsigned euid;
@@ -138,15 +138,10 @@ void open_url_as_user(std::string_view url) {
     opener = s.opener;
     euid = s.euid_override ? *s.euid_override : static_cast<unsigned>(::geteuid());
   }
-  if (euid == 0) {
-    dialog_trace(fmt::format("root 로 실행 중이라 주소를 열지 않습니다: {}", url));
-    return;
-  }
-  if (!opener) {
-    dialog_trace(fmt::format("주소를 열 수단이 없습니다: {}", url));
-    return;
-  }
-  opener(std::string(url));
+  if (euid == 0) return refuse(fmt::format("root 로 실행 중이라 주소를 열지 않습니다: {}", url));
+  if (!opener) return refuse(fmt::format("주소를 열 수단이 없습니다: {}", url));
+  if (auto opened = opener(std::string(url)); !opened) return refuse(opened.error());
+  return {};
 }
 
 void set_url_opener(UrlOpener opener) {

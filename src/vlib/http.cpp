@@ -218,9 +218,17 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
+  const auto deadline = std::chrono::steady_clock::now() + total_timeout;
   bool as_post = post;
   std::string current = url;
   for (int hop = 0;; ++hop) {
+    if (total_timeout > Duration::zero()) {
+      const auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+      if (left <= Duration::zero())
+        return std::unexpected(HttpError::make_api(
+            fmt::format("응답을 받지 못했습니다: {}", code_text(nullptr, CURLE_OPERATION_TIMEDOUT))));
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, clamp_ms(left));
+    }
     errbuf[0] = 0;
     received.clear();
     sink.capped = false;

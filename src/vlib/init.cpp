@@ -384,6 +384,7 @@ std::expected<std::string, VLibError> fetch_init(const InitConfig& config, std::
   request.user_agent(config.user_agent);
   request.connect_timeout = config.connect_timeout;
   request.io_timeout = config.io_timeout;
+  request.total_timeout = config.total_timeout;
 
   request.header("User-Version", config.version);
   if (!is_blank(config.language)) request.header("User-Language", normalize_language_tag(config.language));

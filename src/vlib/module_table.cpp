@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <immintrin.h>
@@ -17,7 +19,33 @@ constexpr int SPIN_ROUNDS = 1000000;
 constexpr std::uint64_t NONE = ~std::uint64_t{0};
 
 ModuleTable g_table;
+UnloadTrace g_unloaded;
 char g_exe_name[256] = {0};
+
+bool spin_lock(std::atomic<std::uint8_t>& lock) {
+  for (int i = 0; i < SPIN_ROUNDS; ++i) {
+    std::uint8_t expected = 0;
+    if (lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return true;
+    _mm_pause();
+  }
+  return false;
+}
+
+std::uint32_t unix_seconds_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint32_t>(now.tv_sec);
+}
+
+std::u16string_view name_units(const ModuleEntry& e) {
+  std::size_t n = 0;
+  while (n < 48 && e.name[n] != 0) ++n;
+  return std::u16string_view(e.name, n);
+}
+
+bool same_image(const ModuleEntry& a, const ModuleEntry& b) {
+  return a.base == b.base && a.size == b.size && std::memcmp(a.name, b.name, sizeof a.name) == 0;
+}
 
 void fill_name(ModuleEntry& e, std::u16string_view name) {
   std::memset(e.name, 0, sizeof e.name);
@@ -56,23 +84,63 @@ bool ModuleTable::read(F&& f) const {
   return false;
 }
 
-bool ModuleTable::lock() {
-  for (int i = 0; i < SPIN_ROUNDS; ++i) {
-    std::uint8_t expected = 0;
-    if (lock_.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return true;
-    _mm_pause();
-  }
-  return false;
+bool ModuleTable::lock() { return spin_lock(lock_); }
+
+// ---- unloaded images --------------------------------------------------------
+
+bool UnloadTrace::record(std::u16string_view name, std::uint64_t base, std::uint64_t size, std::uint32_t time_stamp,
+                         std::uint32_t checksum) {
+  if (!spin_lock(lock_)) return false;
+  const std::uint32_t sequence = next_++;
+  Slot& slot = slots_[sequence % UNLOAD_TRACE_CAPACITY];
+  const std::uint32_t version = slot.version.load(std::memory_order_relaxed);
+  slot.version.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  UnloadedImage& image = slot.image;
+  image.base = base;
+  image.size = size;
+  image.sequence = sequence;
+  image.time_stamp = time_stamp;
+  image.checksum = checksum;
+  std::memset(image.name, 0, sizeof image.name);
+  const std::size_t n = std::min<std::size_t>(name.size(), UNLOADED_NAME_UNITS - 1);
+  for (std::size_t i = 0; i < n; ++i) image.name[i] = name[i];
+  slot.version.store(version + 2, std::memory_order_release);
+  lock_.store(0, std::memory_order_release);
+  return true;
 }
 
+UnloadedLookup UnloadTrace::find(std::uint64_t address) const {
+  UnloadedLookup out;
+  out.count = UNLOAD_TRACE_CAPACITY;
+  for (const Slot& slot : slots_) {
+    const std::uint32_t before = slot.version.load(std::memory_order_acquire);
+    if (before % 2 != 0) continue;
+    UnloadedImage image;
+    std::memcpy(&image, &slot.image, sizeof image);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.version.load(std::memory_order_relaxed) != before) continue;
+    if (image.base == 0 || image.size == 0) continue;
+    if (std::find(image.name, image.name + UNLOADED_NAME_UNITS, u'\0') == image.name + UNLOADED_NAME_UNITS) continue;
+    if (image.sequence >= out.count) out.wrapped = true;
+    if (address - image.base < image.size && (!out.image || image.sequence > out.image->sequence)) out.image = image;
+  }
+  return out;
+}
+
+UnloadTrace& unload_trace() { return g_unloaded; }
+
+UnloadedLookup find_unloaded_module(std::uint64_t address) { return g_unloaded.find(address); }
+
 void ModuleTable::on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base,
-                                      std::uint64_t size) {
+                                      std::uint64_t size, std::uint32_t checksum) {
   if (reason != 1 && reason != 2) return;
   ModuleEntry entry{};
   if (reason == 1) {
     fill_name(entry, name);
     entry.base = base;
     entry.size = size;
+    entry.checksum = checksum;
   }
   if (!lock()) {
     missed_.fetch_add(1);
@@ -119,7 +187,8 @@ void ModuleTable::on_dll_notification(unsigned reason, std::u16string_view name,
   unlock();
 }
 
-ModuleTable::Publish ModuleTable::publish_refresh(const Copy& fresh, std::uint64_t generation_before) {
+ModuleTable::Publish ModuleTable::publish_refresh(const Copy& fresh, std::uint64_t generation_before,
+                                                  UnloadTrace* departed) {
   if (!lock()) return Publish::GaveUp;
   std::uint64_t cur = current_.load(std::memory_order_acquire);
   std::uint64_t spare = cur == 0 ? 1 : 0;
@@ -130,6 +199,18 @@ ModuleTable::Publish ModuleTable::publish_refresh(const Copy& fresh, std::uint64
   if (generation_.load() != generation_before) {
     unlock();
     return Publish::Retry;
+  }
+  if (departed && cur != NONE) {
+    // No loader tells of unloads here: whatever the new list lacks has gone.
+    const std::uint32_t now = unix_seconds_now();
+    const Copy& before = copies_[cur];
+    for (std::uint64_t i = 0; i < before.count; ++i) {
+      const ModuleEntry& e = before.entries[i];
+      const ModuleEntry* end = fresh.entries + fresh.count;
+      if (std::find_if(fresh.entries, end, [&](const ModuleEntry& f) { return same_image(f, e); }) == end) {
+        departed->record(name_units(e), e.base, e.size, now, e.checksum);
+      }
+    }
   }
   Copy& dst = copies_[spare];
   std::memcpy(dst.entries, fresh.entries, sizeof(ModuleEntry) * fresh.count);
@@ -172,8 +253,9 @@ std::size_t ModuleTable::list(ModuleEntry* out, std::size_t cap) const {
 
 ModuleTable& module_table() { return g_table; }
 
-void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size) {
-  g_table.on_dll_notification(reason, name, base, size);
+void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size,
+                         std::uint32_t checksum) {
+  g_table.on_dll_notification(reason, name, base, size, checksum);
 }
 
 std::optional<ModuleEntry> find_module(std::uint64_t address) { return g_table.find(address); }
@@ -244,6 +326,33 @@ bool image_span(const dl_phdr_info* info, std::uint64_t& base, std::uint64_t& si
   return true;
 }
 
+// The first four bytes of the object's GNU build id, read from its notes
+// while it is mapped; 0 without one.
+std::uint32_t build_id_prefix(const dl_phdr_info* info) {
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const std::uint64_t align = ph.p_align == 8 ? 8 : 4;
+    const auto pad = [align](std::uint64_t n) { return (n + align - 1) / align * align; };
+    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const unsigned char* end = p + ph.p_memsz;
+    while (end - p >= static_cast<std::ptrdiff_t>(sizeof(ElfW(Nhdr)))) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, p, sizeof note);
+      const unsigned char* name = p + sizeof note;
+      const unsigned char* desc = name + pad(note.n_namesz);
+      if (desc > end || end - desc < static_cast<std::ptrdiff_t>(note.n_descsz)) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+          note.n_descsz >= 4) {
+        return (std::uint32_t{desc[0]} << 24) | (std::uint32_t{desc[1]} << 16) | (std::uint32_t{desc[2]} << 8) |
+               desc[3];
+      }
+      p = desc + pad(note.n_descsz);
+    }
+  }
+  return 0;
+}
+
 int collect(dl_phdr_info* info, std::size_t, void* data) {
   auto* e = static_cast<Enumeration*>(data);
   bool first = e->visited++ == 0;
@@ -260,24 +369,33 @@ int collect(dl_phdr_info* info, std::size_t, void* data) {
   fill_name_ascii(entry, name);
   entry.base = base;
   entry.size = size;
+  entry.checksum = build_id_prefix(info);
   ++e->copy->count;
   return 0;
 }
 
+// One loaded object found by its load address, named as the table names it.
 struct Lookup {
   std::uint64_t addr;
-  std::string name;
-  std::uint64_t base = 0, size = 0;
+  ModuleEntry entry{};
   bool found = false;
 };
 
 int lookup(dl_phdr_info* info, std::size_t, void* data) {
   auto* l = static_cast<Lookup*>(data);
   if (info->dlpi_addr != l->addr || !info->dlpi_name || !info->dlpi_name[0]) return 0;
-  if (!image_span(info, l->base, l->size)) return 0;
-  l->name = std::string(base_name(info->dlpi_name));
+  if (!image_span(info, l->entry.base, l->entry.size)) return 0;
+  fill_name_ascii(l->entry, base_name(info->dlpi_name));
+  l->entry.checksum = build_id_prefix(info);
   l->found = true;
   return 1;
+}
+
+std::optional<ModuleEntry> loaded_object(std::uint64_t load_address) {
+  Lookup l{load_address};
+  dl_iterate_phdr(lookup, &l);
+  if (!l.found) return std::nullopt;
+  return l.entry;
 }
 
 }  // namespace
@@ -292,7 +410,7 @@ void refresh_module_table() {
     Enumeration e{&t.scratch};
     dl_iterate_phdr(collect, &e);
     t.scratch.overflow = e.seen > MODULE_TABLE_CAPACITY ? e.seen - MODULE_TABLE_CAPACITY : 0;
-    if (t.publish_refresh(t.scratch, gen) != ModuleTable::Publish::Retry) break;
+    if (t.publish_refresh(t.scratch, gen, &g_unloaded) != ModuleTable::Publish::Retry) break;
   }
   t.refresh_guard.store(0);
 }
@@ -302,14 +420,31 @@ void* tracked_dlopen(const char* file, int flags) {
   if (!handle) return nullptr;
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
-    Lookup l{static_cast<std::uint64_t>(map->l_addr), {}};
-    dl_iterate_phdr(lookup, &l);
-    if (l.found) {
-      auto units = to_wide_nul(l.name);
-      on_dll_notification(1, std::u16string_view(units.data(), units.size() - 1), l.base, l.size);
+    if (auto e = loaded_object(static_cast<std::uint64_t>(map->l_addr))) {
+      on_dll_notification(1, name_units(*e), e->base, e->size, e->checksum);
     }
   }
   return handle;
+}
+
+int tracked_dlclose(void* handle) {
+  std::optional<ModuleEntry> leaving;
+  std::uint64_t load_address = 0;
+  link_map* map = nullptr;
+  if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
+    load_address = static_cast<std::uint64_t>(map->l_addr);
+    leaving = loaded_object(load_address);
+  }
+  const int rc = dlclose(handle);
+  // Still there when another handle holds it.
+  if (rc == 0 && leaving) {
+    const std::optional<ModuleEntry> still = loaded_object(load_address);
+    if (!still || !same_image(*still, *leaving)) {
+      g_unloaded.record(name_units(*leaving), leaving->base, leaving->size, unix_seconds_now(), leaving->checksum);
+      on_dll_notification(2, {}, leaving->base, 0);
+    }
+  }
+  return rc;
 }
 
 }  // namespace vlib

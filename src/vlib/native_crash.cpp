@@ -283,7 +283,16 @@ void put_region_letters(const char* perms) {
   else put("?");
 }
 
-void put_region(std::uint64_t address) {
+// An unloaded image's name: other units as "?", at most 32 units.
+void put_unloaded_name(const UnloadedImage& image) {
+  for (std::size_t i = 0; i < UNLOADED_NAME_UNITS && image.name[i] != 0; ++i) {
+    const char c = image.name[i] < 128 ? static_cast<char>(image.name[i]) : '?';
+    put(&c, 1);
+  }
+}
+
+// False when no image holds the address and older ones were discarded.
+bool put_region(std::uint64_t address, std::uint64_t& trace_count) {
   put("fault region      : ");
   Region region;
   if (!find_region(address, region)) {
@@ -299,7 +308,21 @@ void put_region(std::uint64_t address) {
     put(" ");
     put_region_letters(region.perms);
   }
+  const UnloadedLookup unloaded = find_unloaded_module(address);
+  if (unloaded.image) {
+    put(" (unloaded ");
+    put_unloaded_name(*unloaded.image);
+    put(" +");
+    put_hex(address - unloaded.image->base, 8);
+    put(" ts=");
+    put_hex(unloaded.image->time_stamp, 8);
+    put(" sum=");
+    put_hex(unloaded.image->checksum, 8);
+    put(")");
+  }
   crlf();
+  trace_count = unloaded.count;
+  return unloaded.image || !unloaded.wrapped;
 }
 
 // ---- the call stack -------------------------------------------------------
@@ -357,6 +380,7 @@ enum Diagnostic : unsigned {
   FRAME_GUESS = 1,
   RSP_OUTSIDE = 2,
   STACK_DROPPED = 4,
+  UNLOAD_TRACE_FULL = 8,
 };
 
 void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext& ctx, Message& message) {
@@ -415,7 +439,8 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   put("fault module      : ");
   put_module_location(address);
   crlf();
-  put_region(region_address);
+  std::uint64_t trace_count = 0;
+  if (!put_region(region_address, trace_count)) diagnostics |= UNLOAD_TRACE_FULL;
   if (access_violation) {
     put("fault operand     : ");
     put_hex(info1, 16);
@@ -546,6 +571,11 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   if (diagnostics & FRAME_GUESS) put("vlib: frame 2+ assumes [rsp] is the return address (execute fault, no unwind info)\r\n");
   if (diagnostics & RSP_OUTSIDE) put("vlib: stack section skipped (rsp outside thread stack)\r\n");
   if (diagnostics & STACK_DROPPED) put("vlib: stack section dropped (report size limit)\r\n");
+  if (diagnostics & UNLOAD_TRACE_FULL) {
+    put("vlib: unload trace full (");
+    put_dec(trace_count);
+    put(" entries, oldest discarded)\r\n");
+  }
   if (totals.truncated) {
     put("vlib: module table full (");
     put_dec(totals.loaded);

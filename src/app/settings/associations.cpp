@@ -3,7 +3,6 @@
 // the groups whose type the desktop gives to another program.
 
 #include <exception>
-#include <thread>
 
 #include <QWindow>
 
@@ -77,9 +76,12 @@ std::optional<std::uint64_t> parse_index(std::string_view text) {
 
 void on_select_all_change(DocumentHandle& page, const SharedSettingsWindow& state, EventRef event) {
   const bool on = varnikui::is_checked(event.target().node) != 0;
-  auto s = state->borrow_mut();
+  // Every group in order, as one change: one write, one cache rebuild.
+  std::vector<std::string> exts;
   for (const FormatGroup& group : association_groups())
-    apply_association_changes(s->associations, extensions_of(group), on);
+    for (std::string& ext : extensions_of(group)) exts.push_back(std::move(ext));
+  auto s = state->borrow_mut();
+  apply_association_changes(s->associations, exts, on);
   refresh_settings_page(page, *s);
 }
 
@@ -101,7 +103,13 @@ std::pair<std::int32_t, std::int32_t> window_centre(const QPointer<QWindow>& win
   return {frame.x() + frame.width() / 2, frame.y() + frame.height() / 2};
 }
 
-void on_tag_click(const SharedSettingsWindow& state, EventRef event) {
+void refresh_blocked(DocumentHandle& page, const SharedSettingsWindow& state) {
+  auto s = state->borrow_mut();
+  s->associations.blocked = blocked_extension_set();
+  refresh_settings_page(page, *s);
+}
+
+void on_tag_click(DocumentHandle& page, const SharedSettingsWindow& state, EventRef event) {
   UiNode* target = event.target().node;
   if (!has_class(target, "tag") || has_class(target, "off")) return;
   const std::vector<FormatGroup> groups = association_groups();
@@ -120,16 +128,15 @@ void on_tag_click(const SharedSettingsWindow& state, EventRef event) {
   if (!PICKER_BUSY.exchange(true)) {
     finish_open_with_picker();
     bool shown = false;
-    // A thread that cannot start aborts the listener and leaves the flag
-    // set: later clicks then go straight to the settings.
-    std::thread picker([&shown, request = PickerRequest{ext, x, y}]() mutable {
-      try {
-        shown = run_open_with_picker(std::move(request));
-      } catch (const std::exception&) {
-        shown = false;
-      }
-    });
-    picker.join();
+    // The chooser is a window of this thread and does not block it: it is
+    // up when this returns, and tells the page when a program was chosen.
+    // The settings window closing closes it first.
+    PickerRequest request{ext, x, y, window.data(), [handle = &page, state] { refresh_blocked(*handle, state); }};
+    try {
+      shown = run_open_with_picker(std::move(request));
+    } catch (const std::exception&) {
+      shown = false;
+    }
     PICKER_BUSY.store(false);
     if (shown) return;
   }
@@ -141,9 +148,7 @@ void on_tag_click(const SharedSettingsWindow& state, EventRef event) {
 void on_window_activate(DocumentHandle& page, const SharedSettingsWindow& state) {
   // The user may have changed the default elsewhere meanwhile.
   finish_open_with_picker();
-  auto s = state->borrow_mut();
-  s->associations.blocked = blocked_extension_set();
-  refresh_settings_page(page, *s);
+  refresh_blocked(page, state);
 }
 
 void listen(DocumentHandle& page, UiNode* element, std::string_view event, varnikui::ListenerCallback callback) {
@@ -208,7 +213,7 @@ void register_association_listeners(DocumentHandle& page, const SharedSettingsWi
   UiNode* grid = element_by_id(page, "ext-grid");
   // The grid's boxes and tags reach it by bubbling.
   listen(page, grid, "change", [handle, state](EventRef e) { on_group_change(*handle, state, e); });
-  listen(page, grid, "click", [state](EventRef e) { on_tag_click(state, e); });
+  listen(page, grid, "click", [handle, state](EventRef e) { on_tag_click(*handle, state, e); });
   listen(page, element_by_id(page, "btn-defaults"), "click", [](EventRef) { open_default_apps(); });
 }
 

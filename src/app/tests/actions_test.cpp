@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+
 #include "app/app.hpp"
+#include "app/log.hpp"
+#include "app/settings_page.hpp"
 #include "platform/menus.hpp"
 #include "base/log.hpp"
 #include "fake_window.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "url_catcher.hpp"
 
 namespace quillmere {
 namespace {
@@ -270,6 +274,16 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
   app->delete_current();
   EXPECT_TRUE(capture.contains("Quillmere::app", {"묶음 안의 항목은 지우지 않습니다"}));
   EXPECT_EQ(*app->modal_open, 0);
+}
+
+// The menu's home page and the about pane's link share the one build setting.
+TEST_F(Actions, HomePageOpensTheAboutPanesAddress) {
+  UrlCatcher catcher("https");
+  app->run_action(loop, {12});
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_EQ(catcher.urls[0].toString().toStdString(), homepage_url());
+  EXPECT_EQ(catcher.urls[0].host().toStdString(), homepage_host());
+  EXPECT_EQ(catcher.urls[0].query().toStdString(), "ver=" + std::string(APP_VERSION));
 }
 
 }  // namespace

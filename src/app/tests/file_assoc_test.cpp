@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,7 @@ class FileAssocTest : public ::testing::Test {
     set_current_language(language_index("en"));
   }
   void TearDown() override {
+    wait_for_association_caches();  // before the folder goes
     override_exe_for_tests(std::nullopt);
     set_current_language(language_index("en"));
   }
@@ -177,6 +180,24 @@ TEST_F(FileAssocTest, ApplyKeepsTheSetsAndLogsFailures) {
   EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", "ext=bmp", "on=true"}));
 }
 
+// A batch whose write fails stored nothing, and the page is told so.
+TEST_F(FileAssocTest, AWriteThatFailsLeavesTheSetsAsStored) {
+  AssociationState state;
+  apply_association_changes(state, {"gif"}, true);
+  ASSERT_EQ(state.registered, std::set<std::string>{"gif"});
+  // The write's temporary name taken by a folder: the rename-into-place fails.
+  const fs::path blocker = dir_ / "config" / "quillmere" / ("registry.json.tmp." + std::to_string(::getpid()));
+  fs::create_directories(blocker);
+  log::CaptureSink capture;
+  apply_association_changes(state, {"png", "bmp"}, true);
+  EXPECT_EQ(state.registered, std::set<std::string>{"gif"});
+  EXPECT_EQ(read_registered_extensions(), std::vector<std::string>{"gif"});
+  EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", "ext=png bmp", "on=true"}));
+  fs::remove(blocker);
+  apply_association_changes(state, {"png"}, true);
+  EXPECT_EQ(state.registered, (std::set<std::string>{"gif", "png"}));
+}
+
 std::string run_output(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -199,6 +220,7 @@ TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
 
   AssociationState state;
   apply_association_changes(state, {"jpg", "jpeg", "jfif"}, true);
+  wait_for_association_caches();
   EXPECT_EQ(state.blocked, std::set<std::string>{});
   EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), "eog.desktop");
   EXPECT_EQ(run_output("xdg-mime query default image/jpeg"), "quillmere.desktop") << read_file(dir_ / "config" / "mimeapps.list") << read_file(dir_ / "data" / "applications" / "quillmere.desktop");
@@ -210,6 +232,7 @@ TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
   EXPECT_NE(read_file(dir_ / "data" / "mime" / "packages" / "quillmere.xml").find("*.jfif"), std::string::npos);
 
   apply_association_changes(state, {"jpg", "jpeg", "jfif"}, false);
+  wait_for_association_caches();
   EXPECT_EQ(run_output("xdg-mime query default image/jpeg"), "eog.desktop");
   EXPECT_NE(run_output("gio mime image/jpeg").find("image/jpeg”: eog.desktop"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "data" / "applications" / "quillmere.desktop"));
@@ -231,6 +254,51 @@ TEST(MimeTypes, KnownTypesAndOurOwnForTheRest) {
   EXPECT_EQ(mime_type_for_extension("png"), "image/png");
   EXPECT_EQ(mime_type_for_extension("jpeg"), "image/jpeg");
   EXPECT_EQ(mime_type_for_extension("jfif"), "application/x-quillmere-jfif");
+}
+
+// Asks made while a rebuild runs become exactly one more rebuild, which sees
+// the last change; nothing asked is dropped, not even at the end.
+TEST(CoalescingWorker, AsksDuringARunAreOneMoreRunNeverLost) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int generation = 0;  // what the files hold; each run records what it saw
+  std::vector<int> seen;
+  bool release = false;
+  {
+    xdg::CoalescingWorker worker("test-rebuild", [&] {
+      std::unique_lock lock(mutex);
+      seen.push_back(generation);
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+    auto change = [&](int g) {
+      std::lock_guard lock(mutex);
+      generation = g;
+    };
+    change(1);
+    worker.request();
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return seen.size() == 1; });  // the first run is under way
+    }
+    change(2);
+    worker.request();
+    change(3);
+    worker.request();
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    worker.wait_idle();
+    EXPECT_EQ(worker.runs(), 2u);
+    EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+
+    worker.wait_idle();  // idle: returns at once
+    change(4);
+    worker.request();  // asked, then the worker goes away: still run
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 3, 4}));
 }
 
 }  // namespace

@@ -182,6 +182,30 @@ TEST_F(FirstImageApp, ThePreviewStandsInUntilTheFullPageArrives) {
   EXPECT_TRUE(app->image_cache.contains(0));
 }
 
+TEST_F(FirstImageApp, TheNeighboursWaitForTheStartPagesFirstFrame) {
+  send_full();
+  EXPECT_TRUE(app->on_first_image_ready());
+  EXPECT_EQ(app->page_on_screen, 0u);
+  // Shown, but not yet drawn: nothing else competes with the renderer's start.
+  EXPECT_FALSE(app->in_flight.contains(1));
+  EXPECT_TRUE(jobs.empty());
+  // The first drawn frame lets them go, once.
+  app->release_start_work();
+  EXPECT_TRUE(app->in_flight.contains(1));
+  EXPECT_EQ(jobs.size(), 1u);
+  app->release_start_work();
+  EXPECT_EQ(jobs.size(), 1u);
+  // Later pages prefetch as they are shown.
+  EXPECT_FALSE(app->start_work_held);
+  app->image_cache.clear();
+  app->in_flight.clear();
+  jobs.clear();
+  app->on_page_decoded(1, "b.jpg", DecodeResult(picture(40, 30, 40, 30)));
+  app->current = 1;
+  app->show_current(true);
+  EXPECT_TRUE(app->in_flight.contains(0));
+}
+
 TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
   struct Case {
     const char* what;

@@ -37,7 +37,7 @@ SharedImage red(std::uint32_t w, std::uint32_t h) {
   DecodedImage img;
   img.width = img.full_width = w;
   img.height = img.full_height = h;
-  img.pixels.resize(std::size_t(w) * h * 4);
+  img.pixels.assign(std::size_t(w) * h * 4, 0);
   for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
     img.pixels[i] = 255;
     img.pixels[i + 3] = 255;

@@ -28,6 +28,7 @@ class SettingsPageFixture : public ::testing::Test {
     set_current_language(language_index("en"));
   }
   void TearDown() override {
+    wait_for_association_caches();  // before the folder goes
     override_exe_for_tests(std::nullopt);
     set_current_language(language_index("en"));
   }

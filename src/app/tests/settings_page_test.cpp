@@ -7,9 +7,14 @@
 
 #include "app/file_assoc.hpp"
 #include "base/log.hpp"
+#include "events/hit_test.hpp"
+#include "dom/node.hpp"
+#include "layout/box.hpp"
+#include "layout/layout.hpp"
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "url_catcher.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 
@@ -113,6 +118,12 @@ TEST_F(SettingsPageTest, PageHoldsPanesControlsAndNotices) {
 
   EXPECT_EQ(text_of(one(".about .value[dir=ltr]")), version_text());
   EXPECT_EQ(text_of(by_id("homepage")), homepage_host());
+  {
+    UrlCatcher catcher("https");
+    click(by_id("homepage"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString().toStdString(), homepage_url());
+  }
   EXPECT_NE(one(".about img.app-icon[src=\"app-icon.png\"]"), nullptr);
 
   // The notices, as committed, less the marks a pre would show.
@@ -175,6 +186,45 @@ TEST_F(SettingsPageTest, NavClicksSwitchPanesAndARebuildKeepsThePane) {
   click(one("#cats .cat[data-cat=view]"));
   EXPECT_EQ(visible_panes(), std::vector<std::string>{"view"});
   EXPECT_EQ(posted_, 0);
+}
+
+// Laid out in the window's size, the about pane fills the pane area and its
+// notices box takes what the rows leave, in either direction; a pane taller
+// than the area keeps its height and scrolls.
+TEST_F(SettingsPageTest, AboutNoticesFillThePane) {
+  auto rect = [this](UiNode* node) {
+    varnikui::UiRect r;
+    varnikui::node_absolute_rect(&r, node);
+    return r;
+  };
+  for (const char* language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    set_current_language(language_index(language));
+    open();
+    show_pane(*page_, "about");
+    varnikui::view_set_viewport(page_->view(), float(SETTINGS_WIDTH), float(SETTINGS_HEIGHT));
+    varnikui::document_ensure_layout(page_->document());
+    const varnikui::UiRect panes = rect(one(".panes"));
+    const varnikui::UiRect about = rect(one(".about"));
+    const varnikui::UiRect notices = rect(one("pre.notices"));
+    const float bottom = panes.y + panes.height - 16;  // the panes' bottom padding
+    EXPECT_GT(panes.height, 400);
+    EXPECT_NEAR(about.y + about.height, bottom, 0.5);
+    EXPECT_NEAR(notices.y + notices.height, bottom, 0.5);
+    EXPECT_GT(notices.height, 200);
+    EXPECT_NEAR(notices.width, panes.width - 48, 0.5);
+
+    // In a low window the shortcut rows run past the area.
+    show_pane(*page_, "shortcut");
+    varnikui::view_set_viewport(page_->view(), float(SETTINGS_WIDTH), 300);
+    varnikui::document_ensure_layout(page_->document());
+    UiNode* pane = one(".pane[data-pane=shortcut]");
+    const varnikui::UiRect last = rect(all(".pane[data-pane=shortcut] .row").back().node);
+    EXPECT_GT(last.y + last.height, rect(one(".panes")).y + rect(one(".panes")).height);
+    EXPECT_GE(rect(pane).y + rect(pane).height, last.y + last.height);
+    // The scroll range reaches the pane's end.
+    EXPECT_GE(one(".panes")->box->content_height, rect(pane).height);
+  }
 }
 
 TEST_F(SettingsPageTest, RowsFollowTheViewMode) {

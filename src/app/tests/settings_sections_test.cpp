@@ -415,16 +415,17 @@ TEST_F(SettingsSectionsTest, TypeTheDesktopGivesElsewhereShowsItsTag) {
   UiNode* tag = one("#ext-grid .tag[data-group=\"0\"]");
   EXPECT_FALSE(has_class(tag, "off"));
   EXPECT_EQ(attribute(tag, "title"),
-            "Your desktop gives .jpg to another program. Click to open the desktop's default-applications settings.");
+            "Your desktop gives .jpg to another program. Click to choose the program that opens it.");
   EXPECT_EQ(all("#ext-grid .tag.off").size(), association_groups().size() - 1);
   UiNode* note = by_id("assoc-blocked");
   EXPECT_FALSE(has_class(note, "hidden"));
   EXPECT_EQ(sections_text_of(note),
             "1 extension(s) are registered, but your desktop gives them to another program. Click [Not applied] to "
-            "open the desktop's default-applications settings and choose Quillmere there.");
+            "choose the program that opens them.");
   EXPECT_TRUE(has_class(by_id("btn-defaults"), "primary"));
 
-  // On a desktop without a settings screen the fallback only logs.
+  // Without a GUI to show the chooser in, the page falls back to the
+  // desktop's settings; on a desktop without a settings screen that only logs.
   ::setenv("XDG_CURRENT_DESKTOP", "Nowhere", 1);
   log::CaptureSink capture;
   const auto fallbacks = [&] {

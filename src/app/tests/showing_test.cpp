@@ -41,6 +41,46 @@ TEST(ImageCacheTest, EvictsLeastRecentlyUsedOutsideTheProtectedPages) {
   EXPECT_EQ(small.bytes(), 300u);
 }
 
+// The viewer's own cache counts the pixel pool's idle blocks in its budget
+// and, once full, keeps one block of a page's size ready for the next decode.
+TEST(ImageCacheTest, ACountedCacheKeepsABlockReadyWithinItsBudget) {
+  pixel_memory::release_idle();
+  const std::size_t page = std::size_t(1024) * 1024 * 4;
+  const std::uint64_t none[] = {99};
+  ImageCache plain(page * 5 + page / 2, 64);
+  for (std::uint64_t i = 0; i < 5; ++i) plain.insert(i, showing_image_of(page, 1024, 1024), none);
+  EXPECT_EQ(plain.len(), 5u);  // within its budget: nothing goes
+  plain.clear();
+  pixel_memory::release_idle();
+
+  ImageCache counted(page * 5 + page / 2, 64, ImageCache::PixelPool::Counted);
+  const std::uint8_t* oldest = nullptr;
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    SharedImage img = showing_image_of(page, 1024, 1024);
+    if (i == 0) oldest = img->pixels.data();
+    counted.insert(i, std::move(img), none);
+  }
+  // A sixth page would not fit: the oldest gave its block back already.
+  EXPECT_EQ(counted.len(), 4u);
+  EXPECT_FALSE(counted.contains(0));
+  EXPECT_EQ(pixel_memory::idle_blocks(), 1u);
+  EXPECT_LE(counted.bytes() + pixel_memory::idle_bytes(), counted.budget_bytes());
+  SharedImage next = showing_image_of(page, 1024, 1024);
+  EXPECT_EQ(next->pixels.data(), oldest) << "the next decode reuses the block";
+  EXPECT_EQ(pixel_memory::idle_blocks(), 0u);
+  counted.insert(5, std::move(next), none);
+  EXPECT_EQ(counted.len(), 4u);
+  EXPECT_TRUE(counted.contains(5));
+  EXPECT_EQ(pixel_memory::idle_blocks(), 1u);
+
+  // Idle blocks the budget has no room for go before any page does, and the
+  // page just stored is never the one that makes room.
+  ImageCache tight(page + page / 2, 64, ImageCache::PixelPool::Counted);
+  tight.insert(0, showing_image_of(page, 1024, 1024), none);
+  EXPECT_TRUE(tight.contains(0));
+  EXPECT_EQ(pixel_memory::idle_blocks(), 0u);
+}
+
 TEST(ImageCacheTest, APageLargerThanTheBudgetStaysAlone) {
   log::CaptureSink capture;
   ImageCache cache(384 * 1024, 64);  // scaled: 384 "MiB" of 1 KiB
@@ -54,7 +94,7 @@ TEST(ImageCacheTest, APageLargerThanTheBudgetStaysAlone) {
   // An animation counts every frame.
   DecodedImage anim = *showing_image_of(4096);
   anim.animation = Animation{};
-  for (int i = 0; i < 9; ++i) anim.animation->frames.push_back({std::vector<std::uint8_t>(4096), {}});
+  for (int i = 0; i < 9; ++i) anim.animation->frames.push_back({PixelBuffer(4096), {}});
   EXPECT_EQ(ImageCache::entry_bytes(anim), 40960u);
 }
 

@@ -76,9 +76,10 @@ class UpdateCheck : public ::testing::Test {
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
     clear_language_override();
     set_current_language(0);
-    vlib::set_url_opener([this](const std::string& url) {
+    vlib::set_url_opener([this](const std::string& url) -> std::expected<void, std::string> {
       std::lock_guard lock(mutex);
       opened.push_back(url);
+      return {};
     });
     vlib::testing::set_effective_uid(1000);  // root opens nothing, and tests may run as root
     answer(false, false);
@@ -370,6 +371,58 @@ TEST_F(UpdateCheck, AnAddressThatIsNotAWebPageIsRefusedButTheViewerStillEnds) {
   }
   EXPECT_EQ(prompts.size(), 3u);
   EXPECT_TRUE(opened_urls().empty());
+
+  // Control characters and spaces inside a web address: refused the same way.
+  const std::pair<const char*, std::string> inside[] = {
+      {R"(https://quillmere.invalid/get\u0007x)", "https://quillmere.invalid/get\ax"},
+      {R"(https://quillmere.invalid/a b)", "https://quillmere.invalid/a b"},
+      {R"(https://quillmere.invalid/\nrm -rf)", "https://quillmere.invalid/\nrm -rf"},
+      {R"(https://quillmere.invalid/\u00a0x)", "https://quillmere.invalid/\u00a0x"},
+      {R"(https://quillmere.invalid/\u202ex)", "https://quillmere.invalid/\u202ex"},
+  };
+  for (const auto& [json, address] : inside) {
+    SCOPED_TRACE(json);
+    LoopbackServer server([&](const ReceivedRequest&) {
+      return serving(fmt::format(R"({{"status":"ok","update":"{}"}})", json));
+    });
+    exits = 0;
+    capture.clear();
+    run_check(server.url("/api/init.php"));
+    EXPECT_TRUE(logged(log::Level::warn, "주소를 열지 못했습니다: " + address));
+    EXPECT_EQ(exits.load(), 1);
+  }
+  EXPECT_TRUE(opened_urls().empty());
+}
+
+TEST(PlainWebAddress, NothingAroundItAndNothingHiddenInside) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://quillmere.invalid/get?v=2&x=%20", true},
+      {"http://127.0.0.1:8080/x#y", true},
+      {"https://例え.invalid/ダウンロード", true},
+      {"ftp://quillmere.invalid/", false},
+      {" https://quillmere.invalid/", false},
+      {"https://quillmere.invalid/\t", false},
+      {"https://quillmere.invalid/a\x7f" "b", false},
+      {"https://quillmere.invalid/\xc2\x85", false},
+      {"https://quillmere.invalid/\xe3\x80\x80", false},
+      {"https://quillmere.invalid/\xff", false},
+  };
+  for (const auto& [address, plain] : cases) EXPECT_EQ(is_plain_web_address(address), plain) << address;
+}
+
+// The desktop that cannot start a browser is heard, and the viewer still ends.
+TEST_F(UpdateCheck, ABrowserThatDoesNotStartIsLogged) {
+  answer(true, false);
+  vlib::set_url_opener([](const std::string& url) -> std::expected<void, std::string> {
+    return std::unexpected("no browser for " + url);
+  });
+  LoopbackServer server([&](const ReceivedRequest&) {
+    return serving(fmt::format(R"({{"status":"ok","update":"{}"}})", UPDATE_URL));
+  });
+  run_check(server.url("/api/init.php"));
+  EXPECT_TRUE(logged(log::Level::warn, fmt::format("주소를 열지 못했습니다: [shell] no browser for {}", UPDATE_URL)));
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_EQ(update_init_config("https://x.invalid/").total_timeout, std::chrono::seconds(30));
 }
 
 TEST(ReservedUrl, OnlyNamesUnderInvalid) {

@@ -1,5 +1,8 @@
 #include "boxhaven-archive/outfile.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -130,6 +133,75 @@ TEST(AtomicOutputFile, FailingCommitKeepsOldTarget) {
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_FALSE(is_pending_temp(temp));
+}
+
+// Rewriting an archive keeps who may read it and the links that lead to it.
+TEST(AtomicOutputFile, ReplacementKeepsModeOwnerAndLinks) {
+  struct Row {
+    const char* label;
+    fs::perms mode;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, link text
+    std::string written;  // the name the output is created at
+    std::string replaced;  // the file that gets the new bytes
+  };
+  using fs::perms;
+  const Row rows[] = {
+      {"private", perms::owner_read | perms::owner_write, {}, "a.zip", "a.zip"},
+      {"read-only", perms::owner_read | perms::group_read, {}, "a.zip", "a.zip"},
+      {"group-writable", perms::owner_all | perms::group_read | perms::group_write, {}, "a.zip", "a.zip"},
+      {"relative link", perms::owner_read | perms::owner_write, {{"link.zip", "real/a.zip"}}, "link.zip",
+       "real/a.zip"},
+      {"chain of links", perms::owner_read | perms::owner_write | perms::group_read,
+       {{"real/hop.zip", "a.zip"}, {"link.zip", "real/hop.zip"}}, "link.zip", "real/a.zip"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "real");
+    const fs::path replaced = dir.path() / row.replaced;
+    std::ofstream(replaced) << "old";
+    fs::permissions(replaced, row.mode);
+    const bool root = ::geteuid() == 0;
+    if (root) { ASSERT_EQ(::chown(replaced.c_str(), 65534, 65534), 0); }
+    for (const auto& [name, text] : row.links) fs::create_symlink(text, dir.path() / name);
+
+    auto out = AtomicOutputFile::create(dir.path() / row.written);
+    ASSERT_TRUE(out) << row.label;
+    EXPECT_EQ(out->temp_path().parent_path(), replaced.parent_path()) << row.label;
+    // The private mode holds while the bytes are written, not only after.
+    EXPECT_EQ(fs::status(out->temp_path()).permissions(), row.mode) << row.label;
+    ASSERT_TRUE(write_text(out->file()->get(), "new"));
+    ASSERT_TRUE(std::move(*out).commit()) << row.label;
+
+    EXPECT_EQ(read_file(replaced), "new") << row.label;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(replaced))) << row.label;
+    EXPECT_EQ(fs::status(replaced).permissions(), row.mode) << row.label;
+    struct stat st {};
+    ASSERT_EQ(::stat(replaced.c_str(), &st), 0);
+    if (root) { EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(65534u, 65534u)) << row.label; }
+    for (const auto& [name, text] : row.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / name)) << row.label << " " << name;
+      EXPECT_EQ(fs::read_symlink(dir.path() / name), text) << row.label;
+    }
+    for (const char* folder : {"", "real"}) {
+      for (const auto& e : fs::directory_iterator(dir.path() / folder))
+        EXPECT_EQ(e.path().filename().string().find(".bhtmp-"), std::string::npos) << row.label << e.path();
+    }
+  }
+}
+
+// A new output, or a loop of links, gets an ordinary new file at the name.
+TEST(AtomicOutputFile, NewTargetsAndLinkLoops) {
+  TempDir dir;
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  for (const char* name : {"fresh.zip", "loop-a"}) {
+    auto out = AtomicOutputFile::create(dir.path() / name);
+    ASSERT_TRUE(out) << name;
+    ASSERT_TRUE(write_text(out->file()->get(), "new"));
+    ASSERT_TRUE(std::move(*out).commit()) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
+    EXPECT_EQ(read_file(dir.path() / name), "new");
+  }
 }
 
 TEST(StagedFile, PersistAndDiscard) {

@@ -132,7 +132,29 @@ struct ZipWriter::Deflater {
   ~Deflater() { deflateEnd(&z); }
 };
 
-ZipWriter::ZipWriter(ZipSink& sink) : sink_(sink) {}
+bool may_outgrow(std::uint64_t size, const EntryOptions& options, std::uint64_t limit) {
+  constexpr std::uint64_t ENCRYPTION_HEADER = 12;
+  const bool encrypted = options.password.has_value();
+  // Far below the limit no stream needs to be made: even stored blocks grow
+  // the data by well under half.
+  if (size <= limit / 2 && limit / 2 > 64) return false;
+  std::uint64_t worst = size;
+  if (options.method == Method::Deflate) {
+    // The bound depends on the stream settings: those of Deflater above.
+    z_stream probe{};
+    if (deflateInit2(&probe, std::clamp<int>(options.level.value_or(6), 1, 9), Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      return true;
+    }
+    worst = deflateBound(&probe, static_cast<uLong>(size));
+    deflateEnd(&probe);
+  }
+  if (encrypted) worst += ENCRYPTION_HEADER;
+  return worst > limit;
+}
+
+ZipWriter::ZipWriter(ZipSink& sink, std::uint64_t small_entry_limit)
+    : sink_(sink), small_entry_limit_(small_entry_limit) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -342,7 +364,7 @@ ZipResult<void> ZipWriter::write(std::span<const std::uint8_t> bytes) {
   if (failed_) return std::unexpected(*failed_);
   if (!open_) return std::unexpected(ZipError::io(IoError::other("no file entry is open")));
   Record& r = records_.back();
-  if (!r.large_file && bytes.size() > SMALL_ENTRY_LIMIT - r.uncompressed) {
+  if (!r.large_file && bytes.size() > small_entry_limit_ - r.uncompressed) {
     return fail(ZipError::io(IoError::other(std::string(LARGE_FILE_TEXT))));
   }
   r.crc = static_cast<std::uint32_t>(crc32_z(r.crc, bytes.data(), bytes.size()));
@@ -361,7 +383,7 @@ ZipResult<void> ZipWriter::end_entry() {
   }
   encryptor_.reset();
   const Record& r = records_.back();
-  if (!r.large_file && r.compressed > SMALL_ENTRY_LIMIT) {
+  if (!r.large_file && r.compressed > small_entry_limit_) {
     return fail(ZipError::io(IoError::other(std::string(LARGE_FILE_TEXT))));
   }
   if (r.flags & FLAG_DESCRIPTOR) return put_descriptor(r);

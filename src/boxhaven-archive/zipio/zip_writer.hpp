@@ -65,6 +65,11 @@ inline constexpr std::uint32_t FOLDER_MODE = 040755;
 inline constexpr std::uint64_t SMALL_ENTRY_LIMIT = 0xFFFFFFFE;
 inline constexpr std::string_view LARGE_FILE_TEXT = "Large file option has not been set";
 
+// Whether an entry of `size` bytes, written as `options` say, may need more
+// than `limit` bytes: deflate's worst case (zlib's bound for the stream the
+// writer opens) plus the header of traditional encryption.
+bool may_outgrow(std::uint64_t size, const EntryOptions& options, std::uint64_t limit = SMALL_ENTRY_LIMIT);
+
 // The current time in UTC; 1980-01-01 00:00:00 when the year lies outside
 // what a DOS stamp holds (1980 to 2107).
 DosDateTime default_stamp();
@@ -76,7 +81,9 @@ std::uint32_t copied_mode(const ZipEntryInfo& entry);
 class ZipWriter {
  public:
   // `sink` must outlive the writer; the writer starts at offset 0 of it.
-  explicit ZipWriter(ZipSink& sink);
+  // Entries without the large-file option hold at most `small_entry_limit`
+  // bytes (a smaller one stands in for 4 GiB in tests).
+  explicit ZipWriter(ZipSink& sink, std::uint64_t small_entry_limit = SMALL_ENTRY_LIMIT);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -130,6 +137,7 @@ class ZipWriter {
   static std::vector<std::uint8_t> local_header(const Record& r, bool values);
 
   ZipSink& sink_;
+  std::uint64_t small_entry_limit_;
   std::uint64_t position_ = 0;
   std::vector<Record> records_;
   bool open_ = false;  // the last record's data is still being written

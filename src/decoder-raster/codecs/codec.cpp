@@ -116,9 +116,19 @@ std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t 
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> alloc_samples(std::uint64_t size) {
+std::expected<PixelBuffer, CodecError> alloc_samples(std::uint64_t size) {
   try {
-    return std::vector<std::uint8_t>(std::size_t(size));
+    return PixelBuffer(std::size_t(size), std::uint8_t(0));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::length_error&) {
+    return fail("out of memory");
+  }
+}
+
+std::expected<PixelBuffer, CodecError> alloc_samples_uninit(std::uint64_t size) {
+  try {
+    return uninitialised_pixels(std::size_t(size));
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::length_error&) {

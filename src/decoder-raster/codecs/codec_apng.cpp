@@ -129,7 +129,7 @@ class ApngFrames final : public FrameSource {
   }
 
  private:
-  std::expected<std::vector<std::uint8_t>, CodecError> decode_region(const ApngFrame& f) const {
+  std::expected<PixelBuffer, CodecError> decode_region(const ApngFrame& f) const {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> header(ihdr_.begin(), ihdr_.end());
     for (int i = 0; i < 4; ++i) header[i] = std::uint8_t(f.width >> (24 - 8 * i));
@@ -158,7 +158,7 @@ class ApngFrames final : public FrameSource {
   }
 
   // Source replaces the region; over blends straight alpha onto it.
-  void compose(const ApngFrame& f, const std::vector<std::uint8_t>& region) {
+  void compose(const ApngFrame& f, const PixelBuffer& region) {
     for (std::uint32_t y = 0; y < f.height; ++y) {
       std::uint8_t* dst = &canvas_[(std::size_t(f.y + y) * width_ + f.x) * 4];
       const std::uint8_t* src = &region[std::size_t(y) * f.width * 4];
@@ -187,7 +187,7 @@ class ApngFrames final : public FrameSource {
   std::uint32_t width_ = 0, height_ = 0;
   std::vector<ApngFrame> frames_;
   std::size_t index_ = 0;
-  std::vector<std::uint8_t> canvas_, saved_;
+  PixelBuffer canvas_, saved_;
 };
 
 }  // namespace

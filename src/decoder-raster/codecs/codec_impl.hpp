@@ -47,7 +47,10 @@ DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_qoi(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits);
 
-// Allocates a sample buffer, turning an allocation failure into a codec error.
-std::expected<std::vector<std::uint8_t>, CodecError> alloc_samples(std::uint64_t size);
+// Allocates a zeroed sample buffer, turning an allocation failure into a
+// codec error.
+std::expected<PixelBuffer, CodecError> alloc_samples(std::uint64_t size);
+// The same without zeroing, for a codec that writes every byte or fails.
+std::expected<PixelBuffer, CodecError> alloc_samples_uninit(std::uint64_t size);
 
 }  // namespace quillmere::codec

@@ -57,12 +57,15 @@ class JpegDecoder final : public ImageDecoder {
 
   std::expected<RasterImage, CodecError> decode() override {
     const std::uint32_t w = cinfo_.image_width, h = cinfo_.image_height;
-    const std::size_t row_bytes = std::size_t(w) * bytes_per_pixel(color_);
-    auto data = alloc_samples(std::uint64_t(row_bytes) * h);
+    // libjpeg writes RGBA straight into the final buffer, every byte of it.
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * h);
     if (!data) return std::unexpected(data.error());
     std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t(w) * 4 : 0);
     if (!read_pixels(data->data(), row_bytes, cmyk_row.data())) return fail(errors_.message);
-    return RasterImage{color_, std::move(*data), w, h};
+    RasterImage out{color_, std::move(*data), w, h};
+    out.rgba8 = true;
+    return out;
   }
 
  private:
@@ -79,7 +82,7 @@ class JpegDecoder final : public ImageDecoder {
     jpeg_read_header(&cinfo_, TRUE);
     switch (cinfo_.jpeg_color_space) {
       case JCS_GRAYSCALE:
-        cinfo_.out_color_space = JCS_GRAYSCALE;
+        cinfo_.out_color_space = JCS_EXT_RGBA;  // gray spread to R, G and B by libjpeg
         color_ = ColorType::L8;
         break;
       case JCS_CMYK:
@@ -89,7 +92,7 @@ class JpegDecoder final : public ImageDecoder {
         color_ = ColorType::Rgb8;
         break;
       default:
-        cinfo_.out_color_space = JCS_RGB;
+        cinfo_.out_color_space = JCS_EXT_RGBA;
         color_ = ColorType::Rgb8;
         break;
     }
@@ -105,8 +108,8 @@ class JpegDecoder final : public ImageDecoder {
   bool read_pixels(std::uint8_t* out, std::size_t row_bytes, std::uint8_t* cmyk_row) {
     if (setjmp(errors_.jump)) return false;
     jpeg_start_decompress(&cinfo_);
-    if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height)
-    {
+    if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
+        cinfo_.output_components != 4) {
       std::snprintf(errors_.message, sizeof errors_.message, "unexpected JPEG output size");
       std::longjmp(errors_.jump, 1);
     }
@@ -117,12 +120,14 @@ class JpegDecoder final : public ImageDecoder {
       JSAMPROW target = cmyk_ ? cmyk_row : row;
       if (jpeg_read_scanlines(&cinfo_, &target, 1) != 1) break;
       if (!cmyk_) continue;
+      // Each row goes to RGBA as libjpeg delivers it, while it is in cache.
       for (std::uint32_t x = 0; x < cinfo_.output_width; ++x) {
         unsigned c = cmyk_row[x * 4], m = cmyk_row[x * 4 + 1], y = cmyk_row[x * 4 + 2], k = cmyk_row[x * 4 + 3];
         if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-        row[x * 3] = std::uint8_t((c * k + 127) / 255);
-        row[x * 3 + 1] = std::uint8_t((m * k + 127) / 255);
-        row[x * 3 + 2] = std::uint8_t((y * k + 127) / 255);
+        row[x * 4] = std::uint8_t((c * k + 127) / 255);
+        row[x * 4 + 1] = std::uint8_t((m * k + 127) / 255);
+        row[x * 4 + 2] = std::uint8_t((y * k + 127) / 255);
+        row[x * 4 + 3] = 255;
       }
     }
     jpeg_finish_decompress(&cinfo_);

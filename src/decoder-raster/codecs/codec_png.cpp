@@ -1,4 +1,3 @@
-#include <bit>
 #include <csetjmp>
 
 #include <png.h>
@@ -50,13 +49,17 @@ class PngDecoder final : public ImageDecoder {
   }
 
   std::expected<RasterImage, CodecError> decode() override {
-    const std::size_t row_bytes = std::size_t(width_) * bytes_per_pixel(color_);
-    auto data = alloc_samples(std::uint64_t(row_bytes) * height_);
+    // libpng writes every byte of every row (each pixel belongs to one
+    // interlace pass) or fails.
+    const std::size_t row_bytes = std::size_t(width_) * 4;
+    auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * height_);
     if (!data) return std::unexpected(data.error());
     std::vector<png_bytep> rows(height_);
     for (std::uint32_t y = 0; y < height_; ++y) rows[y] = data->data() + y * row_bytes;
     if (!read_rows(rows.data())) return fail(error_);
-    return RasterImage{color_, std::move(*data), width_, height_};
+    RasterImage out{color_, std::move(*data), width_, height_};
+    out.rgba8 = true;
+    return out;
   }
 
  private:
@@ -84,21 +87,26 @@ class PngDecoder final : public ImageDecoder {
     height_ = png_get_image_height(png_, info_);
     const int type = png_get_color_type(png_, info_);
     const int depth = png_get_bit_depth(png_, info_);
+    // The label names the layout of the plain expansion (palette to RGB,
+    // gray to 8 bits, tRNS to alpha); libpng then goes on to 8-bit RGBA
+    // itself, so the rows land in the final buffer as they are decoded.
+    const bool trns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+    const bool wide = depth == 16;
+    const bool gray = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
+    if (gray) color_ = alpha ? (wide ? ColorType::La16 : ColorType::La8) : (wide ? ColorType::L16 : ColorType::L8);
+    else color_ = alpha ? (wide ? ColorType::Rgba16 : ColorType::Rgba8) : (wide ? ColorType::Rgb16 : ColorType::Rgb8);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
-    if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
-    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png_);
+    if (trns) png_set_tRNS_to_alpha(png_);
+    // v * 255 / 65535 rounded to nearest, as the standard conversion does.
+    if (wide) png_set_scale_16(png_);
+    if (gray) png_set_gray_to_rgb(png_);
+    if (!alpha) png_set_add_alpha(png_, 0xff, PNG_FILLER_AFTER);
     png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
-    const int out_type = png_get_color_type(png_, info_);
-    const bool wide = png_get_bit_depth(png_, info_) == 16;
-    switch (out_type) {
-      case PNG_COLOR_TYPE_GRAY: color_ = wide ? ColorType::L16 : ColorType::L8; break;
-      case PNG_COLOR_TYPE_GRAY_ALPHA: color_ = wide ? ColorType::La16 : ColorType::La8; break;
-      case PNG_COLOR_TYPE_RGB: color_ = wide ? ColorType::Rgb16 : ColorType::Rgb8; break;
-      default: color_ = wide ? ColorType::Rgba16 : ColorType::Rgba8; break;
-    }
-    if (png_get_rowbytes(png_, info_) != std::size_t(width_) * bytes_per_pixel(color_))
+    if (png_get_color_type(png_, info_) != PNG_COLOR_TYPE_RGB_ALPHA || png_get_bit_depth(png_, info_) != 8 ||
+        png_get_rowbytes(png_, info_) != std::size_t(width_) * 4)
       png_error(png_, "unexpected PNG row layout");
     return true;
   }

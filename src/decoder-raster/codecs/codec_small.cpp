@@ -26,9 +26,9 @@ struct MallocFree {
   void operator()(void* p) const { std::free(p); }
 };
 
-std::expected<std::vector<std::uint8_t>, CodecError> take(void* pixels, std::uint64_t size) {
+std::expected<PixelBuffer, CodecError> take(void* pixels, std::uint64_t size) {
   std::unique_ptr<void, MallocFree> owned(pixels);
-  auto data = alloc_samples(size);
+  auto data = alloc_samples_uninit(size);  // copied over whole below
   if (!data) return std::unexpected(data.error());
   std::memcpy(data->data(), owned.get(), std::size_t(size));
   return data;

@@ -74,15 +74,16 @@ class WebPDecoder final : public ImageDecoder {
       if (!*frame) return fail("WebP animation holds no frame");
       return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames.width(), frames.height()};
     }
-    const std::size_t stride = std::size_t(width_) * bytes_per_pixel(color_);
-    auto data = alloc_samples(std::uint64_t(stride) * height_);
+    // libwebp writes RGBA (alpha 255 where the image has none) straight into
+    // the final buffer, every byte of it, or fails.
+    const std::size_t stride = std::size_t(width_) * 4;
+    auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
-    const std::uint8_t* ok =
-        color_ == ColorType::Rgba8
-            ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride))
-            : WebPDecodeRGBInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride));
-    if (!ok) return fail("WebP bitstream error");
-    return RasterImage{color_, std::move(*data), width_, height_};
+    if (!WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride)))
+      return fail("WebP bitstream error");
+    RasterImage out{color_, std::move(*data), width_, height_};
+    out.rgba8 = true;
+    return out;
   }
 
  private:
@@ -125,7 +126,7 @@ std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) return fail("WebP frame could not be decoded");
   ComposedFrame frame;
-  auto data = alloc_samples(std::uint64_t(width_) * height_ * 4);
+  auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
   if (!data) return std::unexpected(data.error());
   std::memcpy(data->data(), pixels, data->size());
   frame.rgba = std::move(*data);

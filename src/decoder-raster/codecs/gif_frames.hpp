@@ -16,7 +16,7 @@ struct GifFileType;
 namespace quillmere::codec {
 
 struct ComposedFrame {
-  std::vector<std::uint8_t> rgba;  // straight alpha, canvas size
+  PixelBuffer rgba;  // straight alpha, canvas size
   std::uint32_t delay_num = 0;     // delay in milliseconds as num / den
   std::uint32_t delay_den = 1;
 };
@@ -41,11 +41,11 @@ class GifFrames {
   std::size_t pos_ = 0;
   GifFileType* gif_ = nullptr;
   std::uint32_t width_ = 0, height_ = 0;
-  std::vector<std::uint8_t> canvas_;
+  PixelBuffer canvas_;
   // What the previous frame's disposal asks for before the next frame is drawn.
   int pending_disposal_ = 0;
   std::uint32_t prev_x_ = 0, prev_y_ = 0, prev_w_ = 0, prev_h_ = 0;
-  std::vector<std::uint8_t> saved_;
+  PixelBuffer saved_;
   bool ended_ = false;
 };
 

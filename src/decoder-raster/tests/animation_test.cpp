@@ -234,12 +234,12 @@ TEST(AnimatedFiles, Apng) {
   EXPECT_EQ(image->info->pixel_format, "RGBA32");
   EXPECT_EQ(image->animation->first_delay, 50ms);
   ASSERT_EQ(image->animation->frames.size(), 2u);
-  auto at = [&](const Bytes& px, std::uint32_t x, std::uint32_t y) {
+  auto at = [&](std::span<const std::uint8_t> px, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = px.data() + (std::size_t(y) * 8 + x) * 4;
     return std::vector<int>{p[0], p[1], p[2], p[3]};
   };
-  const Bytes& second = image->animation->frames[0].pixels;
-  const Bytes& third = image->animation->frames[1].pixels;
+  const PixelBuffer& second = image->animation->frames[0].pixels;
+  const PixelBuffer& third = image->animation->frames[1].pixels;
   EXPECT_EQ(second.size(), 8u * 6 * 4);
   EXPECT_EQ(at(second, 3, 3), (std::vector<int>{0, 0, 255, 255}));
   EXPECT_EQ(at(second, 0, 0), (std::vector<int>{255, 0, 0, 255}));

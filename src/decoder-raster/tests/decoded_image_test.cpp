@@ -37,11 +37,11 @@ TEST(DecodedImage, SizeLimits) {
 
 TEST(DecodedImage, FromRgba8ChecksLimitsBeforeLength) {
   // 32769 x 1 with a short buffer reports the size, not the length.
-  auto r = DecodedImage::from_rgba8(32769, 1, std::vector<std::uint8_t>(4));
+  auto r = DecodedImage::from_rgba8(32769, 1, PixelBuffer(4));
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<DecodeError::TooLarge>(r.error().value));
 
-  auto short_buf = DecodedImage::from_rgba8(2, 2, std::vector<std::uint8_t>(15));
+  auto short_buf = DecodedImage::from_rgba8(2, 2, PixelBuffer(15));
   ASSERT_FALSE(short_buf);
   auto* pc = std::get_if<DecodeError::PixelCount>(&short_buf.error().value);
   ASSERT_NE(pc, nullptr);
@@ -71,7 +71,7 @@ TEST(DecodedImage, PremultipliesInPlace) {
       {{255, 255, 255, 1}, {1, 1, 1, 1}},
       {{127, 0, 254, 254}, {127, 0, 253, 254}},
   };
-  std::vector<std::uint8_t> buf;
+  PixelBuffer buf;
   for (const Px& c : cases) buf.insert(buf.end(), c.in, c.in + 4);
   const std::uint8_t* before = buf.data();
   auto r = DecodedImage::from_rgba8(std::size(cases), 1, std::move(buf));

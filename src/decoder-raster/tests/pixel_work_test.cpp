@@ -33,7 +33,7 @@ DecodedImage uniform(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 
   return make_image(w, h, [p](std::uint32_t, std::uint32_t) { return p; });
 }
 
-std::vector<int> px(const Bytes& b, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
+std::vector<int> px(std::span<const std::uint8_t> b, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = b.data() + (std::size_t(y) * w + x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }

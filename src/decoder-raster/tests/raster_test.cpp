@@ -103,7 +103,7 @@ TEST(RasterRoad, OrientationTable) {
     EXPECT_EQ(image.data, c.out) << int(c.orientation);
   }
   // Wider samples move whole.
-  RasterImage wide{ColorType::Rgb16, std::vector<std::uint8_t>(2 * 1 * 6), 2, 1};
+  RasterImage wide{ColorType::Rgb16, PixelBuffer(2 * 1 * 6), 2, 1};
   for (std::size_t i = 0; i < 6; ++i) wide.data[i] = std::uint8_t(i);
   apply_orientation(wide, 2);
   EXPECT_EQ(std::vector<std::uint8_t>(wide.data.begin() + 6, wide.data.end()),
@@ -302,7 +302,7 @@ TEST(IccConversion, ProfilesChangeOnlyWhatTheyShould) {
   const RasterImage raw = sample_raster();
   auto plain = finish_raster(sample_raster(), std::nullopt, std::nullopt);
   ASSERT_TRUE(plain);
-  std::vector<std::uint8_t> expected = raw.data;
+  PixelBuffer expected = raw.data;
   premultiply_rgba8(expected);
   EXPECT_EQ(plain->pixels, expected);
 
@@ -326,7 +326,7 @@ TEST(IccConversion, ProfilesChangeOnlyWhatTheyShould) {
 TEST(IccConversion, BrokenProfilesAreLoggedAndIgnored) {
   log::CaptureSink capture;
   const RasterImage raw = sample_raster();
-  std::vector<std::uint8_t> expected = raw.data;
+  PixelBuffer expected = raw.data;
   premultiply_rgba8(expected);
 
   auto short_profile = finish_raster(sample_raster(), std::vector<std::uint8_t>(100, 0), std::nullopt);
@@ -390,7 +390,7 @@ TEST(RasterConversion, SamplesToRgba8) {
       {ColorType::Rgba32F, f32({std::nanf(""), 2.0f / 255, 0.3f, 1.0f}), {0, 2, 77, 255}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_rgba8(RasterImage{c.color, c.data, 1, 1}), c.want) << color_type_label(c.color);
+    EXPECT_EQ(to_rgba8(RasterImage{c.color, pixels_of(c.data), 1, 1}), c.want) << color_type_label(c.color);
   }
 }
 
@@ -398,7 +398,7 @@ TEST(RasterRoad, FinishRasterChecksSizes) {
   auto big = finish_raster(RasterImage{ColorType::L8, {}, 40000, 1}, std::nullopt, std::nullopt);
   ASSERT_FALSE(big);
   EXPECT_TRUE(std::holds_alternative<DecodeError::TooLarge>(big.error().value));
-  auto short_buf = finish_raster(RasterImage{ColorType::Rgb8, std::vector<std::uint8_t>(5), 2, 1}, std::nullopt,
+  auto short_buf = finish_raster(RasterImage{ColorType::Rgb8, PixelBuffer(5), 2, 1}, std::nullopt,
                                  std::nullopt);
   ASSERT_FALSE(short_buf);
   EXPECT_TRUE(std::holds_alternative<DecodeError::PixelCount>(short_buf.error().value));

@@ -67,7 +67,7 @@ TEST(SvgFonts, GenericFamiliesNameTheirFaces) {
       <text x="2" y="30" font-family="{}" font-size="24">Wide WWW mmm iii</text></svg>)", family);
     auto image = render_svg(bytes_of(svg), DecodeTarget::full());
     EXPECT_TRUE(image.has_value()) << family;
-    return image ? image->pixels : std::vector<std::uint8_t>{};
+    return image ? image->pixels : PixelBuffer{};
   };
   const struct {
     const char* generic;

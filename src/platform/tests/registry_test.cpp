@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,52 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(reg::enum_values("Software\\Shared").value().size(), std::size_t{kProcesses * kValues});
+}
+
+std::string file_text_of(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A batch reads once, writes once, and keeps other writers out meanwhile.
+TEST_F(RegistryTest, BatchWritesOnceAndHoldsOthersOff) {
+  ASSERT_TRUE(reg::create_key("Software\\Shared"));
+  const fs::path file = dir_ / "quillmere" / "registry.json";
+  const std::string before = file_text_of(file);
+  std::thread other;
+  bool other_ok = false;
+  {
+    reg::Batch batch;
+    ASSERT_TRUE(reg::set_string("Software\\Shared", "a", "1"));
+    {
+      reg::Batch inner;
+      ASSERT_TRUE(reg::create_key("Software\\Shared\\Sub"));
+      ASSERT_TRUE(inner.commit());  // joins the outer one: nothing written yet
+    }
+    EXPECT_EQ(reg::get_string("Software\\Shared", "a").value(), "1");
+    EXPECT_TRUE(reg::open_key("Software\\Shared\\Sub"));
+    EXPECT_EQ(file_text_of(file), before);
+    // Another writer (a thread outside the batch takes the file lock like
+    // another process) waits for the batch, and its change is kept after it.
+    other = std::thread([&] { other_ok = reg::set_string("Software\\Shared", "b", "2").has_value(); });
+    EXPECT_EQ(reg::get_string("Software\\Shared", "b").value(), std::nullopt);
+  }
+  other.join();
+  EXPECT_TRUE(other_ok);
+  EXPECT_EQ(reg::enum_values("Software\\Shared").value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(reg::open_key("Software\\Shared\\Sub"));
+}
+
+TEST_F(RegistryTest, BatchOverAnUnreadableFileFailsEveryCall) {
+  fs::create_directories(dir_ / "quillmere");
+  { std::ofstream(dir_ / "quillmere" / "registry.json") << "{not json"; }
+  {
+    reg::Batch batch;
+    EXPECT_EQ(reg::create_key("Software\\X").error().code, EBADMSG);
+    EXPECT_EQ(reg::enum_values("Software").error().code, EBADMSG);
+    EXPECT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(file_text_of(dir_ / "quillmere" / "registry.json"), "{not json");
 }
 
 }  // namespace

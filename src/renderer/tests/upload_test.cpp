@@ -34,7 +34,7 @@ TEST_F(Upload, RecordsByKey) {
   r->upload_image(2, px, 4, 4);
   r->set_single_image(px, 4, 4);  // drops every key, uploads under 0
   EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
-  auto decoded = DecodedImage::from_rgba8(4, 4, solid(4, 4, {0, 255, 0, 255}));
+  auto decoded = DecodedImage::from_rgba8(4, 4, pixels_of(solid(4, 4, {0, 255, 0, 255})));
   ASSERT_TRUE(decoded.has_value());
   r->upload_image(3, px, 4, 4);
   r->set_image(*decoded);
@@ -241,7 +241,7 @@ std::shared_ptr<const DecodedImage> page(std::uint32_t w, std::uint32_t h, std::
       p[3] = 255;
     }
   }
-  auto d = DecodedImage::from_rgba8(w, h, std::move(px));
+  auto d = DecodedImage::from_rgba8(w, h, pixels_of(px));
   return d ? std::make_shared<const DecodedImage>(std::move(*d)) : nullptr;
 }
 

@@ -70,6 +70,7 @@ struct UiDocument {
     uint8_t needs_layout;
     uint32_t layout_generation;
     uint8_t layout_in_progress;
+    uint8_t layout_depth_warned;
     uint8_t restyled;
 
     ImageEntry* images;

@@ -453,7 +453,10 @@ UiStatus insert(UiNode* parent, UiNode* child, UiNode* reference) {
         set_last_error("insert: bad argument");
         return UI_BAD_ARGUMENT;
     }
-    if (parent->kind == NODE_TEXT || child->kind == NODE_DOCUMENT || in_subtree(parent, child)) {
+    // A childless node can only hold the parent by being it: deep trees are
+    // built a leaf at a time without a walk up every ancestor.
+    const bool cycle = child->first_child ? in_subtree(parent, child) : parent == child;
+    if (parent->kind == NODE_TEXT || child->kind == NODE_DOCUMENT || cycle) {
         set_last_error("insert: would create a cycle or child of text");
         return UI_BAD_ARGUMENT;
     }
@@ -483,9 +486,12 @@ UiStatus insert(UiNode* parent, UiNode* child, UiNode* reference) {
     if (author_sheet_has_structural(doc) || child->tag_id == TAG_LI)
         node_invalidate(parent, UI_DIRTY_RESTYLE);
     refresh_dir_auto(parent);
-    UiNode* top = parent;
-    while (top->parent) top = top->parent;
-    if (top != doc->document_node) node_drop_style_pointers(child);
+    // Outside the document no style may stay; an unstyled leaf has none.
+    if (child->style || child->first_child) {
+        UiNode* top = parent;
+        while (top->parent) top = top->parent;
+        if (top != doc->document_node) node_drop_style_pointers(child);
+    }
     return UI_OK;
 }
 

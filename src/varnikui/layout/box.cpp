@@ -1,5 +1,6 @@
 #include "layout/box.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -69,6 +70,24 @@ bool box_set_fragments(LayoutBox* box, const TextFragment* fragments, uint32_t c
     }
     if (count) std::memcpy(box->fragments, fragments, sizeof(TextFragment) * count);
     box->fragment_count = count;
+    return true;
+}
+
+bool box_append_fragments(LayoutBox* box, const TextFragment* fragments, uint32_t count) {
+    const uint64_t total = uint64_t{box->fragment_count} + count;
+    if (total > UINT32_MAX) return false;
+    if (total > box->fragment_capacity) {
+        // Doubling: a long run adds its pieces part by part.
+        uint64_t capacity = std::max<uint64_t>(box->fragment_capacity, 64);
+        while (capacity < total) capacity *= 2;
+        capacity = std::min<uint64_t>(capacity, UINT32_MAX);
+        auto* grown = static_cast<TextFragment*>(ui_realloc(box->fragments, sizeof(TextFragment) * capacity));
+        if (!grown) return false;
+        box->fragments = grown;
+        box->fragment_capacity = static_cast<uint32_t>(capacity);
+    }
+    if (count) std::memcpy(box->fragments + box->fragment_count, fragments, sizeof(TextFragment) * count);
+    box->fragment_count = static_cast<uint32_t>(total);
     return true;
 }
 

@@ -92,6 +92,8 @@ void layout_free_subtree(UiNode* node);
 
 // Copies the fragments in; false when out of memory.
 bool box_set_fragments(LayoutBox* box, const TextFragment* fragments, uint32_t count);
+// Adds the fragments after the box's own; false when out of memory.
+bool box_append_fragments(LayoutBox* box, const TextFragment* fragments, uint32_t count);
 // Copies the text into the box's own buffer; false when out of memory.
 bool box_set_text(LayoutBox* box, const char* text, uint32_t length);
 

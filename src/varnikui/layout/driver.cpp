@@ -1,5 +1,6 @@
 // The layout pass and the per-element layout routine with its result caches.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/alloc.hpp"
@@ -70,9 +71,23 @@ void copy_outputs(LayoutBox* box, const LayoutRecord& r) {
     std::memcpy(box->padding, r.padding, sizeof box->padding);
 }
 
-bool same_inputs(const LayoutRecord& r, float aw, float ah, float fw, float fh) {
-    return r.available_width == aw && r.available_height == ah && r.forced_width == fw &&
-           r.forced_height == fh;
+bool depends_on_percent_base(CssLength l) { return l.unit == UNIT_PERCENT || l.unit == UNIT_MIXED; }
+
+// The available height reaches an element only through its own height, its
+// min and max heights and an image's intrinsic width: its content sees the
+// content height these give. Elsewhere two calls that differ only in it
+// (a measure and a final layout inside a grid or a column flex) are the same
+// layout, and nesting them does not multiply.
+bool reads_available_height(const UiNode* node) {
+    if (node->tag_id == TAG_IMG) return true;
+    const ComputedStyle* s = node->style;
+    return depends_on_percent_base(s->height) || depends_on_percent_base(s->min_height) ||
+           depends_on_percent_base(s->max_height);
+}
+
+bool same_inputs(const UiNode* node, const LayoutRecord& r, float aw, float ah, float fw, float fh) {
+    return r.available_width == aw && r.forced_width == fw && r.forced_height == fh &&
+           (r.available_height == ah || !reads_available_height(node));
 }
 
 // Children that are no longer displayed give their boxes back.
@@ -192,8 +207,36 @@ void document_layout(UiDocument* doc, float viewport_width, float viewport_heigh
     }
 }
 
+void layout_note_depth_limit(UiDocument* doc) {
+    if (doc->layout_depth_warned) return;
+    doc->layout_depth_warned = 1;
+    std::fprintf(stderr, "varnikui: content nested more than %u levels deep is not displayed\n", LAYOUT_MAX_DEPTH);
+}
+
+LayoutDepth::LayoutDepth(LayoutContext* c) : context(c), ok(c->depth < LAYOUT_MAX_RECURSION) {
+    if (ok)
+        ++c->depth;
+    else
+        layout_note_depth_limit(c->document);
+}
+
+LayoutDepth::~LayoutDepth() {
+    if (ok) --context->depth;
+}
+
 void layout_element(LayoutContext* context, UiNode* node, float available_width, float available_height,
                     float forced_width, float forced_height) {
+    LayoutDepth depth(context);
+    if (!depth.ok) {
+        // Too deep to lay out: an empty box, and nothing below it is
+        // displayed, not even what an earlier, shallower place left.
+        if (LayoutBox* box = layout_box_reset(context, node)) {
+            box->last_valid = 0;
+            box->cache_count = 0;
+        }
+        for (UiNode* c = node->first_child; c; c = c->next_sibling) layout_free_subtree(c);
+        return;
+    }
     const ComputedStyle* s = node->style;
     if (!s) return;
     LayoutBox* box = layout_box_get(context, node);
@@ -223,7 +266,7 @@ void layout_element(LayoutContext* context, UiNode* node, float available_width,
     const bool dirty = (node->dirty & DIRTY_LAYOUT_INPUTS) != 0;
     const bool among_floats = !starts_context && outer->count > 0;
     if (!among_floats && box->last_valid &&
-        same_inputs(box->last, available_width, available_height, forced_width, forced_height) &&
+        same_inputs(node, box->last, available_width, available_height, forced_width, forced_height) &&
         (box->last.generation == context->generation || !dirty)) {
         copy_outputs(box, box->last);
         restore();
@@ -331,7 +374,7 @@ void layout_element_cached(LayoutContext* context, UiNode* node, float available
         const bool clean = (node->dirty & DIRTY_LAYOUT_INPUTS) == 0;
         for (int i = box->cache_count - 1; i >= 0; --i) {
             const LayoutRecord& r = box->cache[i];
-            if (!same_inputs(r, available_width, available_height, forced_width, forced_height)) continue;
+            if (!same_inputs(node, r, available_width, available_height, forced_width, forced_height)) continue;
             if (r.generation != context->generation && !clean) continue;
             copy_outputs(box, r);
             return;

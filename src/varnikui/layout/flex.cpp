@@ -376,18 +376,8 @@ void flex_item_layout(LayoutContext* context, const FlexItem* item, bool horizon
             layout_element(context, node, available_width, available_height, fw, fh);
         return;
     }
-    const float width = horizontal ? main_size : cross_size;
-    const float height = horizontal ? cross_size : main_size;
-    const float laid_out = inline_layout(context, node, &node, 1, 0, 0, width >= 0 ? width : available_width,
-                                         available_height);
-    LayoutBox* box = node->box;
-    if (!box) return;
-    box->x = 0;
-    if (width >= 0)
-        box->width = width;
-    else if (box->fragment_count == 0)
-        box->width = 0;
-    box->height = height >= 0 ? height : laid_out;
+    layout_text_item(context, node, available_width, available_height, horizontal ? main_size : cross_size,
+                     horizontal ? cross_size : main_size);
 }
 
 float flex_layout(LayoutContext* context, UiNode* container, float content_width, float available_height,

@@ -96,6 +96,11 @@ void build_item(GridItem* item, UiNode* node, const ComputedStyle* container, fl
             item->column_end = columns[1];
         }
     }
+    constexpr int32_t max_span = static_cast<int32_t>(GRID_MAX_SPAN);
+    if (item->row_start >= 0)
+        item->row_end = std::min(item->row_end, item->row_start + max_span);
+    else
+        item->row_end = std::min(item->row_end, max_span);
     if (item->column_start >= 0) {
         item->column_start = std::min(item->column_start, MAX_COLUMN_START);
         item->column_end = std::min(item->column_end, static_cast<int32_t>(GRID_MAX_COLUMNS));
@@ -337,22 +342,7 @@ void grid_item_layout(LayoutContext* context, const GridItem* item, float availa
             layout_element(context, node, available_width, available_height, width, height);
         return;
     }
-    if (!layout_box_get(context, node)) return;
-    const float laid = inline_layout(context, node, &node, 1, 0, 0, width >= 0 ? width : available_width,
-                                     available_height);
-    LayoutBox* box = node->box;
-    if (!box) return;
-    // The box moves to the run's origin; its pieces stay where they were.
-    for (uint32_t i = 0; i < box->fragment_count; ++i) {
-        box->fragments[i].x += box->x;
-        box->fragments[i].y += box->y;
-    }
-    if (box->baseline >= 0) box->baseline += box->y;
-    const float laid_width = box->fragment_count ? box->x + box->width : 0;
-    box->x = 0;
-    box->y = 0;
-    box->width = width >= 0 ? width : laid_width;
-    box->height = height >= 0 ? height : laid;
+    layout_text_item(context, node, available_width, available_height, width, height);
 }
 
 float grid_layout(LayoutContext* context, UiNode* container, float content_width, float content_height,

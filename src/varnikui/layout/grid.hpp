@@ -14,6 +14,9 @@ struct UiNode;
 
 constexpr uint32_t GRID_MAX_COLUMNS = 128;
 constexpr uint32_t GRID_TEMPLATE_CAPACITY = 128;
+// An item spans at most this many tracks on either axis, so that a huge
+// span cannot make a huge grid.
+constexpr uint32_t GRID_MAX_SPAN = GRID_MAX_COLUMNS;
 
 struct GridItem {
     int16_t order;

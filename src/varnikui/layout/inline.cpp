@@ -53,4 +53,26 @@ bool inline_run_has_lines(UiNode* const* nodes, uint32_t count) {
     return false;
 }
 
+void layout_text_item(LayoutContext* context, UiNode* text, float available_width, float available_height,
+                      float width, float height) {
+    if (!layout_box_get(context, text)) return;
+    UiNode* nodes[1] = {text};
+    const float laid = inline_layout(context, text, nodes, 1, 0, 0, width >= 0 ? width : available_width,
+                                     available_height);
+    LayoutBox* box = text->box;
+    if (!box) return;
+    // The box moves to the run's origin; its pieces stay where alignment and
+    // direction put them.
+    for (uint32_t i = 0; i < box->fragment_count; ++i) {
+        box->fragments[i].x += box->x;
+        box->fragments[i].y += box->y;
+    }
+    if (box->baseline >= 0) box->baseline += box->y;
+    const float laid_width = box->fragment_count ? box->x + box->width : 0;
+    box->x = 0;
+    box->y = 0;
+    box->width = width >= 0 ? width : laid_width;
+    box->height = height >= 0 ? height : laid;
+}
+
 }  // namespace varnikui

@@ -18,4 +18,11 @@ float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* no
 // collapsible white space, an inline box or an atomic inline.
 bool inline_run_has_lines(UiNode* const* nodes, uint32_t count);
 
+// A text node that is a flex or grid item of its own: laid out as a run of
+// that one node at `width` (the available width when negative), its box
+// moved to the run's origin with its fragments kept in place; the box takes
+// `width` and `height` where they are given.
+void layout_text_item(LayoutContext* context, UiNode* text, float available_width, float available_height,
+                      float width, float height);
+
 }  // namespace varnikui

@@ -439,9 +439,11 @@ void inline_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line
         const uint32_t last_item = has_end ? end : run->count - 1;
         const uint32_t last_line = has_end ? items[end].line : line_count - 1;
         const InlineItem& start = items[s];
-        // Which item carries the left margin and which the right one.
-        const uint32_t left_edge = start.edges_swapped ? end : s;
-        const uint32_t right_edge = start.edges_swapped ? s : end;
+        // Which item carries the left margin and which the right one; a
+        // reopened start carries neither.
+        const uint32_t start_edge = start.continuation ? UINT32_MAX : s;
+        const uint32_t left_edge = start.edges_swapped ? end : start_edge;
+        const uint32_t right_edge = start.edges_swapped ? start_edge : end;
         uint32_t count = 0;
         for (uint32_t li = start.line; li <= last_line && li < line_count; ++li) {
             const LineRecord& line = lines[li];
@@ -467,7 +469,10 @@ void inline_box_fragments(InlineRun* run, const LineRecord* lines, uint32_t line
                 if (count < INLINE_MAX_FRAGMENTS) fragments[count++] = f;
             }
         }
-        if (!box_set_fragments(box, fragments, count)) run->context->box_failed = 1;
+        const bool more = inline_written_before(run, box->run_stamp);
+        box->run_stamp = run->stamp;
+        if (!(more ? box_append_fragments(box, fragments, count) : box_set_fragments(box, fragments, count)))
+            run->context->box_failed = 1;
     }
 }
 

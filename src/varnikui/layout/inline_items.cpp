@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/arena.hpp"
 #include "css/keywords.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
@@ -90,6 +91,11 @@ void close_line(LineRecord* lines, uint32_t* line_count, uint32_t first, uint32_
 
 }  // namespace
 
+static void collect_text_from(InlineRun* run, UiNode* t, uint32_t from, bool fresh);
+static void push_box_end(InlineRun* run, UiNode* e);
+static UiNode* child_toward(const UiNode* parent, UiNode* target);
+static void resume_in(InlineRun* run, UiNode* n, UiNode* target, uint8_t kind, uint32_t offset);
+
 float baseline_shift(const ComputedStyle* s) {
     if (s->vertical_align == KW_SUPER) return s->font_size * 0.34f;
     if (s->vertical_align == KW_SUB) return s->font_size * -0.2f;
@@ -144,6 +150,12 @@ bool text_is_collapsible_space(const UiNode* text) {
 
 InlineItem* inline_push_item(InlineRun* run, UiNode* node, uint8_t kind) {
     if (run->count >= INLINE_MAX_ITEMS) {
+        // The first item refused is where a further part of the run starts.
+        if (!run->overflow) {
+            run->resume_node = node;
+            run->resume_kind = kind;
+            run->resume_offset = 0;
+        }
         run->overflow = 1;
         return nullptr;
     }
@@ -158,13 +170,31 @@ void inline_collect(InlineRun* run, UiNode* const* nodes, uint32_t count) {
     for (uint32_t i = 0; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
 }
 
-void inline_collect_text(InlineRun* run, UiNode* t) {
+// The next part of a run whose items did not fit: collection goes on from
+// the first item refused.
+static void collect_further(InlineRun* run, UiNode* const* nodes, uint32_t count) {
+    UiNode* target = run->resume_node;
+    const uint8_t kind = run->resume_kind;
+    const uint32_t offset = run->resume_offset;
+    run->resume_node = nullptr;
+    run->overflow = 0;
+    uint32_t i = 0;
+    while (i < count && nodes[i] != target && child_toward(nodes[i], target) == nullptr) ++i;
+    if (i == count) return;
+    resume_in(run, nodes[i], target, kind, offset);
+    for (++i; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
+}
+
+void inline_collect_text(InlineRun* run, UiNode* t) { collect_text_from(run, t, 0, true); }
+
+static void collect_text_from(InlineRun* run, UiNode* t, uint32_t from, bool fresh) {
     LayoutContext* c = run->context;
     const ComputedStyle* ps = parent_style(t);
     if (!ps) return;
     // Emptied now, so that a node whose text all collapses keeps no fragments
-    // of an earlier pass.
-    if (layout_box_reset(c, t)) apply_text_transform(c, t, ps->text_transform);
+    // of an earlier pass; a further part of the run keeps what the earlier
+    // parts placed.
+    if (fresh && layout_box_reset(c, t)) apply_text_transform(c, t, ps->text_transform);
 
     const uint8_t ws = ps->white_space;
     const bool preserve = ws == KW_PRE || ws == KW_PRE_WRAP;
@@ -184,7 +214,10 @@ void inline_collect_text(InlineRun* run, UiNode* t) {
 
     auto push = [&](uint8_t kind, uint32_t offset, uint32_t end) -> InlineItem* {
         InlineItem* item = inline_push_item(run, t, kind);
-        if (!item) return nullptr;
+        if (!item) {
+            if (run->resume_node == t && run->resume_kind == kind) run->resume_offset = offset;
+            return nullptr;
+        }
         item->offset = offset;
         item->length = end - offset;
         item->ascent = ascent;
@@ -192,7 +225,7 @@ void inline_collect_text(InlineRun* run, UiNode* t) {
         return item;
     };
 
-    for (uint32_t i = 0; i < length && !run->overflow;) {
+    for (uint32_t i = from; i < length && !run->overflow;) {
         size_t advance;
         uint32_t cp = utf8_decode(text + i, length - i, &advance);
         const uint32_t start = i;
@@ -263,16 +296,64 @@ void inline_collect_box(InlineRun* run, UiNode* e) {
     start->descent = descent - shift;
     start->break_before = break_before;
 
-    uint32_t children = 0;
-    for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
-         child = child->next_sibling, ++children)
-        collect_node(run, child);
+    // Inline boxes nested past the depth limit show no content.
+    if (LayoutDepth depth(c); depth.ok) {
+        uint32_t children = 0;
+        for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
+             child = child->next_sibling, ++children)
+            collect_node(run, child);
+    } else {
+        for (UiNode* child = e->first_child; child; child = child->next_sibling) layout_free_subtree(child);
+    }
 
+    push_box_end(run, e);
+}
+
+static void push_box_end(InlineRun* run, UiNode* e) {
+    const LayoutBox* box = e->box;
+    if (!box) return;
+    const ComputedStyle* s = e->style;
+    float ascent, descent;
+    strut_metrics(run->context, s, &ascent, &descent);
+    const float shift = baseline_shift(s);
     InlineItem* end = inline_push_item(run, e, ITEM_BOX_END);
     if (!end) return;
     end->width = box->padding[1] + box->border[1] + box->margin[1];
     end->ascent = ascent + shift;
     end->descent = descent - shift;
+}
+
+// The child of `parent` on the way to `target`, or null.
+static UiNode* child_toward(const UiNode* parent, UiNode* target) {
+    for (UiNode* n = target; n; n = n->parent)
+        if (n->parent == parent) return n;
+    return nullptr;
+}
+
+// Collects from the refused item `target` on, inside node n (the target or
+// an inline box holding it, whose start the part already reopened).
+static void resume_in(InlineRun* run, UiNode* n, UiNode* target, uint8_t kind, uint32_t offset) {
+    if (n == target) {
+        if (n->kind == NODE_TEXT)
+            collect_text_from(run, n, offset, false);
+        else if (kind == ITEM_BOX_END)
+            push_box_end(run, n);
+        else
+            collect_node(run, n);
+        return;
+    }
+    LayoutDepth depth(run->context);
+    if (!depth.ok) return;
+    UiNode* toward = child_toward(n, target);
+    uint32_t index = 0;
+    UiNode* c = n->first_child;
+    for (; c && c != toward; c = c->next_sibling) ++index;
+    if (!c) return;
+    resume_in(run, c, target, kind, offset);
+    for (c = c->next_sibling, ++index; c && !run->overflow && index < INLINE_MAX_BOX_CHILDREN;
+         c = c->next_sibling, ++index)
+        collect_node(run, c);
+    push_box_end(run, n);
 }
 
 void inline_collect_atomic(InlineRun* run, UiNode* e) {
@@ -394,7 +475,9 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
     for (uint32_t i = 0; i < run->count; ++i) {
         InlineItem& item = run->items[i];
         if (item.kind == ITEM_FLOAT) {
-            if (c->floats) {
+            // A float the part before placed is in the float context already.
+            if (c->floats && !item.float_placed) {
+                item.float_placed = 1;
                 float_place(c, item.node, run->width, run->available_height, ly + run->top);
                 inline_line_band(run, ly, run->strut_height, &xo, &aw);
                 if (count == 0) {
@@ -447,6 +530,56 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
     return count;
 }
 
+// A new stamp for the next part of a run.
+static void next_part(InlineRun* run) {
+    if (++run_stamp_counter == 0) ++run_stamp_counter;
+    run->stamp = run_stamp_counter;
+    run->clamp_item = -1;
+}
+
+// Moves the items from `cut` on to the front, behind a reopened start of
+// every inline box the placed items left open. False when out of memory.
+static bool carry_over(InlineRun* run, uint32_t cut) {
+    InlineItem* items = run->items;
+    uint32_t* open = static_cast<uint32_t*>(
+        arena_alloc(run->context->arena, sizeof(uint32_t) * (cut + 1), alignof(uint32_t)));
+    if (!open) {
+        run->context->box_failed = 1;
+        return false;
+    }
+    uint32_t depth = 0;
+    for (uint32_t i = 0; i < cut; ++i) {
+        if (items[i].kind == ITEM_BOX_START) {
+            open[depth++] = i;
+        } else if (items[i].kind == ITEM_BOX_END) {
+            for (uint32_t d = depth; d-- > 0;)
+                if (items[open[d]].node == items[i].node) {
+                    depth = d;
+                    break;
+                }
+        }
+    }
+    auto* starts = static_cast<InlineItem*>(
+        arena_alloc(run->context->arena, sizeof(InlineItem) * (depth + 1), alignof(InlineItem)));
+    if (!starts) {
+        run->context->box_failed = 1;
+        return false;
+    }
+    for (uint32_t d = 0; d < depth; ++d) {
+        InlineItem& reopened = starts[d];
+        reopened = items[open[d]];
+        reopened.width = 0;
+        reopened.break_before = 0;
+        reopened.continuation = 1;
+    }
+    const uint32_t carried = run->count - cut;
+    if (depth + carried > INLINE_MAX_ITEMS) return false;
+    std::memmove(items + depth, items + cut, sizeof(InlineItem) * carried);
+    if (depth) std::memcpy(items, starts, sizeof(InlineItem) * depth);
+    run->count = depth + carried;
+    return true;
+}
+
 float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
                         float y, float width, float available_height, void* scratch) {
     auto* items = static_cast<InlineItem*>(scratch);
@@ -483,54 +616,113 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
         run.indent = std::min(width, length_resolve(s->text_indent, width, 0));
 
     inline_collect(&run, nodes, count);
-
-    bool lines_needed = false;
-    for (uint32_t i = 0; i < run.count && !lines_needed; ++i) {
-        uint8_t k = run.items[i].kind;
-        lines_needed = k == ITEM_TEXT || k == ITEM_BOX_START || k == ITEM_ATOMIC;
-    }
-    if (!lines_needed) {
-        for (uint32_t i = 0; i < run.count; ++i)
-            if (run.items[i].kind == ITEM_FLOAT && context->floats)
-                float_place(context, run.items[i].node, width, available_height, run.top);
-        return 0;
-    }
-
-    if (inline_needs_bidi(&run, s)) inline_bidi(&run, s);
-
-    const uint32_t max_lines =
-        container->kind == NODE_ELEMENT && s->line_clamp != 0 ? s->line_clamp : INLINE_MAX_LINES;
-    const uint32_t line_count = inline_break_lines(&run, lines, max_lines);
-    if (line_count == 0) return 0;
-    const uint32_t end = lines[line_count - 1].end;
-    if (end < run.count) {
-        // The items past the last line are hidden: their boxes lose what an
-        // earlier pass gave them.
-        for (uint32_t i = end; i < run.count; ++i) {
-            InlineItem& item = run.items[i];
-            if (item.kind != ITEM_TEXT && item.kind != ITEM_SPACE && item.kind != ITEM_BOX_START) continue;
-            LayoutBox* b = item.node->box;
-            if (!b || b->run_stamp == run.stamp) continue;
-            bool earlier = false;
-            for (uint32_t j = 0; j < end && !earlier; ++j) earlier = run.items[j].node == item.node;
-            if (earlier) continue;
-            layout_box_reset(context, item.node);
-            b->run_stamp = run.stamp;
-            b->fragment_count = 0;
+    run.first_stamp = run.stamp;
+    const uint32_t clamp = container->kind == NODE_ELEMENT ? s->line_clamp : 0;
+    uint32_t lines_done = 0;
+    float height = 0;
+    bool placed = false;
+    for (bool first_part = true;; first_part = false) {
+        bool lines_needed = false;
+        for (uint32_t i = 0; i < run.count && !lines_needed; ++i) {
+            const InlineItem& item = run.items[i];
+            lines_needed = item.kind == ITEM_TEXT || item.kind == ITEM_ATOMIC ||
+                           (item.kind == ITEM_BOX_START && !item.continuation);
         }
-        run.count = end;
-        if (max_lines < INLINE_MAX_LINES)
-            for (uint32_t i = lines[line_count - 1].end; i-- > lines[line_count - 1].first;)
-                if (run.items[i].kind == ITEM_TEXT) {
-                    run.clamp_item = i;
-                    break;
+        if (!lines_needed) {
+            for (uint32_t i = 0; i < run.count; ++i)
+                if (run.items[i].kind == ITEM_FLOAT && context->floats && !run.items[i].float_placed)
+                    float_place(context, run.items[i].node, width, available_height, run.top);
+            if (!run.resume_node) break;
+            run.count = 0;
+            next_part(&run);
+            collect_further(&run, nodes, count);
+            continue;
+        }
+
+        if (inline_needs_bidi(&run, s)) {
+            inline_bidi(&run, s);
+        } else if (!first_part) {
+            run.bidi = 0;
+            for (uint32_t i = 0; i < run.count; ++i) run.items[i].level = run.items[i].paragraph_level = 0;
+        }
+
+        const uint32_t max_lines = clamp != 0 ? clamp - lines_done : INLINE_MAX_LINES;
+        uint32_t line_count = inline_break_lines(&run, lines, max_lines);
+        if (line_count == 0) break;
+        const uint32_t end = lines[line_count - 1].end;
+        const bool more = end < run.count || run.resume_node;
+        if (!more || (clamp != 0 && line_count == max_lines)) {
+            if (end < run.count) {
+                // The items past the last line are hidden: their boxes lose
+                // what an earlier pass gave them.
+                for (uint32_t i = end; i < run.count; ++i) {
+                    InlineItem& item = run.items[i];
+                    if (item.kind != ITEM_TEXT && item.kind != ITEM_SPACE && item.kind != ITEM_BOX_START) continue;
+                    LayoutBox* b = item.node->box;
+                    if (!b || b->run_stamp == run.stamp) continue;
+                    bool earlier = false;
+                    for (uint32_t j = 0; j < end && !earlier; ++j) earlier = run.items[j].node == item.node;
+                    if (earlier || inline_written_before(&run, b->run_stamp)) continue;
+                    layout_box_reset(context, item.node);
+                    b->run_stamp = run.stamp;
+                    b->fragment_count = 0;
                 }
+                run.count = end;
+                if (clamp != 0)
+                    for (uint32_t i = lines[line_count - 1].end; i-- > lines[line_count - 1].first;)
+                        if (run.items[i].kind == ITEM_TEXT) {
+                            run.clamp_item = i;
+                            break;
+                        }
+            }
+            height += inline_place_lines(&run, lines, line_count, fragments);
+            placed = true;
+            break;
+        }
+
+        // More items than one part holds, or more lines: this part ends
+        // with its last complete line, and the next takes up the rest. A
+        // last line the items ran out in goes again with what follows,
+        // unless it is most of the part (a line that long is cut).
+        uint32_t cut = end;
+        if (end < run.count && run.items[end].kind == ITEM_BREAK) ++cut;  // it ended the last line
+        if (end == run.count && line_count > 1 && run.count - lines[line_count - 1].first <= INLINE_MAX_ITEMS / 2)
+            cut = lines[--line_count].first;
+        const uint32_t total = run.count;
+        run.count = cut;
+        const float part = inline_place_lines(&run, lines, line_count, fragments);
+        placed = true;
+        height += part;
+        lines_done += line_count;
+        run.count = total;
+        if (!carry_over(&run, cut)) break;
+        run.y += part;
+        run.top += part;
+        run.indent = 0;
+        next_part(&run);
+        if (run.resume_node) collect_further(&run, nodes, count);
     }
-    return inline_place_lines(&run, lines, line_count, fragments);
+    if (placed) inline_make_relative(&run);
+    return height;
 }
 
 float inline_layout(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
                     float y, float width, float available_height) {
+    if (context->scratch_depth >= LAYOUT_MAX_SCRATCH_DEPTH) {
+        // Inline-blocks nested past the limit: a limit, not a failure, so
+        // the page is not laid out again for it. The run shows nothing, not
+        // even what an earlier pass left.
+        for (uint32_t i = 0; i < count; ++i) {
+            UiNode* n = nodes[i];
+            if (LayoutBox* b = n->box) {
+                layout_box_clear_geometry(b);
+                b->last_valid = 0;
+                b->cache_count = 0;
+            }
+            for (UiNode* c = n->first_child; c; c = c->next_sibling) layout_free_subtree(c);
+        }
+        return 0;
+    }
     void* scratch = layout_scratch_buffer(context, SCRATCH_SIZE);
     if (!scratch) {
         // The run is 0 tall this frame; the next frame lays it out again.

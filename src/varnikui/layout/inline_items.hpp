@@ -43,6 +43,10 @@ struct InlineItem {
     uint8_t level;
     uint8_t paragraph_level;
     uint8_t edges_swapped;
+    // A box start that reopens, in a further part of a long run, a box an
+    // earlier part began: it carries no start edge.
+    uint8_t continuation;
+    uint8_t float_placed;
 };
 
 struct LineRecord {
@@ -81,7 +85,21 @@ struct InlineRun {
     uint32_t stamp;
     // The last text item of the last line of a clamped run, or -1.
     int64_t clamp_item;
+    // A run of more items than a part holds is laid out part by part: the
+    // stamp of the first part, and where the collection of the next one
+    // starts (the first item refused, null when all were taken).
+    uint32_t first_stamp;
+    UiNode* resume_node;
+    uint8_t resume_kind;
+    uint32_t resume_offset;
 };
+
+// The box was written by an earlier part of this run; the current part adds
+// to it instead of starting it over.
+inline bool inline_written_before(const InlineRun* run, uint32_t stamp) {
+    // 0 is what a reset box holds; no run has it.
+    return stamp != 0 && stamp - run->first_stamp < run->stamp - run->first_stamp;
+}
 
 float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const* nodes, uint32_t count, float x,
                         float y, float width, float available_height, void* scratch);
@@ -96,6 +114,9 @@ void inline_line_band(const InlineRun* run, float y, float height, float* x_offs
 void inline_split_item(InlineRun* run, uint32_t index, float width);
 // Aligns the lines and writes fragments and positions; returns the height.
 float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count, TextFragment* fragments);
+// Makes the positions of the run's text and inline boxes relative to their
+// parents, once every part is placed.
+void inline_make_relative(InlineRun* run);
 
 // Ascent and descent with half the leading on each side.
 void strut_metrics(LayoutContext* context, const ComputedStyle* style, float* ascent, float* descent);

@@ -176,6 +176,8 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
 
 void intrinsic_widths(LayoutContext* context, UiNode* node, float* min_width, float* max_width) {
     *min_width = *max_width = 0;
+    LayoutDepth depth(context);
+    if (!depth.ok) return;
     if (node->kind == NODE_TEXT) {
         UiNode* self = node;
         inline_intrinsic_widths(context, &self, 1, min_width, max_width);
@@ -249,6 +251,9 @@ void inline_intrinsic_walk(LayoutContext* context, UiNode* const* nodes, uint32_
             continue;
         }
         if (n->kind != NODE_ELEMENT) continue;
+        // A hidden or positioned br breaks no line, here as in line breaking.
+        const ComputedStyle* s = n->style;
+        if (!is_displayed(n) || out_of_flow(s)) continue;
         if (n->tag_id == TAG_BR) {
             w->max = std::max(w->max, w->line);
             w->line = 0;
@@ -257,11 +262,11 @@ void inline_intrinsic_walk(LayoutContext* context, UiNode* const* nodes, uint32_
             w->at_break = true;
             continue;
         }
-        const ComputedStyle* s = n->style;
-        if (!is_displayed(n) || out_of_flow(s)) continue;
         if (s->display == DISPLAY_INLINE && !is_form_control(n)) {
             w->line += horizontal_margins(s) + s->border_width[1] + s->border_width[3] +
                        length_resolve(s->padding[1], 0, 0) + length_resolve(s->padding[3], 0, 0);
+            LayoutDepth depth(context);
+            if (!depth.ok) continue;
             UiNode* children[MAX_RUN];
             const uint32_t child_count = collect_children(n, children);
             inline_intrinsic_walk(context, children, child_count, w);

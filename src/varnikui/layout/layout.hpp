@@ -21,6 +21,13 @@ struct FloatContext;
 
 constexpr float LAYOUT_UNLIMITED = 1e30f;
 constexpr uint32_t LAYOUT_MAX_SCRATCH_DEPTH = 32;
+// Levels of the tree below the root element that are styled and laid out,
+// as deep as a parsed page goes; deeper content is not displayed, so no
+// tree can exhaust the stack.
+constexpr uint32_t LAYOUT_MAX_DEPTH = 256;
+// Levels of layout recursion (elements, inline boxes, intrinsic widths):
+// the net for content that reaches layout deeper than that all the same.
+constexpr uint32_t LAYOUT_MAX_RECURSION = 2 * LAYOUT_MAX_DEPTH;
 
 struct LayoutScratch {
     void* data;
@@ -47,6 +54,23 @@ struct LayoutContext {
     float border_override[4];
     // A box could not be allocated: the next frame lays everything out again.
     uint8_t box_failed;
+    uint32_t depth;
+};
+
+// The document's one warning that content past the depth limit is not
+// displayed.
+void layout_note_depth_limit(UiDocument* doc);
+
+// One level of layout recursion for as long as it lives; `ok` is false
+// past LAYOUT_MAX_RECURSION (the document warns), and the caller then
+// treats what it would have laid out as not displayed.
+struct LayoutDepth {
+    explicit LayoutDepth(LayoutContext* context);
+    ~LayoutDepth();
+    LayoutDepth(const LayoutDepth&) = delete;
+    LayoutDepth& operator=(const LayoutDepth&) = delete;
+    LayoutContext* context;
+    bool ok;
 };
 
 struct UiRect {

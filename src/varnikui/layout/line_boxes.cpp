@@ -169,10 +169,15 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
             }
             if (fragment_count < INLINE_MAX_FRAGMENTS) fragments[fragment_count++] = f;
         }
+        // Out of memory: the next frame lays the text out again.
+        if (inline_written_before(run, node->box->run_stamp)) {
+            node->box->run_stamp = run->stamp;
+            if (!box_append_fragments(node->box, fragments, fragment_count)) run->context->box_failed = 1;
+            continue;
+        }
         LayoutBox* box = layout_box_reset(run->context, node);
         if (!box) continue;
         box->run_stamp = run->stamp;
-        // Out of memory: the next frame lays the text out again.
         if (!box_set_fragments(box, fragments, fragment_count)) run->context->box_failed = 1;
     }
 }
@@ -182,7 +187,9 @@ bool is_inline_box(const UiNode* n) {
            !n->box->text;
 }
 
-void make_relative(InlineRun* run) {
+}  // namespace
+
+void inline_make_relative(InlineRun* run) {
     struct Entry {
         UiNode* node;
         float x;
@@ -235,8 +242,6 @@ void make_relative(InlineRun* run) {
     }
 }
 
-}  // namespace
-
 float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count, TextFragment* fragments) {
     InlineItem* items = run->items;
     // The visual order of each line's items, behind the fragment area.
@@ -275,7 +280,6 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
         if (own->baseline < 0 && line_count > 0) own->baseline = lines[0].y + lines[0].ascent;
         for (uint32_t li = 0; li < line_count; ++li) own->content_width = std::max(own->content_width, lines[li].content_width);
     }
-    make_relative(run);
     return y - run->y;
 }
 

@@ -10,6 +10,7 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/animation.hpp"
+#include "layout/layout.hpp"
 #include "style/cascade.hpp"
 #include "style/computed_style.hpp"
 #include "style/generated.hpp"
@@ -85,17 +86,36 @@ struct Walk {
     // The walk discards the arena the previous styles live in: a failed
     // element cannot keep them.
     bool discarding;
+    // Elements below the root on the way down: past the layout's depth
+    // limit nothing is displayed, and styling it would cost time and stack.
+    mutable uint32_t depth = 0;
 };
 
 void walk(const Walk& w, UiNode* node, const ComputedStyle* parent, bool force, bool full);
 
 void walk_children(const Walk& w, UiNode* element, const ComputedStyle* style, bool force, bool full) {
+    if (w.depth >= LAYOUT_MAX_DEPTH) {
+        // Elements this deep stay unstyled, so not displayed, and keep no
+        // pointer into an arena about to be reused; the last level's text
+        // still shows.
+        for (UiNode* c = element->first_child; c; c = c->next_sibling) {
+            if (c->kind == NODE_TEXT) {
+                walk(w, c, style, force, full);
+            } else if (c->kind == NODE_ELEMENT && !is_generated(c)) {
+                node_drop_style_pointers(c);
+                layout_note_depth_limit(w.doc);
+            }
+        }
+        return;
+    }
+    ++w.depth;
     for (UiNode* c = element->first_child; c; c = c->next_sibling) {
         if (is_generated(c))
             c->dirty &= static_cast<uint8_t>(~UI_DIRTY_RESTYLE);
         else
             walk(w, c, style, force, full);
     }
+    --w.depth;
 }
 
 void restyle_failed(const Walk& w, UiNode* element) {

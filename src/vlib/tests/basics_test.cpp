@@ -63,7 +63,10 @@ TEST(DialogTrace, WritesOnlyWhenTheVariableExists) {
 class OpenUrl : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_url_opener([this](const std::string& url) { opened.push_back(url); });
+    set_url_opener([this](const std::string& url) -> std::expected<void, std::string> {
+      opened.push_back(url);
+      return {};
+    });
     testing::set_effective_uid(1000);
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 // child that installs the reporter, fails on purpose and uploads its report
 // to a loopback server here.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -202,6 +206,37 @@ TEST(CrashChild, JumpToZero) {
   nowhere();
 }
 
+// Loaded, called and unloaded without the reporter's own loading code: the
+// table's refresh is what notices the library has gone.
+TEST(CrashChild, JumpIntoAnUnloadedLibrary) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  void* library = dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  int (*volatile answer)() = reinterpret_cast<int (*)()>(dlsym(library, "unload_probe_answer"));
+  ASSERT_NE(answer, nullptr);
+  refresh_module_table();
+  ASSERT_EQ(answer(), 42);
+  ASSERT_EQ(dlclose(library), 0);
+  refresh_module_table();
+  answer();
+}
+
+// More images unloaded than the trace holds, then a fault in none of them.
+TEST(CrashChild, JumpAfterTheUnloadTraceWrapped) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  for (std::uint64_t i = 0; i <= UNLOAD_TRACE_CAPACITY; ++i) {
+    ASSERT_TRUE(unload_trace().record(u"libfiller.so", 0x7E0000000000 + i * 0x10000, 0x10000, 1, 0));
+  }
+  void (*volatile nowhere)() = nullptr;
+  nowhere();
+}
+
 TEST(CrashChild, UncaughtException) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -383,6 +418,62 @@ TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {
   const auto notes = section(r, "notes:");
   EXPECT_NE(std::find(notes.begin(), notes.end(),
                       "vlib: frame 2+ assumes [rsp] is the return address (execute fault, no unwind info)"),
+            notes.end())
+      << r;
+}
+
+// Output of a shell command without its trailing newline.
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(CrashCapture, JumpIntoAnUnloadedLibraryNamesIt) {
+  // The library's own tools say where the function lies and what its build id is.
+  const std::string library = VLIB_UNLOAD_PROBE;
+  const std::string symbol =
+      command_output("nm -D --defined-only '" + library + "' | awk '$3 == \"unload_probe_answer\" {print $1}'");
+  const std::string build_id = command_output("readelf -n '" + library + "' | sed -n 's/.*Build ID: //p'");
+  ASSERT_FALSE(symbol.empty());
+  ASSERT_GE(build_id.size(), 8u);
+  const std::uint64_t before = static_cast<std::uint64_t>(::time(nullptr));
+  const ChildRun run = run_child("JumpIntoAnUnloadedLibrary");
+  const std::uint64_t after = static_cast<std::uint64_t>(::time(nullptr));
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  EXPECT_NE(r.find("Access Violation in (unknown module) (execute)"), std::string::npos) << r;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r, m,
+                                std::regex(R"re(fault region      : [^\r]*\(unloaded libvlib_unload_probe\.so \+([0-9A-F]{8}) ts=([0-9A-F]{8}) sum=([0-9A-F]{8})\)\r\n)re")))
+      << r;
+  EXPECT_EQ(std::stoull(m[1].str(), nullptr, 16), std::stoull(symbol, nullptr, 16)) << r;
+  const std::uint64_t stamp = std::stoull(m[2].str(), nullptr, 16);
+  EXPECT_GE(stamp, before & 0xFFFFFFFFu);
+  EXPECT_LE(stamp, after & 0xFFFFFFFFu);
+  std::string sum = m[3].str();
+  for (char& c : sum) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(sum, build_id.substr(0, 8));
+  const auto notes = section(r, "notes:");
+  EXPECT_EQ(std::find_if(notes.begin(), notes.end(),
+                         [](const std::string& n) { return n.starts_with("vlib: unload trace full"); }),
+            notes.end());
+}
+
+TEST_F(CrashCapture, AFaultOutsideAWrappedUnloadTraceSaysSo) {
+  const ChildRun run = run_child("JumpAfterTheUnloadTraceWrapped");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  EXPECT_NE(r.find("fault region      : free\r\n"), std::string::npos) << r;
+  const auto notes = section(r, "notes:");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "vlib: unload trace full (64 entries, oldest discarded)"),
             notes.end())
       << r;
 }

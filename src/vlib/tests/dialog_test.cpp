@@ -9,6 +9,8 @@
 #include <QWindow>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,7 +63,10 @@ std::expected<MessageResult, VLibError> show_driven(const MessageOptions& option
 class Opened : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_url_opener([this](const std::string& url) { urls.push_back(url); });
+    set_url_opener([this](const std::string& url) -> std::expected<void, std::string> {
+      urls.push_back(url);
+      return {};
+    });
     testing::set_effective_uid(1000);  // root opens nothing, and tests may run as root
   }
   void TearDown() override {
@@ -189,6 +194,40 @@ TEST_F(Opened, LinkWithoutAnAddressOrToANonWebAddressOpensNothing) {
     ASSERT_TRUE(r.has_value());
   }
   EXPECT_TRUE(urls.empty());
+}
+
+// With no browser to be found the desktop refuses, and the caller hears it,
+// whether it asks on the UI thread or from a worker.
+TEST(QtUrlOpener, TheDesktopsRefusalComesBack) {
+  qt_app();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", "/nonexistent/quillmere-no-browser", 1);
+  ::unsetenv("BROWSER");
+  ::unsetenv("DEFAULT_BROWSER");
+  testing::set_effective_uid(1000);
+  install_qt_url_opener();
+  const std::string start = "데스크톱이 브라우저를 시작하지 못했습니다: ";
+
+  auto direct = open_url_as_user("https://quillmere.invalid/a");
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().kind, "shell");
+  EXPECT_EQ(direct.error().message, start + "https://quillmere.invalid/a");
+
+  std::optional<std::expected<void, VLibError>> from_worker;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    from_worker = open_url_as_user("https://quillmere.invalid/b");
+    done = true;
+  });
+  EXPECT_TRUE(spin_until([&] { return done.load(); }, 10000));
+  worker.join();
+  ASSERT_TRUE(from_worker.has_value());
+  ASSERT_FALSE(from_worker->has_value());
+  EXPECT_EQ(from_worker->error().message, start + "https://quillmere.invalid/b");
+
+  set_url_opener(nullptr);
+  testing::set_effective_uid(std::nullopt);
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(ShowMessage, CentredOnAVisibleOwnerOnly) {

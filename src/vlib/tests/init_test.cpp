@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace reg = quillmere::registry;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
+using testing::LoopbackOptions;
 
 const std::regex INSTALL_ID_FORM("^[0-9A-F]{8}[0-9]{6}[0-9A-F]{4}[0-9]{6}[0-9A-F]{8}$");
 
@@ -205,6 +206,24 @@ TEST_F(InitClient, TransferFailures) {
     }
   }
   EXPECT_EQ(missing.requests().size(), 1u);
+}
+
+// Two bytes a second never trip the inactivity limit; the bound on the whole
+// transfer ends the request anyway.
+TEST_F(InitClient, TricklingServerIsCutOffByTheWholeTransferBound) {
+  const std::string body = R"({"status":"ok","update":")" + std::string(400, 'x') + R"("})";
+  LoopbackOptions options;
+  options.drip = std::chrono::milliseconds(1000);
+  options.lifetime = std::chrono::milliseconds(60000);
+  LoopbackServer server([&](const ReceivedRequest&) { return LoopbackServer::reply(200, body); }, options);
+  InitConfig config = config_for(server);
+  config.io_timeout = std::chrono::seconds(10);
+  config.total_timeout = std::chrono::milliseconds(1500);
+  auto reply = fetch_init(config);
+  ASSERT_FALSE(reply.has_value()) << "the whole body arrived";
+  EXPECT_EQ(reply.error().kind, "network") << reply.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(InitConfig{}.total_timeout, std::chrono::seconds(30));
 }
 
 TEST_F(InitClient, InvalidUtf8InTheBodyBecomesReplacementCharacters) {

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
+#include <time.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -100,6 +102,142 @@ TEST(ModuleTable, TrackedDlopenEntersTheLibrary) {
   auto m = find_module(reinterpret_cast<std::uint64_t>(sym));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(module_name(*m), "libwebp.so.7");
+}
+
+std::string unloaded_name(const UnloadedImage& image) {
+  std::string out;
+  for (std::size_t i = 0; i < UNLOADED_NAME_UNITS && image.name[i] != 0; ++i) out += static_cast<char>(image.name[i]);
+  return out;
+}
+
+// Output of a shell command, trailing newline cut.
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(UnloadTrace, LatestImageWinsAndTheRingForgetsTheOldest) {
+  auto trace = std::make_unique<UnloadTrace>();
+  UnloadedLookup none = trace->find(0x5000);
+  EXPECT_FALSE(none.image.has_value());
+  EXPECT_FALSE(none.wrapped);
+  EXPECT_EQ(none.count, UNLOAD_TRACE_CAPACITY);
+
+  // Two images once at the same place: the later unload owns the address.
+  ASSERT_TRUE(trace->record(u"old.so", 0x10000, 0x4000, 100, 0xAAAA0000));
+  ASSERT_TRUE(trace->record(u"new.so", 0x12000, 0x4000, 200, 0xBBBB0000));
+  ASSERT_TRUE(trace->record(std::u16string(40, u'n'), 0x90000, 0x1000, 300, 0));
+  struct Row {
+    std::uint64_t address;
+    const char* name;  // null: no image
+  };
+  const std::string cut(UNLOADED_NAME_UNITS - 1, 'n');  // a name keeps its last unit for the NUL
+  const Row rows[] = {{0x10000, "old.so"}, {0x11FFF, "old.so"}, {0x12000, "new.so"}, {0x13FFF, "new.so"},
+                      {0x15FFF, "new.so"}, {0x16000, nullptr},  {0xFFFF, nullptr},   {0x90FFF, cut.c_str()}};
+  for (const Row& row : rows) {
+    const UnloadedLookup got = trace->find(row.address);
+    ASSERT_EQ(got.image.has_value(), row.name != nullptr) << std::hex << row.address;
+    if (row.name) {
+      EXPECT_EQ(unloaded_name(*got.image), row.name) << std::hex << row.address;
+    }
+    EXPECT_FALSE(got.wrapped);
+  }
+  const UnloadedImage newer = *trace->find(0x13000).image;
+  EXPECT_EQ(newer.base, 0x12000u);
+  EXPECT_EQ(newer.sequence, 1u);
+  EXPECT_EQ(newer.time_stamp, 200u);
+  EXPECT_EQ(newer.checksum, 0xBBBB0000u);
+
+  // A full ring: the first images are gone, the trace says it wrapped.
+  for (std::size_t i = 0; i < UNLOAD_TRACE_CAPACITY - 2; ++i) {
+    ASSERT_TRUE(trace->record(u"filler.so", 0x1000000 + i * 0x1000, 0x1000, 400, 0));
+  }
+  const UnloadedLookup lost = trace->find(0x10000);
+  EXPECT_FALSE(lost.image.has_value());
+  EXPECT_TRUE(lost.wrapped);
+  EXPECT_EQ(lost.count, UNLOAD_TRACE_CAPACITY);
+  ASSERT_TRUE(trace->find(0x13000).image.has_value());  // the second is the oldest kept
+  EXPECT_EQ(trace->find(0x1000000 + 61 * 0x1000).image->sequence, UNLOAD_TRACE_CAPACITY);
+}
+
+TEST(UnloadTrace, RefreshEntersWhatLeftTheList) {
+  auto t = std::make_unique<ModuleTable>();
+  auto trace = std::make_unique<UnloadTrace>();
+  auto fresh = std::make_unique<ModuleTable::Copy>();
+  const auto entry = [](std::u16string_view name, std::uint64_t base, std::uint32_t sum) {
+    ModuleEntry e{};
+    for (std::size_t i = 0; i < name.size(); ++i) e.name[i] = name[i];
+    e.base = base;
+    e.size = 0x1000;
+    e.checksum = sum;
+    return e;
+  };
+  fresh->entries[0] = entry(u"app", 0x400000, 1);
+  fresh->entries[1] = entry(u"libgone.so", 0x7000000, 0x1234ABCD);
+  fresh->entries[2] = entry(u"libswapped.so", 0x8000000, 2);
+  fresh->count = 3;
+  fresh->overflow = 0;
+  ASSERT_EQ(t->publish_refresh(*fresh, t->generation(), trace.get()), ModuleTable::Publish::Done);
+  EXPECT_FALSE(trace->find(0x7000000).image.has_value());  // nothing was there before
+
+  // A retried refresh records nothing; a published one records what left,
+  // and an image replaced at the same base counts as gone.
+  fresh->entries[1] = entry(u"libother.so", 0x8000000, 3);
+  fresh->count = 2;
+  const std::uint64_t before = t->generation();
+  t->on_dll_notification(1, u"late.so", 0x9000000, 0x1000);
+  EXPECT_EQ(t->publish_refresh(*fresh, before, trace.get()), ModuleTable::Publish::Retry);
+  EXPECT_FALSE(trace->find(0x7000000).image.has_value());
+  const std::uint32_t now = static_cast<std::uint32_t>(::time(nullptr));
+  ASSERT_EQ(t->publish_refresh(*fresh, t->generation(), trace.get()), ModuleTable::Publish::Done);
+  const UnloadedLookup gone = trace->find(0x7000800);
+  ASSERT_TRUE(gone.image.has_value());
+  EXPECT_EQ(unloaded_name(*gone.image), "libgone.so");
+  EXPECT_EQ(gone.image->checksum, 0x1234ABCDu);
+  EXPECT_GE(gone.image->time_stamp, now);
+  ASSERT_TRUE(trace->find(0x8000000).image.has_value());
+  EXPECT_EQ(unloaded_name(*trace->find(0x8000000).image), "libswapped.so");
+  EXPECT_EQ(unloaded_name(*trace->find(0x9000000).image), "late.so");
+  EXPECT_FALSE(trace->find(0x400000).image.has_value());
+}
+
+// The library really leaves at its last close, and only then is it traced,
+// with the build id that readelf reads from the file.
+TEST(UnloadTrace, TrackedDlcloseTracesTheLibraryWhenItLeaves) {
+  const std::string build_id = shell_output("readelf -n '" VLIB_UNLOAD_PROBE "' | sed -n 's/.*Build ID: //p'");
+  ASSERT_GE(build_id.size(), 8u) << build_id;
+  void* first = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(first, nullptr) << dlerror();
+  void* second = dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(second, nullptr);
+  const auto address = reinterpret_cast<std::uint64_t>(dlsym(first, "unload_probe_answer"));
+  ASSERT_NE(address, 0u);
+  auto loaded = find_module(address);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(module_name(*loaded), "libvlib_unload_probe.so");
+
+  ASSERT_EQ(tracked_dlclose(second), 0);  // still held by the first handle
+  EXPECT_TRUE(find_module(address).has_value());
+  EXPECT_FALSE(find_unloaded_module(address).image.has_value());
+
+  const std::uint32_t before = static_cast<std::uint32_t>(::time(nullptr));
+  ASSERT_EQ(tracked_dlclose(first), 0);
+  EXPECT_FALSE(find_module(address).has_value());
+  const UnloadedLookup gone = find_unloaded_module(address);
+  ASSERT_TRUE(gone.image.has_value());
+  EXPECT_EQ(unloaded_name(*gone.image), "libvlib_unload_probe.so");
+  EXPECT_EQ(gone.image->base, loaded->base);
+  EXPECT_EQ(gone.image->size, loaded->size);
+  EXPECT_GE(gone.image->time_stamp, before);
+  char prefix[9];
+  std::snprintf(prefix, sizeof prefix, "%08x", gone.image->checksum);
+  EXPECT_EQ(prefix, build_id.substr(0, 8));
 }
 
 }  // namespace

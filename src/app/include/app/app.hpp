@@ -166,12 +166,17 @@ struct App {
   bool last_step_backward = false;
 
   // Decoded pages and workers.
-  ImageCache image_cache;
+  ImageCache image_cache{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
   std::map<std::uint64_t, Instant> in_flight;
   std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
   bool preload_due = false;  // a present's neighbours wait for its first frame
+  // The start-up page's neighbour work (prefetch, composing ahead, the size
+  // probe) waits until that page has reached the screen: before, it would
+  // take cores from the renderer's start and the first frame.
+  bool start_work_held = false;
+  bool start_work_due = false;
   std::optional<std::uint64_t> compose_in_flight;
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
@@ -300,6 +305,8 @@ struct App {
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
+  // Starts the start-up page's held neighbour work once its frame is drawn.
+  void release_start_work();
   void start_size_probe();
   // View geometry hooks.
   float display_scale() const;

@@ -44,6 +44,25 @@ struct AssociationState {
   std::set<std::string> blocked;
 };
 
+// The changes made on this thread while one is alive reach the registry
+// file and the desktop's files once, when the outermost one finishes; the
+// desktop's caches are then rebuilt in the background. Every operation
+// below opens one of its own, so a lone call is a batch of one.
+class AssociationBatch {
+ public:
+  AssociationBatch();
+  ~AssociationBatch();  // finishes, when not done yet
+  AssociationBatch(const AssociationBatch&) = delete;
+  AssociationBatch& operator=(const AssociationBatch&) = delete;
+  // Stores the registry changes (the outermost; inner ones succeed at once)
+  // and brings the desktop's files in step with what was stored.
+  AssocResult<void> finish();
+
+ private:
+  bool outermost_ = false;
+  bool finished_ = false;
+};
+
 AssocResult<std::string> current_exe_string();
 // Tests stand in for a moved executable; none restores the real one.
 void override_exe_for_tests(std::optional<std::string> exe);
@@ -75,8 +94,11 @@ void apply_association_changes(AssociationState& state, const std::vector<std::s
 
 // The desktop's default-applications settings, when the desktop has one.
 void open_default_apps();
-// Rebuilds the user's MIME and desktop-entry caches; failures are ignored.
+// Asks for the user's MIME and desktop-entry caches to be rebuilt, on a
+// thread of their own (once for a batch); failures are ignored.
 void notify_associations_changed();
+// Returns once every rebuild asked for so far has run.
+void wait_for_association_caches();
 
 // The MIME type the desktop knows the extension by, or ours
 // ("application/x-quillmere-{ext}") when it knows none.

@@ -18,8 +18,14 @@ inline constexpr std::size_t IMAGE_CACHE_PAGES = 64;
 
 class ImageCache {
  public:
-  ImageCache(std::uint64_t budget_bytes = IMAGE_CACHE_BUDGET, std::size_t max_pages = IMAGE_CACHE_PAGES)
-      : max_bytes_(budget_bytes), max_entries_(max_pages) {}
+  // Counted: the idle blocks of the pixel-buffer pool share the byte budget
+  // (the viewer's own cache); their memory then stays within it, and the
+  // cache keeps a block ready for the next decode instead of its oldest page.
+  enum class PixelPool : std::uint8_t { Ignored, Counted };
+
+  ImageCache(std::uint64_t budget_bytes = IMAGE_CACHE_BUDGET, std::size_t max_pages = IMAGE_CACHE_PAGES,
+             PixelPool pool = PixelPool::Ignored)
+      : max_bytes_(budget_bytes), max_entries_(max_pages), pool_(pool) {}
 
   // Pixel bytes of the image and of its further animation frames.
   static std::uint64_t entry_bytes(const DecodedImage& image);
@@ -56,6 +62,7 @@ class ImageCache {
   std::uint64_t bytes_ = 0;
   std::uint64_t max_bytes_;
   std::size_t max_entries_;
+  PixelPool pool_;
 };
 
 }  // namespace quillmere

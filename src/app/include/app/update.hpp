@@ -33,6 +33,10 @@ const UpdateTextRow& update_texts(std::string_view language_tag);
 // "https://<the build's update host>/api/init.php".
 std::string update_endpoint();
 
+// An http(s) address with nothing around it and no control character or
+// space inside: the only kind of download address handed to the desktop.
+bool is_plain_web_address(std::string_view address);
+
 // True when the address's host is under "invalid", which never resolves
 // (the build's default until the owner sets the real host).
 bool is_reserved_url(std::string_view url);

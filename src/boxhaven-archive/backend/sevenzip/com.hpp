@@ -99,6 +99,7 @@ enum : PROPID {
   kpidSolid = 13,
   kpidCRC = 19,
   kpidBlock = 27,
+  kpidPosixAttrib = 53,
 };
 
 // Engine text: wchar_t cells (32 bits here), each holding one UTF-16 unit.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 constexpr std::uint32_t ATTRIBUTE_ARCHIVE = 0x20;
+// The engine reads the high half as a Unix mode when this bit is set.
+constexpr std::uint32_t ATTRIBUTE_UNIX_EXTENSION = 0x8000;
 constexpr std::int16_t VARIANT_TRUE = -1;
 
 FileTime as_file_time(std::uint64_t ticks) {
@@ -23,6 +25,17 @@ FileTime as_file_time(std::uint64_t ticks) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> item_posix_mode(const UpdateItem& item) {
+  if (item.mode == 0) return std::nullopt;
+  return item.mode & 0xFFFF & ~07000u;
+}
+
+std::uint32_t item_attributes(const UpdateItem& item) {
+  std::uint32_t attributes = item.is_dir ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
+  if (auto mode = item_posix_mode(item)) attributes |= ATTRIBUTE_UNIX_EXTENSION | (*mode << 16);
+  return attributes;
+}
 
 std::uint64_t file_time_now() {
   timespec ts{};
@@ -46,6 +59,7 @@ std::pair<UpdateItems, std::vector<OperationWarning>> updates_from_inputs(const 
     u.source = std::move(in.source);
     u.size = in.size;
     u.is_dir = in.is_dir;
+    u.mode = in.mode;
     u.mtime = clamp_file_time(in.modified ? in.modified->ticks() : file_time_now());
     items.push_back(std::move(u));
   }
@@ -126,7 +140,14 @@ class UpdateCallback : public ComObject<UpdateCallback, 2> {
         break;
       case kpidAttrib:
         value->vt = VT_UI4;
-        value->ulVal = item->is_dir ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
+        value->ulVal = item_attributes(*item);
+        break;
+      case kpidPosixAttrib:
+        // The tar writer takes the mode from here, not from the attributes.
+        if (auto mode = item_posix_mode(*item)) {
+          value->vt = VT_UI4;
+          value->ulVal = *mode;
+        }
         break;
       case kpidMTime:
         value->vt = VT_FILETIME;

@@ -47,8 +47,15 @@ struct UpdateItem {
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;  // FILETIME ticks
   bool is_dir = false;
+  std::uint32_t mode = 0;  // the source's st_mode; 0 when unknown
 };
 using UpdateItems = std::vector<UpdateItem>;
+
+// kpidAttrib of an item: the Windows bits, and with a known mode the Unix
+// extension that carries it (without setuid, setgid and sticky).
+std::uint32_t item_attributes(const UpdateItem& item);
+// The mode alone, as the tar writer asks for it; absent when unknown.
+std::optional<std::uint32_t> item_posix_mode(const UpdateItem& item);
 
 // The current time as FILETIME ticks.
 std::uint64_t file_time_now();

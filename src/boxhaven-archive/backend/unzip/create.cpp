@@ -83,9 +83,11 @@ Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item,
 class Creation {
  public:
   Creation(const CreateRequest& request, const ProgressCallback& progress, const CancelFlag& cancel,
-           std::uint64_t total, ArchiveSink& sink, EntryPool* pool, const PipelineSettings& pipeline)
-      : request_(request), progress_(progress), cancel_(cancel), total_(total), zip_sink_(sink),
-        writer_(zip_sink_), buffer_(COPY_BUFFER_SIZE, 0), pool_(pool), pipeline_(pipeline) {}
+           std::uint64_t total, ArchiveSink& sink, EntryPool* pool, const PipelineSettings& pipeline,
+           std::uint64_t small_entry_limit)
+      : request_(request), progress_(progress), cancel_(cancel), total_(total), small_entry_limit_(small_entry_limit),
+        zip_sink_(sink), writer_(zip_sink_, small_entry_limit), buffer_(COPY_BUFFER_SIZE, 0), pool_(pool),
+        pipeline_(pipeline) {}
 
   zipio::ZipWriter& writer() { return writer_; }
 
@@ -94,7 +96,8 @@ class Creation {
   }
 
   ItemResult write_sequential(const InputItem& item, const std::string& name, std::uint64_t size) {
-    const zipio::EntryOptions options = file_entry_options(item.modified, size, request_.level, request_.password);
+    const zipio::EntryOptions options =
+        file_entry_options(item.modified, size, request_.level, request_.password, small_entry_limit_);
     return write_file_entry(writer_, name, options, *item.source, buffer_, cancel_, [&](std::uint64_t n, bool first) {
       done_ += n;
       report(first ? std::optional<std::string>(name) : std::nullopt);
@@ -187,6 +190,7 @@ class Creation {
   const ProgressCallback& progress_;
   const CancelFlag& cancel_;
   std::uint64_t total_;
+  std::uint64_t small_entry_limit_;
   std::uint64_t done_ = 0;
   ArchiveZipSink zip_sink_;
   zipio::ZipWriter writer_;
@@ -221,9 +225,9 @@ Result<OperationReport> create_zip_with(const CreateRequest& request, const Prog
   // a temporary file beside it, a split one temporary volumes.
   std::optional<ArchiveSink> sink;
   if (!request.split_size) {
-    auto temp = create_temp_beside(request.output);
-    if (!temp) return std::unexpected(std::move(temp.error()));
-    sink.emplace(ArchiveSink::plain(AtomicOutputFile(std::move(*temp), request.output), COPY_BUFFER_SIZE));
+    auto output = AtomicOutputFile::create(request.output);
+    if (!output) return std::unexpected(std::move(output.error()));
+    sink.emplace(ArchiveSink::plain(std::move(*output), COPY_BUFFER_SIZE));
   } else if (*request.split_size == 0) {
     return std::unexpected(ArchiveError(codes::INVALID_VOLUME, "분할 크기가 0 입니다."));
   } else {
@@ -246,7 +250,7 @@ Result<OperationReport> create_zip_with(const CreateRequest& request, const Prog
     // The writer goes before the sink it writes to; dropping the sink
     // without finishing it deletes every temporary file of the run.
     Creation creation(request, progress, cancel, total, *sink, guard.pool ? &*guard.pool : nullptr,
-                      settings.pipeline);
+                      settings.pipeline, settings.small_entry_limit);
     for (std::size_t i = 0; i < set.items.size(); ++i) {
       if (is_canceled(cancel)) return canceled_report();
       ItemResult result = creation.write_item(plan, i, set.items[i]);

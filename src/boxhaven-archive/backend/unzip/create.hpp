@@ -52,8 +52,11 @@ CreatePlan plan_strategy(const std::vector<InputItem>& items, std::uint8_t level
 CreatePlan plan_for_workers(std::uint64_t workers, const std::vector<InputItem>& items, std::uint8_t level,
                             const Password& password, std::uint64_t total);
 
+// The large-file option is set when the entry might not fit
+// `small_entry_limit` once compressed and encrypted.
 zipio::EntryOptions file_entry_options(const std::optional<FileTime>& modified, std::uint64_t size,
-                                       std::uint8_t level, const Password& password);
+                                       std::uint8_t level, const Password& password,
+                                       std::uint64_t small_entry_limit = zipio::SMALL_ENTRY_LIMIT);
 zipio::EntryOptions folder_entry_options(const std::optional<FileTime>& modified, std::uint8_t level);
 
 // The ZIP writer's view of the buffered archive output.
@@ -98,6 +101,6 @@ Result<OperationReport> create_zip_with(const CreateRequest& request, const Prog
 // Rewrites the opened archive beside itself without the deleted and replaced
 // entries, adds the request's inputs, and renames the result into place.
 Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, const ProgressCallback& progress,
-                                 CancelFlag cancel);
+                                 CancelFlag cancel, std::uint64_t small_entry_limit = zipio::SMALL_ENTRY_LIMIT);
 
 }  // namespace boxhaven

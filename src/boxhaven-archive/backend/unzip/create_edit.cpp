@@ -40,9 +40,9 @@ zipio::DosDateTime new_entry_time(const std::optional<FileTime>& modified) {
 }  // namespace
 
 Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, const ProgressCallback& progress,
-                                 CancelFlag cancel) {
-  auto temp = create_temp_beside(request.archive);
-  if (!temp) return std::unexpected(std::move(temp.error()));
+                                 CancelFlag cancel, std::uint64_t small_entry_limit) {
+  auto output = AtomicOutputFile::create(request.archive);
+  if (!output) return std::unexpected(std::move(output.error()));
   const CancelFlag flag = std::move(cancel);
   std::optional<ZipHandle> source(std::move(handle));
 
@@ -58,10 +58,10 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
   }
 
   // Dropped before the commit, the sink deletes the temporary file.
-  ArchiveSink sink = ArchiveSink::plain(AtomicOutputFile(std::move(*temp), request.archive), EDIT_BUFFER_SIZE);
+  ArchiveSink sink = ArchiveSink::plain(std::move(*output), EDIT_BUFFER_SIZE);
   {
     ArchiveZipSink zip_sink(sink);
-    zipio::ZipWriter writer(zip_sink);
+    zipio::ZipWriter writer(zip_sink, small_entry_limit);
     zipio::ZipArchive& archive = source->archive;
     for (std::size_t i = 0; i < archive.size(); ++i) {
       if (is_canceled(flag)) return canceled_report();
@@ -89,7 +89,8 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
         }
         continue;
       }
-      zipio::EntryOptions options = file_entry_options(item.modified, item.size, DEFAULT_EDIT_LEVEL, request.password);
+      zipio::EntryOptions options = file_entry_options(item.modified, item.size, DEFAULT_EDIT_LEVEL, request.password,
+                                                              small_entry_limit);
       options.modified = stamp;
       ItemResult result = write_file_entry(writer, name, options, *item.source, buffer, flag,
                                            [&](std::uint64_t n, bool first) {

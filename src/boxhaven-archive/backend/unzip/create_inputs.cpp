@@ -51,6 +51,7 @@ InputItem file_item(std::string name, fs::path source, const struct stat* st) {
   if (st) {
     item.size = static_cast<std::uint64_t>(st->st_size);
     item.modified = time_of(*st);
+    item.mode = st->st_mode;
   }
   return item;
 }
@@ -93,7 +94,10 @@ void walk_folder(std::vector<InputItem>& items, const fs::path& folder, const st
   self.name = entry_name;
   self.is_dir = true;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) self.modified = time_of(st);
+  if (::stat(folder.c_str(), &st) == 0) {
+    self.modified = time_of(st);
+    self.mode = st.st_mode;
+  }
   items.push_back(std::move(self));
 
   DIR* dir = ::opendir(folder.c_str());

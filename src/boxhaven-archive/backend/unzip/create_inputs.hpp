@@ -36,6 +36,7 @@ struct InputItem {
   std::uint64_t size = 0;
   std::optional<FileTime> modified;
   bool is_dir = false;
+  std::uint32_t mode = 0;  // st_mode as gathered; 0 when it could not be read
   bool operator==(const InputItem&) const = default;
 };
 

@@ -82,10 +82,13 @@ CreatePlan plan_for_workers(std::uint64_t workers, const std::vector<InputItem>&
 }
 
 zipio::EntryOptions file_entry_options(const std::optional<FileTime>& modified, std::uint64_t size,
-                                       std::uint8_t level, const Password& password) {
+                                       std::uint8_t level, const Password& password,
+                                       std::uint64_t small_entry_limit) {
   zipio::EntryOptions options = base_options(modified, level);
-  options.large_file = size >= LARGE_FILE_THRESHOLD;
   if (has_password(password)) options.password = *password;
+  // Incompressible data grows under deflate and encryption: an entry that
+  // might pass the small limit is ZIP64 from the start.
+  options.large_file = size >= LARGE_FILE_THRESHOLD || zipio::may_outgrow(size, options, small_entry_limit);
   return options;
 }
 

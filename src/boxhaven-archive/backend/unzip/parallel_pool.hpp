@@ -69,6 +69,8 @@ struct PoolSettings {
   // budget's lock held, so it must not touch the pool).
   std::function<void(PoolStep, std::uint64_t number)> hook;
   PipelineSettings pipeline;
+  // What the calling thread's entries hold without the large-file option.
+  std::uint64_t small_entry_limit = zipio::SMALL_ENTRY_LIMIT;
 };
 
 // Summed sizes of the jobs in flight. Room is granted strictly in job order,

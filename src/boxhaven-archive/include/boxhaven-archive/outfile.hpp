@@ -68,6 +68,8 @@ Status rename_into_place(const std::filesystem::path& temp, const std::filesyste
 class AtomicOutputFile {
  public:
   AtomicOutputFile(TempFile temp, std::filesystem::path target);
+  // The temporary file goes beside the file the target names (a symbolic
+  // link is followed) and starts with that file's owner, group and mode.
   static Result<AtomicOutputFile> create(const std::filesystem::path& target);
   ~AtomicOutputFile();
   AtomicOutputFile(AtomicOutputFile&& other) noexcept;

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t ANIMATION_BYTE_BUDGET = 201326592;
 
 // One full-canvas frame, straight RGBA8, its delay in milliseconds as num / den.
 struct SourceFrame {
-  std::vector<std::uint8_t> rgba;
+  PixelBuffer rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t delay_num = 0;

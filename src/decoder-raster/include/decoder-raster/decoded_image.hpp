@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "decoder-raster/pixel_buffer.hpp"
+
 namespace quillmere {
 
 inline constexpr std::uint32_t MAX_IMAGE_SIDE = 32768;
@@ -21,7 +23,7 @@ inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 268435456;  // 2^28
 using FrameDelay = std::chrono::nanoseconds;
 
 struct AnimationFrame {
-  std::vector<std::uint8_t> pixels;  // premultiplied RGBA8, same size as the first frame
+  PixelBuffer pixels;  // premultiplied RGBA8, same size as the first frame
   FrameDelay delay{};
 };
 
@@ -93,7 +95,7 @@ std::expected<void, DecodeError> check_image_limits(std::uint32_t width, std::ui
 void premultiply_rgba8(std::span<std::uint8_t> pixels);
 
 struct DecodedImage {
-  std::vector<std::uint8_t> pixels;  // premultiplied RGBA8, stride width * 4
+  PixelBuffer pixels;  // premultiplied RGBA8, stride width * 4
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t full_width = 0;   // the size the user is told
@@ -105,7 +107,7 @@ struct DecodedImage {
   // Takes straight RGBA8 pixels, checks the limits and the length, and
   // premultiplies in place. The buffer is consumed in both outcomes.
   static std::expected<DecodedImage, DecodeError> from_rgba8(std::uint32_t width, std::uint32_t height,
-                                                             std::vector<std::uint8_t>&& pixels);
+                                                             PixelBuffer&& pixels);
 
   static DecodedImage with_info(DecodedImage image, SourceInfo info);
 };

@@ -44,10 +44,19 @@ std::uint32_t bytes_per_pixel(ColorType type);
 // A decoded raster in the codec's own layout: rows top to bottom, tightly
 // packed, samples in native byte order.
 struct RasterImage {
-  ColorType color = ColorType::Rgba8;
-  std::vector<std::uint8_t> data;
+  ColorType color = ColorType::Rgba8;  // what the codec decoded (the info panel's label)
+  PixelBuffer data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The codec wrote 8-bit RGBA itself: `data` holds 4 bytes a pixel whatever
+  // `color` names, and needs no conversion.
+  bool rgba8 = false;
+  // Every alpha byte is 255 although `color` may name an alpha channel (a
+  // JPEG written as RGBA): premultiplication has nothing to do.
+  bool opaque = false;
+
+  // The layout of `data`.
+  ColorType layout() const { return rgba8 ? ColorType::Rgba8 : color; }
 };
 
 enum class RasterFormat : std::uint8_t {
@@ -84,7 +93,7 @@ SourceInfo raster_source_info(RasterFormat format, ColorType color, std::span<co
 
 // The standard conversion: gray spread to RGB, missing alpha 255, 16-bit
 // samples rounded to 8, floats scaled by 255 and clamped. Consumes the image.
-std::vector<std::uint8_t> to_rgba8(RasterImage&& image);
+PixelBuffer to_rgba8(RasterImage&& image);
 
 // EXIF orientation 1..8; 5..8 swap width and height. Other values do nothing.
 void apply_orientation(RasterImage& image, std::uint8_t orientation);

@@ -29,6 +29,26 @@ using RegResult = std::expected<T, RegError>;
 // ${XDG_CONFIG_HOME:-~/.config}/quillmere/registry.json
 std::filesystem::path registry_file();
 
+// While one is alive, every call on this thread works on one copy of the
+// tree, read once under the lock (held meanwhile) and written when
+// committed, so a run of changes costs one read and one write. Batches
+// nest: an inner one only joins the outermost. A file that cannot be read
+// fails every call of the batch, as it fails them one by one.
+class Batch {
+ public:
+  Batch();
+  ~Batch();  // the outermost commits what is left, then lets go
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  // Writes the changes so far (inner batches succeed at once). After a
+  // failed write the batch reads the file again, so it never shows what
+  // was not stored.
+  RegResult<void> commit();
+
+ private:
+  bool outermost_ = false;
+};
+
 // Creates the key and any missing parents; an existing key is kept.
 RegResult<void> create_key(std::string_view path);
 // Succeeds when the key exists (ENOENT otherwise).

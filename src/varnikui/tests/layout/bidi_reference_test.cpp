@@ -1,7 +1,7 @@
 // Mixed-direction reference pages: each text node's runs, one by one,
 // against the rectangles headless Chromium gave for its bidi runs
-// (scripts/layout-reference.sh), compared as sets ordered by x. The general
-// page test merges touching pieces, which would hide a run out of place.
+// (scripts/layout-reference.sh), compared as sets ordered by x with nothing
+// joined, so a hanging space of its own is a run here too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,16 +13,18 @@
 #include "dom/node.hpp"
 #include "support/layout_fixture.hpp"
 #include "support/reference_pages.hpp"
+#include "support/reference_text.hpp"
 
 namespace varnikui::test {
 namespace {
 
-// The fragments of each text child that has any, in view coordinates,
-// ordered by x.
+// The fragments of each text node that has any, in view coordinates.
 std::vector<std::vector<UiRect>> text_rects(const UiNode* element) {
     std::vector<std::vector<UiRect>> out;
-    for (const UiNode* c = element->first_child; c; c = c->next_sibling) {
-        if (c->kind != NODE_TEXT || !c->box || c->box->fragment_count == 0) continue;
+    std::vector<const UiNode*> nodes;
+    reference_text_nodes(element, nodes);
+    for (const UiNode* c : nodes) {
+        if (!c->box || c->box->fragment_count == 0) continue;
         UiRect box;
         node_absolute_rect(&box, c);
         std::vector<UiRect> rects;
@@ -60,7 +62,7 @@ TEST_F(BidiReference, TextRunsMatchChromium) {
                 const float line_height = std::stof(text["line_height"].get<std::string>());
                 const float half_leading = (line_height - text["font_size"].get<float>()) / 2;
                 std::vector<UiRect> want;
-                for (const auto& r : text["rects"])
+                for (const auto& r : text["pieces"])
                     want.push_back({r[0].get<float>(), r[1].get<float>() - half_leading, r[2].get<float>(), line_height});
                 std::sort(want.begin(), want.end(), before);
                 std::sort(ours[t].begin(), ours[t].end(), before);

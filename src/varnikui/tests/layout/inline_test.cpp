@@ -272,24 +272,25 @@ TEST_F(InlineLayout, LineClampHidesTheRestAndEndsInAnEllipsis) {
     EXPECT_EQ(f.width, 20);
 }
 
-TEST_F(InlineLayout, ItemLimitLaysOutTheFirst2048Items) {
+TEST_F(InlineLayout, RunsPastTheItemLimitContinue) {
     std::string words;
     for (int i = 0; i < 3000; ++i) words += "a ";
     page("<div id=t>" + words + "</div>", "");
     const LayoutBox* box = by_id("t")->first_child->box;
     ASSERT_GT(box->fragment_count, 0u);
     const TextFragment& last = box->fragments[box->fragment_count - 1];
-    // 1024 words and their spaces; 80 words a line.
-    EXPECT_EQ(last.offset + last.length, 2047u);
-    EXPECT_EQ(box->fragment_count, 13u);
-    EXPECT_EQ(rect("t").height, 13 * 12);
+    // All 3000 words, 80 a line, past the 2048 items a part of a run holds.
+    EXPECT_EQ(last.offset + last.length, 5999u);
+    EXPECT_EQ(box->fragment_count, 38u);
+    EXPECT_EQ(rect("t").height, 38 * 12);
 }
 
 TEST_F(InlineLayout, LineAndChildLimits) {
     std::string breaks;
     for (int i = 0; i < 600; ++i) breaks += "a\n";
     page("<div id=t>" + breaks + "</div>", "#t { white-space: pre }");
-    EXPECT_EQ(rect("t").height, 512 * 12);
+    // Lines past the 512 of a part go on in the next.
+    EXPECT_EQ(rect("t").height, 600 * 12);
     EXPECT_EQ(by_id("t")->box->baseline, 9);
 
     std::string children;
@@ -377,7 +378,10 @@ TEST_F(InlineLayout, MissingScratchBufferGivesHeightZeroThenRecovers) {
     UiNode* nodes[] = {t->first_child};
     EXPECT_EQ(inline_layout(&context, t, nodes, 1, 0, 0, 800, -1), 0);
     EXPECT_EQ(context.scratch_depth, LAYOUT_MAX_SCRATCH_DEPTH);
-    EXPECT_EQ(t->first_child->box->fragment_count, 1u);
+    // The nesting limit is no failure to recover from: nothing is shown, and
+    // nothing asks for another pass.
+    EXPECT_EQ(t->first_child->box->fragment_count, 0u);
+    EXPECT_EQ(context.box_failed, 0);
 
     const std::string html = "<div id=t>aaa <span id=s>bbb</span> ccc</div><div id=after>x</div>";
     const std::string css = std::string(INLINE_BASE_CSS) + "#t { width: 20px }";

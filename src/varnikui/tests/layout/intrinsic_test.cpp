@@ -38,6 +38,10 @@ TEST_F(IntrinsicTest, MinAndMaxOfContent) {
          "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", 30, 30},
         {"a zero-width space is a break of no width", "", "abc\xE2\x80\x8B" "de", 15, 25},
         {"br splits the lines", "", "ab<br>cdef g", 20, 30},
+        {"a hidden br inside an inline breaks nothing", "#h { display: none }", "<span>abc<br id=h>def</span> g",
+         30, 40},
+        {"nor a positioned one", "#h { position: absolute }", "<span>abc<br id=h>def</span> g", 30, 40},
+        {"a hidden br beside the text", "#h { display: none }", "abc<br id=h>def g", 30, 40},
         {"an inline-block between words", "#b { display: inline-block; width: 50px }", "ab <span id=b></span> cd",
          50, 75},
         {"an inline's edges join the line", "#s { padding: 0 3px; border: 0 solid; border-left-width: 2px; margin: 0 1px }",
@@ -81,6 +85,12 @@ TEST_F(IntrinsicTest, ShrinkToFitBoxesUseTheWidths) {
     load_page("<span id=ib>ab cdef</span>", std::string(INTRINSIC_BASE_CSS) + "#ib { display: inline-block }");
     layout(800, 600);
     EXPECT_NEAR(rect("ib").width, 35, 0.01);
+    // A hidden br in an inline: one line, and the box as wide as it.
+    load_page("<span id=ib><span>abc<br id=h>def</span></span>",
+              std::string(INTRINSIC_BASE_CSS) + "#ib { display: inline-block } #h { display: none }");
+    layout(800, 600);
+    EXPECT_NEAR(rect("ib").width, 30, 0.01);
+    EXPECT_NEAR(rect("ib").height, 12, 0.01);
 }
 
 TEST_F(IntrinsicTest, SecondRequestInOnePassIsFree) {

@@ -1,6 +1,7 @@
-// The layout reference pages: each page's element boxes, the line pieces of
-// their text and the per-line boxes of inline elements against the answer
-// headless Chromium gave (scripts/layout-reference.sh).
+// The layout reference pages: each page's element boxes, the pieces of
+// their text with the text each holds, and the per-line boxes of inline
+// elements against the answer headless Chromium gave
+// (scripts/layout-reference.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,20 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "support/layout_fixture.hpp"
 #include "support/page_images.hpp"
 #include "support/reference_pages.hpp"
+#include "support/reference_text.hpp"
+#include "text/measurer.hpp"
 
 namespace varnikui::test {
 namespace {
 
-// Pieces on one line that touch are one: Chromium gives a hanging
-// preserved space a rectangle of its own. Empty rectangles (a line feed)
-// carry nothing to compare.
-// Mixed-direction pieces come in logical order, Chromium's in visual
-// order: both are taken line by line from the left.
-std::vector<UiRect> merged(std::vector<UiRect> rects) {
+// An inline element's boxes, one per line, in view coordinates; touching
+// ones on a line are one.
+std::vector<UiRect> merged_boxes(std::vector<UiRect> rects) {
     std::sort(rects.begin(), rects.end(),
               [](const UiRect& a, const UiRect& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     std::vector<UiRect> out;
@@ -41,70 +42,71 @@ std::vector<UiRect> merged(std::vector<UiRect> rects) {
     return out;
 }
 
-std::vector<UiRect> fragment_rects(const UiNode* n) {
-    UiRect box;
-    node_absolute_rect(&box, n);
-    std::vector<UiRect> out;
-    for (uint32_t i = 0; n->box && i < n->box->fragment_count; ++i) {
-        const TextFragment& f = n->box->fragments[i];
-        out.push_back({box.x + f.x, box.y + f.y, f.width, f.height});
-    }
-    return merged(out);
-}
-
-std::vector<UiRect> answer_rects(const nlohmann::json& list) {
-    std::vector<UiRect> out;
-    for (const auto& q : list) out.push_back({q[0].get<float>(), q[1].get<float>(), q[2].get<float>(), q[3].get<float>()});
-    return merged(out);
-}
-
-// Chromium's text rectangle is the font's content area; the engine's piece
-// is the line-height box around it, and the test font's ascent and descent
-// make exactly one em, so the two differ by half the leading.
 void expect_text(const UiNode* element, const nlohmann::json& texts, const std::string& where) {
-    std::vector<std::vector<UiRect>> ours;
-    for (const UiNode* c = element->first_child; c; c = c->next_sibling) {
-        if (c->kind != NODE_TEXT) continue;
-        std::vector<UiRect> r = fragment_rects(c);
-        if (!r.empty()) ours.push_back(r);
-    }
-    std::vector<std::vector<UiRect>> theirs;
-    for (const auto& t : texts) {
-        const float font_size = t["font_size"].get<float>();
-        const float line_height = std::stof(t["line_height"].get<std::string>());
-        std::vector<UiRect> r = answer_rects(t["rects"]);
-        for (UiRect& q : r) {
-            q.y -= (line_height - font_size) / 2;
-            q.height = line_height;
-        }
-        if (!r.empty()) theirs.push_back(r);
-    }
+    const std::vector<std::vector<ReferencePiece>> ours = engine_text_pieces(element);
+    const std::vector<std::vector<ReferencePiece>> theirs = answer_text_pieces(texts);
     ASSERT_EQ(ours.size(), theirs.size()) << where << " text nodes";
     for (size_t i = 0; i < ours.size(); ++i) {
-        ASSERT_EQ(ours[i].size(), theirs[i].size()) << where << " text " << i << " lines";
+        ASSERT_EQ(ours[i].size(), theirs[i].size()) << where << " text " << i << " pieces";
         for (size_t j = 0; j < ours[i].size(); ++j) {
-            const std::string at = where + " text " + std::to_string(i) + " piece " + std::to_string(j) + " " +
-                                   describe(ours[i][j]) + " vs " + describe(theirs[i][j]);
-            EXPECT_NEAR(ours[i][j].x, theirs[i][j].x, 0.5) << at;
-            EXPECT_NEAR(ours[i][j].width, theirs[i][j].width, 0.5) << at;
-            EXPECT_NEAR(ours[i][j].y, theirs[i][j].y, 0.5) << at;
-            EXPECT_NEAR(ours[i][j].height, theirs[i][j].height, 0.5) << at;
+            const ReferencePiece& a = ours[i][j];
+            ReferencePiece b = theirs[i][j];
+            // Expected difference: the engine's piece ends before the text
+            // node's collapsible space also inside a line, where Chromium's
+            // holds it (it has a width only there).
+            const size_t dropped = reference_trailing_spaces(b.text);
+            if (dropped > 0 && reference_trailing_spaces(a.text) == 0) {
+                const float w = float(dropped) * a.space_width;
+                b.rect.width -= w;
+                if (a.rtl) b.rect.x += w;
+            }
+            const std::string at = where + " text " + std::to_string(i) + " piece " + std::to_string(j) + " \"" +
+                                   a.text + "\" " + describe(a.rect) + " vs \"" + b.text + "\" " + describe(b.rect);
+            EXPECT_EQ(reference_normalized(a.text), reference_normalized(b.text)) << at;
+            EXPECT_NEAR(a.rect.x, b.rect.x, 0.5) << at;
+            EXPECT_NEAR(a.rect.width, b.rect.width, 0.5) << at;
+            EXPECT_NEAR(a.rect.y, b.rect.y, 0.5) << at;
+            EXPECT_NEAR(a.rect.height, b.rect.height, 0.5) << at;
         }
     }
 }
 
-// An inline element's box on each line: Chromium's is as tall as the
-// content area plus padding, the engine's as the strut, so only x and width
-// are compared.
-void expect_boxes(const UiNode* element, const nlohmann::json& boxes, const std::string& where) {
-    std::vector<UiRect> ours = fragment_rects(element);
-    std::vector<UiRect> theirs = answer_rects(boxes);
+// An inline element's box on each line. Chromium's is the content area
+// plus the vertical padding and borders; with the test font the engine's
+// metrics are the font's, so its box is rebuilt the same way around each
+// line's baseline. With any other font only x and width compare.
+void expect_boxes(const UiNode* element, const nlohmann::json& answer, const std::string& where) {
+    const LayoutBox* own = element->box;
+    ASSERT_NE(own, nullptr) << where;
+    UiRect origin;
+    node_absolute_rect(&origin, element);
+    FontDesc font;
+    computed_style_font(element->style, &font);
+    float metrics[2];
+    fallback_text_measurer()->font_metrics(nullptr, &element->document->atoms, &font, metrics);
+    const float above = own->padding[0] + own->border[0];
+    const float below = own->padding[2] + own->border[2];
+    std::vector<UiRect> ours;
+    for (uint32_t i = 0; i < own->fragment_count; ++i) {
+        const TextFragment& f = own->fragments[i];
+        const float baseline = origin.y + f.y + f.baseline;
+        ours.push_back({origin.x + f.x, baseline - metrics[0] - above, f.width, metrics[0] + metrics[1] + above + below});
+    }
+    ours = merged_boxes(ours);
+    std::vector<UiRect> theirs;
+    for (const auto& q : answer["boxes"])
+        theirs.push_back({q[0].get<float>(), q[1].get<float>(), q[2].get<float>(), q[3].get<float>()});
+    theirs = merged_boxes(theirs);
+    const bool test_font = answer["font"]["family"].get<std::string>() == "FixedAdvance";
     ASSERT_EQ(ours.size(), theirs.size()) << where << " line boxes";
     for (size_t i = 0; i < ours.size(); ++i) {
         const std::string at = where + " line box " + std::to_string(i) + " " + describe(ours[i]) + " vs " +
                                describe(theirs[i]);
         EXPECT_NEAR(ours[i].x, theirs[i].x, 0.5) << at;
         EXPECT_NEAR(ours[i].width, theirs[i].width, 0.5) << at;
+        if (!test_font) continue;
+        EXPECT_NEAR(ours[i].y, theirs[i].y, 0.5) << at;
+        EXPECT_NEAR(ours[i].height, theirs[i].height, 0.5) << at;
     }
 }
 
@@ -128,8 +130,8 @@ TEST_F(LayoutReference, PagesMatchChromium) {
             EXPECT_NEAR(r.x, e["x"].get<float>(), 0.5) << where;
             EXPECT_NEAR(r.width, e["width"].get<float>(), 0.5) << where;
             if (e.contains("boxes")) {
-                // An inline element: its height differs by design (see above).
-                expect_boxes(by_id(id), e["boxes"], where);
+                // An inline element: its own box is the line's strut.
+                expect_boxes(by_id(id), e, where);
             } else {
                 EXPECT_NEAR(r.y, e["y"].get<float>(), 0.5) << where;
                 EXPECT_NEAR(r.height, e["height"].get<float>(), 0.5) << where;

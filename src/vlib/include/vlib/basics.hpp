@@ -4,6 +4,7 @@
 // the dialog trace and opening web addresses in the user's browser.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,11 +52,12 @@ bool is_http_url(std::string_view text);
 
 // Hands a web address to the desktop. Only http(s) addresses are opened;
 // nothing is opened from a root process (the browser would run as root).
-void open_url_as_user(std::string_view url);
+// The error says why nothing was opened, the desktop's refusal included.
+std::expected<void, VLibError> open_url_as_user(std::string_view url);
 
 // The function that really opens an address; the dialog library installs a
-// Qt one. Without an opener nothing is opened.
-using UrlOpener = std::function<void(const std::string& url)>;
+// Qt one. Without an opener nothing is opened. The error is a sentence.
+using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
 void set_url_opener(UrlOpener opener);
 bool has_url_opener();
 

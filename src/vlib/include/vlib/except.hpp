@@ -50,11 +50,15 @@ void except_report_handled(std::string_view message);
 // Records what the process is doing; every report ends with the last 32 notes.
 void except_note(std::string_view text);
 
-// Rebuilds the module table from the loaded objects.
+// Rebuilds the module table from the loaded objects; those gone since the
+// last rebuild enter the trace of unloaded images.
 void refresh_module_table();
 
 // dlopen that also enters the loaded object into the module table.
 void* tracked_dlopen(const char* file, int flags);
+// dlclose that, when the object really leaves the process, takes it out of
+// the module table and enters it into the trace of unloaded images.
+int tracked_dlclose(void* handle);
 
 namespace detail {
 // Marks the calling thread as inside a guarded call for its lifetime.

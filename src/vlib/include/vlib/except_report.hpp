@@ -50,12 +50,60 @@ ReportContext* report_context_mut();
 // Monotonic milliseconds (async-signal-safe).
 std::uint64_t tick_ms();
 
+// ---- unloaded images ------------------------------------------------------
+
+inline constexpr std::size_t UNLOAD_TRACE_CAPACITY = 64;
+inline constexpr std::size_t UNLOADED_NAME_UNITS = 32;
+
+// An image that left the process. The system keeps no time stamp or
+// checksum of an image here: they carry the unload time (Unix seconds) and
+// the first four bytes of the image's build id (0 without one).
+struct UnloadedImage {
+  std::uint64_t base;
+  std::uint64_t size;
+  std::uint32_t sequence;
+  std::uint32_t time_stamp;
+  std::uint32_t checksum;
+  char16_t name[UNLOADED_NAME_UNITS];  // ends in NUL
+};
+
+struct UnloadedLookup {
+  std::optional<UnloadedImage> image;
+  bool wrapped = false;     // older images were discarded
+  std::uint64_t count = 0;  // elements of the trace
+};
+
+// The last UNLOAD_TRACE_CAPACITY images unloaded, in fixed storage; a new one
+// takes the oldest one's place. Writers share a bounded spin lock; readers,
+// the fault handler among them, never wait: a slot being written is skipped.
+class UnloadTrace {
+ public:
+  // False when the lock could not be had in time (nothing is recorded).
+  bool record(std::u16string_view name, std::uint64_t base, std::uint64_t size, std::uint32_t time_stamp,
+              std::uint32_t checksum);
+  // The image holding `address`; of overlapping ones the latest unloaded.
+  UnloadedLookup find(std::uint64_t address) const;
+
+ private:
+  struct Slot {
+    std::atomic<std::uint32_t> version{0};  // odd while written
+    UnloadedImage image{};
+  };
+  Slot slots_[UNLOAD_TRACE_CAPACITY];
+  std::uint32_t next_ = 0;  // sequence of the next record, under the lock
+  std::atomic<std::uint8_t> lock_{0};
+};
+
+UnloadTrace& unload_trace();
+UnloadedLookup find_unloaded_module(std::uint64_t address);
+
 // ---- module table ---------------------------------------------------------
 
 struct ModuleEntry {
   char16_t name[48];  // NUL-padded; at most 47 units stored
   std::uint64_t base;
   std::uint64_t size;
+  std::uint32_t checksum;  // the first four bytes of the build id, 0 without one
 };
 
 struct ModuleTotals {
@@ -77,11 +125,13 @@ class ModuleTable {
   };
 
   // reason 1 = loaded, 2 = unloaded; anything else is ignored.
-  void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size);
+  void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size,
+                           std::uint32_t checksum = 0);
   // Replaces the whole list with `fresh` unless a notification came between
   // `generation_before` and now; false when it should be retried or gave up.
+  // Images of the old list missing from `fresh` go to `departed`.
   enum class Publish { Done, Retry, GaveUp };
-  Publish publish_refresh(const Copy& fresh, std::uint64_t generation_before);
+  Publish publish_refresh(const Copy& fresh, std::uint64_t generation_before, UnloadTrace* departed = nullptr);
 
   std::optional<ModuleEntry> find(std::uint64_t address) const;
   ModuleTotals totals() const;
@@ -109,12 +159,10 @@ class ModuleTable {
 };
 
 ModuleTable& module_table();
-void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size);
+void on_dll_notification(unsigned reason, std::u16string_view name, std::uint64_t base, std::uint64_t size,
+                         std::uint32_t checksum = 0);
 std::optional<ModuleEntry> find_module(std::uint64_t address);
 ModuleTotals module_table_totals();
-// Never a match here: there is no system trace of unloaded objects, and the
-// program never unloads its libraries.
-inline bool find_unloaded_module(std::uint64_t) { return false; }
 // A module entry's name as UTF-8 (invalid units as U+FFFD).
 std::string module_name(const ModuleEntry& entry);
 // Reads the executable's own name (/proc/self/exe) for the module list.

@@ -44,6 +44,9 @@ struct HttpRequest {
   std::string user_agent_text;
   Duration connect_timeout = std::chrono::seconds(10);
   Duration io_timeout = std::chrono::seconds(30);
+  // The whole exchange, redirects included; zero: no bound beyond the others.
+  // The inactivity limit alone lets a server that trickles bytes hold on.
+  Duration total_timeout = Duration::zero();
   bool post = false;
   bool follow_redirects = true;
   bool decompress = false;

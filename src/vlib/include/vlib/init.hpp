@@ -26,6 +26,7 @@ struct InitConfig {
   std::optional<std::string> union_id;  // when present, sent instead of the stored install id
   Duration connect_timeout = std::chrono::seconds(10);
   Duration io_timeout = std::chrono::seconds(30);
+  Duration total_timeout = std::chrono::seconds(30);  // the whole request, however slow the bytes come
   bool debug = false;  // "User-Debug"
 };
 

@@ -190,7 +190,17 @@ void LoopbackServer::serve(int fd) {
   std::string out = responder_ ? responder_(req) : reply(200);
   std::size_t sent = 0;
   while (sent < out.size()) {
-    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    const bool dripping = options_.drip.count() > 0;
+    if (dripping && sent > 0) {
+      // The pause ends early when the client closes its side.
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(options_.drip.count())) > 0) {
+        if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
+      }
+      if (stop_ || std::chrono::steady_clock::now() >= deadline) return;
+    }
+    const std::size_t piece = dripping ? std::min<std::size_t>(2, out.size() - sent) : out.size() - sent;
+    ssize_t n = ::send(fd, out.data() + sent, piece, MSG_NOSIGNAL);
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }

@@ -36,6 +36,9 @@ struct LoopbackOptions {
   int max_connections = 16;
   std::chrono::milliseconds lifetime{15000};
   bool never_answer = false;  // read the request, then hold the connection silently
+  // When set, the reply goes out two bytes at a time with this pause between
+  // them, until the client hangs up.
+  std::chrono::milliseconds drip{0};
 };
 
 class LoopbackServer {

@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "boxhaven-archive/outfile.hpp"
@@ -346,6 +351,137 @@ TEST_F(SevenZipUpdate, CanceledEditLeavesTheArchiveAsItWas) {
   EXPECT_EQ(report->status, "canceled");
   EXPECT_TRUE(sztest::run_in(dir.path(), "cmp out.7z before.7z"));
   EXPECT_TRUE(stray_temp_files(dir.path()).empty());
+}
+
+// Permission bits of every file and folder below `root`, by relative path.
+std::map<std::string, unsigned> modes_below(const fs::path& root) {
+  std::map<std::string, unsigned> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0) out[fs::relative(e.path(), root).string()] = st.st_mode & 07777;
+  }
+  return out;
+}
+
+// Extracts with an outside tool into a fresh folder and reads the modes back.
+std::map<std::string, unsigned> modes_extracted_by(const std::string& tool, const fs::path& archive,
+                                                   const fs::path& into) {
+  fs::remove_all(into);
+  fs::create_directories(into);
+  const std::string q = "'" + archive.string() + "'";
+  std::string command;
+  if (tool == "unzip") command = "unzip -q " + q;
+  if (tool == "7z") command = "7z x -y " + q;
+  if (tool == "bsdtar") command = "bsdtar -xpf " + q;
+  EXPECT_TRUE(sztest::run_in(into, command)) << tool << " " << archive;
+  return modes_below(into);
+}
+
+class SevenZipModes : public SevenZipUpdate {
+ protected:
+  void SetUp() override {
+    SevenZipUpdate::SetUp();
+    if (IsSkipped()) return;
+    const std::pair<const char*, unsigned> files[] = {
+        {"modes/shared.txt", 0644}, {"modes/private.txt", 0600}, {"modes/run.sh", 0755},
+        {"modes/sub/inner.txt", 0640}, {"modes/setid", 06755}};
+    for (const auto& [name, mode] : files) {
+      sztest::write_file(dir / "in" / name, name);
+      ASSERT_EQ(::chmod((dir / "in" / name).c_str(), mode), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "in/modes/sub").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((dir / "in/modes").c_str(), 0755), 0);
+    sztest::write_file(dir / "new/added.sh", "added");
+    ASSERT_EQ(::chmod((dir / "new/added.sh").c_str(), 0700), 0);
+  }
+  // Set-id bits never go into an archive.
+  const std::map<std::string, unsigned> want{{"modes", 0755},
+                                             {"modes/shared.txt", 0644},
+                                             {"modes/private.txt", 0600},
+                                             {"modes/run.sh", 0755},
+                                             {"modes/sub", 0750},
+                                             {"modes/sub/inner.txt", 0640},
+                                             {"modes/setid", 0755}};
+};
+
+TEST_F(SevenZipModes, ArchivesCarryTheFilesModesToOutsideTools) {
+  const std::map<std::uint8_t, std::vector<std::string>> tools = {
+      {ZIP, {"unzip", "7z", "bsdtar"}}, {SEVEN_Z, {"7z", "bsdtar"}}, {TAR, {"7z", "bsdtar"}}};
+  for (const auto& [format, judges] : tools) {
+    CreateRequest r = request(format, {in("modes")});
+    auto made = backend.create(r, {}, make_cancel_flag());
+    ASSERT_TRUE(made.has_value()) << EXT[format] << ": " << made.error().message;
+    for (const auto& tool : judges)
+      EXPECT_EQ(modes_extracted_by(tool, r.output, dir / "x"), want) << EXT[format] << " by " << tool;
+
+    // A file the engine adds to the archive carries its mode the same way.
+    EditRequest e;
+    e.archive = r.output;
+    e.inputs = {(dir / "new/added.sh").string()};
+    auto edited = backend.edit(e, {}, make_cancel_flag());
+    ASSERT_TRUE(edited.has_value()) << EXT[format] << ": " << edited.error().message;
+    std::map<std::string, unsigned> after = want;
+    after["added.sh"] = 0700;
+    for (const auto& tool : judges)
+      EXPECT_EQ(modes_extracted_by(tool, r.output, dir / "x"), after) << EXT[format] << " edited, by " << tool;
+    fs::remove(r.output);
+  }
+}
+
+TEST_F(SevenZipUpdate, AttributesCarryTheUnixModeBesideTheWindowsBits) {
+  UpdateItem file;
+  file.mode = S_IFREG | 04755;
+  UpdateItem folder;
+  folder.is_dir = true;
+  folder.mode = S_IFDIR | 0750;
+  UpdateItem unknown;
+  EXPECT_EQ(item_attributes(file), 0x8000u | ((S_IFREG | 0755u) << 16) | 0x20u);
+  EXPECT_EQ(item_attributes(folder), 0x8000u | ((S_IFDIR | 0750u) << 16) | 0x10u);
+  EXPECT_EQ(item_attributes(unknown), 0x20u);
+  EXPECT_EQ(item_posix_mode(file), S_IFREG | 0755u);
+  EXPECT_EQ(item_posix_mode(unknown), std::nullopt);
+}
+
+// Rewriting an archive keeps its mode, its owner and the link it is reached by;
+// so does a creation over an existing archive.
+TEST_F(SevenZipUpdate, RewritesKeepTheArchivesModeOwnerAndLink) {
+  for (std::uint8_t format : {SEVEN_Z, ZIP, TAR}) {
+    fs::create_directories(dir / "real");
+    const fs::path real = dir / (std::string("real/book.") + EXT[format]);
+    const fs::path link = dir / (std::string("book.") + EXT[format]);
+    CreateRequest r = request(format, {in("pics"), in("cover.jpg")});
+    r.output = real.string();
+    ASSERT_TRUE(backend.create(r, {}, make_cancel_flag()).has_value()) << EXT[format];
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) { ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0); }
+    fs::create_symlink(fs::path("real") / real.filename(), link);
+
+    EditRequest e;
+    e.archive = link.string();
+    e.inputs = {(dir / "new/cover.jpg").string()};
+    auto edited = backend.edit(e, {}, make_cancel_flag());
+    ASSERT_TRUE(edited.has_value()) << EXT[format] << ": " << edited.error().message;
+    // Created again over the link: the same holds.
+    CreateRequest again = request(format, {in("pics2")});
+    again.output = link.string();
+    auto created = backend.create(again, {}, make_cancel_flag());
+    ASSERT_TRUE(created.has_value()) << EXT[format] << ": " << created.error().message;
+
+    EXPECT_TRUE(fs::is_symlink(link)) << EXT[format];
+    EXPECT_EQ(names_in(backend, real), (std::vector<std::string>{"pics2/", "pics2/3.jpg"})) << EXT[format];
+    const std::string by_link = sztest::capture("7z l '" + link.string() + "' | grep pics2");
+    EXPECT_FALSE(by_link.empty()) << EXT[format];
+    EXPECT_EQ(sztest::capture("7z l '" + real.string() + "' | grep pics2"), by_link) << EXT[format];
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << EXT[format];
+    if (root) { EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(65534u, 65534u)) << EXT[format]; }
+    EXPECT_TRUE(stray_temp_files(dir.path()).empty());
+    EXPECT_TRUE(stray_temp_files(dir / "real").empty());
+    fs::remove_all(dir / "real");
+    fs::remove(link);
+  }
 }
 
 }  // namespace

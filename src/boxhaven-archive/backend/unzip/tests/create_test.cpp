@@ -2,11 +2,14 @@
 
 #include <sched.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/unzip.hpp"
 #include "boxhaven-archive/volumes.hpp"
+#include "backend/unzip/parallel_pool.hpp"
 #include "zip_tool_checks.hpp"
 
 namespace boxhaven {
@@ -122,8 +125,17 @@ TEST(CreatePlanTest, EntryOptions) {
        {.method = Method::Deflate, .level = 9, .modified = epoch}},
       {"large file from 0xFFFFFFFF bytes", file_entry_options(none, LARGE_FILE_THRESHOLD, 6, {}),
        {.method = Method::Deflate, .level = 6, .modified = epoch, .large_file = true}},
-      {"just below", file_entry_options(none, LARGE_FILE_THRESHOLD - 1, 6, {}),
-       {.method = Method::Deflate, .level = 6, .modified = epoch}},
+      // Deflate may grow incompressible data: within its worst case of the limit, ZIP64.
+      {"just below, deflated", file_entry_options(none, LARGE_FILE_THRESHOLD - 1, 6, {}),
+       {.method = Method::Deflate, .level = 6, .modified = epoch, .large_file = true}},
+      {"just below, stored", file_entry_options(none, LARGE_FILE_THRESHOLD - 1, 0, {}),
+       {.method = Method::Stored, .modified = epoch}},
+      {"stored with the encryption header", file_entry_options(none, LARGE_FILE_THRESHOLD - 12, 0, std::string("pw")),
+       {.method = Method::Stored, .modified = epoch, .large_file = true, .password = "pw"}},
+      {"stored, room for the header", file_entry_options(none, LARGE_FILE_THRESHOLD - 13, 0, std::string("pw")),
+       {.method = Method::Stored, .modified = epoch, .password = "pw"}},
+      {"deflated, beyond the worst case", file_entry_options(none, 4'290'000'000, 9, {}),
+       {.method = Method::Deflate, .level = 9, .modified = epoch}},
       {"password", file_entry_options(none, 1, 1, std::string("pw")),
        {.method = Method::Deflate, .level = 1, .modified = epoch, .password = "pw"}},
       {"empty password", file_entry_options(none, 1, 1, std::string()),
@@ -394,6 +406,74 @@ TEST_F(CreateTest, FailuresAndCancelLeaveTheTargetAlone) {
     for (const std::string& name : out_listing()) fs::remove(out(name));
   }
   EXPECT_EQ(pending_temp_count(), pending);
+}
+
+// Bytes deflate cannot shrink.
+std::string incompressible_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// With a small limit standing in for 4 GiB: entries whose compressed or
+// encrypted form might pass it are written as ZIP64 from the start, by
+// creation and by editing, and the outside tools read every byte back.
+TEST_F(CreateTest, EntriesThatMayOutgrowTheLimitAreZip64InTime) {
+  constexpr std::uint64_t LIMIT = 256 * 1024;
+  struct Row {
+    const char* label;
+    std::size_t size;
+    std::uint8_t level;
+    Password password;
+  };
+  const Row rows[] = {
+      {"deflated, one byte below", LIMIT - 1, 6, std::nullopt},
+      {"deflated at level 9, encrypted", LIMIT - 10, 9, std::string("pw")},
+      {"stored, encrypted", LIMIT - 4, 0, std::string("pw")},
+      {"stored, exactly the limit", LIMIT, 0, std::nullopt},
+  };
+  PoolSettings settings;
+  settings.small_entry_limit = LIMIT;
+  settings.workers = 1;
+  unsigned seed = 1;
+  for (const Row& row : rows) {
+    fs::remove_all(in());
+    fs::remove_all(out());
+    fs::create_directories(in());
+    fs::create_directories(out());
+    write_file(in("noise.bin"), incompressible_bytes(row.size, seed++));
+    write_file(in("small.txt"), "small");
+    write_file(in("added.bin"), incompressible_bytes(row.size, seed++));
+    CreateRequest request;
+    request.output = out("big.zip").string();
+    request.inputs = {in("noise.bin").string(), in("small.txt").string()};
+    request.level = row.level;
+    request.password = row.password;
+    auto made = create_zip_with(request, {}, make_cancel_flag(), settings);
+    ASSERT_TRUE(made) << row.label << ": " << made.error().message;
+    EXPECT_EQ(testing::tool_failures(out("big.zip"), {{"noise.bin", in("noise.bin")}, {"small.txt", in("small.txt")}},
+                                     row.password),
+              "")
+        << row.label;
+
+    // Editing adds with deflate at its own level; the same limit holds.
+    auto opened = open_zip_archive(request.output);
+    ASSERT_TRUE(std::holds_alternative<ZipHandle>(opened)) << row.label;
+    EditRequest edit;
+    edit.archive = request.output;
+    edit.inputs = {in("added.bin").string()};
+    edit.password = row.password;
+    auto edited = edit_zip(std::move(std::get<ZipHandle>(opened)), edit, {}, make_cancel_flag(), LIMIT);
+    ASSERT_TRUE(edited) << row.label << ": " << edited.error().message;
+    EXPECT_EQ(testing::tool_failures(out("big.zip"),
+                                     {{"noise.bin", in("noise.bin")},
+                                      {"small.txt", in("small.txt")},
+                                      {"added.bin", in("added.bin")}},
+                                     row.password),
+              "")
+        << row.label;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "backend/unzip/create.hpp"
@@ -367,6 +370,49 @@ TEST_F(EditTest, PermissionsOfCopiedEntries) {
       {"zero.txt", "-rw-r--r--"}, {"ntfs.txt", "-rw-r--r--"}, {"nomode.txt", "-rw-r--r--"}};
   EXPECT_EQ(zipinfo_modes(path("unix.zip")), expected_unix);
   EXPECT_EQ(zipinfo_modes(path("dos.zip")), expected_dos);
+}
+
+// An edit, and a creation over an existing archive, keep the archive's mode,
+// its owner and the link it was reached by; the linked file gets the bytes.
+TEST_F(EditTest, RewritesKeepTheArchivesModeOwnerAndLink) {
+  fs::create_directories(path("src/pics"));
+  write_file(path("src/pics/1.jpg"), "one");
+  write_file(path("src/added.txt"), "added");
+  fs::create_directories(path("real"));
+  ASSERT_TRUE(testing::run_in(path("src"), "zip -q -r ../real/book.zip pics"));
+  ASSERT_EQ(::chmod(path("real/book.zip").c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) { ASSERT_EQ(::chown(path("real/book.zip").c_str(), 65534, 65534), 0); }
+  fs::create_symlink("real/book.zip", path("book.zip"));
+  const auto listing = [&](const char* name) {
+    // Without the header line, which names the archive.
+    const std::string text = testing::capture(cat({"unzip -l ", shell_quote(path(name).string())}));
+    return text.substr(text.find('\n') + 1);
+  };
+  const auto expect_kept = [&](const char* step, const std::string& entry) {
+    EXPECT_TRUE(fs::is_symlink(path("book.zip"))) << step;
+    EXPECT_EQ(fs::read_symlink(path("book.zip")), "real/book.zip") << step;
+    EXPECT_NE(listing("real/book.zip").find(entry), std::string::npos) << step << listing("real/book.zip");
+    EXPECT_EQ(listing("book.zip"), listing("real/book.zip")) << step;
+    struct stat st {};
+    ASSERT_EQ(::stat(path("real/book.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << step;
+    if (root) { EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(65534u, 65534u)) << step; }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << step;
+  };
+
+  auto edited = edit({.archive = path("book.zip").string(), .inputs = {path("src/added.txt").string()}});
+  ASSERT_TRUE(edited) << edited.error().message;
+  expect_kept("edit", "added.txt");
+
+  CreateRequest again;
+  again.output = path("book.zip").string();
+  again.inputs = {path("src/pics").string()};
+  again.level = 6;
+  auto created = UnzipBackend().create(again, {}, make_cancel_flag());
+  ASSERT_TRUE(created) << created.error().message;
+  expect_kept("create", "pics/1.jpg");
+  EXPECT_EQ(listing("real/book.zip").find("added.txt"), std::string::npos);
 }
 
 }  // namespace

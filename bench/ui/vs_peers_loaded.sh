@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Quillmere against feh and MComix, quiet and with four cores kept busy by
+# stress-ng, in one interleaved run (lavapipe under Xvfb):
+#  - exec to the first frame of a 24 MP JPEG, quiet and loaded, against feh;
+#  - first page of a 100-page stored CBZ of 1800x2700 JPEGs, against MComix
+#    on the CBZ and feh on the unpacked folder;
+#  - pages per second with the next-page key held (PageDown here, Right in
+#    feh) through that CBZ / folder.
+# Each figure is the median of the rounds. Needs feh, mcomix and stress-ng
+# (install them by hand: flock /tmp/apt.lock apt-get install -y feh mcomix stress-ng);
+# a missing peer is named and its column left out.
+#   bench/ui/vs_peers_loaded.sh [build-dir] [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+ROUNDS=${2:-5}
+for tool in xvfb-run convert zip; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed, skipped"; exit 0; }
+done
+have() { command -v "$1" >/dev/null 2>&1 || { echo "$1 is not installed: its figures are left out"; return 1; }; }
+FEH=0 MCOMIX=0 STRESS=0
+have feh && FEH=1
+have mcomix && MCOMIX=1
+have stress-ng && STRESS=1
+VIEWER=${QUILLMERE:-"$PWD/$BUILD/src/app/quillmere"}
+PROBE="$PWD/$BUILD/bench/ui/bench_ui_probe"
+cmake --build "$BUILD" --target quillmere bench_ui_probe >/dev/null
+export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -1)}
+
+WORK=$(mktemp -d /tmp/quillmere-peers.XXXXXX)
+STRESS_PID=
+cleanup() { [ -n "$STRESS_PID" ] && kill "$STRESS_PID" 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
+convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
+convert "$WORK/plasma.png" -fill red -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/odd.jpg"
+convert "$WORK/plasma.png" -fill blue -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/even.jpg"
+mkdir -p "$WORK/comic"
+for i in $(seq -w 1 100); do
+  if [ $((10#$i % 2)) -eq 1 ]; then cp "$WORK/odd.jpg" "$WORK/comic/$i.jpg"; else cp "$WORK/even.jpg" "$WORK/comic/$i.jpg"; fi
+done
+(cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+export UI_PROBE_DY=60  # below the software-GPU toast
+display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
+first() { display "$PROBE" first-frame 255 0 0 -- "$@" || true; }
+held() { display "$PROBE" turns 3 "$1" 255 0 0 0 0 255 -- "${@:2}" | sed -nE 's/.*held ([0-9.]+) pages.*/\1/p' || true; }
+busy_on() { [ $STRESS = 1 ] && { stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
+busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>/dev/null || true; STRESS_PID=; }; }
+
+qq=() fq=() ql=() fl=() qc=() mc=() fc=() qh=() fh=()
+for r in $(seq "$ROUNDS"); do
+  qq+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
+  [ $FEH = 1 ] && fq+=("$(first feh -Z -F "$WORK/24mp.jpg")")
+  if [ $STRESS = 1 ]; then
+    busy_on
+    ql+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
+    [ $FEH = 1 ] && fl+=("$(first feh -Z -F "$WORK/24mp.jpg")")
+    busy_off
+  fi
+  qc+=("$(first "$VIEWER" "$WORK/comic.cbz")")
+  [ $MCOMIX = 1 ] && mc+=("$(first mcomix -f "$WORK/comic.cbz")")
+  [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
+  qh+=("$(held Next "$VIEWER" "$WORK/comic.cbz")")
+  [ $FEH = 1 ] && fh+=("$(held Right feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
+  echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
+done
+echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
+a=$(pick "${qq[@]}") b=$(pick "${fq[@]:-}")
+echo "24 MP JPEG first frame, quiet: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${qq[*]}; feh ${fq[*]:-})"
+a=$(pick "${ql[@]:-}") b=$(pick "${fl[@]:-}")
+echo "24 MP JPEG first frame, stress-ng --cpu 4: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${ql[*]:-}; feh ${fl[*]:-})"
+a=$(pick "${qc[@]}") b=$(pick "${mc[@]:-}") c=$(pick "${fc[@]:-}")
+echo "CBZ first page: quillmere $a ms, mcomix $b ms (ratio $(ratio "$a" "$b")), feh on the folder $c ms (ratio $(ratio "$a" "$c"))" \
+  "(quillmere ${qc[*]}; mcomix ${mc[*]:-}; feh ${fc[*]:-})"
+a=$(pick "${qh[@]}") b=$(pick "${fh[@]:-}")
+echo "held next-page key: quillmere $a pages/s through the CBZ, feh $b pages/s through the folder (quillmere ${qh[*]}; feh ${fh[*]:-})"

@@ -1,0 +1,89 @@
+#pragma once
+
+// The byte buffer decoded pixels live in. Two things differ from a plain
+// std::vector<std::uint8_t>:
+//  - growing it leaves the new bytes uninitialised: every producer writes all
+//    of them (a codec, a conversion), so zero-filling first would only cost a
+//    second pass over memory; `assign(n, 0)` still zero-fills when wanted;
+//  - large buffers come from a small process-wide pool of blocks that earlier
+//    pages gave back, so a page turn reuses memory the kernel already handed
+//    over instead of faulting in fresh pages for every decode. Blocks of a few
+//    MiB and more are asked to be backed by huge pages where the kernel offers
+//    transparent huge pages.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+namespace pixel_memory {
+
+// Below this a buffer is plain heap memory and never pooled.
+inline constexpr std::size_t POOL_MIN_BYTES = std::size_t(1) << 20;
+// Huge pages are asked for from this size on.
+inline constexpr std::size_t HUGE_MIN_BYTES = std::size_t(4) << 20;
+// At most this many idle blocks, holding at most this many bytes together.
+inline constexpr std::size_t POOL_MAX_BLOCKS = 4;
+inline constexpr std::size_t POOL_MAX_BYTES = std::size_t(64) << 20;
+
+// Throws std::bad_alloc when no memory can be had.
+void* take(std::size_t bytes);
+void give(void* p, std::size_t bytes) noexcept;
+
+// Bytes in idle blocks right now; callers that keep a memory budget count them.
+std::size_t idle_bytes() noexcept;
+std::size_t idle_blocks() noexcept;
+// Hands every idle block back to the system.
+void release_idle() noexcept;
+
+// Checks that no producer leaves a byte unwritten: from now on every buffer
+// handed out is first filled with `byte` (-1 turns that off again).
+void fill_handed_out(int byte) noexcept;
+
+}  // namespace pixel_memory
+
+template <class T>
+struct PixelAllocator {
+  using value_type = T;
+  PixelAllocator() noexcept = default;
+  template <class U>
+  PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(pixel_memory::take(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { pixel_memory::give(p, n * sizeof(T)); }
+
+  // Default-initialisation: new elements of a trivial type keep whatever the
+  // memory held.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+
+  friend bool operator==(const PixelAllocator&, const PixelAllocator&) noexcept { return true; }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
+// A buffer of `size` bytes whose contents are left to the caller to write.
+inline PixelBuffer uninitialised_pixels(std::size_t size) { return PixelBuffer(size); }
+
+inline PixelBuffer pixels_of(std::span<const std::uint8_t> bytes) { return PixelBuffer(bytes.begin(), bytes.end()); }
+
+// Buffers compare by their bytes with plain byte vectors (expected pixels).
+inline bool operator==(const PixelBuffer& a, const std::vector<std::uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace quillmere

@@ -1,0 +1,195 @@
+#include "decoder-raster/pixel_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace quillmere::pixel_memory {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer checks heap blocks only: pooled blocks stay heap blocks there.
+constexpr bool MAP_BLOCKS = false;
+#else
+constexpr bool MAP_BLOCKS = true;
+#endif
+
+constexpr std::size_t PAGE = 4096;
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+
+struct Block {
+  void* p;
+  std::size_t capacity;
+};
+
+struct Pool {
+  Pool() { idle.reserve(POOL_MAX_BLOCKS); }
+  std::mutex mutex;
+  std::vector<Block> idle;  // oldest first
+  std::size_t idle_bytes = 0;
+  std::unordered_map<void*, std::size_t> live;  // pooled-size blocks in use, with their capacity
+};
+
+// Never destroyed: a buffer may be given back by a static's destructor at exit.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+std::atomic<int> fill_byte{-1};
+std::atomic<std::size_t> idle_bytes_seen{0};
+std::atomic<std::size_t> idle_blocks_seen{0};
+
+bool huge_pages_offered() {
+  static const bool offered = [] {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(in, line);
+    return line.find("[always]") != std::string::npos || line.find("[madvise]") != std::string::npos;
+  }();
+  return offered;
+}
+
+std::size_t round_up(std::size_t v, std::size_t to) { return (v + to - 1) / to * to; }
+
+bool wants_huge(std::size_t bytes) { return MAP_BLOCKS && bytes >= HUGE_MIN_BYTES && huge_pages_offered(); }
+
+std::size_t capacity_for(std::size_t bytes) { return round_up(bytes, wants_huge(bytes) ? HUGE_PAGE : PAGE); }
+
+void* new_block(std::size_t capacity) {
+  if (!MAP_BLOCKS) return ::operator new(capacity);
+  const bool huge = wants_huge(capacity);
+  // Huge pages need 2 MiB alignment: map a little more and trim both ends.
+  const std::size_t extra = huge ? HUGE_PAGE : 0;
+  void* raw = ::mmap(nullptr, capacity + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto* start = static_cast<char*>(raw);
+  if (huge) {
+    auto* aligned = reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(start), HUGE_PAGE));
+    const std::size_t head = std::size_t(aligned - start);
+    if (head) ::munmap(start, head);
+    if (extra - head) ::munmap(aligned + capacity, extra - head);
+    start = aligned;
+    ::madvise(start, capacity, MADV_HUGEPAGE);
+  }
+  return start;
+}
+
+void free_block(void* p, std::size_t capacity) noexcept {
+  if (!MAP_BLOCKS) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, capacity);
+}
+
+void publish(const Pool& pl) {
+  idle_bytes_seen.store(pl.idle_bytes, std::memory_order_relaxed);
+  idle_blocks_seen.store(pl.idle.size(), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+static void* take_block(std::size_t bytes);
+
+void* take(std::size_t bytes) {
+  void* p = bytes < POOL_MIN_BYTES ? ::operator new(bytes) : take_block(bytes);
+  if (const int fill = fill_byte.load(std::memory_order_relaxed); fill >= 0) std::memset(p, fill, bytes);
+  return p;
+}
+
+static void* take_block(std::size_t bytes) {
+  Pool& pl = pool();
+  {
+    std::lock_guard lock(pl.mutex);
+    // The smallest idle block that fits without wasting more than a quarter.
+    auto best = pl.idle.end();
+    for (auto it = pl.idle.begin(); it != pl.idle.end(); ++it)
+      if (it->capacity >= bytes && it->capacity - bytes <= it->capacity / 4 &&
+          (best == pl.idle.end() || it->capacity < best->capacity))
+        best = it;
+    if (best != pl.idle.end()) {
+      const Block b = *best;
+      pl.idle.erase(best);
+      pl.idle_bytes -= b.capacity;
+      pl.live.emplace(b.p, b.capacity);
+      publish(pl);
+      return b.p;
+    }
+  }
+  const std::size_t capacity = capacity_for(bytes);
+  void* p = new_block(capacity);
+  try {
+    std::lock_guard lock(pl.mutex);
+    pl.live.emplace(p, capacity);
+  } catch (...) {
+    free_block(p, capacity);
+    throw;
+  }
+  return p;
+}
+
+void give(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < POOL_MIN_BYTES) {
+    ::operator delete(p);
+    return;
+  }
+  Pool& pl = pool();
+  // No allocation here: this runs in destructors.
+  std::array<Block, POOL_MAX_BLOCKS> gone{};
+  std::size_t gone_count = 0;
+  std::size_t capacity = 0;
+  {
+    std::lock_guard lock(pl.mutex);
+    auto it = pl.live.find(p);
+    if (it == pl.live.end()) return;  // not ours: cannot happen with matching take/give
+    capacity = it->second;
+    pl.live.erase(it);
+    if (capacity <= POOL_MAX_BYTES) {
+      // Room for the newest block first: older sizes are the less likely to come back.
+      while (!pl.idle.empty() &&
+             (pl.idle.size() >= POOL_MAX_BLOCKS || pl.idle_bytes + capacity > POOL_MAX_BYTES)) {
+        gone[gone_count++] = pl.idle.front();
+        pl.idle_bytes -= pl.idle.front().capacity;
+        pl.idle.erase(pl.idle.begin());
+      }
+      pl.idle.push_back({p, capacity});  // within the reserved capacity
+      pl.idle_bytes += capacity;
+      p = nullptr;
+    }
+    publish(pl);
+  }
+  if (p) free_block(p, capacity);
+  for (std::size_t i = 0; i < gone_count; ++i) free_block(gone[i].p, gone[i].capacity);
+}
+
+std::size_t idle_bytes() noexcept { return idle_bytes_seen.load(std::memory_order_relaxed); }
+std::size_t idle_blocks() noexcept { return idle_blocks_seen.load(std::memory_order_relaxed); }
+
+void fill_handed_out(int byte) noexcept { fill_byte.store(byte, std::memory_order_relaxed); }
+
+void release_idle() noexcept {
+  Pool& pl = pool();
+  std::array<Block, POOL_MAX_BLOCKS> gone{};
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(pl.mutex);
+    for (const Block& b : pl.idle) gone[count++] = b;
+    pl.idle.clear();
+    pl.idle_bytes = 0;
+    publish(pl);
+  }
+  for (std::size_t i = 0; i < count; ++i) free_block(gone[i].p, gone[i].capacity);
+}
+
+}  // namespace quillmere::pixel_memory

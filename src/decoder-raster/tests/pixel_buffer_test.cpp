@@ -1,0 +1,137 @@
+#include "decoder-raster/pixel_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "decoder-raster/raster.hpp"
+#include "fixtures.hpp"
+
+namespace quillmere {
+namespace {
+
+using pixel_memory::POOL_MAX_BLOCKS;
+using pixel_memory::POOL_MAX_BYTES;
+using pixel_memory::POOL_MIN_BYTES;
+using test::CONVERT;
+using test::q;
+using test::run;
+using test::ScratchDir;
+
+// Each test starts from an empty pool and leaves none behind.
+class PixelPool : public ::testing::Test {
+ protected:
+  void SetUp() override { pixel_memory::release_idle(); }
+  void TearDown() override {
+    pixel_memory::fill_handed_out(-1);
+    pixel_memory::release_idle();
+  }
+};
+
+TEST_F(PixelPool, AGivenBackBlockServesTheNextBufferOfItsSize) {
+  const std::size_t page = std::size_t(1800) * 2700 * 4;
+  const std::uint8_t* first = nullptr;
+  {
+    PixelBuffer a = uninitialised_pixels(page);
+    first = a.data();
+  }
+  EXPECT_EQ(pixel_memory::idle_blocks(), 1u);
+  EXPECT_GE(pixel_memory::idle_bytes(), page);
+  PixelBuffer b = uninitialised_pixels(page - 4096);  // a little smaller still fits
+  EXPECT_EQ(b.data(), first);
+  EXPECT_EQ(pixel_memory::idle_blocks(), 0u);
+  // A block far larger than asked for is not handed out.
+  PixelBuffer big = uninitialised_pixels(page * 2);
+  PixelBuffer().swap(big);
+  PixelBuffer small_one = uninitialised_pixels(page / 2);
+  EXPECT_EQ(pixel_memory::idle_blocks(), 1u);
+}
+
+TEST_F(PixelPool, StaysSmall) {
+  // Small buffers are plain heap memory.
+  { PixelBuffer tiny = uninitialised_pixels(POOL_MIN_BYTES - 1); }
+  EXPECT_EQ(pixel_memory::idle_blocks(), 0u);
+  // Never more blocks than the bound; the newest are kept.
+  {
+    std::vector<PixelBuffer> many;
+    for (std::size_t i = 0; i < POOL_MAX_BLOCKS + 2; ++i) many.push_back(uninitialised_pixels(POOL_MIN_BYTES * 2));
+  }
+  EXPECT_EQ(pixel_memory::idle_blocks(), POOL_MAX_BLOCKS);
+  EXPECT_LE(pixel_memory::idle_bytes(), POOL_MAX_BYTES);
+  // A block over the byte bound is never kept, and does not push others out.
+  { PixelBuffer huge = uninitialised_pixels(POOL_MAX_BYTES + 1); }
+  EXPECT_EQ(pixel_memory::idle_blocks(), POOL_MAX_BLOCKS);
+  pixel_memory::release_idle();
+  EXPECT_EQ(pixel_memory::idle_blocks(), 0u);
+  EXPECT_EQ(pixel_memory::idle_bytes(), 0u);
+}
+
+TEST_F(PixelPool, ExplicitFillsStillFill) {
+  PixelBuffer a(POOL_MIN_BYTES * 3, 0xab);
+  PixelBuffer().swap(a);
+  PixelBuffer b(POOL_MIN_BYTES * 3, 0);  // the recycled block, zeroed as asked
+  EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+// Buffers are handed out unwritten, so a decoder that skipped a byte would
+// show whatever the memory held: the same decodes over memory filled two ways
+// must agree byte for byte.
+TEST_F(PixelPool, DecodersWriteEveryByteOfTheirBuffers) {
+  ScratchDir dir;
+  const std::string base = (dir / "base.png").string();
+  ASSERT_TRUE(run(fmt::format("{} -size 96x64 plasma:fractal -seed 5 {}", CONVERT, q(base))));
+  const std::string alpha = (dir / "alpha.png").string();
+  ASSERT_TRUE(run(fmt::format("{} {} -alpha set -channel A -fx 'i/w' +channel {}", CONVERT, q(base), q(alpha))));
+  const struct {
+    const char* name;
+    const char* source;  // "base" or "alpha"
+    const char* options;
+  } files[] = {
+      {"rgb.jpg", "base", "-quality 90"},
+      {"gray.jpg", "base", "-colorspace Gray"},
+      {"cmyk.jpg", "base", "-colorspace CMYK"},
+      {"turned.jpg", "base", "-orient RightTop"},
+      {"rgb.png", "base", ""},
+      {"rgba.png", "alpha", ""},
+      {"gray2.png", "base", "-colorspace Gray -depth 2 -define png:bit-depth=2"},
+      {"gray16.png", "base", "-colorspace Gray -depth 16"},
+      {"rgba16.png", "alpha", "-depth 16"},
+      {"palette.png", "alpha", "-colors 40 PNG8:"},
+      {"interlaced.png", "alpha", "-interlace PNG"},
+      {"lossy.webp", "base", "-quality 80"},
+      {"alpha.webp", "alpha", "-define webp:lossless=true"},
+      {"rgb.tif", "base", ""},
+      {"rgba.bmp", "alpha", ""},
+      {"rgb.tga", "base", ""},
+      {"rgb.ppm", "base", ""},
+  };
+  std::vector<std::filesystem::path> paths;
+  for (const auto& f : files) {
+    const std::string src = std::string(f.source) == "base" ? base : alpha;
+    std::string out = (dir / f.name).string();
+    std::string options = f.options;
+    // ImageMagick's format prefix goes in front of the output name.
+    if (options.ends_with(':')) {
+      const auto blank = options.rfind(' ');
+      out = options.substr(blank + 1) + out;
+      options.resize(blank);
+    }
+    ASSERT_TRUE(run(fmt::format("{} {} {} {}", CONVERT, q(src), options, q(out)))) << f.name;
+    paths.push_back(dir / f.name);
+  }
+  const DecodeTarget targets[] = {DecodeTarget::full(), DecodeTarget::fit(20, 12)};  // the second scales JPEGs by 1/2
+  for (const auto& path : paths) {
+    for (const DecodeTarget& target : targets) {
+      std::vector<PixelBuffer> seen;
+      for (int fill : {0x00, 0xff}) {
+        pixel_memory::fill_handed_out(fill);
+        auto image = decode_raster(path, target, false);
+        pixel_memory::fill_handed_out(-1);
+        ASSERT_TRUE(image) << path << ": " << image.error().message();
+        seen.push_back(std::move(image->pixels));
+      }
+      EXPECT_TRUE(seen[0] == seen[1]) << path.filename() << " " << target.debug_text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
