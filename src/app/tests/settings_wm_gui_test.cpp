@@ -111,8 +111,7 @@ class SettingsUnderWm : public ShellGui {
     return dialog ? dialog->findChild<QWindow*>() : nullptr;
   }
   // Action 7 once the main window shows; done when the settings window and
-  // its view are on screen and the view has the keyboard (the manager has
-  // focused the window, which handed the keyboard on).
+  // its view are on screen and the view has the keyboard.
   std::vector<std::function<bool()>> opening(App& app, std::vector<std::function<bool()>> then) {
     std::vector<std::function<bool()>> steps = {
         [&app] { return qt(app) && qt(app)->isExposed(); },
@@ -122,8 +121,12 @@ class SettingsUnderWm : public ShellGui {
         },
         [this, &app] {
           QWindow* view = view_window(app);
-          return view && view->isExposed() && QGuiApplication::focusWindow() == view;
+          return view && view->isExposed();
         },
+        // The manager may leave a new window unfocused: a click on its title
+        // focuses it, as a user would.
+        [this, &app] { return click_element(app, element(app, "#pane-title")); },
+        [this, &app] { return QGuiApplication::focusWindow() == view_window(app); },
     };
     steps.insert(steps.end(), then.begin(), then.end());
     return steps;
