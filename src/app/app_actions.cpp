@@ -8,6 +8,7 @@
 #include "app/log.hpp"
 #include "app/settings_page.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
 #include "base/utf8.hpp"
 #include "platform/shell.hpp"
 #include "text-table/text_table.hpp"
@@ -20,11 +21,6 @@ constexpr float ZOOM_STEP = 1.25f;
 constexpr auto RECENT_TOAST = std::chrono::milliseconds(1200);
 constexpr auto MINIMAP_TOAST = std::chrono::seconds(3);
 
-std::string replace_all(std::string text, std::string_view token, std::string_view value) {
-  for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size()))
-    text.replace(pos, token.size(), value);
-  return text;
-}
 
 }  // namespace
 
@@ -77,7 +73,7 @@ void App::run_action(EventLoop& loop, const UiAction& action, Instant now) {
         break;
       }
       remove_recent_file(entry);
-      show_toast(replace_all(std::string(tr("toast.recentMissing")), "{name}", path_label(entry)), RECENT_TOAST, now);
+      show_toast(replace_all_copy(tr("toast.recentMissing"), "{name}", path_label(entry)), RECENT_TOAST, now);
       break;
     }
     case 11: delete_current(now); break;

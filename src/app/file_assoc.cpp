@@ -14,6 +14,7 @@
 #include "app/formats.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
 #include "base/utf8.hpp"
 #include "file_assoc_xdg.hpp"
 #include "text-table/text_table.hpp"
@@ -44,12 +45,6 @@ std::string file_exts_of(std::string_view ext) {
   return "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\." + std::string(ext);
 }
 std::string progid_key_of(std::string_view ext) { return "Software\\Classes\\" + progid_of(ext); }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string error_text(const AssocError& e) { return e.message; }
 
@@ -262,9 +257,9 @@ void override_exe_for_tests(std::optional<std::string> exe) {
 
 std::string association_label(std::string_view ext) {
   if (const FormatRow* row = format_for_extension(ext))
-    return replace_all(std::string(tr(row->label_key)), "{name}", row->display_name);
+    return replace_all_copy(tr(row->label_key), "{name}", row->display_name);
   const std::string upper = QString::fromUtf8(ext.data(), static_cast<qsizetype>(ext.size())).toUpper().toStdString();
-  return replace_all(std::string(tr("assoc.file")), "{ext}", upper);
+  return replace_all_copy(tr("assoc.file"), "{ext}", upper);
 }
 
 std::string default_icon_value(std::string_view exe, std::string_view ext) {

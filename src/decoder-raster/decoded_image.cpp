@@ -4,16 +4,12 @@
 
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
+#include "base/replace.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
 
 namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-}
 
 template <class... F>
 struct Overload : F... {

@@ -22,20 +22,13 @@
 
 #include "vlib/dialog.hpp"
 
+#include "base/replace.hpp"
+
 namespace vlib {
 namespace {
 
 std::mutex g_driver_mutex;
 std::function<void(QDialog&)> g_driver;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
 
 QStyle::StandardPixmap icon_pixmap(MessageIcon icon) {
   switch (icon) {
@@ -185,10 +178,10 @@ std::string message_body(std::string_view heading, std::string_view text) {
 
 std::string link_control_text(std::string_view link_text) {
   std::string escaped(link_text);
-  escaped = replace_all(escaped, "&", "&amp;");
-  escaped = replace_all(escaped, "<", "&lt;");
-  escaped = replace_all(escaped, ">", "&gt;");
-  escaped = replace_all(escaped, "\"", "&quot;");
+  quillmere::replace_all(escaped, "&", "&amp;");
+  quillmere::replace_all(escaped, "<", "&lt;");
+  quillmere::replace_all(escaped, ">", "&gt;");
+  quillmere::replace_all(escaped, "\"", "&quot;");
   return "<a href=\"#\">" + escaped + "</a>";
 }
 

@@ -96,6 +96,33 @@ struct RawResponse {
   std::map<std::string, json> extra;
 };
 
+// Error texts quote at most this much of the reply, cut at a character
+// boundary, so that a hostile reply cannot write a huge log line.
+constexpr std::size_t MAX_QUOTED = 200;
+
+std::string bounded_quote(std::string_view text) {
+  if (text.size() <= MAX_QUOTED) return std::string(text);
+  std::size_t cut = MAX_QUOTED;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+// The reader's messages quote the token it read in single quotes, after
+// "last read: " (or "parsing " for a number out of range), and may go on
+// after the quote ("; expected string literal").
+std::string bound_quoted_token(std::string_view message) {
+  for (std::string_view marker : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+    const std::size_t at = message.find(marker);
+    if (at == std::string_view::npos) continue;
+    const std::size_t from = at + marker.size();
+    const std::size_t close = message.rfind('\'');
+    if (close == std::string_view::npos || close < from) continue;
+    return std::string(message.substr(0, from)) + bounded_quote(message.substr(from, close - from)) +
+           std::string(message.substr(close));
+  }
+  return std::string(message);
+}
+
 // Walks the input for the JSON reader and remembers how far it has read, so
 // that the reader's callbacks can tell where they are.
 class TrackedIterator {
@@ -145,7 +172,7 @@ class ReplyReader {
     return scalar(Kind::Other, fmt::format("integer `{}`", v), json(v), true);
   }
   bool number_float(json::number_float_t v, const std::string& token) {
-    return scalar(Kind::Other, fmt::format("floating point `{}`", token), json(v), true);
+    return scalar(Kind::Other, fmt::format("floating point `{}`", bounded_quote(token)), json(v), true);
   }
   bool string(std::string& v) {
     if (extra_active_ || skip_depth_ > 0 || skip_next_) return scalar(Kind::Other, {}, json(std::move(v)));
@@ -200,9 +227,9 @@ class ReplyReader {
       if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     }
     if (dynamic_cast<const json::parse_error*>(&ex)) {
-      error_ = std::string(what);  // already says where
+      error_ = bound_quoted_token(what);  // already says where
     } else {
-      error_ = fmt::format("{} {}", what, where(value_offset(true)));  // a number out of range
+      error_ = fmt::format("{} {}", bound_quoted_token(what), where(value_offset(true)));  // a number out of range
     }
     return false;
   }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "vlib/except_report.hpp"
+
+#include "base/replace.hpp"
 #include "vlib/thread.hpp"
 
 namespace vlib {
@@ -28,21 +30,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
   if (len == 4 && c == 0xF0 && b(i + 1) < 0x90) return 0;
   if (len == 4 && c == 0xF4 && b(i + 1) >= 0x90) return 0;
   return len;
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(text);
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -122,9 +109,9 @@ std::string sanitize_utf8(std::string_view bytes) {
 }
 
 std::string flatten_line(std::string_view text) {
-  std::string joined = replace_all(text, "\r\n", " / ");
-  joined = replace_all(joined, "\r", " / ");
-  joined = replace_all(joined, "\n", " / ");
+  std::string joined = quillmere::replace_all_copy(text, "\r\n", " / ");
+  quillmere::replace_all(joined, "\r", " / ");
+  quillmere::replace_all(joined, "\n", " / ");
   std::string out(trim_unicode_space(joined));
   if (out.size() > 250) out.resize(utf8_boundary(out, 250));
   return out;
@@ -134,14 +121,14 @@ std::string scrub_user_paths(std::string_view text) {
   std::string out(text);
   for (const char* var : {"USERPROFILE", "HOME"}) {
     const char* v = std::getenv(var);
-    if (v && valid_utf8(v) && std::strlen(v) >= 4) out = replace_all(out, v, "%USER%");
+    if (v && valid_utf8(v) && std::strlen(v) >= 4) quillmere::replace_all(out, v, "%USER%");
   }
   const char* name = std::getenv("USERNAME");
   if (!name || !valid_utf8(name)) name = std::getenv("USER");
   if (name && valid_utf8(name) && std::strlen(name) >= 2) {
     std::string n(name);
-    out = replace_all(out, "\\Users\\" + n + "\\", "\\Users\\%USER%\\");
-    out = replace_all(out, "/home/" + n + "/", "/home/%USER%/");
+    quillmere::replace_all(out, "\\Users\\" + n + "\\", "\\Users\\%USER%\\");
+    quillmere::replace_all(out, "/home/" + n + "/", "/home/%USER%/");
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "app/file_assoc.hpp"
 #include "app/log.hpp"
 #include "app/settings_sections.hpp"
+#include "base/replace.hpp"
 #include "varnikui/events.hpp"
 
 namespace quillmere {
@@ -52,13 +53,6 @@ void set_class(UiNode* node, std::string_view name, bool on) {
 
 UiNode* element_by_id(DocumentHandle& page, std::string_view id) {
   return varnikui::get_element_by_id(page.document(), id.data(), id.size());
-}
-
-std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out(text);
-  for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
-    out.replace(at, from.size(), to);
-  return out;
 }
 
 std::optional<std::uint64_t> parse_index(std::string_view text) {
@@ -241,7 +235,7 @@ void refresh_association_section(DocumentHandle& page, const SettingsWindow& sta
     const std::optional<std::string> first_blocked = first_in(groups[*g], blocked);
     if (any_in(groups[*g], registered) && first_blocked) {
       set_class(tag.node, "off", false);
-      (void)tag.set_attribute("title", replaced(tr("assoc.blockedHint"), "{ext}", *first_blocked));
+      (void)tag.set_attribute("title", replace_all_copy(tr("assoc.blockedHint"), "{ext}", *first_blocked));
       ++shown;
     } else {
       set_class(tag.node, "off", true);
@@ -251,7 +245,7 @@ void refresh_association_section(DocumentHandle& page, const SettingsWindow& sta
   if (UiNode* note = element_by_id(page, "assoc-blocked")) {
     set_class(note, "hidden", shown == 0);
     const std::string text =
-        replaced(replaced(tr("assoc.blockedNote"), "{n}", std::to_string(shown)), "{tag}", tr("assoc.notApplied"));
+        replace_all_copy(replace_all_copy(tr("assoc.blockedNote"), "{n}", std::to_string(shown)), "{tag}", tr("assoc.notApplied"));
     varnikui::set_text_content(note, text.data(), text.size());
   }
   if (UiNode* defaults = element_by_id(page, "btn-defaults")) set_class(defaults, "primary", shown >= 1);

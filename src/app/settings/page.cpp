@@ -8,6 +8,7 @@
 
 #include "app/log.hpp"
 #include "app/settings_page.hpp"
+#include "base/replace.hpp"
 #include "settings/page_internal.hpp"
 #include "overlay-ui/font_families.hpp"
 #include "platform/appearance.hpp"
@@ -22,11 +23,6 @@ namespace {
 log::Logger settings_log() { return log::get("Quillmere::settings"); }
 
 bool fail_next_load = false;
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
@@ -220,7 +216,17 @@ std::string settings_page_css() {
   return css;
 }
 
+void install_engine_texts() {
+  varnikui::set_text_lookup([](const char* key, std::size_t length, std::size_t* out) -> const char* {
+    // Texts of the table stay valid for the whole process.
+    const std::string_view text = tr(std::string_view(key, length));
+    *out = text.size();
+    return text.data();
+  });
+}
+
 void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state) {
+  install_engine_texts();
   // The icon goes in first, so the first frame has it.
   const QByteArray png = icon_png();
   if (!png.isEmpty())

@@ -10,6 +10,7 @@
 #include "app/keys.hpp"
 #include "app/log.hpp"
 #include "app/settings_sections.hpp"
+#include "base/replace.hpp"
 #include "events/input.hpp"
 #include "varnikui/events.hpp"
 #include "vlib/dialog.hpp"
@@ -84,11 +85,6 @@ std::optional<std::uint8_t> field_command(UiNode* field) {
   const char* cmd = varnikui::get_attribute(field, "data-cmd", 8, &length);
   if (!cmd) return std::nullopt;
   return command_by_config_key(std::string_view(cmd, length));
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 void on_hotkey_focus(DocumentHandle& page, const SharedSettingsWindow& state, std::uint8_t command) {

@@ -12,6 +12,10 @@
 #include "app/settings_page.hpp"
 #include "events/hit_test.hpp"
 #include "events/input.hpp"
+#include "events/popups.hpp"
+#include "layout/box.hpp"
+#include "layout/layout.hpp"
+#include "dom/document.hpp"
 #include "shell_gui.hpp"
 #include "varnikui/view.hpp"
 #include "window/host_renderer.hpp"
@@ -48,6 +52,26 @@ std::optional<QPointF> hit_centre(varnikui::UiDocument* doc, varnikui::UiNode* t
       }
   if (x1 < 0) return std::nullopt;
   return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
+}
+
+// A settings page over default settings in a window-less view of the
+// window's size at `scale`; no handle when it cannot be made.
+struct OffscreenPage {
+  SharedSettingsWindow state;
+  std::unique_ptr<varnikui::DocumentHandle> handle;
+};
+
+OffscreenPage offscreen_settings_page(float scale) {
+  OffscreenPage page;
+  auto created = varnikui::DocumentHandle::create();
+  if (!created) return page;
+  page.state = std::make_shared<BorrowCell<SettingsWindow>>(
+      SettingsWindow(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), Settings{}));
+  page.handle = std::move(*created);
+  build_settings_page(*page.handle, page.state);
+  const int w = int(SETTINGS_WIDTH * scale), h = int(SETTINGS_HEIGHT * scale);
+  if (varnikui::view_attach_offscreen(page.handle->view(), w, h, scale) != varnikui::UI_OK) page.handle.reset();
+  return page;
 }
 
 class SettingsGui : public ShellGui {
@@ -227,6 +251,51 @@ TEST_F(SettingsGui, RealKeysRebindAShortcut) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(stored(), "Ctrl+Shift+T");
   EXPECT_EQ(app->settings.keys["rotate"], "Ctrl+Shift+T");
+}
+
+// The blocked tag's long hint, shown near the window's right edge, wraps at
+// the page's tooltip width and stays inside the view, in two languages and
+// at both scales, measured by the real text back-end.
+TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
+  for (const char* code : {"en", "ko"}) {
+    for (float scale : {1.0f, 2.0f}) {
+      SCOPED_TRACE(std::string(code) + " at " + std::to_string(scale));
+      set_current_language(language_index(code));
+      OffscreenPage page = offscreen_settings_page(scale);
+      ASSERT_TRUE(page.handle);
+      varnikui::UiView* view = page.handle->view();
+      show_pane(*page.handle, "assoc");
+      varnikui::view_frame(view);
+      auto tags = page.handle->query_selector_all("#ext-grid .tag");
+      ASSERT_FALSE(tags.empty());
+      std::string hint(lookup_text("assoc.blockedHint", language_index(code)));
+      hint.replace(hint.find("{ext}"), 5, "jpg");
+      ASSERT_TRUE(tags.front().set_attribute("title", hint));
+      varnikui::UiDocument* doc = page.handle->document();
+      doc->pointer_x = doc->viewport_width - 30;
+      doc->pointer_y = 100;
+      varnikui::update_tooltip_target(doc, tags.front().node);
+      varnikui::show_tooltip(doc);
+      ASSERT_NE(doc->tooltip, nullptr);
+      varnikui::view_frame(view);
+      varnikui::UiRect t{};
+      varnikui::node_absolute_rect(&t, doc->tooltip);
+      EXPECT_GE(t.x, 0);
+      EXPECT_LE(t.x + t.width, doc->viewport_width + 0.01f);
+      EXPECT_LE(t.width, 320 + 16 + 0.01f);  // max-width plus the paddings
+      const varnikui::UiNode* text = doc->tooltip->first_child;
+      ASSERT_TRUE(text && text->box && text->box->fragment_count > 0);
+      float last_y = text->box->fragments[0].y;
+      bool wrapped = false;
+      for (uint32_t i = 0; i < text->box->fragment_count; ++i) {
+        const varnikui::TextFragment& f = text->box->fragments[i];
+        EXPECT_LE(t.x + text->box->x + f.x + f.width, t.x + t.width + 0.01f) << i;
+        wrapped = wrapped || f.y != last_y;
+      }
+      EXPECT_TRUE(wrapped);
+    }
+  }
+  set_current_language(language_index("en"));
 }
 
 // Kept beside the test binary as settings-shots/<pane>@<scale>x.png, and

@@ -151,6 +151,28 @@ TEST_F(SettingsPageTest, DirectionFollowsTheLanguage) {
   EXPECT_EQ(text_of(by_id("pane-title")), std::string(lookup_text("nav.general", language_index("ko"))));
 }
 
+// The text fields' menu asks the text table when it opens, so it follows
+// a language change made after the page was built.
+TEST_F(SettingsPageTest, TextFieldMenuSpeaksTheCurrentLanguage) {
+  const std::string_view keys[] = {"edit.undo", "edit.cut", "edit.copy", "edit.paste", "edit.delete", "edit.selectAll"};
+  set_current_language(language_index("de"));
+  open();
+  for (std::string_view code : {"de", "ko", "ar"}) {
+    set_current_language(language_index(code));
+    for (int command = 1; command <= 6; ++command) {
+      std::size_t length = 0;
+      const char* label = varnikui::edit_menu_label(command, &length);
+      ASSERT_NE(label, nullptr);
+      const std::string_view want = lookup_text(keys[command - 1], language_index(code));
+      EXPECT_EQ(std::string_view(label, length), want) << code << " " << keys[command - 1];
+      EXPECT_NE(want, lookup_text(keys[command - 1], language_index("en"))) << code << " " << keys[command - 1];
+    }
+  }
+  std::size_t length = 0;
+  EXPECT_EQ(varnikui::edit_menu_label(7, &length), nullptr);  // redo has no row
+  set_current_language(language_index("en"));
+}
+
 TEST_F(SettingsPageTest, ShowPaneMarksOnePaneAndItsNavItem) {
   open();
   show_pane(*page_, "assoc");

@@ -40,7 +40,8 @@ constexpr std::string_view KEYS[] = {
     "assoc.openDefaultApps", "assoc.notApplied", "assoc.blockedHint", "assoc.blockedNote",
     "assoc.windowsOnly", "mode.single", "mode.dualLtr", "mode.dualRtl", "mode.webtoon", "end.wrap",
     "end.stop", "end.nextBook", "assoc.image", "assoc.icon", "assoc.svgz", "assoc.comic",
-    "assoc.document", "assoc.file"};
+    "assoc.document", "assoc.file", "edit.undo", "edit.cut", "edit.copy", "edit.paste",
+    "edit.delete", "edit.selectAll"};
 
 static_assert(std::size(KEYS) == TEXT_ROWS);
 

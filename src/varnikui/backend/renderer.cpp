@@ -63,8 +63,6 @@ QColor to_qcolor(uint32_t argb) {
 
 QTransform to_qtransform(const DisplayMatrix& m) { return QTransform(m.m11, m.m12, m.m21, m.m22, m.dx, m.dy); }
 
-bool any_radius(const float* radii) { return radii[0] > 0 || radii[1] > 0 || radii[2] > 0 || radii[3] > 0; }
-
 QPainterPath rounded_rect_path(const UiRect& rect, const float* radii, float inset) {
     float r[4];
     for (int i = 0; i < 4; ++i) r[i] = std::max(0.0f, radii[i] - inset);

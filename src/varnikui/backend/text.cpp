@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "decoder-raster/raster.hpp"
 #include "paint/display_list.hpp"
 #include "text/font_faces.hpp"
@@ -80,8 +81,6 @@ Caches& caches() {
 bool have_application() { return QGuiApplication::instance() != nullptr; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);

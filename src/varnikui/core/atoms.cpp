@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/alloc.hpp"
 
 namespace varnikui {
@@ -117,10 +118,7 @@ static Atom with_lowered(Table* table, const char* text, size_t length, Op op) {
         buffer = static_cast<char*>(ui_malloc(length));
         if (!buffer) return 0;
     }
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-    }
+    for (size_t i = 0; i < length; ++i) buffer[i] = ascii_lower(text[i]);
     Atom atom = op(table, buffer, length);
     if (buffer != local) ui_free(buffer);
     return atom;
@@ -144,12 +142,8 @@ uint32_t atom_len(const AtomTable* table, Atom atom) {
 
 bool text_equals_ci(const char* text, size_t length, const char* name) {
     for (size_t i = 0; i < length; ++i) {
-        unsigned char a = static_cast<unsigned char>(text[i]);
-        unsigned char b = static_cast<unsigned char>(name[i]);
-        if (b == 0) return false;
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-        if (a != b) return false;
+        if (name[i] == '\0') return false;
+        if (ascii_lower(text[i]) != ascii_lower(name[i])) return false;
     }
     return name[length] == '\0';
 }

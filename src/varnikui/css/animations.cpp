@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/arena.hpp"
+#include "core/ascii.hpp"
 #include "css/backgrounds.hpp"
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
@@ -138,7 +139,7 @@ bool css_parse_transition_list(StyleSheet* sheet, const CssTokenList* tokens, Cs
                     if (t.text_length >= sizeof lower) return false;
                     for (size_t k = 0; k < t.text_length; ++k) {
                         char c = t.text[k];
-                        lower[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+                        lower[k] = ascii_lower(c);
                     }
                     int32_t id = css_lookup_property(lower, t.text_length);
                     if (id == PROP_CUSTOM) return false;

@@ -135,25 +135,40 @@ bool css_match_keyword(const char* text, size_t length, size_t* position, const 
     return true;
 }
 
-bool supports_condition(StyleSheet* sheet, const char* text, size_t length, size_t* position) {
-    bool result = supports_in_parens(sheet, text, length, position);
-    for (;;) {
+namespace {
+
+// Parentheses and "not" nested deeper than this make the whole condition
+// false: evaluation recurses, and each level scans for its closing ')'.
+constexpr uint32_t MAX_SUPPORTS_NESTING = 32;
+
+struct SupportsState {
+    StyleSheet* sheet;
+    uint32_t depth;
+    bool too_deep;
+};
+
+bool in_parens(SupportsState* st, const char* text, size_t length, size_t* position);
+
+bool condition(SupportsState* st, const char* text, size_t length, size_t* position) {
+    bool result = in_parens(st, text, length, position);
+    while (!st->too_deep) {
         skip_blanks(text, length, position);
         if (css_match_keyword(text, length, position, "and")) {
-            bool test = supports_in_parens(sheet, text, length, position);
+            bool test = in_parens(st, text, length, position);
             if (!test) result = false;
         } else if (css_match_keyword(text, length, position, "or")) {
-            bool test = supports_in_parens(sheet, text, length, position);
+            bool test = in_parens(st, text, length, position);
             if (test) result = true;
         } else {
-            return result;
+            break;
         }
     }
+    return result && !st->too_deep;
 }
 
-bool supports_in_parens(StyleSheet* sheet, const char* text, size_t length, size_t* position) {
+bool in_parens_nested(SupportsState* st, const char* text, size_t length, size_t* position) {
     skip_blanks(text, length, position);
-    if (css_match_keyword(text, length, position, "not")) return !supports_in_parens(sheet, text, length, position);
+    if (css_match_keyword(text, length, position, "not")) return !in_parens(st, text, length, position);
     if (*position >= length || text[*position] != '(') return false;
     size_t open = *position;
     uint32_t depth = 0;
@@ -171,19 +186,42 @@ bool supports_in_parens(StyleSheet* sheet, const char* text, size_t length, size
     size_t inner_length = close - open - 1;
     size_t p = 0;
     skip_blanks(inner, inner_length, &p);
-    if (p < inner_length && inner[p] == '(') return supports_condition(sheet, inner, inner_length, &p);
+    if (p < inner_length && inner[p] == '(') return condition(st, inner, inner_length, &p);
     size_t q = p;
     if (css_match_keyword(inner, inner_length, &q, "not")) {
         p = 0;
-        return supports_condition(sheet, inner, inner_length, &p);
+        return condition(st, inner, inner_length, &p);
     }
     if (!std::memchr(inner, ':', inner_length)) return false;
     DeclarationList list{};
     bool important = false;
-    css_parse_declaration(sheet, &list, inner, inner_length, &important);
+    css_parse_declaration(st->sheet, &list, inner, inner_length, &important);
     bool supported = list.count > 0;
     declaration_list_free(&list);
     return supported;
+}
+
+bool in_parens(SupportsState* st, const char* text, size_t length, size_t* position) {
+    if (st->too_deep) return false;
+    if (++st->depth > MAX_SUPPORTS_NESTING) {
+        st->too_deep = true;
+        return false;
+    }
+    bool result = in_parens_nested(st, text, length, position);
+    --st->depth;
+    return result && !st->too_deep;
+}
+
+}  // namespace
+
+bool supports_condition(StyleSheet* sheet, const char* text, size_t length, size_t* position) {
+    SupportsState st{sheet, 0, false};
+    return condition(&st, text, length, position);
+}
+
+bool supports_in_parens(StyleSheet* sheet, const char* text, size_t length, size_t* position) {
+    SupportsState st{sheet, 0, false};
+    return in_parens(&st, text, length, position);
 }
 
 bool keyframes_parse(StyleSheet* sheet, const char* prelude, size_t prelude_length, const char* body,

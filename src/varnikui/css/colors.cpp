@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/atoms.hpp"
 #include "css/tokenizer.hpp"
 
@@ -174,7 +175,7 @@ bool lookup_named(const char* text, size_t length, CssColor* out) {
     char lowered[MAX_COLOR_NAME + 1];
     for (size_t i = 0; i < length; ++i) {
         char c = text[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        lowered[i] = ascii_lower(c);
     }
     lowered[length] = 0;
     size_t lo = 0, hi = sizeof NAMED_COLORS / sizeof NAMED_COLORS[0];
@@ -276,12 +277,15 @@ CssColor hsl_color(const Component* c, size_t count) {
     double s = c[1].value / 100.0;
     double l = c[2].value / 100.0;
     if (!std::isfinite(h)) h = 0;
-    h = h - std::trunc(h / 360.0) * 360.0;
+    // Exact in floating point for any magnitude, so the sextant below always
+    // fits an int.
+    h = std::fmod(h, 360.0);
     if (h < 0) h += 360.0;
     s = std::fmin(1.0, std::fmax(0.0, s));
     l = std::fmin(1.0, std::fmax(0.0, l));
     double chroma = (1.0 - std::fabs(2.0 * l - 1.0)) * s;
     double sextant = h / 60.0;
+    if (!(sextant >= 0 && sextant <= 6)) sextant = 0;
     double x = chroma * (1.0 - std::fabs(std::fmod(sextant, 2.0) - 1.0));
     double m = l - chroma / 2.0;
     double r = 0, g = 0, b = 0;

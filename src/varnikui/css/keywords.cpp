@@ -1,5 +1,6 @@
 #include "css/keywords.hpp"
 
+#include "core/ascii.hpp"
 #include "core/atoms.hpp"
 #include "core/name_table.hpp"
 #include "css/tokenizer.hpp"
@@ -178,7 +179,7 @@ KeywordId css_token_keyword(const CssToken* token) {
     char lowered[MAX_KEYWORD + 1];
     for (size_t i = 0; i < token->text_length; ++i) {
         char c = token->text[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        lowered[i] = ascii_lower(c);
     }
     return css_lookup_keyword(lowered, token->text_length);
 }

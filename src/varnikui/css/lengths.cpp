@@ -1,5 +1,6 @@
 #include "css/lengths.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -349,6 +350,20 @@ int16_t length_percent_fixed(float percent) {
     if (scaled > 32767.0) return 32767;
     if (scaled < -32768.0) return -32768;
     return static_cast<int16_t>(scaled);
+}
+
+size_t append_px(char* out, size_t capacity, size_t used, const char* name, float value) {
+    const size_t name_length = std::strlen(name);
+    char number[32];
+    auto result = std::to_chars(number, number + sizeof number, static_cast<double>(value),
+                                std::chars_format::general, 6);
+    if (result.ec != std::errc()) return used;
+    const size_t digits = static_cast<size_t>(result.ptr - number);
+    if (used + name_length + digits + 2 > capacity) return used;
+    std::memcpy(out + used, name, name_length);
+    std::memcpy(out + used + name_length, number, digits);
+    std::memcpy(out + used + name_length + digits, "px", 2);
+    return used + name_length + digits + 2;
 }
 
 }  // namespace varnikui

@@ -45,4 +45,9 @@ float cascade_root_font_size(const CascadeContext* context);
 // Percent times 64, rounded half away from zero, saturated to 16 bits.
 int16_t length_percent_fixed(float percent);
 
+// Appends "<name><value>px" with the number as %g in the C locale, whatever
+// locale the process runs under (a decimal comma would not parse as CSS).
+// Returns the new length, or `used` unchanged when it does not fit.
+size_t append_px(char* out, size_t capacity, size_t used, const char* name, float value);
+
 }  // namespace varnikui

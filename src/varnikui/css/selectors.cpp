@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/alloc.hpp"
+#include "core/ascii.hpp"
 #include "core/arena.hpp"
 #include "css/sheets.hpp"
 #include "css/tokenizer.hpp"
@@ -278,8 +280,9 @@ bool parse_pseudo(Parser* p, ParseCompound* pc, bool allowed) {
     if (double_colon) return false;
     for (const PseudoClassName& entry : PSEUDO_CLASSES) {
         if (!equals_ci(t, entry.name)) continue;
+        // Counted by the bits of the flag word: a repeated name adds nothing.
+        pc->spec.classes += bit_count(entry.flag & ~pc->c.pseudo_classes);
         pc->c.pseudo_classes |= entry.flag;
-        pc->spec.classes += bit_count(entry.flag);
         if (entry.flag & STRUCTURAL) p->sheet->has_structural = 1;
         return true;
     }
@@ -398,6 +401,7 @@ bool parse_complex(Parser* p, Selector* out, bool* more) {
         if (pseudo == PSEUDO_SELECTION) p->sheet->has_selection = 1;
     }
     out->specificity = packed(spec);
+    if (ok) sibling_dependencies_record(p->sheet, out->compounds, count);
     return ok;
 }
 
@@ -434,7 +438,7 @@ bool css_parse_nth(const char* text, size_t length, int16_t* a, int16_t* b) {
     for (size_t i = 0; i < length && n < 31; ++i) {
         char c = text[i];
         if (c == ' ' || c == '\t' || c == '\n') continue;
-        s[n++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        s[n++] = ascii_lower(c);
     }
     s[n] = 0;
     if (std::strcmp(s, "odd") == 0) {
@@ -506,25 +510,12 @@ static int32_t position(const UiNode* e, bool from_end, bool of_type) {
     return index;
 }
 
-static const UiAttribute* find_attribute(const UiNode* e, Atom name) {
-    for (const UiAttribute* a = e->attributes; a; a = a->next)
-        if (a->name == name) return a;
-    return nullptr;
-}
-
 static bool bytes_equal(const char* a, const char* b, size_t n, bool ci) {
-    if (!ci) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return ci ? ascii_equal_ci(a, b, n) : std::memcmp(a, b, n) == 0;
 }
 
 static bool attribute_matches(const AttributeSelector* s, const UiNode* e) {
-    const UiAttribute* a = find_attribute(e, s->name);
+    const UiAttribute* a = node_find_attribute(e, s->name);
     if (!a) return false;
     if (s->op == 0) return true;
     const AtomTable* atoms = &e->document->atoms;
@@ -564,15 +555,112 @@ static bool attribute_matches(const AttributeSelector* s, const UiNode* e) {
     }
 }
 
-static bool has_descendant_match(const CompoundSelector* c, const UiNode* e) {
+struct HasCacheEntry {
+    const CompoundSelector* compound;  // null: a free slot
+    uintptr_t element;  // the element's address, its lowest bit the result
+};
+
+namespace {
+
+size_t has_slot(const UiDocument* doc, const CompoundSelector* c, const UiNode* e) {
+    // Nodes sit at a fixed stride in their arena: mix every bit down.
+    uint64_t h = reinterpret_cast<uintptr_t>(e) ^ reinterpret_cast<uintptr_t>(c) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<size_t>(h & (doc->has_cache_capacity - 1));
+}
+
+// 0 no, 1 yes, -1 not known (or no cache).
+int has_cached(const UiNode* e, const CompoundSelector* c) {
+    const UiDocument* doc = e->document;
+    if (!doc->has_cache_depth || !doc->has_cache_count) return -1;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(e);
+    for (size_t i = has_slot(doc, c, e);; i = (i + 1) & (doc->has_cache_capacity - 1)) {
+        const HasCacheEntry& entry = doc->has_cache[i];
+        if (!entry.compound) return -1;
+        if (entry.compound == c && (entry.element & ~uintptr_t{1}) == key) return static_cast<int>(entry.element & 1);
+    }
+}
+
+void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
+    UiDocument* doc = e->document;
+    if (!doc->has_cache_depth || doc->has_cache_failed) return;
+    if ((doc->has_cache_count + 1) * 2 > doc->has_cache_capacity) {
+        // Sized for every live node at once: a sibling run fills one entry
+        // per element, and each regrowth touches fresh pages.
+        uint32_t capacity = doc->has_cache_capacity ? doc->has_cache_capacity * 2 : 256;
+        while (capacity < 2 * static_cast<uint64_t>(doc->live_nodes) && capacity < (1u << 18)) capacity *= 2;
+        auto* grown = capacity > (1u << 30) ? nullptr
+                                            : static_cast<HasCacheEntry*>(ui_calloc(capacity, sizeof(HasCacheEntry)));
+        if (!grown) {
+            doc->has_cache_failed = 1;  // correct without it, only slower
+            return;
+        }
+        HasCacheEntry* old = doc->has_cache;
+        uint32_t old_capacity = doc->has_cache_capacity;
+        doc->has_cache = grown;
+        doc->has_cache_capacity = capacity;
+        for (uint32_t i = 0; i < old_capacity && doc->has_cache_count; ++i) {
+            if (!old[i].compound) continue;
+            size_t j = has_slot(doc, old[i].compound, reinterpret_cast<const UiNode*>(old[i].element & ~uintptr_t{1}));
+            while (grown[j].compound) j = (j + 1) & (capacity - 1);
+            grown[j] = old[i];
+        }
+        ui_free(old);
+    }
+    const uintptr_t key = reinterpret_cast<uintptr_t>(e);
+    size_t i = has_slot(doc, c, e);
+    for (; doc->has_cache[i].compound; i = (i + 1) & (doc->has_cache_capacity - 1))
+        if (doc->has_cache[i].compound == c && (doc->has_cache[i].element & ~uintptr_t{1}) == key) return;
+    doc->has_cache[i] = HasCacheEntry{c, key | static_cast<uintptr_t>(result)};
+    ++doc->has_cache_count;
+}
+
+// Some descendant element of `e` matches; every subtree is searched once per
+// scope, so :has() inside :has() does not multiply.
+bool has_descendant_match(const CompoundSelector* c, const UiNode* e) {
     for (const UiNode* child = e->first_child; child; child = child->next_sibling) {
         if (!is_element(child)) continue;
-        if (compound_matches(c, child) || has_descendant_match(c, child)) return true;
+        if (compound_matches(c, child)) return true;
+        int known = has_cached(child, c);
+        bool below = known >= 0 ? known == 1 : has_descendant_match(c, child);
+        if (known < 0) has_store(child, c, below);
+        if (below) return true;
     }
     return false;
 }
 
-static bool has_matches(const CompoundSelector* c, const UiNode* e) {
+// Some following element sibling of `e` matches. The answer holds for every
+// sibling passed on the way, which is stored too: linear over a sibling run.
+bool has_following_match(const CompoundSelector* c, const UiNode* e) {
+    bool result = false;
+    const UiNode* stop = nullptr;
+    for (const UiNode* s = next_element(e); s; s = next_element(s)) {
+        if (compound_matches(c, s)) {
+            result = true;
+            stop = s;
+            break;
+        }
+        int known = has_cached(s, c);
+        if (known >= 0) {
+            result = known == 1;
+            stop = s;
+            break;
+        }
+    }
+    UiDocument* doc = e->document;
+    if (doc->has_cache_depth) {
+        for (const UiNode* s = next_element(e); s && s != stop; s = next_element(s)) has_store(s, c, result);
+        doc->has_run_compound = c;
+        doc->has_run_last = e;
+        doc->has_run_stop = stop;
+        doc->has_run_result = result;
+    }
+    return result;
+}
+
+bool has_matches(const CompoundSelector* c, const UiNode* e) {
     switch (c->combinator) {
     case COMBINATOR_CHILD:
         for (const UiNode* child = e->first_child; child; child = child->next_sibling)
@@ -582,14 +670,24 @@ static bool has_matches(const CompoundSelector* c, const UiNode* e) {
         const UiNode* s = next_element(e);
         return s && compound_matches(c, s);
     }
-    case COMBINATOR_SUBSEQUENT_SIBLING:
-        for (const UiNode* s = next_element(e); s; s = next_element(s))
-            if (compound_matches(c, s)) return true;
-        return false;
-    default:
-        return has_descendant_match(c, e);
+    default: {
+        UiDocument* doc = e->document;
+        if (doc->has_cache_depth && doc->has_run_compound == c && doc->has_run_last &&
+            next_element(doc->has_run_last) == e && e != doc->has_run_stop) {
+            doc->has_run_last = e;
+            return doc->has_run_result;
+        }
+        int known = has_cached(e, c);
+        if (known >= 0) return known == 1;
+        bool result = c->combinator == COMBINATOR_SUBSEQUENT_SIBLING ? has_following_match(c, e)
+                                                                     : has_descendant_match(c, e);
+        has_store(e, c, result);
+        return result;
+    }
     }
 }
+
+}  // namespace
 
 static bool pseudo_classes_match(PseudoClassFlags flags, const UiNode* e) {
     if (!flags) return true;
@@ -648,29 +746,49 @@ bool compound_matches(const CompoundSelector* c, const UiNode* e) {
     return true;
 }
 
-// Compounds from `index` on, the first already matched against `e`.
-static bool match_rest(const Selector* s, uint32_t index, const UiNode* e) {
-    if (index + 1 >= s->compound_count) return true;
-    const CompoundSelector* next = &s->compounds[index + 1];
+// What a failed match from one candidate says about the farther ones, so
+// that the combinator loops stop instead of backtracking over every way the
+// rest could match:
+//  FAIL_LOCAL     only this candidate fails;
+//  FAIL_SIBLINGS  it and every preceding sibling fail;
+//  FAIL_ALL       it, its ancestors and every sibling of either fail.
+namespace {
+
+enum MatchResult { MATCHED, FAIL_LOCAL, FAIL_SIBLINGS, FAIL_ALL };
+
+// Compounds from `index` on, with compound `index` tested against `e`.
+MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e) {
+    if (!compound_matches(&s->compounds[index], e)) return FAIL_LOCAL;
+    if (index + 1 >= s->compound_count) return MATCHED;
     switch (s->compounds[index].combinator) {
     case COMBINATOR_CHILD: {
         const UiNode* parent = e->parent;
-        return parent && is_element(parent) && compound_matches(next, parent) && match_rest(s, index + 1, parent);
+        if (!parent || !is_element(parent)) return FAIL_ALL;
+        MatchResult r = match_from(s, index + 1, parent);
+        return r == MATCHED || r == FAIL_ALL ? r : FAIL_SIBLINGS;
     }
     case COMBINATOR_NEXT_SIBLING: {
         const UiNode* sib = prev_element(e);
-        return sib && compound_matches(next, sib) && match_rest(s, index + 1, sib);
+        if (!sib) return FAIL_SIBLINGS;
+        return match_from(s, index + 1, sib);
     }
     case COMBINATOR_SUBSEQUENT_SIBLING:
-        for (const UiNode* sib = prev_element(e); sib; sib = prev_element(sib))
-            if (compound_matches(next, sib) && match_rest(s, index + 1, sib)) return true;
-        return false;
+        for (const UiNode* sib = prev_element(e); sib; sib = prev_element(sib)) {
+            MatchResult r = match_from(s, index + 1, sib);
+            if (r == MATCHED || r == FAIL_ALL) return r;
+            if (r == FAIL_SIBLINGS) break;
+        }
+        return FAIL_SIBLINGS;
     default:
-        for (const UiNode* a = e->parent; a && a->kind == NODE_ELEMENT; a = a->parent)
-            if (compound_matches(next, a) && match_rest(s, index + 1, a)) return true;
-        return false;
+        for (const UiNode* a = e->parent; a && a->kind == NODE_ELEMENT; a = a->parent) {
+            MatchResult r = match_from(s, index + 1, a);
+            if (r == MATCHED || r == FAIL_ALL) return r;
+        }
+        return FAIL_ALL;
     }
 }
+
+}  // namespace
 
 bool selector_matches(const Selector* s, const UiNode* node) {
     if (!node || node->kind != NODE_ELEMENT || !s->compound_count) return false;
@@ -681,7 +799,29 @@ bool selector_matches(const Selector* s, const UiNode* node) {
     } else if (s->pseudo_element) {
         return false;
     }
-    return compound_matches(&s->compounds[0], node) && match_rest(s, 0, node);
+    return match_from(s, 0, node) == MATCHED;
+}
+
+HasCacheScope::HasCacheScope(UiDocument* d) : doc(d) {
+    if (doc && doc->has_cache_depth++ == 0) {
+        // The table stays with the document; a scope starts it empty.
+        if (doc->has_cache_count) std::memset(doc->has_cache, 0, sizeof(HasCacheEntry) * doc->has_cache_capacity);
+        doc->has_cache_count = 0;
+        doc->has_cache_failed = 0;
+        doc->has_run_compound = nullptr;
+        doc->has_run_last = nullptr;
+    }
+}
+
+HasCacheScope::~HasCacheScope() {
+    if (doc) --doc->has_cache_depth;
+}
+
+void has_cache_free(UiDocument* doc) {
+    ui_free(doc->has_cache);
+    doc->has_cache = nullptr;
+    doc->has_cache_capacity = 0;
+    doc->has_cache_count = 0;
 }
 
 Selector* query_selector(UiDocument* doc, const char* text, size_t length, uint16_t* count) {
@@ -703,6 +843,7 @@ uint32_t query_selector_all(UiDocument* doc, const char* text, size_t length, Ui
     uint16_t count = 0;
     Selector* list = query_selector(doc, text, length, &count);
     if (!list) return 0;
+    HasCacheScope has_cache(doc);
     uint32_t found = 0;
     UiNode* root = doc->document_node;
     UiNode* n = root->first_child;

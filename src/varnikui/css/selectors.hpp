@@ -93,6 +93,18 @@ Selector* selector_list_parse(StyleSheet* sheet, const char* text, size_t length
 bool css_parse_nth(const char* text, size_t length, int16_t* a, int16_t* b);
 bool selector_matches(const Selector* selector, const UiNode* node);
 bool compound_matches(const CompoundSelector* compound, const UiNode* element);
+// While a scope is open, :has() results are kept per (argument, element), so
+// nested :has() and :has(~ x) over siblings cost linear time. The tree must
+// not change inside a scope.
+struct HasCacheScope {
+    explicit HasCacheScope(UiDocument* doc);
+    ~HasCacheScope();
+    HasCacheScope(const HasCacheScope&) = delete;
+    HasCacheScope& operator=(const HasCacheScope&) = delete;
+    UiDocument* doc;
+};
+void has_cache_free(UiDocument* doc);
+
 Selector* query_selector(UiDocument* doc, const char* text, size_t length, uint16_t* count);
 uint32_t query_selector_all(UiDocument* doc, const char* text, size_t length, UiNode** out,
                             uint32_t capacity);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/alloc.hpp"
+#include "core/ascii.hpp"
 #include "css/at_rules.hpp"
 #include "css/selectors.hpp"
 #include "css/sheets.hpp"
@@ -15,7 +16,6 @@ namespace {
 constexpr size_t MAX_NAME = 48;
 constexpr uint32_t MAX_RULE_DEPTH = 4;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Position after a comment starting at `i` ("/*"), or the length when it is unterminated.
 size_t skip_comment(const char* text, size_t length, size_t i) {
@@ -47,6 +47,12 @@ bool starts_with(const char* text, size_t length, const char* word) {
 }
 
 bool parse_rules(StyleSheet* sheet, const char* text, size_t length, MediaQuery* media, uint32_t depth);
+
+// A push that failed because the block is full is a limit, not exhaustion:
+// the declaration is dropped like an invalid one and parsing goes on.
+bool push(DeclarationList* list, PropertyId property, Atom name, const CssValue* value) {
+    return declaration_list_push(list, property, name, value) || list->count >= MAX_DECLARATIONS;
+}
 
 // Value and selector parsers report exhaustion like bad input; the parse
 // compares this thread's failed allocations with the count at its start.
@@ -112,7 +118,7 @@ bool parse_block(StyleSheet* sheet, const char* prelude, size_t prelude_length, 
 bool parse_rules(StyleSheet* sheet, const char* text, size_t length, MediaQuery* media, uint32_t depth) {
     size_t i = 0;
     while (i < length) {
-        if (is_space(text[i])) {
+        if (is_markup_space(text[i])) {
             ++i;
             continue;
         }
@@ -241,7 +247,7 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
     char lower[MAX_NAME];
     for (size_t k = 0; k < name_length; ++k) {
         char c = name[k];
-        lower[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        lower[k] = ascii_lower(c);
     }
     bool is_important = false;
     if (value_length > 10) {
@@ -268,17 +274,17 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
             atom = atom_intern(sheet->atoms, lower, name_length);
             if (!atom) return false;
         }
-        if (!declaration_list_push(list, static_cast<PropertyId>(id), atom, &parsed)) return false;
+        if (!push(list, static_cast<PropertyId>(id), atom, &parsed)) return false;
         *important = is_important;
         return true;
     }
     const PropertyId* longhands = nullptr;
     uint32_t longhand_count = css_lookup_shorthand(lower, name_length, &longhands);
     if (tokens.has_var) {
-        if (!longhand_count) return true;
+        if (!longhand_count || value_length > MAX_RAW_TEXT) return true;
         if (!css_parse_value(sheet, PROP_CUSTOM, &tokens, value, value_length, &parsed)) return false;
         Atom atom = atom_intern(sheet->atoms, lower, name_length);
-        if (!atom || !declaration_list_push(list, PROP_SHORTHAND_VAR, atom, &parsed)) return false;
+        if (!atom || !push(list, PROP_SHORTHAND_VAR, atom, &parsed)) return false;
         *important = is_important;
         return true;
     }
@@ -290,7 +296,7 @@ bool css_parse_declaration(StyleSheet* sheet, DeclarationList* list, const char*
             parsed.kind = CSS_VALUE_KEYWORD;
             parsed.keyword = inherit ? KW_INHERIT : KW_INITIAL;
             for (uint32_t k = 0; k < longhand_count; ++k)
-                if (!declaration_list_push(list, longhands[k], 0, &parsed)) return false;
+                if (!push(list, longhands[k], 0, &parsed)) return false;
             *important = is_important;
             return true;
         }

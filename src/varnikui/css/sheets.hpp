@@ -7,6 +7,7 @@
 #include "core/arena.hpp"
 #include "core/atoms.hpp"
 #include "css/values.hpp"
+#include "style/invalidation.hpp"
 #include "varnikui/varnikui.hpp"
 
 namespace varnikui {
@@ -69,6 +70,7 @@ struct StyleSheet {
     uint8_t has_media;
     uint8_t data_attribute_count;
     Atom data_attributes[MAX_DATA_ATTRIBUTES];
+    SiblingDependencies siblings;
 };
 
 // A parser's temporary list; finished lists are copied into a sheet's arena.
@@ -90,6 +92,7 @@ void style_sheet_reset(StyleSheet* sheet);
 // Drops the cascade's index of the rules; it is rebuilt on demand.
 void rule_index_free(StyleSheet* sheet);
 
+// False on exhaustion and when the list holds MAX_DECLARATIONS already.
 bool declaration_list_push(DeclarationList* list, PropertyId property, Atom name,
                            const CssValue* value);
 void declaration_list_free(DeclarationList* list);

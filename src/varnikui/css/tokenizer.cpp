@@ -3,21 +3,17 @@
 #include <cfloat>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace varnikui {
 namespace {
 
-bool is_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool is_name_start(unsigned char c) { return is_letter(c) || c == '_' || c >= 0x80; }
-bool is_name_char(unsigned char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
+bool is_name_start(unsigned char c) { return is_ascii_letter(c) || c == '_' || c >= 0x80; }
+bool is_name_char(unsigned char c) { return is_name_start(c) || is_ascii_digit(c) || c == '-'; }
 
 int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
+    if (is_ascii_digit(c)) return c - '0';
     c |= 0x20;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
@@ -39,13 +35,13 @@ bool starts_identifier(const CssLexer* lx, uint64_t pos) {
 bool starts_number(const CssLexer* lx, uint64_t pos) {
     if (pos >= lx->length) return false;
     unsigned char c = at(lx, pos);
-    if (is_digit(c)) return true;
+    if (is_ascii_digit(c)) return true;
     auto dot_digit = [&](uint64_t p) {
-        return p + 1 < lx->length && at(lx, p) == '.' && is_digit(at(lx, p + 1));
+        return p + 1 < lx->length && at(lx, p) == '.' && is_ascii_digit(at(lx, p + 1));
     };
     if (c == '.') return dot_digit(pos);
     if (c == '+' || c == '-')
-        return (pos + 1 < lx->length && is_digit(at(lx, pos + 1))) || dot_digit(pos + 1);
+        return (pos + 1 < lx->length && is_ascii_digit(at(lx, pos + 1))) || dot_digit(pos + 1);
     return false;
 }
 
@@ -89,11 +85,11 @@ float css_parse_number(const char* text, size_t length, size_t* consumed) {
         ++i;
     }
     double value = 0;
-    while (i < length && is_digit(byte(i))) value = value * 10 + (byte(i++) - '0');
-    if (i + 1 < length && byte(i) == '.' && is_digit(byte(i + 1))) {
+    while (i < length && is_ascii_digit(byte(i))) value = value * 10 + (byte(i++) - '0');
+    if (i + 1 < length && byte(i) == '.' && is_ascii_digit(byte(i + 1))) {
         ++i;
         double weight = 0.1;
-        while (i < length && is_digit(byte(i))) {
+        while (i < length && is_ascii_digit(byte(i))) {
             value += (byte(i++) - '0') * weight;
             weight *= 0.1;
         }
@@ -102,9 +98,9 @@ float css_parse_number(const char* text, size_t length, size_t* consumed) {
         size_t j = i + 1;
         bool divide = false;
         if (j < length && (byte(j) == '+' || byte(j) == '-')) divide = byte(j++) == '-';
-        if (j < length && is_digit(byte(j))) {
+        if (j < length && is_ascii_digit(byte(j))) {
             long exponent = 0;
-            while (j < length && is_digit(byte(j))) {
+            while (j < length && is_ascii_digit(byte(j))) {
                 if (exponent < MAX_EXPONENT) exponent = exponent * 10 + (byte(j) - '0');
                 ++j;
             }
@@ -138,8 +134,8 @@ void css_next_token(CssLexer* lx, CssToken* token) {
     }
     unsigned char c = at(lx, start);
     uint64_t pos = start;
-    if (is_space(c)) {
-        while (pos < lx->length && is_space(at(lx, pos))) ++pos;
+    if (is_markup_space(c)) {
+        while (pos < lx->length && is_markup_space(at(lx, pos))) ++pos;
         token->kind = CSS_TOKEN_WHITESPACE;
     } else if (c == '"' || c == '\'') {
         ++pos;

@@ -53,7 +53,7 @@ const char USER_AGENT_SHEET[] =
     "input[type=button],input[type=submit],input[type=reset]{cursor:default;background-color:silver;text-align:center}"
     "label{cursor:default}"
     "img{display:inline-block}"
-    ".ui-tooltip{position:absolute;z-index:1001;background-color:#333333;color:white;padding:4px 8px;border-radius:4px;font-size:12px;white-space:nowrap}"
+    ".ui-tooltip{position:absolute;z-index:1001;background-color:#333333;color:white;padding:4px 8px;border-radius:4px;font-size:12px;white-space:normal}"
     ".ui-select-popup{position:absolute;z-index:1000;background-color:white;border:1px solid gray;padding:4px 0;white-space:nowrap;overflow:auto;box-sizing:border-box;scrollbar-gutter:stable}"
     ".ui-select-option{padding:3px 8px;cursor:default}"
     ".ui-select-option:hover,.ui-select-option.active{background-color:#e8eefc}"

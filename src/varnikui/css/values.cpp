@@ -8,9 +8,6 @@
 namespace varnikui {
 namespace {
 
-// Raw texts carry their length in the 16-bit count.
-constexpr size_t MAX_RAW_TEXT = 0xFFFF;
-
 bool is_raw_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace

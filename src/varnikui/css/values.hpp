@@ -93,6 +93,10 @@ struct CssValue {
 };
 static_assert(sizeof(CssValue) == 16);
 
+// Raw texts (custom properties, values holding var()) carry their length in
+// a 16-bit count; a longer one is an invalid declaration.
+constexpr size_t MAX_RAW_TEXT = 0xFFFF;
+
 // Parses a token list (no whitespace tokens) for one property; `raw` is the
 // declaration's value text. False drops the declaration.
 bool css_parse_value(StyleSheet* sheet, PropertyId id, const CssTokenList* tokens,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/alloc.hpp"
+#include "css/selectors.hpp"
 #include "css/sheets.hpp"
 #include "dom/images.hpp"
 #include "events/animation.hpp"
@@ -70,6 +71,9 @@ void document_destroy(UiDocument* doc) {
     arena_free(&doc->style_arenas[1]);
     document_free_images(doc);
     ui_free(doc->scratch);
+    has_cache_free(doc);
+    ui_free(doc->var_memo);
+    ui_free(doc->var_memo_text);
     ui_free(doc->clipboard_text);
     ui_free(doc->selection_text);
     ui_free(doc->animated);

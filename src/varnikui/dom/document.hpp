@@ -136,6 +136,32 @@ struct UiDocument {
     char* scratch;
     uint64_t scratch_capacity;
 
+    // :has() results of one style pass or query (css/selectors.cpp).
+    struct HasCacheEntry* has_cache;
+    uint32_t has_cache_capacity;
+    uint32_t has_cache_count;
+    uint32_t has_cache_depth;  // open scopes; the cache is used while above 0
+    uint8_t has_cache_failed;  // growth failed in this scope: match uncached
+    // The last run of siblings that share a :has(~ x) answer: those after
+    // has_run_last up to has_run_stop, which a pass in document order asks
+    // next, answer without a table lookup.
+    const struct CompoundSelector* has_run_compound;
+    const UiNode* has_run_last;
+    const UiNode* has_run_stop;
+    uint8_t has_run_result;
+
+    // Custom properties already substituted for the element being styled
+    // (style/custom_properties.cpp).
+    struct VarMemoEntry* var_memo;
+    uint32_t var_memo_count;
+    uint32_t var_memo_capacity;
+    char* var_memo_text;
+    uint32_t var_memo_text_length;
+    uint32_t var_memo_text_capacity;
+    uint32_t var_memo_id;  // the cascade context the entries belong to
+    uint32_t var_memo_next_id;
+    const void* var_memo_list;  // the custom-property list they were made from
+
     void (*request_frame)(UiDocument* doc, void* user);
     void* request_frame_user;
 };

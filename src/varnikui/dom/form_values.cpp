@@ -5,6 +5,7 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/edit.hpp"
+#include "style/invalidation.hpp"
 #include "text/utf8.hpp"
 
 namespace varnikui {
@@ -22,6 +23,7 @@ void set_checked_bit(UiNode* n, bool on) {
         n->state |= UI_STATE_CHECKED;
     else
         n->state &= static_cast<uint16_t>(~UI_STATE_CHECKED);
+    restyle_siblings_for_state(n, UI_STATE_CHECKED);
 }
 
 const char* radio_name(const UiNode* radio, size_t* length) {

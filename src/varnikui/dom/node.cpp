@@ -11,6 +11,7 @@
 #include "events/events.hpp"
 #include "events/popups.hpp"
 #include "layout/box.hpp"
+#include "style/invalidation.hpp"
 
 namespace varnikui {
 
@@ -125,11 +126,80 @@ UiNode* node_new_text(UiDocument* doc, const char* text, size_t length) {
     return n;
 }
 
-static UiAttribute* find_attribute(const UiNode* element, Atom name) {
+// Elements with more attributes than this find them through a hash index,
+// so storing n distinct names costs linear time.
+constexpr uint32_t INDEX_FROM = 8;
+
+struct AttributeIndex {
+    uint32_t capacity;  // a power of two
+    uint32_t count;
+    UiAttribute* slots[1];
+};
+
+static size_t index_slot(Atom name, uint32_t capacity) {
+    return static_cast<size_t>((static_cast<uint64_t>(name) * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+}
+
+static AttributeIndex* index_alloc(uint32_t capacity) {
+    auto* index = static_cast<AttributeIndex*>(
+        ui_calloc(1, sizeof(AttributeIndex) + sizeof(UiAttribute*) * (capacity - 1)));
+    if (index) index->capacity = capacity;
+    return index;
+}
+
+static void index_put(AttributeIndex* index, UiAttribute* a) {
+    size_t i = index_slot(a->name, index->capacity);
+    while (index->slots[i]) i = (i + 1) & (index->capacity - 1);
+    index->slots[i] = a;
+    ++index->count;
+}
+
+// Builds or grows the index to hold one more entry; without memory the
+// element keeps working through its list.
+static void index_reserve(UiNode* element, uint32_t attributes) {
+    AttributeIndex* old = element->attribute_index;
+    if (old && (old->count + 1) * 2 <= old->capacity) return;
+    uint32_t capacity = 16;
+    while (capacity < (attributes + 1) * 2) capacity *= 2;
+    AttributeIndex* index = capacity > (1u << 28) ? nullptr : index_alloc(capacity);
+    ui_free(old);
+    element->attribute_index = index;
+    if (!index) return;
+    for (UiAttribute* a = element->attributes; a; a = a->next) index_put(index, a);
+}
+
+UiAttribute* node_find_attribute(const UiNode* element, Atom name) {
     if (!name) return nullptr;
+    if (const AttributeIndex* index = element->attribute_index) {
+        for (size_t i = index_slot(name, index->capacity);; i = (i + 1) & (index->capacity - 1)) {
+            UiAttribute* a = index->slots[i];
+            if (!a) return nullptr;
+            if (a->name == name) return a;
+        }
+    }
     for (UiAttribute* a = element->attributes; a; a = a->next)
         if (a->name == name) return a;
     return nullptr;
+}
+
+void node_unindex_attribute(UiNode* element, const UiAttribute* attribute) {
+    AttributeIndex* index = element->attribute_index;
+    if (!index) return;
+    uint32_t mask = index->capacity - 1;
+    size_t i = index_slot(attribute->name, index->capacity);
+    while (index->slots[i] && index->slots[i] != attribute) i = (i + 1) & mask;
+    if (!index->slots[i]) return;
+    index->slots[i] = nullptr;
+    --index->count;
+    // Entries after the hole move up when their home slot allows.
+    for (size_t j = (i + 1) & mask; index->slots[j]; j = (j + 1) & mask) {
+        size_t home = index_slot(index->slots[j]->name, index->capacity);
+        bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (between) continue;
+        index->slots[i] = index->slots[j];
+        index->slots[j] = nullptr;
+        i = j;
+    }
 }
 
 static bool is_ascii_space(char c) {
@@ -228,7 +298,7 @@ UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_len
             UI_OK)
         return UI_OUT_OF_MEMORY;
 
-    UiAttribute* entry = find_attribute(element, atom);
+    UiAttribute* entry = node_find_attribute(element, atom);
     bool fresh = !entry;
     if (fresh) {
         entry = doc->free_attributes;
@@ -255,8 +325,20 @@ UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_len
     entry->value_length = static_cast<uint32_t>(value_length);
     if (fresh) {
         entry->name = atom;
+        if (!element->attribute_index) {
+            uint32_t count = 0;
+            for (UiAttribute* a = element->attributes; a && count < INDEX_FROM; a = a->next) ++count;
+            if (count >= INDEX_FROM) {
+                count = 0;
+                for (UiAttribute* a = element->attributes; a; a = a->next) ++count;
+                index_reserve(element, count);
+            }
+        } else {
+            index_reserve(element, element->attribute_index->count);
+        }
         entry->next = element->attributes;
         element->attributes = entry;
+        if (element->attribute_index) index_put(element->attribute_index, entry);
     }
 
     if (atom == doc->atom_id) {
@@ -284,7 +366,7 @@ const char* get_attribute(const UiNode* element, const char* name, size_t length
                           size_t* value_length) {
     if (value_length) *value_length = 0;
     if (!element || element->kind != NODE_ELEMENT || !name) return nullptr;
-    UiAttribute* a = find_attribute(element, atom_find_lower(&element->document->atoms, name, length));
+    UiAttribute* a = node_find_attribute(element, atom_find_lower(&element->document->atoms, name, length));
     if (!a) return nullptr;
     if (value_length) *value_length = a->value_length;
     return a->value;
@@ -354,6 +436,7 @@ UiStatus class_add(UiNode* element, const char* name, size_t length) {
     element->classes[element->class_count++] = atom;
     UiStatus status = write_class_attribute(element);
     node_invalidate(element, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_class(element, atom);
     return status;
 }
 
@@ -361,11 +444,13 @@ UiStatus class_remove(UiNode* element, const char* name, size_t length) {
     if (!class_arguments_ok(element, name, length)) return UI_BAD_ARGUMENT;
     int index = class_index(element, atom_find(&element->document->atoms, name, length));
     if (index < 0) return UI_OK;
+    const Atom atom = element->classes[index];
     std::memmove(element->classes + index, element->classes + index + 1,
                  sizeof(Atom) * (element->class_count - index - 1));
     --element->class_count;
     UiStatus status = write_class_attribute(element);
     node_invalidate(element, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_class(element, atom);
     return status;
 }
 
@@ -386,7 +471,7 @@ void refresh_dir_auto(UiNode* node) {
     Atom dir = node->document->atom_dir;
     for (UiNode* n = node; n && n->kind != NODE_DOCUMENT; n = n->parent) {
         if (n->kind != NODE_ELEMENT) continue;
-        UiAttribute* a = find_attribute(n, dir);
+        UiAttribute* a = node_find_attribute(n, dir);
         if (!a) continue;
         if (text_equals_ci(a->value, a->value_length, "auto")) node_invalidate(n, UI_DIRTY_RESTYLE);
         return;
@@ -411,7 +496,8 @@ UiNode* node_detach(UiNode* node) {
 }
 
 // What a parent needs after losing a child.
-static void mark_former_parent(UiNode* parent, const UiNode* child) {
+static void mark_former_parent(UiNode* parent, const UiNode* child, UiNode* next) {
+    restyle_siblings_for_tree_change(parent, next);
     bool restyle = author_sheet_has_structural(parent->document) || child->tag_id == TAG_LI;
     node_invalidate(parent, restyle ? (UI_DIRTY_RESTYLE | UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT)
                                     : (UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT));
@@ -467,9 +553,10 @@ UiStatus insert(UiNode* parent, UiNode* child, UiNode* reference) {
     UiDocument* doc = parent->document;
     if (child->deferred) deferred_unlink(child);
     if (reference != child) {
+        UiNode* next = child->next_sibling;
         UiNode* former = node_detach(child);
         // A move changes the former parent's layout as a removal does.
-        if (former) mark_former_parent(former, child);
+        if (former) mark_former_parent(former, child, next);
         child->parent = parent;
         child->next_sibling = reference;
         child->prev_sibling = reference ? reference->prev_sibling : parent->last_child;
@@ -485,6 +572,7 @@ UiStatus insert(UiNode* parent, UiNode* child, UiNode* reference) {
     node_invalidate(child, UI_DIRTY_RESTYLE | UI_DIRTY_RELAYOUT | UI_DIRTY_REPAINT);
     if (author_sheet_has_structural(doc) || child->tag_id == TAG_LI)
         node_invalidate(parent, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_tree_change(parent, child->next_sibling);
     refresh_dir_auto(parent);
     // Outside the document no style may stay; an unstyled leaf has none.
     if (child->style || child->first_child) {
@@ -521,8 +609,9 @@ void node_remove(UiNode* node) {
     UiDocument* doc = node->document;
     if (UiNode* parent = node->parent) {
         node_release_interaction(node, parent);
+        UiNode* next = node->next_sibling;
         node_detach(node);
-        mark_former_parent(parent, node);
+        mark_former_parent(parent, node, next);
     }
     if (doc->dispatch_depth == 0)
         node_free(node);
@@ -535,6 +624,8 @@ void node_release_buffers(UiNode* n) {
         ui_free(a->value);
         a->value = nullptr;
     }
+    ui_free(n->attribute_index);
+    n->attribute_index = nullptr;
     node_release_listeners(n);
     node_free_animations(n);
     node_free_box(n);
@@ -661,7 +752,7 @@ UiNode* selected_option(UiNode* select) {
 }
 
 const char* option_value(UiNode* option, size_t* length) {
-    if (UiAttribute* a = find_attribute(option, option->document->atom_value)) {
+    if (UiAttribute* a = node_find_attribute(option, option->document->atom_value)) {
         *length = a->value_length;
         return a->value;
     }
@@ -680,7 +771,7 @@ const char* get_value(UiNode* element, size_t* length) {
         UiNode* option = selected_option(element);
         return option ? option_value(option, length) : "";
     }
-    if (UiAttribute* a = find_attribute(element, element->document->atom_value)) {
+    if (UiAttribute* a = node_find_attribute(element, element->document->atom_value)) {
         *length = a->value_length;
         return a->value;
     }

@@ -58,6 +58,7 @@ struct UiNode {
     UiNode* next_sibling;
     UiNode* prev_sibling;
     UiAttribute* attributes;  // most recently added name first
+    struct AttributeIndex* attribute_index;  // by name, once there are many; else null
     UiListener* listeners;
     ComputedStyle* style;
     LayoutBox* box;
@@ -91,10 +92,14 @@ struct UiNode {
 UiNode* node_alloc(UiDocument* doc);
 UiNode* node_new_element(UiDocument* doc, const char* name, size_t length);
 UiNode* node_new_text(UiDocument* doc, const char* text, size_t length);
+// The element's attribute of that interned name; null for none or name 0.
+UiAttribute* node_find_attribute(const UiNode* element, Atom name);
 // Replaces the node's text buffer; false when it cannot grow (the old text stays).
 bool node_store_text(UiNode* node, const char* text, size_t length);
 UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_length,
                               const char* value, size_t value_length);
+// Takes an attribute about to be unlinked out of the element's index.
+void node_unindex_attribute(UiNode* element, const UiAttribute* attribute);
 UiStatus parse_class_list(UiNode* element, const char* text, size_t length);
 UiStatus write_class_attribute(UiNode* element);
 const char* option_value(UiNode* option, size_t* length);

@@ -9,6 +9,7 @@
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/popups.hpp"
+#include "style/invalidation.hpp"
 #include "style/update.hpp"
 
 namespace varnikui {
@@ -22,7 +23,10 @@ bool is_real_element(const UiNode* n) { return n && n->kind == NODE_ELEMENT; }
 // The invalidation and tooltip rules shared by setting and removing.
 void after_attribute_change(UiNode* element, const char* name, size_t length) {
     UiDocument* doc = element->document;
-    if (attribute_affects_style(doc, name, length)) node_invalidate(element, UI_DIRTY_RESTYLE);
+    if (attribute_affects_style(doc, name, length)) {
+        node_invalidate(element, UI_DIRTY_RESTYLE);
+        restyle_siblings_for_attribute(element, name, length);
+    }
     if (doc->tooltip && text_equals_ci(name, length, "title")) refresh_tooltip_text(element);
     if (attribute_needs_relayout(name, length)) node_invalidate(element, RELAYOUT_REPAINT);
 }
@@ -110,6 +114,7 @@ UiStatus remove_attribute(UiNode* element, const char* name, size_t length) {
     while (*link && (*link)->name != atom) link = &(*link)->next;
     UiAttribute* entry = *link;
     if (!entry) return UI_OK;
+    node_unindex_attribute(element, entry);
     *link = entry->next;
     ui_free(entry->value);
     std::memset(entry, 0, sizeof *entry);

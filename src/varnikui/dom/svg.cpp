@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "core/alloc.hpp"
+#include "core/ascii.hpp"
 #include "css/colors.hpp"
 #include "css/tokenizer.hpp"
 
@@ -90,15 +91,12 @@ struct Text {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-bool is_alpha(char c) { return lower(c) >= 'a' && lower(c) <= 'z'; }
 
 bool equals(const char* text, size_t length, const char* word) {
     size_t n = std::strlen(word);
     if (length != n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (lower(text[i]) != lower(word[i])) return false;
+        if (ascii_lower(text[i]) != ascii_lower(word[i])) return false;
     return true;
 }
 
@@ -129,7 +127,7 @@ bool svg_read_number(Text* t, float* out) {
     size_t used = 0;
     float v = css_parse_number(t->p, size_t(t->end - t->p), &used);
     bool digit = false;
-    for (size_t i = 0; i < used && !digit; ++i) digit = is_digit(t->p[i]);
+    for (size_t i = 0; i < used && !digit; ++i) digit = is_ascii_digit(t->p[i]);
     if (!digit) return false;
     t->p += used;
     *out = v;
@@ -142,7 +140,7 @@ bool svg_parse_length(const char* text, size_t length, float* out) {
     float v;
     if (!svg_read_number(&t, &v)) return false;
     while (t.p < t.end && is_blank(*t.p)) ++t.p;
-    if (t.end - t.p >= 2 && lower(t.p[0]) == 'p' && lower(t.p[1]) == 'x') t.p += 2;
+    if (t.end - t.p >= 2 && ascii_lower(t.p[0]) == 'p' && ascii_lower(t.p[1]) == 'x') t.p += 2;
     while (t.p < t.end && is_blank(*t.p)) ++t.p;
     if (t.p != t.end) return false;
     *out = v;
@@ -511,9 +509,9 @@ void svg_parse_path_data(SvgParser* ps, const SvgMatrix& m, const char* text, si
     while (!ps->out_of_memory) {
         while (t.p < t.end && (is_blank(*t.p) || *t.p == ',')) ++t.p;
         if (t.p >= t.end) return;
-        if (is_alpha(*t.p)) {
+        if (is_ascii_letter(*t.p)) {
             command = *t.p++;
-        } else if (!command || lower(command) == 'z') {
+        } else if (!command || ascii_lower(command) == 'z') {
             return;
         }
         const bool relative = command >= 'a';
@@ -526,7 +524,7 @@ void svg_parse_path_data(SvgParser* ps, const SvgMatrix& m, const char* text, si
             return true;
         };
         char curve = 0;
-        switch (lower(command)) {
+        switch (ascii_lower(command)) {
             case 'm': {
                 if (!read(2)) return;
                 const Point p = absolute({v[0], v[1]});
@@ -558,7 +556,7 @@ void svg_parse_path_data(SvgParser* ps, const SvgMatrix& m, const char* text, si
             }
             case 'c':
             case 's': {
-                const bool smooth = lower(command) == 's';
+                const bool smooth = ascii_lower(command) == 's';
                 if (!read(smooth ? 4 : 6)) return;
                 Point c1;
                 int i = 0;
@@ -579,7 +577,7 @@ void svg_parse_path_data(SvgParser* ps, const SvgMatrix& m, const char* text, si
             }
             case 'q':
             case 't': {
-                const bool smooth = lower(command) == 't';
+                const bool smooth = ascii_lower(command) == 't';
                 if (!read(smooth ? 2 : 4)) return;
                 Point c;
                 int i = 0;
@@ -725,7 +723,7 @@ const char* svg_skip_element(const char* p, const char* end, const char* name, s
     auto same = [&](const char* other, size_t length) {
         if (length != name_length) return false;
         for (size_t i = 0; i < length; ++i)
-            if (lower(other[i]) != lower(name[i])) return false;
+            if (ascii_lower(other[i]) != ascii_lower(name[i])) return false;
         return true;
     };
     int depth = 1;

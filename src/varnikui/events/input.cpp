@@ -18,6 +18,7 @@
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
 #include "style/computed_style.hpp"
+#include "style/invalidation.hpp"
 #include "varnikui/events.hpp"
 
 namespace varnikui {
@@ -51,6 +52,7 @@ void set_state(UiNode* n, uint16_t bit, bool on) {
     if (state == n->state) return;
     n->state = state;
     node_invalidate(n, UI_DIRTY_RESTYLE);
+    restyle_siblings_for_state(n, bit);
 }
 
 void set_chain_state(UiNode* n, uint16_t bit, bool on) {
@@ -129,6 +131,7 @@ void set_focus(UiDocument* doc, UiNode* element) {
     if (!doc || doc->focus == element) return;
     UiNode* old = doc->focus;
     doc->focus = element;
+    restyle_focus_within(old, element);
     dispatch_begin(doc);
     if (old) {
         set_state(old, UI_STATE_FOCUS, false);

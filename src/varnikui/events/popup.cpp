@@ -1,10 +1,10 @@
 // The drop-down list of a select: one row per option, placed below the
 // select, above it when it fits only there, else cut to whole rows.
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "css/keywords.hpp"
+#include "css/lengths.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/hit_test.hpp"
@@ -98,20 +98,6 @@ void mark_active(UiNode* popup, UiNode* row) {
 }
 
 }  // namespace
-
-size_t append_px(char* out, size_t capacity, size_t used, const char* name, float value) {
-    const size_t name_length = std::strlen(name);
-    char number[32];
-    auto result = std::to_chars(number, number + sizeof number, static_cast<double>(value),
-                                std::chars_format::general, 6);
-    if (result.ec != std::errc()) return used;
-    const size_t digits = static_cast<size_t>(result.ptr - number);
-    if (used + name_length + digits + 2 > capacity) return used;
-    std::memcpy(out + used, name, name_length);
-    std::memcpy(out + used + name_length, number, digits);
-    std::memcpy(out + used + name_length + digits, "px", 2);
-    return used + name_length + digits + 2;
-}
 
 void open_select_popup(UiDocument* doc, UiNode* select) {
     if (!doc) return;

@@ -37,9 +37,4 @@ void hide_tooltip(UiDocument* doc);
 // The element's "title" was set or removed while a tooltip is shown.
 void refresh_tooltip_text(UiNode* element);
 
-// Appends "<name><value>px" with the number as %g in the C locale, whatever
-// locale the process runs under (a decimal comma would not parse as CSS).
-// Returns the new length, or `used` unchanged when it does not fit.
-size_t append_px(char* out, size_t capacity, size_t used, const char* name, float value);
-
 }  // namespace varnikui

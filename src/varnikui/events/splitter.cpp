@@ -1,10 +1,10 @@
 #include "events/splitter.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "css/keywords.hpp"
+#include "css/lengths.hpp"
 #include "css/values.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
@@ -77,18 +77,11 @@ void write_panel_width(UiNode* panel, float width) {
 }  // namespace
 
 size_t format_splitter_width(char* out, size_t capacity, float width) {
-    char number[32];
-    auto result = std::to_chars(number, number + sizeof number, static_cast<double>(width),
-                                std::chars_format::general, 6);
-    const size_t digits = result.ec == std::errc() ? static_cast<size_t>(result.ptr - number) : 0;
-    constexpr char prefix[] = "width:";
-    constexpr char suffix[] = "px;flex:none";
-    const size_t total = sizeof prefix - 1 + digits + sizeof suffix - 1;
-    if (total > capacity) return 0;
-    std::memcpy(out, prefix, sizeof prefix - 1);
-    std::memcpy(out + sizeof prefix - 1, number, digits);
-    std::memcpy(out + sizeof prefix - 1 + digits, suffix, sizeof suffix - 1);
-    return total;
+    constexpr char suffix[] = ";flex:none";
+    const size_t used = append_px(out, capacity, 0, "width:", width);
+    if (used == 0 || used + sizeof suffix - 1 > capacity) return 0;
+    std::memcpy(out + used, suffix, sizeof suffix - 1);
+    return used + sizeof suffix - 1;
 }
 
 UiNode* splitter_at(UiDocument* doc, float x, float y, uint32_t* index) {

@@ -1,5 +1,6 @@
 // The tooltip: an element's "title" shown near the pointer after the host's
 // delay timer fires, kept inside the viewport.
+#include "css/lengths.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "events/hit_test.hpp"

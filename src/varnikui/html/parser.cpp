@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/alloc.hpp"
+#include "core/ascii.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
 #include "text/utf8.hpp"
@@ -26,16 +27,11 @@ struct HtmlParser {
     bool out_of_memory;
 };
 
-bool is_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-bool is_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(unsigned char c) {
-    return is_letter(c) || is_digit(c) || c == '-' || c == ':' || c == '_';
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == ':' || c == '_';
 }
 int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
+    if (is_ascii_digit(c)) return c - '0';
     c |= 0x20;
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
@@ -184,7 +180,7 @@ void flush_text(HtmlParser* p) {
     if (outside_body_content(p, parent)) {
         bool blank = true;
         for (uint64_t i = 0; i < p->text_length && blank; ++i)
-            blank = is_space(static_cast<unsigned char>(p->text[i]));
+            blank = is_markup_space(static_cast<unsigned char>(p->text[i]));
         parent = blank ? nullptr : ensure_body(p);
     }
     if (parent) {
@@ -203,7 +199,7 @@ uint64_t skip_past_byte(const HtmlParser* p, uint64_t pos, char c) {
 }
 
 uint64_t skip_spaces(const HtmlParser* p, uint64_t pos) {
-    while (pos < p->length && is_space(byte_at(p, pos))) ++pos;
+    while (pos < p->length && is_markup_space(byte_at(p, pos))) ++pos;
     return pos;
 }
 
@@ -229,7 +225,7 @@ bool read_attributes(HtmlParser* p, UiNode* element) {
         uint64_t name = p->pos;
         while (p->pos < p->length) {
             c = p->input[p->pos];
-            if (is_space(static_cast<unsigned char>(c)) || c == '=' || c == '>' || c == '/') break;
+            if (is_markup_space(static_cast<unsigned char>(c)) || c == '=' || c == '>' || c == '/') break;
             ++p->pos;
         }
         uint64_t name_length = p->pos - name;
@@ -249,7 +245,7 @@ bool read_attributes(HtmlParser* p, UiNode* element) {
                 value_end = p->pos;
                 if (p->pos < p->length) ++p->pos;
             } else {
-                while (p->pos < p->length && !is_space(byte_at(p, p->pos)) &&
+                while (p->pos < p->length && !is_markup_space(byte_at(p, p->pos)) &&
                        p->input[p->pos] != '>')
                     ++p->pos;
                 value_end = p->pos;
@@ -274,7 +270,7 @@ void read_raw_text(HtmlParser* p, UiNode* element, bool escapable) {
         if (p->input[end] != '<' || end + 1 >= p->length || p->input[end + 1] != '/') continue;
         uint64_t after = end + 2 + name_length;
         if (after > p->length || !text_equals_ci(p->input + end + 2, name_length, name)) continue;
-        if (after == p->length || is_space(byte_at(p, after)) || p->input[after] == '>') break;
+        if (after == p->length || is_markup_space(byte_at(p, after)) || p->input[after] == '>') break;
     }
     p->text_length = 0;
     if (escapable)
@@ -302,7 +298,7 @@ void start_tag(HtmlParser* p) {
         char lowered[MAX_LOOKUP_NAME];
         for (size_t i = 0; i < name_length; ++i) {
             char c = p->input[name + i];
-            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            lowered[i] = ascii_lower(c);
         }
         tag = html_tag_lookup(lowered, name_length);
     }
@@ -389,7 +385,7 @@ void run(HtmlParser* p) {
                 end_tag(p);
             else
                 p->pos = skip_past_byte(p, next + 1, '>');
-        } else if (next < p->length && (is_letter(c) || c == '-' || c == '_' || c == ':')) {
+        } else if (next < p->length && (is_ascii_letter(c) || c == '-' || c == '_' || c == ':')) {
             start_tag(p);
         } else {
             text_append(p, "<", 1);
@@ -419,7 +415,7 @@ size_t html_decode_char_ref(const char* text, size_t available, char out[4], siz
         i = hex ? 3 : 2;
         size_t digits = 0;
         for (; i < available; ++i, ++digits) {
-            int d = hex ? hex_value(byte(i)) : (is_digit(byte(i)) ? byte(i) - '0' : -1);
+            int d = hex ? hex_value(byte(i)) : (is_ascii_digit(byte(i)) ? byte(i) - '0' : -1);
             if (d < 0) break;
             cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
             if (cp > 0x10FFFF) return 0;
@@ -429,7 +425,7 @@ size_t html_decode_char_ref(const char* text, size_t available, char out[4], siz
         if (cp == 0) cp = 0xFFFD;
     } else {
         i = 1;
-        while (i < available && i <= 9 && is_letter(byte(i))) ++i;
+        while (i < available && i <= 9 && is_ascii_letter(byte(i))) ++i;
         size_t name_length = i - 1;
         if (name_length == 0 || i >= available || text[i] != ';') return 0;
         const Entity* found = nullptr;

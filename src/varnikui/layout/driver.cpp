@@ -39,11 +39,6 @@ void clear_layout_bits(UiDocument* doc) {
     for (UiNode* n = doc->document_node; n; n = next_node(n, doc->document_node)) n->dirty &= clear;
 }
 
-bool is_displayed(const UiNode* element) {
-    const ComputedStyle* s = element->style;
-    return s && s->display != DISPLAY_NONE && s->display != DISPLAY_TABLE_COLUMN;
-}
-
 bool fills_line(const UiNode* node, const ComputedStyle* s) {
     if (node == node->document->root) return true;
     switch (s->display) {
@@ -96,7 +91,7 @@ void free_undisplayed_children(UiNode* node) {
         if (!c->box) continue;
         bool gone = false;
         if (c->kind == NODE_ELEMENT)
-            gone = !is_displayed(c);
+            gone = !layout_is_displayed(c);
         else if (c->kind == NODE_TEXT)
             gone = !node->style || node->style->display == DISPLAY_NONE;
         if (gone) layout_free_subtree(c);
@@ -132,7 +127,7 @@ void shift_control_content(UiNode* node, LayoutBox* box, float shift) {
         for (UiNode* c = node->first_child; c; c = c->next_sibling) {
             if (!c->box) continue;
             if (c->kind == NODE_ELEMENT) {
-                if (!is_displayed(c)) continue;
+                if (!layout_is_displayed(c)) continue;
                 if (c->style->position == KW_ABSOLUTE || c->style->position == KW_FIXED) continue;
             }
             c->box->y += shift;
@@ -196,6 +191,11 @@ void layout_pass(UiDocument* doc, float viewport_width, float viewport_height, c
 }
 
 }  // namespace
+
+bool layout_is_displayed(const UiNode* element) {
+    const ComputedStyle* s = element->style;
+    return s && s->display != DISPLAY_NONE && s->display != DISPLAY_TABLE_COLUMN;
+}
 
 void document_layout(UiDocument* doc, float viewport_width, float viewport_height, const TextMeasurer* measurer) {
     if (!doc || !doc->root || doc->layout_in_progress) return;

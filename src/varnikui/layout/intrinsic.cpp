@@ -29,11 +29,6 @@ constexpr uint8_t DIRTY_LAYOUT_INPUTS = UI_DIRTY_RESTYLE | UI_DIRTY_RELAYOUT | U
 constexpr uint32_t MAX_RUN = 256;
 constexpr uint32_t ZERO_WIDTH_SPACE = 0x200B;
 
-bool is_displayed(const UiNode* element) {
-    const ComputedStyle* s = element->style;
-    return s && s->display != DISPLAY_NONE && s->display != DISPLAY_TABLE_COLUMN;
-}
-
 bool out_of_flow(const ComputedStyle* s) { return s->position == KW_ABSOLUTE || s->position == KW_FIXED; }
 
 bool is_block_level(uint8_t display) {
@@ -59,7 +54,7 @@ bool drops_following_spaces(uint32_t cp) { return is_break_char(cp, KW_NORMAL); 
 
 void walk_text(LayoutContext* context, UiNode* text, IntrinsicWalk* w) {
     UiNode* parent = text->parent;
-    if (!parent || parent->kind != NODE_ELEMENT || !is_displayed(parent)) return;
+    if (!parent || parent->kind != NODE_ELEMENT || !layout_is_displayed(parent)) return;
     const ComputedStyle* ps = parent->style;
     const uint8_t ws = ps->white_space;
     const bool preserve = ws == KW_PRE || ws == KW_PRE_WRAP;
@@ -154,7 +149,7 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
     };
     for (UiNode* c = node->first_child; c; c = c->next_sibling) {
         if (c->kind == NODE_ELEMENT) {
-            if (!is_displayed(c) || out_of_flow(c->style)) continue;
+            if (!layout_is_displayed(c) || out_of_flow(c->style)) continue;
             if (is_block_level(c->style->display)) {
                 close_run();
                 float min_w, max_w;
@@ -253,7 +248,7 @@ void inline_intrinsic_walk(LayoutContext* context, UiNode* const* nodes, uint32_
         if (n->kind != NODE_ELEMENT) continue;
         // A hidden or positioned br breaks no line, here as in line breaking.
         const ComputedStyle* s = n->style;
-        if (!is_displayed(n) || out_of_flow(s)) continue;
+        if (!layout_is_displayed(n) || out_of_flow(s)) continue;
         if (n->tag_id == TAG_BR) {
             w->max = std::max(w->max, w->line);
             w->line = 0;

@@ -110,6 +110,9 @@ void* layout_scratch_buffer(LayoutContext* context, size_t size);
 
 // The node's border box in view coordinates; zero when it is not displayed.
 void node_absolute_rect(UiRect* out, const UiNode* node);
+// Whether layout gives the element a box: it has a style whose display is
+// neither none nor table-column.
+bool layout_is_displayed(const UiNode* element);
 
 // Shrink-to-fit widths, positioned descendants and the sticky shift.
 void intrinsic_widths(LayoutContext* context, UiNode* node, float* min_width, float* max_width);

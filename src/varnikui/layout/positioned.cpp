@@ -20,11 +20,6 @@ constexpr float AUTO_INSET = -1e29f;
 
 enum Side { TOP = 0, RIGHT = 1, BOTTOM = 2, LEFT = 3 };
 
-bool is_displayed(const UiNode* element) {
-    const ComputedStyle* s = element->style;
-    return s && s->display != DISPLAY_NONE && s->display != DISPLAY_TABLE_COLUMN;
-}
-
 float resolve_inset(CssLength inset, float base) { return length_resolve(inset, base, -LAYOUT_UNLIMITED); }
 
 bool is_set(float inset) { return inset > AUTO_INSET; }
@@ -58,7 +53,7 @@ void layout_positioned(LayoutContext* context, UiNode* containing) {
 
 void positioned_walk(LayoutContext* context, UiNode* containing, UiNode* root, float dx, float dy, bool fixed_pass) {
     for (UiNode* c = root->first_child; c; c = c->next_sibling) {
-        if (c->kind != NODE_ELEMENT || !is_displayed(c)) continue;
+        if (c->kind != NODE_ELEMENT || !layout_is_displayed(c)) continue;
         const uint8_t position = c->style->position;
         if (!fixed_pass) {
             if (position == KW_ABSOLUTE) {

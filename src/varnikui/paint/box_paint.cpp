@@ -55,8 +55,6 @@ void write_radii(float* out, const CornerRadii& r) {
     for (int i = 0; i < 4; ++i) out[i] = r.r[i];
 }
 
-bool any_radius(const CornerRadii& r) { return r.r[0] > 0 || r.r[1] > 0 || r.r[2] > 0 || r.r[3] > 0; }
-
 bool leaves(const UiRect& inner, float x, float y, float w, float h) {
     return inner.x < x - 0.01f || inner.y < y - 0.01f || inner.x + inner.width > x + w + 0.01f ||
            inner.y + inner.height > y + h + 0.01f;
@@ -204,7 +202,7 @@ void paint_background_layers(Painter* p, const UiNode* element, float x, float y
         const float ty = y + length_resolve(layer.position_y, h - lh, 0);
         const UiRect area{layer.repeat_x ? x : tx, layer.repeat_y ? y : ty, layer.repeat_x ? w : lw,
                           layer.repeat_y ? h : lh};
-        const bool clip = any_radius(radii) || leaves(area, x, y, w, h);
+        const bool clip = any_radius(radii.r) || leaves(area, x, y, w, h);
         if (clip) paint_push_clip(p, x, y, w, h, radii);
         DisplayItem* item = painter_push(p, UI_ITEM_IMAGE);
         if (!item) return;
@@ -483,7 +481,7 @@ void paint_replaced_image(Painter* p, const ImageEntry* image, const ComputedSty
     if (painter_culled(p, c.x, c.y, c.width, c.height)) return;
     const float iw = static_cast<float>(image->width), ih = static_cast<float>(image->height);
     const UiRect r = object_fit_rect(s, c, iw, ih);
-    const bool clip = any_radius(radii) || leaves(r, c.x, c.y, c.width, c.height);
+    const bool clip = any_radius(radii.r) || leaves(r, c.x, c.y, c.width, c.height);
     if (clip) paint_push_clip(p, c.x, c.y, c.width, c.height, radii);
     DisplayItem* item = painter_push(p, UI_ITEM_IMAGE);
     if (!item) return;

@@ -9,6 +9,9 @@
 
 namespace varnikui {
 
+// Whether any of the four corner radii (top-left first) rounds its corner.
+inline bool any_radius(const float radii[4]) { return radii[0] > 0 || radii[1] > 0 || radii[2] > 0 || radii[3] > 0; }
+
 struct ImageEntry;
 struct GradientSpec;
 struct FilterFn;

@@ -19,13 +19,6 @@ namespace varnikui {
 
 namespace {
 
-const UiAttribute* attribute(const UiNode* element, Atom name) {
-    if (!name) return nullptr;
-    for (const UiAttribute* a = element->attributes; a; a = a->next)
-        if (a->name == name) return a;
-    return nullptr;
-}
-
 // 1 left-to-right, 2 right-to-left, 0 when the subtree's own text has no
 // strong character.
 int subtree_first_strong(const UiNode* element) {
@@ -39,7 +32,7 @@ int subtree_first_strong(const UiNode* element) {
             if (int d = text_first_strong_direction(n->text, n->text_length)) return d;
         } else if (n->kind == NODE_ELEMENT) {
             descend = n->tag_id != TAG_SCRIPT && n->tag_id != TAG_STYLE && n->tag_id != TAG_TEXTAREA &&
-                      !attribute(n, doc->atom_dir);
+                      !node_find_attribute(n, doc->atom_dir);
         }
         if (descend && n->first_child) {
             n = n->first_child;
@@ -53,7 +46,7 @@ int subtree_first_strong(const UiNode* element) {
 }
 
 void apply_dir(const UiNode* element, ComputedStyle* style) {
-    const UiAttribute* dir = attribute(element, element->document->atom_dir);
+    const UiAttribute* dir = node_find_attribute(element, element->document->atom_dir);
     if (!dir) return;
     if (text_equals_ci(dir->value, dir->value_length, "ltr")) {
         style->direction = KW_LTR;
@@ -164,38 +157,6 @@ bool resolve_filter_colors(CascadeContext* context) {
     return true;
 }
 
-template <typename T, typename Count>
-bool copy_list(CascadeContext* context, const T** list, Count count) {
-    if (!*list || count == 0) return true;
-    auto* copy = static_cast<T*>(style_arena_alloc(context, sizeof(T) * count, alignof(T)));
-    if (!copy) return false;
-    std::memcpy(copy, *list, sizeof(T) * count);
-    *list = copy;
-    return true;
-}
-
-// The style attribute's values live in the scratch sheet, which the next
-// element reuses: every list the style points to moves into the style arena.
-bool copy_lists_to_style(CascadeContext* context) {
-    ComputedStyle* s = context->style;
-    bool ok = copy_list(context, &s->transforms, s->transform_count) &&
-              copy_list(context, &s->transitions, s->transition_count) &&
-              copy_list(context, &s->animations, s->animation_count) &&
-              copy_list(context, &s->grid_columns, s->grid_column_count) &&
-              copy_list(context, &s->grid_rows, s->grid_row_count) &&
-              copy_list(context, &s->box_shadows, s->box_shadow_count) &&
-              copy_list(context, &s->text_shadows, s->text_shadow_count) &&
-              copy_list(context, &s->filters, s->filter_count) &&
-              copy_list(context, &s->backdrop_filters, s->backdrop_filter_count) &&
-              copy_list(context, &s->grid_areas, size_t(s->grid_area_rows) * s->grid_area_columns) &&
-              copy_list(context, &s->background_layers, s->background_layer_count);
-    if (!ok) return false;
-    auto* layers = const_cast<BackgroundLayer*>(s->background_layers);
-    for (uint8_t i = 0; layers && i < s->background_layer_count; ++i)
-        if (!copy_list(context, &layers[i].gradient, 1)) return false;
-    return true;
-}
-
 void context_init(CascadeContext* context, UiDocument* doc, UiNode* element, ComputedStyle* style,
                   const ComputedStyle* parent, const ComputedStyle* initial) {
     std::memset(context, 0, sizeof *context);
@@ -205,6 +166,8 @@ void context_init(CascadeContext* context, UiDocument* doc, UiNode* element, Com
     context->parent = parent;
     context->initial = initial;
     context->parent_font_size = parent ? parent->font_size : 16.0f;
+    context->var_memo_id = ++doc->var_memo_next_id;
+    if (!context->var_memo_id) context->var_memo_id = ++doc->var_memo_next_id;
 }
 
 }  // namespace
@@ -221,7 +184,7 @@ ComputedStyle* style_compute(UiDocument* doc, UiNode* element, const ComputedSty
     if (doc->dir_seen && !generated) apply_dir(element, style);
     if (doc->lang_seen && !generated) {
         Atom lang_name = atom_find(&doc->atoms, "lang", 4);
-        if (const UiAttribute* lang = attribute(element, lang_name)) {
+        if (const UiAttribute* lang = node_find_attribute(element, lang_name)) {
             style->lang = 0;
             if (lang->value_length) {
                 style->lang = atom_intern(&doc->atoms, lang->value, lang->value_length);
@@ -240,7 +203,7 @@ ComputedStyle* style_compute(UiDocument* doc, UiNode* element, const ComputedSty
     uint16_t inline_count = 0;
     if (scratch) {
         style_sheet_reset(scratch);
-        const UiAttribute* inline_style = generated ? nullptr : attribute(element, doc->atom_style);
+        const UiAttribute* inline_style = generated ? nullptr : node_find_attribute(element, doc->atom_style);
         if (inline_style && inline_style->value_length &&
             style_sheet_parse_inline(scratch, inline_style->value, inline_style->value_length,
                                      &inline_declarations, &inline_count) != UI_OK) {
@@ -253,6 +216,12 @@ ComputedStyle* style_compute(UiDocument* doc, UiNode* element, const ComputedSty
     computed_style_init(&initial, doc);
     CascadeContext context;
     context_init(&context, doc, element, style, parent, &initial);
+    // The style attribute's values live in the scratch sheet, which the next
+    // element reuses: their lists move into the style arena before they
+    // apply, so a failed copy fails the whole computation.
+    for (uint16_t i = 0; i < inline_count; ++i)
+        if (!css_value_copy_to_style(&context, &inline_declarations[i].value, &inline_declarations[i].value))
+            return nullptr;
     apply_matched(&context, rules, count, inline_declarations, inline_count);
 
     if (!generated && doc->author_sheet) {
@@ -268,9 +237,6 @@ ComputedStyle* style_compute(UiDocument* doc, UiNode* element, const ComputedSty
     if (!resolve_filter_colors(&context)) return nullptr;
     if (style->border_style == KW_NONE)
         for (float& width : style->border_width) width = 0;
-    // A style keeping a pointer into the scratch sheet would read the next
-    // element's declarations, so a failed copy fails the whole computation.
-    if (inline_count && !copy_lists_to_style(&context)) return nullptr;
     return style;
 }
 

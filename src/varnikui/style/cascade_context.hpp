@@ -20,6 +20,8 @@ struct CascadeContext {
     uint8_t border_color_set[4];
     uint8_t pass;  // 2, 1 or 0
     uint8_t inline_declarations;  // while the style attribute is applied
+    // Names the document's var() memo while it holds this element's results.
+    uint32_t var_memo_id;
 };
 
 }  // namespace varnikui

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/alloc.hpp"
+
 #include "css/backgrounds.hpp"
 #include "css/lengths.hpp"
 #include "css/sheets.hpp"
@@ -17,6 +19,10 @@ namespace varnikui {
 namespace {
 
 constexpr uint32_t MAX_VAR_DEPTH = 8;
+// A substituted value may not outgrow what a raw value may hold.
+constexpr size_t MAX_SUBSTITUTED = 0xFFFF;
+// Memoised texts of one element beyond this are substituted again each time.
+constexpr uint32_t MAX_MEMO_TEXT = 1u << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -34,6 +40,7 @@ size_t find_var(const char* text, size_t at, size_t length) {
 
 bool append(UiDocument* doc, size_t* out_length, const char* bytes, size_t count) {
     if (count == 0) return true;
+    if (*out_length + count > MAX_SUBSTITUTED) return false;
     char* buffer = document_scratch_reserve(doc, *out_length + count);
     if (!buffer) return false;
     std::memcpy(buffer + *out_length, bytes, count);
@@ -127,8 +134,69 @@ bool custom_property_add(CascadeContext* context, Atom name, const char* text, s
     return true;
 }
 
-bool var_substitute(CascadeContext* context, const char* text, size_t length, size_t* out_length,
-                    uint32_t depth) {
+struct VarMemoEntry {
+    const CustomProperty* property;
+    uint32_t offset;  // into the document's memo text
+    uint32_t length;
+    uint32_t height;  // levels of var() its text nests
+};
+
+namespace {
+
+// The memo of this element's substituted custom properties: each one is
+// substituted once, so references to it do not multiply. Null when there is
+// no memo for this context.
+UiDocument* memo_for(CascadeContext* context) {
+    UiDocument* doc = context->document;
+    if (!context->var_memo_id) return nullptr;
+    if (doc->var_memo_id != context->var_memo_id || doc->var_memo_list != context->style->custom_properties) {
+        doc->var_memo_id = context->var_memo_id;
+        doc->var_memo_list = context->style->custom_properties;
+        doc->var_memo_count = 0;
+        doc->var_memo_text_length = 0;
+    }
+    return doc;
+}
+
+const VarMemoEntry* memo_find(CascadeContext* context, const CustomProperty* property) {
+    UiDocument* doc = memo_for(context);
+    if (!doc) return nullptr;
+    for (uint32_t i = 0; i < doc->var_memo_count; ++i)
+        if (doc->var_memo[i].property == property) return &doc->var_memo[i];
+    return nullptr;
+}
+
+void memo_store(CascadeContext* context, const CustomProperty* property, size_t from, size_t to, uint32_t height) {
+    UiDocument* doc = memo_for(context);
+    if (!doc) return;
+    size_t length = to - from;
+    if (doc->var_memo_text_length + length > MAX_MEMO_TEXT) return;
+    if (doc->var_memo_count == doc->var_memo_capacity) {
+        uint32_t capacity = doc->var_memo_capacity ? doc->var_memo_capacity * 2 : 16;
+        auto* grown = static_cast<VarMemoEntry*>(ui_realloc(doc->var_memo, sizeof(VarMemoEntry) * capacity));
+        if (!grown) return;
+        doc->var_memo = grown;
+        doc->var_memo_capacity = capacity;
+    }
+    if (doc->var_memo_text_length + length > doc->var_memo_text_capacity) {
+        uint32_t capacity = doc->var_memo_text_capacity ? doc->var_memo_text_capacity : 256;
+        while (capacity < doc->var_memo_text_length + length) capacity *= 2;
+        auto* grown = static_cast<char*>(ui_realloc(doc->var_memo_text, capacity));
+        if (!grown) return;
+        doc->var_memo_text = grown;
+        doc->var_memo_text_capacity = capacity;
+    }
+    if (length) std::memcpy(doc->var_memo_text + doc->var_memo_text_length, doc->scratch + from, length);
+    doc->var_memo[doc->var_memo_count++] =
+        VarMemoEntry{property, doc->var_memo_text_length, static_cast<uint32_t>(length), height};
+    doc->var_memo_text_length += static_cast<uint32_t>(length);
+}
+
+// `*height` receives the levels of var() the text nests, which decide
+// whether a memoised result also holds at another depth.
+bool substitute(CascadeContext* context, const char* text, size_t length, size_t* out_length, uint32_t depth,
+                uint32_t* height) {
+    *height = 0;
     if (depth > MAX_VAR_DEPTH) return false;
     UiDocument* doc = context->document;
     size_t at = 0;
@@ -166,15 +234,34 @@ bool var_substitute(CascadeContext* context, const char* text, size_t length, si
         const CustomProperty* found = nullptr;
         Atom name = atom_find(&doc->atoms, text + name_start, name_end - name_start);
         if (name) found = custom_property_find(context->style, name);
+        uint32_t below = 0;
         if (found) {
-            if (!var_substitute(context, found->value, found->length, out_length, depth + 1)) return false;
+            if (const VarMemoEntry* memo = memo_find(context, found)) {
+                // Fails where substituting it again would fail for depth.
+                if (depth + 1 + memo->height > MAX_VAR_DEPTH) return false;
+                if (!append(doc, out_length, doc->var_memo_text + memo->offset, memo->length)) return false;
+                below = memo->height;
+            } else {
+                size_t from = *out_length;
+                if (!substitute(context, found->value, found->length, out_length, depth + 1, &below)) return false;
+                memo_store(context, found, from, *out_length, below);
+            }
         } else if (fallback) {
-            if (!var_substitute(context, fallback, fallback_length, out_length, depth + 1)) return false;
+            if (!substitute(context, fallback, fallback_length, out_length, depth + 1, &below)) return false;
         } else {
             return false;
         }
+        if (below + 1 > *height) *height = below + 1;
     }
     return true;
+}
+
+}  // namespace
+
+bool var_substitute(CascadeContext* context, const char* text, size_t length, size_t* out_length,
+                    uint32_t depth) {
+    uint32_t height = 0;
+    return substitute(context, text, length, out_length, depth, &height);
 }
 
 namespace {

@@ -249,6 +249,7 @@ void style_tree_walk(UiDocument* doc, UiNode* node, const ComputedStyle* parent,
 
 void document_update_styles(UiDocument* doc) {
     if (!doc || !doc->root) return;
+    HasCacheScope has_cache(doc);
     Arena* spare = &doc->style_arenas[doc->style_arena_current ^ 1];
     if (!doc->styles_compacted && spare->first) arena_free(spare);
     UiNode* top = doc->document_node;

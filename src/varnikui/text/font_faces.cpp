@@ -2,21 +2,13 @@
 
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/alloc.hpp"
 
 namespace varnikui {
 namespace {
 FontFaceRegistry g_registry;
 
-bool same_family_ci(const char* a, const char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 }  // namespace
 
 FontFaceRegistry& font_face_registry() { return g_registry; }
@@ -24,7 +16,7 @@ FontFaceRegistry& font_face_registry() { return g_registry; }
 FontFace* font_face_find(const char* family, size_t length, bool create) {
     for (int32_t i = 0; i < g_registry.face_count; ++i) {
         FontFace& face = g_registry.faces[i];
-        if (face.family_length == length && same_family_ci(face.family, family, length)) return &face;
+        if (face.family_length == length && ascii_equal_ci(face.family, family, length)) return &face;
     }
     if (!create || g_registry.face_count >= MAX_REGISTERED_FONT_FACES) return nullptr;
     auto* copy = static_cast<char*>(ui_malloc(length + 1));

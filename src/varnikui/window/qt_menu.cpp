@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWindow>
 
+#include "varnikui/view.hpp"
 #include "window/qt_host.hpp"
 #include "window/qt_window.hpp"
 
@@ -12,31 +13,27 @@ namespace varnikui {
 
 namespace {
 
-struct MenuRow {
-    int command;  // 0 for a separator
-    const char* label;
-};
-
-constexpr MenuRow MENU_ROWS[] = {
-    {1, "&Undo"}, {0, nullptr}, {2, "Cu&t"}, {3, "&Copy"}, {4, "&Paste"}, {5, "&Delete"}, {0, nullptr}, {6, "Select &All"},
-};
+// Command numbers in menu order; 0 for a separator.
+constexpr int MENU_ROWS[] = {1, 0, 2, 3, 4, 5, 0, 6};
 
 }  // namespace
 
 QMenu* build_edit_menu(const uint8_t enabled[8]) {
     QMenu* menu = nullptr;
     bool separator_due = false;
-    for (const MenuRow& row : MENU_ROWS) {
-        if (!row.command) {
+    for (const int command : MENU_ROWS) {
+        if (!command) {
             // Only between two items that are shown.
             separator_due = menu != nullptr;
             continue;
         }
-        if (!enabled[row.command]) continue;
+        if (!enabled[command]) continue;
         if (!menu) menu = new QMenu;
         if (separator_due) menu->addSeparator();
         separator_due = false;
-        menu->addAction(QString::fromLatin1(row.label))->setData(row.command);
+        size_t length = 0;
+        const char* label = edit_menu_label(command, &length);
+        menu->addAction(QString::fromUtf8(label, static_cast<qsizetype>(length)))->setData(command);
     }
     return menu;
 }

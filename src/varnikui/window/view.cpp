@@ -2,6 +2,9 @@
 
 #include "window/host_window.hpp"
 
+#include <cstring>
+#include <iterator>
+
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
 #include "dom/images.hpp"
@@ -14,7 +17,40 @@ namespace varnikui {
 namespace {
 const TextMeasurer* (*g_backend_measurer)() = nullptr;
 const ImageProbe* (*g_backend_probe)() = nullptr;
+UiTextLookup g_text_lookup = nullptr;
+
+struct EditLabel {
+    const char* key;
+    const char* fallback;
+};
+
+// By command number; the fallbacks keep their keyboard mnemonics.
+constexpr EditLabel EDIT_LABELS[] = {
+    {nullptr, nullptr},          {"edit.undo", "&Undo"},   {"edit.cut", "Cu&t"},
+    {"edit.copy", "&Copy"},      {"edit.paste", "&Paste"}, {"edit.delete", "&Delete"},
+    {"edit.selectAll", "Select &All"},
+};
 }  // namespace
+
+void set_text_lookup(UiTextLookup lookup) { g_text_lookup = lookup; }
+
+const char* edit_menu_label(int command, size_t* length) {
+    *length = 0;
+    if (command < 1 || command >= static_cast<int>(std::size(EDIT_LABELS))) return nullptr;
+    const EditLabel& label = EDIT_LABELS[command];
+    const size_t key_length = std::strlen(label.key);
+    if (g_text_lookup) {
+        size_t n = 0;
+        const char* text = g_text_lookup(label.key, key_length, &n);
+        // A table that answers an unknown key with the key itself knows none.
+        if (text && n > 0 && !(n == key_length && std::memcmp(text, label.key, n) == 0)) {
+            *length = n;
+            return text;
+        }
+    }
+    *length = std::strlen(label.fallback);
+    return label.fallback;
+}
 
 void view_set_backend_services(const TextMeasurer* (*measurer)(), const ImageProbe* (*probe)()) {
     g_backend_measurer = measurer;

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/utf8.hpp"
 #include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
 
 #include "loopback_server.hpp"
 #include "platform/registry.hpp"
@@ -325,6 +329,36 @@ TEST(ParseInitReply, Refused) {
     EXPECT_TRUE(message.starts_with("업데이트 응답을 해석하지 못했습니다: ")) << message;
     for (const std::string& part : c.says) EXPECT_NE(message.find(part), std::string::npos) << c.text << "\n" << message;
   }
+}
+
+TEST(ParseInitReply, ErrorTextsQuoteAtMost200BytesOfTheReply) {
+  // An unterminated string, an invalid literal and over-long numbers, each of
+  // a MiB: the message stays short and still says where it stopped.
+  const std::string big(1u << 20, 'x');
+  const std::string digits(1u << 20, '7');
+  const std::string korean = "\xED\x95\x9C";  // one three-byte character, repeated
+  std::string many_korean;
+  for (int i = 0; i < 100; ++i) many_korean += korean;
+  const std::string cases[] = {
+      "{\"notify\": \"" + big,
+      "{\"x\": " + big + "}",
+      "{\"notify\": 1." + digits + "}",
+      "{\"x\": 1e" + digits + "}",
+      "{\"notify\": \"" + many_korean,
+      "{\"" + big + "\\q\": 1}",  // the quote is followed by "; expected string literal"
+  };
+  for (const std::string& text : cases) {
+    auto got = parse_init_reply(text);
+    ASSERT_FALSE(got.has_value());
+    const std::string& message = got.error().message;
+    EXPECT_TRUE(message.starts_with("업데이트 응답을 해석하지 못했습니다: ")) << message.substr(0, 300);
+    EXPECT_LT(message.size(), 500u) << message.substr(0, 300);
+    EXPECT_TRUE(quillmere::is_valid_utf8(message)) << message.substr(0, 300);
+  }
+  // Short texts are quoted whole, as before.
+  auto got = parse_init_reply("{\"x\": tru}");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().message.find("tru}'"), std::string::npos) << got.error().message;
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ std::string expand_text_keys(std::string_view page);
 // The page's text in the current language, and its style sheet.
 std::string settings_page_html();
 std::string settings_page_css();
+// The UI engine's own texts (the text-field menu) from the text table, in
+// the language current when they are shown.
+void install_engine_texts();
 // Replaces the page's whole document with a fresh build from the state.
 void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state);
 void show_pane(varnikui::DocumentHandle& page, std::string_view name);

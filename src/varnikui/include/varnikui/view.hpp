@@ -40,4 +40,14 @@ void view_frame(UiView* view);
 // Milliseconds since the first call, from the monotonic clock.
 double clock_ms();
 
+// The host's text table: a key's text in the user's language (valid for the
+// rest of the process), or null when it has none. The engine's own user
+// texts, the text-field menu's labels, come through it; without it, or for a
+// key it does not know, they are English.
+using UiTextLookup = const char* (*)(const char* key, size_t key_length, size_t* length);
+void set_text_lookup(UiTextLookup lookup);
+// The menu label of edit command 1 (undo) to 6 (select all); null for any
+// other command.
+const char* edit_menu_label(int command, size_t* length);
+
 }  // namespace varnikui

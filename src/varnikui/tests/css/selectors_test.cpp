@@ -54,6 +54,13 @@ TEST_F(SelectorTest, Specificity) {
         {":has(> .a, #b)", ID},
         {"ul li:nth-child(2n) > a:hover", 2 * CLASS + 3 * TYPE},
         {"*", 0},
+        // The pseudo-class word counts its bits, not the names written.
+        {":hover:hover", CLASS},
+        {":focus:focus-visible", CLASS},
+        {":first-child:only-child", 2 * CLASS},
+        {":not(:hover:hover)", CLASS},
+        {".a.a", 2 * CLASS},
+        {"#a#a", ID},
     };
     for (const Case& c : cases) {
         Selector* s = parse(c.text);

@@ -262,6 +262,55 @@ TEST_F(Tooltip, StaysInsideTheViewport) {
     }
 }
 
+// A title longer than the space wraps inside the tooltip, at its
+// max-width when the page gives one, and every line stays in the view.
+TEST_F(Tooltip, LongTitlesWrapInsideTheView) {
+    const std::string hint = "Another program owns .jpg. Click to open the default-app picker for this extension.";
+    std::string very_long;
+    for (int i = 0; i < 30; ++i) very_long += "word" + std::to_string(i) + " ";
+    struct Case {
+        const char* name;
+        std::string title;
+        const char* css;
+        float x;
+        float max_width;  // of the border box; 0 for the view's
+        bool wraps;
+    } cases[] = {
+        {"at the page's max-width", hint, ".ui-tooltip { max-width: 320px }", 700, 336, true},
+        {"at the view's width", very_long, "", 400, 0, true},
+        {"short, one line at the right edge", "Not applied", ".ui-tooltip { max-width: 320px }", 790, 336, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show("<div id=t></div>",
+             std::string("#t { position: absolute; left: 0; top: 100px; width: 800px; height: 20px } ") + c.css);
+        set_attribute(by_id("t"), "title", 5, c.title.data(), c.title.size());
+        handle_mouse_move(doc, c.x, 105, 0);
+        show_tooltip(doc);
+        ASSERT_NE(doc->tooltip, nullptr);
+        const UiRect t = tip();
+        EXPECT_GE(t.x, 0);
+        EXPECT_LE(t.x + t.width, 800);
+        if (c.max_width > 0) EXPECT_LE(t.width, c.max_width);
+        const UiNode* text = doc->tooltip->first_child;
+        ASSERT_TRUE(text && text->box);
+        ASSERT_GT(text->box->fragment_count, 0u);
+        float lines = 0, last_y = -1;
+        for (uint32_t i = 0; i < text->box->fragment_count; ++i) {
+            const TextFragment& f = text->box->fragments[i];
+            const float left = t.x + text->box->x + f.x;
+            EXPECT_GE(left, t.x) << i;
+            EXPECT_LE(left + f.width, t.x + t.width - 8) << i;  // inside the right padding
+            if (f.y != last_y) ++lines;
+            last_y = f.y;
+        }
+        EXPECT_EQ(lines > 1, c.wraps) << lines << " lines";
+        // Placed as before: beside the pointer, or ending at the right edge.
+        EXPECT_TRUE(t.x == c.x + 12 || t.x + t.width == 800) << t.x << " + " << t.width;
+        hide_tooltip(doc);
+    }
+}
+
 TEST_F(Tooltip, FollowsItsTargetsTitle) {
     page(100, 100);
     // A new target asks for a frame, which switches the host's timer on.

@@ -192,6 +192,25 @@ TEST_F(QtWindowTest, EditMenuHoldsOnlyEnabledCommandsWithSeparatorsBetween) {
     }
 }
 
+// The labels come from the host's text table; a key it lacks, or answers
+// with the key itself, keeps the English label.
+TEST_F(QtWindowTest, EditMenuLabelsComeFromTheHostsTexts) {
+    set_text_lookup([](const char* key, size_t length, size_t* out) -> const char* {
+        const std::string k(key, length);
+        const char* text = k == "edit.copy" ? "Kopieren" : k == "edit.selectAll" ? "すべて選択"
+                           : k == "edit.undo"                                    ? "edit.undo"
+                                                                                  : nullptr;
+        *out = text ? std::strlen(text) : 0;
+        return text;
+    });
+    uint8_t flags[8] = {0, 1, 0, 1, 1, 0, 1, 0};
+    std::unique_ptr<QMenu> menu(build_edit_menu(flags));
+    set_text_lookup(nullptr);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu_texts(menu.get()),
+              (std::vector<std::string>{"&Undo=1", "-", "Kopieren=3", "&Paste=4", "-", "すべて選択=6"}));
+}
+
 TEST_F(QtWindowTest, AttachAnswersByItsParentAndSizesTheChildWindow) {
     auto top = make_top_level();
     UiView* view = make_view();
