@@ -67,8 +67,14 @@ std::size_t language_position(const std::string& language) {
   return 0;
 }
 
+// The box may cut the choice short: its whole text is the title.
 void select_position(UiNode* select, std::size_t position) {
-  if (select) (void)varnikui::set_selected_index(select, static_cast<std::int32_t>(position));
+  if (!select) return;
+  (void)varnikui::set_selected_index(select, static_cast<std::int32_t>(position));
+  std::size_t length = 0;
+  UiNode* chosen = varnikui::selected_option(select);
+  const char* text = chosen ? varnikui::get_text_content(chosen, &length) : nullptr;
+  (void)varnikui::set_attribute(select, "title", 5, text ? text : "", text ? length : 0);
 }
 
 void on_category_click(DocumentHandle& page, const SharedSettingsWindow& state, EventRef event) {

@@ -68,13 +68,26 @@ void expand_option_markers(std::string& page) {
   for (const auto& [id, options] : lists) replace_all(page, "<!--@options " + std::string(id) + "-->", options);
 }
 
-std::string notices_text() {
-  std::string_view raw = OPEN_SOURCE_NOTICES;
-  constexpr std::string_view bom = "\xEF\xBB\xBF";
-  while (raw.starts_with(bom)) raw.remove_prefix(bom.size());
-  std::string text = html_escape(raw);
-  replace_all(text, "\r\n", "\n");
-  replace_all(text, "\t", "    ");
+// The same for every page: made once, in one pass (replacing in place moved
+// the rest of the 39 KB text once per tab).
+const std::string& notices_text() {
+  static const std::string text = [] {
+    std::string_view raw = OPEN_SOURCE_NOTICES;
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    while (raw.starts_with(bom)) raw.remove_prefix(bom.size());
+    const std::string escaped = html_escape(raw);
+    std::string out;
+    out.reserve(escaped.size() + escaped.size() / 8);
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      const char c = escaped[i];
+      if (c == '\r' && i + 1 < escaped.size() && escaped[i + 1] == '\n') continue;
+      if (c == '\t')
+        out += "    ";
+      else
+        out += c;
+    }
+    return out;
+  }();
   return text;
 }
 

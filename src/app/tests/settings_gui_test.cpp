@@ -298,33 +298,47 @@ TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
   set_current_language(language_index("en"));
 }
 
-// Kept beside the test binary as settings-shots/<pane>@<scale>x.png.
+// Kept beside the test binary as settings-shots/<pane>@<scale>x.png, and
+// <language>-<pane>@<scale>x.png for the languages whose texts run longest
+// or right to left.
 TEST_F(SettingsGui, PanesDrawnAtBothScales) {
   const fs::path out = fs::current_path() / "settings-shots";
   fs::create_directories(out);
-  for (float scale : {1.0f, 2.0f}) {
-    OffscreenPage page = offscreen_settings_page(scale);
-    ASSERT_TRUE(page.handle);
-    varnikui::UiView* view = page.handle->view();
-    const int w = int(SETTINGS_WIDTH * scale), h = int(SETTINGS_HEIGHT * scale);
-    ASSERT_EQ(varnikui::host_window_use_renderer(view->host_window), 1);
-    for (const auto& [name, title] : SETTINGS_PANES) {
-      show_pane(*page.handle, name);
-      varnikui::view_frame(view);
-      const QImage* shot = varnikui::renderer_back_buffer(varnikui::host_window_renderer(view->host_window));
-      ASSERT_NE(shot, nullptr);
-      ASSERT_EQ(shot->size(), QSize(w, h));
-      // Something besides the background was drawn.
-      const QImage image = shot->convertToFormat(QImage::Format_ARGB32);
-      const QRgb first = image.pixel(w / 2, h / 2);
-      bool varied = false;
-      for (int y = 0; y < h && !varied; y += 3)
-        for (int x = 0; x < w && !varied; x += 3) varied = image.pixel(x, y) != first;
-      EXPECT_TRUE(varied) << name << " at " << scale;
-      const fs::path file = out / (std::string(name) + "@" + std::to_string(int(scale)) + "x.png");
-      EXPECT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
+  // A two-page mode shows every row of the view pane, and its longest choice.
+  Settings shown;
+  shown.view_mode = ViewMode::DualRtl;
+  for (std::string_view language : {"en", "de", "ar"}) {
+    set_current_language(language_index(language));
+    const std::string prefix = language == "en" ? "" : std::string(language) + "-";
+    for (float scale : {1.0f, 2.0f}) {
+      auto page = varnikui::DocumentHandle::create();
+      ASSERT_TRUE(page);
+      auto state = std::make_shared<BorrowCell<SettingsWindow>>(
+          SettingsWindow(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), shown));
+      build_settings_page(**page, state);
+      varnikui::UiView* view = (*page)->view();
+      const int w = int(SETTINGS_WIDTH * scale), h = int(SETTINGS_HEIGHT * scale);
+      ASSERT_EQ(varnikui::view_attach_offscreen(view, w, h, scale), varnikui::UI_OK);
+      ASSERT_EQ(varnikui::host_window_use_renderer(view->host_window), 1);
+      for (const auto& [name, title] : SETTINGS_PANES) {
+        show_pane(**page, name);
+        varnikui::view_frame(view);
+        const QImage* shot = varnikui::renderer_back_buffer(varnikui::host_window_renderer(view->host_window));
+        ASSERT_NE(shot, nullptr);
+        ASSERT_EQ(shot->size(), QSize(w, h));
+        // Something besides the background was drawn.
+        const QImage image = shot->convertToFormat(QImage::Format_ARGB32);
+        const QRgb first = image.pixel(w / 2, h / 2);
+        bool varied = false;
+        for (int y = 0; y < h && !varied; y += 3)
+          for (int x = 0; x < w && !varied; x += 3) varied = image.pixel(x, y) != first;
+        EXPECT_TRUE(varied) << language << " " << name << " at " << scale;
+        const fs::path file = out / (prefix + std::string(name) + "@" + std::to_string(int(scale)) + "x.png");
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
+      }
     }
   }
+  set_current_language(0);
 }
 
 }  // namespace

@@ -70,13 +70,17 @@ class ShellGui : public ::testing::Test {
       while (next < steps.size() && steps[next]()) ++next;
       if (next == steps.size() && exit_after) loop.exit();
     });
-    QTimer::singleShot(0, [&] { poll.start(); });
+    QTimer::singleShot(0, &poll, [&poll] { poll.start(); });
     // Only a guard against a step that never comes: a loaded machine may take
-    // many seconds to decode a large page.
-    QTimer::singleShot(120000, [&] {
+    // many seconds to decode a large page. It goes with this call: a guard
+    // left behind would end a later test's loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
       timed_out = true;
       loop.exit();
     });
+    guard.start(120000);
     const int code = loop.run(app);
     poll.stop();
     EXPECT_FALSE(timed_out) << "stuck at step " << next;

@@ -58,6 +58,52 @@ void shift_fragments(LayoutBox* box, uint32_t from, float dx, float dy) {
 
 bool is_button_input(const UiNode* e) { return e->tag_id == TAG_INPUT && e->control_kind == CONTROL_BUTTON; }
 
+constexpr char ELLIPSIS[] = "\xE2\x80\xA6";
+
+// A select or button input whose text-overflow is ellipsis and whose text is
+// wider than its content box shows the longest start of it that fits with
+// "…" after it (before it, to the left, in a right-to-left control). Returns
+// the new line width, or -1 when nothing was cut.
+float ellipsize_line(LayoutContext* context, UiNode* control, const FontDesc* font, float cw, float tw, bool rtl,
+                     float x0, float y0, float line_height, float baseline) {
+    LayoutBox* box = control->box;
+    const bool cuttable = control->tag_id == TAG_SELECT || is_button_input(control);
+    if (!cuttable || control->style->text_overflow != KW_ELLIPSIS || tw <= cw + FIT_SLACK || !box->text_length)
+        return -1;
+    const float ew = measure(context, font, ELLIPSIS, sizeof ELLIPSIS - 1);
+    const float room = cw - ew;
+    const char* text = box->text;
+    uint32_t keep = 0;
+    for (uint32_t at = 0; at < box->text_length;) {
+        size_t advance = 1;
+        utf8_decode(text + at, box->text_length - at, &advance);
+        const uint32_t next = at + static_cast<uint32_t>(std::max<size_t>(advance, 1));
+        if (measure(context, font, text, next) > room + FIT_SLACK) break;
+        keep = next;
+        at = next;
+    }
+    while (keep > 0 && text[keep - 1] == ' ') --keep;
+    if (!keep) return -1;  // not even one character: the text stays whole
+    box->fragment_count = 0;
+    const float kept = emit_line(context, box, font, 0, keep, rtl, -1, x0, y0, line_height, baseline);
+    if (!box->fragment_count) return -1;
+    // The mark goes on the fragment at the visual end of the line.
+    TextFragment* end = &box->fragments[0];
+    for (uint32_t i = 1; i < box->fragment_count; ++i) {
+        TextFragment& f = box->fragments[i];
+        if (rtl ? f.x < end->x : f.x > end->x) end = &f;
+    }
+    if (rtl) {
+        shift_fragments(box, 0, ew, 0);
+        end->x -= ew;
+        end->ellipsis = 2;
+    } else {
+        end->ellipsis = 1;
+    }
+    end->width += ew;
+    return kept + ew;
+}
+
 // A line break inside a segment never separates these from what precedes.
 bool joins_previous(uint32_t cp) {
     return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1160 && cp <= 0x11FF) || cp == 0x200D ||
@@ -224,8 +270,12 @@ float control_layout_text(LayoutContext* context, UiNode* control, float cw) {
     if (control->tag_id == TAG_TEXTAREA && box->text_length)
         return wrap_textarea(context, control, box, &font, cw, x0, y0, line_height, ascent + half_leading, rtl);
 
-    const float tw = emit_line(context, box, &font, 0, box->text_length, rtl, -1, x0, y0, line_height,
-                               ascent + half_leading);
+    float tw = emit_line(context, box, &font, 0, box->text_length, rtl, -1, x0, y0, line_height,
+                         ascent + half_leading);
+    if (const float cut = ellipsize_line(context, control, &font, cw, tw, rtl, x0, y0, line_height,
+                                         ascent + half_leading);
+        cut >= 0)
+        tw = cut;
     const float free = cw - tw;
     float shift = 0;
     if (is_button_input(control))

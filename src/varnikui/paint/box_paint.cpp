@@ -408,8 +408,26 @@ void paint_control_text(Painter* p, UiNode* element, float x, float y) {
     if (editing) edit_ranges(element, &sel_start, &sel_end, &caret_at, &comp_start, &comp_end);
     if (editing && !box->text_is_placeholder && sel_start < sel_end)
         paint_range_highlight(p, element, x, y, sel_start, sel_end, DEFAULT_SELECTION, false);
-    for (uint32_t i = 0; i < box->fragment_count && !p->out_of_memory; ++i)
-        paint_text_run(p, x, y, box->fragments[i], box->text, s, color);
+    for (uint32_t i = 0; i < box->fragment_count && !p->out_of_memory; ++i) {
+        TextFragment f = box->fragments[i];
+        if (!f.ellipsis) {
+            paint_text_run(p, x, y, f, box->text, s, color);
+            continue;
+        }
+        // A line cut by text-overflow: its text, then the mark in the room layout left.
+        TextFragment mark = f;
+        mark.width = measure(p, font_of(s), ELLIPSIS, 3);
+        f.width -= mark.width;
+        if (f.ellipsis == 2)
+            f.x += mark.width;
+        else
+            mark.x = f.x + f.width;
+        paint_text_run(p, x, y, f, box->text, s, color);
+        mark.offset = 0;
+        mark.length = 3;
+        mark.rtl = 0;
+        if (!p->out_of_memory) paint_text_run(p, x, y, mark, ELLIPSIS, s, color);
+    }
     if (!editing || p->out_of_memory) return;
     if (comp_start < comp_end) paint_range_highlight(p, element, x, y, comp_start, comp_end, s->color, true);
     UiRect caret;

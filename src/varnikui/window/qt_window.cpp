@@ -446,6 +446,11 @@ bool ViewWindow::event(QEvent* event) {
             break;
         case QEvent::FocusIn:
             qt->refocus_on_activation = true;
+            // The last view with the keyboard is the one its top level hands it back to.
+            if (RootHook* hook = qt->root) {
+                std::erase(hook->hosts, qt);
+                hook->hosts.insert(hook->hosts.begin(), qt);
+            }
             qt->ime_sync();
             break;
         case QEvent::FocusOut: {
@@ -654,10 +659,17 @@ void RootHook::set_active(bool now_active) {
 }
 
 bool RootHook::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == top_level) {
-        if (event->type() == QEvent::WindowActivate) set_active(true);
-        if (event->type() == QEvent::WindowDeactivate) set_active(false);
-    }
+    if (watched != top_level) return false;
+    // A window manager focuses the top level itself (on mapping it, on every
+    // click): the view that last had the keyboard takes it back, as a child
+    // keeps the focus of an activated window.
+    if (event->type() == QEvent::FocusIn && !hosts.empty())
+        if (ViewWindow* w = hosts.front()->window; w && w->isVisible()) w->requestActivate();
+    if (event->type() == QEvent::WindowActivate) set_active(true);
+    // Qt sends a plain QWindow WindowDeactivate also when the focus moves on
+    // to a child window of its own, a view taking the keyboard on a click:
+    // the top level is still active then.
+    if (event->type() == QEvent::WindowDeactivate && !top_level->isActive()) set_active(false);
     return false;
 }
 

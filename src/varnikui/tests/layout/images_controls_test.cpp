@@ -225,6 +225,45 @@ TEST_F(Controls, LinesAndShifts) {
     }
 }
 
+// "…" is 5 px wide here, like any narrow character.
+TEST_F(Controls, EllipsisCutsASelectOrButtonToItsBox) {
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* html;
+        const char* text;
+        float x, width;
+        uint8_t ellipsis;
+    };
+    const Case cases[] = {
+        {"a select keeps what fits beside the mark", "#c { width: 50px; text-overflow: ellipsis }",
+         "<select id=c><option>abcdefghijklmnop</option></select>", "abcdefghi", 0, 50, 1},
+        {"spaces before the cut are dropped", "#c { width: 50px; text-overflow: ellipsis }",
+         "<select id=c><option>abcdefgh ijk</option></select>", "abcdefgh", 0, 45, 1},
+        {"right to left the mark comes first, on the left", "#c { width: 50px; text-overflow: ellipsis; direction: rtl }",
+         "<select id=c><option>abcdefghijklmnop</option></select>", "abcdefghi", 0, 50, 2},
+        {"a text that fits is left whole", "#c { width: 50px; text-overflow: ellipsis }",
+         "<select id=c><option>abc</option></select>", "abc", 0, 15, 0},
+        {"clip, the default, leaves the text long", "#c { width: 50px }",
+         "<select id=c><option>abcdefghijklmnop</option></select>", "abcdefghijklmnop", 0, 80, 0},
+        {"a button label is cut too", "#c { width: 30px; text-overflow: ellipsis }",
+         "<input id=c type=button value=abcdefgh>", "abcde", 0, 30, 1},
+        {"a text field keeps its text for the caret", "#c { width: 30px; text-overflow: ellipsis }",
+         "<input id=c value=abcdefgh>", "abcdefgh", 0, 40, 0},
+    };
+    for (const Case& c : cases) {
+        load_page(c.html, std::string(IMAGES_CONTROLS_BASE_CSS) + "#c { border: 0; padding: 0 } " + c.css);
+        layout();
+        const LayoutBox* b = by_id("c")->box;
+        ASSERT_EQ(b->fragment_count, 1u) << c.name;
+        const TextFragment& f = b->fragments[0];
+        EXPECT_EQ(std::string(b->text + f.offset, f.length), c.text) << c.name;
+        EXPECT_NEAR(f.x, c.x, 0.01) << c.name;
+        EXPECT_NEAR(f.width, c.width, 0.01) << c.name;
+        EXPECT_EQ(f.ellipsis, c.ellipsis) << c.name;
+    }
+}
+
 TEST_F(Controls, TextStartsInsideTheEdgesWithTheBaseline) {
     load_page("<input id=c value=ab>", std::string(IMAGES_CONTROLS_BASE_CSS) + "#c { border: 2px solid; padding: 3px 6px; line-height: 20px }");
     layout();

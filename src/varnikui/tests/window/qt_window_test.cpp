@@ -322,6 +322,44 @@ TEST_F(QtWindowTest, ViewsOfOneTopLevelShareOneHookThatReportsActivation) {
     EXPECT_EQ(root_hook_host_count(top.get()), 1u);
 }
 
+// A window manager focuses the top level on every click; the view then takes
+// the keyboard back. Neither step is a deactivation of the page.
+TEST_F(QtWindowTest, FocusGoingThroughTheTopLevelToItsViewIsNoDeactivation) {
+    auto top = make_top_level();
+    UiView* view = make_view();
+    ASSERT_EQ(attach(view, top.get()), UI_OK);
+    view_set_bounds(view, 0, 0, 200, 120);
+    QWindow* child = host_window_qwindow(view->host_window);
+    ASSERT_NE(child, nullptr);
+    std::vector<QWindow*> path;
+    QObject::connect(qt_app(), &QGuiApplication::focusWindowChanged, top.get(),
+                     [&](QWindow* w) { path.push_back(w); });
+    top->show();
+    top->requestActivate();
+    // The top level hands the keyboard to its view.
+    ASSERT_TRUE(spin_until([&] { return QGuiApplication::focusWindow() == child; }));
+    const char inactive[] = "ui-window-inactive";
+    UiNode* root = document_root(view->document);
+    ASSERT_TRUE(spin_until([&] { return class_has(root, inactive, sizeof inactive - 1) == 0; }));
+
+    int changes[2] = {0, 0};  // activate, deactivate
+    const auto count = [](UiEvent* e, void* user) { ++static_cast<int*>(user)[e->type == UI_EVENT_DEACTIVATE]; };
+    ASSERT_EQ(on(root, "activate", 8, count, changes), UI_OK);
+    ASSERT_EQ(on(root, "deactivate", 10, count, changes), UI_OK);
+    for (int round = 0; round < 2; ++round) {
+        path.clear();
+        top->requestActivate();
+        EXPECT_TRUE(spin_until([&] { return path.size() >= 2 && path.front() == top.get() && path.back() == child; }))
+            << round;
+        bool drained = false;
+        QMetaObject::invokeMethod(qt_app(), [&] { drained = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(spin_until([&] { return drained; }));
+    }
+    EXPECT_EQ(changes[0], 0);
+    EXPECT_EQ(changes[1], 0);
+    EXPECT_EQ(class_has(root, inactive, sizeof inactive - 1), 0);
+}
+
 TEST_F(QtWindowTest, AParentDeletedFirstLeavesAnInertRecord) {
     auto top = make_top_level();
     UiView* view = make_view();

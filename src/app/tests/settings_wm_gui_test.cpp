@@ -1,0 +1,231 @@
+// The settings window under a real window manager, driven by real clicks:
+// the manager focuses the top level on every press, and the view then takes
+// the keyboard inside it. Neither may look like the window losing activation.
+
+#include <QCursor>
+#include <QGuiApplication>
+
+#include "app/settings_page.hpp"
+#include "dom/document.hpp"
+#include "events/hit_test.hpp"
+#include "shell_gui.hpp"
+#include "varnikui/view.hpp"
+
+// Last: X11's macros would clash with Qt's names.
+extern "C" {
+#include <xdo.h>
+}
+
+namespace quillmere {
+namespace {
+
+using namespace testing_support;
+
+bool wm_within(varnikui::UiNode* node, varnikui::UiNode* target) {
+  for (; node; node = varnikui::parent_element(node))
+    if (node == target) return true;
+  return false;
+}
+
+// Middle of the part of `target` a click reaches, found by the engine's own
+// hit test, in CSS px of the view.
+std::optional<QPoint> wm_hit_centre(varnikui::UiDocument* doc, varnikui::UiNode* target) {
+  if (!target) return std::nullopt;
+  varnikui::document_ensure_layout(doc);
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1, y1 = -1;
+  for (float y = 1; y < float(SETTINGS_HEIGHT); y += 2)
+    for (float x = 1; x < float(SETTINGS_WIDTH); x += 2)
+      if (wm_within(varnikui::hit_test(doc, x, y), target))
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  if (x1 < 0) return std::nullopt;
+  return QPoint(int((x0 + x1) / 2), int((y0 + y1) / 2));
+}
+
+std::string wm_text_of(varnikui::UiNode* node) {
+  std::size_t length = 0;
+  const char* text = varnikui::get_text_content(node, &length);
+  return text ? std::string(text, length) : std::string();
+}
+
+class SettingsUnderWm : public ShellGui {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"openbox", "xprop"})
+      if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "needs " << tool;
+    ShellGui::SetUp();
+    use_private_home(dir);
+    // The manager of an earlier test may still be leaving, and its check
+    // window's id stays on the root: ready means the id names a live window.
+    for (int i = 0; i < 100 && wm_alive(wm_check_window()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wm_.start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(wm_.waitForStarted());
+    bool managing = false;
+    for (int i = 0; i < 200 && !managing; ++i) {
+      managing = wm_alive(wm_check_window());
+      if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(managing) << "openbox did not start";
+    xdo_ = xdo_new(nullptr);
+    ASSERT_NE(xdo_, nullptr);
+  }
+  void TearDown() override {
+    if (xdo_) xdo_free(xdo_);
+    if (wm_.state() != QProcess::NotRunning) {
+      wm_.terminate();
+      if (!wm_.waitForFinished(5000)) wm_.kill();
+      wm_.waitForFinished(2000);
+    }
+  }
+  // The id in the root's _NET_SUPPORTING_WM_CHECK, empty when none.
+  static QByteArray wm_check_window() {
+    QProcess probe;
+    probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    probe.waitForFinished(2000);
+    const QByteArray out = probe.readAllStandardOutput();
+    const int at = out.indexOf("window id # ");
+    return at < 0 ? QByteArray() : out.mid(at + 12).trimmed();
+  }
+  static bool wm_alive(const QByteArray& id) {
+    if (id.isEmpty()) return false;
+    QProcess probe;
+    probe.start("xprop", {"-id", QString::fromLatin1(id), "_NET_WM_NAME"});
+    probe.waitForFinished(2000);
+    return probe.exitCode() == 0 && probe.readAllStandardOutput().contains("Openbox");
+  }
+  varnikui::UiNode* element(App& app, std::string_view selector) {
+    auto found = app.settings_window->page->query_selector_all(selector);
+    return found.empty() ? nullptr : found.front().node;
+  }
+  // A real click through the X server; false while the element cannot be hit yet.
+  bool click_element(App& app, varnikui::UiNode* target) {
+    auto at = wm_hit_centre(app.settings_window->page->document(), target);
+    if (!at) return false;
+    const QPoint global = app.settings_window->window->mapToGlobal(*at);
+    xdo_move_mouse(xdo_, global.x(), global.y(), 0);
+    xdo_click_window(xdo_, CURRENTWINDOW, 1);
+    return true;
+  }
+  QWindow* view_window(App& app) {
+    QWindow* dialog = app.settings_window ? app.settings_window->window.get() : nullptr;
+    return dialog ? dialog->findChild<QWindow*>() : nullptr;
+  }
+  // Action 7 once the main window shows; done when the settings window and
+  // its view are on screen and the view has the keyboard.
+  std::vector<std::function<bool()>> opening(App& app, std::vector<std::function<bool()>> then) {
+    std::vector<std::function<bool()>> steps = {
+        [&app] { return qt(app) && qt(app)->isExposed(); },
+        [this, &app] {
+          app.run_action(loop, UiAction{7});
+          return true;
+        },
+        [this, &app] {
+          QWindow* view = view_window(app);
+          return view && view->isExposed();
+        },
+        // The manager may leave a new window unfocused: a click on its title
+        // focuses it, as a user would.
+        [this, &app] { return click_element(app, element(app, "#pane-title")); },
+        [this, &app] { return QGuiApplication::focusWindow() == view_window(app); },
+    };
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+  }
+  // True once every event posted before it has been handled.
+  std::function<bool()> drained() {
+    auto done = std::make_shared<bool>(false);
+    auto posted = std::make_shared<bool>(false);
+    return [done, posted] {
+      if (!*posted) {
+        *posted = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { *done = true; }, Qt::QueuedConnection);
+      }
+      return *done;
+    };
+  }
+
+  QProcess wm_;
+  xdo_t* xdo_ = nullptr;
+};
+
+TEST_F(SettingsUnderWm, ClickOpensTheLanguageListAndARowChoosesIt) {
+  auto app = make_app();
+  varnikui::UiNode* row = nullptr;
+  bool closed = false;
+  const auto popup = [&]() { return app->settings_window->page->document()->select_popup; };
+  const int code = run(*app, opening(*app, {
+      [&] { return click_element(*app, element(*app, "#language")); },
+      [&] { return popup() != nullptr; },
+      [&] {
+        for (varnikui::UiNode* r = varnikui::first_child(popup()); r; r = varnikui::next_sibling(r))
+          if (wm_text_of(r) == "Deutsch") row = r;
+        return row != nullptr;
+      },
+      // Whatever the manager and the focus did meanwhile, the list is still open.
+      drained(),
+      [&] {
+        closed = popup() == nullptr;
+        return closed || click_element(*app, row);
+      },
+      [&] { return closed || app->settings.language == "de"; },
+      [&] {
+        if (closed) {
+          app->settings_window->window->close();
+          return true;
+        }
+        // The page is built again in the chosen language.
+        EXPECT_EQ(wm_text_of(element(*app, "#cats .cat[data-cat=assoc]")), "Dateizuordnungen");
+        app->settings_window->window->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+  }));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(closed) << "the list closed before a row could be chosen";
+  EXPECT_EQ(Settings::load_from(dir / "Quillmere.toml").first.language, "de");
+}
+
+TEST_F(SettingsUnderWm, ClicksInsideThePageKeepTheWindowActive) {
+  auto app = make_app();
+  int activations = 0, deactivations = 0;
+  const auto pane = [&] { return app->settings_window->state->borrow()->pane; };
+  const auto listen = [&] {
+    auto root = app->settings_window->page->root();
+    if (!root) return false;
+    (void)app->settings_window->page->add_listener(*root, "activate", [&](varnikui::EventRef) { ++activations; });
+    (void)app->settings_window->page->add_listener(*root, "deactivate", [&](varnikui::EventRef) { ++deactivations; });
+    return true;
+  };
+  // After a click: the view holds the keyboard again and what that posted is handled.
+  const auto settled = [&] {
+    return QGuiApplication::focusWindow() == view_window(*app);
+  };
+  const int code = run(*app, opening(*app, {
+      settled,
+      drained(),
+      listen,
+      [&] { return click_element(*app, element(*app, "#cats .cat[data-cat=view]")); },
+      [&] { return pane() == "view"; },
+      settled,
+      drained(),
+      [&] { return click_element(*app, element(*app, "#pane-title")); },
+      settled,
+      drained(),
+      [&] { return click_element(*app, element(*app, "#cats .cat[data-cat=general]")); },
+      [&] { return pane() == "general"; },
+      settled,
+      drained(),
+      [&] {
+        EXPECT_EQ(activations, 0);
+        EXPECT_EQ(deactivations, 0);
+        EXPECT_FALSE(varnikui::class_has(app->settings_window->page->root()->node, "ui-window-inactive", 18));
+        app->settings_window->window->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+  }));
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace quillmere
