@@ -56,12 +56,12 @@ class SettingsUnderWm : public ShellGui {
     use_private_home(dir);
     // The manager of an earlier test may still be leaving, and its check
     // window's id stays on the root: ready means the id names a live window.
-    for (int i = 0; i < 100 && wm_alive(wm_check_window()); ++i)
+    for (int i = 0; i < 400 && wm_alive(wm_check_window()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     wm_.start("openbox", {"--sm-disable"});
     ASSERT_TRUE(wm_.waitForStarted());
     bool managing = false;
-    for (int i = 0; i < 200 && !managing; ++i) {
+    for (int i = 0; i < 600 && !managing; ++i) {
       managing = wm_alive(wm_check_window());
       if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
