@@ -9,6 +9,7 @@
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
 #include "shell_gui.hpp"
+#include "wm_ready.hpp"
 #include "varnikui/view.hpp"
 
 // Last: X11's macros would clash with Qt's names.
@@ -66,6 +67,7 @@ class SettingsUnderWm : public ShellGui {
       if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(managing) << "openbox did not start";
+    ASSERT_TRUE(wait_for_window_manager()) << "openbox does not answer";
     xdo_ = xdo_new(nullptr);
     ASSERT_NE(xdo_, nullptr);
   }

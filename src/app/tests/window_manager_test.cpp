@@ -2,6 +2,7 @@
 // (the test moves the pointer).
 
 #include "shell_gui.hpp"
+#include "wm_ready.hpp"
 
 namespace quillmere {
 namespace {
@@ -11,21 +12,13 @@ using namespace testing_support;
 // With a window manager, pressing on the empty title band and dragging moves
 // the frameless window through the manager's own move.
 TEST_F(ShellGui, DraggingTheTitleBandMovesTheWindow) {
-  for (const char* tool : {"openbox", "xdotool", "xprop"})
+  for (const char* tool : {"openbox", "xdotool"})
     if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "needs " << tool;
   QProcess wm;
   wm.start("openbox", {"--sm-disable"});
   ASSERT_TRUE(wm.waitForStarted());
   // The window must be mapped under the manager, not before it took over.
-  bool managing = false;
-  for (int i = 0; i < 100 && !managing; ++i) {
-    QProcess probe;
-    probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    probe.waitForFinished(2000);
-    managing = probe.readAllStandardOutput().contains("window id");
-    if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(managing) << "openbox did not start";
+  ASSERT_TRUE(wait_for_window_manager()) << "openbox did not start";
   auto app = make_app();
   QPoint before, grab;
   std::vector<std::thread> drivers;

@@ -15,6 +15,8 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include "../wm_ready.hpp"
+
 extern char** environ;
 
 namespace quillmere::e2e {
@@ -404,19 +406,8 @@ bool start_window_manager() {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, "openbox", &actions, nullptr, argv, environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (pid > 0) {
-      // Ready once it has claimed the screen's window-manager selection.
-      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-      const xcb_atom_t sel = atom(c, "WM_S0");
-      for (int i = 0; i < 250; ++i) {
-        auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, sel), nullptr);
-        const bool owned = r && r->owner != XCB_NONE;
-        std::free(r);
-        if (owned) break;
-        std::this_thread::sleep_for(20ms);
-      }
-      xcb_disconnect(c);
-    }
+    // Ready once it answers, not only once it has claimed the screen.
+    if (pid > 0) testing_support::wait_for_window_manager();
     return pid;
   }();
   return wm.pid > 0;
