@@ -1,6 +1,6 @@
 // Page upload and frame drawing on lavapipe, 1920x1080 offscreen. Uploads are
 // reported with MB/s and peak RSS next to a plain memcpy of the same bytes
-// (the floor); frames while panning a huge page and with a full control layer.
+// (the floor); page turns; frames while panning a huge page and with a full control layer.
 //
 // The decoders refuse 20000x15000 (over the pixel limit), so an end-to-end run
 // through the viewer would use 20000x13000; the renderer itself takes it.
@@ -83,6 +83,26 @@ BENCHMARK(BM_Upload) SIZES->Iterations(2)->UseRealTime();
 BENCHMARK(BM_MemcpyFloor) SIZES;
 
 // Panning the 20000x15000 page: at fit zoom (both tiles on screen) and at 100%.
+// A page turn without preloads: the next page's pixels go up, the last
+// page's textures go, one frame is drawn and read back (the GPU is done).
+void BM_PageTurn(benchmark::State& state) {
+  constexpr std::uint32_t W = 1800, H = 2700;
+  const auto a = pixels(W, H);
+  auto b = a;
+  for (std::size_t i = 0; i < b.size(); i += 4) b[i] = std::uint8_t(255 - b[i]);
+  Renderer& r = renderer();
+  const PageQuad q{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
+  std::size_t n = 0;
+  for (auto _ : state) {
+    r.set_single_image(++n % 2 ? b : a, W, H);
+    auto ok = r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
+    if (!ok) state.SkipWithError("frame failed");
+    r.read_pixels();
+  }
+  r.retain_images({});
+}
+BENCHMARK(BM_PageTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DrawPanning(benchmark::State& state) {
   constexpr std::uint32_t W = 20000, H = 15000;
   Renderer& r = renderer();

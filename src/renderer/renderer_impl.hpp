@@ -122,6 +122,10 @@ struct Renderer::Impl {
   std::size_t staging_half = 0;
 
   std::vector<UploadedImage> images;
+  // Page textures the GPU is done with, oldest first, kept for the next
+  // upload of the same size: fresh device memory costs more to fault in
+  // than the copy into it (on CPU devices most of a page turn).
+  std::vector<gpu::Image> spare_textures;
   // Uploaded ahead of being shown, never drawn from here; within the budget.
   std::vector<UploadedImage> preloaded;
   std::uint64_t preload_budget = PRELOAD_BUDGET;
@@ -150,6 +154,11 @@ struct Renderer::Impl {
   void drop_images_where(const std::function<bool(const UploadedImage&)>& pred);
   // Waits until the GPU no longer uses the image, so it may be destroyed.
   void settle(const UploadedImage& image);
+  // Keeps the textures of an image the GPU no longer uses (settled, and no
+  // frame in flight samples it) for later uploads; the rest is destroyed.
+  void recycle(UploadedImage&& image);
+  // A spare texture of this size, or a new one; throws gpu::OutOfMemory.
+  gpu::Image take_texture(std::uint32_t w, std::uint32_t h, std::uint32_t levels);
   // Replaces every upload with this image under key 0, taken from the
   // preloads when one holds these very pixels.
   void show(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,

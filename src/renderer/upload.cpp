@@ -14,6 +14,20 @@ namespace {
 
 // Each half of the staging ring holds at most this much.
 constexpr VkDeviceSize STAGING_HALF_MAX = 32ull << 20;
+// Spare page textures: a page turn needs one or two; a huge page's tiles are
+// not worth keeping past the limit.
+constexpr std::size_t SPARE_TEXTURES_MAX = 4;
+constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
+
+constexpr VkImageUsageFlags PAGE_USAGE =
+    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+
+VkDeviceSize image_bytes(const gpu::Image& image) {
+  VkDeviceSize sum = 0;
+  for (std::uint32_t l = 0; l < image.levels; ++l)
+    sum += VkDeviceSize{std::max(image.width >> l, 1u)} * std::max(image.height >> l, 1u) * 4;
+  return sum;
+}
 
 void image_barrier(VkCommandBuffer cmd, VkImage image, std::uint32_t base_level, std::uint32_t levels,
                    VkImageLayout from, VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
@@ -69,10 +83,7 @@ gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need)
 void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan,
                                std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
   const std::uint32_t tw = plan.tex_width(), th = plan.tex_height(), levels = plan.mip_levels;
-  tile.texture = gpu::Image::create(gpu, tw, th, levels, PAGE_FORMAT,
-                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                    true);
+  tile.texture = take_texture(tw, th, levels);
   const VkImage tex = tile.texture.image.get();
 
   // Level 0 in row bands: rows of the whole image width, so each band is one
@@ -259,12 +270,52 @@ void Renderer::Impl::settle(const UploadedImage& image) {
   gpu->check(vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX), "vkWaitForFences");
 }
 
+gpu::Image Renderer::Impl::take_texture(std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
+  // The newest match: the one most recently touched.
+  for (auto it = spare_textures.rbegin(); it != spare_textures.rend(); ++it) {
+    if (it->width == w && it->height == h && it->levels == levels) {
+      gpu::Image image = std::move(*it);
+      spare_textures.erase(std::next(it).base());
+      return image;
+    }
+  }
+  try {
+    return gpu::Image::create(gpu, w, h, levels, PAGE_FORMAT, PAGE_USAGE, true);
+  } catch (const gpu::OutOfMemory&) {
+    if (spare_textures.empty()) throw;
+  }
+  // The spares of other sizes may be what fills the device.
+  spare_textures.clear();
+  return gpu::Image::create(gpu, w, h, levels, PAGE_FORMAT, PAGE_USAGE, true);
+}
+
+void Renderer::Impl::recycle(UploadedImage&& image) {
+  for (Tile& tile : image.tiles) {
+    if (!tile.texture.image.get() || !tile.texture.memory.get()) continue;
+    spare_textures.push_back(std::move(tile.texture));
+  }
+  image = UploadedImage{};
+  VkDeviceSize held = 0;
+  for (const gpu::Image& i : spare_textures) held += image_bytes(i);
+  while (!spare_textures.empty() && (spare_textures.size() > SPARE_TEXTURES_MAX || held > SPARE_BYTES_MAX)) {
+    held -= image_bytes(spare_textures.front());
+    spare_textures.erase(spare_textures.begin());
+  }
+}
+
 void Renderer::Impl::drop_images_where(const std::function<bool(const UploadedImage&)>& pred) {
   if (std::none_of(images.begin(), images.end(), pred)) return;
   gpu->wait_frame();  // the last frame may still sample them
-  for (const UploadedImage& i : images)
-    if (pred(i)) settle(i);
-  std::erase_if(images, pred);
+  std::vector<UploadedImage> kept;
+  for (UploadedImage& i : images) {
+    if (pred(i)) {
+      settle(i);
+      recycle(std::move(i));
+    } else {
+      kept.push_back(std::move(i));
+    }
+  }
+  images = std::move(kept);
 }
 
 namespace {
@@ -327,8 +378,10 @@ void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w,
   }
   if (destroy) {
     gpu->wait_frame();  // the last frame may still sample them
-    for (UploadedImage& u : old)
+    for (UploadedImage& u : old) {
       if (u.done) settle(u);
+      recycle(std::move(u));
+    }
   }
   old.clear();
 
@@ -391,7 +444,10 @@ void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>
   // The rest goes.
   if (std::any_of(preloaded.begin(), preloaded.end(), [](const UploadedImage& u) { return u.drawn; }))
     gpu->wait_frame();
-  for (const UploadedImage& u : preloaded) settle(u);
+  for (UploadedImage& u : preloaded) {
+    settle(u);
+    recycle(std::move(u));
+  }
   preloaded = std::move(kept);
 }
 

@@ -284,6 +284,53 @@ TEST_F(Upload, PreloadedPageShowsAsAnUploadedOne) {
   }
 }
 
+// A turn to a page of the same size takes the last page's textures: every
+// level of the new page is its own (drawn at full size and minified, tiled
+// too), exactly as a renderer that never showed the old page draws it.
+TEST_F(Upload, AReusedTextureShowsOnlyTheNewPage) {
+  const PageQuad full{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  const PageQuad small{0, {0.5f, 0, 0, -0.5f}, {0, 0, 0, 0}};  // level 2
+  for (std::uint32_t max_tile : {0u, 64u}) {
+    SCOPED_TRACE(max_tile);
+    renderer_test::hooks().max_tile_override = max_tile;
+    auto fresh = offscreen_renderer(64, 64);
+    auto turned = offscreen_renderer(64, 64);
+    renderer_test::hooks().max_tile_override = 0;
+    ASSERT_TRUE(fresh && turned);
+    const auto old_page = page(100, 64, 7), new_page = page(100, 64, 150);
+    ASSERT_TRUE(old_page && new_page);
+    fresh->set_single_image(new_page->pixels, 100, 64);
+    const auto want_full = draw(*fresh, std::span(&full, 1));
+    const auto want_small = draw(*fresh, std::span(&small, 1));
+    for (int turn = 0; turn < 3; ++turn) {
+      turned->set_single_image(old_page->pixels, 100, 64);
+      draw(*turned, std::span(&small, 1));
+      turned->set_single_image(new_page->pixels, 100, 64);
+      EXPECT_TRUE(draw(*turned, std::span(&full, 1)).pixels == want_full.pixels) << turn;
+      EXPECT_TRUE(draw(*turned, std::span(&small, 1)).pixels == want_small.pixels) << turn;
+    }
+  }
+}
+
+// Kept textures of another size give way when the device is full.
+TEST_F(Upload, KeptTexturesGiveWayToANewSize) {
+  auto r = offscreen_renderer(16, 16);
+  ASSERT_TRUE(r);
+  const auto a = page(32, 32, 1), b = page(40, 40, 2), c = page(48, 48, 3);
+  ASSERT_TRUE(a && b && c);
+  r->set_single_image(a->pixels, 32, 32);
+  r->set_single_image(b->pixels, 40, 40);  // a's texture is kept
+  renderer_test::hooks().inject_alloc_result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  r->set_single_image(c->pixels, 48, 48);
+  renderer_test::hooks().inject_alloc_result = 0;
+  EXPECT_EQ(r->tile_count(0), 1u);
+  auto fresh = offscreen_renderer(16, 16);
+  ASSERT_TRUE(fresh);
+  fresh->set_single_image(c->pixels, 48, 48);
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == draw(*fresh, std::span(&q, 1)).pixels);
+}
+
 TEST_F(Upload, PreloadsStayWithinTheirBudget) {
   auto r = offscreen_renderer(16, 16);
   ASSERT_TRUE(r);
