@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 ROUNDS=${2:-5}
-for tool in xvfb-run convert zip; do
+for tool in xvfb-run convert zip openbox xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed, skipped"; exit 0; }
 done
 have() { command -v "$1" >/dev/null 2>&1 || { echo "$1 is not installed: its figures are left out"; return 1; }; }
@@ -48,6 +48,12 @@ pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
 export UI_PROBE_DY=60  # below the software-GPU toast
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
+# MComix goes full screen only under a window manager; the manager is asked
+# once to show it answers before the clock starts.
+display_wm() {
+  xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
+    'openbox --sm-disable >/dev/null 2>&1 & sleep 1; xdotool set_desktop 0; sleep 0.3; exec "$@"' sh "$@"
+}
 first() { display "$PROBE" first-frame 255 0 0 -- "$@" || true; }
 held() { display "$PROBE" turns 3 "$1" 255 0 0 0 0 255 -- "${@:2}" | sed -nE 's/.*held ([0-9.]+) pages.*/\1/p' || true; }
 busy_on() { [ $STRESS = 1 ] && { stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
@@ -64,7 +70,7 @@ for r in $(seq "$ROUNDS"); do
     busy_off
   fi
   qc+=("$(first "$VIEWER" "$WORK/comic.cbz")")
-  [ $MCOMIX = 1 ] && mc+=("$(first mcomix -f "$WORK/comic.cbz")")
+  [ $MCOMIX = 1 ] && mc+=("$(display_wm "$PROBE" first-frame 255 0 0 -- mcomix -f "$WORK/comic.cbz" || true)")
   [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
   qh+=("$(held Next "$VIEWER" "$WORK/comic.cbz")")
   [ $FEH = 1 ] && fh+=("$(held Right feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")

@@ -60,6 +60,35 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // 12. Placement, cascade and display mode need X11: without a display
+  // nothing starts.
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
+    // Qt would abort without a display; say why and leave with status 1.
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    const bool bad = !c || xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    if (bad) {
+      const char* display = std::getenv("DISPLAY");
+      return fail(std::string("cannot open the X display \"") + (display ? display : "") + "\"");
+    }
+  }
+
+  // 13-17 first: the first page is read and decoded while the toolkit and
+  // the window start (the loop's proxy holds what the decoder sends until
+  // the loop exists). Nothing here needs Qt, but names in archives are read
+  // in the user's locale, as the toolkit would set it.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  Settings live = Settings::load();
+  ResumeDecision resume = decide_resume(cl.paths, live);
+  const EventLoopProxy proxy = EventLoopProxy::unbound();
+  std::optional<App> app;
+  app.emplace(AppInit{proxy, std::move(live), {}, cl.decorated, std::move(resume.paths), std::move(resume.resume_name),
+                      std::move(resume.pending_toast)});
+  open_first_book(*app);
+
   // 8-9.
   init_dark_mode();
   const bool magick = backend_available(BackendKind::Magick);
@@ -73,19 +102,7 @@ int run(int argc, char** argv) {
   // 10.
   refresh_associations();
 
-  // 12. The event loop. Placement, cascade and display mode need X11.
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
-    // Qt would abort without a display; say why and leave with status 1.
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen);
-    const bool bad = !c || xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    if (bad) {
-      const char* display = std::getenv("DISPLAY");
-      return fail(std::string("cannot open the X display \"") + (display ? display : "") + "\"");
-    }
-  }
+  // The event loop.
   install_qt_message_bridge();
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
@@ -93,16 +110,14 @@ int run(int argc, char** argv) {
   // Qt set LC_ALL from the environment; numbers keep the decimal point.
   std::setlocale(LC_NUMERIC, "C");
   QtEventLoop loop;
+  loop.adopt_proxy(proxy);
+  // The viewer's windows go before the toolkit and the loop.
+  struct DropFirst {
+    std::optional<App>& app;
+    ~DropFirst() { app.reset(); }
+  } drop_first{app};
 
-  // 13-15.
-  Settings live = Settings::load();
-  ResumeDecision resume = decide_resume(cl.paths, live);
-  App app(AppInit{loop.make_proxy(), std::move(live), {}, cl.decorated, std::move(resume.paths),
-                  std::move(resume.resume_name), std::move(resume.pending_toast)});
-
-  // 16-17.
-  open_first_book(app);
-  const int code = loop.run(app);
+  const int code = loop.run(*app);
   if (code != 0) return fail("the event loop ended with code " + std::to_string(code));
   return 0;
 }

@@ -102,15 +102,24 @@ QtEventLoop::~QtEventLoop() {
   if (proxy_) proxy_->close();
 }
 
+namespace {
+
+EventLoopProxy::Deliver post_to(QObject* receiver) {
+  // postEvent is thread-safe; the proxy's lock keeps it from running once closed.
+  return [receiver](std::unique_ptr<AppEvent> e) { QCoreApplication::postEvent(receiver, new AppEventQt(std::move(e))); };
+}
+
+}  // namespace
+
 EventLoopProxy QtEventLoop::make_proxy() {
-  if (!proxy_) {
-    QObject* receiver = this;
-    // postEvent is thread-safe; the proxy's lock keeps it from running once closed.
-    proxy_.emplace([receiver](std::unique_ptr<AppEvent> e) {
-      QCoreApplication::postEvent(receiver, new AppEventQt(std::move(e)));
-    });
-  }
+  if (!proxy_) proxy_.emplace(post_to(this));
   return *proxy_;
+}
+
+void QtEventLoop::adopt_proxy(const EventLoopProxy& proxy) {
+  if (proxy_) proxy_->close();
+  proxy_.emplace(proxy);
+  proxy_->bind(post_to(this));
 }
 
 int QtEventLoop::run(App& app) {

@@ -318,6 +318,29 @@ TEST(EventProxy, AClosedProxyHandsTheEventBack) {
   EXPECT_EQ(delivered, 1);
 }
 
+// A proxy made before its loop keeps what workers send, in order, until the
+// loop binds it; once closed it keeps nothing and hands events back.
+TEST(EventProxy, AnUnboundProxyHoldsEventsUntilBound) {
+  std::vector<std::size_t> tags;
+  const EventLoopProxy early = EventLoopProxy::unbound();
+  const EventLoopProxy clone = early;
+  EXPECT_TRUE(clone.send(AppEvent::FirstImageReady{}));
+  EXPECT_TRUE(clone.send(AppEvent::Exit{}));
+  early.bind([&](std::unique_ptr<AppEvent> e) { tags.push_back(e->value.index()); });
+  EXPECT_EQ(tags, (std::vector<std::size_t>{1, 4}));
+  EXPECT_TRUE(clone.send(AppEvent::OpenPaths{{"/b.png"}}));
+  EXPECT_EQ(tags, (std::vector<std::size_t>{1, 4, 0}));
+
+  const EventLoopProxy closed = EventLoopProxy::unbound();
+  EXPECT_TRUE(closed.send(AppEvent::Exit{}));
+  closed.close();
+  EXPECT_FALSE(closed.send(AppEvent::Exit{}));
+  int late = 0;
+  closed.bind([&](std::unique_ptr<AppEvent>) { ++late; });
+  EXPECT_EQ(late, 0);
+  EXPECT_FALSE(closed.is_open());
+}
+
 TEST(Workers, AFailedStartIsReportedNotFatal) {
   log::CaptureSink capture;
   int sent = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/app_event.hpp"
 
@@ -18,6 +19,10 @@ class EventLoopProxy {
   using Deliver = std::function<void(std::unique_ptr<AppEvent>)>;
 
   explicit EventLoopProxy(Deliver deliver);
+  // A proxy made before its loop: events wait until bind() names the loop.
+  static EventLoopProxy unbound();
+  // Delivers the waiting events, then every later one, through `deliver`.
+  void bind(Deliver deliver) const;
 
   // The event comes back when the loop has ended.
   std::expected<void, AppEvent> send(AppEvent event) const;
@@ -30,6 +35,7 @@ class EventLoopProxy {
     std::mutex mutex;
     bool open = true;
     Deliver deliver;
+    std::vector<std::unique_ptr<AppEvent>> waiting;  // sent before bind()
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -32,6 +32,9 @@ class QtEventLoop final : public QObject, public EventLoop {
 
   // A proxy that posts to this loop; thread-safe.
   EventLoopProxy make_proxy();
+  // Makes a proxy made before the loop this loop's own: what it holds is
+  // posted now, and it closes with the loop.
+  void adopt_proxy(const EventLoopProxy& proxy);
   // Hands the App to the handler and runs until the loop ends; on_exit runs
   // before the return, with the window still alive.
   int run(App& app);
