@@ -230,18 +230,24 @@ std::string escape_string_value(std::string_view s) {
 fs::path desktop_entry_path() { return data_home() / "applications" / std::string(DESKTOP_ID); }
 fs::path icon_path() { return data_home() / "icons" / "hicolor" / "128x128" / "apps" / "quillmere.png"; }
 
-// Runs a fixed program with fixed arguments, no shell; waits when asked.
-bool spawn(const std::vector<std::string>& argv, bool wait) {
+// Runs a fixed program with fixed arguments, no shell, its output going
+// nowhere; waits when asked. `env` replaces the environment when given.
+bool spawn(const std::vector<std::string>& argv, bool wait, const std::vector<std::string>* env = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   if (wait) {
@@ -453,23 +459,7 @@ CacheJob cache_job() {
 
 // Waits for the program; its output goes nowhere.
 void run_tool(const std::string& program, const std::string& arg, const std::vector<std::string>& env) {
-  if (program.empty()) return;
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!program.empty()) spawn({program, arg}, true, &env);
 }
 
 void run_cache_job(const CacheJob& job) {

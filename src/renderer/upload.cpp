@@ -22,12 +22,14 @@ constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
 constexpr VkImageUsageFlags PAGE_USAGE =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 
-VkDeviceSize image_bytes(const gpu::Image& image) {
+// Bytes of a texture and its mip levels.
+VkDeviceSize mip_chain_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
   VkDeviceSize sum = 0;
-  for (std::uint32_t l = 0; l < image.levels; ++l)
-    sum += VkDeviceSize{std::max(image.width >> l, 1u)} * std::max(image.height >> l, 1u) * 4;
+  for (std::uint32_t l = 0; l < levels; ++l) sum += VkDeviceSize{std::max(w >> l, 1u)} * std::max(h >> l, 1u) * 4;
   return sum;
 }
+
+VkDeviceSize image_bytes(const gpu::Image& image) { return mip_chain_bytes(image.width, image.height, image.levels); }
 
 void image_barrier(VkCommandBuffer cmd, VkImage image, std::uint32_t base_level, std::uint32_t levels,
                    VkImageLayout from, VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
@@ -242,8 +244,7 @@ namespace {
 std::uint64_t texture_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t max_tile) {
   std::uint64_t sum = 0;
   for (const TilePlan& plan : plan_tiles(w, h, max_tile))
-    for (std::uint32_t l = 0; l < plan.mip_levels; ++l)
-      sum += std::uint64_t{std::max(plan.tex_width() >> l, 1u)} * std::max(plan.tex_height() >> l, 1u) * 4;
+    sum += mip_chain_bytes(plan.tex_width(), plan.tex_height(), plan.mip_levels);
   return sum;
 }
 

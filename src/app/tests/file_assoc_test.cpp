@@ -16,9 +16,12 @@
 #include "platform/registry.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "command_output.hpp"
 
 namespace quillmere {
 namespace {
+
+using testing_support::command_output;
 
 namespace fs = std::filesystem;
 namespace reg = registry;
@@ -198,21 +201,10 @@ TEST_F(FileAssocTest, AWriteThatFailsLeavesTheSetsAsStored) {
   EXPECT_EQ(state.registered, (std::set<std::string>{"gif", "png"}));
 }
 
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // The desktop's own tools must see the change, and the previous program
 // must get its types back.
 TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
-  if (run_output("command -v xdg-mime").empty() || run_output("command -v gio").empty()) GTEST_SKIP() << "xdg-utils/gio missing";
+  if (command_output("command -v xdg-mime").empty() || command_output("command -v gio").empty()) GTEST_SKIP() << "xdg-utils/gio missing";
   override_exe_for_tests(std::nullopt);  // gio wants a program that exists
   write_file(dir_ / "data" / "applications" / "eog.desktop",
              "[Desktop Entry]\nType=Application\nName=Eye\nExec=/bin/true %f\nMimeType=image/jpeg;\n");
@@ -223,18 +215,18 @@ TEST_F(FileAssocTest, DesktopToolsSeeTheDefaultMoveAndComeBack) {
   wait_for_association_caches();
   EXPECT_EQ(state.blocked, std::set<std::string>{});
   EXPECT_EQ(value(std::string(FILE_ASSOC_KEY), "jpg"), "eog.desktop");
-  EXPECT_EQ(run_output("xdg-mime query default image/jpeg"), "quillmere.desktop") << read_file(dir_ / "config" / "mimeapps.list") << read_file(dir_ / "data" / "applications" / "quillmere.desktop");
-  EXPECT_NE(run_output("gio mime image/jpeg").find("Default application for “image/jpeg”: quillmere.desktop"),
+  EXPECT_EQ(command_output("xdg-mime query default image/jpeg"), "quillmere.desktop") << read_file(dir_ / "config" / "mimeapps.list") << read_file(dir_ / "data" / "applications" / "quillmere.desktop");
+  EXPECT_NE(command_output("gio mime image/jpeg").find("Default application for “image/jpeg”: quillmere.desktop"),
             std::string::npos)
-      << run_output("gio mime image/jpeg");
+      << command_output("gio mime image/jpeg");
   const auto entry = read_file(dir_ / "data" / "applications" / "quillmere.desktop");
   EXPECT_NE(entry.find("MimeType=image/jpeg;application/x-quillmere-jfif;"), std::string::npos) << entry;
   EXPECT_NE(read_file(dir_ / "data" / "mime" / "packages" / "quillmere.xml").find("*.jfif"), std::string::npos);
 
   apply_association_changes(state, {"jpg", "jpeg", "jfif"}, false);
   wait_for_association_caches();
-  EXPECT_EQ(run_output("xdg-mime query default image/jpeg"), "eog.desktop");
-  EXPECT_NE(run_output("gio mime image/jpeg").find("image/jpeg”: eog.desktop"), std::string::npos);
+  EXPECT_EQ(command_output("xdg-mime query default image/jpeg"), "eog.desktop");
+  EXPECT_NE(command_output("gio mime image/jpeg").find("image/jpeg”: eog.desktop"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "data" / "applications" / "quillmere.desktop"));
 
   write_file(dir_ / "config" / "gnome-mimeapps.list", "[Default Applications]\nimage/jpeg=eog.desktop;\n");

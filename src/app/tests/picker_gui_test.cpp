@@ -30,11 +30,14 @@
 #include "text-table/text_table.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
+#include "command_output.hpp"
 
 namespace fs = std::filesystem;
 
 namespace quillmere {
 namespace {
+
+using testing_support::command_output;
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -49,17 +52,6 @@ bool spin_for(const std::function<bool()>& done) {
   timer.start();
   while (!done() && timer.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
 }
 
 QDialog* shown_chooser() {

@@ -14,6 +14,7 @@
 
 #include "app/file_assoc.hpp"
 #include "base/log.hpp"
+#include "command_output.hpp"
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
@@ -23,6 +24,8 @@
 
 namespace quillmere {
 namespace {
+
+using testing_support::command_output;
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -54,17 +57,6 @@ std::optional<std::string> attribute(UiNode* node, std::string_view name) {
 }
 
 bool has_class(UiNode* node, std::string_view name) { return varnikui::class_has(node, name.data(), name.size()) != 0; }
-
-std::string run_sections_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 class SettingsSectionsTest : public testing_support::SettingsPageFixture {
  protected:
@@ -367,8 +359,8 @@ TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
   EXPECT_TRUE(varnikui::is_checked(jpg));
   EXPECT_TRUE(varnikui::is_checked(by_id("assoc-all")));
   EXPECT_EQ(posted_, 0);  // associations are not part of the settings
-  if (!run_sections_command("command -v xdg-mime").empty()) {
-    EXPECT_EQ(run_sections_command("xdg-mime query default image/jpeg"), "quillmere.desktop");
+  if (!command_output("command -v xdg-mime 2>/dev/null").empty()) {
+    EXPECT_EQ(command_output("xdg-mime query default image/jpeg 2>/dev/null"), "quillmere.desktop");
   }
 
   // Clearing a box takes its group's types back and unticks select-all.
@@ -381,7 +373,7 @@ TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
 }
 
 TEST_F(SettingsSectionsTest, SelectAllTicksEveryGroupAndClearsThemAgain) {
-  // No cache tools on the path: one run_sections_command per type would take most of the test.
+  // No cache tools on the path: a tool run per type would take most of the test.
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   fs::create_directories(dir_ / "bin");
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);

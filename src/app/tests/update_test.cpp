@@ -358,29 +358,19 @@ TEST_F(UpdateCheck, FailuresAreOnlyLogged) {
 
 TEST_F(UpdateCheck, AnAddressThatIsNotAWebPageIsRefusedButTheViewerStillEnds) {
   answer(true, false);
-  for (const char* address : {"file:x.sh", "javascript:alert(1)", "/usr/bin/xterm"}) {
-    SCOPED_TRACE(address);
-    LoopbackServer server([&](const ReceivedRequest&) {
-      return serving(fmt::format(R"({{"status":"ok","update":"{}"}})", address));
-    });
-    exits = 0;
-    capture.clear();
-    run_check(server.url("/api/init.php"));
-    EXPECT_TRUE(logged(log::Level::warn, std::string("주소를 열지 못했습니다: ") + address));
-    EXPECT_EQ(exits.load(), 1);
-  }
-  EXPECT_EQ(prompts.size(), 3u);
-  EXPECT_TRUE(opened_urls().empty());
-
-  // Control characters and spaces inside a web address: refused the same way.
-  const std::pair<const char*, std::string> inside[] = {
+  // As the reply's JSON writes it, and as the address reads: not web pages,
+  // then control characters and spaces inside a web address.
+  const std::pair<const char*, std::string> refused[] = {
+      {"file:x.sh", "file:x.sh"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"/usr/bin/xterm", "/usr/bin/xterm"},
       {R"(https://quillmere.invalid/get\u0007x)", "https://quillmere.invalid/get\ax"},
       {R"(https://quillmere.invalid/a b)", "https://quillmere.invalid/a b"},
       {R"(https://quillmere.invalid/\nrm -rf)", "https://quillmere.invalid/\nrm -rf"},
       {R"(https://quillmere.invalid/\u00a0x)", "https://quillmere.invalid/\u00a0x"},
       {R"(https://quillmere.invalid/\u202ex)", "https://quillmere.invalid/\u202ex"},
   };
-  for (const auto& [json, address] : inside) {
+  for (const auto& [json, address] : refused) {
     SCOPED_TRACE(json);
     LoopbackServer server([&](const ReceivedRequest&) {
       return serving(fmt::format(R"({{"status":"ok","update":"{}"}})", json));
@@ -391,6 +381,7 @@ TEST_F(UpdateCheck, AnAddressThatIsNotAWebPageIsRefusedButTheViewerStillEnds) {
     EXPECT_TRUE(logged(log::Level::warn, "주소를 열지 못했습니다: " + address));
     EXPECT_EQ(exits.load(), 1);
   }
+  EXPECT_EQ(prompts.size(), std::size(refused));
   EXPECT_TRUE(opened_urls().empty());
 }
 

@@ -116,6 +116,20 @@ class RendererLife : public ::testing::Test {
     app->window = window;
   }
   void TearDown() override { ::unsetenv("QUILLMERE_SOFTWARE_GPU"); }
+  // A one-page book whose blank page of this size is shown from the cache.
+  void show_blank_page(std::uint32_t w, std::uint32_t h) {
+    DecodedImage img;
+    img.width = img.full_width = w;
+    img.height = img.full_height = h;
+    img.pixels.assign(std::size_t(w) * h * 4, 0);
+    Book b;
+    b.location = "/b";
+    b.entries = {"a.png"};
+    app->book = b;
+    const std::uint64_t keep[] = {0};
+    app->image_cache.insert(0, std::make_shared<const DecodedImage>(std::move(img)), keep);
+    app->show_current(false);
+  }
   // Delivers what the worker sent.
   void deliver() {
     FakeLoop loop;
@@ -171,17 +185,7 @@ TEST_F(RendererLife, HardwareRendererShowsThePendingToastOnce) {
 }
 
 TEST_F(RendererLife, TheViewSurvivesTheRenderersArrival) {
-  DecodedImage img;
-  img.width = img.full_width = 4000;
-  img.height = img.full_height = 3000;
-  img.pixels.assign(std::size_t(4000) * 3000 * 4, 0);
-  Book b;
-  b.location = "/b";
-  b.entries = {"a.png"};
-  app->book = b;
-  const std::uint64_t keep[] = {0};
-  app->image_cache.insert(0, std::make_shared<const DecodedImage>(std::move(img)), keep);
-  app->show_current(false);
+  show_blank_page(4000, 3000);
   ASSERT_TRUE(app->image);
   app->zoom_to(2, 500, 400);
   app->pan = {300, -200};
@@ -204,17 +208,7 @@ TEST_F(RendererLife, TheFontWaitsForAPaintedPageOrTheRenderer) {
   app->redraw();  // nothing to show yet: the empty frame does not wait
   EXPECT_FALSE(app->ui_font);
 
-  DecodedImage img;
-  img.width = img.full_width = 40;
-  img.height = img.full_height = 30;
-  img.pixels.assign(std::size_t(40) * 30 * 4, 0);
-  Book b;
-  b.location = "/b";
-  b.entries = {"a.png"};
-  app->book = b;
-  const std::uint64_t keep[] = {0};
-  app->image_cache.insert(0, std::make_shared<const DecodedImage>(std::move(img)), keep);
-  app->show_current(false);
+  show_blank_page(40, 30);
   app->redraw();
   EXPECT_TRUE(app->ui_font);
   EXPECT_FALSE(app->ui_font_due);

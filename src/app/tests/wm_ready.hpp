@@ -15,28 +15,26 @@
 
 namespace quillmere::testing_support {
 
-namespace wm_ready_detail {
-inline xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+// The atom of this name, XCB_NONE when the server gives none.
+inline xcb_atom_t intern_atom(xcb_connection_t* c, const char* name) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
   const xcb_atom_t a = r ? r->atom : XCB_NONE;
   std::free(r);
   return a;
 }
-}  // namespace wm_ready_detail
 
 // True once a manager owns the screen and has answered a frame-extents
 // request for a window of ours; false when none does within the limit.
 inline bool wait_for_window_manager(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  using namespace wm_ready_detail;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return false;
   }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_atom_t selection = intern(c, "WM_S0");
-  const xcb_atom_t request = intern(c, "_NET_REQUEST_FRAME_EXTENTS");
-  const xcb_atom_t extents = intern(c, "_NET_FRAME_EXTENTS");
+  const xcb_atom_t selection = intern_atom(c, "WM_S0");
+  const xcb_atom_t request = intern_atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+  const xcb_atom_t extents = intern_atom(c, "_NET_FRAME_EXTENTS");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto before_deadline = [&] { return std::chrono::steady_clock::now() < deadline; };
   bool owned = false;

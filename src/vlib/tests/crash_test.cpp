@@ -30,11 +30,14 @@
 #include "vlib/except.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/thread.hpp"
+#include "command_output.hpp"
 
 extern char** environ;
 
 namespace vlib {
 namespace {
+
+using testing::command_output;
 
 using testing::LoopbackOptions;
 using testing::LoopbackServer;
@@ -420,18 +423,6 @@ TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {
                       "vlib: frame 2+ assumes [rsp] is the return address (execute fault, no unwind info)"),
             notes.end())
       << r;
-}
-
-// Output of a shell command without its trailing newline.
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 TEST_F(CrashCapture, JumpIntoAnUnloadedLibraryNamesIt) {

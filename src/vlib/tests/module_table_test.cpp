@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "vlib/except_report.hpp"
+#include "command_output.hpp"
 
 namespace vlib {
 namespace {
+
+using testing::command_output;
 
 std::u16string name_of(int i) {
   std::string s = "lib" + std::to_string(i) + ".so";
@@ -110,18 +113,6 @@ std::string unloaded_name(const UnloadedImage& image) {
   return out;
 }
 
-// Output of a shell command, trailing newline cut.
-std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(UnloadTrace, LatestImageWinsAndTheRingForgetsTheOldest) {
   auto trace = std::make_unique<UnloadTrace>();
   UnloadedLookup none = trace->find(0x5000);
@@ -210,7 +201,7 @@ TEST(UnloadTrace, RefreshEntersWhatLeftTheList) {
 // The library really leaves at its last close, and only then is it traced,
 // with the build id that readelf reads from the file.
 TEST(UnloadTrace, TrackedDlcloseTracesTheLibraryWhenItLeaves) {
-  const std::string build_id = shell_output("readelf -n '" VLIB_UNLOAD_PROBE "' | sed -n 's/.*Build ID: //p'");
+  const std::string build_id = command_output("readelf -n '" VLIB_UNLOAD_PROBE "' | sed -n 's/.*Build ID: //p'");
   ASSERT_GE(build_id.size(), 8u) << build_id;
   void* first = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(first, nullptr) << dlerror();

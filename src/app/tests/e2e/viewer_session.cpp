@@ -23,12 +23,7 @@ namespace quillmere::e2e {
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : XCB_NONE;
-  std::free(r);
-  return a;
-}
+using testing_support::intern_atom;
 
 std::string property_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop) {
   std::string out;
@@ -194,7 +189,7 @@ bool ViewerSession::wait_for_log(const std::vector<std::string>& pieces, std::ch
 std::optional<xcb_window_t> ViewerSession::wait_for_window(std::chrono::milliseconds timeout) {
   if (window_) return window_;
   if (!conn_ || xcb_connection_has_error(conn_)) return std::nullopt;
-  const xcb_atom_t pid_atom = atom(conn_, "_NET_WM_PID");
+  const xcb_atom_t pid_atom = intern_atom(conn_, "_NET_WM_PID");
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
@@ -207,7 +202,7 @@ std::optional<xcb_window_t> ViewerSession::wait_for_window(std::chrono::millisec
 
 std::string ViewerSession::title() {
   if (!wait_for_window()) return {};
-  return property_text(conn_, window_, atom(conn_, "_NET_WM_NAME"));
+  return property_text(conn_, window_, intern_atom(conn_, "_NET_WM_NAME"));
 }
 
 std::optional<Capture> ViewerSession::capture() {
@@ -263,7 +258,7 @@ std::optional<std::pair<int, int>> ViewerSession::position() {
 
 std::optional<std::array<int, 4>> ViewerSession::wait_for_popup(std::chrono::milliseconds timeout) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-  const xcb_atom_t pid_atom = atom(conn_, "_NET_WM_PID");
+  const xcb_atom_t pid_atom = intern_atom(conn_, "_NET_WM_PID");
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr)) {
@@ -327,7 +322,7 @@ void ViewerSession::minimize() {
 
 bool ViewerSession::iconic() {
   if (!wait_for_window()) return false;
-  const xcb_atom_t state = atom(conn_, "WM_STATE");
+  const xcb_atom_t state = intern_atom(conn_, "WM_STATE");
   auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window_, state, state, 0, 2), nullptr);
   bool iconic = false;
   if (r && xcb_get_property_value_length(r) >= 4) {
@@ -353,8 +348,8 @@ void ViewerSession::request_close() {
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
   ev.window = window_;
-  ev.type = atom(conn_, "WM_PROTOCOLS");
-  ev.data.data32[0] = atom(conn_, "WM_DELETE_WINDOW");
+  ev.type = intern_atom(conn_, "WM_PROTOCOLS");
+  ev.data.data32[0] = intern_atom(conn_, "WM_DELETE_WINDOW");
   ev.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(conn_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
   xcb_flush(conn_);
