@@ -18,6 +18,7 @@ constexpr double LONGEST_STEP = 0.1;
 constexpr float FADE_EPSILON = 0.001f;
 constexpr auto CADENCE = std::chrono::milliseconds(16);
 constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
+constexpr auto RENDERER_WAIT_LIMIT = std::chrono::milliseconds(1000);
 constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
 constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
 constexpr auto TOAST_FADE = std::chrono::milliseconds(300);
@@ -60,7 +61,10 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
     if (!on_first_image_ready() && !first_image_rx) go_to(current);
   }
   request_redraw();
-  spawn_renderer_creation();
+  if (first_page_pending() || image)
+    renderer_due_by = Clock::now() + RENDERER_WAIT_LIMIT;
+  else
+    spawn_renderer_creation();
   // The font loads after the first frame, while the renderer is made on its
   // worker: the frame drawn without a renderer shows no text.
   ui_font_due = true;
@@ -193,6 +197,8 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     spawn_renderer_creation();
     request_redraw();
   }
+  // 2b. A renderer waiting for the first page.
+  const std::optional<Instant> renderer_wake = renderer_due_by ? start_due_renderer(now) : std::nullopt;
   // 3. Geometry.
   if (geometry_dirty) {
     geometry_dirty = false;
@@ -270,6 +276,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     if (*oldest + DECODE_TIMEOUT > now) earliest(wake, *oldest + DECODE_TIMEOUT);
   }
   if (next_frame_at) earliest(wake, *next_frame_at);
+  if (renderer_wake) earliest(wake, *renderer_wake);
   if (scroll_shown_at && *scroll_shown_at + SCROLLBAR_HOLD > now) earliest(wake, *scroll_shown_at + SCROLLBAR_HOLD);
   if (toast) {
     if (toast->deadline <= now) {

@@ -111,7 +111,13 @@ void App::redraw() {
   if (!renderer) {
     fallback_paint();
     // The page reached the screen first; text waits for the renderer anyway.
-    if (fallback_paint_key.state == PaintState::WithImage) load_due_font();
+    if (fallback_paint_key.state == PaintState::WithImage) {
+      load_due_font();
+      if (renderer_due_by) {
+        renderer_due_by.reset();
+        spawn_renderer_creation();
+      }
+    }
     return;
   }
   if (!renderer->is_configured()) return;

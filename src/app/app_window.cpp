@@ -129,6 +129,21 @@ void App::spawn_renderer_creation() {
   }
 }
 
+bool App::first_page_pending() const { return first_image_rx.has_value() || (book && in_flight.contains(current)); }
+
+std::optional<Instant> App::start_due_renderer(Instant now) {
+  if (!renderer_due_by) return std::nullopt;
+  // The page has come (or failed): painted now, not at the next frame tick.
+  if (!first_page_pending() && fallback_paint_key.state != PaintState::WithImage) redraw();
+  if (!renderer_due_by) return std::nullopt;  // the paint started it
+  if (first_page_pending() && now < *renderer_due_by) return renderer_due_by;
+  if (!first_page_pending() && fallback_paint_key.state == PaintState::Nothing && now < *renderer_due_by)
+    return renderer_due_by;  // not exposed yet: the expose paints it
+  renderer_due_by.reset();
+  spawn_renderer_creation();
+  return std::nullopt;
+}
+
 void App::finish_renderer_creation() {
   if (!renderer_creation_done) return;
   const auto end = Clock::now() + std::chrono::seconds(5);

@@ -9,11 +9,14 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/qt_shell.hpp"
 #include "base/log.hpp"
+#include "decoder-raster/pixel_work.hpp"
 #include "platform/appearance.hpp"
 #include "platform/placement_lock.hpp"
 #include "text-table/text_table.hpp"
@@ -152,6 +155,42 @@ std::expected<RendererTarget, std::string> MainWindow::renderer_target() const {
   return RendererTarget::xcb(c, static_cast<std::uint32_t>(winId()), w, h);
 }
 
+// The toolkit's smooth scaling of a whole page took several times as long as
+// these block means (rows shared out to worker threads); the painter's
+// bilinear step does the rest.
+QImage box_reduced(const FallbackCopy& copy) {
+  const std::uint32_t w = copy.image_width, h = copy.image_height;
+  const std::uint32_t f = std::max<std::uint32_t>(
+      1, std::min(w / std::max<std::uint32_t>(copy.width, 1), h / std::max<std::uint32_t>(copy.height, 1)));
+  if (f == 1)
+    return QImage(copy.pixels.data(), int(w), int(h), int(w) * 4, QImage::Format_RGBA8888_Premultiplied);
+  const std::uint32_t ow = w / f, oh = h / f;
+  QImage out(int(ow), int(oh), QImage::Format_RGBA8888_Premultiplied);
+  if (out.isNull()) return out;
+  parallel_rows(
+      oh, [&](std::uint32_t oy) { return std::span<std::uint8_t>(out.scanLine(int(oy)), std::size_t(ow) * 4); },
+      [&](std::uint32_t oy, std::span<std::uint8_t> dst) {
+        // The last row and column of blocks take the pixels left over.
+        const std::uint32_t y0 = oy * f, y1 = oy + 1 == oh ? h : y0 + f;
+        thread_local std::vector<std::uint32_t> columns;
+        columns.assign(std::size_t(w) * 4, 0);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const std::uint8_t* row = copy.pixels.data() + std::size_t(y) * w * 4;
+          for (std::size_t i = 0; i < columns.size(); ++i) columns[i] += row[i];
+        }
+        for (std::uint32_t ox = 0; ox < ow; ++ox) {
+          const std::uint32_t x0 = ox * f, x1 = ox + 1 == ow ? w : x0 + f;
+          const std::uint32_t n = (x1 - x0) * (y1 - y0);
+          std::uint32_t sum[4] = {0, 0, 0, 0};
+          for (std::uint32_t x = x0; x < x1; ++x)
+            for (int ch = 0; ch < 4; ++ch) sum[ch] += columns[std::size_t(x) * 4 + ch];
+          for (int ch = 0; ch < 4; ++ch) dst[std::size_t(ox) * 4 + ch] = std::uint8_t((sum[ch] + n / 2) / n);
+        }
+      },
+      true);
+  return out;
+}
+
 bool MainWindow::paint_fallback(const std::optional<FallbackCopy>& copy) {
   if (!isExposed()) return false;
   if (!backing_) backing_ = std::make_unique<QBackingStore>(this);
@@ -162,12 +201,10 @@ bool MainWindow::paint_fallback(const std::optional<FallbackCopy>& copy) {
     QPainter p(backing_->paintDevice());
     p.fillRect(area, QColor(20, 20, 20));
     if (copy && copy->pixels.size() >= std::size_t(copy->image_width) * copy->image_height * 4) {
-      const QImage source(copy->pixels.data(), int(copy->image_width), int(copy->image_height),
-                          int(copy->image_width) * 4, QImage::Format_RGBA8888_Premultiplied);
-      const QImage scaled =
-          source.scaled(int(copy->width), int(copy->height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      const QImage source = box_reduced(*copy);
       const double r = devicePixelRatio();
-      p.drawImage(QRectF(copy->x / r, copy->y / r, copy->width / r, copy->height / r), scaled);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(copy->x / r, copy->y / r, copy->width / r, copy->height / r), source);
     }
   }
   backing_->endPaint();

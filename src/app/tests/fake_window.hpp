@@ -22,6 +22,9 @@ class FakeWindow final : public WindowHost {
   std::vector<std::uint8_t> cursors;
   std::vector<bool> top_levels;  // every set_always_on_top
   int activations = 0;
+  bool exposed = true;         // false: the fallback paints nothing yet
+  int fallback_paints = 0;     // paints that reached the screen
+  bool gives_target = false;   // a native window, so a renderer is started
 
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
   double scale_factor() const override { return scale; }
@@ -42,6 +45,15 @@ class FakeWindow final : public WindowHost {
   void activate() override { ++activations; }
   std::pair<std::int32_t, std::int32_t> screen_origin() const override { return origin; }
   std::optional<std::uint64_t> native_id() const override { return 1; }
+  std::expected<RendererTarget, std::string> renderer_target() const override {
+    if (!gives_target) return WindowHost::renderer_target();
+    return RendererTarget::xcb(nullptr, 1, size.first, size.second);
+  }
+  bool paint_fallback(const std::optional<FallbackCopy>&) override {
+    if (!exposed) return false;
+    ++fallback_paints;
+    return true;
+  }
 };
 
 class FakeLoop final : public EventLoop {

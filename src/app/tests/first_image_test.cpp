@@ -295,5 +295,60 @@ TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
   EXPECT_EQ(jobs.size(), 1u);
 }
 
+TEST_F(FirstImageApp, TheRendererIsMadeOnceTheFirstPageIsPainted) {
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  struct Case {
+    const char* what;
+    bool exposed;
+    bool fails;
+    bool late;
+    bool started;  // by the idle step after the page came
+    int paints;    // of the page, before that
+  };
+  const Case cases[] = {
+      {"painted at once", true, false, false, true, 1},
+      {"a page that failed: its grey is already there", true, true, false, true, 0},
+      {"not exposed yet: the expose paints it", false, false, false, false, 0},
+      {"never exposed: its time runs out", false, false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    window->gives_target = true;
+    window->exposed = c.exposed;
+    app->window.reset();
+    app->on_resumed(loop, make_window);
+    EXPECT_FALSE(app->renderer_creation_done) << "started before the page came";
+    const int blank = window->fallback_paints;  // the window's first paint, without the page
+    if (c.fails)
+      sender->send({FirstImageMessage::Decoded{"a.jpg", DecodeResult(std::unexpected(std::string("bad"))), 0, 0}});
+    else
+      send_full();
+    app->on_first_image_ready();
+    EXPECT_FALSE(app->renderer_creation_done);
+    app->on_idle(loop, c.late ? Clock::now() + std::chrono::seconds(5) : Clock::now());
+    EXPECT_EQ(bool(app->renderer_creation_done), c.started);
+    EXPECT_EQ(window->fallback_paints - blank, c.paints);
+    if (!c.started) {
+      window->exposed = true;
+      app->on_window_event(loop, WindowEvent::RedrawRequested{}, Clock::now());
+      EXPECT_EQ(window->fallback_paints - blank, 1);
+      EXPECT_TRUE(app->renderer_creation_done);
+    }
+  }
+  // Nothing to wait for: made at once.
+  window = std::make_shared<FakeWindow>();
+  SetUp();
+  window->gives_target = true;
+  app->window.reset();
+  app->book.reset();
+  app->first_image_rx.reset();
+  app->in_flight.clear();
+  app->on_resumed(loop, make_window);
+  EXPECT_TRUE(app->renderer_creation_done);
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/qt_shell.hpp"
 #include "fake_window.hpp"
 #include "renderer/spreads.hpp"
 #include "text-table/text_table.hpp"
@@ -445,6 +446,46 @@ TEST(Fallback, RepeatsNothingForAnUnchangedKey) {
   app.redraw();
   ASSERT_EQ(w->paints.size(), 4u);
   EXPECT_FALSE(w->paints.back()) << "a turned image gets only the grey";
+}
+
+// The fallback's page is shrunk by block means before the painter's last step.
+TEST(Fallback, ReducedPixelsAreTheMeansOfTheirBlocks) {
+  auto image = [](std::uint32_t w, std::uint32_t h, auto value) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+        p[0] = p[1] = p[2] = value(x, y);
+        p[3] = 255;
+      }
+    return px;
+  };
+  auto red = [](const QImage& img, int x, int y) { return int(img.constScanLine(y)[x * 4]); };
+
+  // 5x3 into 2x1 halves it; the last block takes the column and row left over.
+  const auto small = image(5, 3, [](std::uint32_t x, std::uint32_t y) { return std::uint8_t(10 * x + 50 * y); });
+  QImage out = box_reduced(FallbackCopy{small, 5, 3, 0, 0, 2, 1});
+  ASSERT_EQ(out.size(), QSize(2, 1));
+  EXPECT_EQ(red(out, 0, 0), 55);  // (0+10+50+60+100+110)/6
+  EXPECT_EQ(red(out, 1, 0), 80);  // the 3x3 block from x=2
+  EXPECT_EQ(out.constScanLine(0)[3], 255);
+
+  // A box not half as small keeps the pixels as they are.
+  out = box_reduced(FallbackCopy{small, 5, 3, 0, 0, 3, 2});
+  ASSERT_EQ(out.size(), QSize(5, 3));
+  EXPECT_EQ(red(out, 4, 2), 140);
+
+  // A page of 3x3 cells, rows shared out to threads: every cell lands whole.
+  const auto cells = image(1800, 2700, [](std::uint32_t x, std::uint32_t y) {
+    return std::uint8_t((x / 3 + y / 3) % 2 ? 255 : (x / 3 * 7 + y / 3) % 200);
+  });
+  out = box_reduced(FallbackCopy{cells, 1800, 2700, 0, 0, 533, 800});
+  ASSERT_EQ(out.size(), QSize(600, 900));
+  int wrong = 0;
+  for (int y = 0; y < 900; ++y)
+    for (int x = 0; x < 600; ++x)
+      wrong += red(out, x, y) != ((x + y) % 2 ? 255 : (x * 7 + y) % 200);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

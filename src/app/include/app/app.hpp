@@ -352,6 +352,14 @@ struct App {
   // Makes the renderer on a worker; tests put in a double.
   RendererMaker renderer_maker = make_gpu_renderer;
   std::shared_ptr<std::atomic<bool>> renderer_creation_done;
+  // Set while the renderer waits for the first page to be painted without
+  // it: loading the GPU driver alongside slowed that paint several times.
+  // The time is the latest it waits (a window never shown paints nothing).
+  std::optional<Instant> renderer_due_by;
+  bool first_page_pending() const;
+  // Starts the waiting renderer once the first page is painted, is no longer
+  // coming, or its time is up; returns when it should be looked at again.
+  std::optional<Instant> start_due_renderer(Instant now);
   // A renderer being made still uses the window: exit waits (bounded) for it.
   void finish_renderer_creation();
   void on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::string> result, Instant now);

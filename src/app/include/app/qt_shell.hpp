@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QBackingStore>
+#include <QImage>
 #include <QWindow>
 
 #include "app/app.hpp"
@@ -49,6 +50,11 @@ class QtEventLoop final : public QObject, public EventLoop {
   std::optional<EventLoopProxy> proxy_;
   bool idling_ = false;
 };
+
+// The fallback's image shrunk by the largest whole factor that leaves it at
+// least its box's size, each pixel the mean of its block; the copy's own
+// pixels when the box is not at least half as small.
+QImage box_reduced(const FallbackCopy& copy);
 
 // The main window: forwards what it receives to App, and answers App's
 // questions about itself.
