@@ -10,7 +10,6 @@
 
 #include "crash_internal.hpp"
 #include "vlib/except_report.hpp"
-#include "vlib/http.hpp"
 #include "vlib/thread.hpp"
 
 namespace vlib {
@@ -101,7 +100,6 @@ std::expected<void, VLibError> except_install(ExceptConfig config) {
   prepare_current_thread_for_signals();
   capture_executable_name();
   refresh_module_table();
-  (void)http_session();  // open before the first upload, which may follow a crash
   capture_report_endpoint_from_environment();
   detail::prepare_crash_message(caption);
   start_report_sender(config);

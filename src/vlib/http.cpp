@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
+
+// The calls go through the table below, so the type-checking macros are left out.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include "base/ascii.hpp"
@@ -26,6 +30,46 @@ constexpr std::size_t MAX_PATH_UNITS = 2048;
 
 std::atomic<HttpSession*> g_session{nullptr};
 
+// libcurl, and the two dozen libraries behind it, are loaded on the first
+// request: linked, they were a third of the viewer's start-up.
+#define VLIB_CURL_CALLS(X)                                                                                   \
+  X(global_init) X(share_init) X(share_setopt) X(share_cleanup) X(easy_init) X(easy_setopt) X(easy_getinfo) \
+  X(easy_perform) X(easy_cleanup) X(easy_strerror) X(url) X(url_set) X(url_get) X(url_cleanup)             \
+  X(url_strerror) X(free) X(slist_append) X(slist_free_all)
+struct CurlApi {
+#define VLIB_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+  VLIB_CURL_CALLS(VLIB_CURL_MEMBER)
+#undef VLIB_CURL_MEMBER
+};
+
+const CurlApi* g_curl = nullptr;  // set once, before any other use
+
+// The library, or why it could not be loaded.
+std::expected<const CurlApi*, std::string> load_curl() {
+  static std::once_flag once;
+  static std::string why;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* text = ::dlerror();
+      why = fmt::format("libcurl.so.4: {}", text ? text : "dlopen failed");
+      return;
+    }
+    static CurlApi api;
+#define VLIB_CURL_LOAD(name)                                                        \
+  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(lib, "curl_" #name)); \
+  if (!api.name) {                                                                 \
+    why = "libcurl.so.4: curl_" #name " is missing";                               \
+    return;                                                                        \
+  }
+    VLIB_CURL_CALLS(VLIB_CURL_LOAD)
+#undef VLIB_CURL_LOAD
+    g_curl = &api;
+  });
+  if (!g_curl) return std::unexpected(why);
+  return g_curl;
+}
+
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpSession*>(user)->locks[data].lock();
 }
@@ -34,13 +78,13 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
 }
 
 std::string code_text(const char* errbuf, CURLcode code) {
-  std::string msg = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  std::string msg = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(g_curl->easy_strerror(code));
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   return fmt::format("{} (0x{:08X})", msg, 0x80070000u | static_cast<unsigned>(code));
 }
 
 std::string url_text(CURLUcode code) {
-  return fmt::format("{} (0x{:08X})", curl_url_strerror(code), 0x80070000u | static_cast<unsigned>(code));
+  return fmt::format("{} (0x{:08X})", g_curl->url_strerror(code), 0x80070000u | static_cast<unsigned>(code));
 }
 
 std::size_t utf16_length(std::string_view s) {
@@ -87,18 +131,18 @@ bool failed_before_sending(CURL* easy, CURLcode code) {
       break;
   }
   curl_off_t pretransfer = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  g_curl->easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   return pretransfer == 0;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { g_curl->easy_cleanup(c); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { g_curl->url_cleanup(u); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { g_curl->slist_free_all(l); }
 };
 
 std::string scheme_of(std::string_view url) {
@@ -133,23 +177,24 @@ std::string header_block(const HeaderList& pairs) {
 
 std::expected<HttpSession*, std::string> http_session() {
   if (HttpSession* s = g_session.load(std::memory_order_acquire)) return s;
+  if (auto loaded = load_curl(); !loaded) return std::unexpected(fmt::format("WinHttpOpen: {}", loaded.error()));
   static std::once_flag global_once;
   static CURLcode global_rc = CURLE_OK;
-  std::call_once(global_once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global_once, [] { global_rc = g_curl->global_init(CURL_GLOBAL_DEFAULT); });
   if (global_rc != CURLE_OK) return std::unexpected(fmt::format("WinHttpOpen: {}", code_text(nullptr, global_rc)));
   auto session = std::make_unique<HttpSession>();
-  session->share = curl_share_init();
+  session->share = g_curl->share_init();
   if (!session->share) return std::unexpected(fmt::format("WinHttpOpen: {}", code_text(nullptr, CURLE_OUT_OF_MEMORY)));
-  curl_share_setopt(session->share, CURLSHOPT_LOCKFUNC, share_lock);
-  curl_share_setopt(session->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
-  curl_share_setopt(session->share, CURLSHOPT_USERDATA, session.get());
-  curl_share_setopt(session->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(session->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  g_curl->share_setopt(session->share, CURLSHOPT_LOCKFUNC, share_lock);
+  g_curl->share_setopt(session->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  g_curl->share_setopt(session->share, CURLSHOPT_USERDATA, session.get());
+  g_curl->share_setopt(session->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  g_curl->share_setopt(session->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   HttpSession* expected = nullptr;
   if (g_session.compare_exchange_strong(expected, session.get(), std::memory_order_acq_rel)) {
     return session.release();  // never closed
   }
-  curl_share_cleanup(session->share);
+  g_curl->share_cleanup(session->share);
   return expected;
 }
 
@@ -158,16 +203,17 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   if (!is_http_url(url)) {
     return std::unexpected(HttpError::make_api(fmt::format("주소는 전체 URL(https://...)이어야 합니다: {}", url)));
   }
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (auto loaded = load_curl(); !loaded) return std::unexpected(HttpError::make_api(fmt::format("WinHttpOpen: {}", loaded.error())));
+  std::unique_ptr<CURLU, UrlDeleter> parsed(g_curl->url());
   if (!parsed) return std::unexpected(HttpError::make_api(fmt::format("주소를 해석하지 못했습니다: {}", url_text(CURLUE_OUT_OF_MEMORY))));
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+  if (CURLUcode rc = g_curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
     return std::unexpected(HttpError::make_api(fmt::format("주소를 해석하지 못했습니다: {}", url_text(rc))));
   }
   auto part_length = [&](CURLUPart part) -> std::size_t {
     char* value = nullptr;
-    if (curl_url_get(parsed.get(), part, &value, 0) != CURLUE_OK || !value) return 0;
+    if (g_curl->url_get(parsed.get(), part, &value, 0) != CURLUE_OK || !value) return 0;
     std::size_t n = utf16_length(value);
-    curl_free(value);
+    g_curl->free(value);
     return n;
   };
   if (part_length(CURLUPART_HOST) > MAX_HOST_UNITS || part_length(CURLUPART_PATH) > MAX_PATH_UNITS ||
@@ -179,7 +225,7 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   auto session = http_session();
   if (!session) return std::unexpected(HttpError::make_api(session.error()));
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(g_curl->easy_init());
   if (!easy) return std::unexpected(HttpError::make_api(fmt::format("WinHttpConnect: {}", code_text(nullptr, CURLE_OUT_OF_MEMORY))));
   CURL* c = easy.get();
 
@@ -187,36 +233,36 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
   if (!is_blank(user_agent_text)) list.emplace_back("User-Agent", user_agent_text);
   list.insert(list.end(), headers.begin(), headers.end());
   curl_slist* raw = nullptr;
-  for (const auto& [name, value] : list) raw = curl_slist_append(raw, fmt::format("{}: {}", name, value).c_str());
+  for (const auto& [name, value] : list) raw = g_curl->slist_append(raw, fmt::format("{}: {}", name, value).c_str());
   // curl's own additions that the protocol does not need.
-  raw = curl_slist_append(raw, "Accept:");
-  raw = curl_slist_append(raw, "Expect:");
+  raw = g_curl->slist_append(raw, "Accept:");
+  raw = g_curl->slist_append(raw, "Expect:");
   // A POST would otherwise go out as a form; only the caller names a type.
   const bool typed =
       std::ranges::any_of(list, [](const auto& header) { return quillmere::equal_ascii_nocase(header.first, "Content-Type"); });
-  if (!typed) raw = curl_slist_append(raw, "Content-Type:");
+  if (!typed) raw = g_curl->slist_append(raw, "Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 
   char errbuf[CURL_ERROR_SIZE];
   std::vector<std::uint8_t> received;
   Sink sink{&received};
 
-  curl_easy_setopt(c, CURLOPT_SHARE, (*session)->share);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_timeout));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  g_curl->easy_setopt(c, CURLOPT_SHARE, (*session)->share);
+  g_curl->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  g_curl->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  g_curl->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  g_curl->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_timeout));
+  g_curl->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   long io_ms = clamp_ms(io_timeout);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (io_ms + 999) / 1000);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 15L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, by our own rules
-  if (decompress) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  g_curl->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (io_ms + 999) / 1000);
+  g_curl->easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  g_curl->easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  g_curl->easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 15L);
+  g_curl->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, by our own rules
+  if (decompress) g_curl->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  g_curl->easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  g_curl->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  g_curl->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
   const auto deadline = std::chrono::steady_clock::now() + total_timeout;
   bool as_post = post;
@@ -227,28 +273,28 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
       if (left <= Duration::zero())
         return std::unexpected(HttpError::make_api(
             fmt::format("응답을 받지 못했습니다: {}", code_text(nullptr, CURLE_OPERATION_TIMEDOUT))));
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, clamp_ms(left));
+      g_curl->easy_setopt(c, CURLOPT_TIMEOUT_MS, clamp_ms(left));
     }
     errbuf[0] = 0;
     received.clear();
     sink.capped = false;
     if (hop == 0) {
-      curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
+      g_curl->easy_setopt(c, CURLOPT_CURLU, parsed.get());
     } else {
-      curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
-      curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+      g_curl->easy_setopt(c, CURLOPT_CURLU, nullptr);
+      g_curl->easy_setopt(c, CURLOPT_URL, current.c_str());
     }
     if (as_post) {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      g_curl->easy_setopt(c, CURLOPT_POST, 1L);
+      g_curl->easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+      g_curl->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      g_curl->easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    g_curl->easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    g_curl->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = g_curl->easy_perform(c);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.capped)) {
       std::string text = code_text(errbuf, rc);
       log.debug("HTTP 요청 실패", {{"url", current}, {"error", text}});
@@ -256,9 +302,9 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
       return std::unexpected(HttpError::make_api(fmt::format("응답을 받지 못했습니다: {}", text)));
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    g_curl->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    g_curl->easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     bool redirect = status >= 300 && status < 400 && location != nullptr;
     if (redirect && follow_redirects) {
       std::string next_scheme = scheme_of(location);

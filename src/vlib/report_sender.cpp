@@ -78,6 +78,10 @@ void send_guarded(const ExceptConfig& config, std::string_view text) {
 }
 
 void report_sender_thread(SenderState* state, ExceptConfig config) {
+  // The HTTP session is opened after the first quiet second, before an upload
+  // that may follow a crash needs it, but not during start-up, where loading
+  // its library cost a third of the time to the first page.
+  bool session_opened = false;
   for (;;) {
     if (g_native_pending.exchange(false)) {
       const char* addr = g_native_addr.load();
@@ -105,6 +109,9 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
       std::uint64_t count;
       ssize_t r = ::read(state->wake_fd, &count, sizeof count);
       (void)r;
+    } else if (!session_opened) {
+      session_opened = true;
+      (void)http_session();
     }
   }
 }
