@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <cairo.h>
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -52,14 +54,79 @@ constexpr const char* GENERIC_FAMILIES = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+// librsvg, with cairo and Pango behind it, is loaded for the first SVG page:
+// linked, its libraries cost every start-up a sixth of its time.
+struct Rsvg {
+  decltype(&::rsvg_handle_new_from_data) rsvg_handle_new_from_data = nullptr;
+  decltype(&::rsvg_handle_set_dpi) rsvg_handle_set_dpi = nullptr;
+  decltype(&::rsvg_handle_get_intrinsic_size_in_pixels) rsvg_handle_get_intrinsic_size_in_pixels = nullptr;
+  decltype(&::rsvg_handle_get_intrinsic_dimensions) rsvg_handle_get_intrinsic_dimensions = nullptr;
+  decltype(&::rsvg_handle_render_document) rsvg_handle_render_document = nullptr;
+  decltype(&::cairo_image_surface_create) cairo_image_surface_create = nullptr;
+  decltype(&::cairo_surface_status) cairo_surface_status = nullptr;
+  decltype(&::cairo_create) cairo_create = nullptr;
+  decltype(&::cairo_scale) cairo_scale = nullptr;
+  decltype(&::cairo_destroy) cairo_destroy = nullptr;
+  decltype(&::cairo_surface_flush) cairo_surface_flush = nullptr;
+  decltype(&::cairo_image_surface_get_data) cairo_image_surface_get_data = nullptr;
+  decltype(&::cairo_image_surface_get_stride) cairo_image_surface_get_stride = nullptr;
+  decltype(&::cairo_surface_destroy) cairo_surface_destroy = nullptr;
+  decltype(&::pango_cairo_font_map_get_default) pango_cairo_font_map_get_default = nullptr;
+  decltype(&::pango_fc_font_map_get_type) pango_fc_font_map_get_type = nullptr;
+  decltype(&::pango_fc_font_map_get_config) pango_fc_font_map_get_config = nullptr;
+  decltype(&::pango_fc_font_map_set_config) pango_fc_font_map_set_config = nullptr;
+};
+
+// The library, or why it could not be loaded.
+std::expected<const Rsvg*, std::string> rsvg() {
+  static const std::expected<const Rsvg*, std::string> loaded = []() -> std::expected<const Rsvg*, std::string> {
+    void* lib = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      return std::unexpected(fmt::format("librsvg-2.so.2: {}", why ? why : "dlopen failed"));
+    }
+    static Rsvg api;
+    std::string missing;
+    // The library's handle also finds what cairo and Pango export.
+    auto load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (!fn && missing.empty()) missing = name;
+    };
+    load(api.rsvg_handle_new_from_data, "rsvg_handle_new_from_data");
+    load(api.rsvg_handle_set_dpi, "rsvg_handle_set_dpi");
+    load(api.rsvg_handle_get_intrinsic_size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels");
+    load(api.rsvg_handle_get_intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions");
+    load(api.rsvg_handle_render_document, "rsvg_handle_render_document");
+    load(api.cairo_image_surface_create, "cairo_image_surface_create");
+    load(api.cairo_surface_status, "cairo_surface_status");
+    load(api.cairo_create, "cairo_create");
+    load(api.cairo_scale, "cairo_scale");
+    load(api.cairo_destroy, "cairo_destroy");
+    load(api.cairo_surface_flush, "cairo_surface_flush");
+    load(api.cairo_image_surface_get_data, "cairo_image_surface_get_data");
+    load(api.cairo_image_surface_get_stride, "cairo_image_surface_get_stride");
+    load(api.cairo_surface_destroy, "cairo_surface_destroy");
+    load(api.pango_cairo_font_map_get_default, "pango_cairo_font_map_get_default");
+    load(api.pango_fc_font_map_get_type, "pango_fc_font_map_get_type");
+    load(api.pango_fc_font_map_get_config, "pango_fc_font_map_get_config");
+    load(api.pango_fc_font_map_set_config, "pango_fc_font_map_set_config");
+    if (!missing.empty()) return std::unexpected(fmt::format("librsvg-2.so.2: {} is missing", missing));
+    return &api;
+  }();
+  return loaded;
+}
+
+// Only once render_svg has found the library loaded.
+const Rsvg& lib() { return **rsvg(); }
+
 FcConfig* svg_fonts = nullptr;  // set once by svg_font_database, never freed
 
 // librsvg lays text out with the calling thread's default Pango font map.
 void use_svg_fonts() {
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  if (!svg_fonts || !PANGO_IS_FC_FONT_MAP(map)) return;
-  auto* fc_map = PANGO_FC_FONT_MAP(map);
-  if (pango_fc_font_map_get_config(fc_map) != svg_fonts) pango_fc_font_map_set_config(fc_map, svg_fonts);
+  PangoFontMap* map = lib().pango_cairo_font_map_get_default();
+  if (!svg_fonts || !G_TYPE_CHECK_INSTANCE_TYPE(map, lib().pango_fc_font_map_get_type())) return;
+  auto* fc_map = reinterpret_cast<PangoFcFontMap*>(map);
+  if (lib().pango_fc_font_map_get_config(fc_map) != svg_fonts) lib().pango_fc_font_map_set_config(fc_map, svg_fonts);
 }
 
 bool is_gzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
@@ -134,11 +201,11 @@ SvgError from_gerror(GError* error) {
 // its viewBox, else 100 x 100.
 std::pair<float, float> natural_size(RsvgHandle* handle) {
   double w = 0, h = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {float(w), float(h)};
+  if (lib().rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {float(w), float(h)};
   gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
   RsvgLength lw{}, lh{};
   RsvgRectangle vb{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+  lib().rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
   if (has_vb) return {float(vb.width), float(vb.height)};
   return {100.0f, 100.0f};
 }
@@ -147,10 +214,10 @@ struct HandleDeleter {
   void operator()(RsvgHandle* h) const { g_object_unref(h); }
 };
 struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  void operator()(cairo_surface_t* s) const { lib().cairo_surface_destroy(s); }
 };
 struct ContextDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+  void operator()(cairo_t* c) const { lib().cairo_destroy(c); }
 };
 
 }  // namespace
@@ -198,6 +265,7 @@ const SvgSettings& svg_font_database() {
 }
 
 std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> data, DecodeTarget target) {
+  if (auto loaded = rsvg(); !loaded) return std::unexpected(parse_error(loaded.error()));
   const SvgSettings& settings = svg_font_database();
   use_svg_fonts();
 
@@ -213,9 +281,9 @@ std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> d
   // From data, with no base file: librsvg then refuses every external
   // reference (images, style sheets, other documents).
   GError* error = nullptr;
-  std::unique_ptr<RsvgHandle, HandleDeleter> handle(rsvg_handle_new_from_data(data.data(), data.size(), &error));
+  std::unique_ptr<RsvgHandle, HandleDeleter> handle(lib().rsvg_handle_new_from_data(data.data(), data.size(), &error));
   if (!handle) return std::unexpected(from_gerror(error));
-  rsvg_handle_set_dpi(handle.get(), settings.dpi);
+  lib().rsvg_handle_set_dpi(handle.get(), settings.dpi);
 
   const auto [w, h] = natural_size(handle.get());
   if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0))
@@ -225,17 +293,17 @@ std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> d
     return std::unexpected(SvgError{SvgError::Raster{ok.error()}});
 
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(size.width), int(size.height)));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+      lib().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(size.width), int(size.height)));
+  if (lib().cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     return std::unexpected(SvgError{SvgError::Alloc{size.width, size.height}});
   {
-    std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), double(size.width) / w, double(size.height) / h);
+    std::unique_ptr<cairo_t, ContextDeleter> cr(lib().cairo_create(surface.get()));
+    lib().cairo_scale(cr.get(), double(size.width) / w, double(size.height) / h);
     const RsvgRectangle viewport{0, 0, double(w), double(h)};
-    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error))
+    if (!lib().rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error))
       return std::unexpected(from_gerror(error));
   }
-  cairo_surface_flush(surface.get());
+  lib().cairo_surface_flush(surface.get());
 
   // Cairo's ARGB32 is a native-endian word: B, G, R, A bytes here, already
   // premultiplied, which is what the page keeps.
@@ -245,8 +313,8 @@ std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> d
   } catch (const std::bad_alloc&) {
     return std::unexpected(SvgError{SvgError::Alloc{size.width, size.height}});
   }
-  const std::uint8_t* src = cairo_image_surface_get_data(surface.get());
-  const std::size_t stride = std::size_t(cairo_image_surface_get_stride(surface.get()));
+  const std::uint8_t* src = lib().cairo_image_surface_get_data(surface.get());
+  const std::size_t stride = std::size_t(lib().cairo_image_surface_get_stride(surface.get()));
   const std::size_t row_bytes = std::size_t(size.width) * 4;
   for (std::uint32_t y = 0; y < size.height; ++y) {
     const std::uint8_t* s = src + y * stride;
