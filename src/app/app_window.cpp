@@ -133,12 +133,14 @@ bool App::first_page_pending() const { return first_image_rx.has_value() || (boo
 
 std::optional<Instant> App::start_due_renderer(Instant now) {
   if (!renderer_due_by) return std::nullopt;
-  // The page has come (or failed): painted now, not at the next frame tick.
-  if (!first_page_pending() && fallback_paint_key.state != PaintState::WithImage) redraw();
-  if (!renderer_due_by) return std::nullopt;  // the paint started it
-  if (first_page_pending() && now < *renderer_due_by) return renderer_due_by;
-  if (!first_page_pending() && fallback_paint_key.state == PaintState::Nothing && now < *renderer_due_by)
-    return renderer_due_by;  // not exposed yet: the expose paints it
+  const bool pending = first_page_pending();
+  // The page has come (or failed): painted now, not at the next frame tick;
+  // a paint with the page starts the renderer itself.
+  if (!pending && fallback_paint_key.state != PaintState::WithImage) redraw();
+  if (!renderer_due_by) return std::nullopt;
+  // Still coming, or come but not yet painted (the window not exposed).
+  const bool waiting = pending || fallback_paint_key.state == PaintState::Nothing;
+  if (waiting && now < *renderer_due_by) return renderer_due_by;
   renderer_due_by.reset();
   spawn_renderer_creation();
   return std::nullopt;
