@@ -21,7 +21,7 @@
 namespace quillmere {
 namespace {
 
-using testing_support::command_output;
+using vlib::testing::command_output;
 
 namespace fs = std::filesystem;
 namespace reg = registry;

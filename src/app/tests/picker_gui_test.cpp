@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace quillmere {
 namespace {
 
-using testing_support::command_output;
+using vlib::testing::command_output;
 
 using testing_support::read_file;
 using testing_support::write_file;

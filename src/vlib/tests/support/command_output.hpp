@@ -1,6 +1,6 @@
 #pragma once
 
-// What a shell command prints, trailing newlines cut.
+// What a shell command prints, trailing newlines and spaces cut.
 
 #include <cstdio>
 #include <string>
@@ -14,7 +14,7 @@ inline std::string command_output(const std::string& command) {
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     ::pclose(p);
   }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
 
