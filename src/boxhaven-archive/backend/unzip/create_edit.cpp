@@ -63,11 +63,12 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
     ArchiveZipSink zip_sink(sink);
     zipio::ZipWriter writer(zip_sink, small_entry_limit);
     zipio::ZipArchive& archive = source->archive;
+    const std::vector<ShownName> names = shown_entry_names(archive);
     for (std::size_t i = 0; i < archive.size(); ++i) {
       if (is_canceled(flag)) return canceled_report();
       auto info = archive.entry(i);
       if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
-      const std::string name = decode_entry_name(**info);
+      const std::string& name = names[i].name;
       // A replaced entry is written again after the kept ones.
       if (deleted(name, deletes) || new_names.contains(name)) continue;
       if (auto copied = writer.raw_copy(archive, i); !copied) {
