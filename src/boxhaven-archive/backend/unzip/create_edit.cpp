@@ -85,6 +85,7 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
       if (item.is_dir) {
         zipio::EntryOptions folder;
         folder.modified = stamp;
+        folder.mode = item.mode;
         if (auto added = writer.add_folder(name, folder); !added) {
           return std::unexpected(archive_error_from_zip(added.error(), false));
         }
@@ -93,6 +94,7 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
       zipio::EntryOptions options = file_entry_options(item.modified, item.size, DEFAULT_EDIT_LEVEL, request.password,
                                                               small_entry_limit);
       options.modified = stamp;
+      options.mode = item.mode;
       ItemResult result = write_file_entry(writer, name, options, *item.source, buffer, flag,
                                            [&](std::uint64_t n, bool first) {
                                              done += n;

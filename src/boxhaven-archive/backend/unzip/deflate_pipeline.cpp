@@ -84,7 +84,7 @@ Status append_final_block(int fd) {
 }
 
 Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, std::uint32_t crc,
-                               std::uint16_t dos_time, std::uint16_t dos_date) {
+                               std::uint16_t dos_time, std::uint16_t dos_date, std::uint32_t mode) {
   const auto c32 = static_cast<std::uint32_t>(csize);
   const auto s32 = static_cast<std::uint32_t>(size);
   std::array<std::uint8_t, PLACEHOLDER_SIZE> local{};
@@ -102,7 +102,8 @@ Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, 
   std::array<std::uint8_t, 69> tail{};
   std::uint8_t* central = tail.data();
   put_u32(&central[0], 0x02014B50);
-  put_u16(&central[4], 20);
+  // Made on Unix, so the copy into the archive keeps the source's mode.
+  put_u16(&central[4], mode != 0 ? 0x0314 : 20);
   put_u16(&central[6], 20);
   put_u16(&central[10], 8);
   put_u16(&central[12], dos_time);
@@ -111,6 +112,7 @@ Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, 
   put_u32(&central[20], c32);
   put_u32(&central[24], s32);
   put_u16(&central[28], 1);
+  if (mode != 0) put_u32(&central[38], (0100000 | (mode & 0777)) << 16);
   central[46] = 'a';
   std::uint8_t* end = tail.data() + 47;
   put_u32(&end[0], 0x06054B50);
@@ -405,7 +407,8 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
   const std::uint64_t csize = written.bytes_written + 2;
   if (csize >= settings.csize_limit) return Fallback{};
   const auto [dos_date, dos_time] = entry_dos_time(run.modified);
-  if (auto finished = finish_single_entry_zip(written.file.get(), csize, run.expected_size, crc, dos_time, dos_date);
+  if (auto finished = finish_single_entry_zip(written.file.get(), csize, run.expected_size, crc, dos_time, dos_date,
+                                                  run.mode);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

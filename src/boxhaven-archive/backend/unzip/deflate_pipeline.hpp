@@ -152,6 +152,7 @@ struct PipelineRun {
   std::filesystem::path source;
   std::uint64_t expected_size = 0;
   std::optional<FileTime> modified;
+  std::uint32_t mode = 0;  // st_mode of the source; 0 when unknown
   std::uint8_t level = 6;
   std::filesystem::path output;  // the archive being created
   std::uint64_t compressors = 2;

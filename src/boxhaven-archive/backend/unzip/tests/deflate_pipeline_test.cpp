@@ -288,6 +288,10 @@ TEST_F(PipelineTest, CreationMixesEveryRoute) {
   for (unsigned i = 0; i < POOL_MIN_FILES; ++i) add("small" + std::to_string(i) + ".bin", 8912896, 30 + i);
   add("big1.bin", JUST_OVER, 21);
   add("big2.bin", JUST_OVER + 5, 22);
+  // Every route keeps the source's mode: pool, pipeline and the fallback.
+  for (const auto& [name, mode] : {std::pair{"small0.bin", 0600}, {"big1.bin", 0640}, {"big2.bin", 0755}}) {
+    ASSERT_EQ(::chmod((tree / name).c_str(), mode), 0);
+  }
   const std::uint64_t shrink_to = 3 * CHUNK_SIZE + 17;
 
   std::mutex mutex;
@@ -331,6 +335,13 @@ TEST_F(PipelineTest, CreationMixesEveryRoute) {
   std::string names;
   for (const auto& e : expected) names += e.name + "\n";
   EXPECT_EQ(listing, names);
+  const std::string modes = testing::capture(
+      "python3 -c 'import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, oct(i.external_attr >> 16))' " +
+      testing::shell_quote(out("a.zip").string()));
+  for (const char* line : {"small0.bin 0o100600\n", "big1.bin 0o100640\n", "big2.bin 0o100755\n"}) {
+    EXPECT_NE(modes.find(line), std::string::npos) << line << modes;
+  }
 
   // The fallback took back what the pipeline had counted: the big2 entry
   // ends at the bytes really written.
