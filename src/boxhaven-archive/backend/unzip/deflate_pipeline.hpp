@@ -160,6 +160,10 @@ struct PipelineRun {
   std::uint64_t total = 0;
 };
 
+// Whether the pipeline's output for `size` bytes may reach `limit` (the most
+// an entry without ZIP64 holds): deflate's worst case for every chunk.
+bool pipeline_may_outgrow(std::uint64_t size, std::uint8_t level, std::uint64_t limit = PIPELINE_CSIZE_LIMIT);
+
 // (DOS date, DOS time) of a modification time; 1980-01-01 00:00 without one.
 std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileTime>& modified);
 
