@@ -91,15 +91,21 @@ std::optional<std::string_view> find_extra(std::string_view extra, std::uint16_t
 // Check of the decoded bytes at the end of the data.
 class CheckedReader final : public EntryReader {
  public:
-  CheckedReader(std::unique_ptr<ByteSource> decoder, std::optional<std::uint32_t> expected_crc)
-      : decoder_(std::move(decoder)), expected_(expected_crc) {}
+  CheckedReader(std::unique_ptr<ByteSource> decoder, std::optional<std::uint32_t> expected_crc,
+                std::uint64_t declared_size)
+      : decoder_(std::move(decoder)), expected_(expected_crc), left_(declared_size) {}
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     if (failed_) return std::unexpected(*failed_);
     if (ended_ || out.empty()) return 0;
-    auto n = decoder_->read(out);
+    // One byte past the declared size is enough to know the data lies; a
+    // bomb listed as small is not inflated on.
+    const std::uint64_t room = left_ < out.size() ? left_ + 1 : out.size();
+    auto n = decoder_->read(out.first(static_cast<std::size_t>(room)));
     if (!n) return fail(n.error());
+    if (*n > left_) return fail(IoError::other("entry data is longer than its declared size"));
     if (*n > 0) {
+      left_ -= *n;
       crc_ = crc32_update(crc_, out.first(*n));
       return *n;
     }
@@ -117,6 +123,7 @@ class CheckedReader final : public EntryReader {
 
   std::unique_ptr<ByteSource> decoder_;
   std::optional<std::uint32_t> expected_;
+  std::uint64_t left_;
   std::uint32_t crc_ = 0;
   bool ended_ = false;
   std::optional<IoError> failed_;
@@ -142,6 +149,7 @@ std::string ZipError::describe() const {
     case Kind::FileNotFound: return "specified file not found in archive";
     case Kind::InvalidPassword: return "invalid password for file in archive";
     case Kind::UnsupportedMethod: return "unsupported compression method " + std::to_string(method);
+    case Kind::Refused: return "refused Zip archive: " + text;
   }
   return text;
 }
@@ -235,13 +243,18 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> unicode_path_name(std::string_view raw_name, std::string_view extra) {
+  auto unicode = find_extra(extra, 0x7075);
+  if (!unicode || unicode->size() < 5 || (*unicode)[0] != 1) return std::nullopt;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(unicode->data());
+  const std::uint32_t crc =
+      crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(raw_name.data()), raw_name.size()));
+  if (le32(p + 1) != crc) return std::nullopt;
+  return utf8::from_lossy(unicode->substr(5));
+}
+
 std::string reader_name_text(std::string_view raw_name, std::uint16_t flags, std::string_view extra) {
-  if (auto unicode = find_extra(extra, 0x7075); unicode && unicode->size() >= 5 && (*unicode)[0] == 1) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(unicode->data());
-    const std::uint32_t crc = crc32_update(
-        0, std::span(reinterpret_cast<const std::uint8_t*>(raw_name.data()), raw_name.size()));
-    if (le32(p + 1) == crc) return utf8::from_lossy(unicode->substr(5));
-  }
+  if (auto unicode = unicode_path_name(raw_name, extra)) return std::move(*unicode);
   if (flags & 0x0800) return utf8::from_lossy(raw_name);
   return cp437_to_utf8(raw_name);
 }
@@ -388,7 +401,7 @@ std::optional<ZipError> find_overlap(const std::vector<ZipEntryInfo>& entries,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!errors[i]) order.push_back(i);
   }
-  std::sort(order.begin(), order.end(),
+  std::stable_sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return entries[a].header_offset < entries[b].header_offset; });
   for (std::size_t k = 1; k < order.size(); ++k) {
     const ZipEntryInfo& prev = entries[order[k - 1]];
@@ -396,7 +409,7 @@ std::optional<ZipError> find_overlap(const std::vector<ZipEntryInfo>& entries,
     const std::uint64_t room = next.header_offset - prev.header_offset;
     const std::uint64_t head = LOCAL_SIZE + prev.raw_name.size();
     if (room < head || room - head < prev.compressed_size) {
-      return ZipError::invalid("overlapping entries: \"" + prev.name + "\" and \"" + next.name + "\"");
+      return ZipError::refused("overlapping entries: \"" + prev.name + "\" and \"" + next.name + "\"");
     }
   }
   return std::nullopt;
@@ -556,7 +569,7 @@ ZipResult<std::unique_ptr<EntryReader>> ZipArchive::open_entry(std::size_t index
   }
   auto decoder = make_decoder(method, std::move(data), e.uncompressed_size, e.flags);
   if (!decoder) return std::unexpected(decoder.error());
-  return std::make_unique<CheckedReader>(std::move(*decoder), expected_crc);
+  return std::make_unique<CheckedReader>(std::move(*decoder), expected_crc, e.uncompressed_size);
 }
 
 }  // namespace boxhaven::zipio

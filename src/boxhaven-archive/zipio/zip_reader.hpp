@@ -38,6 +38,7 @@ struct ZipError {
     FileNotFound,
     InvalidPassword,
     UnsupportedMethod,  // method
+    Refused,            // text: why the archive is not read at all (a bomb)
   };
   Kind kind = Kind::Io;
   std::string text;
@@ -50,6 +51,7 @@ struct ZipError {
   }
   static ZipError bad_method(std::uint16_t m) { return {Kind::UnsupportedMethod, {}, m}; }
   static ZipError bad_password() { return {Kind::InvalidPassword, {}, 0}; }
+  static ZipError refused(std::string_view why) { return {Kind::Refused, std::string(why), 0}; }
   // One line of English, as error texts of the reader read.
   std::string describe() const;
 };
@@ -135,6 +137,9 @@ bool dos_datetime_valid(std::uint16_t date, std::uint16_t time);
 // The reader's name text rule: a matching Unicode Path field, else UTF-8 when
 // flag bit 11 is set, else code page 437.
 std::string reader_name_text(std::string_view raw_name, std::uint16_t flags, std::string_view extra);
+// The name of an Info-ZIP Unicode Path field (0x7075) whose CRC matches the
+// stored name.
+std::optional<std::string> unicode_path_name(std::string_view raw_name, std::string_view extra);
 // Code page 437 to UTF-8 (bytes below 0x80 unchanged).
 std::string cp437_to_utf8(std::string_view bytes);
 // The body of the first field `id` in a block of extra fields.

@@ -204,7 +204,8 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
   if (folder && !r.name.empty() && r.name.back() != '/' && r.name.back() != '\\') r.name += '/';
   r.modified = options.modified;
   r.offset = position_;
-  r.mode = folder ? FOLDER_MODE : FILE_MODE;
+  r.mode = options.mode == 0            ? (folder ? FOLDER_MODE : FILE_MODE)
+           : (folder ? TYPE_FOLDER : TYPE_FILE) | (options.mode & 0777);
   r.large_file = !folder && options.large_file;
   const bool encrypt = !folder && options.password.has_value();
   const bool deflate = !folder && options.method == Method::Deflate;

@@ -56,6 +56,9 @@ struct EntryOptions {
   bool large_file = false;  // ZIP64 sizes from the start
   // Traditional PKWARE encryption keyed by these bytes; none when absent.
   std::optional<std::string> password;
+  // The source's st_mode, whose permission bits the entry keeps; 0 when
+  // unknown (FILE_MODE or FOLDER_MODE then).
+  std::uint32_t mode = 0;
   bool operator==(const EntryOptions&) const = default;
 };
 

@@ -4,6 +4,7 @@
 
 #include "rar_archive.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <optional>
@@ -92,9 +93,76 @@ struct ArchiveHandle {
 struct Item {
   std::string path;
   bool is_dir = false;
+  bool encrypted = false;
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime;  // FILETIME
 };
+
+// Up to `size` bytes at `offset` of the stream; fewer only at its end.
+std::size_t read_at(void* stream, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  if (in_stream(stream).Seek(stream, static_cast<std::int64_t>(offset), 0, nullptr) != S_OK) return 0;
+  std::size_t got = 0;
+  while (got < size) {
+    std::uint32_t n = 0;
+    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size - got, CHUNK));
+    if (in_stream(stream).Read(stream, out + got, want, &n) != S_OK || n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// A RAR5 variable-length integer; false when it runs past the end.
+bool read_vint(const unsigned char*& p, const unsigned char* end, std::uint64_t& value) {
+  value = 0;
+  for (unsigned shift = 0; p < end && shift < 64; shift += 7) {
+    const unsigned char b = *p++;
+    value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+// Whether each RAR5 file header, in order, carries an encryption record.
+// libarchive reads RAR5 without reporting encryption, so the headers are
+// walked here; nothing when they cannot be (encrypted headers, damage).
+std::optional<std::vector<bool>> rar5_encrypted_files(void* stream) {
+  constexpr std::uint64_t HEADER_MAX = 2 * 1024 * 1024;
+  constexpr std::uint64_t FILE_HEADER = 2, ENCRYPTION_HEADER = 4, END_HEADER = 5;
+  std::vector<bool> files;
+  std::vector<unsigned char> header;
+  std::uint64_t pos = sizeof RAR5_SIGNATURE;
+  for (;;) {
+    unsigned char head[7];
+    const std::size_t got = read_at(stream, pos, head, sizeof head);
+    const unsigned char* p = head + 4;
+    std::uint64_t size = 0;
+    if (got < 5 || !read_vint(p, head + got, size) || size == 0 || size > HEADER_MAX) return std::nullopt;
+    const std::uint64_t body = pos + static_cast<std::uint64_t>(p - head);
+    header.resize(static_cast<std::size_t>(size));
+    if (read_at(stream, body, header.data(), header.size()) != header.size()) return std::nullopt;
+    p = header.data();
+    const unsigned char* end = p + header.size();
+    std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
+    if (!read_vint(p, end, type) || !read_vint(p, end, flags)) return std::nullopt;
+    if ((flags & 1) && !read_vint(p, end, extra)) return std::nullopt;
+    if ((flags & 2) && !read_vint(p, end, data)) return std::nullopt;
+    if (type == ENCRYPTION_HEADER) return std::nullopt;
+    if (type == END_HEADER) return files;
+    if (type == FILE_HEADER) {
+      if (extra > static_cast<std::uint64_t>(end - p)) return std::nullopt;
+      bool encrypted = false;
+      for (const unsigned char* r = end - extra; r < end;) {
+        std::uint64_t record = 0, kind = 0;
+        if (!read_vint(r, end, record) || record > static_cast<std::uint64_t>(end - r)) return std::nullopt;
+        const unsigned char* next = r + record;
+        if (record > 0 && read_vint(r, next, kind) && kind == 1) encrypted = true;
+        r = next;
+      }
+      files.push_back(encrypted);
+    }
+    pos = body + size + data;
+  }
+}
 
 }  // namespace
 
@@ -124,6 +192,7 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
         if (!name) name = archive_entry_pathname(e);
         it.path = name ? name : "";
         it.is_dir = archive_entry_filetype(e) == AE_IFDIR;
+        it.encrypted = archive_entry_is_data_encrypted(e) != 0;
         if (archive_entry_size_is_set(e)) it.size = static_cast<std::uint64_t>(archive_entry_size(e));
         if (archive_entry_mtime_is_set(e)) {
           const std::int64_t secs = archive_entry_mtime(e);
@@ -135,6 +204,11 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       }
       // Headers that cannot be read (encrypted ones among them): not ours.
       if (rc != ARCHIVE_EOF && items.empty()) return S_FALSE;
+    }
+    if (rar5_) {
+      if (auto encrypted = rar5_encrypted_files(stream); encrypted && encrypted->size() == items.size()) {
+        for (std::size_t i = 0; i < items.size(); ++i) items[i].encrypted = (*encrypted)[i];
+      }
     }
     items_ = std::move(items);
     stream_ = stream;
@@ -234,8 +308,9 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       std::int32_t result = OP_OK;
       if (items_[index].is_dir) {
         // nothing to decode
-      } else if (archive_entry_is_data_encrypted(e)) {
-        result = OP_UNSUPPORTED_METHOD;  // libarchive cannot decrypt RAR
+      } else if (items_[index].encrypted || archive_entry_is_data_encrypted(e)) {
+        // libarchive decrypts no RAR: every password is the wrong one.
+        result = OP_WRONG_PASSWORD;
       } else if (!out && !test_mode) {
         archive_read_data_skip(h.a);
       } else {

@@ -1,6 +1,8 @@
 // The ZIP engine's operations and its fallback rule: an archive our reader
 // cannot parse goes, as a whole and with the same arguments, to the fallback.
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "backend/unzip/create.hpp"
@@ -31,50 +33,68 @@ std::optional<std::uint32_t> usable_crc(const zipio::ZipEntryInfo& e) {
   return e.crc32;
 }
 
+// The fallback rule, in one place for every operation that opens the archive:
+// a file that cannot be opened, or an archive refused for safety, fails here;
+// one our reader cannot parse goes whole to the fallback through `delegate`,
+// with the operation's own arguments; an opened one goes to `run`.
+template <class Run, class Delegate>
+auto serve(ZipLease lease, const ArchiveBackend* fallback, Run&& run, Delegate&& delegate)
+    -> std::invoke_result_t<Delegate&, const ArchiveBackend&> {
+  ZipOpenOutcome& outcome = lease.outcome();
+  if (const auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(*failed);
+  if (const auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
+    const std::string reason = unparsable->reason;
+    lease.release();
+    if (fallback) return delegate(*fallback);
+    return std::unexpected(cannot_handle_zip(reason));
+  }
+  return run(lease);
+}
+
+const zipio::ZipArchive& opened(ZipLease& lease) { return std::get<ZipHandle>(lease.outcome()).archive; }
+
+Result<std::vector<TestItem>> test_zip(ZipHandle handle, const Password& password, const ProgressCallback& progress,
+                                       CancelFlag cancel);
+Result<std::vector<ScanItem>> scan_zip(ZipHandle handle, const Password& password, std::uint64_t max_bytes,
+                                       ScannerCallback scanner, const ProgressCallback& progress, CancelFlag cancel);
+
 }  // namespace
 
 std::span<const std::string_view> UnzipBackend::extensions() const { return EXTENSIONS; }
 std::span<const std::string_view> UnzipBackend::create_formats() const { return EXTENSIONS; }
 
 Result<std::vector<ArchiveEntry>> UnzipBackend::list(const std::string& archive, const Password& password) const {
-  ZipLease lease = ZipLease::open(archive);
-  ZipOpenOutcome& outcome = lease.outcome();
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) {
-      lease.release();
-      return fallback_->list(archive, password);
-    }
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  const ZipHandle& handle = std::get<ZipHandle>(outcome);
-  std::vector<ArchiveEntry> entries;
-  entries.reserve(handle.archive.size());
-  for (std::size_t i = 0; i < handle.archive.size(); ++i) {
-    auto info = handle.archive.entry(i);
-    if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
-    const zipio::ZipEntryInfo& e = **info;
-    ArchiveEntry entry;
-    entry.is_dir = e.is_dir();
-    entry.name = decode_entry_name(e);
-    entry.modified = dos_text(e);
-    if (!entry.is_dir) entry.crc = fmt::format("{:08X}", e.crc32);
-    entry.size = e.uncompressed_size;
-    entry.packed_size = e.compressed_size;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return serve(
+      ZipLease::open(archive), fallback_.get(),
+      [&](ZipLease& lease) -> Result<std::vector<ArchiveEntry>> {
+        const zipio::ZipArchive& zip = opened(lease);
+        std::vector<ShownName> names = shown_entry_names(zip);
+        std::vector<ArchiveEntry> entries;
+        entries.reserve(zip.size());
+        for (std::size_t i = 0; i < zip.size(); ++i) {
+          auto info = zip.entry(i);
+          if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
+          const zipio::ZipEntryInfo& e = **info;
+          ArchiveEntry entry;
+          entry.is_dir = e.is_dir();
+          entry.name = std::move(names[i].name);
+          entry.modified = dos_text(e);
+          if (!entry.is_dir) entry.crc = fmt::format("{:08X}", e.crc32);
+          entry.size = e.uncompressed_size;
+          entry.packed_size = e.compressed_size;
+          entries.push_back(std::move(entry));
+        }
+        return entries;
+      },
+      [&](const ArchiveBackend& other) { return other.list(archive, password); });
 }
 
 Result<OperationReport> UnzipBackend::extract(const ExtractRequest& request, const ProgressCallback& progress,
                                               CancelFlag cancel) const {
-  ZipOpenOutcome outcome = open_zip_archive(request.archive);
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->extract(request, progress, std::move(cancel));
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  return extract_zip(std::move(std::get<ZipHandle>(outcome)), request, progress, std::move(cancel));
+  return serve(
+      ZipLease::open_own(request.archive), fallback_.get(),
+      [&](ZipLease& lease) { return extract_zip(lease.take(), request, progress, std::move(cancel)); },
+      [&](const ArchiveBackend& other) { return other.extract(request, progress, std::move(cancel)); });
 }
 
 Result<OperationReport> UnzipBackend::create(const CreateRequest& request, const ProgressCallback& progress,
@@ -84,13 +104,10 @@ Result<OperationReport> UnzipBackend::create(const CreateRequest& request, const
 
 Result<OperationReport> UnzipBackend::edit(const EditRequest& request, const ProgressCallback& progress,
                                            CancelFlag cancel) const {
-  ZipOpenOutcome outcome = open_zip_archive(request.archive);
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->edit(request, progress, std::move(cancel));
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  return edit_zip(std::move(std::get<ZipHandle>(outcome)), request, progress, std::move(cancel));
+  return serve(
+      ZipLease::open_own(request.archive), fallback_.get(),
+      [&](ZipLease& lease) { return edit_zip(lease.take(), request, progress, std::move(cancel)); },
+      [&](const ArchiveBackend& other) { return other.edit(request, progress, std::move(cancel)); });
 }
 
 Status UnzipBackend::test(const std::string& archive, const Password& password) const {
@@ -105,14 +122,18 @@ Status UnzipBackend::test(const std::string& archive, const Password& password) 
 Result<std::vector<TestItem>> UnzipBackend::test_report(const std::string& archive, const Password& password,
                                                         const ProgressCallback& progress,
                                                         CancelFlag cancel) const {
-  ZipOpenOutcome outcome = open_zip_archive(archive);
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) return fallback_->test_report(archive, password, progress, std::move(cancel));
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  ZipHandle& handle = std::get<ZipHandle>(outcome);
+  return serve(
+      ZipLease::open_own(archive), fallback_.get(),
+      [&](ZipLease& lease) { return test_zip(lease.take(), password, progress, std::move(cancel)); },
+      [&](const ArchiveBackend& other) { return other.test_report(archive, password, progress, std::move(cancel)); });
+}
+
+namespace {
+
+Result<std::vector<TestItem>> test_zip(ZipHandle handle, const Password& password, const ProgressCallback& progress,
+                                       CancelFlag cancel) {
   const CancelFlag flag = std::move(cancel);
+  const std::vector<ShownName> names = shown_entry_names(handle.archive);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < handle.archive.size(); ++i) {
     auto info = handle.archive.entry(i);
@@ -126,7 +147,7 @@ Result<std::vector<TestItem>> UnzipBackend::test_report(const std::string& archi
     auto info = handle.archive.entry(i);
     if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
     const zipio::ZipEntryInfo& e = **info;
-    std::string name = decode_entry_name(e);
+    std::string name = names[i].name;
     if (e.is_dir()) {
       items.push_back(TestItem{std::move(name), std::nullopt, std::nullopt, true, true});
       continue;
@@ -163,20 +184,29 @@ Result<std::vector<TestItem>> UnzipBackend::test_report(const std::string& archi
   return items;
 }
 
+}  // namespace
+
 Result<std::vector<ScanItem>> UnzipBackend::virus_scan(const std::string& archive, const Password& password,
                                                        std::uint64_t max_bytes, ScannerCallback scanner,
                                                        const ProgressCallback& progress, CancelFlag cancel) const {
-  ZipOpenOutcome outcome = open_zip_archive(archive);
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) {
-      return fallback_->virus_scan(archive, password, max_bytes, std::move(scanner), progress, std::move(cancel));
-    }
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  ZipHandle& handle = std::get<ZipHandle>(outcome);
+  return serve(
+      ZipLease::open_own(archive), fallback_.get(),
+      [&](ZipLease& lease) {
+        return scan_zip(lease.take(), password, max_bytes, std::move(scanner), progress, std::move(cancel));
+      },
+      [&](const ArchiveBackend& other) {
+        return other.virus_scan(archive, password, max_bytes, std::move(scanner), progress, std::move(cancel));
+      });
+}
+
+namespace {
+
+Result<std::vector<ScanItem>> scan_zip(ZipHandle handle, const Password& password, std::uint64_t max_bytes,
+                                       ScannerCallback scanner, const ProgressCallback& progress,
+                                       CancelFlag cancel) {
   const CancelFlag flag = std::move(cancel);
   ScannerCallback scan = std::move(scanner);
+  const std::vector<ShownName> names = shown_entry_names(handle.archive);
   // No size limit asked for: nothing is skipped and the memory limit applies.
   const std::uint64_t limit = max_bytes == 0 ? READ_ENTRY_LIMIT : max_bytes;
   const std::size_t n = handle.archive.size();
@@ -187,7 +217,7 @@ Result<std::vector<ScanItem>> UnzipBackend::virus_scan(const std::string& archiv
     if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
     const zipio::ZipEntryInfo& e = **info;
     if (e.is_dir()) continue;
-    std::string name = decode_entry_name(e);
+    std::string name = names[i].name;
     progress(ProgressInfo::make(name, i, n));
     const std::uint64_t size = e.uncompressed_size;
     if (max_bytes >= 1 && size >= max_bytes) {
@@ -215,8 +245,6 @@ Result<std::vector<ScanItem>> UnzipBackend::virus_scan(const std::string& archiv
   return items;
 }
 
-namespace {
-
 // Steps shared by the single-entry reads once the archive is open.
 Result<std::unique_ptr<zipio::EntryReader>> open_named(ZipLease& lease, const std::string& entry,
                                                        const Password& password) {
@@ -235,85 +263,76 @@ ArchiveError unpack_failed(const std::string& text) {
 
 Result<Bytes> UnzipBackend::read_entry(const std::string& archive, const std::string& entry,
                                        const Password& password) const {
-  ZipLease lease = ZipLease::open(archive);
-  ZipOpenOutcome& outcome = lease.outcome();
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) {
-      lease.release();
-      return fallback_->read_entry(archive, entry, password);
-    }
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  auto reader = open_named(lease, entry, password);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  return read_limited(**reader, READ_ENTRY_LIMIT);
+  return serve(
+      ZipLease::open(archive), fallback_.get(),
+      [&](ZipLease& lease) -> Result<Bytes> {
+        auto reader = open_named(lease, entry, password);
+        if (!reader) return std::unexpected(std::move(reader.error()));
+        return read_limited(**reader, READ_ENTRY_LIMIT);
+      },
+      [&](const ArchiveBackend& other) { return other.read_entry(archive, entry, password); });
 }
 
 Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,
                                              std::unique_ptr<EntryWriter> writer, const Password& password) const {
-  ZipLease lease = ZipLease::open(archive);
-  ZipOpenOutcome& outcome = lease.outcome();
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) {
-      lease.release();
-      return fallback_->extract_entry_to_writer(archive, entry, std::move(writer), password);
-    }
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  const std::unique_ptr<EntryWriter> out = std::move(writer);
-  auto reader = open_named(lease, entry, password);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  std::uint8_t buf[8192];
-  for (;;) {
-    auto n = (*reader)->read(buf);
-    if (!n) {
-      if (n.error().interrupted()) continue;
-      return std::unexpected(unpack_failed(n.error().text));
-    }
-    if (*n == 0) break;
-    if (auto st = out->write_all(std::span(buf, *n)); !st) return std::unexpected(unpack_failed(st.error().text));
-  }
-  if (auto st = out->flush(); !st) {
-    return std::unexpected(ArchiveError::with_message(codes::IO_ERROR, "출력을 마치지 못했습니다: " + st.error().text));
-  }
-  return {};
+  return serve(
+      ZipLease::open(archive), fallback_.get(),
+      [&](ZipLease& lease) -> Status {
+        const std::unique_ptr<EntryWriter> out = std::move(writer);
+        auto reader = open_named(lease, entry, password);
+        if (!reader) return std::unexpected(std::move(reader.error()));
+        std::uint8_t buf[8192];
+        for (;;) {
+          auto n = (*reader)->read(buf);
+          if (!n) {
+            if (n.error().interrupted()) continue;
+            return std::unexpected(unpack_failed(n.error().text));
+          }
+          if (*n == 0) break;
+          if (auto st = out->write_all(std::span(buf, *n)); !st) {
+            return std::unexpected(unpack_failed(st.error().text));
+          }
+        }
+        if (auto st = out->flush(); !st) {
+          return std::unexpected(
+              ArchiveError::with_message(codes::IO_ERROR, "출력을 마치지 못했습니다: " + st.error().text));
+        }
+        return {};
+      },
+      [&](const ArchiveBackend& other) {
+        return other.extract_entry_to_writer(archive, entry, std::move(writer), password);
+      });
 }
 
 Status UnzipBackend::extract_entry_to_file(const std::string& archive, const std::string& entry,
                                            const std::string& target, const Password& password) const {
-  ZipLease lease = ZipLease::open(archive);
-  ZipOpenOutcome& outcome = lease.outcome();
-  if (auto* failed = std::get_if<ArchiveError>(&outcome)) return std::unexpected(std::move(*failed));
-  if (auto* unparsable = std::get_if<ZipUnparsable>(&outcome)) {
-    if (fallback_) {
-      lease.release();
-      return fallback_->extract_entry_to_file(archive, entry, target, password);
-    }
-    return std::unexpected(cannot_handle_zip(unparsable->reason));
-  }
-  auto reader = open_named(lease, entry, password);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  auto staged = StagedFile::create(target);
-  if (!staged) {
-    return std::unexpected(ArchiveError::with_message(codes::IO_ERROR, "파일을 만들지 못했습니다: " + staged.error().text));
-  }
-  std::uint8_t buf[8192];
-  for (;;) {
-    auto n = (*reader)->read(buf);
-    if (!n) {
-      if (n.error().interrupted()) continue;
-      std::move(*staged).discard();
-      return std::unexpected(unpack_failed(n.error().text));
-    }
-    if (*n == 0) break;
-    if (auto st = staged->write_all(std::span(buf, *n)); !st) {
-      std::move(*staged).discard();
-      return std::unexpected(unpack_failed(st.error().text));
-    }
-  }
-  return std::move(*staged).persist();
+  return serve(
+      ZipLease::open(archive), fallback_.get(),
+      [&](ZipLease& lease) -> Status {
+        auto reader = open_named(lease, entry, password);
+        if (!reader) return std::unexpected(std::move(reader.error()));
+        auto staged = StagedFile::create(target);
+        if (!staged) {
+          return std::unexpected(
+              ArchiveError::with_message(codes::IO_ERROR, "파일을 만들지 못했습니다: " + staged.error().text));
+        }
+        std::uint8_t buf[8192];
+        for (;;) {
+          auto n = (*reader)->read(buf);
+          if (!n) {
+            if (n.error().interrupted()) continue;
+            std::move(*staged).discard();
+            return std::unexpected(unpack_failed(n.error().text));
+          }
+          if (*n == 0) break;
+          if (auto st = staged->write_all(std::span(buf, *n)); !st) {
+            std::move(*staged).discard();
+            return std::unexpected(unpack_failed(st.error().text));
+          }
+        }
+        return std::move(*staged).persist();
+      },
+      [&](const ArchiveBackend& other) { return other.extract_entry_to_file(archive, entry, target, password); });
 }
 
 }  // namespace boxhaven

@@ -96,8 +96,9 @@ class Creation {
   }
 
   ItemResult write_sequential(const InputItem& item, const std::string& name, std::uint64_t size) {
-    const zipio::EntryOptions options =
+    zipio::EntryOptions options =
         file_entry_options(item.modified, size, request_.level, request_.password, small_entry_limit_);
+    options.mode = item.mode;
     return write_file_entry(writer_, name, options, *item.source, buffer_, cancel_, [&](std::uint64_t n, bool first) {
       done_ += n;
       report(first ? std::optional<std::string>(name) : std::nullopt);
@@ -107,7 +108,9 @@ class Creation {
   ItemResult write_item(const CreatePlan& plan, std::size_t index, const InputItem& item) {
     const std::string name = entry_name_of(item);
     if (item.is_dir) {
-      if (auto added = writer_.add_folder(name, folder_entry_options(item.modified, request_.level)); !added) {
+      zipio::EntryOptions folder = folder_entry_options(item.modified, request_.level);
+      folder.mode = item.mode;
+      if (auto added = writer_.add_folder(name, folder); !added) {
         return archive_error_from_zip(added.error(), false);
       }
       return {};
@@ -136,6 +139,7 @@ class Creation {
     auto outcome = run_deflate_pipeline({.source = *item.source,
                                          .expected_size = item.size,
                                          .modified = item.modified,
+                                         .mode = item.mode,
                                          .level = std::min<std::uint8_t>(request_.level, 9),
                                          .output = request_.output,
                                          .compressors = plan.workers,

@@ -63,11 +63,12 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
     ArchiveZipSink zip_sink(sink);
     zipio::ZipWriter writer(zip_sink, small_entry_limit);
     zipio::ZipArchive& archive = source->archive;
+    const std::vector<ShownName> names = shown_entry_names(archive);
     for (std::size_t i = 0; i < archive.size(); ++i) {
       if (is_canceled(flag)) return canceled_report();
       auto info = archive.entry(i);
       if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
-      const std::string name = decode_entry_name(**info);
+      const std::string& name = names[i].name;
       // A replaced entry is written again after the kept ones.
       if (deleted(name, deletes) || new_names.contains(name)) continue;
       if (auto copied = writer.raw_copy(archive, i); !copied) {
@@ -84,6 +85,7 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
       if (item.is_dir) {
         zipio::EntryOptions folder;
         folder.modified = stamp;
+        folder.mode = item.mode;
         if (auto added = writer.add_folder(name, folder); !added) {
           return std::unexpected(archive_error_from_zip(added.error(), false));
         }
@@ -92,6 +94,7 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
       zipio::EntryOptions options = file_entry_options(item.modified, item.size, DEFAULT_EDIT_LEVEL, request.password,
                                                               small_entry_limit);
       options.modified = stamp;
+      options.mode = item.mode;
       ItemResult result = write_file_entry(writer, name, options, *item.source, buffer, flag,
                                            [&](std::uint64_t n, bool first) {
                                              done += n;

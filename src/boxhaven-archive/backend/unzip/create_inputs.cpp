@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -40,6 +41,13 @@ std::optional<FileTime> time_of(const struct stat& st) {
 
 OperationWarning warning(WarningKind kind, std::string subject, std::optional<std::string> detail = {}) {
   return OperationWarning{std::move(subject), std::move(detail), static_cast<std::uint8_t>(kind)};
+}
+
+// A warning about something met below an input folder names it as the
+// archive will, with '/' between its components.
+OperationWarning entry_warning(WarningKind kind, std::string entry_name, std::optional<std::string> detail = {}) {
+  std::replace(entry_name.begin(), entry_name.end(), '\\', '/');
+  return warning(kind, std::move(entry_name), std::move(detail));
 }
 
 std::string error_text(int code) { return IoError::from_errno(code).text; }
@@ -102,7 +110,7 @@ void walk_folder(std::vector<InputItem>& items, const fs::path& folder, const st
 
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
-    warnings.push_back(warning(WarningKind::DirRead, entry_name, error_text(errno)));
+    warnings.push_back(entry_warning(WarningKind::DirRead, entry_name, error_text(errno)));
     return;
   }
   for (;;) {
@@ -110,7 +118,7 @@ void walk_folder(std::vector<InputItem>& items, const fs::path& folder, const st
     const dirent* entry = ::readdir(dir);
     if (!entry) {
       // A failing listing cannot be stepped past on this system.
-      if (errno != 0) warnings.push_back(warning(WarningKind::EntryRead, entry_name, error_text(errno)));
+      if (errno != 0) warnings.push_back(entry_warning(WarningKind::EntryRead, entry_name, error_text(errno)));
       break;
     }
     const std::string_view file_name = entry->d_name;
@@ -119,14 +127,14 @@ void walk_folder(std::vector<InputItem>& items, const fs::path& folder, const st
     std::string child_name = entry_name + '\\' + utf8::from_lossy(file_name);
     struct stat cst {};
     if (::lstat(child.c_str(), &cst) != 0) {
-      warnings.push_back(warning(WarningKind::Stat, std::move(child_name), error_text(errno)));
+      warnings.push_back(entry_warning(WarningKind::Stat, std::move(child_name), error_text(errno)));
     } else if (S_ISDIR(cst.st_mode)) {
       walk_folder(items, child, child_name, warnings);
     } else if (S_ISREG(cst.st_mode)) {
       items.push_back(file_item(std::move(child_name), child, &cst));
     } else {
       // Links are not followed; FIFOs, sockets and devices are not files to store.
-      warnings.push_back(warning(WarningKind::Link, std::move(child_name)));
+      warnings.push_back(entry_warning(WarningKind::Link, std::move(child_name)));
     }
   }
   ::closedir(dir);

@@ -20,6 +20,9 @@ namespace boxhaven {
 namespace {
 
 constexpr std::size_t PLACEHOLDER_SIZE = 31;
+constexpr std::uint16_t ZIP64_FIELD_SIZE = 20;  // id, length, both sizes
+
+std::size_t placeholder_size(bool zip64) { return PLACEHOLDER_SIZE + (zip64 ? ZIP64_FIELD_SIZE : 0); }
 constexpr std::size_t OUTPUT_SLACK = 65536;
 
 struct Chunk {
@@ -83,13 +86,28 @@ Status append_final_block(int fd) {
   return {};
 }
 
+void put_u64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The single entry's headers: the local one over the placeholder, then the
+// central one and the end records behind the data. A ZIP64 entry carries its
+// sizes in a ZIP64 field, and its directory's offset in ZIP64 end records.
 Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, std::uint32_t crc,
-                               std::uint16_t dos_time, std::uint16_t dos_date) {
-  const auto c32 = static_cast<std::uint32_t>(csize);
-  const auto s32 = static_cast<std::uint32_t>(size);
-  std::array<std::uint8_t, PLACEHOLDER_SIZE> local{};
+                               std::uint16_t dos_time, std::uint16_t dos_date, std::uint32_t mode, bool zip64) {
+  const std::uint32_t c32 = zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(csize);
+  const std::uint32_t s32 = zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size);
+  const std::uint16_t version = zip64 ? 45 : 20;
+  const std::size_t head = placeholder_size(zip64);
+  const auto zip64_field = [&](std::uint8_t* p) {
+    put_u16(&p[0], 0x0001);
+    put_u16(&p[2], 16);
+    put_u64(&p[4], size);
+    put_u64(&p[12], csize);
+  };
+  std::array<std::uint8_t, PLACEHOLDER_SIZE + ZIP64_FIELD_SIZE> local{};
   put_u32(&local[0], 0x04034B50);
-  put_u16(&local[4], 20);
+  put_u16(&local[4], version);
   put_u16(&local[8], 8);
   put_u16(&local[10], dos_time);
   put_u16(&local[12], dos_date);
@@ -97,13 +115,18 @@ Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, 
   put_u32(&local[18], c32);
   put_u32(&local[22], s32);
   put_u16(&local[26], 1);
+  if (zip64) put_u16(&local[28], ZIP64_FIELD_SIZE);
   local[30] = 'a';
+  if (zip64) zip64_field(&local[31]);
 
-  std::array<std::uint8_t, 69> tail{};
+  const std::size_t central_size = 47 + (zip64 ? ZIP64_FIELD_SIZE : 0);
+  const std::uint64_t central_at = head + csize;
+  std::array<std::uint8_t, 47 + ZIP64_FIELD_SIZE + 56 + 20 + 22> tail{};
   std::uint8_t* central = tail.data();
   put_u32(&central[0], 0x02014B50);
-  put_u16(&central[4], 20);
-  put_u16(&central[6], 20);
+  // Made on Unix, so the copy into the archive keeps the source's mode.
+  put_u16(&central[4], static_cast<std::uint16_t>(mode != 0 ? 0x0300 | version : version));
+  put_u16(&central[6], version);
   put_u16(&central[10], 8);
   put_u16(&central[12], dos_time);
   put_u16(&central[14], dos_date);
@@ -111,19 +134,39 @@ Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, 
   put_u32(&central[20], c32);
   put_u32(&central[24], s32);
   put_u16(&central[28], 1);
+  if (zip64) put_u16(&central[30], ZIP64_FIELD_SIZE);
+  if (mode != 0) put_u32(&central[38], (0100000 | (mode & 0777)) << 16);
   central[46] = 'a';
-  std::uint8_t* end = tail.data() + 47;
+  if (zip64) zip64_field(&central[47]);
+  std::uint8_t* end = central + central_size;
+  if (zip64) {
+    std::uint8_t* record = end;
+    put_u32(&record[0], 0x06064B50);
+    put_u64(&record[4], 44);
+    put_u16(&record[12], version);
+    put_u16(&record[14], version);
+    put_u64(&record[24], 1);
+    put_u64(&record[32], 1);
+    put_u64(&record[40], central_size);
+    put_u64(&record[48], central_at);
+    std::uint8_t* locator = record + 56;
+    put_u32(&locator[0], 0x07064B50);
+    put_u64(&locator[8], central_at + central_size);
+    put_u32(&locator[16], 1);
+    end = locator + 20;
+  }
   put_u32(&end[0], 0x06054B50);
   put_u16(&end[8], 1);
   put_u16(&end[10], 1);
-  put_u32(&end[12], 47);
-  put_u32(&end[16], static_cast<std::uint32_t>(PLACEHOLDER_SIZE + csize));
+  put_u32(&end[12], static_cast<std::uint32_t>(central_size));
+  put_u32(&end[16], zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(central_at));
+  const std::size_t tail_size = static_cast<std::size_t>(end + 22 - tail.data());
 
   IoStatus step = seek_fd(fd, 0);
-  if (step) step = write_all_fd(fd, local);
-  if (step) step = seek_fd(fd, PLACEHOLDER_SIZE + csize);
-  if (step) step = write_all_fd(fd, tail);
-  if (step && ::ftruncate(fd, static_cast<off_t>(csize + 100)) != 0) {
+  if (step) step = write_all_fd(fd, std::span(local).first(head));
+  if (step) step = seek_fd(fd, central_at);
+  if (step) step = write_all_fd(fd, std::span(tail).first(tail_size));
+  if (step && ::ftruncate(fd, static_cast<off_t>(central_at + tail_size)) != 0) {
     step = std::unexpected(IoError::from_errno(errno));
   }
   if (step) step = seek_fd(fd, 0);
@@ -239,6 +282,21 @@ ArchiveError output_write_error(const IoError& error) {
   return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + error.text);
 }
 
+bool pipeline_may_outgrow(std::uint64_t size, std::uint8_t level, std::uint64_t limit) {
+  z_stream probe{};
+  if (deflateInit2(&probe, clamp_level(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return true;
+  // Each chunk is its own stream ending in a sync flush (an empty stored
+  // block, with the bits before it padded out); the last block follows.
+  constexpr std::uint64_t SYNC_FLUSH = 6;
+  const std::uint64_t full = size / CHUNK_SIZE;
+  const std::uint64_t rest = size % CHUNK_SIZE;
+  std::uint64_t worst = 2 + full * (deflateBound(&probe, CHUNK_SIZE) + SYNC_FLUSH);
+  if (rest > 0) worst += deflateBound(&probe, static_cast<uLong>(rest)) + SYNC_FLUSH;
+  deflateEnd(&probe);
+  // 0xFFFFFFFF itself is the mark of a size kept in the ZIP64 field.
+  return worst >= std::min<std::uint64_t>(limit, 0xFFFFFFFF);
+}
+
 std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileTime>& modified) {
   if (modified) {
     if (auto dos = local_dos_datetime(*modified)) return *dos;
@@ -261,8 +319,10 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
   AtomicOutputFile output(TempFile{UniqueFd(), temp->path}, run.output);
   UniqueFd file = std::move(temp->file);
 
-  const std::array<std::uint8_t, PLACEHOLDER_SIZE> placeholder{};
-  if (auto written = write_all_fd(file.get(), placeholder); !written) {
+  // Decided before anything is compressed, so no output is ever redone.
+  const bool zip64 = pipeline_may_outgrow(run.expected_size, run.level, settings.csize_limit);
+  const std::array<std::uint8_t, PLACEHOLDER_SIZE + ZIP64_FIELD_SIZE> placeholder{};
+  if (auto written = write_all_fd(file.get(), std::span(placeholder).first(placeholder_size(zip64))); !written) {
     return std::unexpected(output_write_error(written.error()));
   }
 
@@ -403,9 +463,11 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
     return std::unexpected(std::move(appended.error()));
   }
   const std::uint64_t csize = written.bytes_written + 2;
-  if (csize >= settings.csize_limit) return Fallback{};
+  // Past its worst case: never, but written whole on one thread it is still right.
+  if (!zip64 && csize >= std::min<std::uint64_t>(settings.csize_limit, 0xFFFFFFFF)) return Fallback{};
   const auto [dos_date, dos_time] = entry_dos_time(run.modified);
-  if (auto finished = finish_single_entry_zip(written.file.get(), csize, run.expected_size, crc, dos_time, dos_date);
+  if (auto finished = finish_single_entry_zip(written.file.get(), csize, run.expected_size, crc, dos_time, dos_date,
+                                                  run.mode, zip64);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

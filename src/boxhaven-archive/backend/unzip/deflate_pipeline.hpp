@@ -152,12 +152,17 @@ struct PipelineRun {
   std::filesystem::path source;
   std::uint64_t expected_size = 0;
   std::optional<FileTime> modified;
+  std::uint32_t mode = 0;  // st_mode of the source; 0 when unknown
   std::uint8_t level = 6;
   std::filesystem::path output;  // the archive being created
   std::uint64_t compressors = 2;
   std::string entry_name;  // for progress only
   std::uint64_t total = 0;
 };
+
+// Whether the pipeline's output for `size` bytes may reach `limit` (the most
+// an entry without ZIP64 holds): deflate's worst case for every chunk.
+bool pipeline_may_outgrow(std::uint64_t size, std::uint8_t level, std::uint64_t limit = PIPELINE_CSIZE_LIMIT);
 
 // (DOS date, DOS time) of a modification time; 1980-01-01 00:00 without one.
 std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileTime>& modified);

@@ -19,6 +19,7 @@ namespace {
 
 struct Selected {
   std::string name;
+  std::optional<std::string> clashed;
   std::size_t index = 0;
   bool is_dir = false;
   std::uint64_t size = 0;
@@ -52,15 +53,15 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
 
   std::vector<Selected> selected;
   std::uint64_t total = 0;
+  std::vector<ShownName> names = shown_entry_names(archive.archive);
   for (std::size_t i = 0; i < archive.archive.size(); ++i) {
     auto info = archive.archive.entry(i);
     if (!info) return std::unexpected(ArchiveError(codes::CORRUPT, "항목 헤더를 읽지 못했습니다."));
     const zipio::ZipEntryInfo& e = **info;
-    std::string name = decode_entry_name(e);
-    if (!entry_is_selected(name, request.entries)) continue;
+    if (!entry_is_selected(names[i].name, request.entries)) continue;
     const bool dir = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
     if (!dir) total += e.uncompressed_size;
-    selected.push_back(Selected{std::move(name), i, dir, e.uncompressed_size});
+    selected.push_back(Selected{std::move(names[i].name), std::move(names[i].clashed), i, dir, e.uncompressed_size});
   }
 
   zipio::ZipArchive& zip = archive.archive;
@@ -71,6 +72,9 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
 
   for (const Selected& entry : selected) {
     if (is_canceled(flag)) return canceled_report();
+    // Written under its own shown name, so neither page is lost; the user is
+    // told the name is not the stored one.
+    if (entry.clashed) warn(warnings, WarningKind::NameClash, entry.name, *entry.clashed);
     std::string_view relative = entry.name;
     if (!request.keep_paths) {
       const auto slash = relative.rfind('/');

@@ -160,11 +160,13 @@ Result<EntryPool> EntryPool::start(const std::vector<InputItem>& items, const Cr
   jobs.reserve(plan.pool_list.size());
   for (const std::size_t i : plan.pool_list) {
     const InputItem& item = items[i];
+    zipio::EntryOptions options = file_entry_options(item.modified, item.size, level, std::nullopt);
+    options.mode = item.mode;
     jobs.push_back({.name = entry_name_of(item),
                     .source = item.source.value_or(std::filesystem::path()),
                     .size = item.size,
                     .number = i,
-                    .options = file_entry_options(item.modified, item.size, level, std::nullopt)});
+                    .options = std::move(options)});
     pool.sizes_.emplace(i, item.size);
   }
   pool.shared_ = std::make_shared<PoolShared>(std::move(jobs), cancel, settings, plan.workers);

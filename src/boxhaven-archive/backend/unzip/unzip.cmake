@@ -5,6 +5,7 @@ quillmere_tests(unzip_tests
   SOURCES
     "${_unzip}/tests/zip_reader_test.cpp"
     "${_unzip}/tests/unzip_backend_test.cpp"
+    "${_unzip}/tests/entry_names_test.cpp"
     "${_unzip}/tests/extract_test.cpp"
     "${_unzip}/tests/zip_methods_test.cpp"
     "${_unzip}/tests/zip_writer_test.cpp"

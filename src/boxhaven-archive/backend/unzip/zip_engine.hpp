@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "boxhaven-archive/archive.hpp"
 #include "zipio/zip_reader.hpp"
@@ -37,6 +38,8 @@ ZipOpenOutcome open_zip_archive(const std::string& path);
 class ZipLease {
  public:
   static ZipLease open(const std::string& path);
+  // Always opened anew, for operations that walk or consume the whole archive.
+  static ZipLease open_own(const std::string& path);
   ZipLease(ZipLease&&) noexcept;
   ~ZipLease();
 
@@ -45,6 +48,8 @@ class ZipLease {
   Result<std::size_t> find(std::string_view requested) const;
   // Lends the kept copy back before a long call elsewhere; outcome() is gone.
   void release();
+  // The opened archive of a lease from open_own.
+  ZipHandle take();
 
   struct Kept;
 
@@ -62,7 +67,21 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry);
 // malformed sequences become U+FFFD.
 std::string euc_kr_to_utf8(std::string_view bytes);
 
+// The name each entry is listed, read and extracted under. Distinct stored
+// names that decode alike (a lossy decoding) must stay distinct entries: the
+// later ones get a free name, as extraction's Rename gives ("a (2).png").
+// Identical stored names are left as they are.
+struct ShownName {
+  std::string name;
+  std::optional<std::string> clashed;  // the decoded name it was moved from
+};
+std::vector<ShownName> shown_entry_names(const zipio::ZipArchive& archive);
+
+// By shown name, so each entry is reached by what it is listed as.
 Result<std::size_t> find_zip_entry(const ZipHandle& handle, std::string_view requested);
+// The same over names already worked out.
+Result<std::size_t> find_shown_entry(const zipio::ZipArchive& archive, const std::vector<ShownName>& names,
+                                     std::string_view requested);
 
 ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_given);
 

@@ -12,7 +12,7 @@ struct ZipLease::Kept {
   std::mutex use;  // one operation at a time reads through the kept handle
   std::optional<FileStamp> stamp;
   std::optional<ZipOpenOutcome> outcome;
-  // Display name to the first file entry of that name.
+  // Shown name to the first file entry of that name.
   std::unordered_map<std::string, std::size_t> names;
 };
 
@@ -22,10 +22,11 @@ void index_names(ZipLease::Kept& kept) {
   kept.names.clear();
   const auto* handle = std::get_if<ZipHandle>(&*kept.outcome);
   if (!handle) return;
+  std::vector<ShownName> shown = shown_entry_names(handle->archive);
   for (std::size_t i = 0; i < handle->archive.size(); ++i) {
     auto entry = handle->archive.entry(i);
     if (!entry || (*entry)->is_dir()) continue;
-    kept.names.try_emplace(decode_entry_name(**entry), i);
+    kept.names.try_emplace(std::move(shown[i].name), i);
   }
 }
 
@@ -60,6 +61,14 @@ ZipLease ZipLease::open(const std::string& path) {
   return lease;
 }
 
+ZipLease ZipLease::open_own(const std::string& path) {
+  ZipLease lease;
+  lease.own_.emplace(open_zip_archive(path));
+  return lease;
+}
+
+ZipHandle ZipLease::take() { return std::move(std::get<ZipHandle>(*own_)); }
+
 void ZipLease::release() {
   if (lock_.owns_lock()) lock_.unlock();
   kept_.reset();
@@ -73,7 +82,7 @@ Result<std::size_t> ZipLease::find(std::string_view requested) const {
   std::string wanted(requested);
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
   if (auto it = kept_->names.find(wanted); it != kept_->names.end()) return it->second;
-  return find_zip_entry(std::get<ZipHandle>(*kept_->outcome), requested);  // its own not-found answer
+  return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
 }
 
 }  // namespace boxhaven

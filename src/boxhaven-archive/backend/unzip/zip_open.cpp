@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,11 @@ namespace boxhaven {
 namespace {
 
 ZipOpenOutcome judge(zipio::ZipResult<zipio::ZipArchive> parsed) {
+  // A refusal for safety is final: another engine would read what ours
+  // refused (every record of a bomb, each inflating the same body).
+  if (!parsed && parsed.error().kind == zipio::ZipError::Kind::Refused) {
+    return archive_error_from_zip(parsed.error(), false);
+  }
   if (!parsed) return ZipUnparsable{parsed.error().describe()};
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     auto entry = parsed->entry(i);
@@ -81,10 +88,13 @@ std::string euc_kr_to_utf8(std::string_view bytes) {
     iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
     if (err == EINVAL) break;  // cut short at the end
     // A valid lead byte takes a non-ASCII trail byte with it; an ASCII byte
-    // after it is read again on its own.
+    // after it is read again on its own, except a backslash: that is the
+    // trail byte of a name in another double-byte code (Shift-JIS), never a
+    // folder separator.
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     const bool lead_ok = lead >= 0x81 && lead <= 0xFE;
-    if (lead_ok && pos + 1 < bytes.size() && static_cast<unsigned char>(bytes[pos + 1]) >= 0x80) {
+    const auto trail = pos + 1 < bytes.size() ? static_cast<unsigned char>(bytes[pos + 1]) : 0;
+    if (lead_ok && (trail >= 0x80 || trail == '\\')) {
       pos += 2;
     } else {
       pos += 1;
@@ -99,7 +109,12 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry) {
   const auto bytes = [](std::string_view s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  if (entry.name == raw) {
+  // As other archivers read names: the Unicode Path field, then names that
+  // are already UTF-8 (what Linux tools write without the flag), and EUC-KR
+  // only for what is neither. Backslashes are mapped on decoded characters.
+  if (auto unicode = zipio::unicode_path_name(raw, entry.extra)) {
+    name = std::move(*unicode);
+  } else if (entry.name == raw) {
     name = entry.name;
   } else if (raw.size() >= 3 && raw.starts_with("\xEF\xBB\xBF")) {
     name = utf8::from_lossy(raw.substr(3));
@@ -107,6 +122,8 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry) {
     name = utf8::from_utf16(bytes(raw.substr(2)), false);
   } else if (raw.size() >= 2 && raw.starts_with("\xFE\xFF")) {
     name = utf8::from_utf16(bytes(raw.substr(2)), true);
+  } else if (utf8::valid(raw)) {
+    name = raw;
   } else {
     name = euc_kr_to_utf8(raw);
   }
@@ -115,15 +132,66 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry) {
   return name;
 }
 
-Result<std::size_t> find_zip_entry(const ZipHandle& handle, std::string_view requested) {
+namespace {
+
+// "dir/a.png" -> "dir/a (n).png", the free-name rule of extraction.
+std::string numbered_name(std::string_view name, int n) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t cut = leaf.rfind('.');
+  const std::size_t stem_end =
+      cut == std::string_view::npos || cut == 0 ? name.size() : name.size() - leaf.size() + cut;
+  return fmt::format("{} ({}){}", name.substr(0, stem_end), n, name.substr(stem_end));
+}
+
+}  // namespace
+
+std::vector<ShownName> shown_entry_names(const zipio::ZipArchive& archive) {
+  const std::size_t n = archive.size();
+  std::vector<ShownName> names(n);
+  std::unordered_set<std::string> decoded;
+  decoded.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto entry = archive.entry(i);
+    if (!entry) continue;
+    names[i].name = decode_entry_name(**entry);
+    decoded.insert(names[i].name);
+  }
+  // Shown name of a file entry -> the stored name that holds it.
+  std::unordered_map<std::string, std::string_view> holder;
+  holder.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto entry = archive.entry(i);
+    if (!entry || (*entry)->is_dir()) continue;
+    const std::string_view raw = (*entry)->raw_name;
+    auto [at, fresh] = holder.try_emplace(names[i].name, raw);
+    if (fresh || at->second == raw) continue;
+    for (int k = 2;; ++k) {
+      std::string candidate = numbered_name(names[i].name, k);
+      if (decoded.contains(candidate) || holder.contains(candidate)) continue;
+      names[i].clashed = std::move(names[i].name);
+      names[i].name = std::move(candidate);
+      holder.emplace(names[i].name, raw);
+      break;
+    }
+  }
+  return names;
+}
+
+Result<std::size_t> find_shown_entry(const zipio::ZipArchive& archive, const std::vector<ShownName>& names,
+                                     std::string_view requested) {
   std::string wanted(requested);
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
-  for (std::size_t i = 0; i < handle.archive.size(); ++i) {
-    auto entry = handle.archive.entry(i);
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    auto entry = archive.entry(i);
     if (!entry || (*entry)->is_dir()) continue;
-    if (decode_entry_name(**entry) == wanted) return i;
+    if (names[i].name == wanted) return i;
   }
   return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
+}
+
+Result<std::size_t> find_zip_entry(const ZipHandle& handle, std::string_view requested) {
+  return find_shown_entry(handle.archive, shown_entry_names(handle.archive), requested);
 }
 
 ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_given) {
@@ -132,6 +200,7 @@ ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_
     case Kind::Io:
       return ArchiveError::with_message(codes::IO_ERROR, "입출력 오류: " + error.text);
     case Kind::InvalidArchive:
+    case Kind::Refused:
       return ArchiveError::with_message(codes::CORRUPT, "아카이브가 손상되었습니다: " + error.text);
     case Kind::Unsupported:
       if (error.text == zipio::PASSWORD_REQUIRED_TEXT) {

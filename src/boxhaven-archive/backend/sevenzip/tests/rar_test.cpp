@@ -84,23 +84,24 @@ TEST_F(RarBooks, ListAndReadMatchBsdtar) {
   }
 }
 
-TEST_F(RarBooks, EncryptedEntries) {
-  struct Case {
-    const char* sample;
-    const char* b_code;  // libarchive does not flag RAR5 encryption: the data just fails
-  };
-  for (const Case& c : {Case{"test_read_format_rar4_encrypted", "unsupported"},
-                        Case{"test_read_format_rar5_encrypted", "corrupt"}}) {
-    SCOPED_TRACE(c.sample);
-    const std::string archive = sample(c.sample);
+TEST_F(RarBooks, EncryptedEntriesAskForTheirPassword) {
+  for (const char* sample_name : {"test_read_format_rar4_encrypted", "test_read_format_rar5_encrypted"}) {
+    SCOPED_TRACE(sample_name);
+    const std::string archive = sample(sample_name);
     for (const char* plain : {"a.txt", "c.txt"}) {
       auto bytes = backend.read_entry(archive, plain, std::nullopt);
       ASSERT_TRUE(bytes) << plain << ": " << bytes.error().message;
       EXPECT_EQ(text(*bytes), bsdtar_entry(archive, plain));
     }
-    auto b = backend.read_entry(archive, "b.txt", std::nullopt);
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().code, c.b_code);
+    for (const char* locked : {"b.txt", "d.txt"}) {
+      auto missing = backend.read_entry(archive, locked, std::nullopt);
+      ASSERT_FALSE(missing) << locked;
+      EXPECT_EQ(missing.error(), ArchiveError(codes::PASSWORD_REQUIRED, "이 아카이브는 암호가 필요합니다.")) << locked;
+      // A password cannot open it here: it is a wrong one.
+      auto given = backend.read_entry(archive, locked, "password");
+      ASSERT_FALSE(given) << locked;
+      EXPECT_EQ(given.error(), ArchiveError(codes::WRONG_PASSWORD, "암호가 올바르지 않습니다.")) << locked;
+    }
   }
 }
 

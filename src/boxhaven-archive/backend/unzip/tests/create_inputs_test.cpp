@@ -69,7 +69,7 @@ class GatherTest : public ::testing::Test {
 
 TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
   const std::vector<std::string> folder = {"D folder",          "D folder\\sub",   "F folder\\sub\\y.txt 2",
-                                           "F folder\\x.txt 3", "W 7 folder\\link", "W 7 folder\\pipe"};
+                                           "F folder\\x.txt 3", "W 7 folder/link", "W 7 folder/pipe"};
   struct Row {
     const char* label;
     std::vector<std::string> inputs;
@@ -86,8 +86,8 @@ TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
        {"W 11 " + at("missing"), "W 11 " + at("top_pipe")}},
       {"a link named directly is walked",
        {at("linked")},
-       {"D linked", "D linked\\sub", "F linked\\sub\\y.txt 2", "F linked\\x.txt 3", "W 7 linked\\link",
-        "W 7 linked\\pipe"}},
+       {"D linked", "D linked\\sub", "F linked\\sub\\y.txt 2", "F linked\\x.txt 3", "W 7 linked/link",
+        "W 7 linked/pipe"}},
       {"the same file twice", {at("file.txt"), at("folder/x.txt"), at("file.txt")},
        {"F file.txt 5", "F file.txt 5", "F x.txt 3"}},
   };
@@ -124,7 +124,7 @@ TEST_F(GatherTest, ItemsFollowListingOrderWithTheirSources) {
   }
   std::vector<std::string> skipped;
   for (const std::string& child : readdir_order(root() / "folder")) {
-    if (child == "link" || child == "pipe") skipped.push_back("folder\\" + child);
+    if (child == "link" || child == "pipe") skipped.push_back("folder/" + child);
   }
   EXPECT_EQ(warned, skipped);
 

@@ -1,6 +1,7 @@
 #include "backend/unzip/create.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -265,6 +266,48 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CreateToolTest,
                                            ToolCase{"non_ascii", "한글 폴더", 6, {}},
                                            ToolCase{"folders_only", "only", 6, {}}),
                          [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
+
+// Each entry's mode as Python's zipfile reads it, one "name octal" a line.
+std::string zip_modes(const fs::path& zip) {
+  return testing::capture("python3 -c 'import sys, zipfile\n"
+                          "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, oct(i.external_attr >> 16))' " +
+                          testing::shell_quote(zip.string()));
+}
+
+TEST_F(CreateTest, GatheredModesAreKeptByCreateAndEdit) {
+  fs::create_directories(in("keys"));
+  write_file(in("keys/id"), "secret key");
+  write_file(in("run.sh"), "#!/bin/sh\necho hi\n");
+  write_file(in("shared.txt"), testing::sample_text(3000));
+  const std::pair<const char*, mode_t> modes[] = {{"keys", 0700}, {"keys/id", 0600}, {"run.sh", 0755},
+                                                  {"shared.txt", 0640}};
+  for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod(in(name).c_str(), mode), 0) << name;
+  const std::string expected = "keys/ 0o40700\nkeys/id 0o100600\nrun.sh 0o100755\nshared.txt 0o100640\n";
+  for (const std::uint8_t level : {0, 6}) {
+    SCOPED_TRACE(int(level));
+    const fs::path target = out("modes.zip");
+    fs::remove(target);
+    auto report = create({.output = target.string(),
+                          .inputs = {in("keys").string(), in("run.sh").string(), in("shared.txt").string()},
+                          .level = level});
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(zip_modes(target), expected);
+    // unzip puts the same modes on disk.
+    fs::remove_all(out("unzipped"));
+    ASSERT_TRUE(testing::run_in(out(), "unzip -qq modes.zip -d unzipped"));
+    for (const auto& [name, mode] : modes) {
+      struct stat st {};
+      ASSERT_EQ(::stat(out("unzipped/" + std::string(name)).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+  }
+  // Files an edit adds keep theirs too.
+  const fs::path edited = out("edited.zip");
+  ASSERT_TRUE(create({.output = edited.string(), .inputs = {in("shared.txt").string()}, .level = 6}));
+  ASSERT_TRUE(UnzipBackend().edit({.archive = edited.string(), .inputs = {in("keys").string(), in("run.sh").string()}},
+                                  [](ProgressInfo) {}, make_cancel_flag()));
+  EXPECT_EQ(zip_modes(edited), "shared.txt 0o100640\nkeys/ 0o40700\nkeys/id 0o100600\nrun.sh 0o100755\n");
+}
 
 TEST_F(CreateTest, SplitArchives) {
   write_file(in("one.txt"), testing::sample_text(30000, 7));

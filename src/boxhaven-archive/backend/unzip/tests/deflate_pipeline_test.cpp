@@ -207,7 +207,6 @@ TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
   const Row rows[] = {
       {"grew", -1, PIPELINE_CSIZE_LIMIT, false, std::nullopt, std::nullopt, true},
       {"shrank", 1, PIPELINE_CSIZE_LIMIT, false, std::nullopt, std::nullopt, true},
-      {"too big compressed", 0, 1000, false, std::nullopt, std::nullopt, true},
       {"canceled while waiting", 0, PIPELINE_CSIZE_LIMIT, true, std::nullopt, std::nullopt, false},
       {"compressor fault", 0, PIPELINE_CSIZE_LIMIT, false, 3, ended, false},
   };
@@ -259,6 +258,57 @@ TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
   }
 }
 
+TEST(PipelineZip64, DecidedFromTheSizeBeforeCompressing) {
+  const struct {
+    std::uint64_t size;
+    std::uint64_t limit;
+    bool zip64;
+  } rows[] = {
+      {0, PIPELINE_CSIZE_LIMIT, false},
+      {PIPELINE_MIN_SIZE, PIPELINE_CSIZE_LIMIT, false},
+      {4'290'000'000, PIPELINE_CSIZE_LIMIT, false},
+      {4'294'000'000, PIPELINE_CSIZE_LIMIT, true},  // below 4 GiB, but deflate may grow it past
+      {PIPELINE_MAX_SIZE, PIPELINE_CSIZE_LIMIT, true},
+      {CHUNK_SIZE, CHUNK_SIZE + 1000, false},
+      {CHUNK_SIZE, CHUNK_SIZE + 100, true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(pipeline_may_outgrow(row.size, 6, row.limit), row.zip64) << row.size;
+}
+
+// Output that may outgrow the limit is ZIP64 from the start: every chunk is
+// compressed once, nothing is thrown away, and tools read the result.
+TEST_F(PipelineTest, OutputThatMayOutgrowTheLimitIsZip64FromTheStart) {
+  PipelineRun run = run_of(src("just_over"));
+  std::mutex mutex;
+  std::uint64_t compressed = 0;
+  PipelineSettings settings{.csize_limit = 1000, .hook = [&](PipelineStep step, std::uint64_t) {
+                              std::lock_guard lock(mutex);
+                              compressed += step == PipelineStep::Compress;
+                            }};
+  std::uint64_t done = 0;
+  auto outcome = run_deflate_pipeline(run, {}, done, flag(), settings);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  ASSERT_TRUE(std::holds_alternative<TempZip>(*outcome));
+  EXPECT_EQ(compressed, (run.expected_size + CHUNK_SIZE - 1) / CHUNK_SIZE);
+  const fs::path path = std::get<TempZip>(*outcome).output.temp_path();
+  const std::string zip = testing::read_file(path);
+  EXPECT_EQ(u16_at(zip, 4), 45);
+  EXPECT_EQ(u32_at(zip, 18), 0xFFFFFFFFu);
+  EXPECT_EQ(u32_at(zip, 22), 0xFFFFFFFFu);
+  EXPECT_EQ(testing::tool_failures(path, {{"a", src("just_over")}}, std::nullopt), "");
+
+  // Through creation the same: the entry is copied once, never written again.
+  const fs::path target = out("big.zip");
+  std::vector<std::uint64_t> done_seen;
+  auto report = create_zip_with({.output = target.string(), .inputs = {src("just_over").string()}, .level = 6},
+                                [&](ProgressInfo p) { done_seen.push_back(p.done); }, flag(),
+                                {.workers = 2, .pipeline = {.csize_limit = 1000}});
+  ASSERT_TRUE(report.has_value()) << report.error().message;
+  EXPECT_TRUE(std::is_sorted(done_seen.begin(), done_seen.end()));
+  EXPECT_EQ(done_seen.size(), (run.expected_size + CHUNK_SIZE - 1) / CHUNK_SIZE + 1);
+  EXPECT_EQ(testing::tool_failures(target, {{"just_over", src("just_over")}}, std::nullopt), "");
+}
+
 TEST_F(PipelineTest, MissingSourceIsAnIoError) {
   PipelineRun run = run_of(src("just_over"));
   run.source = src("missing");
@@ -288,6 +338,10 @@ TEST_F(PipelineTest, CreationMixesEveryRoute) {
   for (unsigned i = 0; i < POOL_MIN_FILES; ++i) add("small" + std::to_string(i) + ".bin", 8912896, 30 + i);
   add("big1.bin", JUST_OVER, 21);
   add("big2.bin", JUST_OVER + 5, 22);
+  // Every route keeps the source's mode: pool, pipeline and the fallback.
+  for (const auto& [name, mode] : {std::pair{"small0.bin", 0600}, {"big1.bin", 0640}, {"big2.bin", 0755}}) {
+    ASSERT_EQ(::chmod((tree / name).c_str(), mode), 0);
+  }
   const std::uint64_t shrink_to = 3 * CHUNK_SIZE + 17;
 
   std::mutex mutex;
@@ -331,6 +385,13 @@ TEST_F(PipelineTest, CreationMixesEveryRoute) {
   std::string names;
   for (const auto& e : expected) names += e.name + "\n";
   EXPECT_EQ(listing, names);
+  const std::string modes = testing::capture(
+      "python3 -c 'import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, oct(i.external_attr >> 16))' " +
+      testing::shell_quote(out("a.zip").string()));
+  for (const char* line : {"small0.bin 0o100600\n", "big1.bin 0o100640\n", "big2.bin 0o100755\n"}) {
+    EXPECT_NE(modes.find(line), std::string::npos) << line << modes;
+  }
 
   // The fallback took back what the pipeline had counted: the big2 entry
   // ends at the bytes really written.

@@ -145,7 +145,8 @@ TEST(ZipVirusScan, SizesVerdictsAndProgress) {
                                      [](ProgressInfo) {}, make_cancel_flag());
   ASSERT_TRUE(unlimited);
   EXPECT_EQ((*unlimited)[0].verdict, "1000");
-  EXPECT_EQ((*unlimited)[2].verdict, "5000");
+  EXPECT_EQ((*unlimited)[1].verdict, "999");
+  EXPECT_EQ((*unlimited)[2].verdict, "error");  // its data runs past its listed size
 
   const CancelFlag set = make_cancel_flag();
   set->store(true);
@@ -345,14 +346,12 @@ TEST_F(ZipExtract, EntryLargerThanListedStopsAtItsSize) {
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->status, "warning");
   ASSERT_EQ(report->warnings.size(), 1u);
-  EXPECT_EQ(report->warnings[0].subject, "bomb.bin");
-  EXPECT_EQ(report->warnings[0].kind, 1);
-  // "written / size", with the copy cut off near the listed size.
-  const std::string detail = report->warnings[0].detail.value_or("");
-  ASSERT_TRUE(detail.ends_with(" / 100")) << detail;
-  const std::uint64_t written = std::stoull(detail);
-  EXPECT_GT(written, 100u);
-  EXPECT_LT(written, 1u << 20) << detail;
+  EXPECT_EQ(report->warnings[0],
+            (OperationWarning{"bomb.bin", "entry data is longer than its declared size",
+                              static_cast<std::uint8_t>(WarningKind::Write)}));
+  // Nothing past the listed size was counted.
+  ASSERT_FALSE(progress_.reports.empty());
+  for (const ProgressInfo& info : progress_.reports) EXPECT_LE(info.done, 100u);
   EXPECT_FALSE(fs::exists(out_ / "bomb.bin"));
   EXPECT_TRUE(leftover_temps(dir_.path()).empty());
 }

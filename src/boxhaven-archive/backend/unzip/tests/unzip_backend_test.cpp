@@ -466,11 +466,17 @@ TEST(UnzipBackend, ReadLimitCountsProducedBytes) {
   EXPECT_EQ(exact->size(), READ_ENTRY_LIMIT);
   EXPECT_EQ(std::count(exact->begin(), exact->end(), 0), static_cast<std::ptrdiff_t>(READ_ENTRY_LIMIT));
   exact = {};
-  for (const char* name : {"over.bin", "liar.bin"}) {
-    auto over = engine.read_entry(p, name, std::nullopt);
-    ASSERT_FALSE(over) << name;
-    EXPECT_EQ(over.error(), ArchiveError("too_large", "항목이 메모리 처리 상한을 넘었습니다.")) << name;
-  }
+  auto over = engine.read_entry(p, "over.bin", std::nullopt);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), ArchiveError("too_large", "항목이 메모리 처리 상한을 넘었습니다."));
+  // Listed as tiny: the data stops at its listed size, not at the limit.
+  const ArchiveError lied("corrupt", "압축을 풀지 못했습니다: entry data is longer than its declared size");
+  EXPECT_EQ(engine.read_entry(p, "liar.bin", std::nullopt).error(), lied);
+  MemoryWriter::Log log;
+  EXPECT_EQ(engine.extract_entry_to_writer(p, "liar.bin", std::make_unique<MemoryWriter>(log), std::nullopt).error(),
+            lied);
+  EXPECT_LE(log.bytes.size(), 10u);
+  EXPECT_EQ(log.flushes, 0);
 }
 
 TEST(UnzipBackend, PasswordsOnRealArchives) {

@@ -172,6 +172,53 @@ inline bool run_in(const std::filesystem::path& dir, const std::string& command)
   return std::system(line.c_str()) == 0;
 }
 
+inline std::string hex_of(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += DIGITS[static_cast<unsigned char>(c) >> 4];
+    out += DIGITS[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return out;
+}
+
+// An entry for python_zip: stored name bytes exactly as given, no UTF-8 flag
+// unless asked for, extra fields as given.
+struct PyEntry {
+  std::string raw_name;
+  std::string data;
+  std::string extra;
+  std::uint16_t flags = 0;
+};
+
+// Python's zipfile writes the archive (deflated), the stored names being the
+// raw bytes; false when python3 failed.
+inline bool python_zip(const std::filesystem::path& zip_path, const std::vector<PyEntry>& entries) {
+  const std::filesystem::path script = zip_path.parent_path() / "raw_names.py";
+  {
+    std::ofstream out(script);
+    out << "import sys, zipfile\n"
+           "class Raw(zipfile.ZipInfo):\n"
+           "    def _encodeFilenameFlags(self):\n"
+           "        return self.raw, self.flag_bits | self.extra_flags\n"
+           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+           "    for spec in sys.argv[2:]:\n"
+           "        name, data, extra, flags = spec.split(':')\n"
+           "        info = Raw(name)\n"
+           "        info.raw = bytes.fromhex(name)\n"
+           "        info.extra = bytes.fromhex(extra)\n"
+           "        info.extra_flags = int(flags)\n"
+           "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+           "        z.writestr(info, bytes.fromhex(data))\n";
+  }
+  std::string command = "python3 '" + script.string() + "' '" + zip_path.string() + "'";
+  for (const PyEntry& e : entries) {
+    command += " " + hex_of(e.raw_name) + ":" + hex_of(e.data) + ":" + hex_of(e.extra) + ":" +
+               std::to_string(e.flags);
+  }
+  return run_in(zip_path.parent_path(), command);
+}
+
 // Compressible text of about `size` bytes.
 inline std::string sample_text(std::size_t size, unsigned seed = 1) {
   std::string out;

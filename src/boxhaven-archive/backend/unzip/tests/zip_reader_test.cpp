@@ -261,7 +261,7 @@ TEST(ZipReaderLayout, DamagedAndUnsupportedDirectories) {
     for (int i = 0; i < 4; ++i) shared[field + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
     auto archive = open_bytes(shared);
     ASSERT_FALSE(archive) << offset;
-    EXPECT_EQ(archive.error().kind, ZipError::Kind::InvalidArchive);
+    EXPECT_EQ(archive.error().kind, ZipError::Kind::Refused);
     EXPECT_EQ(archive.error().text, "overlapping entries: \"a.txt\" and \"b.txt\"") << offset;
   }
   // Intact, the same entries read back, also behind a prepended stub.
