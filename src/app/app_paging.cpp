@@ -168,6 +168,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   app.debug("이미지 표시",
             {{"index", index}, {"size", size_text(*shown)}, {"fit", fit_name(fit_mode)}, {"zoom", display_scale()}});
   page_on_screen = index;
+  if (failed_page == index) failed_page.reset();  // it arrived after all
   set_caption(caption_text());
   update_hover_targets(now);
   request_redraw();
@@ -234,7 +235,13 @@ std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_
 }
 
 void App::show_page_error(std::uint64_t index, const std::string& text) {
-  if (failed_page == index) return;
+  if (failed_page == index) {
+    // Reported already (a time-out, then the decode's own end): the caption
+    // still follows.
+    set_caption(caption_text());
+    request_redraw();
+    return;
+  }
   failed_page = index;
   const std::string name = book && index < book->entries.size() ? book->entries[index] : std::string();
   log::get("Quillmere::app").warn("이미지 로드 실패", {{"index", index}, {"name", name}, {"reason", text}});

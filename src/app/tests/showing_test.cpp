@@ -331,6 +331,57 @@ TEST_F(Showing, LatePagesGiveWayAfterFifteenSeconds) {
   EXPECT_TRUE(capture.contains("Quillmere::app", {"이미지 로드 실패", "reason=Timed out"}));
 }
 
+// A sharper decode of the page on screen that fails, or runs past its
+// time-out: the picture stays, and the caption tells which it is.
+TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
+  FakeLoop loop;
+  // Requests made a while ago: the caption measures slowness on the clock.
+  const Instant t0 = Clock::now() - std::chrono::seconds(30);
+  const std::string cant_open(tr("caption.cantOpen")), loading(tr("caption.loading"));
+  auto shows = [&](const std::string& state) { return app->caption.find(" \u2014 " + state + " [") != std::string::npos; };
+
+  cache(2);
+  app->current = 2;
+  app->show_current(true);
+  ASSERT_EQ(app->page_on_screen, 2u);
+  app->in_flight.clear();
+
+  // Failed at once: the picture stays, the caption says the page cannot open.
+  app->request_decode(2, DecodeTarget::full(), true, t0);
+  app->on_page_decoded(2, "3.png", DecodeResult(std::unexpected("broken")));
+  EXPECT_TRUE(app->image);
+  EXPECT_EQ(app->page_on_screen, 2u);
+  EXPECT_TRUE(shows(cant_open)) << app->caption;
+
+  // Past the time-out and still decoding: loading, with the title bar out.
+  app->current = 3;
+  cache(3);
+  app->show_current(true);
+  app->in_flight.clear();
+  app->request_decode(3, DecodeTarget::full(), true, t0);
+  app->on_idle(loop, t0 + std::chrono::seconds(16));
+  EXPECT_EQ(app->failed_page, 3u);
+  EXPECT_TRUE(app->image);
+  EXPECT_TRUE(shows(loading)) << app->caption;
+  // ... then it fails after all: the caption follows.
+  app->on_page_decoded(3, "4.png", DecodeResult(std::unexpected("broken")));
+  EXPECT_TRUE(shows(cant_open)) << app->caption;
+
+  // A late decode that arrives: shown, and the page is no longer failed.
+  app->current = 4;
+  cache(4);
+  app->show_current(true);
+  app->in_flight.clear();
+  app->request_decode(4, DecodeTarget::full(), true, t0);
+  app->pending_refit = 4;
+  app->on_idle(loop, t0 + std::chrono::seconds(16));
+  ASSERT_EQ(app->failed_page, 4u);
+  app->on_page_decoded(4, "5.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)));
+  EXPECT_FALSE(app->failed_page);
+  EXPECT_FALSE(shows(cant_open)) << app->caption;
+  EXPECT_FALSE(shows(loading)) << app->caption;
+}
+
 TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
