@@ -382,6 +382,68 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   EXPECT_FALSE(shows(loading)) << app->caption;
 }
 
+// Decodes that are started stay running until their work is dropped here.
+TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
+  std::vector<std::function<void()>> running;
+  app->spawner = [&](std::function<void()> work) -> std::expected<void, vlib::VLibError> {
+    running.push_back(std::move(work));
+    return {};
+  };
+  auto finish = [&](std::size_t k) {
+    running.erase(running.begin() + std::ptrdiff_t(k));  // the slot goes with the work
+    FakeLoop loop;
+    // A stale answer still frees its slot and starts what waits.
+    app->on_app_event(loop, AppEvent::PageDecoded{"x", std::unexpected("old"), app->generation + 1, 99}, Clock::now());
+  };
+  auto waiting = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : app->decode_waiting) out.push_back(r.index);
+    return out;
+  };
+
+  // Page 1 in view, its neighbours 2, 3 and 0 asked for: pages out of view
+  // start only while two slots stay free for the pages in view.
+  app->current = 1;
+  app->show_current(true);
+  app->prefetch(1, 6);
+  EXPECT_EQ(running.size(), 2u);
+  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 0}));
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+
+  // Turning the page: the new current page does not wait behind neighbours,
+  // and a waiting page out of the new window is dropped before it starts.
+  app->current = 4;
+  app->show_current(true);
+  EXPECT_EQ(running.size(), 3u);
+  EXPECT_EQ(waiting(), std::vector<std::uint64_t>{3});
+  EXPECT_FALSE(app->in_flight.contains(0));
+  app->prefetch(4, 6);
+  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 5}));
+
+  // Every slot taken: a page in view waits too, and starts first when one frees.
+  app->current = 0;
+  app->show_current(true);
+  EXPECT_EQ(running.size(), 4u);
+  EXPECT_TRUE(waiting().empty());
+  app->prefetch(0, 6);  // 1 and 2 run already
+  app->current = 3;
+  app->show_current(true);
+  app->prefetch(3, 6);
+  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 5}));
+  finish(0);
+  EXPECT_EQ(running.size(), 4u);
+  EXPECT_EQ(waiting(), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(*app->decodes_running, 4u);
+
+  // Another book: what waits for the old one never starts.
+  ++app->generation;
+  finish(0);
+  EXPECT_TRUE(waiting().empty());
+  EXPECT_EQ(running.size(), 3u);
+  running.clear();
+  EXPECT_EQ(*app->decodes_running, 0u);
+}
+
 TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;

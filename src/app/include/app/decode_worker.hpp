@@ -1,14 +1,37 @@
 #pragma once
 
-// One thread per requested page: load it, send PageDecoded, end.
+// One thread per started page decode: load it, send PageDecoded, end.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/event_proxy.hpp"
 #include "app/worker.hpp"
 
 namespace quillmere {
+
+// At most this many page decodes run at once, each holding a page's source
+// and pixels; pages not in view may take only some of them, so that the
+// pages in view never wait behind a neighbour.
+inline constexpr std::uint32_t MAX_PAGE_DECODES = 4;
+inline constexpr std::uint32_t MAX_NEIGHBOUR_DECODES = 2;
+
+// One running decode counted in a shared tally: released when the decode has
+// its result (before the result is sent), or when the work is dropped unrun.
+class DecodeSlot {
+ public:
+  explicit DecodeSlot(std::shared_ptr<std::atomic<std::uint32_t>> running);
+  ~DecodeSlot() { release(); }
+  DecodeSlot(const DecodeSlot&) = delete;
+  DecodeSlot& operator=(const DecodeSlot&) = delete;
+  void release();
+
+ private:
+  std::shared_ptr<std::atomic<std::uint32_t>> running_;
+  std::atomic<bool> released_{false};
+};
 
 struct DecodeRequest {
   EventLoopProxy proxy;
@@ -18,6 +41,7 @@ struct DecodeRequest {
   std::uint64_t index = 0;
   DecodeTarget target;
   bool still_only = false;
+  std::shared_ptr<DecodeSlot> slot;  // set when the decode starts
 };
 
 void decode_thread_main(DecodeRequest request);
