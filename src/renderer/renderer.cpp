@@ -337,6 +337,7 @@ void Renderer::Impl::create_objects() {
 Renderer::Impl::~Impl() {
   if (gpu && gpu->device) vkDeviceWaitIdle(gpu->device);
   images.clear();
+  sliced.reset();
   preloaded.clear();
   text_layers.clear();
   icon_layer.reset();
