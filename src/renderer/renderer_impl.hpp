@@ -37,7 +37,7 @@ struct TileScratch {
   std::vector<gpu::ImageView> level_views;
   std::vector<gpu::Framebuffer> framebuffers;
   std::vector<gpu::BindGroup> mip_groups;
-  std::unique_ptr<gpu::Commands> commands;
+  std::vector<std::unique_ptr<gpu::Commands>> commands;
 };
 
 struct UploadedImage {
@@ -61,7 +61,10 @@ struct SlicedUpload {
   std::vector<TilePlan> plans;
   std::size_t tile = 0;   // the tile being filled
   std::uint32_t row = 0;  // its next band's first texture row
+  std::uint32_t level = 0;    // its mip level being made, once level 0 is up
+  std::uint32_t mip_row = 0;  // that level's next band
   Tile filling;
+  TileScratch scratch;
   UploadedImage image;
 };
 
@@ -114,7 +117,7 @@ struct Renderer::Impl {
 
   gpu::Sampler sampler;
   gpu::SetLayout image_bgl, mip_bgl, ui_bgl, ui_tex_bgl;
-  gpu::RenderPass main_pass, mip_pass;
+  gpu::RenderPass main_pass, mip_pass, mip_band_pass;
   gpu::PipelineLayout image_layout, mip_layout, ui_layout, ui_tex_layout, caption_lcd_layout;
   gpu::Pipeline image_pipeline, mip_pipeline, ui_pipeline, ui_tex_pipeline;
   std::optional<gpu::Pipeline> caption_lcd_pipeline;
@@ -168,6 +171,12 @@ struct Renderer::Impl {
                  std::uint32_t r0, std::uint32_t rows, std::size_t half);
   // The mip chain and the tile's bindings, once level 0 is submitted.
   void finish_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
+  // Level 0 made readable, after its last copy; submitted.
+  void ready_level0(Tile& tile, TileScratch& scratch, const TilePlan& plan);
+  // Rows [r0, r0 + rows) of mip level `level` drawn from the level above;
+  // submitted. Level by level, top to bottom.
+  void mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t level, std::uint32_t r0, std::uint32_t rows);
+  void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
   // Whether a staging half's last copy is done (no wait).
   bool staging_idle(std::size_t half) const;
   gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);

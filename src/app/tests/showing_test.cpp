@@ -402,7 +402,7 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   };
 
   // Page 1 in view, its neighbours 2, 3 and 0 asked for: pages out of view
-  // start only while two slots stay free for the pages in view.
+  // start only while a slot stays free for a page in view.
   app->current = 1;
   app->show_current(true);
   app->prefetch(1, 6);
@@ -410,36 +410,30 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 0}));
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
 
-  // Turning the page: the new current page does not wait behind neighbours,
-  // and a waiting page out of the new window is dropped before it starts.
-  app->current = 4;
+  // A jump: the new current page takes the free slot, and the waiting pages
+  // out of its window are dropped before they start.
+  app->current = 5;
   app->show_current(true);
   EXPECT_EQ(running.size(), 3u);
-  EXPECT_EQ(waiting(), std::vector<std::uint64_t>{3});
-  EXPECT_FALSE(app->in_flight.contains(0));
-  app->prefetch(4, 6);
-  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 5}));
-
-  // Every slot taken: a page in view waits too, and starts first when one frees.
-  app->current = 0;
-  app->show_current(true);
-  EXPECT_EQ(running.size(), 4u);
   EXPECT_TRUE(waiting().empty());
-  app->prefetch(0, 6);  // 1 and 2 run already
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 2, 5}));
+
+  // Every slot taken: the page in view waits too, and when a slot frees it
+  // starts before the neighbour asked for earlier.
+  app->prefetch(5, 6);
   app->current = 3;
   app->show_current(true);
-  app->prefetch(3, 6);
-  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 5}));
+  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{4, 3}));
   finish(0);
-  EXPECT_EQ(running.size(), 4u);
-  EXPECT_EQ(waiting(), std::vector<std::uint64_t>{5});
-  EXPECT_EQ(*app->decodes_running, 4u);
+  EXPECT_EQ(running.size(), 3u);
+  EXPECT_EQ(waiting(), std::vector<std::uint64_t>{4});
+  EXPECT_EQ(*app->decodes_running, 3u);
 
   // Another book: what waits for the old one never starts.
   ++app->generation;
   finish(0);
   EXPECT_TRUE(waiting().empty());
-  EXPECT_EQ(running.size(), 3u);
+  EXPECT_EQ(running.size(), 2u);
   running.clear();
   EXPECT_EQ(*app->decodes_running, 0u);
 }

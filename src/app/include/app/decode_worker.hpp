@@ -13,9 +13,10 @@
 namespace quillmere {
 
 // At most this many page decodes run at once, each holding a page's source
-// and pixels; pages not in view may take only some of them, so that the
-// pages in view never wait behind a neighbour.
-inline constexpr std::uint32_t MAX_PAGE_DECODES = 4;
+// and pixels (a decode that cannot be stopped keeps its slot to the end);
+// a page out of view starts only while fewer than MAX_NEIGHBOUR_DECODES run,
+// so that the current page never waits behind neighbours.
+inline constexpr std::uint32_t MAX_PAGE_DECODES = 3;
 inline constexpr std::uint32_t MAX_NEIGHBOUR_DECODES = 2;
 
 // One running decode counted in a shared tally: released when the decode has
