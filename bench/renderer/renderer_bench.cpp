@@ -142,19 +142,20 @@ void BM_LargePageStall(benchmark::State& state) {
   const auto big = std::make_shared<const quillmere::DecodedImage>(std::move(*made));
   const auto small = pixels(1800, 2700);
   const PageQuad q{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
-  double longest = 0, longest_slice = 0, longest_frame = 0, frames = 0, at_once = 0;
+  double longest = 0, longest_slice = 0, longest_frame = 0, frames = 0, at_once = 0, longest_at = 0;
   for (auto _ : state) {
     r.set_single_image(small, 1800, 2700);
     (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
     r.read_pixels();
     auto t = std::chrono::steady_clock::now();
     r.set_page_image(big);
+    frames = 0;
     for (bool more = true; more;) {
       const auto d = std::chrono::steady_clock::now();
       (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
       const auto now = std::chrono::steady_clock::now();
       longest = std::max(longest, Ms(now - t).count());
-      longest_frame = std::max(longest_frame, Ms(now - d).count());
+      if (Ms(now - d).count() > longest_frame) longest_frame = Ms(now - d).count(), longest_at = frames;
       longest_slice = std::max(longest_slice, Ms(d - t).count());
       frames += 1;
       t = std::chrono::steady_clock::now();
@@ -174,7 +175,8 @@ void BM_LargePageStall(benchmark::State& state) {
   state.counters["longest_step_ms"] = longest;
   state.counters["longest_slice_ms"] = longest_slice;
   state.counters["longest_frame_ms"] = longest_frame;
-  state.counters["frames"] = frames / double(state.iterations());
+  state.counters["frames"] = frames;
+  state.counters["longest_frame_at"] = longest_at;
   state.counters["at_once_stall_ms"] = at_once;
 }
 BENCHMARK(BM_LargePageStall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
