@@ -8,11 +8,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "decoder-raster/decoded_image.hpp"
 #include "renderer/renderer.hpp"
 
 namespace {
@@ -124,6 +127,59 @@ void BM_DrawPanning(benchmark::State& state) {
   r.retain_images({});
 }
 BENCHMARK(BM_DrawPanning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 16000x12000 page (192 MP) replacing a small one as the viewer does it:
+// set_page_image, then one slice and one frame at a time until it is up.
+// Counters: the longest UI-thread step (a slice and its frame; and each part's
+// longest), the frames it took, and the stall of the same page uploaded at
+// once (set_single_image).
+void BM_LargePageStall(benchmark::State& state) {
+  constexpr std::uint32_t W = 16000, H = 12000;
+  using Ms = std::chrono::duration<double, std::milli>;
+  Renderer& r = renderer();
+  auto made = quillmere::DecodedImage::from_rgba8(W, H, quillmere::pixels_of(pixels(W, H)));
+  if (!made) return state.SkipWithError("no page");
+  const auto big = std::make_shared<const quillmere::DecodedImage>(std::move(*made));
+  const auto small = pixels(1800, 2700);
+  const PageQuad q{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
+  double longest = 0, longest_slice = 0, longest_frame = 0, frames = 0, at_once = 0, longest_at = 0;
+  for (auto _ : state) {
+    r.set_single_image(small, 1800, 2700);
+    (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
+    r.read_pixels();
+    auto t = std::chrono::steady_clock::now();
+    r.set_page_image(big);
+    frames = 0;
+    for (bool more = true; more;) {
+      const auto d = std::chrono::steady_clock::now();
+      (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, Ms(now - t).count());
+      if (Ms(now - d).count() > longest_frame) longest_frame = Ms(now - d).count(), longest_at = frames;
+      longest_slice = std::max(longest_slice, Ms(d - t).count());
+      frames += 1;
+      t = std::chrono::steady_clock::now();
+      more = r.continue_upload();
+    }
+    r.read_pixels();
+    state.PauseTiming();
+    r.retain_images({});
+    r.set_single_image(small, 1800, 2700);
+    r.read_pixels();
+    const auto t0 = std::chrono::steady_clock::now();
+    r.set_single_image(big->pixels, W, H);
+    at_once = std::max(at_once, Ms(std::chrono::steady_clock::now() - t0).count());
+    r.retain_images({});
+    state.ResumeTiming();
+  }
+  state.counters["longest_step_ms"] = longest;
+  state.counters["longest_slice_ms"] = longest_slice;
+  state.counters["longest_frame_ms"] = longest_frame;
+  state.counters["frames"] = frames;
+  state.counters["longest_frame_at"] = longest_at;
+  state.counters["at_once_stall_ms"] = at_once;
+}
+BENCHMARK(BM_LargePageStall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A frame with 40 controls and the icon, caption and one text layer.
 void BM_DrawControls(benchmark::State& state) {

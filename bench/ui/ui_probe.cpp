@@ -8,7 +8,14 @@
 //                                      the same, waiting MS after each page
 //                                      shows so the viewer can look ahead;
 //                                      prints the median ms
+//   key-frame MS KEY R G B -- cmd      launch, KEY pressed after MS ("none": no
+//                                      key), to the centre showing the colour;
+//                                      prints ms from launch and the viewer's
+//                                      VmHWM (KiB) then
 //   memory N KEY -- cmd                pages N times; prints peak VmHWM and RSS (KiB)
+//                                      (UI_PROBE_GAP_MS between presses, 30 by
+//                                      default; UI_PROBE_AFTER_MS of watching
+//                                      after the last, 0 by default)
 // The viewer is started and ended here (its own process group). The pixel
 // looked at is the screen centre, or UI_PROBE_DY pixels below it (to keep
 // clear of a toast in the middle of the window).
@@ -201,20 +208,55 @@ int main(int argc, char** argv) {
     std::printf("%.1f\n", steps[steps.size() / 2]);
     return 0;
   }
+  if (mode == "key-frame" && argc > 6) {
+    const auto wait = milliseconds(std::atoi(argv[2]));
+    const char* key = argv[3];
+    const Rgb want{std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
+    const auto t0 = steady_clock::now();
+    const pid_t pid = start(cmd);
+    std::this_thread::sleep_for(wait);
+    if (std::strcmp(key, "none") != 0) {
+      xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
+      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
+      XFlush(xdo->xdpy);
+    }
+    const bool ok = wait_colour(want, 300s);
+    const auto ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+    const long hwm = memory(pid).first;
+    stop(pid);
+    if (!ok) return std::printf("timeout\n"), 1;
+    std::printf("%.1f %ld\n", ms, hwm);
+    return 0;
+  }
   if (mode == "memory" && argc > 4) {
     const int n = std::atoi(argv[2]);
     const char* key = argv[3];
     const pid_t pid = start(cmd);
     std::this_thread::sleep_for(2s);
     xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
+    auto env_ms = [](const char* name, int fallback) {
+      const char* v = std::getenv(name);
+      return std::chrono::milliseconds(v ? std::atoi(v) : fallback);
+    };
+    const auto gap = env_ms("UI_PROBE_GAP_MS", 30), after = env_ms("UI_PROBE_AFTER_MS", 0);
     long hwm = 0, rss = 0;
-    for (int i = 0; i < n; ++i) {
-      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
-      XFlush(xdo->xdpy);
-      std::this_thread::sleep_for(30ms);
+    auto sample = [&] {
       auto [h, r] = memory(pid);
       hwm = std::max(hwm, h);
       rss = std::max(rss, r);
+    };
+    for (int i = 0; i < n; ++i) {
+      xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, 0);
+      XFlush(xdo->xdpy);
+      const auto next = steady_clock::now() + gap;
+      do {
+        sample();
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(10ms, gap));
+      } while (steady_clock::now() < next);
+    }
+    for (const auto end = steady_clock::now() + after; steady_clock::now() < end;) {
+      sample();
+      std::this_thread::sleep_for(50ms);
     }
     stop(pid);
     std::printf("VmHWM %ld KiB, peak RSS %ld KiB\n", hwm, rss);

@@ -47,6 +47,7 @@ void App::forget_book_pages() {
   ++generation;
   image_cache.clear();
   in_flight.clear();
+  decode_waiting.clear();
   composed_spread.reset();
   compose_in_flight.reset();
   page_on_screen.reset();

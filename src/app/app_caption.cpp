@@ -32,7 +32,9 @@ std::string App::caption_text() const {
   if (!book) return app;
   const std::uint64_t count = book->page_count();
   const std::string name = current < count ? book->entries[current] : std::string();
-  if (failed_page == current && page_on_screen != current)
+  // A failed page says so even while an earlier picture of it stays on
+  // screen; one still decoding past its time-out reads as loading below.
+  if (failed_page == current && (page_on_screen != current || !in_flight.contains(current)))
     return format_caption(name, tr("caption.cantOpen"), current + 1, count);
   if (is_loading_slow()) return format_caption(name, tr("caption.loading"), current + 1, count);
   if (count == 0 || (!image_size && !webtoon)) return app;

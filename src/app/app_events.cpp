@@ -134,6 +134,8 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
           if (window) on_first_image_ready();
         } else if constexpr (std::is_same_v<T, AppEvent::PageDecoded>) {
           if (e.generation == generation && window) on_page_decoded(e.index, e.name, std::move(e.result));
+          // Any decode's end, of this book or an earlier one, frees a slot.
+          pump_decodes();
         } else if constexpr (std::is_same_v<T, AppEvent::DeleteConfirmed>) {
           if (e.generation != generation) {
             app_log().debug("목록이 바뀌어 삭제를 취소합니다");

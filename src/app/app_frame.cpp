@@ -121,6 +121,9 @@ void App::redraw() {
     return;
   }
   if (!renderer->is_configured()) return;
+  // A large page goes up a slice a frame, the earlier picture of it shown
+  // meanwhile; input is handled between the frames.
+  if (renderer->continue_upload()) request_redraw();
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
     if (start_work_held && page_on_screen && !quads.empty()) release_start_work();

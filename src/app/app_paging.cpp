@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/decode_worker.hpp"
 #include "renderer/spreads.hpp"
@@ -20,8 +22,45 @@ void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, I
   if (!force && image_cache.contains(index)) return;
   if (in_flight.contains(index)) return;  // forced or not, one decode per page at a time
   in_flight[index] = now;
-  // A thread that cannot start leaves the page to be asked for again later.
-  if (!start_decode_thread(std::move(*request), spawner)) in_flight.erase(index);
+  // An older wait for the page whose answer was given up on is replaced.
+  std::erase_if(decode_waiting, [&](const DecodeRequest& r) { return r.index == index; });
+  decode_waiting.push_back(std::move(*request));
+  pump_decodes();
+}
+
+void App::drop_unwanted_decodes(std::uint64_t start) {
+  if (!book || webtoon) return;
+  std::vector<std::uint64_t> wanted = prefetch_pages(start, book->page_count());
+  for (std::uint64_t p : visible_pages()) wanted.push_back(p);
+  std::erase_if(decode_waiting, [&](const DecodeRequest& r) {
+    if (std::find(wanted.begin(), wanted.end(), r.index) != wanted.end() || pending_refit == r.index) return false;
+    in_flight.erase(r.index);  // asked for again when it is wanted
+    return true;
+  });
+}
+
+void App::pump_decodes() {
+  // Given up on already (a new book, a new mode): nothing to undo.
+  std::erase_if(decode_waiting,
+                [&](const DecodeRequest& r) { return r.generation != generation || !in_flight.contains(r.index); });
+  const std::vector<std::uint64_t> visible = visible_pages();
+  auto holds = [](const std::vector<std::uint64_t>& list, std::uint64_t i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  for (;;) {
+    const std::uint32_t running = decodes_running->load(std::memory_order_acquire);
+    auto pick = std::find_if(decode_waiting.begin(), decode_waiting.end(),
+                             [&](const DecodeRequest& r) { return holds(visible, r.index); });
+    if (pick != decode_waiting.end() ? running >= MAX_PAGE_DECODES : running >= MAX_NEIGHBOUR_DECODES) return;
+    if (pick == decode_waiting.end()) pick = decode_waiting.begin();
+    if (pick == decode_waiting.end()) return;
+    DecodeRequest request = std::move(*pick);
+    decode_waiting.erase(pick);
+    const std::uint64_t index = request.index;
+    request.slot = std::make_shared<DecodeSlot>(decodes_running);
+    // A thread that cannot start leaves the page to be asked for again later.
+    if (!start_decode_thread(std::move(request), spawner)) in_flight.erase(index);
+  }
 }
 
 DecodeTarget App::fit_target() const {
@@ -90,6 +129,8 @@ void App::show_current(bool request_missing) {
   spread_gutter_ratio = gutter_ratio();
   const std::vector<std::uint64_t> pages = visible_pages();
   if (pages.empty()) return;
+  // Pages asked for around an earlier position and not started: not now.
+  if (request_missing) drop_unwanted_decodes(pages.front());
   std::vector<SharedImage> images;
   for (std::uint64_t i : pages) {
     auto hit = image_cache.get(i);
@@ -168,6 +209,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   app.debug("이미지 표시",
             {{"index", index}, {"size", size_text(*shown)}, {"fit", fit_name(fit_mode)}, {"zoom", display_scale()}});
   page_on_screen = index;
+  if (failed_page == index) failed_page.reset();  // it arrived after all
   set_caption(caption_text());
   update_hover_targets(now);
   request_redraw();
@@ -234,7 +276,13 @@ std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_
 }
 
 void App::show_page_error(std::uint64_t index, const std::string& text) {
-  if (failed_page == index) return;
+  if (failed_page == index) {
+    // Reported already (a time-out, then the decode's own end): the caption
+    // still follows.
+    set_caption(caption_text());
+    request_redraw();
+    return;
+  }
   failed_page = index;
   const std::string name = book && index < book->entries.size() ? book->entries[index] : std::string();
   log::get("Quillmere::app").warn("이미지 로드 실패", {{"index", index}, {"name", name}, {"reason", text}});

@@ -4,8 +4,18 @@
 
 namespace quillmere {
 
+DecodeSlot::DecodeSlot(std::shared_ptr<std::atomic<std::uint32_t>> running) : running_(std::move(running)) {
+  running_->fetch_add(1, std::memory_order_relaxed);
+}
+
+void DecodeSlot::release() {
+  if (!released_.exchange(true, std::memory_order_acq_rel)) running_->fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void decode_thread_main(DecodeRequest request) {
   DecodeResult result = load_page(request.source, request.name, request.still_only, request.target);
+  // Free before the event: its arrival starts the next waiting decode.
+  if (request.slot) request.slot->release();
   // After the loop has ended the event, picture and all, is dropped.
   (void)request.proxy.send(AppEvent::PageDecoded{std::move(request.name), std::move(result), request.generation,
                                                  request.index});

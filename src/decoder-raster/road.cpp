@@ -120,7 +120,7 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
 
   // 4. The still decode.
   if (auto ok = whole(); !ok) return std::unexpected(ok.error());
-  auto decoder = open_decoder_for(bytes, hint, CodecLimits::road());
+  auto decoder = open_decoder_for(bytes, hint, CodecLimits::still());
   if (!decoder) return std::unexpected(DecodeError::image(decoder.error().text));
 
   // 5. Orientation and profile; errors count as none.

@@ -201,15 +201,18 @@ void build_pipeline(const gpu::GpuPtr& gpu, const Program& program, VkDescriptor
   pipeline_out = gpu::Pipeline(gpu, p);
 }
 
-gpu::RenderPass make_render_pass(const gpu::GpuPtr& gpu, VkFormat format, VkImageLayout final_layout) {
+// `keep`: the attachment's rows outside the render area are kept (a mip
+// level drawn band by band), so it comes in loaded from its sampled layout.
+gpu::RenderPass make_render_pass(const gpu::GpuPtr& gpu, VkFormat format, VkImageLayout final_layout,
+                                 bool keep = false) {
   VkAttachmentDescription att{};
   att.format = format;
   att.samples = VK_SAMPLE_COUNT_1_BIT;
-  att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  att.loadOp = keep ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
   att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  att.initialLayout = keep ? final_layout : VK_IMAGE_LAYOUT_UNDEFINED;
   att.finalLayout = final_layout;
   VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   VkSubpassDescription sub{};
@@ -221,6 +224,8 @@ gpu::RenderPass make_render_pass(const gpu::GpuPtr& gpu, VkFormat format, VkImag
   deps[0].dstSubpass = 0;
   deps[0].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
   deps[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  // The same for a band pass (passes must match to share a framebuffer): its
+  // bands never overlap the rows drawn before it.
   deps[0].srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
   deps[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   deps[1].srcSubpass = 0;
@@ -264,6 +269,7 @@ void Renderer::Impl::create_objects() {
 
   create_main_pass();
   mip_pass = make_render_pass(gpu, PAGE_FORMAT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  mip_band_pass = make_render_pass(gpu, PAGE_FORMAT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, true);
 
   // "image": pages and the overview.
   {
@@ -337,6 +343,7 @@ void Renderer::Impl::create_objects() {
 Renderer::Impl::~Impl() {
   if (gpu && gpu->device) vkDeviceWaitIdle(gpu->device);
   images.clear();
+  sliced.reset();
   preloaded.clear();
   text_layers.clear();
   icon_layer.reset();

@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "gpu/vk.hpp"
+#include "renderer/choices.hpp"
 #include "renderer/renderer.hpp"
 
 namespace quillmere {
@@ -36,7 +37,7 @@ struct TileScratch {
   std::vector<gpu::ImageView> level_views;
   std::vector<gpu::Framebuffer> framebuffers;
   std::vector<gpu::BindGroup> mip_groups;
-  std::unique_ptr<gpu::Commands> commands;
+  std::vector<std::unique_ptr<gpu::Commands>> commands;
 };
 
 struct UploadedImage {
@@ -51,6 +52,20 @@ struct UploadedImage {
   std::weak_ptr<const DecodedImage> source;
   std::uint64_t bytes = 0;  // texture bytes, every level
   bool drawn = false;       // a frame may have sampled it
+};
+
+// A large page uploaded a slice at a time between frames; the page shown
+// before stays on screen until every slice is submitted.
+struct SlicedUpload {
+  std::shared_ptr<const DecodedImage> source;  // held: its rows are read slice by slice
+  std::vector<TilePlan> plans;
+  std::size_t tile = 0;   // the tile being filled
+  std::uint32_t row = 0;  // its next band's first texture row
+  std::uint32_t level = 0;    // its mip level being made, once level 0 is up
+  std::uint32_t mip_row = 0;  // that level's next band
+  Tile filling;
+  TileScratch scratch;
+  UploadedImage image;
 };
 
 struct TexturedLayer::Impl {
@@ -102,7 +117,7 @@ struct Renderer::Impl {
 
   gpu::Sampler sampler;
   gpu::SetLayout image_bgl, mip_bgl, ui_bgl, ui_tex_bgl;
-  gpu::RenderPass main_pass, mip_pass;
+  gpu::RenderPass main_pass, mip_pass, mip_band_pass;
   gpu::PipelineLayout image_layout, mip_layout, ui_layout, ui_tex_layout, caption_lcd_layout;
   gpu::Pipeline image_pipeline, mip_pipeline, ui_pipeline, ui_tex_pipeline;
   std::optional<gpu::Pipeline> caption_lcd_pipeline;
@@ -129,6 +144,7 @@ struct Renderer::Impl {
   // Uploaded ahead of being shown, never drawn from here; within the budget.
   std::vector<UploadedImage> preloaded;
   std::uint64_t preload_budget = PRELOAD_BUDGET;
+  std::optional<SlicedUpload> sliced;
   std::vector<std::optional<TexturedLayer>> text_layers;
   std::optional<TexturedLayer> icon_layer, caption_layer;
 
@@ -149,6 +165,20 @@ struct Renderer::Impl {
                    std::uint32_t w, std::uint32_t h);
   void fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan, std::span<const std::uint8_t> pixels,
                  std::uint32_t w, std::uint32_t h);
+  void begin_tile(Tile& tile, const TilePlan& plan);
+  // Level 0 rows [r0, r0 + rows) of the tile through staging half `half`.
+  void copy_band(Tile& tile, const TilePlan& plan, std::span<const std::uint8_t> pixels, std::uint32_t w,
+                 std::uint32_t r0, std::uint32_t rows, std::size_t half);
+  // The mip chain and the tile's bindings, once level 0 is submitted.
+  void finish_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
+  // Level 0 made readable, after its last copy; submitted.
+  void ready_level0(Tile& tile, TileScratch& scratch, const TilePlan& plan);
+  // Rows [r0, r0 + rows) of mip level `level` drawn from the level above;
+  // submitted. Level by level, top to bottom.
+  void mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t level, std::uint32_t r0, std::uint32_t rows);
+  void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
+  // Whether a staging half's last copy is done (no wait).
+  bool staging_idle(std::size_t half) const;
   gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);
   bool staging_free(std::size_t half, VkDeviceSize need) const;
   void drop_images_where(const std::function<bool(const UploadedImage&)>& pred);
@@ -164,6 +194,14 @@ struct Renderer::Impl {
   void show(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
             std::weak_ptr<const DecodedImage> source);
   void preload(std::span<const std::shared_ptr<const DecodedImage>> wanted);
+  // `show` of a shared page; a large one is uploaded in slices.
+  void show_page(const std::shared_ptr<const DecodedImage>& image);
+  // One slice of the sliced upload; true while some remains.
+  bool continue_sliced();
+  // Abandons the sliced upload (waits for its copies in flight).
+  void drop_sliced();
+  // What is shown goes to the preloads or is destroyed: a new image replaces it.
+  void retire_shown();
 
   // Target.
   void configure();

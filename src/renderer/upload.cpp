@@ -18,6 +18,13 @@ constexpr VkDeviceSize STAGING_HALF_MAX = 32ull << 20;
 // not worth keeping past the limit.
 constexpr std::size_t SPARE_TEXTURES_MAX = 4;
 constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
+// A page of this many bytes or more is uploaded in slices between frames,
+// at most SLICE_BYTES of copying a frame: at once, it would hold the window
+// for as long as its whole copy takes.
+constexpr std::uint64_t SLICED_UPLOAD_MIN = 64ull << 20;
+constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
+// Mip levels go in bands of this many pixels a frame.
+constexpr std::uint64_t MIP_SLICE_PIXELS = 2ull << 20;
 
 constexpr VkImageUsageFlags PAGE_USAGE =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -82,118 +89,170 @@ gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need)
   return *s.buffer;
 }
 
+namespace {
+
+// Level 0 goes in row bands of at most `most` bytes: rows of the whole image
+// width, so each band is one contiguous run of the caller's buffer.
+std::uint32_t band_rows_of(const TilePlan& plan, std::uint32_t w, VkDeviceSize most = STAGING_HALF_MAX) {
+  const VkDeviceSize row_bytes = VkDeviceSize{w} * 4;
+  const VkDeviceSize tail = VkDeviceSize{plan.tex_width()} * 4;
+  const VkDeviceSize hook = renderer_test::hooks().staging_limit.load();
+  const VkDeviceSize limit = std::max<VkDeviceSize>(hook ? std::min(hook, most) : most, tail);
+  return static_cast<std::uint32_t>(std::clamp<VkDeviceSize>((limit - tail) / row_bytes + 1, 1, plan.tex_height()));
+}
+
+VkDeviceSize band_bytes(const TilePlan& plan, std::uint32_t w, std::uint32_t rows) {
+  return (VkDeviceSize{rows} - 1) * VkDeviceSize{w} * 4 + VkDeviceSize{plan.tex_width()} * 4;
+}
+
+}  // namespace
+
+bool Renderer::Impl::staging_idle(std::size_t half) const {
+  const Staging& s = staging[half];
+  return !s.pending || vkGetFenceStatus(gpu->device, s.fence.get()) == VK_SUCCESS;
+}
+
+void Renderer::Impl::begin_tile(Tile& tile, const TilePlan& plan) {
+  tile.texture = take_texture(plan.tex_width(), plan.tex_height(), plan.mip_levels);
+}
+
+void Renderer::Impl::copy_band(Tile& tile, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                               std::uint32_t w, std::uint32_t r0, std::uint32_t rows, std::size_t half) {
+  const VkImage tex = tile.texture.image.get();
+  const VkDeviceSize bytes = band_bytes(plan, w, rows);
+  gpu::Buffer& buf = staging_buffer(half, bytes);
+  const VkDeviceSize src = (VkDeviceSize{plan.gy0 + r0} * w + plan.gx0) * 4;
+  std::memcpy(buf.mapped, pixels.data() + src, bytes);
+
+  Staging& s = staging[half];
+  VkCommandBuffer cmd = s.commands->cmd;
+  s.commands->begin();
+  if (r0 == 0)
+    image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                  VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  VkBufferImageCopy region{};
+  region.bufferOffset = 0;
+  region.bufferRowLength = w;
+  region.bufferImageHeight = 0;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageOffset = {0, static_cast<std::int32_t>(r0), 0};
+  region.imageExtent = {plan.tex_width(), rows, 1};
+  vkCmdCopyBufferToImage(cmd, buf.buffer.get(), tex, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  s.commands->end();
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  VkFence f = s.fence.get();
+  gpu->check(vkResetFences(gpu->device, 1, &f), "vkResetFences");
+  if (gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, f), gpu::Gpu::Call::Submit), "vkQueueSubmit") == VK_SUCCESS) {
+    s.pending = true;
+  }
+}
+
 void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan,
                                std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
-  const std::uint32_t tw = plan.tex_width(), th = plan.tex_height(), levels = plan.mip_levels;
-  tile.texture = take_texture(tw, th, levels);
-  const VkImage tex = tile.texture.image.get();
-
-  // Level 0 in row bands: rows of the whole image width, so each band is one
-  // contiguous run of the caller's buffer.
-  const VkDeviceSize row_bytes = VkDeviceSize{w} * 4;
-  const VkDeviceSize tail = VkDeviceSize{tw} * 4;
-  const VkDeviceSize limit = std::max<VkDeviceSize>(
-      renderer_test::hooks().staging_limit.load() ? renderer_test::hooks().staging_limit.load() : STAGING_HALF_MAX, tail);
-  const std::uint32_t band_rows =
-      static_cast<std::uint32_t>(std::clamp<VkDeviceSize>((limit - tail) / row_bytes + 1, 1, th));
-  bool first = true;
+  begin_tile(tile, plan);
+  const std::uint32_t th = plan.tex_height();
+  const std::uint32_t band_rows = band_rows_of(plan, w);
   for (std::uint32_t r0 = 0; r0 < th; r0 += band_rows) {
     const std::uint32_t rows = std::min(band_rows, th - r0);
-    const VkDeviceSize bytes = (VkDeviceSize{rows} - 1) * row_bytes + tail;
+    const VkDeviceSize bytes = band_bytes(plan, w, rows);
     // The half due, unless only the other is free and large enough: new
     // staging memory costs more to fill the first time than the copy itself.
     std::size_t half = staging_half;
     if (!staging_free(half, bytes) && staging_free(half ^ 1, bytes)) half ^= 1;
     staging_half = half ^ 1;
-    gpu::Buffer& buf = staging_buffer(half, bytes);
-    const VkDeviceSize src = (VkDeviceSize{plan.gy0 + r0} * w + plan.gx0) * 4;
-    std::memcpy(buf.mapped, pixels.data() + src, bytes);
-
-    Staging& s = staging[half];
-    VkCommandBuffer cmd = s.commands->cmd;
-    s.commands->begin();
-    if (first) {
-      image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-      first = false;
-    }
-    VkBufferImageCopy region{};
-    region.bufferOffset = 0;
-    region.bufferRowLength = w;
-    region.bufferImageHeight = 0;
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageOffset = {0, static_cast<std::int32_t>(r0), 0};
-    region.imageExtent = {tw, rows, 1};
-    vkCmdCopyBufferToImage(cmd, buf.buffer.get(), tex, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    s.commands->end();
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd;
-    VkFence f = s.fence.get();
-    gpu->check(vkResetFences(gpu->device, 1, &f), "vkResetFences");
-    if (gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, f), gpu::Gpu::Call::Submit), "vkQueueSubmit") == VK_SUCCESS) {
-      s.pending = true;
-    }
+    copy_band(tile, plan, pixels, w, r0, rows, half);
   }
+  finish_tile(tile, scratch, plan, w, h);
+}
 
-  // The mip chain, one small pass per level, and the layout the frame samples.
-  scratch.commands = std::make_unique<gpu::Commands>(gpu);
-  scratch.commands->begin();
-  VkCommandBuffer cmd = scratch.commands->cmd;
-  image_barrier(cmd, tex, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+void Renderer::Impl::finish_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan, std::uint32_t w,
+                                 std::uint32_t h) {
+  // The mip chain, one pass per level, and the layout the frame samples.
+  ready_level0(tile, scratch, plan);
+  for (std::uint32_t l = 1; l < plan.mip_levels; ++l) mip_band(scratch, plan, l, 0, std::max(plan.tex_height() >> l, 1u));
+  bind_tile(tile, plan, w, h);
+}
+
+void Renderer::Impl::ready_level0(Tile& tile, TileScratch& scratch, const TilePlan& plan) {
+  const VkImage tex = tile.texture.image.get();
+  scratch.commands.push_back(std::make_unique<gpu::Commands>(gpu));
+  gpu::Commands& commands = *scratch.commands.back();
+  commands.begin();
+  image_barrier(commands.cmd, tex, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-  if (levels > 1) {
-    for (std::uint32_t l = 0; l < levels; ++l) scratch.level_views.push_back(gpu::make_view(gpu, tex, PAGE_FORMAT, l, 1));
-    for (std::uint32_t l = 1; l < levels; ++l) {
-      const std::uint32_t lw = std::max(tw >> l, 1u), lh = std::max(th >> l, 1u);
-      const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1}, {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
-      gpu::BindGroup group = gpu::make_bind_group(gpu, mip_bgl.get(), sizes, 2, true);
-      VkDescriptorImageInfo src{VK_NULL_HANDLE, scratch.level_views[l - 1].get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-      VkDescriptorImageInfo smp{sampler.get(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-      VkWriteDescriptorSet wr[2]{};
-      wr[0] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 0, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-               &src, nullptr, nullptr};
-      wr[1] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 1, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLER,
-               &smp, nullptr, nullptr};
-      vkUpdateDescriptorSets(gpu->device, 2, wr, 0, nullptr);
+  commands.end();
+  if (plan.mip_levels > 1)
+    for (std::uint32_t l = 0; l < plan.mip_levels; ++l)
+      scratch.level_views.push_back(gpu::make_view(gpu, tex, PAGE_FORMAT, l, 1));
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &commands.cmd;
+  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+}
 
-      VkImageView view = scratch.level_views[l].get();
-      VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-      fi.renderPass = mip_pass.get();
-      fi.attachmentCount = 1;
-      fi.pAttachments = &view;
-      fi.width = lw;
-      fi.height = lh;
-      fi.layers = 1;
-      VkFramebuffer fb = VK_NULL_HANDLE;
-      gpu->check_alloc(vkCreateFramebuffer(gpu->device, &fi, nullptr, &fb), "vkCreateFramebuffer");
-      scratch.framebuffers.emplace_back(gpu, fb);
+void Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t l, std::uint32_t r0,
+                              std::uint32_t rows) {
+  const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u), lh = std::max(plan.tex_height() >> l, 1u);
+  // A level's first band makes its framebuffer and bindings; the later ones
+  // use them (the newest of each).
+  if (r0 == 0) {
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1}, {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
+    gpu::BindGroup group = gpu::make_bind_group(gpu, mip_bgl.get(), sizes, 2, true);
+    VkDescriptorImageInfo src{VK_NULL_HANDLE, scratch.level_views[l - 1].get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkDescriptorImageInfo smp{sampler.get(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkWriteDescriptorSet wr[2]{};
+    wr[0] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 0, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+             &src, nullptr, nullptr};
+    wr[1] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, group.set, 1, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLER,
+             &smp, nullptr, nullptr};
+    vkUpdateDescriptorSets(gpu->device, 2, wr, 0, nullptr);
+    scratch.mip_groups.push_back(std::move(group));
 
-      VkClearValue clear{};
-      VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      rp.renderPass = mip_pass.get();
-      rp.framebuffer = fb;
-      rp.renderArea = {{0, 0}, {lw, lh}};
-      rp.clearValueCount = 1;
-      rp.pClearValues = &clear;
-      vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_pipeline.get());
-      set_viewport(cmd, lw, lh);
-      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_layout.get(), 0, 1, &group.set, 0, nullptr);
-      vkCmdDraw(cmd, 4, 1, 0, 0);
-      vkCmdEndRenderPass(cmd);
-      scratch.mip_groups.push_back(std::move(group));
-    }
+    VkImageView view = scratch.level_views[l].get();
+    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = mip_pass.get();
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = lw;
+    fi.height = lh;
+    fi.layers = 1;
+    VkFramebuffer fb = VK_NULL_HANDLE;
+    gpu->check_alloc(vkCreateFramebuffer(gpu->device, &fi, nullptr, &fb), "vkCreateFramebuffer");
+    scratch.framebuffers.emplace_back(gpu, fb);
   }
-  scratch.commands->end();
-  {
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd;
-    gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
-  }
+  scratch.commands.push_back(std::make_unique<gpu::Commands>(gpu));
+  gpu::Commands& commands = *scratch.commands.back();
+  commands.begin();
+  VkCommandBuffer cmd = commands.cmd;
+  VkClearValue clear{};
+  VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  rp.renderPass = r0 == 0 ? mip_pass.get() : mip_band_pass.get();
+  rp.framebuffer = scratch.framebuffers.back().get();
+  rp.renderArea = {{0, static_cast<std::int32_t>(r0)}, {lw, rows}};
+  rp.clearValueCount = 1;
+  rp.pClearValues = &clear;
+  vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_pipeline.get());
+  set_viewport(cmd, lw, lh);
+  const VkRect2D band{{0, static_cast<std::int32_t>(r0)}, {lw, rows}};
+  vkCmdSetScissor(cmd, 0, 1, &band);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mip_layout.get(), 0, 1,
+                          &scratch.mip_groups.back().set, 0, nullptr);
+  vkCmdDraw(cmd, 4, 1, 0, 0);
+  vkCmdEndRenderPass(cmd);
+  commands.end();
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+}
 
+void Renderer::Impl::bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h) {
+  const VkImage tex = tile.texture.image.get();
+  const std::uint32_t levels = plan.mip_levels;
   tile.view = gpu::make_view(gpu, tex, PAGE_FORMAT, 0, levels);
   const auto uniform = plan.uniform(w, h);
   tile.uniform = gpu::Buffer::create(gpu, 32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
@@ -305,6 +364,7 @@ void Renderer::Impl::recycle(UploadedImage&& image) {
 }
 
 void Renderer::Impl::drop_images_where(const std::function<bool(const UploadedImage&)>& pred) {
+  if (sliced && pred(sliced->image)) drop_sliced();
   if (std::none_of(images.begin(), images.end(), pred)) return;
   gpu->wait_frame();  // the last frame may still sample them
   std::vector<UploadedImage> kept;
@@ -361,8 +421,7 @@ bool holds(const UploadedImage& u, std::span<const std::uint8_t> pixels, std::ui
 
 }  // namespace
 
-void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
-                          std::weak_ptr<const DecodedImage> source) {
+void Renderer::Impl::retire_shown() {
   // Every upload goes; the one shown so far waits among the preloads when
   // its page is still alive and the budget has room.
   std::uint64_t held = 0;
@@ -384,8 +443,12 @@ void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w,
       recycle(std::move(u));
     }
   }
-  old.clear();
+}
 
+void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+                          std::weak_ptr<const DecodedImage> source) {
+  drop_sliced();  // a newer image replaces the one under way
+  retire_shown();
   auto hit = std::find_if(preloaded.begin(), preloaded.end(),
                           [&](const UploadedImage& u) { return holds(u, pixels, w, h); });
   if (hit != preloaded.end() && w != 0 && h != 0) {
@@ -452,6 +515,112 @@ void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>
   preloaded = std::move(kept);
 }
 
+void Renderer::Impl::drop_sliced() {
+  if (!sliced) return;
+  // Its copies in flight read staging and write its textures.
+  vkQueueWaitIdle(gpu->queue);
+  for (Staging& s : staging) s.pending = false;
+  if (sliced->filling.texture.image.get()) sliced->image.tiles.push_back(std::move(sliced->filling));
+  sliced->image.scratch.push_back(std::move(sliced->scratch));
+  recycle(std::move(sliced->image));
+  sliced.reset();
+}
+
+void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image) {
+  drop_sliced();
+  const std::uint32_t w = image->width, h = image->height;
+  const std::uint64_t need = std::uint64_t{w} * h * 4;
+  const bool preloaded_here = std::any_of(preloaded.begin(), preloaded.end(),
+                                          [&](const UploadedImage& u) { return holds(u, image->pixels, w, h); });
+  if (preloaded_here || need < SLICED_UPLOAD_MIN || image->pixels.size() < need) return show(image->pixels, w, h, image);
+  log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
+  sliced.emplace();
+  sliced->source = image;
+  sliced->plans = plan_tiles(w, h, max_tile);
+  sliced->image.key = 0;
+  sliced->image.source = image;
+  continue_sliced();
+}
+
+bool Renderer::Impl::continue_sliced() {
+  if (!sliced) return false;
+  SlicedUpload& job = *sliced;
+  const std::span<const std::uint8_t> pixels(job.source->pixels);
+  const std::uint32_t w = job.source->width, h = job.source->height;
+  VkDeviceSize budget = SLICE_BYTES;
+  try {
+    while (job.tile < job.plans.size()) {
+      const TilePlan& plan = job.plans[job.tile];
+      if (!job.filling.texture.image.get()) begin_tile(job.filling, plan);
+      const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
+      while (job.row < th) {
+        const std::uint32_t rows = std::min(band, th - job.row);
+        const VkDeviceSize bytes = band_bytes(plan, w, rows);
+        if (bytes > budget && budget < SLICE_BYTES) return true;  // this frame's share is spent
+        // Never a wait: with both halves still copying, the next frame goes on.
+        std::size_t half = staging_half;
+        if (!staging_idle(half)) half ^= 1;
+        if (!staging_idle(half)) return true;
+        staging_half = half ^ 1;
+        copy_band(job.filling, plan, pixels, w, job.row, rows, half);
+        job.row += rows;
+        budget -= std::min(budget, bytes);
+      }
+      budget = budget == SLICE_BYTES ? budget : 0;  // level 0 ended this call: the mips start the next
+      // Then the mip chain a band a call: a large level's pass is many
+      // frames' work on a CPU device, and each frame queues behind it.
+      if (budget < SLICE_BYTES) return true;
+      if (job.level == 0) {
+        ready_level0(job.filling, job.scratch, plan);
+        job.level = 1;
+        if (plan.mip_levels > 1) return true;
+      }
+      if (job.level < plan.mip_levels) {
+        const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
+        const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
+        const std::uint32_t rows = std::clamp<std::uint32_t>(std::uint32_t(MIP_SLICE_PIXELS / lw), 1, lh - job.mip_row);
+        mip_band(job.scratch, plan, job.level, job.mip_row, rows);
+        job.mip_row += rows;
+        if (job.mip_row == lh) ++job.level, job.mip_row = 0;
+        if (job.level < plan.mip_levels) return true;
+      }
+      bind_tile(job.filling, plan, w, h);
+      job.image.tiles.push_back(std::move(job.filling));
+      job.image.scratch.push_back(std::move(job.scratch));
+      job.filling = Tile{};
+      job.scratch = TileScratch{};
+      job.row = 0;
+      job.level = 0;
+      job.mip_row = 0;
+      ++job.tile;
+      if (job.tile < job.plans.size()) return true;
+    }
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence f = VK_NULL_HANDLE;
+    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+    job.image.done = gpu::Fence(gpu, f);
+    gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+  } catch (const gpu::OutOfMemory& oom) {
+    // Nothing of this upload stays; what was shown stays shown.
+    renderer_log().error("GPU 메모리가 모자라 이미지를 올리지 못했습니다",
+                         {{"key", 0}, {"w", w}, {"h", h}, {"error", oom.what}});
+    drop_sliced();
+    return false;
+  }
+  // Every slice is submitted: the frames after this one draw the new page.
+  UploadedImage done = std::move(job.image);
+  done.bytes = texture_bytes(w, h, max_tile);
+  done.drawn = true;
+  sliced.reset();
+  retire_shown();
+  images.push_back(std::move(done));
+  return false;
+}
+
+bool Renderer::continue_upload() { return impl_->continue_sliced(); }
+
+bool Renderer::upload_under_way() const { return impl_->sliced.has_value(); }
+
 void Renderer::upload_image(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t width,
                             std::uint32_t height) {
   impl_->upload(key, pixels, width, height);
@@ -463,7 +632,7 @@ void Renderer::set_image(const DecodedImage& image) {
 
 void Renderer::set_page_image(const std::shared_ptr<const DecodedImage>& image) {
   if (!image) return set_single_image({}, 0, 0);
-  impl_->show(image->pixels, image->width, image->height, image);
+  impl_->show_page(image);
 }
 
 void Renderer::set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {

@@ -331,6 +331,113 @@ TEST_F(Showing, LatePagesGiveWayAfterFifteenSeconds) {
   EXPECT_TRUE(capture.contains("Quillmere::app", {"이미지 로드 실패", "reason=Timed out"}));
 }
 
+// A sharper decode of the page on screen that fails, or runs past its
+// time-out: the picture stays, and the caption tells which it is.
+TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
+  FakeLoop loop;
+  // Requests made a while ago: the caption measures slowness on the clock.
+  const Instant t0 = Clock::now() - std::chrono::seconds(30);
+  const std::string cant_open(tr("caption.cantOpen")), loading(tr("caption.loading"));
+  auto shows = [&](const std::string& state) { return app->caption.find(" \u2014 " + state + " [") != std::string::npos; };
+
+  cache(2);
+  app->current = 2;
+  app->show_current(true);
+  ASSERT_EQ(app->page_on_screen, 2u);
+  app->in_flight.clear();
+
+  // Failed at once: the picture stays, the caption says the page cannot open.
+  app->request_decode(2, DecodeTarget::full(), true, t0);
+  app->on_page_decoded(2, "3.png", DecodeResult(std::unexpected("broken")));
+  EXPECT_TRUE(app->image);
+  EXPECT_EQ(app->page_on_screen, 2u);
+  EXPECT_TRUE(shows(cant_open)) << app->caption;
+
+  // Past the time-out and still decoding: loading, with the title bar out.
+  app->current = 3;
+  cache(3);
+  app->show_current(true);
+  app->in_flight.clear();
+  app->request_decode(3, DecodeTarget::full(), true, t0);
+  app->on_idle(loop, t0 + std::chrono::seconds(16));
+  EXPECT_EQ(app->failed_page, 3u);
+  EXPECT_TRUE(app->image);
+  EXPECT_TRUE(shows(loading)) << app->caption;
+  // ... then it fails after all: the caption follows.
+  app->on_page_decoded(3, "4.png", DecodeResult(std::unexpected("broken")));
+  EXPECT_TRUE(shows(cant_open)) << app->caption;
+
+  // A late decode that arrives: shown, and the page is no longer failed.
+  app->current = 4;
+  cache(4);
+  app->show_current(true);
+  app->in_flight.clear();
+  app->request_decode(4, DecodeTarget::full(), true, t0);
+  app->pending_refit = 4;
+  app->on_idle(loop, t0 + std::chrono::seconds(16));
+  ASSERT_EQ(app->failed_page, 4u);
+  app->on_page_decoded(4, "5.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)));
+  EXPECT_FALSE(app->failed_page);
+  EXPECT_FALSE(shows(cant_open)) << app->caption;
+  EXPECT_FALSE(shows(loading)) << app->caption;
+}
+
+// Decodes that are started stay running until their work is dropped here.
+TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
+  std::vector<std::function<void()>> running;
+  app->spawner = [&](std::function<void()> work) -> std::expected<void, vlib::VLibError> {
+    running.push_back(std::move(work));
+    return {};
+  };
+  auto finish = [&](std::size_t k) {
+    running.erase(running.begin() + std::ptrdiff_t(k));  // the slot goes with the work
+    FakeLoop loop;
+    // A stale answer still frees its slot and starts what waits.
+    app->on_app_event(loop, AppEvent::PageDecoded{"x", std::unexpected("old"), app->generation + 1, 99}, Clock::now());
+  };
+  auto waiting = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : app->decode_waiting) out.push_back(r.index);
+    return out;
+  };
+
+  // Page 1 in view, its neighbours 2, 3 and 0 asked for: pages out of view
+  // start only while a slot stays free for a page in view.
+  app->current = 1;
+  app->show_current(true);
+  app->prefetch(1, 6);
+  EXPECT_EQ(running.size(), 2u);
+  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 0}));
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+
+  // A jump: the new current page takes the free slot, and the waiting pages
+  // out of its window are dropped before they start.
+  app->current = 5;
+  app->show_current(true);
+  EXPECT_EQ(running.size(), 3u);
+  EXPECT_TRUE(waiting().empty());
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 2, 5}));
+
+  // Every slot taken: the page in view waits too, and when a slot frees it
+  // starts before the neighbour asked for earlier.
+  app->prefetch(5, 6);
+  app->current = 3;
+  app->show_current(true);
+  EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{4, 3}));
+  finish(0);
+  EXPECT_EQ(running.size(), 3u);
+  EXPECT_EQ(waiting(), std::vector<std::uint64_t>{4});
+  EXPECT_EQ(*app->decodes_running, 3u);
+
+  // Another book: what waits for the old one never starts.
+  ++app->generation;
+  finish(0);
+  EXPECT_TRUE(waiting().empty());
+  EXPECT_EQ(running.size(), 2u);
+  running.clear();
+  EXPECT_EQ(*app->decodes_running, 0u);
+}
+
 TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;

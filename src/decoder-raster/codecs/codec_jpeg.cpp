@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,21 @@ class JpegDecoder final : public ImageDecoder {
   std::expected<void, CodecError> open() {
     if (bytes_.empty()) return fail("empty JPEG data");
     if (!read_header()) return fail(errors_.message);
-    return check_limits(cinfo_.image_width, cinfo_.image_height, bytes_per_pixel(color_), limits_);
+    const std::uint64_t w = cinfo_.image_width, h = cinfo_.image_height;
+    if (!limits_.max_pixels) return check_limits(w, h, bytes_per_pixel(color_), limits_);
+    // libjpeg writes the pixels straight into the one output buffer, so that
+    // buffer is bound by the image limits; libjpeg's own memory keeps the
+    // work limit.
+    if (w * h > *limits_.max_pixels)
+      return fail(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", w, h, *limits_.max_pixels));
+    CodecLimits sides = limits_;
+    sides.max_alloc = UINT64_MAX;
+    if (auto ok = check_limits(w, h, 4, sides); !ok) return ok;
+    // A buffer past the allocation limit is only taken for data that can fill
+    // it: a header claiming a huge image over a few bytes fails here rather
+    // than after writing gigabytes of grey.
+    if (w * h * 4 > limits_.max_alloc && too_short()) return fail(fmt::format("JPEG data too short for an image of {}x{}", w, h));
+    return {};
   }
 
   RasterFormat format() const override { return RasterFormat::Jpeg; }
@@ -75,7 +90,7 @@ class JpegDecoder final : public ImageDecoder {
     jpeg_create_with_errors(cinfo_, errors_);
     errors_.mgr.output_message = on_output_message;
     created_ = true;
-    cinfo_.mem->max_memory_to_use = long(std::min<std::uint64_t>(limits_.work_alloc.value_or(limits_.max_alloc), LONG_MAX));
+    cinfo_.mem->max_memory_to_use = long(std::min<std::uint64_t>(limits_.work_limit(), LONG_MAX));
     jpeg_mem_src(&cinfo_, bytes_.data(), static_cast<unsigned long>(bytes_.size()));
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xffff);
@@ -97,6 +112,19 @@ class JpegDecoder final : public ImageDecoder {
         break;
     }
     return true;
+  }
+
+  // Huffman coding spends at least one bit on the DC value of every block,
+  // and every MCU holds a block of each component: a stream with fewer bits
+  // after its header than MCUs times components ends before the image does.
+  // Arithmetic coding has no such floor.
+  bool too_short() const {
+    if (cinfo_.arith_code || cinfo_.max_h_samp_factor <= 0 || cinfo_.max_v_samp_factor <= 0) return false;
+    const std::uint64_t mcu_w = 8 * std::uint64_t(cinfo_.max_h_samp_factor);
+    const std::uint64_t mcu_h = 8 * std::uint64_t(cinfo_.max_v_samp_factor);
+    const std::uint64_t mcus = ((cinfo_.image_width + mcu_w - 1) / mcu_w) * ((cinfo_.image_height + mcu_h - 1) / mcu_h);
+    const std::uint64_t least_bits = mcus * std::uint64_t(std::max(cinfo_.num_components, 1));
+    return std::uint64_t(cinfo_.src->bytes_in_buffer) * 8 < least_bits;
   }
 
   bool read_icc(JOCTET** data, unsigned int* length) {

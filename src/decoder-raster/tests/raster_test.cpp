@@ -466,5 +466,49 @@ TEST(CodecCollection, BrokenStreamsFailWithCodecText) {
   }
 }
 
+// A real JPEG's header patched to claim a size whose pixels pass the
+// allocation limit but not the image limits: the own codec takes the size,
+// and fails at once on the few bytes that cannot hold such an image.
+TEST(CodecCollection, HugeClaimsOverFewBytesFailAtOnce) {
+  ScratchDir dir;
+  const auto file = dir / "small.jpg";
+  ASSERT_TRUE(run(fmt::format("{} -size 64x48 plasma:fractal -quality 90 {}", CONVERT, q(file))));
+  const auto small = read_bytes(file);
+  auto claiming = [&](std::uint16_t w, std::uint16_t h) {
+    auto bytes = small;
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+      if (bytes[i] != 0xff || (bytes[i + 1] != 0xc0 && bytes[i + 1] != 0xc2)) continue;
+      bytes[i + 5] = std::uint8_t(h >> 8), bytes[i + 6] = std::uint8_t(h);
+      bytes[i + 7] = std::uint8_t(w >> 8), bytes[i + 8] = std::uint8_t(w);
+      break;
+    }
+    return bytes;
+  };
+  struct Case {
+    std::uint16_t w, h;
+    const char* text;
+  };
+  const Case cases[] = {
+      {16000, 12000, "JPEG data too short for an image of 16000x12000"},
+      {16384, 16384, "JPEG data too short for an image of 16384x16384"},
+      {20000, 20000, "has more pixels than the reader's limit"},
+      {40000, 100, "exceeds the reader's limit of 32768x32768"},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = claiming(c.w, c.h);
+    auto decoder = open_decoder_for(bytes, std::nullopt, CodecLimits::still());
+    ASSERT_FALSE(decoder) << c.w << "x" << c.h;
+    EXPECT_NE(decoder.error().text.find(c.text), std::string::npos) << decoder.error().text;
+    auto road = decode_raster(bytes, DecodeTarget::full(), false);
+    ASSERT_FALSE(road);
+    ASSERT_TRUE(std::holds_alternative<DecodeError::Image>(road.error().value));
+  }
+  // The same bytes under the allocation limit alone are refused for memory.
+  const auto bytes = claiming(16000, 12000);
+  auto limited = open_decoder_for(bytes, std::nullopt, CodecLimits::road());
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().text.find("needs more memory"), std::string::npos) << limited.error().text;
+}
+
 }  // namespace
 }  // namespace quillmere

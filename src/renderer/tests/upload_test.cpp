@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "decoder-raster/decoded_image.hpp"
 #include "gpu_fixture.hpp"
+#include "renderer/choices.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -309,6 +310,52 @@ TEST_F(Upload, AReusedTextureShowsOnlyTheNewPage) {
       EXPECT_TRUE(draw(*turned, std::span(&full, 1)).pixels == want_full.pixels) << turn;
       EXPECT_TRUE(draw(*turned, std::span(&small, 1)).pixels == want_small.pixels) << turn;
     }
+  }
+}
+
+// A page of 64 MiB goes up a slice at a time: the page shown before is drawn
+// until the last slice, and then the new page draws exactly as an upload
+// done at once; a newer page replaces one still under way.
+TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  const auto small = page(64, 64, 3), other = page(64, 64, 99), big = page(4096, 4096, 40);
+  ASSERT_TRUE(small && other && big);
+  for (std::uint32_t max_tile : {0u, 2048u}) {
+    SCOPED_TRACE(max_tile);
+    renderer_test::hooks().max_tile_override = max_tile;
+    auto r = offscreen_renderer(64, 64);
+    auto fresh = offscreen_renderer(64, 64);
+    renderer_test::hooks().max_tile_override = 0;
+    ASSERT_TRUE(r && fresh);
+    fresh->set_single_image(big->pixels, 4096, 4096);  // at once
+    const auto want_big = draw(*fresh, std::span(&q, 1));
+    fresh->set_single_image(other->pixels, 64, 64);
+    const auto want_other = draw(*fresh, std::span(&q, 1));
+
+    r->set_page_image(small);
+    const auto want_small = draw(*r, std::span(&q, 1));
+    r->set_page_image(big);
+    ASSERT_TRUE(r->upload_under_way());
+    int frames = 0;
+    do {
+      EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_small.pixels) << frames;
+      ASSERT_LT(++frames, 1000);
+    } while (r->continue_upload());
+    EXPECT_FALSE(r->upload_under_way());
+    EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, r->max_tile()).size());
+    if (max_tile) EXPECT_GT(r->tile_count(0), 1u);
+    EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_big.pixels);
+
+    // Once preloads no longer hold it, it goes up in slices again.
+    r->set_page_image(small);
+    r->preload_images({});
+    r->set_page_image(big);
+    ASSERT_TRUE(r->upload_under_way());
+    r->set_page_image(other);
+    EXPECT_FALSE(r->upload_under_way());
+    EXPECT_FALSE(r->continue_upload());
+    EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_other.pixels);
   }
 }
 

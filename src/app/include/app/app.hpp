@@ -167,7 +167,11 @@ struct App {
 
   // Decoded pages and workers.
   ImageCache image_cache{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
+  // Pages asked for and not yet answered, waiting or running.
   std::map<std::uint64_t, Instant> in_flight;
+  // Asked for but not started, oldest first; the tally of running decodes.
+  std::vector<DecodeRequest> decode_waiting;
+  std::shared_ptr<std::atomic<std::uint32_t>> decodes_running = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
@@ -275,6 +279,11 @@ struct App {
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
   void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now = Clock::now());
+  // Starts waiting decodes while slots are free: pages in view first.
+  void pump_decodes();
+  // Drops the waiting decodes of pages neither in view nor prefetched around
+  // the spread at `start`.
+  void drop_unwanted_decodes(std::uint64_t start);
   // The record a decode thread gets for a page (none outside the book).
   std::optional<DecodeRequest> decode_request(std::uint64_t index, DecodeTarget target) const;
   // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.

@@ -22,6 +22,8 @@ class RendererHost {
   // The same for a shared page image, which lets the renderer keep its
   // upload for a page that comes back.
   virtual void set_page_image(const SharedImage& image) { set_image(*image); }
+  // One slice of a page upload done between frames; true while some remains.
+  virtual bool continue_upload() { return false; }
   // Pages the next step may show, to upload ahead (in priority order).
   virtual void preload_images(std::span<const SharedImage>) {}
   // One animation frame in place of what key 0 shows.

@@ -32,11 +32,22 @@ struct CodecLimits {
   // What a codec may use for its own work beyond the decoded pixels (libjpeg's
   // memory manager); max_alloc when unset.
   std::optional<std::uint64_t> work_alloc;
+  // When set, a codec that writes its pixels straight into one buffer bounds
+  // that buffer by this pixel count instead of max_alloc: the image limits,
+  // not the allocation limit, then decide which images it takes.
+  std::optional<std::uint64_t> max_pixels;
+
+  std::uint64_t work_limit() const { return work_alloc.value_or(max_alloc); }
 
   // The raster road's limits: sides of 32768 and the allocation limit.
-  static CodecLimits road() { return {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, DECODE_ALLOC_LIMIT, {}}; }
+  static CodecLimits road() { return {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, DECODE_ALLOC_LIMIT, {}, {}}; }
+  // The road's still decode: the same, but the pixel buffer of such a codec
+  // may be as large as the image limits allow.
+  static CodecLimits still() {
+    return {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, DECODE_ALLOC_LIMIT, DECODE_ALLOC_LIMIT, MAX_IMAGE_PIXELS};
+  }
   // Probes and thumbnails: the allocation limit alone.
-  static CodecLimits alloc_only() { return {UINT32_MAX, UINT32_MAX, DECODE_ALLOC_LIMIT, {}}; }
+  static CodecLimits alloc_only() { return {UINT32_MAX, UINT32_MAX, DECODE_ALLOC_LIMIT, {}, {}}; }
 };
 
 // Recognises a format from the first bytes of content (16 are enough).

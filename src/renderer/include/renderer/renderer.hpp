@@ -202,6 +202,11 @@ class Renderer {
   // `set_image` of a shared image: once replaced, its upload stays among the
   // preloads (budget allowing) until the next `preload_images` decides.
   void set_page_image(const std::shared_ptr<const DecodedImage>& image);
+  // A large page image is uploaded in slices: what was shown before stays on
+  // screen until the last slice is submitted. Each call copies one slice;
+  // true while some remains (the caller draws a frame and calls again).
+  bool continue_upload();
+  bool upload_under_way() const;
   void set_preload_budget(std::uint64_t bytes);  // applies from the next preload
   std::size_t preloaded_count() const;
   std::uint64_t preloaded_bytes() const;

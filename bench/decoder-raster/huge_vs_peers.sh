@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# A 16000x12000 JPEG (192 MP, 768 MB of RGBA), made by cjpeg:
+#  - decode to pixels: decode_raster at original size against djpeg, wall
+#    time and peak RSS of each (one process a run);
+#  - exec to the image on screen at original size: quillmere (the "2" key
+#    pressed a moment after start) against feh at 100 %, on the software GPU
+#    under Xvfb. The screen centre shows red only at original size: there
+#    the image has 16-pixel stripes of red and green, which a fitted view
+#    averages away.
+# Each figure is the median of the runs; runs alternate between the tools.
+#   bench/decoder-raster/huge_vs_peers.sh [build-dir] [runs]
+# Needs cjpeg/djpeg (libjpeg-turbo-progs), GNU time; feh and xvfb-run for
+# the on-screen part (skipped without them).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+RUNS=${2:-3}
+for tool in cjpeg djpeg /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 0; }
+done
+cmake --build "$BUILD" --target bench_decoder_raster >/dev/null
+BENCH="$PWD/$BUILD/bench/decoder-raster/bench_decoder_raster"
+WORK=$(mktemp -d /tmp/quillmere-huge.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+# Gradients with detail; in the middle, stripes of red and green 16 px wide.
+python3 - <<'PY' | cjpeg -quality 92 -sample 1x1 > "$WORK/huge.jpg"
+import sys
+W, H = 16000, 12000
+out = sys.stdout.buffer
+out.write(b"P6\n%d %d\n255\n" % (W, H))
+stripes = bytearray()
+for x in range(6000, 10000):
+    stripes += b"\xff\x00\x00" if (x // 16) % 2 == 0 else b"\x00\xff\x00"
+for band in range(H // 16):
+    y = band * 16
+    row = bytearray(W * 3)
+    for x in range(0, W, 4):
+        v = bytes(((x * 255 // W), (y * 255 // H), ((x ^ y) >> 4) & 255))
+        row[x * 3:x * 3 + 12] = v * 4
+    if 4000 <= y < 8000:
+        row[6000 * 3:10000 * 3] = stripes
+    for _ in range(16):
+        out.write(row)
+PY
+echo "image: $(du -m "$WORK/huge.jpg" | cut -f1) MB on disk"
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+# "seconds KiB" of one run.
+timed() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
+q_s=() q_kb=() d_s=() d_kb=()
+for _ in $(seq "$RUNS"); do
+  read -r s kb < <(timed "$BENCH" --rss "$WORK/huge.jpg"); q_s+=("$s"); q_kb+=("$kb")
+  read -r s kb < <(timed djpeg -outfile /dev/null "$WORK/huge.jpg"); d_s+=("$s"); d_kb+=("$kb")
+done
+m() { printf '%s\n' "$@" | median; }
+echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), $RUNS runs"
+echo "decode: decode_raster $(m "${q_s[@]}") s, peak $(( $(m "${q_kb[@]}") / 1024 )) MiB;" \
+  "djpeg $(m "${d_s[@]}") s, peak $(( $(m "${d_kb[@]}") / 1024 )) MiB; time ratio $(ratio "$(m "${q_s[@]}")" "$(m "${d_s[@]}")");" \
+  "decoded image 732 MiB, our peak / image $(awk -v k="$(m "${q_kb[@]}")" 'BEGIN {printf "%.2f", k / 1024 / 732.4}')"
+
+if ! command -v feh >/dev/null || ! command -v xvfb-run >/dev/null; then
+  echo "feh or xvfb-run is not installed: on-screen part skipped"
+  exit 0
+fi
+VIEWER=${QUILLMERE:-"$PWD/$BUILD/src/app/quillmere"}
+PROBE="$PWD/$BUILD/bench/ui/bench_ui_probe"
+cmake --build "$BUILD" --target quillmere bench_ui_probe >/dev/null
+export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -n 1)}
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+export UI_PROBE_DY=0
+display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
+q_on=() f_on=() q_mem=() f_mem=()
+for _ in $(seq "$RUNS"); do
+  read -r ms kb < <(display "$PROBE" key-frame 1500 2 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
+  q_on+=("$ms"); q_mem+=("${kb:-0}")
+  read -r ms kb < <(display "$PROBE" key-frame 0 none 255 0 0 -- feh -F --zoom 100 "$WORK/huge.jpg" || true)
+  f_on+=("$ms"); f_mem+=("${kb:-0}")
+done
+pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
+qo=$(pick "${q_on[@]}") fo=$(pick "${f_on[@]}")
+echo "exec to original size on screen: quillmere $qo ms (VmHWM $(( $(pick "${q_mem[@]}") / 1024 )) MiB)," \
+  "feh $fo ms (VmHWM $(( $(pick "${f_mem[@]}") / 1024 )) MiB), ratio $(ratio "$qo" "$fo")" \
+  "(quillmere ${q_on[*]}; feh ${f_on[*]})"
