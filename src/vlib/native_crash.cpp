@@ -1,7 +1,8 @@
 // Native faults: a signal handler on the alternate stack writes one report
 // into static storage (no heap, no lock another thread could hold), hands
 // it to the sender thread, waits a bounded time, tells the user and lets
-// the signal go on to what was there before.
+// the signal go on to what was there before. It reads memory only through
+// the kernel, so no pc or stack pointer, however wild, faults it again.
 
 #include <atomic>
 #include <cerrno>
@@ -349,8 +350,6 @@ bool put_region(std::uint64_t address, std::uint64_t& trace_count) {
   trace_count = unloaded.count;
   return unloaded.image || !unloaded.wrapped;
 }
-
-// ---- the call stack -------------------------------------------------------
 
 // ---- reading memory that may not be there -------------------------------
 
