@@ -81,7 +81,12 @@ void walk_text(LayoutContext* context, UiNode* text, IntrinsicWalk* w) {
         }
         if (is_space_char(cp)) {
             const uint32_t start = i;
-            while (i < length && is_space_char(static_cast<unsigned char>(s[i])) && !(s[i] == '\n' && newlines)) ++i;
+            i += static_cast<uint32_t>(advance);
+            while (i < length) {
+                const uint32_t next = utf8_decode(s + i, length - i, &advance);
+                if (!is_space_char(next) || (next == '\n' && newlines)) break;
+                i += static_cast<uint32_t>(advance);
+            }
             if (preserve) {
                 const float run = measure_styled_text(context, ps, s + start, i - start);
                 w->line += run;

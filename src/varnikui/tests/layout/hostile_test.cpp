@@ -67,6 +67,67 @@ std::vector<UiNode*> hostile_chain(LayoutTest& t, const std::string& tag, int de
 
 using HostileLayout = LayoutTest;
 
+// Every element's border box and every text piece's place, without the text.
+std::vector<std::string> hostile_rects(UiNode* top) {
+    std::vector<std::string> out;
+    for (UiNode* n = top; n; n = hostile_next(n, top)) {
+        if (n->kind != NODE_ELEMENT) continue;
+        UiRect r;
+        node_absolute_rect(&r, n);
+        out.push_back(describe(r));
+    }
+    std::vector<TextPiece> pieces;
+    text_pieces(top, pieces);
+    for (const TextPiece& p : pieces) out.push_back(describe(p.rect));
+    return out;
+}
+
+// An overlong space or tab is no space: in every shrink-to-fit box it is as
+// wide as one replacement character a byte, and layout returns.
+TEST_F(HostileLayout, OverlongSpacesAreInvalidBytesInShrinkToFitBoxes) {
+    const std::vector<std::string> forms = {"\xC0\xA0", "\xE0\x80\xA0", "\xF0\x80\x80\xA0",
+                                            "\xC0\x89", "\xE0\x80\x89", "\xF0\x80\x80\x89"};
+    const std::vector<std::string> boxes = {
+        "<div id=b style=display:inline-block>a{}b c</div>",
+        "<table><tr><td id=b>a{}b c</td></tr></table>",
+        "<div style=display:flex><div id=b>a{}b c</div></div>",
+        "<button id=b>a{}b c</button>",
+        "<div id=b style=float:left>a{}b c</div>",
+        "<div id=b style=\"display:inline-block;white-space:pre-wrap\">a{}b c</div>",
+    };
+    const std::string css = "body { margin: 0; font-size: 10px }";
+    for (const std::string& box : boxes) {
+        const size_t at = box.find("{}");
+        for (const std::string& form : forms) {
+            SCOPED_TRACE(box + " " + std::to_string(form.size()));
+            std::string replaced;
+            for (size_t i = 0; i < form.size(); ++i) replaced += "\xEF\xBF\xBD";
+            load_page("<body>" + std::string(box).replace(at, 2, replaced) + "</body>", css);
+            layout();
+            const std::vector<std::string> expected = hostile_rects(doc->body);
+
+            load_page("<body>" + std::string(box).replace(at, 2, form) + "</body>", css);
+            layout();
+            EXPECT_EQ(hostile_rects(doc->body), expected);
+            EXPECT_EQ(doc->needs_layout, 0);
+        }
+    }
+    // The reproducers as found.
+    for (const char* name : {"overlong_space_inline_block.bin", "overlong_space_table_cell.html"}) {
+        SCOPED_TRACE(name);
+        std::string html = hostile_file(name);
+        ASSERT_FALSE(html.empty());
+        if (html[0] == '\0') html.erase(0, 1);
+        load_page(html, css);
+        layout();
+        EXPECT_EQ(doc->needs_layout, 0);
+        std::vector<TextPiece> pieces;
+        text_pieces(doc->body, pieces);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_GT(pieces[0].rect.width, 0);
+    }
+}
+
 // A measure and a final layout at every level used to double the work per
 // level; the boxes are those of the same nesting in plain blocks.
 TEST_F(HostileLayout, NestedGridAndColumnFlexLayOutAsBlocks) {
