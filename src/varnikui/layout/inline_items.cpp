@@ -298,9 +298,7 @@ void inline_collect_box(InlineRun* run, UiNode* e) {
 
     // Inline boxes nested past the depth limit show no content.
     if (LayoutDepth depth(c); depth.ok) {
-        uint32_t children = 0;
-        for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
-             child = child->next_sibling, ++children)
+        for (UiNode* child = e->first_child; child && !run->overflow; child = child->next_sibling)
             collect_node(run, child);
     } else {
         for (UiNode* child = e->first_child; child; child = child->next_sibling) layout_free_subtree(child);
@@ -345,14 +343,10 @@ static void resume_in(InlineRun* run, UiNode* n, UiNode* target, uint8_t kind, u
     LayoutDepth depth(run->context);
     if (!depth.ok) return;
     UiNode* toward = child_toward(n, target);
-    uint32_t index = 0;
-    UiNode* c = n->first_child;
-    for (; c && c != toward; c = c->next_sibling) ++index;
+    UiNode* c = toward;
     if (!c) return;
     resume_in(run, c, target, kind, offset);
-    for (c = c->next_sibling, ++index; c && !run->overflow && index < INLINE_MAX_BOX_CHILDREN;
-         c = c->next_sibling, ++index)
-        collect_node(run, c);
+    for (c = c->next_sibling; c && !run->overflow; c = c->next_sibling) collect_node(run, c);
     push_box_end(run, n);
 }
 

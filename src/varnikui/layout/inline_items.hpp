@@ -16,7 +16,6 @@ struct TextFragment;
 constexpr uint32_t INLINE_MAX_ITEMS = 2048;
 constexpr uint32_t INLINE_MAX_LINES = 512;
 constexpr uint32_t INLINE_MAX_FRAGMENTS = 2048;
-constexpr uint32_t INLINE_MAX_BOX_CHILDREN = 256;
 
 enum InlineItemKind : uint8_t {
     ITEM_TEXT = 0,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "css/selectors.hpp"
 #include "dom/document.hpp"
 #include "layout/grid.hpp"
 #include "support/layout_fixture.hpp"
@@ -412,6 +413,117 @@ TEST_F(HostileLayout, LongParagraphsShowAllTheirWords) {
     load_page("<body><div id=p>" + plain + "</div></body>", css + " #p { overflow: hidden; -webkit-line-clamp: 3 }");
     layout();
     EXPECT_EQ(rect("p").height, 36);
+}
+
+// Where every visible character of the text below the element sits: 5 px a
+// character at 10 px under the fallback measurer.
+std::vector<std::string> hostile_characters(UiNode* top) {
+    std::vector<TextPiece> pieces;
+    text_pieces(top, pieces);
+    std::vector<std::string> out;
+    for (const TextPiece& p : pieces)
+        for (size_t at = 0; at < p.text.size(); ++at) {
+            if (p.text[at] == ' ') continue;
+            char where[64];
+            std::snprintf(where, sizeof where, "%c@%g,%g", p.text[at], p.rect.x + 5.0f * static_cast<float>(at),
+                          p.rect.y);
+            out.push_back(where);
+        }
+    return out;
+}
+
+// However many inline-level children a block or an inline box has, every
+// one is laid out, each character where the same text in one node puts it.
+TEST_F(HostileLayout, RunsKeepEveryMember) {
+    const std::string css = "body { margin: 0; font-size: 10px; line-height: 12px } p { margin: 0; width: 300px }";
+    std::string links, plain;
+    for (int i = 0; i < 600; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        links += (i ? ", " : "") + std::string("<a href=#>") + word + "</a>";
+        plain += (i ? ", " : "") + word;
+    }
+    struct Case {
+        const char* name;
+        std::string html;
+    };
+    const std::vector<Case> cases = {
+        {"block", "<p id=p>" + links + "</p>"},
+        {"inline box", "<p id=p><span>" + links + "</span></p>"},
+        {"nested boxes", "<p id=p><b><i>" + links + "</i></b></p>"},
+        {"right to left", "<p id=p style=direction:rtl>" + links + "</p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected_html = c.html;
+        expected_html.replace(expected_html.find(links), links.size(), plain);
+        load_page("<body>" + expected_html + "</body>", css);
+        layout();
+        const std::vector<std::string> expected = hostile_characters(by_id("p"));
+        const float height = rect("p").height;
+        ASSERT_GT(height, 12.0f * 20);
+
+        load_page("<body>" + c.html + "</body>", css);
+        layout();
+        EXPECT_EQ(hostile_characters(by_id("p")), expected);
+        EXPECT_EQ(rect("p").height, height);
+        UiNode* list[700];
+        const uint32_t count = query_selector_all(doc, "a", 1, list, 700);
+        ASSERT_EQ(count, 600u);
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool shown = list[i]->box && list[i]->box->fragment_count > 0;
+            ASSERT_TRUE(shown) << i;
+        }
+    }
+
+    // The reproducer as found: every link is laid out.
+    load_page(hostile_file("inline_run_past_256.html"), css);
+    layout();
+    UiNode* list[300];
+    const uint32_t count = query_selector_all(doc, "a", 1, list, 300);
+    EXPECT_EQ(count, 200u);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_TRUE(list[i]->box && list[i]->box->fragment_count > 0) << i;
+}
+
+// Shrink-to-fit widths count every member too: an inline-block of 600
+// unbreakable pieces is as wide as the same text in one node.
+TEST_F(HostileLayout, IntrinsicWidthsCountEveryMember) {
+    std::string pieces, plain;
+    for (int i = 0; i < 600; ++i) {
+        pieces += "<b>ab</b>";
+        plain += "ab";
+    }
+    const std::string css = "body { margin: 0; font-size: 10px } #i { display: inline-block }";
+    for (const char* wrap : {"%s", "<span>%s</span>"}) {
+        SCOPED_TRACE(wrap);
+        auto page = [&](const std::string& inner) {
+            std::string w = wrap;
+            w.replace(w.find("%s"), 2, inner);
+            return "<body><div id=i>" + w + "</div></body>";
+        };
+        load_page(page(plain), css);
+        layout(100000);
+        const UiRect expected = rect("i");
+        EXPECT_EQ(expected.width, 6000);
+        load_page(page(pieces), css);
+        layout(100000);
+        EXPECT_EQ(describe(rect("i")), describe(expected));
+    }
+}
+
+// 600 floats in one block each get their box.
+TEST_F(HostileLayout, EveryFloatOfARunIsLaidOut) {
+    std::string html = "<body><div id=d>";
+    for (int i = 0; i < 600; ++i) html += "<span class=f>x</span>";
+    load_page(html + "</div></body>", "body { margin: 0; font-size: 10px; line-height: 12px } .f { float: left }");
+    layout();
+    UiNode* list[700];
+    const uint32_t count = query_selector_all(doc, ".f", 2, list, 700);
+    ASSERT_EQ(count, 600u);
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_NE(list[i]->box, nullptr) << i;
+        EXPECT_EQ(list[i]->box->width, 5) << i;
+        EXPECT_EQ(list[i]->box->height, 12) << i;
+    }
 }
 
 }  // namespace
