@@ -166,9 +166,19 @@ InlineItem* inline_push_item(InlineRun* run, UiNode* node, uint8_t kind) {
     return item;
 }
 
-void inline_collect(InlineRun* run, UiNode* const* nodes, uint32_t count) {
-    for (uint32_t i = 0; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
+// Collects members from `first` on until the part is full, noting the
+// member the part stopped in.
+static void collect_members(InlineRun* run, UiNode* const* nodes, uint32_t count, uint32_t first) {
+    for (uint32_t i = first; i < count; ++i) {
+        collect_node(run, nodes[i]);
+        if (run->overflow) {
+            run->resume_member = i;
+            return;
+        }
+    }
 }
+
+void inline_collect(InlineRun* run, UiNode* const* nodes, uint32_t count) { collect_members(run, nodes, count, 0); }
 
 // The next part of a run whose items did not fit: collection goes on from
 // the first item refused.
@@ -178,11 +188,19 @@ static void collect_further(InlineRun* run, UiNode* const* nodes, uint32_t count
     const uint32_t offset = run->resume_offset;
     run->resume_node = nullptr;
     run->overflow = 0;
-    uint32_t i = 0;
-    while (i < count && nodes[i] != target && child_toward(nodes[i], target) == nullptr) ++i;
-    if (i == count) return;
+    // The member the last part stopped in, else a search from the start.
+    uint32_t i = run->resume_member;
+    if (i >= count || (nodes[i] != target && child_toward(nodes[i], target) == nullptr)) {
+        i = 0;
+        while (i < count && nodes[i] != target && child_toward(nodes[i], target) == nullptr) ++i;
+        if (i == count) return;
+    }
     resume_in(run, nodes[i], target, kind, offset);
-    for (++i; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
+    if (run->overflow) {
+        run->resume_member = i;
+        return;
+    }
+    collect_members(run, nodes, count, i + 1);
 }
 
 void inline_collect_text(InlineRun* run, UiNode* t) { collect_text_from(run, t, 0, true); }

@@ -91,6 +91,8 @@ struct InlineRun {
     UiNode* resume_node;
     uint8_t resume_kind;
     uint32_t resume_offset;
+    // The member of the run that holds it, so that each part starts there.
+    uint32_t resume_member;
 };
 
 // The box was written by an earlier part of this run; the current part adds
