@@ -3,6 +3,8 @@
 // limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,8 +12,14 @@
 
 #include "css/selectors.hpp"
 #include "dom/document.hpp"
+#include "dom/node.hpp"
+#include "events/input.hpp"
+#include "html/parser.hpp"
 #include "layout/grid.hpp"
+#include "paint/paint.hpp"
+#include "style/update.hpp"
 #include "support/layout_fixture.hpp"
+#include "varnikui/varnikui.hpp"
 
 namespace varnikui::test {
 namespace {
@@ -523,6 +531,67 @@ TEST_F(HostileLayout, EveryFloatOfARunIsLaidOut) {
         ASSERT_NE(list[i]->box, nullptr) << i;
         EXPECT_EQ(list[i]->box->width, 5) << i;
         EXPECT_EQ(list[i]->box->height, 12) << i;
+    }
+}
+
+// Every hostile input of the test data lays out and paints, and so it does
+// again after a class on the root, an attribute, hover, an insert and a
+// removal; a sheet alone styles a small page.
+TEST(HostileInputs, EveryInputSurvivesChanges) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILLMERE_TEST_DATA) + "/hostile"))
+        if (entry.path().extension() != ".md") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 16u);
+    const std::string small = "<body><div class=a id=x><p>text <b>bold</b></p><ul><li>one<li>two</ul></div></body>";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = hostile_file(name);
+        ASSERT_FALSE(bytes.empty());
+        std::string html = bytes, css;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) {
+            html = small;
+            css = bytes;
+        } else if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
+            css = bytes.substr(0, nul);
+            html = bytes.substr(nul + 1);
+        }
+        UiDocument* doc = document_create();
+        ASSERT_NE(doc, nullptr);
+        ASSERT_EQ(html_parse(doc, html.data(), html.size()), UI_OK);
+        ASSERT_EQ(document_load_css(doc, css.data(), css.size()), UI_OK);
+        DisplayList list;
+        display_list_init(&list);
+        auto frame = [&](const char* step) {
+            document_update_styles(doc);
+            document_layout(doc, 800, 600, nullptr);
+            EXPECT_EQ(doc->needs_layout, 0) << step;
+            EXPECT_EQ(paint_document(doc, &list), UI_OK) << step;
+        };
+        frame("first");
+        UiNode* body = doc->body ? doc->body : doc->root;
+        UiNode* target = body;
+        for (UiNode* c = first_child(body); c; c = next_sibling(c))
+            if (c->kind == NODE_ELEMENT) {
+                target = c;
+                break;
+            }
+        ASSERT_EQ(class_add(doc->root, "changed", 7), UI_OK);
+        frame("class");
+        ASSERT_EQ(set_attribute(target, "title", 5, "t", 1), UI_OK);
+        frame("attribute");
+        update_hover(doc, target, 1, 1, 0);
+        frame("hover");
+        UiNode* added = create_element(doc, "div", 3);
+        ASSERT_NE(added, nullptr);
+        ASSERT_EQ(append_child(added, node_new_text(doc, "new", 3)), UI_OK);
+        ASSERT_EQ(insert(target->parent ? target->parent : body, added, target == body ? nullptr : target), UI_OK);
+        frame("insert");
+        EXPECT_NE(added->box, nullptr);
+        node_remove(added);
+        frame("remove");
+        display_list_free(&list);
+        document_destroy(doc);
     }
 }
 
