@@ -37,7 +37,41 @@ python3 - "$ui/tests/data/hostile" corpus/css <<'PY'
 import pathlib, sys
 for f in sorted(pathlib.Path(sys.argv[1]).glob("*.bin")):
     sheet = f.read_bytes().split(b"\0", 1)[0]
-    (pathlib.Path(sys.argv[2]) / f"hostile-{f.stem}-sheet.css").write_bytes(sheet)
+    if sheet:
+        (pathlib.Path(sys.argv[2]) / f"hostile-{f.stem}-sheet.css").write_bytes(sheet)
+PY
+
+# Shapes of the hostile pages the tests build in code, small enough for a
+# campaign's input limit: overlong spaces in every shrink-to-fit box, long
+# runs of links, floats and positioned boxes, huge spans, deep nesting, and
+# SVG groups and paths out of every range.
+python3 - corpus/html corpus/svg <<'PY'
+import pathlib, sys
+html, svg = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+def page(name, sheet, body):
+    (html / f"hostile-gen-{name}.bin").write_bytes(sheet.encode() + b"\0" + body)
+overlong = [b"\xc0\xa0", b"\xe0\x80\xa0", b"\xf0\x80\x80\xa0", b"\xc0\x89", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"]
+boxes = [b"<span style=display:inline-block>a%sb</span>", b"<table><tr><td>a%sb</td></tr></table>",
+         b"<div style=display:flex><div>a%sb</div></div>", b"<button>a%sb</button>",
+         b"<div style=float:left>a%sb</div>", b"<div style=display:grid><div>a%sb</div></div>"]
+page("overlong-boxes", "", b"".join(box % form for box in boxes for form in overlong))
+page("links-600", "a{color:blue}", b"<p>" + b", ".join(b"<a href=#>l%d</a>" % i for i in range(600)) + b"</p>")
+page("floats-600", ".f{float:left;width:3px;height:3px}", b"<div>" + b"<i class=f></i>" * 600 + b"</div>")
+page("positioned-1000", "b{position:relative;display:block;height:1px;z-index:1}b:nth-child(3n){z-index:-1}",
+     b"<div style=position:relative>" + b"<b></b>" * 1000 + b"</div>")
+page("sticky-250", "div{position:sticky;top:0}", b"<div>x" * 250)
+page("grid-span", "#g{display:grid;grid-auto-flow:dense}#g>i{grid-row:span 30000;grid-column:span 128}",
+     b"<div id=g>" + b"<i>x</i>" * 300 + b"</div>")
+page("nth-zebra", "li:nth-child(odd){color:red}li:nth-last-child(3n+1){color:blue}li:nth-of-type(2n){margin:1px}",
+     b"<ul>" + b"<li>x" * 2000 + b"</ul>")
+page("animations", "@keyframes k{from{opacity:0}to{opacity:1}}i{animation:k 1s,k 2s,k 3s,k 4s,k 5s,k 6s,k 7s,k 8s,k 9s;transition:all 1s}",
+     b"<i>x</i>" * 1000)
+page("inline-blocks-40", ".b{display:inline-block}", b"<div class=b>t " * 40)
+(svg / "hostile-deep-groups.svg").write_bytes(b'<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">'
+    + b'<g transform="scale(1.01)">' * 2000 + b'<rect width="1" height="1"/>' + b"</g>" * 2000 + b"</svg>")
+(svg / "hostile-extreme-path.svg").write_bytes(b'<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">'
+    b'<path d="M1e38 -1e38L-3e38 3e38Q1e30 1e30 0 0A1e38 1e-38 45 1 1 1e38 1e38z'
+    + b"l1e-30 1e30" * 2000 + b'" stroke="#000" stroke-width="1e30"/></svg>')
 PY
 
 # The failing-allocation harness: two bytes of n (little-endian), then a page
@@ -51,9 +85,11 @@ for page in layout-floats layout-flex_wrap layout-grid_tracks layout-table_spans
     alloc $n corpus/html/$page.bin corpus/html_alloc/$page-$n.bin
   done
 done
-for n in 7 60 500; do
-  alloc $n corpus/html/hostile-has_nested.bin corpus/html_alloc/hostile-has_nested-$n.bin
-  alloc $n corpus/html/hostile-var_expansion.bin corpus/html_alloc/hostile-var_expansion-$n.bin
+# Every hostile page, failing early, midway and late.
+for page in corpus/html/hostile-*; do
+  for n in 7 60 500; do
+    alloc $n "$page" corpus/html_alloc/$(basename "${page%.*}")-$n.bin
+  done
 done
 
 # SVG: the toolbar icons and a few shapes of the subset.

@@ -502,11 +502,33 @@ static const UiNode* next_element(const UiNode* n) {
     return nullptr;
 }
 
-static int32_t position(const UiNode* e, bool from_end, bool of_type) {
+static int32_t count_position(const UiNode* e, bool from_end, bool of_type) {
     int32_t index = 1;
     for (const UiNode* s = from_end ? next_element(e) : prev_element(e); s;
          s = from_end ? next_element(s) : prev_element(s))
         if (!of_type || s->tag == e->tag) ++index;
+    return index;
+}
+
+// Inside a scope the tree holds still: a position follows from the one of
+// the element of the same kind just before, which a pass in document order
+// asked last.
+static int32_t position(const UiNode* e, bool from_end, bool of_type) {
+    UiDocument* doc = e->document;
+    const UiNode* parent = e->parent;
+    if (!doc || !doc->has_cache_depth || !parent) return count_position(e, from_end, of_type);
+    const uintptr_t key = reinterpret_cast<uintptr_t>(parent);
+    UiDocument::NthMemo& memo =
+        doc->nth_memo[(from_end ? 1 : 0) + (of_type ? 2 : 0)][(key >> 4 ^ key >> 9) & 15];
+    int32_t index;
+    if (memo.parent == parent && memo.element == e) return memo.index;
+    const UiNode* before = prev_element(e);
+    while (of_type && before && before->tag != e->tag) before = prev_element(before);
+    if (memo.parent == parent && memo.element && memo.element == before)
+        index = from_end ? memo.index - 1 : memo.index + 1;
+    else
+        index = count_position(e, from_end, of_type);
+    memo = {parent, e, index};
     return index;
 }
 
@@ -810,6 +832,7 @@ HasCacheScope::HasCacheScope(UiDocument* d) : doc(d) {
         doc->has_cache_failed = 0;
         doc->has_run_compound = nullptr;
         doc->has_run_last = nullptr;
+        std::memset(doc->nth_memo, 0, sizeof doc->nth_memo);
     }
 }
 

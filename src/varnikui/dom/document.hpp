@@ -149,6 +149,14 @@ struct UiDocument {
     const UiNode* has_run_last;
     const UiNode* has_run_stop;
     uint8_t has_run_result;
+    // Sibling positions of the same scope: per kind of count (from the end,
+    // of the type) and a few parents, the last element asked and its
+    // position, so that siblings asked in order cost one step each.
+    struct NthMemo {
+        const UiNode* parent;
+        const UiNode* element;
+        int32_t index;
+    } nth_memo[4][16];
 
     // Custom properties already substituted for the element being styled
     // (style/custom_properties.cpp).

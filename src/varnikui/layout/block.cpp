@@ -5,7 +5,9 @@
 #include "layout/block.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/alloc.hpp"
 #include "css/keywords.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"
@@ -50,9 +52,37 @@ struct Flow {
     float pending = 0;
     bool start = true;
     float extent = 0;
-    UiNode* run[INLINE_RUN_MAX_MEMBERS];
-    uint32_t run_count = 0;  // members beyond the limit are left out
+    // The members of the open run: the inline array, then a heap array
+    // that grows, so a run keeps every member.
+    UiNode* first_members[INLINE_RUN_FIRST_MEMBERS];
+    UiNode** run = first_members;
+    uint32_t run_count = 0;
+    uint32_t run_capacity = INLINE_RUN_FIRST_MEMBERS;
+
+    Flow() = default;
+    Flow(const Flow&) = delete;
+    Flow& operator=(const Flow&) = delete;
+    ~Flow() {
+        if (run != first_members) ui_free(run);
+    }
 };
+
+void add_member(Flow& f, UiNode* member) {
+    if (f.run_count == f.run_capacity) {
+        const uint32_t capacity = f.run_capacity * 2;
+        void* grown = f.run == f.first_members ? ui_malloc(sizeof(UiNode*) * capacity)
+                                               : ui_realloc(f.run, sizeof(UiNode*) * capacity);
+        if (!grown) {
+            // The next frame lays out again; this one shows what fits.
+            f.context->box_failed = 1;
+            return;
+        }
+        if (f.run == f.first_members) std::memcpy(grown, f.first_members, sizeof f.first_members);
+        f.run = static_cast<UiNode**>(grown);
+        f.run_capacity = capacity;
+    }
+    f.run[f.run_count++] = member;
+}
 
 float origin_x(const Flow& f) { return f.context->floats ? f.context->floats->origin_x : 0; }
 float origin_y(const Flow& f) { return f.context->floats ? f.context->floats->origin_y : 0; }
@@ -210,7 +240,7 @@ float block_flow(LayoutContext* context, UiNode* container, float width, float h
         } else {
             continue;
         }
-        if (f.run_count < INLINE_RUN_MAX_MEMBERS) f.run[f.run_count++] = child;
+        add_member(f, child);
     }
     flush_run(f);
 

@@ -240,6 +240,38 @@ void grid_area_mark(OccupancyGrid* grid, uint32_t row_start, uint32_t row_end, u
     grid->rows_used = std::max(grid->rows_used, last);
 }
 
+namespace {
+
+// The last row of the area that holds a taken cell, or -1 when the area is
+// free: no start row up to that one can hold the area in these columns.
+int64_t area_last_conflict(const OccupancyGrid* grid, uint32_t row_start, uint32_t row_end, uint32_t column_start,
+                           uint32_t column_end) {
+    row_end = std::min(row_end, grid->row_capacity);
+    column_end = std::min(column_end, grid->columns);
+    for (uint32_t r = row_end; r-- > row_start;)
+        for (uint32_t c = column_start; c < column_end; ++c)
+            if (grid->cells[static_cast<size_t>(r) * grid->columns + c]) return r;
+    return -1;
+}
+
+// Rows are held as far as items reach, not for every row the items could
+// fill; rows past them are free.
+bool ensure_rows(Arena* arena, OccupancyGrid* grid, uint64_t rows, uint64_t limit) {
+    rows = std::min(rows, limit);
+    if (rows <= grid->row_capacity) return true;
+    uint64_t capacity = std::max<uint64_t>(grid->row_capacity * uint64_t{2}, 64);
+    capacity = std::min(std::max(capacity, rows), limit);
+    uint8_t* cells = arena_array<uint8_t>(arena, static_cast<size_t>(capacity * grid->columns));
+    if (!cells) return false;
+    if (grid->row_capacity)
+        std::memcpy(cells, grid->cells, static_cast<size_t>(grid->row_capacity) * grid->columns);
+    grid->cells = cells;
+    grid->row_capacity = static_cast<uint32_t>(capacity);
+    return true;
+}
+
+}  // namespace
+
 int grid_place_items(Arena* arena, GridItem* items, uint32_t count, uint32_t explicit_columns, uint32_t* columns,
                      uint32_t* rows) {
     uint32_t cols = std::max(1u, explicit_columns);
@@ -255,16 +287,18 @@ int grid_place_items(Arena* arena, GridItem* items, uint32_t count, uint32_t exp
         else
             auto_spans += static_cast<uint64_t>(it.row_end);
     }
-    const uint64_t capacity = definite_end + auto_spans;
+    // Every item fits within `limit` rows; only the rows items reach are held.
+    const uint64_t limit = std::min<uint64_t>(definite_end + auto_spans, UINT32_MAX);
     OccupancyGrid grid{};
     grid.columns = cols;
-    grid.row_capacity = static_cast<uint32_t>(std::min<uint64_t>(capacity, UINT32_MAX));
-    grid.cells = arena_array<uint8_t>(arena, static_cast<size_t>(capacity * cols));
-    if (!grid.cells) return 0;
+    if (!ensure_rows(arena, &grid, std::min<uint64_t>(limit, 64), limit)) return 0;
 
+    bool ok = true;
     auto place = [&](GridItem& it) {
-        grid_area_mark(&grid, static_cast<uint32_t>(it.row_start), static_cast<uint32_t>(it.row_end),
-                       static_cast<uint32_t>(it.column_start), static_cast<uint32_t>(it.column_end));
+        ok = ok && ensure_rows(arena, &grid, static_cast<uint32_t>(it.row_end), limit);
+        if (ok)
+            grid_area_mark(&grid, static_cast<uint32_t>(it.row_start), static_cast<uint32_t>(it.row_end),
+                           static_cast<uint32_t>(it.column_start), static_cast<uint32_t>(it.column_end));
         it.placed = 1;
     };
     for (uint32_t i = 0; i < count; ++i)
@@ -285,25 +319,40 @@ int grid_place_items(Arena* arena, GridItem* items, uint32_t count, uint32_t exp
         it.column_end = static_cast<int32_t>(start + span);
         place(it);
     }
+    // The cursor moves on from each item; past a taken cell it jumps to the
+    // first row where the area could be free, not row by row.
     uint32_t row = 0, column = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && ok; ++i) {
         GridItem& it = items[i];
         if (it.placed) continue;
         const uint32_t row_span = static_cast<uint32_t>(it.row_end);
         if (it.column_start >= 0) {
             const uint32_t cs = static_cast<uint32_t>(it.column_start), ce = static_cast<uint32_t>(it.column_end);
             if (cs < column) ++row;
-            while (row < grid.row_capacity && !grid_area_is_free(&grid, row, row + row_span, cs, ce)) ++row;
+            while (row < limit) {
+                const int64_t conflict = area_last_conflict(&grid, row, row + row_span, cs, ce);
+                if (conflict < 0) break;
+                row = static_cast<uint32_t>(conflict + 1);
+            }
             column = ce;
         } else {
             const uint32_t span = std::min(static_cast<uint32_t>(it.column_end), cols);
+            // The smallest row past the conflicts of the columns tried in
+            // this row; it bounds the next row only when all were tried.
+            bool whole_row = column == 0;
+            uint64_t next_row = UINT64_MAX;
             for (;;) {
                 if (column + span > cols) {
-                    ++row;
+                    row = whole_row && next_row != UINT64_MAX ? static_cast<uint32_t>(std::min<uint64_t>(next_row, limit))
+                                                              : row + 1;
                     column = 0;
+                    whole_row = true;
+                    next_row = UINT64_MAX;
                 }
-                if (row >= grid.row_capacity || grid_area_is_free(&grid, row, row + row_span, column, column + span))
-                    break;
+                if (row >= limit) break;
+                const int64_t conflict = area_last_conflict(&grid, row, row + row_span, column, column + span);
+                if (conflict < 0) break;
+                next_row = std::min<uint64_t>(next_row, static_cast<uint64_t>(conflict) + 1);
                 ++column;
             }
             it.column_start = static_cast<int32_t>(column);
@@ -314,6 +363,7 @@ int grid_place_items(Arena* arena, GridItem* items, uint32_t count, uint32_t exp
         it.row_end = static_cast<int32_t>(row + row_span);
         place(it);
     }
+    if (!ok) return 0;
     uint32_t last_row = 0;
     for (uint32_t i = 0; i < count; ++i) last_row = std::max(last_row, static_cast<uint32_t>(items[i].row_end));
     *columns = cols;

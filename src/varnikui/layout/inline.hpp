@@ -8,7 +8,8 @@ namespace varnikui {
 struct UiNode;
 struct LayoutContext;
 
-constexpr uint32_t INLINE_RUN_MAX_MEMBERS = 256;
+// Members of a run held without a heap allocation; a longer run grows.
+constexpr uint32_t INLINE_RUN_FIRST_MEMBERS = 64;
 
 // Lays out one run at (x, y) of the container's box; returns the height of
 // its lines.

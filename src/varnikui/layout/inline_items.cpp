@@ -166,9 +166,19 @@ InlineItem* inline_push_item(InlineRun* run, UiNode* node, uint8_t kind) {
     return item;
 }
 
-void inline_collect(InlineRun* run, UiNode* const* nodes, uint32_t count) {
-    for (uint32_t i = 0; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
+// Collects members from `first` on until the part is full, noting the
+// member the part stopped in.
+static void collect_members(InlineRun* run, UiNode* const* nodes, uint32_t count, uint32_t first) {
+    for (uint32_t i = first; i < count; ++i) {
+        collect_node(run, nodes[i]);
+        if (run->overflow) {
+            run->resume_member = i;
+            return;
+        }
+    }
 }
+
+void inline_collect(InlineRun* run, UiNode* const* nodes, uint32_t count) { collect_members(run, nodes, count, 0); }
 
 // The next part of a run whose items did not fit: collection goes on from
 // the first item refused.
@@ -178,11 +188,19 @@ static void collect_further(InlineRun* run, UiNode* const* nodes, uint32_t count
     const uint32_t offset = run->resume_offset;
     run->resume_node = nullptr;
     run->overflow = 0;
-    uint32_t i = 0;
-    while (i < count && nodes[i] != target && child_toward(nodes[i], target) == nullptr) ++i;
-    if (i == count) return;
+    // The member the last part stopped in, else a search from the start.
+    uint32_t i = run->resume_member;
+    if (i >= count || (nodes[i] != target && child_toward(nodes[i], target) == nullptr)) {
+        i = 0;
+        while (i < count && nodes[i] != target && child_toward(nodes[i], target) == nullptr) ++i;
+        if (i == count) return;
+    }
     resume_in(run, nodes[i], target, kind, offset);
-    for (++i; i < count && !run->overflow; ++i) collect_node(run, nodes[i]);
+    if (run->overflow) {
+        run->resume_member = i;
+        return;
+    }
+    collect_members(run, nodes, count, i + 1);
 }
 
 void inline_collect_text(InlineRun* run, UiNode* t) { collect_text_from(run, t, 0, true); }
@@ -298,9 +316,7 @@ void inline_collect_box(InlineRun* run, UiNode* e) {
 
     // Inline boxes nested past the depth limit show no content.
     if (LayoutDepth depth(c); depth.ok) {
-        uint32_t children = 0;
-        for (UiNode* child = e->first_child; child && !run->overflow && children < INLINE_MAX_BOX_CHILDREN;
-             child = child->next_sibling, ++children)
+        for (UiNode* child = e->first_child; child && !run->overflow; child = child->next_sibling)
             collect_node(run, child);
     } else {
         for (UiNode* child = e->first_child; child; child = child->next_sibling) layout_free_subtree(child);
@@ -345,14 +361,10 @@ static void resume_in(InlineRun* run, UiNode* n, UiNode* target, uint8_t kind, u
     LayoutDepth depth(run->context);
     if (!depth.ok) return;
     UiNode* toward = child_toward(n, target);
-    uint32_t index = 0;
-    UiNode* c = n->first_child;
-    for (; c && c != toward; c = c->next_sibling) ++index;
+    UiNode* c = toward;
     if (!c) return;
     resume_in(run, c, target, kind, offset);
-    for (c = c->next_sibling, ++index; c && !run->overflow && index < INLINE_MAX_BOX_CHILDREN;
-         c = c->next_sibling, ++index)
-        collect_node(run, c);
+    for (c = c->next_sibling; c && !run->overflow; c = c->next_sibling) collect_node(run, c);
     push_box_end(run, n);
 }
 

@@ -16,7 +16,6 @@ struct TextFragment;
 constexpr uint32_t INLINE_MAX_ITEMS = 2048;
 constexpr uint32_t INLINE_MAX_LINES = 512;
 constexpr uint32_t INLINE_MAX_FRAGMENTS = 2048;
-constexpr uint32_t INLINE_MAX_BOX_CHILDREN = 256;
 
 enum InlineItemKind : uint8_t {
     ITEM_TEXT = 0,
@@ -92,6 +91,8 @@ struct InlineRun {
     UiNode* resume_node;
     uint8_t resume_kind;
     uint32_t resume_offset;
+    // The member of the run that holds it, so that each part starts there.
+    uint32_t resume_member;
 };
 
 // The box was written by an earlier part of this run; the current part adds

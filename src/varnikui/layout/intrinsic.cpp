@@ -81,7 +81,12 @@ void walk_text(LayoutContext* context, UiNode* text, IntrinsicWalk* w) {
         }
         if (is_space_char(cp)) {
             const uint32_t start = i;
-            while (i < length && is_space_char(static_cast<unsigned char>(s[i])) && !(s[i] == '\n' && newlines)) ++i;
+            i += static_cast<uint32_t>(advance);
+            while (i < length) {
+                const uint32_t next = utf8_decode(s + i, length - i, &advance);
+                if (!is_space_char(next) || (next == '\n' && newlines)) break;
+                i += static_cast<uint32_t>(advance);
+            }
             if (preserve) {
                 const float run = measure_styled_text(context, ps, s + start, i - start);
                 w->line += run;
@@ -112,13 +117,6 @@ void walk_text(LayoutContext* context, UiNode* text, IntrinsicWalk* w) {
     }
 }
 
-// The children of an element, at most MAX_RUN of them.
-uint32_t collect_children(UiNode* element, UiNode** out) {
-    uint32_t n = 0;
-    for (UiNode* c = element->first_child; c && n < MAX_RUN; c = c->next_sibling) out[n++] = c;
-    return n;
-}
-
 void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cmax) {
     *cmin = *cmax = 0;
     if (node->style->display == DISPLAY_FLEX || node->style->display == DISPLAY_INLINE_FLEX) {
@@ -137,15 +135,27 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
         table_intrinsic_widths(context, node, cmin, cmax);
         return;
     }
+    // A run of any length is walked a chunk at a time; the walk carries
+    // the line across the chunks.
     UiNode* run[MAX_RUN];
     uint32_t run_count = 0;
-    auto close_run = [&] {
-        if (!run_count) return;
-        float rmin, rmax;
-        inline_intrinsic_widths(context, run, run_count, &rmin, &rmax);
-        *cmin = std::max(*cmin, rmin);
-        *cmax = std::max(*cmax, rmax);
+    bool run_open = false;
+    IntrinsicWalk walk{};
+    auto walk_chunk = [&] {
+        if (!run_open) {
+            walk = IntrinsicWalk{};
+            walk.at_break = true;
+            run_open = true;
+        }
+        inline_intrinsic_walk(context, run, run_count, &walk);
         run_count = 0;
+    };
+    auto close_run = [&] {
+        if (run_count) walk_chunk();
+        if (!run_open) return;
+        *cmin = std::max(*cmin, walk.min);
+        *cmax = std::max({*cmax, walk.max, walk.line, walk.min});
+        run_open = false;
     };
     for (UiNode* c = node->first_child; c; c = c->next_sibling) {
         if (c->kind == NODE_ELEMENT) {
@@ -162,7 +172,8 @@ void content_widths(LayoutContext* context, UiNode* node, float* cmin, float* cm
         } else if (c->kind != NODE_TEXT) {
             continue;
         }
-        if (run_count < MAX_RUN) run[run_count++] = c;
+        if (run_count == MAX_RUN) walk_chunk();
+        run[run_count++] = c;
     }
     close_run();
 }
@@ -238,43 +249,46 @@ void inline_intrinsic_widths(LayoutContext* context, UiNode* const* nodes, uint3
     *max_width = std::max({walk.max, walk.line, walk.min});
 }
 
-void inline_intrinsic_walk(LayoutContext* context, UiNode* const* nodes, uint32_t count, IntrinsicWalk* w) {
-    for (uint32_t i = 0; i < count; ++i) {
-        UiNode* n = nodes[i];
-        if (n->kind == NODE_TEXT) {
-            walk_text(context, n, w);
-            continue;
-        }
-        if (n->kind != NODE_ELEMENT) continue;
-        // A hidden or positioned br breaks no line, here as in line breaking.
-        const ComputedStyle* s = n->style;
-        if (!layout_is_displayed(n) || out_of_flow(s)) continue;
-        if (n->tag_id == TAG_BR) {
-            w->max = std::max(w->max, w->line);
-            w->line = 0;
-            w->unbreakable = 0;
-            w->pending = 0;
-            w->at_break = true;
-            continue;
-        }
-        if (s->display == DISPLAY_INLINE && !is_form_control(n)) {
-            w->line += horizontal_margins(s) + s->border_width[1] + s->border_width[3] +
-                       length_resolve(s->padding[1], 0, 0) + length_resolve(s->padding[3], 0, 0);
-            LayoutDepth depth(context);
-            if (!depth.ok) continue;
-            UiNode* children[MAX_RUN];
-            const uint32_t child_count = collect_children(n, children);
-            inline_intrinsic_walk(context, children, child_count, w);
-            continue;
-        }
-        float min_w, max_w;
-        intrinsic_widths(context, n, &min_w, &max_w);
-        const float m = horizontal_margins(s);
-        w->line += w->pending + max_w + m;
-        w->pending = 0;
-        w->min = std::max(w->min, min_w + m);
-        w->at_break = true;
+namespace {
+
+void walk_node(LayoutContext* context, UiNode* n, IntrinsicWalk* w) {
+    if (n->kind == NODE_TEXT) {
+        walk_text(context, n, w);
+        return;
     }
+    if (n->kind != NODE_ELEMENT) return;
+    // A hidden or positioned br breaks no line, here as in line breaking.
+    const ComputedStyle* s = n->style;
+    if (!layout_is_displayed(n) || out_of_flow(s)) return;
+    if (n->tag_id == TAG_BR) {
+        w->max = std::max(w->max, w->line);
+        w->line = 0;
+        w->unbreakable = 0;
+        w->pending = 0;
+        w->at_break = true;
+        return;
+    }
+    if (s->display == DISPLAY_INLINE && !is_form_control(n)) {
+        w->line += horizontal_margins(s) + s->border_width[1] + s->border_width[3] +
+                   length_resolve(s->padding[1], 0, 0) + length_resolve(s->padding[3], 0, 0);
+        LayoutDepth depth(context);
+        if (!depth.ok) return;
+        for (UiNode* c = n->first_child; c; c = c->next_sibling) walk_node(context, c, w);
+        return;
+    }
+    float min_w, max_w;
+    intrinsic_widths(context, n, &min_w, &max_w);
+    const float m = horizontal_margins(s);
+    w->line += w->pending + max_w + m;
+    w->pending = 0;
+    w->min = std::max(w->min, min_w + m);
+    w->at_break = true;
+}
+
+}  // namespace
+
+void inline_intrinsic_walk(LayoutContext* context, UiNode* const* nodes, uint32_t count, IntrinsicWalk* w) {
+    for (uint32_t i = 0; i < count; ++i) walk_node(context, nodes[i], w);
 }
 
 }  // namespace varnikui

@@ -17,7 +17,8 @@ namespace varnikui {
 namespace {
 
 constexpr float SLACK = 0.01f;
-constexpr uint32_t RELATIVE_STACK = 512;
+// A sibling still to visit and a child for each level of inline nesting.
+constexpr uint32_t RELATIVE_STACK = 2 * LAYOUT_MAX_RECURSION + 2;
 constexpr char ELLIPSIS[] = "\xE2\x80\xA6";
 
 const ComputedStyle* parent_style(const UiNode* node) {
@@ -194,13 +195,22 @@ void inline_make_relative(InlineRun* run) {
         UiNode* node;
         float x;
         float y;
+        bool siblings;  // the node's later siblings follow it
     };
+    // Each member in turn, then what its inline boxes hold, depth first; the
+    // stack holds the way down, not every member.
     Entry stack[RELATIVE_STACK];
+    uint32_t member = 0;
     uint32_t depth = 0;
-    for (uint32_t i = run->node_count; i-- > 0 && depth < RELATIVE_STACK;) stack[depth++] = {run->nodes[i], 0, 0};
-    while (depth > 0) {
+    for (;;) {
+        if (depth == 0) {
+            if (member == run->node_count) break;
+            stack[depth++] = {run->nodes[member++], 0, 0, false};
+        }
         const Entry entry = stack[--depth];
         UiNode* n = entry.node;
+        if (entry.siblings && n->next_sibling && depth < RELATIVE_STACK)
+            stack[depth++] = {n->next_sibling, entry.x, entry.y, true};
         LayoutBox* box = n->box;
         if (!box) continue;
         if (n->kind == NODE_TEXT) {
@@ -233,9 +243,8 @@ void inline_make_relative(InlineRun* run) {
             box->width = x1 - x0;
             box->height = y1 - y0;
             box->baseline = box->fragments[0].y + box->fragments[0].baseline;
-            if (n->kind == NODE_ELEMENT)
-                for (UiNode* c = n->last_child; c && depth < RELATIVE_STACK; c = c->prev_sibling)
-                    stack[depth++] = {c, x0, y0};
+            if (n->kind == NODE_ELEMENT && n->first_child && depth < RELATIVE_STACK)
+                stack[depth++] = {n->first_child, x0, y0, true};
         }
         box->x -= entry.x;
         box->y -= entry.y;

@@ -16,16 +16,18 @@
 
 namespace varnikui {
 
-namespace {
-
-constexpr uint32_t MAX_POSITIONED = 512;
-constexpr float PI = 3.14159265358979323846f;
-
-struct Positioned {
+struct PaintPositioned {
     UiNode* node;
     float x;
     float y;
+    int32_t z;
+    uint32_t order;  // tree order within its stacking context
 };
+
+namespace {
+
+constexpr uint32_t FIRST_POSITIONED = 64;
+constexpr float PI = 3.14159265358979323846f;
 
 bool hidden(const ComputedStyle* s) { return s->visibility == KW_HIDDEN; }
 
@@ -101,18 +103,34 @@ void paint_table_backgrounds(Painter* p, UiNode* table, float x, float y) {
     }
 }
 
-void collect_positioned(UiNode* element, float x, float y, Positioned* out, uint32_t* count) {
-    for (UiNode* c = element->first_child; c; c = c->next_sibling) {
+int32_t z_of(const UiNode* e) { return e->style->z_index_auto ? 0 : e->style->z_index; }
+
+bool add_positioned(Painter* p, UiNode* node, float x, float y) {
+    if (p->positioned_count == p->positioned_capacity) {
+        const uint32_t capacity = p->positioned_capacity ? p->positioned_capacity * 2 : FIRST_POSITIONED;
+        void* grown = ui_realloc(p->positioned, sizeof(PaintPositioned) * capacity);
+        if (!grown) {
+            p->out_of_memory = 1;
+            return false;
+        }
+        p->positioned = static_cast<PaintPositioned*>(grown);
+        p->positioned_capacity = capacity;
+    }
+    p->positioned[p->positioned_count] = {node, x, y, z_of(node), p->positioned_count};
+    ++p->positioned_count;
+    return true;
+}
+
+void collect_positioned(Painter* p, UiNode* element, float x, float y) {
+    for (UiNode* c = element->first_child; c && !p->out_of_memory; c = c->next_sibling) {
         if (c->kind != NODE_ELEMENT || !c->style || !c->box || c->style->display == DISPLAY_NONE) continue;
         if (is_positioned(c->style)) {
-            if (*count < MAX_POSITIONED) out[(*count)++] = {c, x, y};
+            add_positioned(p, c, x, y);
         } else if (!is_stacking_context(c) && !has_control_text(c->box)) {
-            collect_positioned(c, x + c->box->x, y + c->box->y, out, count);
+            collect_positioned(p, c, x + c->box->x, y + c->box->y);
         }
     }
 }
-
-int32_t z_of(const UiNode* e) { return e->style->z_index_auto ? 0 : e->style->z_index; }
 
 void paint_children(Painter* p, UiNode* element, float x, float y) {
     const uint8_t d = element->style->display;
@@ -126,22 +144,21 @@ void paint_children(Painter* p, UiNode* element, float x, float y) {
     if (table) --p->table_background_depth;
     if (!is_stacking_context(element) || p->out_of_memory) return;
 
-    auto* entries = static_cast<Positioned*>(ui_malloc(sizeof(Positioned) * MAX_POSITIONED));
-    if (!entries) {
-        p->out_of_memory = 1;
-        return;
+    // This context's entries go on top of the shared stack; what they paint
+    // stacks its own above them and leaves the stack as it found it.
+    const uint32_t base = p->positioned_count;
+    collect_positioned(p, element, x, y);
+    const uint32_t end = p->positioned_count;
+    // Tree order among equal z-index values; a sort that needs no buffer.
+    std::sort(p->positioned + base, p->positioned + end, [](const PaintPositioned& a, const PaintPositioned& b) {
+        return a.z != b.z ? a.z < b.z : a.order < b.order;
+    });
+    for (uint32_t i = base; i < end && !p->out_of_memory; ++i) {
+        // Painting may grow (move) the stack: copy the entry first.
+        const PaintPositioned e = p->positioned[i];
+        paint_node(p, e.node, e.x, e.y);
     }
-    uint32_t n = 0;
-    collect_positioned(element, x, y, entries, &n);
-    // Insertion sort keeps tree order among equal z-index values.
-    for (uint32_t i = 1; i < n; ++i) {
-        Positioned e = entries[i];
-        uint32_t j = i;
-        for (; j > 0 && z_of(entries[j - 1].node) > z_of(e.node); --j) entries[j] = entries[j - 1];
-        entries[j] = e;
-    }
-    for (uint32_t i = 0; i < n && !p->out_of_memory; ++i) paint_node(p, entries[i].node, entries[i].x, entries[i].y);
-    ui_free(entries);
+    p->positioned_count = base;
 }
 
 void paint_scrollbars(Painter* p, const UiNode* e, float x, float y) {
@@ -404,6 +421,7 @@ UiStatus paint_document(UiDocument* doc, DisplayList* list) {
             item->fill.color = c;
         }
         paint_node(&p, root, 0, 0);
+        ui_free(p.positioned);
         if (doc->document_node) node_clear_repaint(doc->document_node);
         if (p.out_of_memory) return UI_OUT_OF_MEMORY;
     }

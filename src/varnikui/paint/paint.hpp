@@ -11,6 +11,7 @@ namespace varnikui {
 struct ComputedStyle;
 struct LayoutBox;
 struct TextFragment;
+struct PaintPositioned;
 
 // The state of one paint_document run.
 struct Painter {
@@ -20,6 +21,11 @@ struct Painter {
     int32_t table_background_depth;  // inside a table whose rows painted already
     UiRect visible;
     int32_t culling;  // 0 inside transforms
+    // The positioned descendants of the stacking contexts being painted, a
+    // stack shared by all of them for the run (freed by paint_document).
+    PaintPositioned* positioned;
+    uint32_t positioned_count;
+    uint32_t positioned_capacity;
 };
 
 // 0, or UI_OUT_OF_MEMORY when an item could not be added (the list then

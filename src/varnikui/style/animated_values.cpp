@@ -61,6 +61,20 @@ const AnimatableProperty ANIMATABLE_PROPERTIES[ANIMATABLE_COUNT] = {
 #undef ROW
 
 int animatable_index(PropertyId id) {
+    // A table by property, built once: every restyle of an animated element
+    // asks for each of its properties.
+    static const auto rows = [] {
+        struct Rows {
+            int8_t index[PROPERTY_COUNT];
+        } r{};
+        for (int i = 0; i < PROPERTY_COUNT; ++i) r.index[i] = -1;
+        for (int i = 0; i < ANIMATABLE_COUNT; ++i) {
+            const PropertyId p = ANIMATABLE_PROPERTIES[i].property;
+            if (p < PROPERTY_COUNT) r.index[p] = static_cast<int8_t>(i);
+        }
+        return r;
+    }();
+    if (id < PROPERTY_COUNT) return rows.index[id];
     for (int i = 0; i < ANIMATABLE_COUNT; ++i)
         if (ANIMATABLE_PROPERTIES[i].property == id) return i;
     return -1;
@@ -105,8 +119,15 @@ float bezier_axis(float a, float b, float t) {
 }  // namespace
 
 void read_animated_value(const ComputedStyle* style, int index, AnimatedValue* value) {
-    std::memset(value, 0, sizeof *value);
     const AnimatableProperty& row = ANIMATABLE_PROPERTIES[index];
+    // The transform list is most of the value: a scalar leaves it untouched
+    // but for its count.
+    if (row.kind == ANIMATED_TRANSFORM) {
+        std::memset(value, 0, sizeof *value);
+    } else {
+        std::memset(value, 0, offsetof(AnimatedValue, transform));
+        value->transform.count = 0;
+    }
     value->kind = row.kind;
     switch (row.kind) {
         case ANIMATED_NUMBER: std::memcpy(&value->number, field(style, index), sizeof(float)); break;
@@ -119,6 +140,21 @@ void read_animated_value(const ComputedStyle* style, int index, AnimatedValue* v
             break;
         }
         default: break;
+    }
+}
+
+bool style_values_equal(const ComputedStyle* a, const ComputedStyle* b, int index) {
+    switch (ANIMATABLE_PROPERTIES[index].kind) {
+        case ANIMATED_NUMBER: return std::memcmp(field(a, index), field(b, index), sizeof(float)) == 0;
+        case ANIMATED_LENGTH: return std::memcmp(field(a, index), field(b, index), sizeof(CssLength)) == 0;
+        case ANIMATED_COLOR: return std::memcmp(field(a, index), field(b, index), sizeof(CssColor)) == 0;
+        case ANIMATED_TRANSFORM: {
+            const uint16_t n = a->transforms ? std::min<uint16_t>(a->transform_count, ANIMATED_TRANSFORM_MAX) : 0;
+            const uint16_t m = b->transforms ? std::min<uint16_t>(b->transform_count, ANIMATED_TRANSFORM_MAX) : 0;
+            return n == m && (n == 0 || a->transforms == b->transforms ||
+                              std::memcmp(a->transforms, b->transforms, sizeof(TransformFn) * n) == 0);
+        }
+        default: return true;
     }
 }
 

@@ -171,7 +171,7 @@ void apply_keyframe_animation(KeyframeAnimation* r, ComputedStyle* style, float 
 // The record of one animation entry, or null when its keyframes are missing,
 // declare nothing animatable or memory ran out.
 KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, const ComputedStyle* style,
-                                            const AnimationSpec& spec) {
+                                            const AnimationSpec& spec, ComputedStyle* initial, bool* initial_ready) {
     const Keyframes* rule = doc->author_sheet ? style_sheet_find_keyframes(doc->author_sheet, spec.name) : nullptr;
     if (!rule || rule->frame_count == 0 || rule->frame_count > MAX_KEYFRAMES) return nullptr;
     PropertyId properties[MAX_ANIMATED_PROPERTIES];
@@ -193,18 +193,23 @@ KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, co
     const size_t values_bytes = sizeof(AnimatedValue) * pc * (fc + 1);
     const size_t transform_bytes = transform ? sizeof(AnimatedTransform) : 0;
     const size_t bytes = sizeof(KeyframeAnimation) + values_bytes + transform_bytes + sizeof(float) * fc + size_t{fc} * pc;
-    auto* block = static_cast<unsigned char*>(ui_calloc(1, bytes));
+    // Only the record and the present flags need zeros: every value read is
+    // written first, so the block is not cleared whole.
+    auto* block = static_cast<unsigned char*>(ui_malloc(bytes));
     if (!block) return nullptr;
+    std::memset(block, 0, sizeof(KeyframeAnimation));
     auto* r = reinterpret_cast<KeyframeAnimation*>(block);
     unsigned char* at = block + sizeof(KeyframeAnimation);
     r->base = reinterpret_cast<AnimatedValue*>(at);
     r->values = r->base + pc;
     at += values_bytes;
     r->written_transform = transform ? reinterpret_cast<AnimatedTransform*>(at) : nullptr;
+    if (r->written_transform) r->written_transform->count = 0;
     at += transform_bytes;
     r->offsets = reinterpret_cast<float*>(at);
     at += sizeof(float) * fc;
     r->present = at;
+    std::memset(r->present, 0, size_t{fc} * pc);
 
     r->name = spec.name;
     r->duration = spec.duration;
@@ -221,7 +226,12 @@ KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, co
         const Keyframe& frame = rule->frames[f];
         r->offsets[f] = frame.offset;
         ComputedStyle copy = *style;
-        style_apply_declarations(doc, element, &copy, frame.declarations, frame.declaration_count);
+        // One initial style for all the element's keyframes.
+        if (!*initial_ready) {
+            computed_style_init(initial, doc);
+            *initial_ready = true;
+        }
+        style_apply_declarations_over(doc, element, &copy, initial, frame.declarations, frame.declaration_count);
         for (uint16_t d = 0; d < frame.declaration_count; ++d) {
             const PropertyId id = frame.declarations[d].property;
             const PropertyId* slot = std::find(properties, properties + pc, id);
@@ -250,10 +260,12 @@ void update_keyframe_animations(UiDocument* doc, UiNode* element, const Computed
     const double now = doc->event_time;
     KeyframeAnimation* built[MAX_KEYFRAME_ANIMATIONS];
     uint32_t count = 0;
+    ComputedStyle initial;
+    bool initial_ready = false;
     for (uint16_t i = 0; i < style->animation_count && count < MAX_KEYFRAME_ANIMATIONS; ++i) {
         const AnimationSpec& spec = style->animations[i];
         if (!spec.name) continue;
-        KeyframeAnimation* r = build_keyframe_animation(doc, element, style, spec);
+        KeyframeAnimation* r = build_keyframe_animation(doc, element, style, spec, &initial, &initial_ready);
         if (!r) continue;
         r->start = now;
         // An unchanged animation continues across restyles.
@@ -369,7 +381,8 @@ void animate_style_change(UiDocument* doc, UiNode* element, const ComputedStyle*
     if (old && style->transition_count) {
         for (int index = 0; index < ANIMATABLE_COUNT; ++index) {
             const PropertyId property = ANIMATABLE_PROPERTIES[index].property;
-            if (has_transition(element->animation, property)) continue;
+            // Most properties do not change: nothing is built for them.
+            if (style_values_equal(old, style, index) || has_transition(element->animation, property)) continue;
             AnimatedValue from, to;
             read_animated_value(old, index, &from);
             read_animated_value(style, index, &to);

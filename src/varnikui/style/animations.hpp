@@ -107,6 +107,9 @@ float cubic_bezier_solve(float x1, float y1, float x2, float y2, float x);
 float timing_function_eval(const TimingFunction* timing, float progress);
 
 void read_animated_value(const ComputedStyle* style, int index, AnimatedValue* value);
+// The property holds the same value in both styles (read_animated_value of
+// each would compare equal), without building the values.
+bool style_values_equal(const ComputedStyle* a, const ComputedStyle* b, int index);
 // A transform list is written by pointer: the value must outlive the style's
 // use of it.
 void write_animated_value(ComputedStyle* style, int index, const AnimatedValue* value);

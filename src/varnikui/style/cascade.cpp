@@ -243,12 +243,18 @@ ComputedStyle* style_compute(UiDocument* doc, UiNode* element, const ComputedSty
 void style_apply_declarations(UiDocument* doc, UiNode* element, ComputedStyle* style,
                               const Declaration* declarations, uint32_t count) {
     if (!doc || !element || !style) return;
-    const ComputedStyle* parent =
-        element->parent && element->parent->kind == NODE_ELEMENT ? element->parent->style : nullptr;
     ComputedStyle initial;
     computed_style_init(&initial, doc);
+    style_apply_declarations_over(doc, element, style, &initial, declarations, count);
+}
+
+void style_apply_declarations_over(UiDocument* doc, UiNode* element, ComputedStyle* style,
+                                   const ComputedStyle* initial, const Declaration* declarations, uint32_t count) {
+    if (!doc || !element || !style || !initial) return;
+    const ComputedStyle* parent =
+        element->parent && element->parent->kind == NODE_ELEMENT ? element->parent->style : nullptr;
     CascadeContext context;
-    context_init(&context, doc, element, style, parent, &initial);
+    context_init(&context, doc, element, style, parent, initial);
     // Font size first, as in the cascade, so that em lengths see a new one.
     for (int pass = 1; pass >= 0; --pass) {
         context.pass = static_cast<uint8_t>(pass);

@@ -19,5 +19,9 @@ ComputedStyle* style_compute(UiDocument* doc, UiNode* element, const ComputedSty
 // cascade does (keyframes use this), inheriting from the element's parent.
 void style_apply_declarations(UiDocument* doc, UiNode* element, ComputedStyle* style,
                               const Declaration* declarations, uint32_t count);
+// The same with the document's initial style given (computed_style_init),
+// for callers that apply many declaration lists in a row.
+void style_apply_declarations_over(UiDocument* doc, UiNode* element, ComputedStyle* style,
+                                   const ComputedStyle* initial, const Declaration* declarations, uint32_t count);
 
 }  // namespace varnikui

@@ -7,7 +7,9 @@ uint32_t utf8_decode(const char* text, size_t available, size_t* advance) {
     if (available == 0) return 0xFFFD;
     auto lead = static_cast<unsigned char>(text[0]);
     if (lead < 0x80) return lead;
-    if (lead < 0xC0) return 0xFFFD;
+    // C0 and C1 can only start overlong forms; F5 and above only values past
+    // U+10FFFF.
+    if (lead < 0xC2 || lead > 0xF4) return 0xFFFD;
     size_t n;
     uint32_t cp;
     if (lead < 0xE0) {
@@ -26,6 +28,11 @@ uint32_t utf8_decode(const char* text, size_t available, size_t* advance) {
         if (b < 0x80 || b > 0xBF) return 0xFFFD;
         cp = (cp << 6) | (b & 0x3F);
     }
+    // Overlong forms (a loop that tests the first byte would stop on an
+    // encoded space that is not one), surrogates and values past U+10FFFF
+    // are one invalid byte, as a bad sequence is.
+    static constexpr uint32_t SMALLEST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < SMALLEST[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
     *advance = n;
     return cp;
 }

@@ -3,6 +3,8 @@
 // font-size 10px a narrow character is 5 px wide).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,145 @@ TEST(GridOccupancy, CellsPastTheRowsAreFreeAndNeverWritten) {
     EXPECT_TRUE(grid_area_is_free(&grid, 0, 1, 0, 3));
     EXPECT_TRUE(grid_area_is_free(&grid, 2, 5, 0, 3));
     EXPECT_TRUE(grid_area_is_free(&grid, 1, 2, 0, 1));
+}
+
+// Sparse auto-placement as defined: an occupancy array of every row the
+// items could fill, tested cell by cell at every cursor position.
+void reference_place(std::vector<GridItem>& items, uint32_t explicit_columns) {
+    uint32_t cols = std::max(1u, explicit_columns);
+    for (const GridItem& it : items) cols = std::max(cols, static_cast<uint32_t>(std::max(0, it.column_end)));
+    cols = std::min(cols, GRID_MAX_COLUMNS);
+    uint64_t rows = 1;
+    for (GridItem& it : items) {
+        if (it.column_start < 0) it.column_end = std::min(it.column_end, static_cast<int32_t>(cols));
+        rows += static_cast<uint64_t>(it.row_end);
+    }
+    std::vector<uint8_t> cells(rows * cols);
+    auto is_free = [&](uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
+        for (uint32_t r = r0; r < std::min<uint64_t>(r1, rows); ++r)
+            for (uint32_t c = c0; c < std::min(c1, cols); ++c)
+                if (cells[r * cols + c]) return false;
+        return true;
+    };
+    auto place = [&](GridItem& it) {
+        for (uint32_t r = static_cast<uint32_t>(it.row_start); r < std::min<uint64_t>(it.row_end, rows); ++r)
+            for (uint32_t c = static_cast<uint32_t>(it.column_start); c < std::min<uint32_t>(it.column_end, cols); ++c)
+                cells[r * cols + c] = 1;
+        it.placed = 1;
+    };
+    for (GridItem& it : items)
+        if (it.column_start >= 0 && it.row_start >= 0) place(it);
+    for (GridItem& it : items) {
+        if (it.placed || it.row_start < 0) continue;
+        const uint32_t span = static_cast<uint32_t>(it.column_end);
+        uint32_t start = 0;
+        for (uint32_t c = 0; c + span <= cols; ++c)
+            if (is_free(it.row_start, it.row_end, c, c + span)) {
+                start = c;
+                break;
+            }
+        it.column_start = static_cast<int32_t>(start);
+        it.column_end = static_cast<int32_t>(start + span);
+        place(it);
+    }
+    uint32_t row = 0, column = 0;
+    for (GridItem& it : items) {
+        if (it.placed) continue;
+        const uint32_t row_span = static_cast<uint32_t>(it.row_end);
+        if (it.column_start >= 0) {
+            if (static_cast<uint32_t>(it.column_start) < column) ++row;
+            while (row < rows && !is_free(row, row + row_span, it.column_start, it.column_end)) ++row;
+            column = static_cast<uint32_t>(it.column_end);
+        } else {
+            const uint32_t span = std::min(static_cast<uint32_t>(it.column_end), cols);
+            for (;;) {
+                if (column + span > cols) {
+                    ++row;
+                    column = 0;
+                }
+                if (row >= rows || is_free(row, row + row_span, column, column + span)) break;
+                ++column;
+            }
+            it.column_start = static_cast<int32_t>(column);
+            it.column_end = static_cast<int32_t>(column + span);
+            column += span;
+        }
+        it.row_start = static_cast<int32_t>(row);
+        it.row_end = static_cast<int32_t>(row + row_span);
+        place(it);
+    }
+}
+
+std::string placements(const std::vector<GridItem>& items) {
+    std::string out;
+    for (const GridItem& it : items)
+        out += std::to_string(it.row_start) + "/" + std::to_string(it.column_start) + "-" +
+               std::to_string(it.row_end) + "/" + std::to_string(it.column_end) + " ";
+    return out;
+}
+
+// The cursor's jumps over taken rows place every item where the row-by-row
+// walk does, for random mixes of definite and automatic lines and spans.
+TEST(GridPlacement, JumpsPlaceAsTheRowByRowWalk) {
+    std::mt19937 random(57);
+    auto pick = [&](uint32_t n) { return static_cast<int32_t>(random() % n); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t columns = 1 + static_cast<uint32_t>(pick(9));
+        std::vector<GridItem> items(1 + static_cast<size_t>(pick(60)));
+        for (GridItem& it : items) {
+            it = GridItem{};
+            const int32_t column_span = 1 + pick(pick(4) == 0 ? 6 : 2);
+            const int32_t row_span = 1 + pick(pick(5) == 0 ? 40 : 3);
+            if (pick(4) == 0) {
+                it.column_start = pick(columns + 2);
+                it.column_end = it.column_start + column_span;
+            } else {
+                it.column_start = -1;
+                it.column_end = column_span;
+            }
+            if (pick(5) == 0) {
+                it.row_start = pick(30);
+                it.row_end = it.row_start + row_span;
+            } else {
+                it.row_start = -1;
+                it.row_end = row_span;
+            }
+        }
+        std::vector<GridItem> expected = items;
+        reference_place(expected, columns);
+        Arena arena;
+        arena_init(&arena, ARENA_DEFAULT_BLOCK);
+        uint32_t placed_columns = 0, placed_rows = 0;
+        ASSERT_EQ(grid_place_items(&arena, items.data(), static_cast<uint32_t>(items.size()), columns,
+                                   &placed_columns, &placed_rows),
+                  1);
+        arena_free(&arena);
+        EXPECT_EQ(placements(items), placements(expected));
+    }
+}
+
+// Items spanning many rows side by side hold the rows they reach, not the
+// sum of their spans.
+TEST(GridPlacement, OnlyTheRowsInUseAreHeld) {
+    std::vector<GridItem> items(1400);
+    for (GridItem& it : items) {
+        it = GridItem{};
+        it.column_start = -1;
+        it.column_end = 1;
+        it.row_start = -1;
+        it.row_end = 128;
+    }
+    Arena arena;
+    arena_init(&arena, ARENA_DEFAULT_BLOCK);
+    uint32_t columns = 0, rows = 0;
+    ASSERT_EQ(grid_place_items(&arena, items.data(), 1400, 64, &columns, &rows), 1);
+    EXPECT_EQ(rows, (1400 + 63) / 64 * 128u);
+    EXPECT_EQ(items[1399].row_start, 1399 / 64 * 128);
+    EXPECT_EQ(items[1399].column_start, 1399 % 64);
+    // The old array: 1400 x 128 rows of 64 cells, 11 MB.
+    EXPECT_LT(arena.used, 1u << 20);
+    arena_free(&arena);
 }
 
 TEST_F(GridLayout, PlacementAndAlignment) {

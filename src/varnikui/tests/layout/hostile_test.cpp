@@ -3,14 +3,23 @@
 // limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "css/selectors.hpp"
 #include "dom/document.hpp"
+#include "dom/node.hpp"
+#include "events/input.hpp"
+#include "html/parser.hpp"
 #include "layout/grid.hpp"
+#include "paint/paint.hpp"
+#include "style/update.hpp"
 #include "support/layout_fixture.hpp"
+#include "varnikui/varnikui.hpp"
 
 namespace varnikui::test {
 namespace {
@@ -66,6 +75,67 @@ std::vector<UiNode*> hostile_chain(LayoutTest& t, const std::string& tag, int de
 }
 
 using HostileLayout = LayoutTest;
+
+// Every element's border box and every text piece's place, without the text.
+std::vector<std::string> hostile_rects(UiNode* top) {
+    std::vector<std::string> out;
+    for (UiNode* n = top; n; n = hostile_next(n, top)) {
+        if (n->kind != NODE_ELEMENT) continue;
+        UiRect r;
+        node_absolute_rect(&r, n);
+        out.push_back(describe(r));
+    }
+    std::vector<TextPiece> pieces;
+    text_pieces(top, pieces);
+    for (const TextPiece& p : pieces) out.push_back(describe(p.rect));
+    return out;
+}
+
+// An overlong space or tab is no space: in every shrink-to-fit box it is as
+// wide as one replacement character a byte, and layout returns.
+TEST_F(HostileLayout, OverlongSpacesAreInvalidBytesInShrinkToFitBoxes) {
+    const std::vector<std::string> forms = {"\xC0\xA0", "\xE0\x80\xA0", "\xF0\x80\x80\xA0",
+                                            "\xC0\x89", "\xE0\x80\x89", "\xF0\x80\x80\x89"};
+    const std::vector<std::string> boxes = {
+        "<div id=b style=display:inline-block>a{}b c</div>",
+        "<table><tr><td id=b>a{}b c</td></tr></table>",
+        "<div style=display:flex><div id=b>a{}b c</div></div>",
+        "<button id=b>a{}b c</button>",
+        "<div id=b style=float:left>a{}b c</div>",
+        "<div id=b style=\"display:inline-block;white-space:pre-wrap\">a{}b c</div>",
+    };
+    const std::string css = "body { margin: 0; font-size: 10px }";
+    for (const std::string& box : boxes) {
+        const size_t at = box.find("{}");
+        for (const std::string& form : forms) {
+            SCOPED_TRACE(box + " " + std::to_string(form.size()));
+            std::string replaced;
+            for (size_t i = 0; i < form.size(); ++i) replaced += "\xEF\xBF\xBD";
+            load_page("<body>" + std::string(box).replace(at, 2, replaced) + "</body>", css);
+            layout();
+            const std::vector<std::string> expected = hostile_rects(doc->body);
+
+            load_page("<body>" + std::string(box).replace(at, 2, form) + "</body>", css);
+            layout();
+            EXPECT_EQ(hostile_rects(doc->body), expected);
+            EXPECT_EQ(doc->needs_layout, 0);
+        }
+    }
+    // The reproducers as found.
+    for (const char* name : {"overlong_space_inline_block.bin", "overlong_space_table_cell.html"}) {
+        SCOPED_TRACE(name);
+        std::string html = hostile_file(name);
+        ASSERT_FALSE(html.empty());
+        if (html[0] == '\0') html.erase(0, 1);
+        load_page(html, css);
+        layout();
+        EXPECT_EQ(doc->needs_layout, 0);
+        std::vector<TextPiece> pieces;
+        text_pieces(doc->body, pieces);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_GT(pieces[0].rect.width, 0);
+    }
+}
 
 // A measure and a final layout at every level used to double the work per
 // level; the boxes are those of the same nesting in plain blocks.
@@ -351,6 +421,178 @@ TEST_F(HostileLayout, LongParagraphsShowAllTheirWords) {
     load_page("<body><div id=p>" + plain + "</div></body>", css + " #p { overflow: hidden; -webkit-line-clamp: 3 }");
     layout();
     EXPECT_EQ(rect("p").height, 36);
+}
+
+// Where every visible character of the text below the element sits: 5 px a
+// character at 10 px under the fallback measurer.
+std::vector<std::string> hostile_characters(UiNode* top) {
+    std::vector<TextPiece> pieces;
+    text_pieces(top, pieces);
+    std::vector<std::string> out;
+    for (const TextPiece& p : pieces)
+        for (size_t at = 0; at < p.text.size(); ++at) {
+            if (p.text[at] == ' ') continue;
+            char where[64];
+            std::snprintf(where, sizeof where, "%c@%g,%g", p.text[at], p.rect.x + 5.0f * static_cast<float>(at),
+                          p.rect.y);
+            out.push_back(where);
+        }
+    return out;
+}
+
+// However many inline-level children a block or an inline box has, every
+// one is laid out, each character where the same text in one node puts it.
+TEST_F(HostileLayout, RunsKeepEveryMember) {
+    const std::string css = "body { margin: 0; font-size: 10px; line-height: 12px } p { margin: 0; width: 300px }";
+    std::string links, plain;
+    for (int i = 0; i < 600; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        links += (i ? ", " : "") + std::string("<a href=#>") + word + "</a>";
+        plain += (i ? ", " : "") + word;
+    }
+    struct Case {
+        const char* name;
+        std::string html;
+    };
+    const std::vector<Case> cases = {
+        {"block", "<p id=p>" + links + "</p>"},
+        {"inline box", "<p id=p><span>" + links + "</span></p>"},
+        {"nested boxes", "<p id=p><b><i>" + links + "</i></b></p>"},
+        {"right to left", "<p id=p style=direction:rtl>" + links + "</p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected_html = c.html;
+        expected_html.replace(expected_html.find(links), links.size(), plain);
+        load_page("<body>" + expected_html + "</body>", css);
+        layout();
+        const std::vector<std::string> expected = hostile_characters(by_id("p"));
+        const float height = rect("p").height;
+        ASSERT_GT(height, 12.0f * 20);
+
+        load_page("<body>" + c.html + "</body>", css);
+        layout();
+        EXPECT_EQ(hostile_characters(by_id("p")), expected);
+        EXPECT_EQ(rect("p").height, height);
+        UiNode* list[700];
+        const uint32_t count = query_selector_all(doc, "a", 1, list, 700);
+        ASSERT_EQ(count, 600u);
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool shown = list[i]->box && list[i]->box->fragment_count > 0;
+            ASSERT_TRUE(shown) << i;
+        }
+    }
+
+    // The reproducer as found: every link is laid out.
+    load_page(hostile_file("inline_run_past_256.html"), css);
+    layout();
+    UiNode* list[300];
+    const uint32_t count = query_selector_all(doc, "a", 1, list, 300);
+    EXPECT_EQ(count, 200u);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_TRUE(list[i]->box && list[i]->box->fragment_count > 0) << i;
+}
+
+// Shrink-to-fit widths count every member too: an inline-block of 600
+// unbreakable pieces is as wide as the same text in one node.
+TEST_F(HostileLayout, IntrinsicWidthsCountEveryMember) {
+    std::string pieces, plain;
+    for (int i = 0; i < 600; ++i) {
+        pieces += "<b>ab</b>";
+        plain += "ab";
+    }
+    const std::string css = "body { margin: 0; font-size: 10px } #i { display: inline-block }";
+    for (const char* wrap : {"%s", "<span>%s</span>"}) {
+        SCOPED_TRACE(wrap);
+        auto page = [&](const std::string& inner) {
+            std::string w = wrap;
+            w.replace(w.find("%s"), 2, inner);
+            return "<body><div id=i>" + w + "</div></body>";
+        };
+        load_page(page(plain), css);
+        layout(100000);
+        const UiRect expected = rect("i");
+        EXPECT_EQ(expected.width, 6000);
+        load_page(page(pieces), css);
+        layout(100000);
+        EXPECT_EQ(describe(rect("i")), describe(expected));
+    }
+}
+
+// 600 floats in one block each get their box.
+TEST_F(HostileLayout, EveryFloatOfARunIsLaidOut) {
+    std::string html = "<body><div id=d>";
+    for (int i = 0; i < 600; ++i) html += "<span class=f>x</span>";
+    load_page(html + "</div></body>", "body { margin: 0; font-size: 10px; line-height: 12px } .f { float: left }");
+    layout();
+    UiNode* list[700];
+    const uint32_t count = query_selector_all(doc, ".f", 2, list, 700);
+    ASSERT_EQ(count, 600u);
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_NE(list[i]->box, nullptr) << i;
+        EXPECT_EQ(list[i]->box->width, 5) << i;
+        EXPECT_EQ(list[i]->box->height, 12) << i;
+    }
+}
+
+// Every hostile input of the test data lays out and paints, and so it does
+// again after a class on the root, an attribute, hover, an insert and a
+// removal; a sheet alone styles a small page.
+TEST(HostileInputs, EveryInputSurvivesChanges) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILLMERE_TEST_DATA) + "/hostile"))
+        if (entry.path().extension() != ".md") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 16u);
+    const std::string small = "<body><div class=a id=x><p>text <b>bold</b></p><ul><li>one<li>two</ul></div></body>";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = hostile_file(name);
+        ASSERT_FALSE(bytes.empty());
+        std::string html = bytes, css;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) {
+            html = small;
+            css = bytes;
+        } else if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
+            css = bytes.substr(0, nul);
+            html = bytes.substr(nul + 1);
+        }
+        UiDocument* doc = document_create();
+        ASSERT_NE(doc, nullptr);
+        ASSERT_EQ(html_parse(doc, html.data(), html.size()), UI_OK);
+        ASSERT_EQ(document_load_css(doc, css.data(), css.size()), UI_OK);
+        DisplayList list;
+        display_list_init(&list);
+        auto frame = [&](const char* step) {
+            document_update_styles(doc);
+            document_layout(doc, 800, 600, nullptr);
+            EXPECT_EQ(doc->needs_layout, 0) << step;
+            EXPECT_EQ(paint_document(doc, &list), UI_OK) << step;
+        };
+        frame("first");
+        UiNode* body = doc->body ? doc->body : doc->root;
+        UiNode* target = body;
+        for (UiNode* c = first_child(body); c; c = next_sibling(c))
+            if (c->kind == NODE_ELEMENT) {
+                target = c;
+                break;
+            }
+        ASSERT_EQ(class_add(doc->root, "changed", 7), UI_OK);
+        frame("class");
+        ASSERT_EQ(set_attribute(target, "title", 5, "t", 1), UI_OK);
+        frame("attribute");
+        update_hover(doc, target, 1, 1, 0);
+        frame("hover");
+        UiNode* added = create_element(doc, "div", 3);
+        ASSERT_NE(added, nullptr);
+        ASSERT_EQ(append_child(added, node_new_text(doc, "new", 3)), UI_OK);
+        ASSERT_EQ(insert(target->parent ? target->parent : body, added, target == body ? nullptr : target), UI_OK);
+        frame("insert");
+        EXPECT_NE(added->box, nullptr);
+        node_remove(added);
+        frame("remove");
+        display_list_free(&list);
+        document_destroy(doc);
+    }
 }
 
 }  // namespace

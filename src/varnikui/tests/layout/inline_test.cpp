@@ -295,10 +295,12 @@ TEST_F(InlineLayout, LineAndChildLimits) {
 
     std::string children;
     for (int i = 0; i < 300; ++i) children += "<b>a</b>";
+    // An inline box keeps all its children.
     page("<div id=t><span id=s>" + children + "</span></div>", "");
-    EXPECT_EQ(rect("s").width, 256 * 5);
-    const LayoutBox* left_out = by_id("s")->last_child->first_child->box;
-    EXPECT_TRUE(!left_out || left_out->fragment_count == 0);
+    EXPECT_EQ(rect("s").width, 300 * 5);
+    const LayoutBox* last = by_id("s")->last_child->first_child->box;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->fragment_count, 1u);
 }
 
 TEST_F(InlineLayout, SuperscriptAndVerticalAlign) {

@@ -145,12 +145,13 @@ TEST_F(BlockFlow, SiblingsFloatsAndClearance) {
     };
     run_cases(*this, cases);
 
-    // Run members past 256 are left out.
+    // A run of 300 members keeps them all.
     load_page("<div id=p>" + run + "</div>", std::string(LAYOUT_BASE_CSS) + ".f { float: left; width: 1px; height: 1px }");
     layout();
-    EXPECT_NE(by_id("m255")->box, nullptr);
-    EXPECT_EQ(by_id("m256")->box, nullptr);
-    EXPECT_EQ(by_id("m299")->box, nullptr);
+    for (const char* id : {"m0", "m255", "m256", "m299"}) {
+        ASSERT_NE(by_id(id)->box, nullptr) << id;
+        EXPECT_EQ(by_id(id)->box->width, 1) << id;
+    }
 }
 
 TEST(LengthResolve, UnitsAndIndefiniteBases) {

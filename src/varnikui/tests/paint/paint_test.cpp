@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,83 @@ TEST_F(PaintTest, PositionedElementsPaintByZIndexAfterInFlowContent) {
                   UI_OK);
         EXPECT_EQ(fill_colors(), c.colors);
     }
+}
+
+// However many positioned descendants a stacking context has, each is
+// painted: the page paints as many items, in the same order, as it does
+// without the positioning.
+TEST_F(PaintTest, EveryPositionedDescendantIsPainted) {
+    auto colored = [](int count, const char* open, const char* close) {
+        std::string html;
+        for (int i = 0; i < count; ++i) {
+            char color[16];
+            std::snprintf(color, sizeof color, "#%06x", i + 1);
+            html += std::string(open) + " style=\"background:" + color + "\">" + close;
+        }
+        return html;
+    };
+    struct Case {
+        const char* name;
+        std::string html;
+        const char* positioned;
+    };
+    const std::string inner = colored(8, "<div class=c", "</div>");
+    std::string nested;
+    for (int i = 0; i < 100; ++i) nested += "<div class=\"p n\" style=\"background:#ff0000\">" + inner + "</div>";
+    const std::vector<Case> cases = {
+        {"700 siblings", "<div>" + colored(700, "<div class=p", "</div>") + "</div>", ".p { position: relative }"},
+        {"700 inside blocks", "<div>" + colored(700, "<div><div class=p", "</div></div>") + "</div>",
+         ".p { position: relative }"},
+        {"stacking contexts inside each other", nested, ".p, .c { position: relative }"},
+    };
+    const std::string css = "div { height: 1px } .n { height: auto }";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(paint("<body>" + c.html + "</body>", css, 800, 4000), UI_OK);
+        const std::vector<uint32_t> expected = fill_colors();
+        ASSERT_GE(expected.size(), 700u);
+        ASSERT_EQ(paint("<body>" + c.html + "</body>", css + c.positioned, 800, 4000), UI_OK);
+        EXPECT_EQ(fill_colors(), expected);
+    }
+
+    // z-index orders all of them, ties in tree order.
+    std::string html = "<div style=\"position:relative\">";
+    for (int i = 0; i < 700; ++i) {
+        char item[128];
+        std::snprintf(item, sizeof item,
+                      "<div style=\"position:relative;height:1px;z-index:%d;background:#%06x\"></div>", 10 - i / 100,
+                      i + 1);
+        html += item;
+    }
+    ASSERT_EQ(paint("<body>" + html + "</div></body>", "", 800, 4000), UI_OK);
+    std::vector<uint32_t> expected;
+    for (int band = 6; band >= 0; --band)
+        for (int i = band * 100; i < band * 100 + 100; ++i) expected.push_back(0xFF000000u | static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(fill_colors(), expected);
+
+    // The reproducer as found: one item for each of the 700 and the page.
+    std::ifstream in(std::string(QUILLMERE_TEST_DATA) + "/hostile/positioned_700_siblings.bin", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string bin = bytes.str();
+    const size_t nul = bin.find('\0');
+    ASSERT_NE(nul, std::string::npos);
+    load_page(bin.substr(nul + 1), bin.substr(0, nul));
+    layout(800, 4000);
+    ASSERT_EQ(paint_document(doc, &list), UI_OK);
+    EXPECT_EQ(of_kind(UI_ITEM_FILL).size(), 700u);
+}
+
+// Repainting deeply nested stacking contexts allocates a few times per
+// paint, not once per context.
+TEST_F(PaintTest, NestedStackingContextsShareOneBuffer) {
+    std::string html = "<body>";
+    for (int i = 0; i < 250; ++i) html += "<div class=s>x";
+    ASSERT_EQ(paint(html + "</body>", "div { position: sticky; top: 0 }", 800, 8000), UI_OK);
+    ASSERT_GE(list.count, 250u);
+    const uint64_t before = alloc_call_count();
+    ASSERT_EQ(paint_document(doc, &list), UI_OK);
+    EXPECT_LT(alloc_call_count() - before, 10u);
 }
 
 TEST_F(PaintTest, HiddenElementsPaintOnlyVisibleChildren) {

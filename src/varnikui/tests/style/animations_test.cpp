@@ -91,6 +91,30 @@ TEST_F(StyleAnimationTest, ChangesThatDoNotTransition) {
     }
 }
 
+// transition: all starts an entry for each property that changed, and for
+// none of the others.
+TEST_F(StyleAnimationTest, TransitionAllStartsOnlyWhatChanged) {
+    open("<div id=a>x</div>",
+         "#a { transition: all 1s linear; width: 10px; background-color: rgb(255, 0, 0) } #a.on { width: 30px }"
+         " #a.two { background-color: rgb(0, 0, 255); transform: scale(2) }");
+    toggle("a", "on", true, 1000);
+    const UiAnimationState* state = by_id("a")->animation;
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(state->transition_count, 1);
+    EXPECT_EQ(state->transitions[0]->property, PROP_WIDTH);
+    tick(1500);
+    EXPECT_FLOAT_EQ(by_id("a")->style->width.value, 20);
+
+    toggle("a", "two", true, 1500);
+    state = by_id("a")->animation;
+    ASSERT_EQ(state->transition_count, 3);
+    EXPECT_EQ(state->transitions[1]->property, PROP_BACKGROUND_COLOR);
+    EXPECT_EQ(state->transitions[2]->property, PROP_TRANSFORM);
+    EXPECT_EQ(tick(2600), 0);
+    EXPECT_FLOAT_EQ(by_id("a")->style->width.value, 30);
+    EXPECT_EQ(by_id("a")->animation, nullptr);
+}
+
 TEST_F(StyleAnimationTest, StepsWakeOnlyAtTheirSteps) {
     struct Case {
         const char* what;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -24,6 +25,7 @@
 #include "style/computed_style.hpp"
 #include "style/update.hpp"
 #include "support/computed_values.hpp"
+#include "varnikui/varnikui.hpp"
 
 namespace varnikui::test {
 namespace {
@@ -232,6 +234,102 @@ TEST_F(HostileInput, CutMatcherAgreesWithFullBacktracking) {
             EXPECT_EQ(query_selector_all(page.doc, text.data(), text.size(), nullptr, 0), matched) << text;
         }
         style_sheet_free(&sheet);
+    }
+}
+
+// The position an nth selector counts, by walking the siblings.
+int32_t hostile_counted_position(const UiNode* e, bool from_end, bool of_type) {
+    int32_t index = 1;
+    for (const UiNode* s = from_end ? e->next_sibling : e->prev_sibling; s;
+         s = from_end ? s->next_sibling : s->prev_sibling)
+        if (s->kind == NODE_ELEMENT && !s->pseudo_kind && (!of_type || s->tag == e->tag)) ++index;
+    return index;
+}
+
+// A style pass takes sibling positions from the sibling asked before; what
+// it gives matches counting, in random trees, after inserts and removals
+// between passes and with children styled between their parent's siblings.
+TEST_F(HostileInput, NthPositionsAgreeWithCountingAcrossPasses) {
+    struct Rule {
+        const char* selector;
+        const char* property;
+        bool from_end;
+        bool of_type;
+        int a;
+        int b;
+    };
+    const Rule rules[] = {
+        {":nth-child(3n+1)", "margin-top", false, false, 3, 1},
+        {":nth-last-child(2n)", "margin-left", true, false, 2, 0},
+        {":nth-of-type(4n+2)", "width", false, true, 4, 2},
+        {":nth-last-of-type(odd)", "height", true, true, 2, 1},
+        {":nth-child(-n+3)", "padding-top", false, false, -1, 3},
+        {":nth-last-child(5)", "padding-left", true, false, 0, 5},
+    };
+    std::string css;
+    for (const Rule& r : rules) css += std::string(r.selector) + "{" + r.property + ":7px}";
+    auto check = [&](HostilePage& page) {
+        std::vector<UiNode*> all(4000);
+        const uint32_t n = query_selector_all(page.doc, "body *", 6, all.data(), 4000);
+        ASSERT_GT(n, 50u);
+        for (uint32_t i = 0; i < n; ++i) {
+            const UiNode* e = all[i];
+            for (const Rule& r : rules) {
+                const int32_t d = hostile_counted_position(e, r.from_end, r.of_type) - r.b;
+                const bool match = r.a == 0 ? d == 0 : d % r.a == 0 && d / r.a >= 0;
+                const bool size = std::strcmp(r.property, "width") == 0 || std::strcmp(r.property, "height") == 0;
+                ASSERT_EQ(computed_value(*e->style, r.property), match ? "7px" : size ? "auto" : "0px")
+                    << i << " " << r.selector;
+            }
+        }
+    };
+    std::mt19937 random(211);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::string html = "<body><div id=r>";
+        const char* tags[] = {"a", "b", "i"};
+        for (int i = 0; i < 300; ++i) {
+            const char* tag = tags[random() % 3];
+            html += std::string("<") + tag + ">";
+            if (random() % 4 == 0)
+                for (int j = 0; j < 5; ++j) html += j % 2 ? "<b>x</b>" : "<i>y</i> ";
+            html += std::string("</") + tag + ">";
+            if (random() % 5 == 0) html += " text ";
+        }
+        HostilePage page(html + "</div></body>", css);
+        check(page);
+
+        // Removals and inserts anywhere, then a class on the root that
+        // restyles everything.
+        UiNode* root = page.first("#r");
+        for (int k = 0; k < 20; ++k) {
+            std::vector<UiNode*> children;
+            for (UiNode* c = first_child(root); c; c = next_sibling(c))
+                if (c->kind == NODE_ELEMENT) children.push_back(c);
+            UiNode* victim = children[random() % children.size()];
+            node_remove(victim);
+            UiNode* added = create_element(page.doc, tags[random() % 3], 1);
+            ASSERT_NE(added, nullptr);
+            UiNode* reference = children[random() % children.size()];
+            ASSERT_EQ(insert(root, added, reference == victim ? nullptr : reference), UI_OK);
+            if (k % 5 == 4) {
+                document_update_styles(page.doc);
+                check(page);
+            }
+        }
+        // The last child, asked last in the pass before, moves up.
+        UiNode* last = nullptr;
+        for (UiNode* c = first_child(root); c; c = next_sibling(c))
+            if (c->kind == NODE_ELEMENT) last = c;
+        UiNode* before_last = last->prev_sibling;
+        while (before_last->kind != NODE_ELEMENT) before_last = before_last->prev_sibling;
+        node_remove(before_last);
+        document_update_styles(page.doc);
+        check(page);
+
+        ASSERT_EQ(class_add(page.doc->root, "changed", 7), UI_OK);
+        document_update_styles(page.doc);
+        check(page);
     }
 }
 

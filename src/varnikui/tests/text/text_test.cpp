@@ -21,12 +21,55 @@ TEST(Utf8, Decode) {
                           Case{"\x80", 0xFFFD, 1}, Case{"\xE2\x82", 0xFFFD, 1},
                           Case{"\xE2\x82\xAC", 0x20AC, 3}, Case{"\xF0\x9F\x98\x80", 0x1F600, 4},
                           Case{"\xC3(", 0xFFFD, 1},
-                          // Overlong forms are not rejected.
-                          Case{"\xC0\x80", 0, 2}}) {
+                          // The edges of what is valid.
+                          Case{"\xC2\x80", 0x80, 2}, Case{"\xDF\xBF", 0x7FF, 2},
+                          Case{"\xE0\xA0\x80", 0x800, 3}, Case{"\xED\x9F\xBF", 0xD7FF, 3},
+                          Case{"\xEE\x80\x80", 0xE000, 3}, Case{"\xEF\xBF\xBF", 0xFFFF, 3},
+                          Case{"\xF0\x90\x80\x80", 0x10000, 4}, Case{"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+                          // Overlong spaces, tabs and NULs in every length; surrogates;
+                          // values past U+10FFFF; leads that only start those.
+                          Case{"\xC0\xA0", 0xFFFD, 1}, Case{"\xC0\x89", 0xFFFD, 1},
+                          Case{"\xC0\x80", 0xFFFD, 1}, Case{"\xC1\xBF", 0xFFFD, 1},
+                          Case{"\xE0\x80\xA0", 0xFFFD, 1}, Case{"\xE0\x80\x89", 0xFFFD, 1},
+                          Case{"\xE0\x9F\xBF", 0xFFFD, 1}, Case{"\xF0\x80\x80\xA0", 0xFFFD, 1},
+                          Case{"\xF0\x80\x80\x89", 0xFFFD, 1}, Case{"\xF0\x8F\xBF\xBF", 0xFFFD, 1},
+                          Case{"\xED\xA0\x80", 0xFFFD, 1}, Case{"\xED\xBF\xBF", 0xFFFD, 1},
+                          Case{"\xF4\x90\x80\x80", 0xFFFD, 1}, Case{"\xF7\xBF\xBF\xBF", 0xFFFD, 1},
+                          Case{"\xF8\x88\x80\x80", 0xFFFD, 1}, Case{"\xFF\xBF\xBF\xBF", 0xFFFD, 1}}) {
         size_t advance = 99;
         EXPECT_EQ(utf8_decode(c.bytes.data(), c.bytes.size(), &advance), c.cp) << c.bytes;
         EXPECT_EQ(advance, c.advance) << c.bytes;
     }
+}
+
+// Every sequence of a lead byte and continuation bytes decodes exactly when
+// it is the one shortest encoding of a scalar value; all else is one
+// invalid byte.
+TEST(Utf8, DecodesOnlyShortestFormsOfScalarValues) {
+    uint32_t accepted = 0;
+    for (uint32_t lead = 0xC0; lead <= 0xFF; ++lead) {
+        const size_t n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const uint32_t tails = 1u << (6 * (n - 1));
+        for (uint32_t tail = 0; tail < tails; ++tail) {
+            char bytes[4] = {static_cast<char>(lead)};
+            for (size_t i = 1; i < n; ++i)
+                bytes[i] = static_cast<char>(0x80 | ((tail >> (6 * (n - 1 - i))) & 0x3F));
+            size_t advance = 99;
+            const uint32_t cp = utf8_decode(bytes, n, &advance);
+            char shortest[4];
+            const bool valid = cp != 0xFFFD || (n == 3 && lead == 0xEF && tail == 0xFFD);
+            if (valid) {
+                ++accepted;
+                ASSERT_EQ(advance, n);
+                ASSERT_EQ(utf8_encode(cp, shortest), static_cast<int>(n));
+                ASSERT_EQ(std::string(bytes, n), std::string(shortest, n));
+            } else {
+                ASSERT_EQ(advance, 1u) << std::hex << lead << " " << tail;
+            }
+        }
+    }
+    // U+0080 to U+10FFFF without the surrogates.
+    EXPECT_EQ(accepted, 0x10FFFFu - 0x7Fu - 0x800u);
 }
 
 TEST(Utf8, Encode) {
