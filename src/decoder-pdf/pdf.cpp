@@ -15,7 +15,7 @@
 #include "vlib/except.hpp"
 
 #include "base/os_error.hpp"
-#include "decoder-raster/whole_file.hpp"
+#include "base/regular_file.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -226,12 +226,13 @@ std::expected<OpenDocument, PdfError> PdfState::open_document(const std::filesys
     cached.reset();
   }
 
-  // F2: refuse from the metadata, before reading several GiB only to drop them.
-  if (size > std::uint64_t(INT_MAX)) return std::unexpected(PdfError::decode("file too large"));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(PdfError::io(bytes.error()));
-  // The file may have grown since its metadata was read.
-  if (bytes->size() > std::size_t(INT_MAX)) return std::unexpected(PdfError::decode("file too large"));
+  // A file over the limit is refused from its size, before several GiB are
+  // read only to be dropped.
+  auto bytes = read_regular_file(path, PDF_FILE_LIMIT);
+  if (!bytes) {
+    if (bytes.error().too_big()) return std::unexpected(PdfError::decode("file too large"));
+    return std::unexpected(PdfError::io(bytes.error().code));
+  }
 
   FPDF_DOCUMENT document = api.load_mem_document(bytes->data(), int(bytes->size()), nullptr);
   if (!document) {

@@ -93,6 +93,9 @@ struct OpenDocument {
   std::size_t page_count = 0;
 };
 
+// The largest PDF read into memory: the library takes its length as an int.
+inline constexpr std::uint64_t PDF_FILE_LIMIT = 2147483647;
+
 class PdfState {
  public:
   explicit PdfState(Api api) : api(api) {}
