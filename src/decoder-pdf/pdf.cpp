@@ -165,7 +165,7 @@ std::expected<Api, PdfError> Api::open() {
 
 std::expected<PdfLock, PdfError> PdfMutex::lock() {
   PdfLock held(*this);
-  // F4: a broken lock is an error value, never a failure that ends the thread.
+  // A broken lock is an error value, never a failure that ends the thread.
   if (broken_) return std::unexpected(PdfError::lock_broken());
   return held;
 }
@@ -189,7 +189,7 @@ PdfLock::PdfLock(PdfLock&& other) noexcept
 
 PdfLock::~PdfLock() {
   // Leaving by an exception may have left the library or the cache half
-  // changed: nobody may use them again (F4).
+  // changed: nobody may use them again.
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_->broken_ = true;
 }
 

@@ -43,43 +43,43 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
     return {};
   };
 
-  // 1. The hint: content first, a file's extension as the fallback.
+  // The hint: content first, a file's extension as the fallback.
   std::optional<RasterFormat> hint = detect_format(head);
   if (!hint && path) hint = format_from_extension(*path);
 
-  // 2. Animations, unless the page is half of a spread.
+  // Animations, unless the page is half of a spread.
   if (!spread && hint &&
       (*hint == RasterFormat::Png || *hint == RasterFormat::Gif || *hint == RasterFormat::WebP)) {
     if (auto ok = whole(); !ok) return std::unexpected(ok.error());
     if (auto animation = try_animation(*hint, bytes, head)) return std::move(*animation);
   }
 
-  // 3. A JPEG shown in a window may decode at a reduced scale.
+  // A JPEG shown in a window may decode at a reduced scale.
   if (hint == RasterFormat::Jpeg && target.is_fit()) {
     if (auto ok = whole(); !ok) return std::unexpected(ok.error());
     if (auto scaled = decode_jpeg_scaled(bytes, target, head)) return std::move(*scaled);
   }
 
-  // 4. The still decode.
+  // The still decode.
   if (auto ok = whole(); !ok) return std::unexpected(ok.error());
   auto decoder = open_decoder_for(bytes, hint, CodecLimits::road());
   if (!decoder) return std::unexpected(DecodeError::image(decoder.error().text));
 
-  // 5. Orientation and profile; errors count as none.
+  // Orientation and profile; errors count as none.
   const std::uint8_t orientation = (*decoder)->orientation().value_or(1);
   std::optional<std::vector<std::uint8_t>> icc;
   if (auto profile = (*decoder)->icc_profile()) icc = std::move(*profile);
 
-  // 6. Pixels.
+  // Pixels.
   auto raster = (*decoder)->decode();
   decoder->reset();
   std::vector<std::uint8_t>().swap(bytes);  // the source is not needed past the decode
   if (!raster) return std::unexpected(DecodeError::image(raster.error().text));
 
-  // 7. Orientation.
+  // Turned upright.
   apply_orientation(*raster, orientation);
 
-  // 8, 9.
+  // The source description, then the finished image.
   std::optional<SourceInfo> info;
   if (hint) info = raster_source_info(*hint, raster->color, head, false);
   return finish_raster(std::move(*raster), std::move(icc), std::move(info));

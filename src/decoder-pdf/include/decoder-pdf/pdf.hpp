@@ -114,7 +114,7 @@ class PdfState {
 class PdfLock;
 
 // The process-wide lock around the PdfState. A holder that leaves by an
-// exception marks it broken; taking a broken lock yields LockBroken (F4).
+// exception marks it broken; taking a broken lock yields LockBroken.
 class PdfMutex {
  public:
   explicit PdfMutex(Api api) : state_(api) {}
