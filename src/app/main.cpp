@@ -1,7 +1,8 @@
-// Start-up: the command line, the crash reporter, logging and language; with
-// a display, the first book opens and its first page starts decoding while
-// the dark-mode and ImageMagick checks, the file associations and the
-// toolkit start; then the event loop runs until the viewer closes.
+// Start-up: the command line, the environment (while this is the only
+// thread), the crash reporter, logging and language; with a display, the
+// first book opens and its first page starts decoding while the dark-mode
+// and ImageMagick checks, the file associations and the toolkit start; then
+// the event loop runs until the viewer closes.
 
 #include <clocale>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "app/log.hpp"
 #include "app/qt_shell.hpp"
 #include "app/startup.hpp"
+#include "backend_probe.hpp"
 #include "base/log.hpp"
 #include "crash_reporter.hpp"
 #include "platform/appearance.hpp"
@@ -45,6 +47,11 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const CommandLine cl = parse_command_line(std::move(args));
 
+  // The environment is written here, while this is the only thread: a
+  // setenv can free the array a getenv on another thread is walking.
+  set_backend_environment();
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
   // The crash reporter, then its test.
   const std::string locale = system_locale_name();
   std::expected<void, vlib::VLibError> installed;
@@ -64,7 +71,6 @@ int run(int argc, char** argv) {
 
   // Placement, cascade and display mode need X11: without a display
   // nothing starts.
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
     // Qt would abort without a display; say why and leave with status 1.
     int screen = 0;
@@ -78,9 +84,9 @@ int run(int argc, char** argv) {
   }
 
   // The first book, before the rest: its first page is read and decoded
-  // while the toolkit and the window start (the loop's proxy holds what the decoder sends until
-  // the loop exists). Nothing here needs Qt, but names in archives are read
-  // in the user's locale, as the toolkit would set it.
+  // while the toolkit and the window start (the loop's proxy holds what the
+  // decoder sends until the loop exists). Nothing here needs Qt, but names
+  // in archives are read in the user's locale, as the toolkit would set it.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   Settings live = Settings::load();

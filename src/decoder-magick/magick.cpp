@@ -73,12 +73,24 @@ std::string MagickError::message() const {
       value);
 }
 
+std::filesystem::path magick_folder() { return bundled_library_folder("QUILLMERE_MAGICK_DIR", "magick"); }
+
+void set_magick_environment() {
+  const std::filesystem::path folder = magick_folder();
+  const std::pair<const char*, std::string> variables[] = {
+      {"MAGICK_CODER_MODULE_PATH", (folder / "modules" / "coders").string()},
+      {"MAGICK_CONFIGURE_PATH", folder.string()},
+  };
+  // Only a change writes: once set, a later call is a read like any getenv.
+  for (const auto& [name, value] : variables) {
+    const char* now = std::getenv(name);
+    if (!now || value != now) ::setenv(name, value.c_str(), 1);
+  }
+}
+
 std::expected<MagickApi, MagickError> MagickApi::load() {
-  const std::filesystem::path folder = bundled_library_folder("QUILLMERE_MAGICK_DIR", "magick");
-  // setenv is not safe against concurrent getenv: this runs once, from the
-  // start-up probe, before other threads exist. Both stay set for the run.
-  setenv("MAGICK_CODER_MODULE_PATH", (folder / "modules" / "coders").c_str(), 1);
-  setenv("MAGICK_CONFIGURE_PATH", folder.c_str(), 1);
+  set_magick_environment();
+  const std::filesystem::path folder = magick_folder();
 
   auto opened = RuntimeLibrary::open(bundled_library_path(folder, LIBRARY_NAME).string());
   if (!opened) return std::unexpected(MagickError::load(opened.error()));

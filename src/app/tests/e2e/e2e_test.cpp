@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
 #include "app/geometry.hpp"
+#include "loopback_server.hpp"
 #include "viewer_session.hpp"
 
 namespace quillmere::e2e {
@@ -56,6 +59,58 @@ TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
   EXPECT_NE(v.read_config().find("last_item = \"p1.png\""), std::string::npos) << v.read_config();
+}
+
+// Nothing writes the environment while a second thread runs: a setenv can
+// free the array a getenv on another thread is walking.
+TEST(Viewer, WritesTheEnvironmentOnlyWhileItHasOneThread) {
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}, {"p2.png", "blue"}});
+  const auto notes = v.root() / "setenv-notes.txt";
+  v.set_env("LD_PRELOAD", QUILLMERE_SETENV_SHIM);
+  v.set_env("QUILLMERE_SETENV_NOTES", notes.string());
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  ASSERT_TRUE(v.wait_for_log({"이미지 표시", "index=0"})) << v.log_text();
+  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"})) << v.log_text();
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+
+  std::ifstream in(notes);
+  std::vector<std::string> writes;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("quillmere ")) writes.push_back(line);
+  }
+  // The shim saw the viewer's own writes, ImageMagick's folders among them.
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "quillmere setenv MAGICK_CODER_MODULE_PATH threads=1"),
+            writes.end());
+  for (const std::string& line : writes) EXPECT_TRUE(line.ends_with(" threads=1")) << line;
+}
+
+// A library that fails to load but leaves a thread of its own behind, which
+// wakes in the unloaded code: the viewer still says why and sends a report.
+// (Which image the report names depends on whether the freed range was
+// mapped again before the thread woke; the reporter's own tests name it.)
+TEST(Viewer, AThreadLeftInAnUnloadedLibraryStillGivesAReport) {
+  vlib::testing::LoopbackOptions options;
+  options.lifetime = std::chrono::minutes(2);
+  vlib::testing::LoopbackServer server(
+      [](const vlib::testing::ReceivedRequest&) { return vlib::testing::LoopbackServer::reply(200); }, options);
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}});
+  // Without the message box's helper the message goes to the error output.
+  std::filesystem::remove(v.exe_dir() / "quillmere-crash-dialog");
+  v.set_env("QUILLMERE_MAGICK_DIR", QUILLMERE_MAGICK_SLEEPER_DIR);
+  v.set_env("QUILLMERE_REPORT_URL", server.url("/except.php"));
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  EXPECT_EQ(v.wait_exit(), 128 + SIGSEGV) << v.log_text();
+  EXPECT_NE(v.log_text().find("Quillmere: Access Violation at "), std::string::npos) << v.log_text();
+  ASSERT_TRUE(server.wait_until_quiet(std::chrono::seconds(60)));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u) << v.log_text();
+  EXPECT_NE(requests[0].body.find("exception code    : C0000005\r\n"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find("\r\nmodules:\r\n"), std::string::npos) << requests[0].body;
 }
 
 TEST(Viewer, PageDownTurnsToTheNextPage) {

@@ -73,6 +73,13 @@ using MagickWandGenesisFn = void (*)();
 // Sample storage of MagickExportImagePixels: 8-bit unsigned.
 inline constexpr std::uint32_t MAGICK_CHAR_PIXEL = 1;
 
+// ImageMagick finds its coder modules and configuration through the
+// environment (MAGICK_CODER_MODULE_PATH, MAGICK_CONFIGURE_PATH). A setenv can
+// free the array a getenv on another thread is walking, so a program with
+// threads calls this before it starts any; MagickApi::load calls it too,
+// where it changes nothing once the variables hold their values.
+void set_magick_environment();
+
 // Each entry point as (member, exported name), its type the name's `Fn`.
 #define QM_MAGICK_CALLS(X)                                                                                    \
   X(new_magick_wand, NewMagickWand) X(destroy_magick_wand, DestroyMagickWand)                                 \
@@ -87,7 +94,7 @@ struct MagickApi {
   void* module = nullptr;
   std::uint32_t srgb = 0;  // the colourspace ImageMagick gives a plain RGB PNG
 
-  // Sets ImageMagick's environment, loads the library and probes it. Only the
+  // Loads the library and probes it, after set_magick_environment. Only the
   // one-time initialisation calls this; fails only with Load.
   static std::expected<MagickApi, MagickError> load();
 };
