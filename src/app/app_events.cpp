@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/startup.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
@@ -17,19 +18,11 @@ constexpr double FADE_TIME = 0.16;
 constexpr double LONGEST_STEP = 0.1;
 constexpr float FADE_EPSILON = 0.001f;
 constexpr auto CADENCE = std::chrono::milliseconds(16);
-constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
-constexpr auto RENDERER_WAIT_LIMIT = std::chrono::milliseconds(1000);
 constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
 constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
 constexpr auto TOAST_FADE = std::chrono::milliseconds(300);
 
 log::Logger app_log() { return log::get("Quillmere::app"); }
-
-std::string fill_name(std::string_view text, std::string_view name) {
-  std::string out(text);
-  if (auto pos = out.find("{name}"); pos != std::string::npos) out.replace(pos, 6, name);
-  return out;
-}
 
 void earliest(std::optional<Instant>& d, Instant candidate) {
   if (!d || candidate < *d) d = candidate;
@@ -41,7 +34,8 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   if (window) return;
   window = make_window(*this);
   if (!window) {
-    ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
+    first_frame.font_due = true;
+    (void)advance_first_frame(Clock::now());
     return;
   }
   show_main_window();
@@ -52,22 +46,16 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
     open_paths(paths);
     if (!book && resume_name) {
       resume_name.reset();
-      std::string name;
-      if (!opened_paths.empty()) name = lossy_utf8(opened_paths.front().filename().native());
-      else if (!paths.empty()) name = lossy_utf8(paths.front().filename().native());
-      pending_toast = fill_name(tr("toast.resumeMissing"), name);
+      const std::vector<std::filesystem::path>& named = opened_paths.empty() ? paths : opened_paths;
+      if (!named.empty()) pending_toast = resume_missing_toast(named.front().native());
     }
   } else if (book) {
     if (!on_first_image_ready() && !first_image_rx) go_to(current);
   }
   request_redraw();
-  if (first_page_pending() || image)
-    renderer_due_by = Clock::now() + RENDERER_WAIT_LIMIT;
-  else
-    spawn_renderer_creation();
-  // The font loads after the first frame, while the renderer is made on its
-  // worker: the frame drawn without a renderer shows no text.
-  ui_font_due = true;
+  const Instant now = Clock::now();
+  first_frame.window_shown(now, first_page_pending() || image);
+  (void)advance_first_frame(now);
   static std::once_flag update_check;
   std::call_once(update_check, [this] { spawn_update_check(); });
 }
@@ -184,13 +172,13 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
 }
 
 std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
-  // 1. Dropped files, together and once.
+  // Dropped files, together and once.
   if (!pending_drops.empty()) {
     std::vector<std::filesystem::path> drops = std::move(pending_drops);
     pending_drops.clear();
     if (window) open_paths(drops);
   }
-  // 2. A lost device: a new renderer is made.
+  // A lost device: a new renderer is made.
   if (window && renderer && renderer->device_lost()) {
     app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
     renderer.reset();
@@ -199,14 +187,14 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     spawn_renderer_creation();
     request_redraw();
   }
-  // 2b. A renderer waiting for the first page.
-  const std::optional<Instant> renderer_wake = renderer_due_by ? start_due_renderer(now) : std::nullopt;
-  // 3. Geometry.
+  // A renderer waiting for the first page.
+  const std::optional<Instant> renderer_wake = start_due_renderer(now);
+  // The placement to save, after a move or resize.
   if (geometry_dirty) {
     geometry_dirty = false;
     if (window) remember_placement();
   }
-  // 4. Hover fades.
+  // Hover fades.
   const double dt = now > last_tick ? std::chrono::duration<double>(now - last_tick).count() : 0.0;
   const float step = static_cast<float>(std::min(dt, LONGEST_STEP) / FADE_TIME);
   bool animating = false;
@@ -219,7 +207,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       a = a < t ? std::min(a + step, t) : std::max(a - step, t);
     }
   }
-  // 5. Slow and late pages in view.
+  // Slow and late pages in view.
   std::optional<Instant> oldest;
   const std::vector<std::uint64_t> visible = visible_pages();
   for (std::uint64_t i : visible)
@@ -244,12 +232,12 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       request_redraw();
     }
   }
-  // 6. Scrollbar hold.
+  // The scrollbar fades once its hold is over.
   if (scroll_shown_at && now >= *scroll_shown_at + SCROLLBAR_HOLD) {
     scroll_shown_at.reset();
     if (window) update_hover_targets(now);
   }
-  // 7. Animation frames.
+  // Animation frames.
   bool frame_drawn = false;
   if (next_frame_at && now >= *next_frame_at) {
     const DecodedImage* img = image && *image ? image->get() : nullptr;
@@ -268,9 +256,9 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       next_frame_at.reset();
     }
   }
-  // 8. Fade redraw.
+  // A fade in progress draws again.
   if (animating && window && !frame_drawn) request_redraw();
-  // 9. Wake-up.
+  // When the loop must wake next.
   std::optional<Instant> wake;
   if (animating) earliest(wake, now + CADENCE);
   if (oldest) {

@@ -31,7 +31,7 @@ void App::redraw() {
   const float W = float(std::max(Wp, 1u)), H = float(std::max(Hp, 1u));
   const std::size_t NAV = std::size_t(HoverPart::Navigator);
 
-  // 2. The navigator's fade follows its existence.
+  // The navigator's fade follows its existence.
   const std::optional<NavigatorRect> nav = navigator_rect();
   const float target = nav ? 1.0f : 0.0f;
   if (target != hover_target[NAV]) {
@@ -39,7 +39,7 @@ void App::redraw() {
     hover_target[NAV] = target;
   }
 
-  // 3. Page quads.
+  // Page quads.
   std::vector<PageQuad> quads;
   if (webtoon) {
     const std::vector<StripSlot> slots = strip_layout();
@@ -77,7 +77,7 @@ void App::redraw() {
   }
   if (quads.size() > QUAD_SLOTS) quads.resize(QUAD_SLOTS);
 
-  // 5. Control instances.
+  // Control instances.
   std::vector<Btn> btns;
   const float cx = float(cursor_pos.first), cy = float(cursor_pos.second);
   for (const ControlRecord& r : control_list()) {
@@ -99,25 +99,18 @@ void App::redraw() {
     if (btns.size() == BTN_SLOTS) break;
   }
 
-  // 4. Overlay panels, rasterised again only when they changed.
+  // Overlay panels, rasterised again only when they changed.
   const Instant now = Clock::now();
   update_overlay_layers(now);
 
-  // 6. Layer placements.
+  // Layer placements.
   const LayerPlacement icon = icon_placement(), caption_layer = caption_placement();
   const std::vector<TextPlacement> texts = overlay_placements(now);
 
-  // 7. Drawing.
+  // Drawing, with the renderer or without it.
   if (!renderer) {
     fallback_paint();
-    // The page reached the screen first; text waits for the renderer anyway.
-    if (fallback_paint_key.state == PaintState::WithImage) {
-      load_due_font();
-      if (renderer_due_by) {
-        renderer_due_by.reset();
-        spawn_renderer_creation();
-      }
-    }
+    (void)advance_first_frame(now);
     return;
   }
   if (!renderer->is_configured()) return;
@@ -126,7 +119,7 @@ void App::redraw() {
   if (renderer->continue_upload()) request_redraw();
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
-    if (start_work_held && page_on_screen && !quads.empty()) release_start_work();
+    (void)advance_first_frame(now, page_on_screen && !quads.empty());
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {
       preload_due = false;
@@ -148,13 +141,6 @@ void App::redraw() {
       app.warn("프레임 렌더링 실패", {{"error", frame_error_name(drawn.error())}});
       break;
   }
-}
-
-void App::load_due_font() {
-  if (!ui_font_due) return;
-  ui_font_due = false;
-  ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
-  if (!ui_font) log::get("Quillmere::app").warn("폰트가 없어 제목을 표시하지 않습니다");
 }
 
 void App::fallback_paint() {

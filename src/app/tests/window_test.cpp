@@ -1,6 +1,7 @@
 // Main-window placement rules and the renderer's life as App sees it.
 
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,16 @@ TEST(Placement, RememberedPlacementIsLogicalSizeAtTheOuterCorner) {
   w->size = {3000, 2000};
   app.remember_placement();
   EXPECT_EQ(app.normal_placement->width, 1000u) << "unchanged while maximised";
+}
+
+// Exit waits for the renderer worker: woken by it, not by polling.
+TEST(WorkerDone, AWaiterWakesWhenTheWorkerIsDone) {
+  WorkerDone done;
+  EXPECT_FALSE(done.wait_for(std::chrono::milliseconds(0)));
+  std::thread worker([&] { done.set(); });
+  EXPECT_TRUE(done.wait_for(std::chrono::minutes(10)));
+  worker.join();
+  EXPECT_TRUE(done.wait_for(std::chrono::milliseconds(0))) << "told once, it stays told";
 }
 
 class StubRenderer final : public RendererHost {
@@ -204,23 +215,23 @@ TEST_F(RendererLife, TheViewSurvivesTheRenderersArrival) {
 // painted page or for the renderer, whichever comes first.
 TEST_F(RendererLife, TheFontWaitsForAPaintedPageOrTheRenderer) {
   if (!UiFont::load("en")) GTEST_SKIP() << "no UI font";
-  app->ui_font_due = true;
+  app->first_frame.font_due = true;
   app->redraw();  // nothing to show yet: the empty frame does not wait
   EXPECT_FALSE(app->ui_font);
 
   show_blank_page(40, 30);
   app->redraw();
   EXPECT_TRUE(app->ui_font);
-  EXPECT_FALSE(app->ui_font_due);
+  EXPECT_FALSE(app->first_frame.font_due);
 
   // No frame before the renderer: its arrival loads the font and lays out the caption.
   app->ui_font.reset();
-  app->ui_font_due = true;
+  app->first_frame.font_due = true;
   app->spawn_renderer_creation();
   deliver();
   ASSERT_TRUE(app->renderer);
   EXPECT_TRUE(app->ui_font);
-  EXPECT_FALSE(app->ui_font_due);
+  EXPECT_FALSE(app->first_frame.font_due);
 }
 
 TEST_F(RendererLife, ALostDeviceRebuildsAtTheCurrentSize) {
