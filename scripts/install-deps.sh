@@ -13,6 +13,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
+  # the toolkit's own texts (dialog buttons, file dialogs) in the user's language
+  qt6-translations-l10n
   libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev libxcb1-dev libxcb-randr0-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-liberation2
   # reference shaper the text measuring tests compare against

@@ -39,8 +39,19 @@ std::optional<BookCandidate> next_book_candidate(fs::directory_iterator& it) {
 
 void App::open_paths(const std::vector<fs::path>& paths) {
   auto opened = open_book_for_paths(paths);
-  if (!opened) return;
+  if (!opened) return note_unopened(paths);
   install_book(paths, std::move(opened->book), opened->start);
+}
+
+void App::note_unopened(const std::vector<fs::path>& paths) {
+  if (book || paths.empty()) return;
+  fs::path p = paths.front();
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  const std::string name = lossy_utf8(p.filename().native());
+  unopened_book = name.empty() ? lossy_utf8(paths.front().native()) : name;
+  overlay_cache.reset();
+  set_caption(caption_text());
+  request_redraw();
 }
 
 void App::forget_book_pages() {
@@ -66,6 +77,7 @@ void App::forget_book_pages() {
 
 void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::uint64_t start) {
   add_recent_file(paths);
+  unopened_book.reset();
   opened_paths = absolute_paths(paths);
   start = resume_index(new_book.entries, start);
   book = std::move(new_book);

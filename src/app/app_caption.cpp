@@ -29,7 +29,7 @@ std::string book_name(const std::filesystem::path& location) {
 
 std::string App::caption_text() const {
   const std::string app(tr("app.name"));
-  if (!book) return app;
+  if (!book) return unopened_book ? *unopened_book + " \u2014 " + std::string(tr("caption.cantOpen")) + " - " + app : app;
   const std::uint64_t count = book->page_count();
   const std::string name = current < count ? book->entries[current] : std::string();
   // A failed page says so even while an earlier picture of it stays on

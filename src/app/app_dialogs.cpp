@@ -4,11 +4,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "app/app.hpp"
+#include "app/qt_shell.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -33,13 +38,47 @@ QString any_case_pattern(std::string_view ext) {
   return p;
 }
 
+// Centres a dialog's frame on the main window, inside the screen's available
+// area, once the manager has framed it: the toolkit's own placement takes the
+// size the dialog has before it is laid out for showing, and no frame.
+class CentreWhenShown final : public QObject {
+ public:
+  CentreWhenShown(QWindow* dialog, QWindow* main) : QObject(dialog), dialog_(dialog), main_(main) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Expose && dialog_->isExposed()) {
+      if (main_) centre();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  void centre() const {
+    const QMargins m = dialog_->frameMargins();
+    const QSize frame = dialog_->size().grownBy(m);
+    QPoint at = main_->geometry().center() + QPoint(1, 1) - QPoint(frame.width() / 2, frame.height() / 2);
+    if (QScreen* s = main_->screen()) {
+      const QRect work = s->availableGeometry();
+      at.setX(std::max(std::min(at.x(), work.right() + 1 - frame.width()), work.x()));
+      at.setY(std::max(std::min(at.y(), work.bottom() + 1 - frame.height()), work.y()));
+    }
+    dialog_->setFramePosition(at);
+  }
+  QWindow* dialog_;
+  QPointer<QWindow> main_;
+};
+
 // Modal to the whole application, above the main window; counted while up.
 void show_modal(QWidget* dialog, const std::shared_ptr<WindowHost>& window, const std::shared_ptr<int>& open_count) {
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->winId();
-  if (auto* main = dynamic_cast<QWindow*>(window.get()); main && dialog->windowHandle())
+  if (auto* main = dynamic_cast<MainWindow*>(window.get()); main && dialog->windowHandle()) {
+    // Centred on where the window really is.
+    main->sync_position();
     dialog->windowHandle()->setTransientParent(main);
+    dialog->windowHandle()->installEventFilter(new CentreWhenShown(dialog->windowHandle(), main));
+  }
   ++*open_count;
   std::weak_ptr<int> count = open_count;
   QObject::connect(dialog, &QObject::destroyed, [count] {

@@ -43,7 +43,9 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   if (!deferred_paths.empty()) {
     std::vector<std::filesystem::path> paths = std::move(deferred_paths);
     deferred_paths.clear();
-    open_paths(paths);
+    if (deferred_open_failed) note_unopened(paths);
+    else open_paths(paths);
+    deferred_open_failed = false;
     if (!book && resume_name) {
       resume_name.reset();
       const std::vector<std::filesystem::path>& named = opened_paths.empty() ? paths : opened_paths;

@@ -114,11 +114,17 @@ void App::begin_native_drag() {
       update_cursor_icon();
       return;
     }
-    if (!window->try_system_move())
-      log::get("Quillmere::app").warn("네이티브 창 이동 시작 실패", {{"error", "the window system refused the move"}});
+    if (window->drag_distance() > 0) move_press = cursor_pos;
+    else start_native_move();
     return;
   }
   window->start_system_resize(edge_of(z));
+}
+
+void App::start_native_move() {
+  move_press.reset();
+  if (!window->try_system_move())
+    log::get("Quillmere::app").warn("네이티브 창 이동 시작 실패", {{"error", "the window system refused the move"}});
 }
 
 void App::update_cursor_icon() {
@@ -237,6 +243,8 @@ void App::on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now)
       scroll_by(float(m->x) - pan_drag->first, float(m->y) - pan_drag->second);
       pan_drag = std::make_pair(float(m->x), float(m->y));
     }
+    if (move_press && std::hypot(m->x - move_press->first, m->y - move_press->second) >= window->drag_distance())
+      start_native_move();
     update_cursor_icon();
     request_redraw();
   } else if (std::holds_alternative<WindowEvent::CursorLeft>(event.value)) {
@@ -297,6 +305,7 @@ void App::on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now)
         request_redraw();
       }
     } else if (b->button == 0) {
+      move_press.reset();
       const bool dragged = scrollbar_drag || navigator_drag || pan_drag;
       scrollbar_drag.reset();
       navigator_drag.reset();

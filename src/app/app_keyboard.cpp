@@ -64,7 +64,11 @@ void App::on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, I
       break;
   }
 
-  const Binding binding = pack_binding(key.key, mods);
+  // On many layouts "+" is Shift with the equals key, or a key of its own:
+  // the character decides, so the plus the key typed is the "+" key, without
+  // the Shift that made it.
+  const bool plus = key.text == "+";
+  const Binding binding = pack_binding(plus ? KEY_EQUAL : key.key, plus ? mods & ~MOD_SHIFT : mods);
   if (binding == 2) return;
   const std::uint8_t command = find_binding(bindings, binding);
   if (command == 255) return;

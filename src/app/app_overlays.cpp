@@ -23,6 +23,14 @@ float App::toast_fade(Instant now) const {
 }
 
 std::optional<OverlayItem> App::error_overlay() const {
+  if (!book && unopened_book) {
+    OverlayItem item;
+    item.lines.push_back({std::string(tr("caption.cantOpen")), 18});
+    item.lines.push_back({*unopened_book, 12});
+    item.placement = OverlayPlacement::Centred;
+    item.error_symbol = true;
+    return item;
+  }
   if (!book || failed_page != current || page_on_screen == current) return std::nullopt;
   OverlayItem item;
   item.lines.push_back({std::string(tr("fail.cantOpenImage")), 18});

@@ -15,6 +15,7 @@
 #include "app/language.hpp"
 #include "app/log.hpp"
 #include "app/settings_page.hpp"
+#include "app/toolkit_language.hpp"
 #include "platform/appearance.hpp"
 #include "platform/shell.hpp"
 #include "text-table/text_table.hpp"
@@ -142,6 +143,7 @@ void App::sync_settings_window() {
       set_current_language(language_index(tag));
       const std::string_view code = LANGUAGE_CODES[current_language()];
       app_log().info("언어를 바꿨습니다", {{"lang", std::string(code)}});
+      install_toolkit_translations(code);
       ui_font = UiFont::load(code);
       first_frame.font_due = false;
       caption_size = {0, 0};

@@ -22,10 +22,12 @@
 #include "app/qt_shell.hpp"
 #include "app/startup.hpp"
 #include "backend_probe.hpp"
+#include "app/toolkit_language.hpp"
 #include "base/log.hpp"
 #include "crash_reporter.hpp"
 #include "platform/appearance.hpp"
 #include "platform/shell.hpp"
+#include "text-table/text_table.hpp"
 #include "vlib/thread.hpp"
 
 namespace quillmere {
@@ -116,6 +118,7 @@ int run(int argc, char** argv) {
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
   QApplication qt(qt_argc, qt_argv);
+  install_toolkit_translations(LANGUAGE_CODES[current_language()]);
   // Qt set LC_ALL from the environment; numbers keep the decimal point.
   std::setlocale(LC_NUMERIC, "C");
   QtEventLoop loop;

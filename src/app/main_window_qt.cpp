@@ -133,6 +133,28 @@ std::vector<MonitorRect> monitor_rects() {
   return out;
 }
 
+// Shrinks the window to the screen's available area (not below its minimum)
+// and, given a position, moves that far in as the window needs to fit.
+void fit_into(QWindow& window, QScreen* screen, std::optional<QPoint> at) {
+  if (!screen) {
+    if (at) window.setFramePosition(*at);
+    return;
+  }
+  const QRect work = screen->availableGeometry();
+  const QSize min = window.minimumSize();
+  const QSize size(std::max(std::min(window.width(), work.width()), min.width()),
+                   std::max(std::min(window.height(), work.height()), min.height()));
+  if (size != window.size()) {
+    log::get("Quillmere::app").info("저장된 창 크기가 화면보다 커서 줄입니다",
+                                    {{"w", window.width()}, {"h", window.height()}, {"fit_w", size.width()}, {"fit_h", size.height()}});
+    window.resize(size);
+  }
+  if (!at) return;
+  const QPoint p(std::max(std::min(at->x(), work.right() + 1 - size.width()), work.x()),
+                 std::max(std::min(at->y(), work.bottom() + 1 - size.height()), work.y()));
+  window.setFramePosition(p);
+}
+
 }  // namespace
 
 // Qt keeps the position of a reparented window relative to the window
@@ -146,6 +168,55 @@ std::pair<std::int32_t, std::int32_t> MainWindow::screen_origin() const {
   const QRect frame = frameGeometry();
   const double r = devicePixelRatio();
   return {std::int32_t(std::lround(frame.x() * r)), std::int32_t(std::lround(frame.y() * r))};
+}
+
+void MainWindow::sync_position() {
+  xcb_connection_t* c = x11_connection();
+  if (!c || !handle() || !isVisible() || (windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized))) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return;
+  auto* tr = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(winId()), screen->root, 0, 0), nullptr);
+  if (!tr) return;
+  const double r = devicePixelRatio();
+  const QPoint real(int(std::lround(tr->dst_x / r)), int(std::lround(tr->dst_y / r)));
+  std::free(tr);
+  if (real == position()) return;
+  log::get("Quillmere::app").debug("창 위치를 X 서버의 것으로 맞춥니다",
+                                   {{"qt_x", position().x()}, {"qt_y", position().y()}, {"x", real.x()}, {"y", real.y()}});
+  setPosition(real);
+}
+
+bool MainWindow::start_move_from_press() {
+  xcb_connection_t* c = x11_connection();
+  xcb_screen_t* screen = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+  if (!screen || !handle()) return startSystemMove();
+  const xcb_atom_t move_resize = atom(c, "_NET_WM_MOVERESIZE");
+  const std::vector<xcb_atom_t> supported =
+      as<xcb_atom_t>(quillmere::property(c, screen->root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM));
+  if (move_resize == XCB_NONE || std::find(supported.begin(), supported.end(), move_resize) == supported.end())
+    return false;
+  const double r = devicePixelRatio();
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = static_cast<xcb_window_t>(winId());
+  ev.type = move_resize;
+  ev.data.data32[0] = std::uint32_t(std::lround(press_root_.x() * r));
+  ev.data.data32[1] = std::uint32_t(std::lround(press_root_.y() * r));
+  ev.data.data32[2] = 8;  // move
+  ev.data.data32[3] = press_button_;
+  ev.data.data32[4] = 1;  // asked by an application
+  // The press's implicit grab would keep the pointer from the manager.
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+  // Qt's own request follows only for its bookkeeping: it then watches for
+  // the release the manager takes, which it would otherwise never see and
+  // keep the button held. The manager is already moving and ignores it.
+  (void)startSystemMove();
+  return true;
 }
 
 std::expected<RendererTarget, std::string> MainWindow::renderer_target() const {
@@ -248,11 +319,17 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   const std::vector<MonitorRect> monitors = monitor_rects();
   std::optional<PlacementMutex> lock = acquire_placement_mutex();
   const double r = window->devicePixelRatio();
-  // Where the user left it, else centred.
-  if (auto pos = saved_position(s.window_x, s.window_y, s.window_width, s.window_height, monitors))
-    window->setFramePosition(QPoint(int(std::lround(pos->x / r)), int(std::lround(pos->y / r))));
-  else
+  // Where the user left it, else centred; either way inside the
+  // screen's available area, which a size saved at another scale or on a
+  // larger screen may not fit.
+  if (auto pos = saved_position(s.window_x, s.window_y, s.window_width, s.window_height, monitors)) {
+    const QPoint at(int(std::lround(pos->x / r)), int(std::lround(pos->y / r)));
+    QScreen* screen = QGuiApplication::screenAt(at + QPoint(int(std::lround(40 / r)), int(std::lround(16 / r))));
+    fit_into(*window, screen ? screen : window->screen(), at);
+  } else {
+    fit_into(*window, QGuiApplication::primaryScreen(), std::nullopt);
     center_on_monitor(*window, nullptr);
+  }
   // Off the corners of the other instances' windows.
   const std::vector<Position> others = other_instance_corners(static_cast<xcb_window_t>(window->winId()));
   log::get("Quillmere::app").debug("다른 인스턴스의 창", {{"count", others.size()}});

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -75,6 +76,21 @@ std::optional<std::uint32_t> key_from_qt(int key, bool keypad) {
     case Qt::Key_QuoteLeft: return 0;
     default: return std::nullopt;
   }
+}
+
+// The viewer only reads what is dropped. Answering Move would tell the
+// source it may delete the original, so a drop is a copy, else a link, and a
+// source offering neither is refused.
+bool accept_as_copy(QDropEvent& d) {
+  const Qt::DropActions offered = d.possibleActions();
+  if (offered & Qt::CopyAction) d.setDropAction(Qt::CopyAction);
+  else if (offered & Qt::LinkAction) d.setDropAction(Qt::LinkAction);
+  else {
+    d.ignore();
+    return false;
+  }
+  d.accept();
+  return true;
 }
 
 std::uint32_t physical_key(const QKeyEvent& k) {
@@ -188,8 +204,19 @@ void MainWindow::set_cursor(std::uint8_t icon) {
   setCursor(QCursor(shapes[icon < std::size(shapes) ? icon : 0]));
 }
 
-void MainWindow::start_system_move() { startSystemMove(); }
-bool MainWindow::try_system_move() { return startSystemMove(); }
+void MainWindow::start_system_move() { (void)try_system_move(); }
+
+bool MainWindow::try_system_move() {
+  sync_position();
+  // The move starts once the pointer has left the press by the drag
+  // distance, and the manager moves the window from there: it is first
+  // brought along by that much, so the point grabbed stays under the pointer.
+  return start_move_from_press();
+}
+
+double MainWindow::drag_distance() const {
+  return QGuiApplication::styleHints()->startDragDistance() * devicePixelRatio();
+}
 
 void MainWindow::set_fullscreen(bool on) {
   if (on) showFullScreen();
@@ -215,6 +242,7 @@ void MainWindow::start_system_resize(ResizeEdge edge) {
     case ResizeEdge::BottomLeft: edges = Qt::BottomEdge | Qt::LeftEdge; break;
     case ResizeEdge::BottomRight: edges = Qt::BottomEdge | Qt::RightEdge; break;
   }
+  sync_position();
   startSystemResize(edges);
 }
 
@@ -258,6 +286,7 @@ bool MainWindow::event(QEvent* e) {
     case QEvent::MouseMove: {
       auto* m = static_cast<QMouseEvent*>(e);
       const double r = devicePixelRatio();
+      pointer_root_ = m->globalPosition();
       forward(WindowEvent::CursorMoved{m->position().x() * r, m->position().y() * r});
       return true;
     }
@@ -265,6 +294,10 @@ bool MainWindow::event(QEvent* e) {
     case QEvent::MouseButtonRelease: {
       auto* m = static_cast<QMouseEvent*>(e);
       const std::uint8_t b = m->button() == Qt::RightButton ? 1 : m->button() == Qt::MiddleButton ? 2 : 0;
+      if (e->type() == QEvent::MouseButtonPress) {
+        press_root_ = pointer_root_ = m->globalPosition();
+        press_button_ = b == 1 ? 3 : b == 2 ? 2 : 1;
+      }
       forward(WindowEvent::MouseButton{b, e->type() == QEvent::MouseButtonPress});
       return true;
     }
@@ -282,15 +315,16 @@ bool MainWindow::event(QEvent* e) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* d = static_cast<QDropEvent*>(e);
-      if (d->mimeData() && d->mimeData()->hasUrls()) d->acceptProposedAction();
+      if (d->mimeData() && d->mimeData()->hasUrls()) accept_as_copy(*d);
+      else d->ignore();
       return true;
     }
     case QEvent::Drop: {
       auto* d = static_cast<QDropEvent*>(e);
+      if (!accept_as_copy(*d)) return true;
       if (d->mimeData())
         for (const QUrl& url : d->mimeData()->urls())
           if (url.isLocalFile()) forward(WindowEvent::FileDropped{std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString())});
-      d->acceptProposedAction();
       return true;
     }
     case QEvent::FocusOut:

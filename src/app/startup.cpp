@@ -107,7 +107,11 @@ namespace quillmere {
 void open_first_book(App& app) {
   if (app.deferred_paths.empty()) return;
   auto opened = open_book_for_paths(app.deferred_paths);
-  if (!opened) return;
+  if (!opened) {
+    // Tried once: the window reports it rather than opening the paths again.
+    app.deferred_open_failed = true;
+    return;
+  }
   add_recent_file(app.deferred_paths);
   app.opened_paths = absolute_paths(app.deferred_paths);
   std::uint64_t start = app.resume_index(opened->book.entries, opened->start);

@@ -17,12 +17,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <fmt/format.h>
 
+#include "base/desktop_opener.hpp"
 #include "base/log.hpp"
 
 namespace quillmere {
@@ -195,12 +196,12 @@ int trash_file(std::string_view path_text) {
 
 // --- file manager ------------------------------------------------------------
 
-void open_parent_folder(const QString& file, const QString& why) {
-  const QString folder = QFileInfo(file).absolutePath();
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-    const QString error = why.isEmpty() ? QStringLiteral("no handler for the folder") : why;
-    logger().warn("탐색기 열기 실패", {{"error", error.toStdString()}});
-  }
+void open_parent_folder(const QString& file) {
+  const std::string folder = QFile::encodeName(QFileInfo(file).absolutePath()).toStdString();
+  auto failed = [folder](const OpenerFailure& f) {
+    logger().warn("탐색기 열기 실패", {{"path", folder}, {"error", f.text}});
+  };
+  if (auto started = start_desktop_opener(folder, failed); !started) failed(started.error());
 }
 
 }  // namespace
@@ -228,16 +229,19 @@ std::string system_locale_name() {
 }
 
 void shell_open(std::string_view url) {
-  if (!QDesktopServices::openUrl(QUrl(qt_text(url)))) {
-    logger().warn("주소 열기 실패", {{"url", url}, {"code", -1}});
-  }
+  auto failed = [url = std::string(url)](const OpenerFailure& f) {
+    logger().warn("주소 열기 실패", {{"url", url}, {"code", f.code}});
+  };
+  // An empty address would have the opener print its usage: refused here.
+  if (url.empty()) return failed(OpenerFailure{-1, "no address"});
+  if (auto started = start_desktop_opener(std::string(url), failed); !started) failed(started.error());
 }
 
 void reveal_in_explorer(std::string_view path) {
   const QString file = QFileInfo(qt_text(path)).absoluteFilePath();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    open_parent_folder(file, bus.lastError().message());
+    open_parent_folder(file);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -247,7 +251,7 @@ void reveal_in_explorer(std::string_view path) {
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [file](QDBusPendingCallWatcher* w) {
     w->deleteLater();
-    if (w->isError()) open_parent_folder(file, w->error().message());
+    if (w->isError()) open_parent_folder(file);
   });
 }
 

@@ -22,6 +22,8 @@
 
 #include "vlib/dialog.hpp"
 
+#include "base/desktop_opener.hpp"
+#include "base/log.hpp"
 #include "base/replace.hpp"
 
 namespace vlib {
@@ -187,27 +189,17 @@ std::string link_control_text(std::string_view link_text) {
 
 void install_qt_url_opener() {
   set_url_opener([](const std::string& url) -> std::expected<void, std::string> {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return std::unexpected(std::string("QApplication 이 없습니다"));
-    const auto refused = [&url] { return fmt::format("데스크톱이 브라우저를 시작하지 못했습니다: {}", url); };
-    const QUrl address(QString::fromStdString(url));
-    if (QThread::currentThread() == app->thread()) {
-      if (QDesktopServices::openUrl(address)) return {};
-      return std::unexpected(refused());
+    const std::string refused = fmt::format("데스크톱이 브라우저를 시작하지 못했습니다: {}", url);
+    // Started by us, from any thread: the desktop's own call would count a
+    // browser that never starts as opened. Its end is only logged.
+    auto started = quillmere::start_desktop_opener(url, [refused](const quillmere::OpenerFailure& f) {
+      quillmere::log::get("vlib::dialog").warn("주소를 열지 못했습니다: " + refused, {{"error", f.text}});
+    });
+    if (!started) {
+      dialog_trace(started.error().text);
+      return std::unexpected(refused);
     }
-    // The desktop is asked on the UI thread; this one waits for its answer.
-    // An event loop that ends first drops the request, which breaks the promise.
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> opened = answer->get_future();
-    QMetaObject::invokeMethod(
-        app, [answer = std::move(answer), address] { answer->set_value(QDesktopServices::openUrl(address)); },
-        Qt::QueuedConnection);
-    try {
-      if (opened.get()) return {};
-    } catch (const std::future_error&) {
-      return std::unexpected(fmt::format("이벤트 루프가 끝나 주소를 열지 못했습니다: {}", url));
-    }
-    return std::unexpected(refused());
+    return {};
   });
 }
 

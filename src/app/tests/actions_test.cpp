@@ -14,7 +14,7 @@
 #include "fake_window.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
-#include "url_catcher.hpp"
+#include "stand_in_opener.hpp"
 
 namespace quillmere {
 namespace {
@@ -278,12 +278,21 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
 
 // The menu's home page and the about pane's link share the one build setting.
 TEST_F(Actions, HomePageOpensTheAboutPanesAddress) {
-  UrlCatcher catcher("https");
+  vlib::testing::StandInOpener opener(0);
   app->run_action(loop, {12});
-  ASSERT_EQ(catcher.urls.size(), 1);
-  EXPECT_EQ(catcher.urls[0].toString().toStdString(), homepage_url());
-  EXPECT_EQ(catcher.urls[0].host().toStdString(), homepage_host());
-  EXPECT_EQ(catcher.urls[0].query().toStdString(), "ver=" + std::string(APP_VERSION));
+  ASSERT_TRUE(vlib::testing::eventually([&] { return !opener.calls().empty(); }));
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{homepage_url()});
+  EXPECT_EQ(homepage_url(), "https://" + std::string(homepage_host()) + "/quillmere?ver=" + std::string(APP_VERSION));
+}
+
+// A browser that cannot start is noticed: the desktop's opener ends in failure
+// after it started, and the failure is logged.
+TEST_F(Actions, AHomePageThatCannotBeOpenedIsLogged) {
+  log::CaptureSink capture;
+  vlib::testing::StandInOpener opener(1);
+  app->run_action(loop, {12});
+  EXPECT_TRUE(vlib::testing::eventually(
+      [&] { return capture.contains("quillmere_platform", {"주소 열기 실패", "url=" + homepage_url(), "code=1"}); }));
 }
 
 }  // namespace

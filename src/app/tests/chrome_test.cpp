@@ -219,6 +219,26 @@ TEST_F(Chrome, EmptyBandMovesTheWindowAndEdgesResizeIt) {
   EXPECT_EQ(window->moves, 1);
 }
 
+// With a drag distance the move waits for the pointer to travel that far with
+// the button held: a click, or a press that hardly moves, starts none.
+TEST_F(Chrome, TheMoveWaitsForTheDragDistance) {
+  window->size = {1000, 700};
+  window->drag = 10;
+  click(500, 15, 500, 15);
+  click(500, 15, 506, 19);  // within the distance
+  EXPECT_EQ(window->moves, 0);
+  mouse(WindowEvent::CursorMoved{500, 15});
+  mouse(WindowEvent::MouseButton{0, true});
+  mouse(WindowEvent::CursorMoved{506, 21});
+  EXPECT_EQ(window->moves, 0);
+  mouse(WindowEvent::CursorMoved{492, 21});  // 10 from the press
+  EXPECT_EQ(window->moves, 1);
+  mouse(WindowEvent::CursorMoved{480, 30});
+  mouse(WindowEvent::MouseButton{0, false});
+  EXPECT_EQ(window->moves, 1);
+  EXPECT_FALSE(app->move_press);
+}
+
 TEST_F(Chrome, HoverFadesAndTheirTiming) {
   window->size = {1000, 700};
   show(400, 300, FitMode::Window);

@@ -18,6 +18,7 @@ class FakeWindow final : public WindowHost {
   int minimized = 0;
   int moves = 0;
   bool move_refused = false;
+  double drag = 0;  // the drag distance; 0 moves at the press
   std::vector<ResizeEdge> resizes;
   std::vector<std::uint8_t> cursors;
   std::vector<bool> top_levels;  // every set_always_on_top
@@ -34,6 +35,7 @@ class FakeWindow final : public WindowHost {
   void request_redraw() override { ++redraws; }
   void set_cursor(std::uint8_t icon) override { cursors.push_back(icon); }
   void start_system_move() override { ++moves; }
+  double drag_distance() const override { return drag; }
   bool try_system_move() override {
     ++moves;
     return !move_refused;

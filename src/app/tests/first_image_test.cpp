@@ -378,6 +378,62 @@ TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
   EXPECT_EQ(jobs.size(), 1u);  // the decode thread
 }
 
+// An archive that gives no book at start-up is tried once and said on screen:
+// the caption and the error panel name it, the reason goes to the log once,
+// and it is not remembered as a recent book.
+TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
+  if (!run("command -v zip")) GTEST_SKIP() << "zip missing";
+  write_file(dir / "notes.txt", "no pictures here");
+  ASSERT_TRUE(run("cd " + quoted(dir.path()) + " && zip -q text-only.cbz notes.txt"));
+  std::string damaged = "PK\x03\x04";
+  damaged += std::string(200, '\x7f');
+  write_file(dir / "damaged.cbz", damaged);
+  struct Case {
+    const char* name;
+    const char* warning;
+  };
+  const Case cases[] = {{"damaged.cbz", "압축 파일 열기 실패"}, {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다"}};
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    app->book.reset();
+    app->first_image_rx.reset();
+    app->in_flight.clear();
+    app->window.reset();
+    app->deferred_paths = {dir / c.name};
+    log::CaptureSink capture;
+    open_first_book(*app);
+    app->on_resumed(loop, make_window);
+    EXPECT_FALSE(app->book);
+    EXPECT_EQ(app->caption, std::string(c.name) + " \u2014 Cannot open - Quillmere");
+    const std::optional<OverlayItem> panel = app->error_overlay();
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->lines.size(), 2u);
+    EXPECT_EQ(panel->lines[0].text, "Cannot open");
+    EXPECT_EQ(panel->lines[1].text, c.name);
+    std::size_t warnings = 0;
+    for (const log::Record& r : capture.records())
+      if (r.target == "Quillmere::app" && r.text.find(c.warning) != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_TRUE(Settings::load().recent.empty());
+  }
+
+  // A book opened afterwards takes the window over.
+  write_file(dir / "a.png", tiny_png());
+  app->open_paths({dir / "a.png"});
+  ASSERT_TRUE(app->book);
+  EXPECT_FALSE(app->unopened_book);
+  EXPECT_FALSE(app->error_overlay());
+  // With a book open, a path that gives none changes nothing on screen.
+  const std::string caption = app->caption;
+  app->open_paths({dir / "damaged.cbz"});
+  EXPECT_EQ(app->book->location, dir.path());
+  EXPECT_FALSE(app->unopened_book);
+  EXPECT_EQ(app->caption, caption);
+}
+
 TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };

@@ -102,7 +102,10 @@ TEST_F(Gui, AnIdleViewerSleeps) {
   int wakeups = 0;
   bool measuring = false;
   long start = 0, end = 0;
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] {
+  // Tied to this test's lifetime: the dispatcher outlives it, and a later
+  // test's wake-up must not reach these locals.
+  QObject counting;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counting, [&] {
     if (measuring) ++wakeups;
   });
   QTimer ready;

@@ -14,7 +14,7 @@
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
-#include "url_catcher.hpp"
+#include "stand_in_opener.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 
@@ -119,10 +119,10 @@ TEST_F(SettingsPageTest, PageHoldsPanesControlsAndNotices) {
   EXPECT_EQ(text_of(one(".about .value[dir=ltr]")), version_text());
   EXPECT_EQ(text_of(by_id("homepage")), homepage_host());
   {
-    UrlCatcher catcher("https");
+    vlib::testing::StandInOpener opener(0);
     click(by_id("homepage"));
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0].toString().toStdString(), homepage_url());
+    ASSERT_TRUE(vlib::testing::eventually([&] { return !opener.calls().empty(); }));
+    EXPECT_EQ(opener.calls(), std::vector<std::string>{homepage_url()});
   }
   EXPECT_NE(one(".about img.app-icon[src=\"app-icon.png\"]"), nullptr);
 

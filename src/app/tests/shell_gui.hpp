@@ -64,7 +64,7 @@ class ShellGui : public ::testing::Test {
       // Away from the corner where other tests on the shared display read
       // back their own small windows.
       if (!placed && app.window) {
-        if (QWindow* w = qt(app)) w->setFramePosition(QPoint(620, 260));
+        if (QWindow* w = qt(app); w && place_window) w->setFramePosition(QPoint(620, 260));
         placed = true;
       }
       while (next < steps.size() && steps[next]()) ++next;
@@ -114,6 +114,8 @@ class ShellGui : public ::testing::Test {
 
   TempDir dir;
   QtEventLoop loop;
+  // Off for tests of where the window itself goes.
+  bool place_window = true;
 };
 
 }  // namespace quillmere::testing_support

@@ -2,6 +2,15 @@
 
 #include "shell_gui.hpp"
 
+#include "app/toolkit_language.hpp"
+
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
 namespace quillmere {
 namespace {
 
@@ -187,6 +196,102 @@ TEST_F(ShellGui, DeleteAsksFirstAndOnlyOnce) {
              [&] { return app->book && app->book->page_count() == 2; }});
   EXPECT_FALSE(std::filesystem::exists(dir / "book" / "p1.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Trash" / "files" / "p1.png"));
+}
+
+// The viewer only reads a drop: whatever the source proposes, the answer is a
+// copy (a link when that is all it offers), never a move that would let the
+// source delete the original; a move-only source is refused.
+TEST_F(ShellGui, DropsAreCopiesNeverMoves) {
+  pages(dir / "dropped", 1);
+  auto app = make_app();
+  struct Case {
+    Qt::DropActions offered;
+    Qt::KeyboardModifiers held;  // Shift proposes a move
+    bool accepted;
+    Qt::DropAction answer;
+  };
+  const Case cases[] = {{Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, true, Qt::CopyAction},
+                        {Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::NoModifier, true, Qt::CopyAction},
+                        {Qt::MoveAction | Qt::LinkAction, Qt::ShiftModifier, true, Qt::LinkAction},
+                        {Qt::MoveAction, Qt::NoModifier, false, Qt::IgnoreAction}};
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "dropped" / "p1.png").string()))});
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed(); },
+             [&] {
+               for (const Case& c : cases) {
+                 SCOPED_TRACE(int(c.offered));
+                 QDragEnterEvent enter(QPoint(300, 200), c.offered, &data, Qt::LeftButton, c.held);
+                 QCoreApplication::sendEvent(qt(*app), &enter);
+                 EXPECT_EQ(enter.isAccepted(), c.accepted);
+                 if (c.accepted) EXPECT_EQ(enter.dropAction(), c.answer);
+                 QDragMoveEvent move(QPoint(310, 210), c.offered, &data, Qt::LeftButton, c.held);
+                 QCoreApplication::sendEvent(qt(*app), &move);
+                 EXPECT_EQ(move.isAccepted(), c.accepted);
+                 if (c.accepted) EXPECT_EQ(move.dropAction(), c.answer);
+                 QDropEvent drop(QPointF(310, 210), c.offered, &data, Qt::NoButton, c.held);
+                 QCoreApplication::sendEvent(qt(*app), &drop);
+                 EXPECT_EQ(drop.isAccepted(), c.accepted);
+                 if (c.accepted) EXPECT_EQ(drop.dropAction(), c.answer);
+               }
+               // Only the accepted drops are taken (the idle step has not run yet).
+               EXPECT_EQ(app->pending_drops.size(), 3u);
+               return true;
+             }});
+}
+
+// The toolkit's own texts follow the viewer's language: the delete box's
+// buttons and the file dialog's labels and buttons.
+TEST_F(ShellGui, DialogsSpeakTheViewersLanguage) {
+  pages(dir / "book", 2);
+  auto app = make_app();
+  app->deferred_paths = {dir / "book"};
+  struct Case {
+    std::size_t language;
+    QString yes, no, cancel, look_in;
+  };
+  ASSERT_EQ(LANGUAGE_CODES[1], "de");
+  const Case cases[] = {{1, "&Ja", "&Nein", "Abbrechen", "Suchen in:"},
+                        {0, "&Yes", "&No", "Cancel", "Look in:"}};
+  std::size_t at = 0;
+  bool switched = false;
+  std::vector<std::function<bool()>> steps{[&] { return app->window != nullptr && app->book.has_value(); }};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    steps.push_back([&, i] {
+      at = i;
+      set_current_language(cases[i].language);
+      switched = install_toolkit_translations(LANGUAGE_CODES[cases[i].language]);
+      key(qt(*app), Qt::Key_Delete);
+      return true;
+    });
+    steps.push_back([&] {
+      auto* box = modal<QMessageBox>();
+      if (!box) return false;
+      EXPECT_EQ(switched, cases[at].language != 0);
+      EXPECT_EQ(box->button(QMessageBox::Yes)->text(), cases[at].yes);
+      EXPECT_EQ(box->button(QMessageBox::No)->text(), cases[at].no);
+      box->reject();
+      return true;
+    });
+    steps.push_back([&] { return *app->modal_open == 0; });
+    steps.push_back([&] {
+      key(qt(*app), Qt::Key_O);
+      return true;
+    });
+    steps.push_back([&] {
+      auto* dialog = modal<QFileDialog>();
+      if (!dialog) return false;
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      auto* look_in = dialog->findChild<QLabel*>("lookInLabel");
+      if (!buttons || !look_in) return false;
+      EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), cases[at].cancel);
+      EXPECT_EQ(look_in->text(), cases[at].look_in);
+      dialog->reject();
+      return true;
+    });
+    steps.push_back([&] { return *app->modal_open == 0; });
+  }
+  run(*app, steps);
+  set_current_language(0);
 }
 
 TEST_F(ShellGui, OpenDialogs) {

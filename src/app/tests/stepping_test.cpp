@@ -48,9 +48,9 @@ class Stepping : public ::testing::Test {
     for (std::size_t i = 0; i < wide.size(); ++i)
       app->page_sizes[i] = wide[i] ? std::make_pair(200u, 100u) : std::make_pair(100u, 200u);
   }
-  void press(std::uint32_t key, std::uint32_t mods = 0, bool repeat = false) {
+  void press(std::uint32_t key, std::uint32_t mods = 0, bool repeat = false, std::string text = "") {
     app->modifiers.state = mods;
-    app->on_keyboard_input(loop, WindowEvent::Keyboard{key, "", true, repeat, false}, Clock::now());
+    app->on_keyboard_input(loop, WindowEvent::Keyboard{key, std::move(text), true, repeat, false}, Clock::now());
   }
   std::vector<std::uint64_t> walk_forward() {
     std::vector<std::uint64_t> seen{app->current};
@@ -280,6 +280,34 @@ TEST_F(Stepping, StoredBindingsForFixedKeysAreRefused) {
   EXPECT_EQ(app->current, 1u);
   press(KEY_A + ('W' - 'A'), MOD_SHIFT);
   EXPECT_EQ(app->fit_mode, FitMode::Width);
+}
+
+// "+" zooms however the layout makes it: Shift with the equals key (US), a
+// key of its own, or the keypad; Shift with a key that types no "+" does not.
+TEST_F(Stepping, ThePlusCharacterZoomsIn) {
+  struct Case {
+    std::uint32_t key;
+    std::uint32_t mods;
+    const char* text;
+    float factor;
+  };
+  const Case cases[] = {{KEY_EQUAL, 0, "=", 1.25f},
+                        {KEY_EQUAL, MOD_SHIFT, "+", 1.25f},
+                        {KEY_NUMPAD_ADD, 0, "+", 1.25f},
+                        {3, 0, "+", 1.25f},  // "]" on a US layout: the plus key of some others
+                        {KEY_MINUS, MOD_SHIFT, "_", 1.0f},
+                        {KEY_MINUS, 0, "-", 0.8f},
+                        {KEY_EQUAL, MOD_CTRL | MOD_SHIFT, "+", 1.0f}};  // Ctrl+"+" is bound to nothing
+  window->size = {1000, 800};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    app->image = std::make_shared<const DecodedImage>();
+    app->image_size = std::make_pair(500.0f, 400.0f);
+    app->set_fit_mode(FitMode::Original);
+    const float before = app->display_scale();
+    press(c.key, c.mods, false, c.text);
+    EXPECT_FLOAT_EQ(app->display_scale(), before * c.factor);
+  }
 }
 
 TEST(Keys, X11KeycodesAndPacking) {

@@ -10,22 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDesktopServices>
-#include <QObject>
-#include <QUrl>
-
 #include "base/log.hpp"
 #include "qt_app.hpp"
+#include "stand_in_opener.hpp"
 
 namespace fs = std::filesystem;
-
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls.push_back(url); }
-};
 
 namespace quillmere {
 namespace {
@@ -58,31 +47,46 @@ TEST(SystemLocaleName, FromTheEnvironment) {
   }
 }
 
-TEST(ShellOpen, HandsTheAddressToTheDesktopAndLogsAFailure) {
-  test::qt_app();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler("quillmere-test", &catcher, "open");
+// The desktop's opener is run on the address itself (no shell between), and
+// an opener that fails after it started is logged with its status.
+TEST(ShellOpen, RunsTheDesktopsOpenerAndLogsItsFailure) {
   log::CaptureSink capture;
-  shell_open("quillmere-test://home/?ver=1.2");
-  ASSERT_EQ(catcher.urls.size(), 1);
-  EXPECT_EQ(catcher.urls[0].toString(), "quillmere-test://home/?ver=1.2");
-  EXPECT_FALSE(capture.contains("quillmere_platform", {"주소 열기 실패"}));
+  const std::string url = "https://quillmere.invalid/home/?ver=1.2&x='a b'";
+  {
+    vlib::testing::StandInOpener working(0);
+    shell_open(url);
+    ASSERT_TRUE(vlib::testing::eventually([&] { return !working.calls().empty(); }));
+    EXPECT_EQ(working.calls(), std::vector<std::string>{url});
+  }
+  {
+    vlib::testing::StandInOpener failing(3);
+    shell_open(url);
+    EXPECT_TRUE(vlib::testing::eventually(
+        [&] { return capture.contains("quillmere_platform", {"주소 열기 실패", "url=" + url, "code=3"}); }));
+    EXPECT_EQ(failing.calls(), std::vector<std::string>{url});
+  }
+  EXPECT_FALSE(capture.contains("quillmere_platform", {"주소 열기 실패", "code=0"}));
 
   shell_open("");
   EXPECT_TRUE(capture.contains("quillmere_platform", {"주소 열기 실패", "url=", "code=-1"}));
-  QDesktopServices::unsetUrlHandler("quillmere-test");
 }
 
 TEST(RevealInExplorer, WithoutAFileManagerServiceOpensTheParentFolder) {
   // No session bus: the file manager cannot be asked to select the file.
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test-bus");
   test::qt_app();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler("file", &catcher, "open");
+  log::CaptureSink capture;
+  {
+    vlib::testing::StandInOpener working(0);
+    reveal_in_explorer("/tmp/some folder/page 01.png");
+    ASSERT_TRUE(vlib::testing::eventually([&] { return !working.calls().empty(); }));
+    EXPECT_EQ(working.calls(), std::vector<std::string>{"/tmp/some folder"});
+  }
+  // A file manager that cannot start is logged.
+  vlib::testing::StandInOpener failing(2);
   reveal_in_explorer("/tmp/some folder/page 01.png");
-  ASSERT_TRUE(test::spin_until([&] { return !catcher.urls.empty(); }));
-  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile("/tmp/some folder"));
-  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_TRUE(vlib::testing::eventually(
+      [&] { return capture.contains("quillmere_platform", {"탐색기 열기 실패", "path=/tmp/some folder", "status 2"}); }));
 }
 
 // A private data home (and so a private trash) for each test.
@@ -190,4 +194,3 @@ TEST_F(Trash, FileOnAnotherDeviceGoesToThatMountsTrash) {
 }  // namespace
 }  // namespace quillmere
 
-#include "shell_test.moc"

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+#include "stand_in_opener.hpp"
 #include "vlib/dialog.hpp"
 
 namespace vlib {
@@ -224,10 +226,30 @@ TEST(QtUrlOpener, TheDesktopsRefusalComesBack) {
   ASSERT_TRUE(from_worker.has_value());
   ASSERT_FALSE(from_worker->has_value());
   EXPECT_EQ(from_worker->error().message, start + "https://quillmere.invalid/b");
+  ::setenv("PATH", path.c_str(), 1);
+
+  // An opener that starts and then fails (no browser behind it) is heard
+  // too: its end is logged.
+  {
+    quillmere::log::CaptureSink capture;
+    testing::StandInOpener failing(4);
+    EXPECT_TRUE(open_url_as_user("https://quillmere.invalid/c").has_value());
+    EXPECT_TRUE(testing::eventually([&] {
+      return capture.contains("vlib::dialog", {"주소를 열지 못했습니다: ", start + "https://quillmere.invalid/c", "status 4"});
+    }));
+    EXPECT_EQ(failing.calls(), std::vector<std::string>{"https://quillmere.invalid/c"});
+  }
+  {
+    quillmere::log::CaptureSink capture;
+    testing::StandInOpener working(0);
+    EXPECT_TRUE(open_url_as_user("https://quillmere.invalid/d").has_value());
+    EXPECT_TRUE(testing::eventually([&] { return working.calls().size() == 1; }));
+    EXPECT_EQ(working.calls(), std::vector<std::string>{"https://quillmere.invalid/d"});
+    EXPECT_FALSE(capture.contains("vlib::dialog", {"주소를 열지 못했습니다"}));
+  }
 
   set_url_opener(nullptr);
   testing::set_effective_uid(std::nullopt);
-  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(ShowMessage, CentredOnAVisibleOwnerOnly) {

@@ -162,6 +162,9 @@ struct App {
   std::uint64_t generation = 0;
   std::vector<std::filesystem::path> opened_paths;
   std::vector<std::filesystem::path> deferred_paths;
+  bool deferred_open_failed = false;  // start-up already tried them: the window only reports it
+  // The name of what gave no book while none was open: the window says so.
+  std::optional<std::string> unopened_book;
   std::vector<std::filesystem::path> pending_drops;
   std::optional<std::string> resume_name;
   std::uint64_t webtoon_anchor = 0;
@@ -226,6 +229,9 @@ struct App {
   std::optional<ScrollbarDrag> scrollbar_drag;
   std::optional<std::pair<float, float>> navigator_drag;
   std::optional<std::pair<float, float>> pan_drag;
+  // Where a press that may become a window move began: the move starts once
+  // the pointer has travelled the drag distance, so a plain click starts none.
+  std::optional<std::pair<double, double>> move_press;
   std::optional<PressedControl> pressed_control;
   std::optional<Instant> scroll_shown_at;
   std::array<float, HOVER_PARTS> hover_alpha{1, 1, 0, 0, 0, 0, 0};
@@ -295,6 +301,9 @@ struct App {
   // Takes the resume name (once): its index when the book has it, else the default.
   std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
   void open_paths(const std::vector<std::filesystem::path>& paths);
+  // Paths that gave no book: the current book stays; without one, the
+  // caption and the error panel name what could not be opened.
+  void note_unopened(const std::vector<std::filesystem::path>& paths);
   // Drops everything known about the book's pages (caches, decodes in flight,
   // sizes, composed spreads, file info) after the page list changed.
   void forget_book_pages();
@@ -425,6 +434,7 @@ struct App {
   bool over_page() const;
   bool in_side_zone(bool left) const;
   void begin_native_drag();
+  void start_native_move();
   void update_cursor_icon();
   void drag_scrollbar(float grab, std::uint8_t axis);
 

@@ -82,6 +82,16 @@ class MainWindow final : public QWindow, public WindowHost {
   void show_window() override;
   void set_always_on_top(bool on) override;
   void activate() override;
+  double drag_distance() const override;
+  // Hands Qt the position the X server has for the window. Under a
+  // reparenting manager Qt may still hold the frame-relative (0,0) until the
+  // manager's first configure after a move; moves and resizes, which start
+  // from the pointer's root position Qt derives, and dialogs centred on the
+  // window would all go astray.
+  void sync_position();
+  // The manager's own move from where the button went down, in the X
+  // server's root coordinates; false when the manager offers no such move.
+  bool start_move_from_press();
 
  protected:
   bool event(QEvent* e) override;
@@ -95,6 +105,10 @@ class MainWindow final : public QWindow, public WindowHost {
   EventLoop& loop_;
   double last_scale_ = 0;
   std::unique_ptr<QBackingStore> backing_;
+  // Root positions of the last press and of the pointer since, as X gives
+  // them (the server's, whatever Qt believes of the window).
+  QPointF press_root_, pointer_root_;
+  std::uint32_t press_button_ = 1;  // X numbering
 };
 
 // The window factory App::on_resumed uses: a MainWindow sized and placed

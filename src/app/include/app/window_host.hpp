@@ -60,6 +60,9 @@ class WindowHost {
   virtual void set_always_on_top(bool) {}
   // Asks the window system for the input focus.
   virtual void activate() {}
+  // How far (window pixels) the pointer travels with the button held before
+  // a press on the title band becomes a move; 0 moves at the press.
+  virtual double drag_distance() const { return 0; }
   // False when the window system refused the move.
   virtual bool try_system_move() {
     start_system_move();

@@ -1,0 +1,15 @@
+#pragma once
+
+// The toolkit's own texts (standard dialog buttons, the file dialogs) in the
+// viewer's language, from the translations Debian ships for Qt.
+
+#include <string_view>
+
+namespace quillmere {
+
+// Replaces the toolkit's translation by the one for a language code of the
+// text table; English, or a language with none installed, leaves the
+// toolkit's English. Dialogs already open follow. True when one was loaded.
+bool install_toolkit_translations(std::string_view language_code);
+
+}  // namespace quillmere
