@@ -298,6 +298,36 @@ TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
   set_current_language(language_index("en"));
 }
 
+// Every list of the view pane, opened in the languages whose choices run
+// longest, lies inside the view at both scales.
+TEST_F(SettingsGui, DropDownListsOpenInsideTheView) {
+  for (const char* code : {"de", "ru"}) {
+    set_current_language(language_index(code));
+    for (float scale : {1.0f, 2.0f}) {
+      OffscreenPage page = offscreen_settings_page(scale);
+      ASSERT_TRUE(page.handle);
+      show_pane(*page.handle, "view");
+      varnikui::view_frame(page.handle->view());
+      varnikui::UiDocument* doc = page.handle->document();
+      for (const char* id : {"end_of_list", "start_fit", "view_mode"}) {
+        SCOPED_TRACE(std::string(code) + " #" + id + " at " + std::to_string(scale));
+        varnikui::UiNode* select = page.handle->query_selector_all(std::string("#") + id).at(0).node;
+        varnikui::open_select_popup(doc, select);
+        ASSERT_NE(doc->select_popup, nullptr);
+        varnikui::document_ensure_layout(doc);
+        varnikui::UiRect p{};
+        varnikui::node_absolute_rect(&p, doc->select_popup);
+        EXPECT_GE(p.x, 0);
+        EXPECT_LE(p.x + p.width, doc->viewport_width + 0.01f);
+        EXPECT_GE(p.y, 0);
+        EXPECT_LE(p.y + p.height, doc->viewport_height + 0.01f);
+        varnikui::close_select_popup(doc);
+      }
+    }
+  }
+  set_current_language(language_index("en"));
+}
+
 // Kept beside the test binary as settings-shots/<pane>@<scale>x.png, and
 // <language>-<pane>@<scale>x.png for the languages whose texts run longest
 // or right to left.
