@@ -2,6 +2,7 @@
 // its main window, driven by real pointer clicks, closed again; and the five
 // panes drawn at scale 1 and 2 for a person to look at.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -326,6 +327,65 @@ TEST_F(SettingsGui, DropDownListsOpenInsideTheView) {
     }
   }
   set_current_language(language_index("en"));
+}
+
+// Tab through each pane as drawn: every control the focus reaches looks
+// different where it stands than it did the moment before. Shortcut fields
+// take Tab as a key to capture, so their pane is left out here.
+TEST_F(SettingsGui, EveryControlTabReachesShowsItsFocus) {
+  for (float scale : {1.0f, 2.0f}) {
+    for (std::string_view pane : {"general", "view", "assoc", "about"}) {
+      SCOPED_TRACE(std::string(pane) + " at " + std::to_string(scale));
+      OffscreenPage page = offscreen_settings_page(scale);
+      ASSERT_TRUE(page.handle);
+      varnikui::UiView* view = page.handle->view();
+      ASSERT_EQ(varnikui::host_window_use_renderer(view->host_window), 1);
+      varnikui::UiDocument* doc = page.handle->document();
+      show_pane(*page.handle, pane);
+      const auto shot = [&] {
+        varnikui::view_frame(view);
+        const QImage* image = varnikui::renderer_back_buffer(varnikui::host_window_renderer(view->host_window));
+        return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
+      };
+      QImage before = shot();
+      ASSERT_FALSE(before.isNull());
+      std::vector<varnikui::UiNode*> reached;
+      for (int step = 0; step < 200; ++step) {
+        ASSERT_EQ(varnikui::handle_key(doc, 1, varnikui::UI_KEY_TAB, 0, 0, 0), 1);
+        (void)varnikui::handle_key(doc, 0, varnikui::UI_KEY_TAB, 0, 0, 0);
+        varnikui::UiNode* focus = doc->focus;
+        ASSERT_NE(focus, nullptr);
+        if (!reached.empty() && focus == reached.front()) break;
+        reached.push_back(focus);
+        const QImage after = shot();
+        varnikui::UiRect r{};
+        varnikui::node_absolute_rect(&r, focus);
+        // The element and a few pixels around it, where a ring would be.
+        const QRect area = QRect(int((r.x - 4) * scale), int((r.y - 4) * scale), int((r.width + 8) * scale),
+                                 int((r.height + 8) * scale))
+                               .intersected(after.rect());
+        int changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+          for (int x = area.left(); x <= area.right(); ++x) changed += after.pixel(x, y) != before.pixel(x, y);
+        std::size_t length = 0;
+        const char* cls = varnikui::get_attribute(focus, "class", 5, &length);
+        EXPECT_GT(changed, 0) << "no sign of the focus on <" << (cls ? std::string(cls, length) : "") << "> #"
+                              << reached.size();
+        before = after;
+      }
+      // The side bar, its reset button and every box of the pane were reached.
+      const auto reached_all = [&](std::string_view selector) {
+        for (varnikui::ElementRef e : page.handle->query_selector_all(selector))
+          if (e.node->box && std::find(reached.begin(), reached.end(), e.node) == reached.end()) return false;
+        return true;
+      };
+      EXPECT_TRUE(reached_all("#cats .cat"));
+      EXPECT_TRUE(reached_all("#btn-reset"));
+      EXPECT_TRUE(reached_all(".pane input"));
+      EXPECT_TRUE(reached_all(".pane select"));
+      EXPECT_GE(reached.size(), 6u);
+    }
+  }
 }
 
 // Kept beside the test binary as settings-shots/<pane>@<scale>x.png, and
