@@ -14,6 +14,7 @@
 #include "events/hit_test.hpp"
 #include "events/input.hpp"
 #include "events/popups.hpp"
+#include "events/scroll.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
 #include "dom/document.hpp"
@@ -257,11 +258,13 @@ TEST_F(SettingsGui, RealKeysRebindAShortcut) {
 // The blocked tag's long hint, shown near the window's right edge, wraps at
 // the page's tooltip width and stays inside the view, in two languages and
 // at both scales, measured by the real text back-end.
+// A word of 110 letters breaks inside the box as well.
 TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
-  for (const char* code : {"en", "ko"}) {
+  for (const char* code : {"en", "ko", "long word"}) {
     for (float scale : {1.0f, 2.0f}) {
       SCOPED_TRACE(std::string(code) + " at " + std::to_string(scale));
-      set_current_language(language_index(code));
+      const bool long_word = std::string_view(code) == "long word";
+      set_current_language(language_index(long_word ? "en" : code));
       OffscreenPage page = offscreen_settings_page(scale);
       ASSERT_TRUE(page.handle);
       varnikui::UiView* view = page.handle->view();
@@ -271,6 +274,7 @@ TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
       ASSERT_FALSE(tags.empty());
       std::string hint(lookup_text("assoc.blockedHint", language_index(code)));
       hint.replace(hint.find("{ext}"), 5, "jpg");
+      if (long_word) hint = "Unbreakable: " + std::string(110, 'w');
       ASSERT_TRUE(tags.front().set_attribute("title", hint));
       varnikui::UiDocument* doc = page.handle->document();
       doc->pointer_x = doc->viewport_width - 30;
@@ -385,6 +389,23 @@ TEST_F(SettingsGui, EveryControlTabReachesShowsItsFocus) {
       EXPECT_TRUE(reached_all(".pane select"));
       EXPECT_GE(reached.size(), 6u);
     }
+  }
+}
+
+// The notices wrap inside their box: it scrolls down, never sideways.
+TEST_F(SettingsGui, NoticesWrapWithoutASideScrollbar) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    OffscreenPage page = offscreen_settings_page(scale);
+    ASSERT_TRUE(page.handle);
+    show_pane(*page.handle, "about");
+    varnikui::view_frame(page.handle->view());
+    varnikui::UiNode* notices = page.handle->query_selector_all(".notices").at(0).node;
+    varnikui::ScrollMetrics m{};
+    ASSERT_TRUE(varnikui::scroll_metrics(notices, &m));
+    EXPECT_GT(m.max_y, 0) << "the notices are longer than their box";
+    EXPECT_EQ(m.max_x, 0) << "content " << m.content_width << " in " << m.client_width;
+    EXPECT_EQ(m.horizontal_thumb.width, 0);
   }
 }
 
