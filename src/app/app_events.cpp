@@ -4,7 +4,11 @@
 #include <cmath>
 #include <mutex>
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include "app/app.hpp"
+#include "app/settings_page.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
@@ -268,6 +272,14 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   }
   // 8. Fade redraw.
   if (animating && window && !frame_drawn) request_redraw();
+  // 8b. The settings page's first build, once the viewer's own first frame
+  // is drawn and no page is coming: off the click that opens the window.
+  if (settings_warm_due && window && renderer && !settings_window && !first_page_pending() &&
+      qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    settings_warm_due = false;
+    const QWindow* main = dynamic_cast<const QWindow*>(window.get());
+    warm_settings_page(main ? float(main->devicePixelRatio()) : 1.0f);
+  }
   // 9. Wake-up.
   std::optional<Instant> wake;
   if (animating) earliest(wake, now + CADENCE);

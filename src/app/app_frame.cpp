@@ -150,6 +150,7 @@ void App::redraw() {
 void App::load_due_font() {
   if (!ui_font_due) return;
   ui_font_due = false;
+  settings_warm_due = true;
   ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
   if (!ui_font) log::get("Quillmere::app").warn("폰트가 없어 제목을 표시하지 않습니다");
 }

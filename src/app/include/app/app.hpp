@@ -239,6 +239,9 @@ struct App {
   float ui_scale = 0;
   std::optional<UiFont> ui_font;
   bool ui_font_due = false;  // loaded once the first frame is on screen
+  // The settings page is built once off screen on an idle turn after the
+  // first frame, so that the window's first opening is as quick as the next.
+  bool settings_warm_due = false;
   std::shared_ptr<RendererHost> renderer;
   FallbackPaintKey fallback_paint_key;
   std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};
