@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
 
@@ -38,6 +39,21 @@ bool spin(const std::function<bool()>& done) {
   return done();
 }
 
+// Like `spin`, but the loop waits for events in between, as the viewer's
+// own loop does: the viewer's idle turns run only then.
+bool wait_idle(const std::function<bool()>& done) {
+  QEventLoop waiting;
+  QTimer poll;
+  QElapsedTimer timer;
+  timer.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done() || timer.elapsed() > 20000) waiting.quit();
+  });
+  poll.start(10);
+  waiting.exec();
+  return done();
+}
+
 QWindow* view_window() {
   if (!the_app->settings_window || !the_app->settings_window->window) return nullptr;
   return the_app->settings_window->window->findChild<QWindow*>();
@@ -56,7 +72,8 @@ void BM_OpenToPainted(benchmark::State& state) {
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    // The first opening of the process meets cold caches: fonts, styles, the renderer.
+    // The first opening of the process: what the viewer's idle turns after
+    // its first frame did not make ready (goal: 0.2 s at scale 1, 0.3 s at 2).
     if (first < 0) first = seconds;
     if (!painted) {
       state.SkipWithError("the settings window was not painted");
@@ -138,7 +155,13 @@ int main(int argc, char** argv) {
   the_loop = &loop;
   int code = 0;
   QTimer::singleShot(0, [&] {
-    if (!spin([&] { auto* w = dynamic_cast<QWindow*>(app.window.get()); return w && w->isExposed(); })) {
+    // As a user meets it: the viewer up, its first frame drawn and the
+    // idle turns after it taken.
+    const auto settled = [&] {
+      auto* w = dynamic_cast<QWindow*>(app.window.get());
+      return w && w->isExposed() && app.renderer && !app.ui_font_due && !app.settings_warm_due;
+    };
+    if (!wait_idle(settled)) {
       code = 1;
     } else {
       benchmark::RunSpecifiedBenchmarks();

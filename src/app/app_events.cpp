@@ -4,8 +4,12 @@
 #include <cmath>
 #include <mutex>
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include "app/app.hpp"
 #include "app/startup.hpp"
+#include "app/settings_page.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
@@ -260,6 +264,14 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   }
   // A fade in progress draws again.
   if (animating && window && !frame_drawn) request_redraw();
+  // The settings page's first build, once the viewer's own first frame
+  // is drawn and no page is coming: off the click that opens the window.
+  if (settings_warm_due && window && renderer && !settings_window && !first_page_pending() &&
+      qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    settings_warm_due = false;
+    const QWindow* main = dynamic_cast<const QWindow*>(window.get());
+    warm_settings_page(main ? float(main->devicePixelRatio()) : 1.0f);
+  }
   // When the loop must wake next.
   std::optional<Instant> wake;
   if (animating) earliest(wake, now + CADENCE);

@@ -18,7 +18,9 @@
 
 #include "app/file_assoc.hpp"
 #include "assoc_picker_apps.hpp"
+#include "base/replace.hpp"
 #include "file_assoc_xdg.hpp"
+#include "text-table/text_table.hpp"
 
 namespace quillmere {
 namespace {
@@ -29,7 +31,7 @@ QPointer<QDialog>& open_chooser() {
   return chooser;
 }
 
-QString qt_text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qt_text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QIcon icon_of(const OfferedApp& app) {
   QIcon icon;
@@ -56,7 +58,7 @@ bool run_open_with_picker(PickerRequest request) {
   auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog->setObjectName("quillmere-open-with");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(qt_text("." + request.extension));
+  dialog->setWindowTitle(qt_text(replace_all_copy(tr("assoc.chooserTitle"), "{ext}", request.extension)));
   auto* column = new QVBoxLayout(dialog);
   auto* list = new QListWidget(dialog);
   list->setObjectName("quillmere-open-with-list");
@@ -70,6 +72,9 @@ bool run_open_with_picker(PickerRequest request) {
   column->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   buttons->setObjectName("quillmere-open-with-buttons");
+  // In the page's language, whatever the toolkit's own translations say.
+  buttons->button(QDialogButtonBox::Ok)->setText(qt_text(tr("dialog.ok")));
+  buttons->button(QDialogButtonBox::Cancel)->setText(qt_text(tr("dialog.cancel")));
   column->addWidget(buttons);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

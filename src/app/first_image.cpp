@@ -177,6 +177,7 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
   seen.page_drawn = page_drawn;
   const FirstFrame::Steps steps = first_frame.decide(seen);
   if (steps.load_font) {
+    settings_warm_due = true;
     ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
     if (!ui_font) log::get("Quillmere::app").warn("폰트가 없어 제목을 표시하지 않습니다");
   }

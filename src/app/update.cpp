@@ -158,14 +158,14 @@ void update_check_thread(QPointer<QWindow> owner, EventLoopProxy proxy, std::str
   if (auto body = vlib::fetch_init(config)) reply = vlib::parse_init_reply(*body);
   else reply = std::unexpected(std::move(body.error()));
   if (!reply) {
-    logger().info("업데이트 확인: " + reply.error().display());
+    logger().info("업데이트 확인: " + log::escaped(reply.error().display()));
     return;
   }
-  if (reply->error) logger().warn("업데이트 서버 응답: " + *reply->error);
+  if (reply->error) logger().warn("업데이트 서버 응답: " + log::quoted(*reply->error));
 
   if (reply->notify && owner) {
     if (auto shown = vlib::show_update_bar(owner, std::string(texts.bar), *reply->notify); !shown)
-      logger().warn("알림 바: " + shown.error().display());
+      logger().warn("알림 바: " + log::escaped(shown.error().display()));
   }
   if (!reply->update) return;
 
@@ -181,9 +181,9 @@ void update_check_thread(QPointer<QWindow> owner, EventLoopProxy proxy, std::str
   // desktop, which would open or run a local file as well.
   const std::string address(vlib::trim_unicode_space(*reply->update));
   if (!is_plain_web_address(address)) {
-    logger().warn("주소를 열지 못했습니다: " + address);
+    logger().warn("주소를 열지 못했습니다: " + log::quoted(address));
   } else if (auto opened = vlib::open_url_as_user(address); !opened) {
-    logger().warn("주소를 열지 못했습니다: " + opened.error().display());
+    logger().warn("주소를 열지 못했습니다: " + log::escaped(opened.error().display()));
   }
   (void)proxy.send(AppEvent{AppEvent::Exit{}});
 }

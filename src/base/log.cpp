@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "base/utf8.hpp"
+
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -38,6 +40,53 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
     out += '=';
     out += f.value;
   }
+  return out;
+}
+
+namespace {
+
+bool needs_escape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_escaped(std::string& out, std::string_view text, bool in_quotes) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t c = next_code_point(text, at);
+    if (c == REPLACEMENT_CHARACTER && text.substr(start, at - start) != "\xEF\xBF\xBD") {
+      // An invalid byte: shown as the byte it was.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[start]));
+    } else if (c == '\\' && in_quotes) {
+      out += "\\\\";
+    } else if (c == '"' && in_quotes) {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (needs_escape(c)) {
+      out += c < 0x100 ? fmt::format("\\x{:02x}", static_cast<unsigned>(c)) : fmt::format("\\u{{{:04x}}}", static_cast<unsigned>(c));
+    } else {
+      out.append(text.substr(start, at - start));
+    }
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view outside) {
+  std::string out = "\"";
+  append_escaped(out, outside, true);
+  out += '"';
+  return out;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 

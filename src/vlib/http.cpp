@@ -294,7 +294,7 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
     CURLcode rc = g_curl->easy_perform(c);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.capped)) {
       std::string text = code_text(errbuf, rc);
-      log.debug("HTTP 요청 실패", {{"url", current}, {"error", text}});
+      log.debug("HTTP 요청 실패", {{"url", quillmere::log::quoted(current)}, {"error", text}});
       if (failed_before_sending(c, rc)) return std::unexpected(HttpError::make_api(fmt::format("보내지 못했습니다: {}", text)));
       return std::unexpected(HttpError::make_api(fmt::format("응답을 받지 못했습니다: {}", text)));
     }
@@ -317,7 +317,7 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() const {
         current = location;
         continue;
       }
-      log.debug("리다이렉트를 따르지 않습니다", {{"from", current}, {"to", location}});
+      log.debug("리다이렉트를 따르지 않습니다", {{"from", quillmere::log::quoted(current)}, {"to", quillmere::log::quoted(location)}});
     }
     if (status < 200 || status > 299) return std::unexpected(HttpError::make_status(static_cast<std::uint16_t>(status)));
     return HttpResponse{std::move(received), static_cast<std::uint16_t>(status)};

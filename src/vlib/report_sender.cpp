@@ -71,7 +71,7 @@ void send_guarded(const ExceptConfig& config, std::string_view text) {
   try {
     detail::PanicCatchScope scope;
     auto r = send_report(config, text);
-    if (!r) quillmere::log::get("vlib::except").warn("보고서를 올리지 못했습니다", {{"error", r.error().display()}});
+    if (!r) quillmere::log::get("vlib::except").warn("보고서를 올리지 못했습니다", {{"error", quillmere::log::escaped(r.error().display())}});
   } catch (...) {
     // As if the upload had failed.
   }

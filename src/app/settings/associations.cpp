@@ -185,7 +185,8 @@ std::string build_assoc_row(std::size_t index, const FormatGroup& group) {
     row += " title=\"" + html_escape(title) + "\"";
   }
   const std::string first = group.empty() ? std::string() : std::string(group.front()->extension);
-  row += "><input type=\"checkbox\" data-group=\"" + i + "\"> <span class=\"name\">." + html_escape(first) +
+  // An extension is left-to-right text, also on a right-to-left page.
+  row += "><input type=\"checkbox\" data-group=\"" + i + "\"> <span class=\"name\" dir=\"ltr\">." + html_escape(first) +
          "</span></span><button class=\"tag off\" data-group=\"" + i + "\">{{assoc.notApplied}}</button></div>";
   return row;
 }

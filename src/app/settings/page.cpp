@@ -13,6 +13,9 @@
 #include "overlay-ui/font_families.hpp"
 #include "platform/appearance.hpp"
 #include "varnikui/view.hpp"
+#include "window/host_renderer.hpp"
+#include "window/host_window.hpp"
+#include "window/view.hpp"
 
 namespace quillmere {
 
@@ -92,17 +95,21 @@ const std::string& notices_text() {
 }
 
 // 8-bit RGBA PNG of the program icon; empty when there is none.
+// Made once: the icon is drawn from its source, which takes a while.
 QByteArray icon_png() {
-  const std::optional<RgbaBitmap> icon = exe_icon_rgba(128);
-  if (!icon || icon->width == 0 || icon->height == 0) return {};
-  const std::size_t needed = std::size_t(icon->width) * icon->height * 4;
-  if (icon->pixels.size() < needed) return {};
-  const QImage image(icon->pixels.data(), int(icon->width), int(icon->height), int(icon->width * 4),
-                     QImage::Format_RGBA8888);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
-  return bytes;
+  static const QByteArray made = [] {
+    const std::optional<RgbaBitmap> icon = exe_icon_rgba(128);
+    if (!icon || icon->width == 0 || icon->height == 0) return QByteArray();
+    const std::size_t needed = std::size_t(icon->width) * icon->height * 4;
+    if (icon->pixels.size() < needed) return QByteArray();
+    const QImage image(icon->pixels.data(), int(icon->width), int(icon->height), int(icon->width * 4),
+                       QImage::Format_RGBA8888);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return QByteArray();
+    return bytes;
+  }();
+  return made;
 }
 
 std::string font_family_list() {
@@ -250,6 +257,21 @@ void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWin
     refresh_settings_page(page, *shared);
   }
   register_page_listeners(page, state);
+}
+
+void warm_settings_page(float scale) {
+  auto page = varnikui::DocumentHandle::create();
+  if (!page) return;
+  auto state = std::make_shared<BorrowCell<SettingsWindow>>(
+      SettingsWindow(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), Settings{}));
+  build_settings_page(**page, state);
+  varnikui::UiView* view = (*page)->view();
+  if (varnikui::view_attach_offscreen(view, int(SETTINGS_WIDTH * scale), int(SETTINGS_HEIGHT * scale), scale) !=
+      varnikui::UI_OK)
+    return;
+  // Drawn as well: the glyphs the window shows are made on the way.
+  (void)varnikui::host_window_use_renderer(view->host_window);
+  varnikui::view_frame(view);
 }
 
 void show_pane(varnikui::DocumentHandle& page, std::string_view name) {

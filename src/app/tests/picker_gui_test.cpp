@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,31 @@ TEST_F(OpenWithPicker, ChoosingQuillmereMakesItTheDefaultAndClearsTheTag) {
   EXPECT_EQ(command_output("xdg-mime query default image/png"), "quillmere.desktop");
   EXPECT_TRUE(read_file(picker_home() / "config" / "x-test-mimeapps.list")
                   .starts_with("[Default Applications]\nimage/png=quillmere.desktop;painter.desktop;"));
+}
+
+// The chooser says what it chooses, in the user's language, buttons included.
+TEST_F(OpenWithPicker, TheChooserIsTitledInTheUsersLanguage) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"en", "Choose the program that opens .png files", "OK", "Cancel"},
+      {"de", "Programm zum Öffnen von .png-Dateien wählen", "OK", "Abbrechen"},
+      {"ja", ".png ファイルを開くプログラムを選択", "OK", "キャンセル"},
+      {"ru", "Выберите программу для открытия файлов .png", "ОК", "Отмена"},
+  };
+  tick_png();
+  for (const auto& [language, title, ok, cancel] : cases) {
+    SCOPED_TRACE(language);
+    set_current_language(language_index(language));
+    click_tag();
+    QPointer<QDialog> chooser = shown_chooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->windowTitle().toStdString(), title);
+    auto* buttons = chooser->findChild<QDialogButtonBox*>("quillmere-open-with-buttons");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text().toStdString(), ok);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), cancel);
+    press(chooser, QDialogButtonBox::Cancel);
+    EXPECT_TRUE(spin_for([&] { return !chooser; }));
+  }
+  set_current_language(language_index("en"));
 }
 
 // Cancelled, or closed by the page (a new pick, the window active again):

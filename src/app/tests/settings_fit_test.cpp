@@ -2,6 +2,8 @@
 // and at both scales: no text of a side-bar item, button or select leaves its
 // box, and a select's text stops before its chevron.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "../../platform/tests/qt_app.hpp"
@@ -161,6 +163,38 @@ TEST_F(SettingsFit, TextsStayInsideTheirBoxesInEveryLanguageAtBothScales) {
   std::string all;
   for (std::size_t i = 0; i < misfits_.size() && i < 40; ++i) all += misfits_[i] + "\n";
   EXPECT_TRUE(misfits_.empty()) << misfits_.size() << " misfits, the first:\n" << all;
+}
+
+// The file types are left-to-right text in a right-to-left page: the pieces
+// of ".jpg", left to right on screen, read ".jpg", not "jpg.".
+TEST_F(SettingsFit, FileTypesReadLeftToRightInRightToLeftLanguages) {
+  set_current_language(language_index("ar"));
+  auto page = varnikui::DocumentHandle::create();
+  ASSERT_TRUE(page);
+  auto state = std::make_shared<BorrowCell<SettingsWindow>>(
+      SettingsWindow(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), Settings{}));
+  build_settings_page(**page, state);
+  varnikui::UiView* view = (*page)->view();
+  ASSERT_EQ(varnikui::view_attach_offscreen(view, int(SETTINGS_WIDTH), int(SETTINGS_HEIGHT), 1.0f), varnikui::UI_OK);
+  varnikui::view_update_viewport(view);
+  show_pane(**page, "assoc");
+  varnikui::document_ensure_layout((*page)->document());
+  const auto names = (*page)->query_selector_all("#ext-grid .name");
+  ASSERT_GT(names.size(), 5u);
+  for (varnikui::ElementRef name : names) {
+    std::vector<const UiNode*> texts;
+    fit_text_nodes(name.node, texts);
+    ASSERT_EQ(texts.size(), 1u) << fit_text(name.node);
+    const UiNode* text = texts[0];
+    std::vector<varnikui::TextFragment> pieces(text->box->fragments, text->box->fragments + text->box->fragment_count);
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+    std::uint32_t length = 0;
+    const char* shown = varnikui::node_display_text(text, &length);
+    std::string seen;
+    for (const varnikui::TextFragment& f : pieces) seen.append(shown + f.offset, f.length);
+    EXPECT_EQ(seen, fit_text(name.node));
+    EXPECT_EQ(seen.front(), '.');
+  }
 }
 
 }  // namespace

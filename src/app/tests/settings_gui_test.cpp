@@ -2,6 +2,7 @@
 // its main window, driven by real pointer clicks, closed again; and the five
 // panes drawn at scale 1 and 2 for a person to look at.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "events/hit_test.hpp"
 #include "events/input.hpp"
 #include "events/popups.hpp"
+#include "events/scroll.hpp"
 #include "layout/box.hpp"
 #include "layout/layout.hpp"
 #include "dom/document.hpp"
@@ -256,11 +258,13 @@ TEST_F(SettingsGui, RealKeysRebindAShortcut) {
 // The blocked tag's long hint, shown near the window's right edge, wraps at
 // the page's tooltip width and stays inside the view, in two languages and
 // at both scales, measured by the real text back-end.
+// A word of 110 letters breaks inside the box as well.
 TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
-  for (const char* code : {"en", "ko"}) {
+  for (const char* code : {"en", "ko", "long word"}) {
     for (float scale : {1.0f, 2.0f}) {
       SCOPED_TRACE(std::string(code) + " at " + std::to_string(scale));
-      set_current_language(language_index(code));
+      const bool long_word = std::string_view(code) == "long word";
+      set_current_language(language_index(long_word ? "en" : code));
       OffscreenPage page = offscreen_settings_page(scale);
       ASSERT_TRUE(page.handle);
       varnikui::UiView* view = page.handle->view();
@@ -270,6 +274,7 @@ TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
       ASSERT_FALSE(tags.empty());
       std::string hint(lookup_text("assoc.blockedHint", language_index(code)));
       hint.replace(hint.find("{ext}"), 5, "jpg");
+      if (long_word) hint = "Unbreakable: " + std::string(110, 'w');
       ASSERT_TRUE(tags.front().set_attribute("title", hint));
       varnikui::UiDocument* doc = page.handle->document();
       doc->pointer_x = doc->viewport_width - 30;
@@ -296,6 +301,112 @@ TEST_F(SettingsGui, BlockedTagTooltipWrapsInsideTheView) {
     }
   }
   set_current_language(language_index("en"));
+}
+
+// Every list of the view pane, opened in the languages whose choices run
+// longest, lies inside the view at both scales.
+TEST_F(SettingsGui, DropDownListsOpenInsideTheView) {
+  for (const char* code : {"de", "ru"}) {
+    set_current_language(language_index(code));
+    for (float scale : {1.0f, 2.0f}) {
+      OffscreenPage page = offscreen_settings_page(scale);
+      ASSERT_TRUE(page.handle);
+      show_pane(*page.handle, "view");
+      varnikui::view_frame(page.handle->view());
+      varnikui::UiDocument* doc = page.handle->document();
+      for (const char* id : {"end_of_list", "start_fit", "view_mode"}) {
+        SCOPED_TRACE(std::string(code) + " #" + id + " at " + std::to_string(scale));
+        varnikui::UiNode* select = page.handle->query_selector_all(std::string("#") + id).at(0).node;
+        varnikui::open_select_popup(doc, select);
+        ASSERT_NE(doc->select_popup, nullptr);
+        varnikui::document_ensure_layout(doc);
+        varnikui::UiRect p{};
+        varnikui::node_absolute_rect(&p, doc->select_popup);
+        EXPECT_GE(p.x, 0);
+        EXPECT_LE(p.x + p.width, doc->viewport_width + 0.01f);
+        EXPECT_GE(p.y, 0);
+        EXPECT_LE(p.y + p.height, doc->viewport_height + 0.01f);
+        varnikui::close_select_popup(doc);
+      }
+    }
+  }
+  set_current_language(language_index("en"));
+}
+
+// Tab through each pane as drawn: every control the focus reaches looks
+// different where it stands than it did the moment before. Shortcut fields
+// take Tab as a key to capture, so their pane is left out here.
+TEST_F(SettingsGui, EveryControlTabReachesShowsItsFocus) {
+  for (float scale : {1.0f, 2.0f}) {
+    for (std::string_view pane : {"general", "view", "assoc", "about"}) {
+      SCOPED_TRACE(std::string(pane) + " at " + std::to_string(scale));
+      OffscreenPage page = offscreen_settings_page(scale);
+      ASSERT_TRUE(page.handle);
+      varnikui::UiView* view = page.handle->view();
+      ASSERT_EQ(varnikui::host_window_use_renderer(view->host_window), 1);
+      varnikui::UiDocument* doc = page.handle->document();
+      show_pane(*page.handle, pane);
+      const auto shot = [&] {
+        varnikui::view_frame(view);
+        const QImage* image = varnikui::renderer_back_buffer(varnikui::host_window_renderer(view->host_window));
+        return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
+      };
+      QImage before = shot();
+      ASSERT_FALSE(before.isNull());
+      std::vector<varnikui::UiNode*> reached;
+      for (int step = 0; step < 200; ++step) {
+        ASSERT_EQ(varnikui::handle_key(doc, 1, varnikui::UI_KEY_TAB, 0, 0, 0), 1);
+        (void)varnikui::handle_key(doc, 0, varnikui::UI_KEY_TAB, 0, 0, 0);
+        varnikui::UiNode* focus = doc->focus;
+        ASSERT_NE(focus, nullptr);
+        if (!reached.empty() && focus == reached.front()) break;
+        reached.push_back(focus);
+        const QImage after = shot();
+        varnikui::UiRect r{};
+        varnikui::node_absolute_rect(&r, focus);
+        // The element and a few pixels around it, where a ring would be.
+        const QRect area = QRect(int((r.x - 4) * scale), int((r.y - 4) * scale), int((r.width + 8) * scale),
+                                 int((r.height + 8) * scale))
+                               .intersected(after.rect());
+        int changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+          for (int x = area.left(); x <= area.right(); ++x) changed += after.pixel(x, y) != before.pixel(x, y);
+        std::size_t length = 0;
+        const char* cls = varnikui::get_attribute(focus, "class", 5, &length);
+        EXPECT_GT(changed, 0) << "no sign of the focus on <" << (cls ? std::string(cls, length) : "") << "> #"
+                              << reached.size();
+        before = after;
+      }
+      // The side bar, its reset button and every box of the pane were reached.
+      const auto reached_all = [&](std::string_view selector) {
+        for (varnikui::ElementRef e : page.handle->query_selector_all(selector))
+          if (e.node->box && std::find(reached.begin(), reached.end(), e.node) == reached.end()) return false;
+        return true;
+      };
+      EXPECT_TRUE(reached_all("#cats .cat"));
+      EXPECT_TRUE(reached_all("#btn-reset"));
+      EXPECT_TRUE(reached_all(".pane input"));
+      EXPECT_TRUE(reached_all(".pane select"));
+      EXPECT_GE(reached.size(), 6u);
+    }
+  }
+}
+
+// The notices wrap inside their box: it scrolls down, never sideways.
+TEST_F(SettingsGui, NoticesWrapWithoutASideScrollbar) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    OffscreenPage page = offscreen_settings_page(scale);
+    ASSERT_TRUE(page.handle);
+    show_pane(*page.handle, "about");
+    varnikui::view_frame(page.handle->view());
+    varnikui::UiNode* notices = page.handle->query_selector_all(".notices").at(0).node;
+    varnikui::ScrollMetrics m{};
+    ASSERT_TRUE(varnikui::scroll_metrics(notices, &m));
+    EXPECT_GT(m.max_y, 0) << "the notices are longer than their box";
+    EXPECT_EQ(m.max_x, 0) << "content " << m.content_width << " in " << m.client_width;
+    EXPECT_EQ(m.horizontal_thumb.width, 0);
+  }
 }
 
 // Kept beside the test binary as settings-shots/<pane>@<scale>x.png, and

@@ -311,7 +311,7 @@ TEST(AssocRows, OneAndThreeFormatGroups) {
   ASSERT_EQ(groups[0].size(), 3u);
   EXPECT_EQ(build_assoc_row(0, groups[0]),
             "<div class=\"ext-row\"><span class=\"check ext\" title=\".jpg .jpeg .jfif\"><input type=\"checkbox\" "
-            "data-group=\"0\"> <span class=\"name\">.jpg</span></span><button class=\"tag off\" "
+            "data-group=\"0\"> <span class=\"name\" dir=\"ltr\">.jpg</span></span><button class=\"tag off\" "
             "data-group=\"0\">{{assoc.notApplied}}</button></div>");
   std::size_t single = 0;
   while (single < groups.size() && groups[single].size() != 1) ++single;
@@ -319,7 +319,7 @@ TEST(AssocRows, OneAndThreeFormatGroups) {
   const std::string i = std::to_string(single);
   EXPECT_EQ(build_assoc_row(single, groups[single]),
             "<div class=\"ext-row\"><span class=\"check ext\"><input type=\"checkbox\" data-group=\"" + i +
-                "\"> <span class=\"name\">." + std::string(groups[single][0]->extension) +
+                "\"> <span class=\"name\" dir=\"ltr\">." + std::string(groups[single][0]->extension) +
                 "</span></span><button class=\"tag off\" data-group=\"" + i +
                 "\">{{assoc.notApplied}}</button></div>");
 }

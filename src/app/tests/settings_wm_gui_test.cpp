@@ -6,8 +6,10 @@
 #include <QGuiApplication>
 
 #include "app/settings_page.hpp"
+#include "text-table/text_table.hpp"
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
+#include "layout/layout.hpp"
 #include "shell_gui.hpp"
 #include "wm_ready.hpp"
 #include "varnikui/view.hpp"
@@ -185,6 +187,51 @@ TEST_F(SettingsUnderWm, ClickOpensTheLanguageListAndARowChoosesIt) {
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(closed) << "the list closed before a row could be chosen";
   EXPECT_EQ(Settings::load_from(dir / "Quillmere.toml").first.language, "de");
+}
+
+// The page-layout list is wider than its select in German, and the select
+// ends near the window's right edge: opened by a click, the list lies inside.
+TEST_F(SettingsUnderWm, TheGermanPageLayoutListOpensInsideTheWindow) {
+  set_current_language(language_index("de"));
+  Settings german;
+  german.language = "de";
+  auto app = make_app(german);
+  const auto pane = [&] { return app->settings_window->state->borrow()->pane; };
+  const auto popup = [&]() { return app->settings_window->page->document()->select_popup; };
+  // A click the manager swallowed (or a list it closed again at once) is
+  // clicked again once the loop has gone round many times without its effect.
+  const auto click_until = [&](const char* selector, std::function<bool()> done) {
+    return [&, selector, done, polls = 0]() mutable {
+      if (done()) return true;
+      if (polls++ % 40 == 0) click_element(*app, element(*app, selector));
+      return false;
+    };
+  };
+  const int code = run(*app, opening(*app, {
+      click_until("#cats .cat[data-cat=view]", [&] { return pane() == "view"; }),
+      drained(),
+      click_until("#view_mode", [&] { return popup() != nullptr; }),
+      drained(),
+      [&] {
+        varnikui::UiDocument* doc = app->settings_window->page->document();
+        varnikui::document_ensure_layout(doc);
+        varnikui::UiRect p{}, s{};
+        varnikui::node_absolute_rect(&p, popup());
+        varnikui::node_absolute_rect(&s, element(*app, "#view_mode"));
+        EXPECT_GT(p.width, s.width) << "the list is wider than its select";
+        EXPECT_GT(s.x + p.width, doc->viewport_width) << "left-aligned, it would cross the right edge";
+        EXPECT_GE(p.x, 0);
+        EXPECT_LE(p.x + p.width, doc->viewport_width);
+        EXPECT_GE(p.y, 0);
+        EXPECT_LE(p.y + p.height, doc->viewport_height);
+        EXPECT_EQ(doc->viewport_width, float(SETTINGS_WIDTH));
+        app->settings_window->window->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+  }));
+  EXPECT_EQ(code, 0);
+  set_current_language(language_index("en"));
 }
 
 TEST_F(SettingsUnderWm, ClicksInsideThePageKeepTheWindowActive) {

@@ -335,7 +335,7 @@ TEST_F(UpdateCheck, FailuresAreOnlyLogged) {
       {"a server error", LoopbackServer::reply(500, "oops"), log::Level::info, "업데이트 확인: [http] "},
       {"not JSON", serving("<html>"), log::Level::info, "업데이트 확인: [parse] "},
       {"status not ok", serving(fmt::format(R"({{"status":"fail","error":"maintenance","update":"{}"}})", UPDATE_URL)),
-       log::Level::warn, "업데이트 서버 응답: maintenance"},
+       log::Level::warn, "업데이트 서버 응답: \"maintenance\""},
   };
   show_owner();
   for (const Case& c : cases) {
@@ -358,19 +358,22 @@ TEST_F(UpdateCheck, FailuresAreOnlyLogged) {
 
 TEST_F(UpdateCheck, AnAddressThatIsNotAWebPageIsRefusedButTheViewerStillEnds) {
   answer(true, false);
-  // As the reply's JSON writes it, and as the address reads: not web pages,
-  // then control characters and spaces inside a web address.
+  // As the reply's JSON writes it, and as the log line shows it: not web
+  // pages, then control characters and spaces inside a web address, then a
+  // newline followed by what would pass for a line of its own.
   const std::pair<const char*, std::string> refused[] = {
-      {"file:x.sh", "file:x.sh"},
-      {"javascript:alert(1)", "javascript:alert(1)"},
-      {"/usr/bin/xterm", "/usr/bin/xterm"},
-      {R"(https://quillmere.invalid/get\u0007x)", "https://quillmere.invalid/get\ax"},
-      {R"(https://quillmere.invalid/a b)", "https://quillmere.invalid/a b"},
-      {R"(https://quillmere.invalid/\nrm -rf)", "https://quillmere.invalid/\nrm -rf"},
-      {R"(https://quillmere.invalid/\u00a0x)", "https://quillmere.invalid/\u00a0x"},
-      {R"(https://quillmere.invalid/\u202ex)", "https://quillmere.invalid/\u202ex"},
+      {"file:x.sh", R"~("file:x.sh")~"},
+      {"javascript:alert(1)", R"~("javascript:alert(1)")~"},
+      {"/usr/bin/xterm", R"~("/usr/bin/xterm")~"},
+      {R"(https://quillmere.invalid/get\u0007x)", R"~("https://quillmere.invalid/get\x07x")~"},
+      {R"(https://quillmere.invalid/a b)", R"~("https://quillmere.invalid/a b")~"},
+      {R"(https://quillmere.invalid/\nrm -rf)", R"~("https://quillmere.invalid/\nrm -rf")~"},
+      {R"(https://quillmere.invalid/\u00a0x)", "\"https://quillmere.invalid/\u00a0x\""},
+      {R"(https://quillmere.invalid/\u202ex)", R"~("https://quillmere.invalid/\u{202e}x")~"},
+      {R"(https://quillmere.invalid/\r\n[2026-12-17 03:00:00.000] [Quillmere::update] [info] \"ok\")",
+       R"~("https://quillmere.invalid/\r\n[2026-12-17 03:00:00.000] [Quillmere::update] [info] \"ok\"")~"},
   };
-  for (const auto& [json, address] : refused) {
+  for (const auto& [json, shown] : refused) {
     SCOPED_TRACE(json);
     LoopbackServer server([&](const ReceivedRequest&) {
       return serving(fmt::format(R"({{"status":"ok","update":"{}"}})", json));
@@ -378,7 +381,10 @@ TEST_F(UpdateCheck, AnAddressThatIsNotAWebPageIsRefusedButTheViewerStillEnds) {
     exits = 0;
     capture.clear();
     run_check(server.url("/api/init.php"));
-    EXPECT_TRUE(logged(log::Level::warn, "주소를 열지 못했습니다: " + address));
+    EXPECT_TRUE(logged(log::Level::warn, "주소를 열지 못했습니다: " + shown));
+    EXPECT_EQ(update_lines(), 1);
+    for (const log::Record& r : capture.records())
+      EXPECT_EQ(r.text.find_first_of("\r\n\a"), std::string::npos) << r.text;
     EXPECT_EQ(exits.load(), 1);
   }
   EXPECT_EQ(prompts.size(), std::size(refused));

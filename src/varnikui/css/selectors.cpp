@@ -59,7 +59,7 @@ constexpr PseudoClassName PSEUDO_CLASSES[] = {
     {"hover", PC_HOVER},
     {"active", PC_ACTIVE},
     {"focus", PC_FOCUS},
-    {"focus-visible", PC_FOCUS},
+    {"focus-visible", PC_FOCUS_VISIBLE},
     {"disabled", PC_DISABLED},
     {"root", PC_ROOT},
     {"checked", PC_CHECKED},
@@ -717,6 +717,7 @@ static bool pseudo_classes_match(PseudoClassFlags flags, const UiNode* e) {
     if ((flags & PC_HOVER) && !(state & UI_STATE_HOVER)) return false;
     if ((flags & PC_ACTIVE) && !(state & UI_STATE_ACTIVE)) return false;
     if ((flags & PC_FOCUS) && !(state & UI_STATE_FOCUS)) return false;
+    if ((flags & PC_FOCUS_VISIBLE) && (!(state & UI_STATE_FOCUS) || !e->document->focus_visible)) return false;
     if ((flags & PC_DISABLED) && !(state & UI_STATE_DISABLED)) return false;
     if ((flags & PC_ENABLED) && (state & UI_STATE_DISABLED)) return false;
     if ((flags & PC_CHECKED) && !(state & UI_STATE_CHECKED)) return false;

@@ -35,6 +35,7 @@ constexpr PseudoClassFlags PC_FIRST_OF_TYPE = 512;
 constexpr PseudoClassFlags PC_LAST_OF_TYPE = 1024;
 constexpr PseudoClassFlags PC_FOCUS_WITHIN = 2048;
 constexpr PseudoClassFlags PC_ENABLED = 4096;
+constexpr PseudoClassFlags PC_FOCUS_VISIBLE = 8192;
 
 enum Combinator : uint8_t {
     COMBINATOR_NONE = 0,

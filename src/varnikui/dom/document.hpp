@@ -88,6 +88,7 @@ struct UiDocument {
     double event_time;
     float next_frame_delay;
     UiNode* focus;
+    uint8_t focus_visible;  // the focus last moved by the keyboard: :focus-visible matches
     uint8_t caret_blink_phase;  // 1 while the caret shows
     UiNode* hover;
     UiNode* pressed;

@@ -122,9 +122,21 @@ bool is_focusable(const UiNode* element) {
 
 bool is_tabbable(const UiNode* element) {
     if (!is_focusable(element) || !element->box) return false;
+    // Kept in place but not shown: Tab would land on nothing to see.
+    if (element->style && element->style->visibility != KW_VISIBLE) return false;
     size_t length = 0;
     const char* tabindex = get_attribute(element, "tabindex", 8, &length);
     return !tabindex || length == 0 || tabindex[0] != '-';
+}
+
+// Whether the focus ring shows: keyboard moves show it, pointer presses hide it.
+void set_focus_visible(UiDocument* doc, bool visible) {
+    if (!doc || (doc->focus_visible != 0) == visible) return;
+    doc->focus_visible = visible ? 1 : 0;
+    if (doc->focus) {
+        node_invalidate(doc->focus, UI_DIRTY_RESTYLE);
+        restyle_siblings_for_state(doc->focus, UI_STATE_FOCUS);
+    }
 }
 
 void set_focus(UiDocument* doc, UiNode* element) {
@@ -389,6 +401,7 @@ int handle_key(UiDocument* doc, int down, int32_t key, uint32_t modifiers, uint3
     } else if (key == UI_KEY_TAB) {
         if (!(modifiers & (UI_MOD_CONTROL | UI_MOD_ALT))) {
             if (UiNode* next = next_focusable(doc, focus, (modifiers & UI_MOD_SHIFT) != 0)) {
+                set_focus_visible(doc, true);
                 set_focus(doc, next);
                 result = 1;
             }
@@ -439,6 +452,7 @@ void handle_mouse_button(UiDocument* doc, int32_t button, int down, float x, flo
             dispatch_end(doc);
             return;
         }
+        set_focus_visible(doc, false);
         doc->pressed = p;
         doc->pressed_button = button;
         doc->pressed_double = double_click != 0;

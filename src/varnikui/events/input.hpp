@@ -42,6 +42,8 @@ void ime_end_composition(UiDocument* doc);
 // the engine.
 void blur_element(UiNode* element);
 void set_focus(UiDocument* doc, UiNode* element);
+// Whether :focus-visible matches the focus: set by Tab, cleared by a press.
+void set_focus_visible(UiDocument* doc, bool visible);
 // The next (previous) element Tab reaches from `from`, wrapping once; null
 // when there is none.
 UiNode* next_focusable(UiDocument* doc, UiNode* from, int backwards);

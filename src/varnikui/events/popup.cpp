@@ -1,5 +1,7 @@
 // The drop-down list of a select: one row per option, placed below the
-// select, above it when it fits only there, else cut to whole rows.
+// select, above it when it fits only there, else cut to whole rows, and
+// moved sideways to lie inside the view.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -132,9 +134,22 @@ void open_select_popup(UiDocument* doc, UiNode* select) {
     write_style(popup, place);
 
     document_ensure_layout(doc);
-    const UiRect p = rect_of(popup);
+    UiRect p = rect_of(popup);
     const float below = doc->viewport_height - (s.y + s.height);
     if (place.rtl) place.left += s.width - p.width;
+    bool moved = place.rtl && p.width > s.width;
+    // A list wider than the room to its side is moved back inside the view;
+    // its width may grow once it has more room, hence the second look.
+    for (int pass = 0; pass < 2; ++pass) {
+        const float right = b.x + place.left + p.width;
+        const float inside_left = std::max(0.0f, std::min(b.x + place.left, doc->viewport_width - p.width));
+        if (inside_left == b.x + place.left && right <= doc->viewport_width) break;
+        place.left = inside_left - b.x;
+        moved = true;
+        write_style(popup, place);
+        document_ensure_layout(doc);
+        p = rect_of(popup);
+    }
     if (p.height > below) {
         if (s.y >= p.height) {
             place.top = s.y - b.y - p.height;
@@ -145,7 +160,7 @@ void open_select_popup(UiDocument* doc, UiNode* select) {
             place.max_height = popup_fit_height(popup, below);
         }
         write_style(popup, place);
-    } else if (place.rtl && p.width > s.width) {
+    } else if (moved) {
         write_style(popup, place);
     }
     if (UiNode* active = popup_active_row(doc)) scroll_into_view(active);

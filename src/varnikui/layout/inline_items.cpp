@@ -702,7 +702,9 @@ float inline_layout_run(LayoutContext* context, UiNode* container, UiNode* const
             cut = lines[--line_count].first;
         const uint32_t total = run.count;
         run.count = cut;
+        run.part_continues = lines[line_count - 1].end == cut ? 1 : 0;
         const float part = inline_place_lines(&run, lines, line_count, fragments);
+        run.part_continues = 0;
         placed = true;
         height += part;
         lines_done += line_count;

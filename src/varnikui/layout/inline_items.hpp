@@ -88,6 +88,9 @@ struct InlineRun {
     // stamp of the first part, and where the collection of the next one
     // starts (the first item refused, null when all were taken).
     uint32_t first_stamp;
+    // The part being placed ends before the run does: its last line ended
+    // by a wrap, not by the run's end.
+    uint8_t part_continues;
     UiNode* resume_node;
     uint8_t resume_kind;
     uint32_t resume_offset;

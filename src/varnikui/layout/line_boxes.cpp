@@ -258,7 +258,8 @@ float inline_place_lines(InlineRun* run, LineRecord* lines, uint32_t line_count,
     float y = run->y;
     for (uint32_t li = 0; li < line_count; ++li) {
         LineRecord& line = lines[li];
-        const bool soft_wrap = li + 1 < line_count && !(line.end < run->count && items[line.end].kind == ITEM_BREAK);
+        const bool soft_wrap = (li + 1 < line_count || run->part_continues) &&
+                               !(line.end < run->count && items[line.end].kind == ITEM_BREAK);
         measure_line(run, line, soft_wrap);
         line.y = y;
         float x = line_start(run, line);

@@ -84,7 +84,7 @@ uint16_t pseudo_classes_of_state(uint16_t state) {
     uint16_t flags = 0;
     if (state & UI_STATE_HOVER) flags |= PC_HOVER;
     if (state & UI_STATE_ACTIVE) flags |= PC_ACTIVE;
-    if (state & UI_STATE_FOCUS) flags |= PC_FOCUS | PC_FOCUS_WITHIN;
+    if (state & UI_STATE_FOCUS) flags |= PC_FOCUS | PC_FOCUS_WITHIN | PC_FOCUS_VISIBLE;
     if (state & UI_STATE_DISABLED) flags |= PC_DISABLED | PC_ENABLED;
     if (state & UI_STATE_CHECKED) flags |= PC_CHECKED;
     return flags;

@@ -250,6 +250,9 @@ struct App {
   std::optional<UiFont> ui_font;
   // What waits for the first frame once the window exists (first_image.cpp).
   FirstFrame first_frame;
+  // The settings page is built once off screen on an idle turn after the
+  // first frame, so that the window's first opening is as quick as the next.
+  bool settings_warm_due = false;
   std::shared_ptr<RendererHost> renderer;
   FallbackPaintKey fallback_paint_key;
   std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};

@@ -62,6 +62,11 @@ void install_engine_texts();
 // Replaces the page's whole document with a fresh build from the state.
 void build_settings_page(varnikui::DocumentHandle& page, const SharedSettingsWindow& state);
 void show_pane(varnikui::DocumentHandle& page, std::string_view name);
+// Builds and draws a throw-away page off screen at `scale`: the icon, the
+// system's font list and MIME data, the fonts and the engine's first style
+// and layout are then ready, and the window's first opening does not pay
+// for them.
+void warm_settings_page(float scale);
 // Writes the state into every control; dispatches nothing.
 void refresh_settings_page(varnikui::DocumentHandle& page, const SettingsWindow& state);
 // Saves, marks the copy changed and tells the viewer.

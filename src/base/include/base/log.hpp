@@ -39,6 +39,16 @@ struct Field {
 // "message key=value key=value".
 std::string format_event(std::string_view message, std::initializer_list<Field> fields);
 
+// Text from outside (a server's reply, an address it sent) as it goes into a
+// log line: in double quotes, with quotes, backslashes, control and
+// direction-changing characters and invalid bytes written as escapes, so that
+// it can neither end the line nor pass for a line of its own.
+std::string quoted(std::string_view outside);
+
+// The same escapes without the quotes (backslashes stay as they are), for a
+// message of ours that carries outside text inside (an error quoting a reply).
+std::string escaped(std::string_view text);
+
 class Logger {
  public:
   explicit Logger(std::shared_ptr<spdlog::logger> inner) : inner_(std::move(inner)) {}

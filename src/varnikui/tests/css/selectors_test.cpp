@@ -56,7 +56,7 @@ TEST_F(SelectorTest, Specificity) {
         {"*", 0},
         // The pseudo-class word counts its bits, not the names written.
         {":hover:hover", CLASS},
-        {":focus:focus-visible", CLASS},
+        {":focus:focus-visible", 2 * CLASS},  // two states: the keyboard's focus is one of its own
         {":first-child:only-child", 2 * CLASS},
         {":not(:hover:hover)", CLASS},
         {".a.a", 2 * CLASS},

@@ -14,6 +14,7 @@
 #include "events/input.hpp"
 #include "events/popups.hpp"
 #include "events/scroll.hpp"
+#include "style/computed_style.hpp"
 #include "support/geometry_fixture.hpp"
 #include "varnikui/events.hpp"
 
@@ -197,6 +198,38 @@ TEST_F(Input, TabOrderWrapsAndSkips) {
     EXPECT_FALSE(by_id("empty")->state & UI_STATE_FOCUS);
     click("plain");
     EXPECT_EQ(doc->focus, nullptr);
+}
+
+// The ring of :focus-visible follows the keyboard: Tab shows it, a press
+// hides it, also on the element that keeps the focus; Tab passes over what
+// is kept in place but hidden.
+TEST_F(Input, FocusVisibleFollowsTheKeyboard) {
+    page("<button id=a>a</button><button id=hidden style='visibility:hidden'>h</button><button id=b>b</button>",
+         ":focus-visible { outline: 2px solid red } :focus { border-top: 1px solid blue }");
+    const auto ring = [&](const char* id) {
+        document_ensure_layout(doc);
+        return by_id(id)->style->outline_width;
+    };
+    const auto border = [&](const char* id) {
+        document_ensure_layout(doc);
+        return by_id(id)->style->border_width[0];
+    };
+    EXPECT_EQ(key(UI_KEY_TAB), 1);
+    EXPECT_EQ(doc->focus, by_id("a"));
+    EXPECT_EQ(ring("a"), 2);
+    EXPECT_EQ(key(UI_KEY_TAB), 1);
+    EXPECT_EQ(doc->focus, by_id("b")) << "the hidden button is passed over";
+    EXPECT_EQ(ring("a"), 0);
+    EXPECT_EQ(ring("b"), 2);
+    click("b");  // the focus stays, its ring goes
+    EXPECT_EQ(doc->focus, by_id("b"));
+    EXPECT_EQ(ring("b"), 0);
+    EXPECT_EQ(border("b"), 1) << ":focus still matches";
+    click("a");
+    EXPECT_EQ(ring("a"), 0);
+    EXPECT_EQ(key(UI_KEY_TAB, UI_MOD_SHIFT), 1);
+    EXPECT_EQ(doc->focus, by_id("b"));
+    EXPECT_EQ(ring("b"), 2);
 }
 
 TEST_F(Input, EnterOnAButtonClicksItsCentre) {

@@ -102,6 +102,39 @@ TEST_F(Popup, RightToLeftListsAlignRightEdges) {
     EXPECT_NE(style().find("direction:rtl"), std::string::npos);
 }
 
+// A list wider than the room beside its select is moved back into the view,
+// whichever edge it would cross, below the select or above it.
+TEST_F(Popup, WideListsStayInsideTheView) {
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* dir;
+        bool above;
+    } cases[] = {
+        {"near the right edge", "#s { top: 100px; left: 760px; width: 30px }", "ltr", false},
+        {"near the right edge, opened upwards", "#s { top: 560px; left: 760px; width: 30px }", "ltr", true},
+        {"right-to-left near the left edge", "#s { top: 100px; left: 10px; width: 30px; direction: rtl }", "rtl", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(std::string("<select id=s dir=") + c.dir + ">" + options(3, "a considerably longer option text") + "</select>",
+             std::string(POPUP_CSS) + c.css);
+        open_select_popup(doc, by_id("s"));
+        ASSERT_NE(doc->select_popup, nullptr);
+        const UiRect p = popup_rect();
+        const UiRect s = rect("s");
+        EXPECT_GT(p.width, 150);  // the rows' text on one line, not squeezed
+        EXPECT_GE(p.x, 0);
+        EXPECT_LE(p.x + p.width, 800);
+        if (c.above)
+            EXPECT_FLOAT_EQ(p.y + p.height, s.y);
+        else
+            EXPECT_FLOAT_EQ(p.y, s.y + s.height);
+        EXPECT_EQ(p.height, FRAME + 3 * ROW) << "one line per row";
+        close_select_popup(doc);
+    }
+}
+
 TEST_F(Popup, RowsTrackOptionsAndDisabledSelectsStayShut) {
     show("<div id=off disabled><select id=d><option>x</option></select></div>"
          "<select id=s><option>a</option><option disabled>b</option><option selected>c</option></select>",

@@ -364,6 +364,19 @@ std::vector<std::string> hostile_words(UiNode* top) {
     return out;
 }
 
+// Preserved spaces where a line wraps hang past the box and widen nothing,
+// also on the last line of a part of a long run.
+TEST_F(HostileLayout, HangingSpacesOfLongPreWrapTextWidenNothing) {
+    std::string text;
+    for (int i = 0; i < 6000; ++i) text += (i ? " " : "") + std::string("abcd");
+    // Twelve words and their spaces are 300 px; the twelfth word ends at 295.
+    load_page("<body><div id=p>" + text + "</div></body>",
+              "body { margin: 0; font-size: 10px; line-height: 12px } #p { width: 297px; white-space: pre-wrap }");
+    layout();
+    EXPECT_LE(by_id("p")->box->content_width, 297.0f);
+    EXPECT_EQ(rect("p").height, 12.0f * 500);
+}
+
 // A paragraph of many more items than a part of a run holds shows every
 // word where one run of unlimited size would put it: twelve four-letter
 // words a line in 300 px, line after line.
