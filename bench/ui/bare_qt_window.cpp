@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QScreen>
 
 namespace {
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   const QColor colour = argc > 3 ? QColor(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3])) : QColor(Qt::red);
   QGuiApplication app(argc, argv);
   Bare window(colour);
+  // Without a window manager the full-screen state alone keeps the default size.
+  window.setGeometry(window.screen()->geometry());
   window.showFullScreen();
   return app.exec();
 }
