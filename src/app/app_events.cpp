@@ -68,8 +68,6 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   // The font loads after the first frame, while the renderer is made on its
   // worker: the frame drawn without a renderer shows no text.
   ui_font_due = true;
-  static std::once_flag update_check;
-  std::call_once(update_check, [this] { spawn_update_check(); });
 }
 
 void App::on_window_event(EventLoop& loop, const WindowEvent& event, Instant now) {

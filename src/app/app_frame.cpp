@@ -118,11 +118,15 @@ void App::redraw() {
         spawn_renderer_creation();
       }
     }
+    if (fallback_paint_key.state == PaintState::WithImage ||
+        (fallback_paint_key.state == PaintState::WithoutImage && !first_page_pending()))
+      start_after_first_frame();
     return;
   }
   if (!renderer->is_configured()) return;
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
+    start_after_first_frame();
     if (start_work_held && page_on_screen && !quads.empty()) release_start_work();
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {

@@ -31,7 +31,17 @@ void unregister_associations() {
   unregister_all_extensions();
   wait_for_association_caches();  // the process ends right after
 }
-void refresh_associations() { refresh_stale_associations(); }
+// Neither is needed for the first frame. The refresh takes the registry's
+// lock and writes desktop files: it runs beside the viewer, and exit waits
+// for it.
+void after_first_frame(App& app, vlib::ThreadHandle& worker) {
+  app.after_first_frame = [&app, &worker] {
+    app.spawn_update_check();
+    auto started = vlib::spawn_thread("assoc-refresh", 0, [] { refresh_stale_associations(); });
+    if (started) worker = std::move(*started);
+    else log::get("Quillmere::file_assoc").warn("파일 연결 갱신 실패: " + started.error().display());
+  };
+}
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "Error: %s\n", why.c_str());
@@ -99,9 +109,6 @@ int run(int argc, char** argv) {
         "확인하세요.");
   formats.info("디코더 백엔드 준비", {{"magick", magick}, {"svg", true}, {"jxl", true}, {"pdf_built", true}});
 
-  // 10.
-  refresh_associations();
-
   // The event loop.
   install_qt_message_bridge();
   int qt_argc = 1;
@@ -111,11 +118,18 @@ int run(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QtEventLoop loop;
   loop.adopt_proxy(proxy);
-  // The viewer's windows go before the toolkit and the loop.
+  vlib::ThreadHandle association_refresh;
+  after_first_frame(*app, association_refresh);
+  // The viewer's windows go before the toolkit and the loop; the refresh
+  // ends before the toolkit does.
   struct DropFirst {
     std::optional<App>& app;
-    ~DropFirst() { app.reset(); }
-  } drop_first{app};
+    vlib::ThreadHandle& refresh;
+    ~DropFirst() {
+      app.reset();
+      if (refresh.joinable()) refresh.join();
+    }
+  } drop_first{app, association_refresh};
 
   const int code = loop.run(*app);
   if (code != 0) return fail("the event loop ended with code " + std::to_string(code));
