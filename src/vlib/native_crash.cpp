@@ -12,7 +12,10 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -327,12 +330,47 @@ bool put_region(std::uint64_t address, std::uint64_t& trace_count) {
 
 // ---- the call stack -------------------------------------------------------
 
+// ---- reading memory that may not be there -------------------------------
+
+// The kernel copies for us and answers EFAULT instead of faulting; where
+// process_vm_readv is refused, a write into a pipe does the same check.
+int g_probe_pipe[2] = {-1, -1};
+
+bool probe_through_pipe(std::uint64_t address, void* out, std::size_t bytes) {
+  if (g_probe_pipe[1] < 0) return false;
+  const ssize_t w = ::write(g_probe_pipe[1], reinterpret_cast<const void*>(address), bytes);
+  if (w <= 0) return false;
+  const ssize_t r = ::read(g_probe_pipe[0], out, static_cast<std::size_t>(w));
+  return w == static_cast<ssize_t>(bytes) && r == w;
+}
+
+bool probe(std::uint64_t address, void* out, std::size_t bytes) {
+  iovec local{out, bytes};
+  iovec remote{reinterpret_cast<void*>(address), bytes};
+  const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+  if (n == static_cast<ssize_t>(bytes)) return true;
+  if (n < 0 && errno == EFAULT) return false;
+  return probe_through_pipe(address, out, bytes);
+}
+
+bool probe_word(std::uint64_t address, std::uint64_t& out) { return probe(address, &out, sizeof out); }
+
+// A pc the unwinder may be handed: inside a loaded image and readable (the
+// unwinder reads the code there when it finds no unwind entry).
+bool walkable_pc(std::uint64_t pc) {
+  unsigned char code[16];
+  return pc != 0 && find_module(pc).has_value() && probe(pc, code, sizeof code);
+}
+
+// ---- the call stack -------------------------------------------------------
+
 struct Walk {
   std::uint64_t interrupted_ip;
   bool started = false;
   std::size_t count = 0;
   std::size_t max = MAX_FRAMES;
   std::uint64_t frames[MAX_FRAMES];
+  int sink = -1;  // where the copy of the process sends each frame
 };
 
 _Unwind_Reason_Code walk_frame(_Unwind_Context* context, void* arg) {
@@ -344,19 +382,74 @@ _Unwind_Reason_Code walk_frame(_Unwind_Context* context, void* arg) {
     if (ip != walk->interrupted_ip) return _URC_NO_REASON;
     walk->started = true;
   }
-  if (ip == 0) return _URC_END_OF_STACK;
+  if (!walkable_pc(ip)) return _URC_END_OF_STACK;
   walk->frames[walk->count++] = ip;
+  if (walk->sink >= 0 && ::write(walk->sink, &ip, sizeof ip) != static_cast<ssize_t>(sizeof ip)) {
+    return _URC_END_OF_STACK;
+  }
   return walk->count >= walk->max ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-bool in_stack(std::uint64_t address, std::size_t bytes, const StackBounds& b) {
-  return b.base != 0 && address % 8 == 0 && address >= b.limit && address + bytes <= b.base;
+constexpr long WALK_WAIT_MS = 2000;
+
+// The unwinder reads the stack and, where it finds no unwind entry, the code
+// at the pc, without asking whether either is there. It runs in a copy of
+// the process made for the purpose, which sends each frame through a pipe:
+// when it faults or hangs only the copy ends, and the frames found until
+// then stay. Without a copy the walk keeps the frames already known.
+void walk_in_copy(Walk& walk) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  // A bare clone: no fork handlers run, and no SIGCHLD reaches the program.
+  const long pid = ::syscall(SYS_clone, 0UL, nullptr, nullptr, nullptr, 0UL);
+  if (pid == 0) {
+    ::close(fds[0]);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : SIGNALS) sigaction(sig, &dfl, nullptr);
+    walk.sink = fds[1];
+    _Unwind_Backtrace(walk_frame, &walk);
+    ::syscall(SYS_exit_group, 0);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return;
+  }
+  walk.count = 0;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool ended = false;
+  while (walk.count < walk.max) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent >= WALK_WAIT_MS) break;
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(WALK_WAIT_MS - spent));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    std::uint64_t ip = 0;
+    const ssize_t n = ::read(fds[0], &ip, sizeof ip);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof ip)) {
+      ended = n == 0;
+      break;
+    }
+    walk.frames[walk.count++] = ip;
+  }
+  ::close(fds[0]);
+  if (!ended) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(pid), &status, __WCLONE) < 0 && errno == EINTR) {
+  }
 }
 
-// One word of the interrupted stack. Uninstrumented: a sanitizer's guard
-// zones lie there and must be readable for the dump.
-__attribute__((noinline, no_sanitize("address", "undefined"))) std::uint64_t stack_word(std::uint64_t address) {
-  return *reinterpret_cast<const volatile std::uint64_t*>(address);
+// One word of the interrupted stack; 0 when it cannot be read.
+std::uint64_t stack_word(std::uint64_t address) {
+  std::uint64_t v = 0;
+  return probe_word(address, v) ? v : 0;
 }
 
 bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
@@ -499,22 +592,26 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
     walk.interrupted_ip = address;
     std::size_t lines = 0;
     // A jump to no code: the word at rsp is the caller's return address.
+    // Taken on any thread, whether its stack is known or not.
     const bool execute_fault = access_violation && info0 == 8 && address == fault_address;
     greg_t saved_rip = regs[REG_RIP];
     greg_t saved_rsp = regs[REG_RSP];
-    if (execute_fault && in_stack(rsp, 8, bounds)) {
-      const std::uint64_t ret = stack_word(rsp);
-      if (find_module(ret)) {
+    std::uint64_t start_pc = address;
+    if (execute_fault && rsp % 8 == 0) {
+      std::uint64_t ret = 0;
+      if (probe_word(rsp, ret) && walkable_pc(ret)) {
         put_frame(address);
         lines = 1;
         regs[REG_RIP] = static_cast<greg_t>(ret);
         regs[REG_RSP] = static_cast<greg_t>(rsp + 8);
         walk.interrupted_ip = ret;
         walk.max = MAX_FRAMES - 1;
+        start_pc = ret;
         diagnostics |= FRAME_GUESS;
       }
     }
-    _Unwind_Backtrace(walk_frame, &walk);
+    // A pc outside every image has nothing to unwind by: the walk ends there.
+    if (walkable_pc(start_pc)) walk_in_copy(walk);
     regs[REG_RIP] = saved_rip;
     regs[REG_RSP] = saved_rsp;
     for (std::size_t i = 0; i < walk.count; ++i) put_frame(walk.frames[i]);
@@ -642,6 +739,7 @@ void install_native_handlers() {
   // Loads the unwinder now, so nothing is loaded lazily inside a handler.
   void* warm[4];
   backtrace(warm, 4);
+  if (g_probe_pipe[0] < 0 && ::pipe2(g_probe_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_probe_pipe[0] = g_probe_pipe[1] = -1;
   for (int sig : SIGNALS) {
     struct sigaction sa {};
     sa.sa_sigaction = on_fault;

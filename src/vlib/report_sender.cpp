@@ -174,6 +174,7 @@ std::expected<void, VLibError> send_report(const ExceptConfig& config, std::stri
   req.user_agent(config.user_agent);
   req.connect_timeout = config.connect_timeout;
   req.io_timeout = config.io_timeout;
+  req.total_timeout = config.upload_timeout;
   req.post = true;
   req.follow_redirects = true;
   req.decompress = false;

@@ -3,6 +3,8 @@
 // to a loopback server here.
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -225,6 +227,62 @@ TEST(CrashChild, JumpIntoAnUnloadedLibrary) {
   ASSERT_EQ(dlclose(library), 0);
   refresh_module_table();
   answer();
+}
+
+// The three ways into code that has gone, none of them on a thread of the
+// program's own thread helper, so no stack bounds are known.
+TEST(CrashChild, ForeignThreadCallsAStalePointer) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);
+  void* library = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  void* answer = dlsym(library, "unload_probe_answer");
+  ASSERT_NE(answer, nullptr);
+  ASSERT_EQ(tracked_dlclose(library), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* stale) -> void* {
+                  int (*volatile call)() = reinterpret_cast<int (*)()>(stale);
+                  return reinterpret_cast<void*>(static_cast<std::intptr_t>(call()));
+                },
+                answer),
+            0);
+  pthread_join(thread, nullptr);
+}
+
+void* g_callback_library = nullptr;
+
+TEST(CrashChild, CallbackUnloadsItsLibraryAndReturnsIntoIt) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  g_callback_library = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(g_callback_library, nullptr) << dlerror();
+  auto call_back = reinterpret_cast<int (*)(void (*)(void*), void*)>(dlsym(g_callback_library, "unload_probe_call_back"));
+  ASSERT_NE(call_back, nullptr);
+  std::thread([call_back] {
+    call_back([](void*) { tracked_dlclose(g_callback_library); }, nullptr);
+  }).join();
+}
+
+TEST(CrashChild, LibrarysOwnThreadWakesInUnloadedCode) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  void* library = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto start = reinterpret_cast<int (*)(int*)>(dlsym(library, "unload_probe_start_sleeper"));
+  ASSERT_NE(start, nullptr);
+  static int running = 0;
+  ASSERT_EQ(start(&running), 0);
+  while (__atomic_load_n(&running, __ATOMIC_ACQUIRE) == 0) sched_yield();
+  ASSERT_EQ(tracked_dlclose(library), 0);
+  for (;;) pause();
 }
 
 // More images unloaded than the trace holds, then a fault in none of them.
@@ -455,6 +513,73 @@ TEST_F(CrashCapture, JumpIntoAnUnloadedLibraryNamesIt) {
   EXPECT_EQ(std::find_if(notes.begin(), notes.end(),
                          [](const std::string& n) { return n.starts_with("vlib: unload trace full"); }),
             notes.end());
+}
+
+// Start and size of a function of the probe library, from its own symbols.
+struct ProbeSymbol {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+};
+
+ProbeSymbol probe_symbol(const std::string& name) {
+  const std::string line = command_output("nm -S -D --defined-only '" + std::string(VLIB_UNLOAD_PROBE) +
+                                          "' | awk '$4 == \"" + name + "\" {print $1, $2}'");
+  ProbeSymbol out;
+  std::istringstream in(line);
+  std::string start, size;
+  in >> start >> size;
+  if (!start.empty() && !size.empty()) out = {std::stoull(start, nullptr, 16), std::stoull(size, nullptr, 16)};
+  return out;
+}
+
+TEST_F(CrashCapture, EveryWayIntoUnloadedCodeIsReportedAndNamesTheLibrary) {
+  struct Case {
+    const char* child;
+    const char* function;  // where in the library the fault lies
+    bool exact;            // at the function's first byte
+  };
+  const Case cases[] = {
+      {"ForeignThreadCallsAStalePointer", "unload_probe_answer", true},
+      {"CallbackUnloadsItsLibraryAndReturnsIntoIt", "unload_probe_call_back", false},
+      {"LibrarysOwnThreadWakesInUnloadedCode", "unload_probe_sleeper", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child);
+    const ProbeSymbol symbol = probe_symbol(c.function);
+    ASSERT_NE(symbol.size, 0u);
+    const ChildRun run = run_child(c.child);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV) << run.stderr_text;
+    ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    const std::string& r = run.reports[0];
+    expect_well_formed(r);
+    EXPECT_NE(r.find("Access Violation in (unknown module) (execute)"), std::string::npos) << r;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r, m, std::regex(R"re(fault region      : [^\r]*\(unloaded libvlib_unload_probe\.so \+([0-9A-F]{8}) ts=)re")))
+        << r;
+    const std::uint64_t offset = std::stoull(m[1].str(), nullptr, 16);
+    if (c.exact) {
+      EXPECT_EQ(offset, symbol.start) << r;
+    } else {
+      EXPECT_GT(offset, symbol.start) << r;
+      EXPECT_LT(offset, symbol.start + symbol.size) << r;
+    }
+    EXPECT_FALSE(section(r, "callstack:").empty()) << r;
+    EXPECT_FALSE(section(r, "modules:").empty()) << r;
+  }
+}
+
+TEST_F(CrashCapture, AStalePointerOnAForeignThreadStillHasItsCallerAndTheMessage) {
+  const ChildRun run = run_child("ForeignThreadCallsAStalePointer");
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  const auto callstack = section(r, "callstack:");
+  ASSERT_GE(callstack.size(), 4u) << r;
+  EXPECT_TRUE(matches(callstack[1], "^thread \\(\\$[0-9a-f]{4,}\\):$")) << r;
+  EXPECT_TRUE(matches(callstack[2], "^[0-9A-F]{16} \\+\\?{8} \\(unknown module\\)$")) << r;
+  EXPECT_TRUE(matches(callstack[3], "^[0-9A-F]{16} \\+[0-9A-F]{8} vlib_crash_tests$")) << r;
+  EXPECT_TRUE(matches(run.stderr_text, "Quillmere: Access Violation at [0-9A-F]{16}\n")) << run.stderr_text;
 }
 
 TEST_F(CrashCapture, AFaultOutsideAWrappedUnloadTraceSaysSo) {

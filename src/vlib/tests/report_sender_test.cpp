@@ -74,6 +74,26 @@ TEST(SendReport, ErrorKinds) {
       << network.error().message;
 }
 
+// Two bytes a second never trip the inactivity limit; the bound on the
+// whole upload ends it anyway, so the sender thread is free for the next.
+TEST(SendReport, ATricklingServerIsCutOffByTheUploadBound) {
+  testing::LoopbackOptions options;
+  options.drip = std::chrono::milliseconds(500);
+  // Long enough for the whole answer (100 s) to arrive when nothing cuts it off.
+  options.lifetime = std::chrono::minutes(10);
+  LoopbackServer server([](const ReceivedRequest&) { return LoopbackServer::reply(200, std::string(400, 'x')); },
+                        options);
+  ::vlib::testing::set_report_endpoint(server.url("/except.php"));
+  ExceptConfig config = sender_config();
+  config.io_timeout = std::chrono::seconds(10);
+  config.upload_timeout = std::chrono::milliseconds(1500);
+  auto sent = send_report(config, "x");
+  ASSERT_FALSE(sent.has_value()) << "the whole answer arrived";
+  EXPECT_EQ(sent.error().kind, "network") << sent.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(ExceptConfig{}.upload_timeout, std::chrono::seconds(30));
+}
+
 class Sender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(start_report_sender(sender_config())); }

@@ -26,6 +26,9 @@ struct ExceptConfig {
   Duration crash_wait = std::chrono::seconds(6);
   Duration connect_timeout = std::chrono::seconds(5);
   Duration io_timeout = std::chrono::seconds(20);
+  // The whole upload: a server that trickles bytes never trips io_timeout,
+  // and would hold the one sender thread, and every later report, for good.
+  Duration upload_timeout = std::chrono::seconds(30);
   std::uint64_t max_reports = 3;  // panic and handled reports per process
   bool reserved = true;
   bool debug_build = false;
