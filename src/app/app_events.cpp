@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/startup.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
@@ -18,18 +19,11 @@ constexpr double LONGEST_STEP = 0.1;
 constexpr float FADE_EPSILON = 0.001f;
 constexpr auto CADENCE = std::chrono::milliseconds(16);
 constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
-constexpr auto RENDERER_WAIT_LIMIT = std::chrono::milliseconds(1000);
 constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
 constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
 constexpr auto TOAST_FADE = std::chrono::milliseconds(300);
 
 log::Logger app_log() { return log::get("Quillmere::app"); }
-
-std::string fill_name(std::string_view text, std::string_view name) {
-  std::string out(text);
-  if (auto pos = out.find("{name}"); pos != std::string::npos) out.replace(pos, 6, name);
-  return out;
-}
 
 void earliest(std::optional<Instant>& d, Instant candidate) {
   if (!d || candidate < *d) d = candidate;
@@ -41,7 +35,8 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   if (window) return;
   window = make_window(*this);
   if (!window) {
-    ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
+    first_frame.font_due = true;
+    (void)advance_first_frame(Clock::now());
     return;
   }
   show_main_window();
@@ -52,22 +47,16 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
     open_paths(paths);
     if (!book && resume_name) {
       resume_name.reset();
-      std::string name;
-      if (!opened_paths.empty()) name = lossy_utf8(opened_paths.front().filename().native());
-      else if (!paths.empty()) name = lossy_utf8(paths.front().filename().native());
-      pending_toast = fill_name(tr("toast.resumeMissing"), name);
+      const std::vector<std::filesystem::path>& named = opened_paths.empty() ? paths : opened_paths;
+      if (!named.empty()) pending_toast = resume_missing_toast(named.front().native());
     }
   } else if (book) {
     if (!on_first_image_ready() && !first_image_rx) go_to(current);
   }
   request_redraw();
-  if (first_page_pending() || image)
-    renderer_due_by = Clock::now() + RENDERER_WAIT_LIMIT;
-  else
-    spawn_renderer_creation();
-  // The font loads after the first frame, while the renderer is made on its
-  // worker: the frame drawn without a renderer shows no text.
-  ui_font_due = true;
+  const Instant now = Clock::now();
+  first_frame.window_shown(now, first_page_pending() || image);
+  (void)advance_first_frame(now);
 }
 
 void App::on_window_event(EventLoop& loop, const WindowEvent& event, Instant now) {
@@ -196,7 +185,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     request_redraw();
   }
   // 2b. A renderer waiting for the first page.
-  const std::optional<Instant> renderer_wake = renderer_due_by ? start_due_renderer(now) : std::nullopt;
+  const std::optional<Instant> renderer_wake = start_due_renderer(now);
   // 3. Geometry.
   if (geometry_dirty) {
     geometry_dirty = false;

@@ -110,24 +110,13 @@ void App::redraw() {
   // 7. Drawing.
   if (!renderer) {
     fallback_paint();
-    // The page reached the screen first; text waits for the renderer anyway.
-    if (fallback_paint_key.state == PaintState::WithImage) {
-      load_due_font();
-      if (renderer_due_by) {
-        renderer_due_by.reset();
-        spawn_renderer_creation();
-      }
-    }
-    if (fallback_paint_key.state == PaintState::WithImage ||
-        (fallback_paint_key.state == PaintState::WithoutImage && !first_page_pending()))
-      start_after_first_frame();
+    (void)advance_first_frame(now);
     return;
   }
   if (!renderer->is_configured()) return;
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
-    start_after_first_frame();
-    if (start_work_held && page_on_screen && !quads.empty()) release_start_work();
+    (void)advance_first_frame(now, page_on_screen && !quads.empty());
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {
       preload_due = false;
@@ -149,13 +138,6 @@ void App::redraw() {
       app.warn("프레임 렌더링 실패", {{"error", frame_error_name(drawn.error())}});
       break;
   }
-}
-
-void App::load_due_font() {
-  if (!ui_font_due) return;
-  ui_font_due = false;
-  ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
-  if (!ui_font) log::get("Quillmere::app").warn("폰트가 없어 제목을 표시하지 않습니다");
 }
 
 void App::fallback_paint() {

@@ -41,8 +41,6 @@ void App::spawn_update_check() {
 }
 
 void App::start_after_first_frame() {
-  if (after_first_frame_started) return;
-  after_first_frame_started = true;
   if (after_first_frame) std::exchange(after_first_frame, nullptr)();
 }
 

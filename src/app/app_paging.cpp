@@ -172,8 +172,8 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   update_hover_targets(now);
   request_redraw();
   if (book) {
-    if (start_work_held) {
-      start_work_due = true;
+    if (first_frame.neighbours_held) {
+      first_frame.neighbours_due = true;
     } else {
       prefetch(index, book->page_count());
       precompose_next_spread();
@@ -181,17 +181,6 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
     }
     preload_due = true;
   }
-}
-
-void App::release_start_work() {
-  if (!start_work_held) return;
-  start_work_held = false;
-  if (!start_work_due) return;
-  start_work_due = false;
-  if (!book || !page_on_screen) return;
-  prefetch(*page_on_screen, book->page_count());
-  precompose_next_spread();
-  start_size_probe();
 }
 
 void App::preload_neighbours() {

@@ -143,7 +143,7 @@ void App::sync_settings_window() {
       const std::string_view code = LANGUAGE_CODES[current_language()];
       app_log().info("언어를 바꿨습니다", {{"lang", std::string(code)}});
       ui_font = UiFont::load(code);
-      ui_font_due = false;
+      first_frame.font_due = false;
       caption_size = {0, 0};
       overlay_cache.reset();
       // The caption is laid out again even when its text stays the same.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "app/app.hpp"
 #include "base/log.hpp"
@@ -110,7 +109,20 @@ void renderer_creation_worker(RendererJob job) {
   app_log().info("GPU 렌더러 준비", {{"ms", ms.count()}, {"ok", made.has_value()}});
   // When the loop is gone the event, and the renderer with it, is dropped.
   (void)job.proxy.send(AppEvent::RendererReady{std::move(made)});
-  if (job.done) job.done->store(true);
+  if (job.done) job.done->set();
+}
+
+void WorkerDone::set() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool WorkerDone::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return done_; });
 }
 
 void App::spawn_renderer_creation() {
@@ -120,7 +132,7 @@ void App::spawn_renderer_creation() {
     (void)proxy.send(AppEvent::RendererReady{std::unexpected(target.error())});
     return;
   }
-  renderer_creation_done = std::make_shared<std::atomic<bool>>(false);
+  renderer_creation_done = std::make_shared<WorkerDone>();
   RendererJob job{proxy, *target, renderer_maker, renderer_creation_done};
   auto started = spawner([job = std::move(job)]() mutable { renderer_creation_worker(std::move(job)); });
   if (!started) {
@@ -129,27 +141,15 @@ void App::spawn_renderer_creation() {
   }
 }
 
-bool App::first_page_pending() const { return first_image_rx.has_value() || (book && in_flight.contains(current)); }
-
 std::optional<Instant> App::start_due_renderer(Instant now) {
-  if (!renderer_due_by) return std::nullopt;
-  const bool pending = first_page_pending();
-  // The page has come (or failed): painted now, not at the next frame tick;
-  // a paint with the page starts the renderer itself.
-  if (!pending && fallback_paint_key.state != PaintState::WithImage) redraw();
-  if (!renderer_due_by) return std::nullopt;
-  // Still coming, or come but not yet painted (the window not exposed).
-  const bool waiting = pending || fallback_paint_key.state == PaintState::Nothing;
-  if (waiting && now < *renderer_due_by) return renderer_due_by;
-  renderer_due_by.reset();
-  spawn_renderer_creation();
-  return std::nullopt;
+  if (!first_frame.renderer_due_by) return std::nullopt;
+  if (!renderer && !first_page_pending() && !first_picture_painted()) redraw();
+  return advance_first_frame(now);
 }
 
 void App::finish_renderer_creation() {
   if (!renderer_creation_done) return;
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  while (!renderer_creation_done->load() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)renderer_creation_done->wait_for(std::chrono::seconds(5));
   renderer_creation_done.reset();
 }
 
@@ -159,7 +159,7 @@ void App::on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::st
   renderer.reset();
   renderer = std::move(*result);
   window->end_fallback();
-  load_due_font();
+  (void)advance_first_frame(now);
   if (ui_font) on_scale_factor_changed(window->scale_factor());
   if (preview_shown) {
     if (image && *image) renderer->set_image(**image);

@@ -16,6 +16,7 @@
 #include "decoder-raster/codec.hpp"
 #include "decoder-raster/raster.hpp"
 #include "decoder-raster/probe.hpp"
+#include "text-table/text_table.hpp"
 
 namespace quillmere {
 
@@ -139,6 +140,66 @@ void start_first_image(App& app, std::uint64_t start) {
   app.request_decode(start, app.fit_target(), false);
 }
 
+FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
+  Steps steps;
+  if (renderer_due_by) {
+    // Painted with the page, or nothing left to come and its paint done,
+    // or out of time.
+    const bool go = seen.renderer || seen.page_painted || (!seen.page_coming && seen.painted) ||
+                    seen.now >= *renderer_due_by;
+    if (go) {
+      steps.start_renderer = !seen.renderer;
+      renderer_due_by.reset();
+    } else {
+      steps.wake = renderer_due_by;
+    }
+  }
+  if (later_work_due && !renderer_due_by) {
+    later_work_due = false;
+    steps.start_later_work = true;
+  }
+  if (font_due && (seen.windowless || seen.renderer || seen.page_painted)) {
+    font_due = false;
+    steps.load_font = true;
+  }
+  if (neighbours_held && seen.page_drawn) {
+    steps.release_neighbours = neighbours_due;
+    neighbours_held = neighbours_due = false;
+  }
+  return steps;
+}
+
+bool App::first_picture_painted() const {
+  const DecodedImage* shown = image && *image ? image->get() : nullptr;
+  return fallback_paint_key.state != PaintState::Nothing && fallback_paint_key.image == shown;
+}
+
+std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
+  FirstFrame::Seen seen;
+  seen.now = now;
+  seen.windowless = !window;
+  seen.page_coming = first_page_pending();
+  seen.painted = first_picture_painted();
+  seen.page_painted = seen.painted && fallback_paint_key.state == PaintState::WithImage;
+  seen.renderer = renderer != nullptr;
+  seen.page_drawn = page_drawn;
+  const FirstFrame::Steps steps = first_frame.decide(seen);
+  if (steps.load_font) {
+    ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
+    if (!ui_font) log::get("Quillmere::app").warn("폰트가 없어 제목을 표시하지 않습니다");
+  }
+  if (steps.release_neighbours && book && page_on_screen) {
+    prefetch(*page_on_screen, book->page_count());
+    precompose_next_spread();
+    start_size_probe();
+  }
+  if (steps.start_renderer) spawn_renderer_creation();
+  if (steps.start_later_work) start_after_first_frame();
+  return steps.wake;
+}
+
+bool App::first_page_pending() const { return first_image_rx.has_value() || (book && in_flight.contains(current)); }
+
 bool App::on_first_image_ready() {
   bool installed = false;
   while (first_image_rx) {
@@ -172,11 +233,9 @@ bool App::on_first_image_ready() {
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);
     first_image_rx.reset();
     if (d.generation == generation) {
-      // Neighbours wait for this page's first frame, but only while a
-      // renderer is still to come or has not drawn yet.
-      start_work_held = true;
+      first_frame.hold_neighbours();
       on_page_decoded(d.index, d.name, std::move(d.result));
-      if (!page_on_screen) start_work_held = start_work_due = false;
+      if (!page_on_screen) first_frame.drop_neighbours();
       installed = true;
     }
   }

@@ -12,6 +12,8 @@
 #include "app/log.hpp"
 #include "app/open_book.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
+#include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -44,11 +46,12 @@ ResumeDecision decide_resume(std::vector<std::filesystem::path> paths, const Set
     d.resume_name = settings.last_item;
     return d;
   }
-  std::string text(tr("toast.resumeMissing"));
-  const std::string label = path_label(settings.last_paths.front());
-  if (auto pos = text.find("{name}"); pos != std::string::npos) text.replace(pos, 6, label);
-  d.pending_toast = std::move(text);
+  d.pending_toast = resume_missing_toast(settings.last_paths.front());
   return d;
+}
+
+std::string resume_missing_toast(std::string_view path) {
+  return replace_all_copy(tr("toast.resumeMissing"), "{name}", lossy_utf8(path_label(path)));
 }
 
 vlib::ExceptConfig except_config(const std::optional<std::string>& language_override, const std::string& system_locale) {

@@ -182,21 +182,130 @@ TEST_F(FirstImageApp, ThePreviewStandsInUntilTheFullPageArrives) {
   EXPECT_TRUE(app->image_cache.contains(0));
 }
 
-TEST_F(FirstImageApp, TheNeighboursWaitForTheStartPagesFirstFrame) {
+// Draws every frame it is given, as a working GPU would.
+class DrawingRenderer final : public RendererHost {
+ public:
+  int frames = 0;
+  void set_image(const DecodedImage&) override {}
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t>) override {}
+  bool software() const override { return false; }
+  bool device_lost() const override { return false; }
+  std::expected<void, FrameError> draw_frame(std::span<const PageQuad> quads, std::span<const Btn>,
+                                             const LayerPlacement&, const LayerPlacement&,
+                                             std::span<const TextPlacement>) override {
+    if (!quads.empty()) ++frames;
+    return {};
+  }
+};
+
+// What waits for the first frame, event by event, as the loop delivers
+// them: the renderer's start, the UI font, and the start page's neighbours
+// (page 1's decode), which only a frame drawn by the renderer lets go.
+TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
+  const bool fonts = UiFont::load("en").has_value();
+  enum class Ev { Window, Page, PageFails, Redraw, Idle, Late, Expose, Renderer };
+  struct Step {
+    Ev event;
+    bool renderer_started;
+    bool font;
+    bool neighbours;  // page 1 asked for
+  };
+  struct Case {
+    const char* what;
+    bool exposed;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"painted, then drawn by the renderer",
+       true,
+       {{Ev::Window, false, false, false},
+        {Ev::Page, false, false, false},
+        {Ev::Redraw, true, true, false},
+        {Ev::Renderer, true, true, true}}},
+      {"the idle step paints a page that came",
+       true,
+       {{Ev::Window, false, false, false}, {Ev::Page, false, false, false}, {Ev::Idle, true, true, false}}},
+      {"not exposed: the renderer waits for the expose",
+       false,
+       {{Ev::Window, false, false, false},
+        {Ev::Page, false, false, false},
+        {Ev::Idle, false, false, false},
+        {Ev::Expose, true, true, false},
+        {Ev::Renderer, true, true, true}}},
+      {"never exposed: the bound runs out, the renderer brings the font",
+       false,
+       {{Ev::Window, false, false, false},
+        {Ev::Page, false, false, false},
+        {Ev::Late, true, false, false},
+        {Ev::Renderer, true, true, true}}},
+      {"a renderer before any paint still waits for its frame",
+       false,
+       {{Ev::Window, false, false, false},
+        {Ev::Late, true, false, false},
+        {Ev::Renderer, true, true, false},
+        {Ev::Page, true, true, false},
+        {Ev::Redraw, true, true, true}}},
+      {"a page that failed holds nothing back",
+       true,
+       {{Ev::Window, false, false, false}, {Ev::PageFails, false, false, true}, {Ev::Redraw, true, false, true}}},
+  };
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    window->gives_target = true;
+    window->exposed = c.exposed;
+    app->window.reset();
+    std::shared_ptr<DrawingRenderer> gpu;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      switch (step.event) {
+        case Ev::Window: app->on_resumed(loop, make_window); break;
+        case Ev::Page:
+          send_full();
+          app->on_app_event(loop, AppEvent::FirstImageReady{});
+          break;
+        case Ev::PageFails:
+          sender->send({FirstImageMessage::Decoded{"a.jpg", DecodeResult(std::unexpected(std::string("bad"))), 0, 0}});
+          app->on_app_event(loop, AppEvent::FirstImageReady{});
+          break;
+        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}); break;
+        case Ev::Idle: app->on_idle(loop, Clock::now()); break;
+        case Ev::Late: app->on_idle(loop, Clock::now() + std::chrono::seconds(5)); break;
+        case Ev::Expose:
+          window->exposed = true;
+          app->on_window_event(loop, WindowEvent::RedrawRequested{});
+          break;
+        case Ev::Renderer:
+          gpu = std::make_shared<DrawingRenderer>();
+          app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)});
+          break;
+      }
+      EXPECT_EQ(bool(app->renderer_creation_done), step.renderer_started);
+      if (fonts) EXPECT_EQ(app->ui_font.has_value(), step.font);
+      EXPECT_EQ(app->in_flight.contains(1), step.neighbours);
+      // Drawing again lets nothing go twice.
+      if (gpu && step.neighbours) {
+        const std::size_t asked = jobs.size();
+        app->in_flight.erase(1);
+        app->on_window_event(loop, WindowEvent::RedrawRequested{});
+        EXPECT_FALSE(app->in_flight.contains(1));
+        EXPECT_EQ(jobs.size(), asked);
+        app->in_flight[1] = Clock::now();
+      }
+    }
+  }
+}
+
+TEST_F(FirstImageApp, LaterPagesAskForTheirNeighboursAsTheyAreShown) {
   send_full();
-  EXPECT_TRUE(app->on_first_image_ready());
-  EXPECT_EQ(app->page_on_screen, 0u);
-  // Shown, but not yet drawn: nothing else competes with the renderer's start.
-  EXPECT_FALSE(app->in_flight.contains(1));
-  EXPECT_TRUE(jobs.empty());
-  // The first drawn frame lets them go, once.
-  app->release_start_work();
-  EXPECT_TRUE(app->in_flight.contains(1));
-  EXPECT_EQ(jobs.size(), 1u);
-  app->release_start_work();
-  EXPECT_EQ(jobs.size(), 1u);
-  // Later pages prefetch as they are shown.
-  EXPECT_FALSE(app->start_work_held);
+  ASSERT_TRUE(app->on_first_image_ready());
+  app->renderer = std::make_shared<DrawingRenderer>();
+  app->redraw();
   app->image_cache.clear();
   app->in_flight.clear();
   jobs.clear();

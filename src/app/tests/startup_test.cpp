@@ -75,6 +75,41 @@ TEST(Resume, MissingFolderQueuesAToast) {
   EXPECT_TRUE(decide_resume({}, s).paths.empty());
 }
 
+// Whether the resume target is missing at start-up or only fails to give a
+// book once the window opens it, the toast names it the same way.
+TEST(Resume, BothRoadsNameTheMissingTargetAlike) {
+  set_current_language(0);
+  TempDir dir;
+  const std::string base = (dir / "gone").string();
+  struct Case {
+    std::string path;
+    std::string name;
+    bool window_road;  // an archive or PDF name: opening it in the window gives no book either
+  };
+  const Case cases[] = {
+      {base, "gone", false},
+      {base + "/", "gone", false},
+      {base + "/.", "gone", false},
+      {base + "/..", base + "/..", false},
+      {base + ".cbz", "gone.cbz", true},
+      {base + "/n\xFF.pdf", "n\uFFFD.pdf", true},
+  };
+  FakeLoop loop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string expected = "Last opened item not found: " + c.name;
+    Settings s;
+    s.last_paths = {c.path};
+    EXPECT_EQ(decide_resume({}, s).pending_toast, expected);
+    if (!c.window_road) continue;
+    App app(test_init());
+    app.deferred_paths = {fs::path(c.path)};
+    app.resume_name = "3.png";
+    app.on_resumed(loop, [](App&) -> std::shared_ptr<WindowHost> { return std::make_shared<FakeWindow>(); });
+    EXPECT_EQ(app.pending_toast, expected);
+  }
+}
+
 TEST(AppRecord, InitialValuesFollowTheSettings) {
   set_current_language(0);
   Settings s;

@@ -171,12 +171,9 @@ struct App {
   std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
-  bool preload_due = false;  // a present's neighbours wait for its first frame
-  // The start-up page's neighbour work (prefetch, composing ahead, the size
-  // probe) waits until that page has reached the screen: before, it would
-  // take cores from the renderer's start and the first frame.
-  bool start_work_held = false;
-  bool start_work_due = false;
+  // The renderer's look-ahead uploads wait for the shown page's frame,
+  // after every present (the start page's other work: first_frame).
+  bool preload_due = false;
   std::optional<std::uint64_t> compose_in_flight;
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
@@ -238,7 +235,8 @@ struct App {
   bool always_on_top_applied = false;
   float ui_scale = 0;
   std::optional<UiFont> ui_font;
-  bool ui_font_due = false;  // loaded once the first frame is on screen
+  // What waits for the first frame once the window exists (first_image.cpp).
+  FirstFrame first_frame;
   std::shared_ptr<RendererHost> renderer;
   FallbackPaintKey fallback_paint_key;
   std::pair<std::uint32_t, std::uint32_t> caption_size{0, 0};
@@ -306,8 +304,6 @@ struct App {
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
-  // Starts the start-up page's held neighbour work once its frame is drawn.
-  void release_start_work();
   void start_size_probe();
   // View geometry hooks.
   float display_scale() const;
@@ -347,24 +343,25 @@ struct App {
   void spawn_renderer_creation();
   void spawn_update_check();
   // Work the first frame does not need (start-up hands in the update check
-  // and the associations refresh) starts once, after that frame reached the
-  // screen, so that it never takes a core from it.
+  // and the associations refresh) runs once, with the renderer's start: after
+  // that frame reached the screen, so that it never takes a core from it.
   std::function<void()> after_first_frame;
-  bool after_first_frame_started = false;
   void start_after_first_frame();
 
   // Window and renderer (app_window.cpp).
   std::optional<std::pair<std::string, DisplayMode>> saved_display_mode;
   // Makes the renderer on a worker; tests put in a double.
   RendererMaker renderer_maker = make_gpu_renderer;
-  std::shared_ptr<std::atomic<bool>> renderer_creation_done;
-  // Set while the renderer waits for the first page to be painted without
-  // it: loading the GPU driver alongside slowed that paint several times.
-  // The time is the latest it waits (a window never shown paints nothing).
-  std::optional<Instant> renderer_due_by;
+  std::shared_ptr<WorkerDone> renderer_creation_done;
+  // The start page is still being decoded.
   bool first_page_pending() const;
-  // Starts the waiting renderer once the first page is painted, is no longer
-  // coming, or its time is up; returns when it should be looked at again.
+  // The paint without a renderer shows the current picture (or its absence).
+  bool first_picture_painted() const;
+  // Tells first_frame what happened and does what it lets go; returns when
+  // to look again. `page_drawn`: the renderer just drew the page.
+  std::optional<Instant> advance_first_frame(Instant now, bool page_drawn = false);
+  // The idle step's look at a renderer still waiting for the first page:
+  // a page come (or failed) is painted now rather than at the next tick.
   std::optional<Instant> start_due_renderer(Instant now);
   // A renderer being made still uses the window: exit waits (bounded) for it.
   void finish_renderer_creation();
@@ -398,7 +395,6 @@ struct App {
   // Frame drawing (app_frame.cpp).
   // Paints the window without the GPU; repeats nothing for an unchanged key.
   void fallback_paint();
-  void load_due_font();
 
   // Spreads and page stepping (app_spreads.cpp).
   void page_forward(Instant now = Clock::now());

@@ -5,6 +5,7 @@
 // results over an unbounded channel and wakes the UI thread with
 // FirstImageReady; the UI thread takes them without waiting.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -103,5 +104,62 @@ std::optional<DecodedImage> first_image_preview(const std::filesystem::path& fil
 // Thread body: at most one Preview, then one Decoded, each followed by a
 // FirstImageReady; then the sender is dropped.
 void first_image_worker(FirstImageJob job);
+
+// The longest the renderer waits for the first page to be painted without
+// it (a window never shown paints nothing).
+inline constexpr auto RENDERER_WAIT_LIMIT = std::chrono::milliseconds(1000);
+
+// The first frame once the main window exists, and what waits for it: the
+// renderer's creation (loading the GPU driver alongside slowed the paint
+// without it several times), the UI font (that paint shows no text) and the
+// start page's neighbour work (prefetch, composing ahead, the size probe,
+// which would take cores from the renderer's start). `decide` is the one
+// place that lets them go.
+struct FirstFrame {
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // What has happened, as the caller sees it now.
+  struct Seen {
+    Instant now;
+    bool windowless = false;    // no window: no frame to wait for
+    bool page_coming = false;   // the first page is still being decoded
+    bool painted = false;       // the paint without a renderer shows the current picture (or its absence)
+    bool page_painted = false;  // ... and that picture is a page
+    bool renderer = false;      // a renderer is installed
+    bool page_drawn = false;    // the renderer has just drawn a frame with the page on screen
+  };
+  struct Steps {
+    bool start_renderer = false;
+    bool load_font = false;
+    bool release_neighbours = false;
+    bool start_later_work = false;  // what the first frame does not need
+    std::optional<Instant> wake;  // when the renderer's bound runs out
+    bool operator==(const Steps&) const = default;
+  };
+
+  // Set from the window's creation until the renderer starts.
+  std::optional<Instant> renderer_due_by;
+  bool font_due = false;
+  // The start page's neighbour work waits for its first drawn frame;
+  // `neighbours_due` once the page was presented and asked for it.
+  bool neighbours_held = false;
+  bool neighbours_due = false;
+  // Work the first frame does not need goes with the renderer's start.
+  bool later_work_due = false;
+
+  // The window exists: with a page coming or in hand the renderer waits for
+  // its paint (bounded), otherwise it may start at once.
+  void window_shown(Instant now, bool page_expected) {
+    renderer_due_by = page_expected ? now + RENDERER_WAIT_LIMIT : now;
+    font_due = true;
+    later_work_due = true;
+  }
+  // The start page's result is about to be taken in: what it asks for waits.
+  void hold_neighbours() { neighbours_held = true; }
+  // It put nothing on screen: no frame of it will come to wait for.
+  void drop_neighbours() { neighbours_held = neighbours_due = false; }
+  // Clears what it lets go.
+  Steps decide(const Seen& seen);
+};
 
 }  // namespace quillmere

@@ -3,11 +3,13 @@
 // The main window's life outside Qt: where it is placed, the display mode
 // it puts back, and the worker that makes its renderer.
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,12 +64,25 @@ std::expected<std::shared_ptr<RendererHost>, std::string> make_gpu_renderer(cons
 // Wraps a built renderer for App.
 std::shared_ptr<RendererHost> adapt_renderer(std::unique_ptr<Renderer> renderer);
 
+// Told once, when a worker is done; another thread may wait for it.
+class WorkerDone {
+ public:
+  void set();
+  // False when the limit ran out first.
+  bool wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;  // guarded by mutex_
+};
+
 struct RendererJob {
   EventLoopProxy proxy;
   RendererTarget target;
   RendererMaker maker;
-  // Set once the worker is done with the window; exit waits for it.
-  std::shared_ptr<std::atomic<bool>> done;
+  // Told once the worker is done with the window; exit waits for it.
+  std::shared_ptr<WorkerDone> done;
 };
 
 // The renderer-creation thread's body: hardware first unless

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
@@ -33,6 +34,10 @@ struct ResumeDecision {
 // With no paths given, the last book comes back when it still exists; a
 // missing one queues "toast.resumeMissing".
 ResumeDecision decide_resume(std::vector<std::filesystem::path> paths, const Settings& settings);
+
+// "toast.resumeMissing" for a path that gave no book: its last named
+// component, else the whole text.
+std::string resume_missing_toast(std::string_view path);
 
 // The crash reporter's settings for this program.
 vlib::ExceptConfig except_config(const std::optional<std::string>& language_override, const std::string& system_locale);
