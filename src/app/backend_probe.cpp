@@ -5,8 +5,11 @@
 
 namespace quillmere {
 
-// Both loads are final for the run. The ImageMagick load sets environment
-// variables, so start-up makes this call before other threads run.
+void set_backend_environment() { set_magick_environment(); }
+
+// Both loads are final for the run. ImageMagick's environment was set by
+// set_backend_environment before any thread started, so the load, on
+// whichever thread, only reads it.
 bool probe_magick_library() { return magick_available(); }
 bool probe_pdf_library() { return pdf_available(); }
 

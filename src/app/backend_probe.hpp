@@ -2,6 +2,10 @@
 
 namespace quillmere {
 
+// What the decoder libraries read from the environment, set while the
+// process has one thread: setenv can free the array a concurrent getenv walks.
+void set_backend_environment();
+
 // The one-time library loads behind backend_available.
 bool probe_magick_library();
 bool probe_pdf_library();

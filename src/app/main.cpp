@@ -18,6 +18,7 @@
 #include "app/log.hpp"
 #include "app/qt_shell.hpp"
 #include "app/startup.hpp"
+#include "backend_probe.hpp"
 #include "base/log.hpp"
 #include "crash_reporter.hpp"
 #include "platform/appearance.hpp"
@@ -53,6 +54,11 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const CommandLine cl = parse_command_line(std::move(args));
 
+  // The environment is written here, while this is the only thread: a
+  // setenv can free the array a getenv on another thread is walking.
+  set_backend_environment();
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
   // 2-3. The crash reporter, then its test.
   const std::string locale = system_locale_name();
   std::expected<void, vlib::VLibError> installed;
@@ -72,7 +78,6 @@ int run(int argc, char** argv) {
 
   // 12. Placement, cascade and display mode need X11: without a display
   // nothing starts.
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
     // Qt would abort without a display; say why and leave with status 1.
     int screen = 0;

@@ -1,7 +1,5 @@
 #include "decoder-magick/magick.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -18,10 +16,10 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/runtime_library.hpp"
 #include "decoder-raster/whole_file.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
-#include "vlib/except.hpp"
 
 namespace quillmere {
 
@@ -34,27 +32,6 @@ struct Overload : F... {
 
 constexpr const char* LIBRARY_NAME = "libMagickWand-6.Q16.so.6";
 constexpr const char* UNKNOWN_CAUSE = "원인을 알 수 없습니다";
-
-std::filesystem::path library_folder() {
-  if (const char* dir = std::getenv("QUILLMERE_MAGICK_DIR")) return std::filesystem::path(dir);
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) return exe.parent_path() / "vendor" / "magick";
-  return std::filesystem::path("vendor") / "magick";
-}
-
-template <class T>
-bool resolve(void* module, const char* name, T& slot, std::string& error) {
-  dlerror();
-  void* address = dlsym(module, name);
-  if (!address) {
-    const char* why = dlerror();
-    error = fmt::format("\"{}\\0\": {}", name, why ? "dlsym failed" : "dlsym failed, but system did not report the error");
-    return false;
-  }
-  slot = reinterpret_cast<T>(address);
-  return true;
-}
 
 struct WandGuard {
   const MagickApi& api;
@@ -96,58 +73,46 @@ std::string MagickError::message() const {
       value);
 }
 
+std::filesystem::path magick_folder() { return bundled_library_folder("QUILLMERE_MAGICK_DIR", "magick"); }
+
+void set_magick_environment() {
+  const std::filesystem::path folder = magick_folder();
+  const std::pair<const char*, std::string> variables[] = {
+      {"MAGICK_CODER_MODULE_PATH", (folder / "modules" / "coders").string()},
+      {"MAGICK_CONFIGURE_PATH", folder.string()},
+  };
+  // Only a change writes: once set, a later call is a read like any getenv.
+  for (const auto& [name, value] : variables) {
+    const char* now = std::getenv(name);
+    if (!now || value != now) ::setenv(name, value.c_str(), 1);
+  }
+}
+
 std::expected<MagickApi, MagickError> MagickApi::load() {
-  const std::filesystem::path folder = library_folder();
-  // setenv is not safe against concurrent getenv: this runs once, from the
-  // start-up probe, before other threads exist. Both stay set for the run.
-  setenv("MAGICK_CODER_MODULE_PATH", (folder / "modules" / "coders").c_str(), 1);
-  setenv("MAGICK_CONFIGURE_PATH", folder.c_str(), 1);
+  set_magick_environment();
+  const std::filesystem::path folder = magick_folder();
 
-  std::filesystem::path path = folder / LIBRARY_NAME;
-  // A name without a slash would make dlopen search the system's library path.
-  if (path.native().find('/') == std::string::npos) path = std::filesystem::path(".") / path;
-  dlerror();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    if (why) return std::unexpected(MagickError::load(fmt::format("{}: dlopen failed ({})", path.string(), why)));
-    return std::unexpected(
-        MagickError::load(fmt::format("{}: dlopen failed, but system did not report the error", path.string())));
-  }
+  auto opened = RuntimeLibrary::open(bundled_library_path(folder, LIBRARY_NAME).string());
+  if (!opened) return std::unexpected(MagickError::load(opened.error()));
+  RuntimeLibrary& library = *opened;
 
-  std::string error;
-  MagickWandGenesisFn genesis = nullptr;
-  dlerror();
-  if (void* address = dlsym(module, "MagickWandGenesis")) {
-    genesis = reinterpret_cast<MagickWandGenesisFn>(address);
-    genesis();
-  }
+  // Optional: an old library starts up by itself.
+  const auto genesis = reinterpret_cast<MagickWandGenesisFn>(library.find("MagickWandGenesis"));
+  if (genesis) genesis();
 
   MagickApi api;
-  api.module = module;
-  const bool ok = resolve(module, "NewMagickWand", api.new_magick_wand, error) &&
-                  resolve(module, "DestroyMagickWand", api.destroy_magick_wand, error) &&
-                  resolve(module, "MagickReadImageBlob", api.read_image_blob, error) &&
-                  resolve(module, "MagickSetIteratorIndex", api.set_iterator_index, error) &&
-                  resolve(module, "MagickAutoOrientImage", api.auto_orient_image, error) &&
-                  resolve(module, "MagickGetImageColorspace", api.get_image_colorspace, error) &&
-                  resolve(module, "MagickTransformImageColorspace", api.transform_image_colorspace, error) &&
-                  resolve(module, "MagickGetImageWidth", api.get_image_width, error) &&
-                  resolve(module, "MagickGetImageHeight", api.get_image_height, error) &&
-                  resolve(module, "MagickExportImagePixels", api.export_image_pixels, error) &&
-                  resolve(module, "MagickGetException", api.get_exception, error) &&
-                  resolve(module, "MagickRelinquishMemory", api.relinquish_memory, error);
+  api.module = library.handle();
+  QM_MAGICK_CALLS(QM_LIBRARY_BIND)
   // A library that started up is shut down before it is unloaded, or its
   // start-up state is lost with it.
   auto unload = [&] {
-    if (genesis) {
-      if (void* address = dlsym(module, "MagickWandTerminus")) reinterpret_cast<MagickWandGenesisFn>(address)();
-    }
-    vlib::tracked_dlclose(module);
+    const auto terminus = reinterpret_cast<MagickWandGenesisFn>(library.find("MagickWandTerminus"));
+    if (genesis && terminus) terminus();
+    library.close();
   };
-  if (!ok) {
+  if (auto bound = library.bound(); !bound) {
     unload();
-    return std::unexpected(MagickError::load(std::move(error)));
+    return std::unexpected(MagickError::load(bound.error()));
   }
 
   auto srgb = probe_srgb_colourspace(api);

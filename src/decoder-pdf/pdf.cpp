@@ -1,6 +1,5 @@
 #include "decoder-pdf/pdf.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,9 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "vlib/except.hpp"
-
 #include "base/os_error.hpp"
+#include "base/runtime_library.hpp"
 #include "decoder-raster/whole_file.hpp"
 #include "text-table/text_table.hpp"
 
@@ -29,31 +27,6 @@ struct Overload : F... {
 
 constexpr const char* LIBRARY_NAME = "libpdfium.so";
 constexpr std::string_view BROKEN_LOCK_TEXT = "pdfium 뮤텍스";
-
-std::filesystem::path library_folder() {
-  if (const char* dir = std::getenv("QUILLMERE_PDFIUM_DIR")) return std::filesystem::path(dir);
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) return exe.parent_path() / "vendor" / "pdfium";
-  return std::filesystem::path("vendor") / "pdfium";
-}
-
-std::string symbol_error_text(const char* name, const char* system_text) {
-  return fmt::format("\"{}\\0\": {}", name,
-                     system_text ? "dlsym failed" : "dlsym failed, but system did not report the error");
-}
-
-template <class T>
-bool resolve(void* module, const char* name, T& slot, std::string& error) {
-  dlerror();
-  void* address = dlsym(module, name);
-  if (!address) {
-    error = symbol_error_text(name, dlerror());
-    return false;
-  }
-  slot = reinterpret_cast<T>(address);
-  return true;
-}
 
 bool same_time(const std::optional<std::timespec>& a, const std::timespec& b) {
   return a && a->tv_sec == b.tv_sec && a->tv_nsec == b.tv_nsec;
@@ -114,49 +87,27 @@ std::string PdfError::message() const {
 }
 
 std::expected<Api, PdfError> Api::open() {
-  std::filesystem::path path = library_folder() / LIBRARY_NAME;
-  // A name without a slash would make dlopen search the system's library path.
-  if (path.native().find('/') == std::string::npos) path = std::filesystem::path(".") / path;
+  const std::filesystem::path path =
+      bundled_library_path(bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"), LIBRARY_NAME);
+  auto opened = RuntimeLibrary::open(path.string());
+  if (!opened) return std::unexpected(PdfError::load(opened.error()));
+  RuntimeLibrary& library = *opened;
 
-  dlerror();
-  // Entered into the crash reporter's module table as well.
-  void* module = vlib::tracked_dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    if (why) return std::unexpected(PdfError::load(fmt::format("{}: dlopen failed ({})", path.string(), why)));
-    return std::unexpected(
-        PdfError::load(fmt::format("{}: dlopen failed, but system did not report the error", path.string())));
-  }
-
-  std::string error;
   FPDF_InitLibraryWithConfig_t init = nullptr;
-  if (!resolve(module, "FPDF_InitLibraryWithConfig", init, error)) {
-    vlib::tracked_dlclose(module);
+  if (!library.bind("FPDF_InitLibraryWithConfig", init)) {
+    auto error = library.bound().error();
+    library.close();
     return std::unexpected(PdfError::load(std::move(error)));
   }
   const QmPdfLibraryConfig config{2, nullptr, nullptr, 0};
   init(&config);
 
   Api api;
-  api.module = module;
-  const bool ok = resolve(module, "FPDF_LoadMemDocument", api.load_mem_document, error) &&
-                  resolve(module, "FPDF_CloseDocument", api.close_document, error) &&
-                  resolve(module, "FPDF_GetLastError", api.get_last_error, error) &&
-                  resolve(module, "FPDF_GetPageCount", api.get_page_count, error) &&
-                  resolve(module, "FPDF_LoadPage", api.load_page, error) &&
-                  resolve(module, "FPDF_ClosePage", api.close_page, error) &&
-                  resolve(module, "FPDF_GetPageSizeByIndexF", api.get_page_size_by_index_f, error) &&
-                  resolve(module, "FPDF_GetPageWidthF", api.get_page_width_f, error) &&
-                  resolve(module, "FPDF_GetPageHeightF", api.get_page_height_f, error) &&
-                  resolve(module, "FPDFBitmap_CreateEx", api.bitmap_create_ex, error) &&
-                  resolve(module, "FPDFBitmap_FillRect", api.bitmap_fill_rect, error) &&
-                  resolve(module, "FPDFBitmap_GetBuffer", api.bitmap_get_buffer, error) &&
-                  resolve(module, "FPDFBitmap_GetStride", api.bitmap_get_stride, error) &&
-                  resolve(module, "FPDFBitmap_Destroy", api.bitmap_destroy, error) &&
-                  resolve(module, "FPDF_RenderPageBitmap", api.render_page_bitmap, error);
-  if (!ok) {
-    vlib::tracked_dlclose(module);
-    return std::unexpected(PdfError::load(std::move(error)));
+  api.module = library.handle();
+  QM_PDF_CALLS(QM_LIBRARY_BIND)
+  if (auto bound = library.bound(); !bound) {
+    library.close();
+    return std::unexpected(PdfError::load(bound.error()));
   }
   return api;
 }

@@ -5,8 +5,6 @@
 #include <new>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <cairo.h>
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -18,6 +16,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/runtime_library.hpp"
 #include "decoder-raster/vector_size.hpp"
 #include "decoder-raster/whole_file.hpp"
 #include "text-table/text_table.hpp"
@@ -55,62 +54,30 @@ constexpr const char* GENERIC_FAMILIES = R"(<?xml version="1.0"?>
 )";
 
 // librsvg, with cairo and Pango behind it, is loaded for the first SVG page:
-// linked, its libraries cost every start-up a sixth of its time.
+// linked, its libraries cost every start-up a sixth of its time. The
+// library's handle also finds what cairo and Pango export.
+#define SVG_CALLS(X)                                                                                  \
+  X(rsvg_handle_new_from_data) X(rsvg_handle_set_dpi) X(rsvg_handle_get_intrinsic_size_in_pixels)     \
+  X(rsvg_handle_get_intrinsic_dimensions) X(rsvg_handle_render_document) X(cairo_image_surface_create) \
+  X(cairo_surface_status) X(cairo_create) X(cairo_scale) X(cairo_destroy) X(cairo_surface_flush)       \
+  X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_destroy)           \
+  X(pango_cairo_font_map_get_default) X(pango_fc_font_map_get_type) X(pango_fc_font_map_get_config)    \
+  X(pango_fc_font_map_set_config)
+#define SVG_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define SVG_BIND(name) QM_LIBRARY_BIND(name, name)
 struct Rsvg {
-  decltype(&::rsvg_handle_new_from_data) rsvg_handle_new_from_data = nullptr;
-  decltype(&::rsvg_handle_set_dpi) rsvg_handle_set_dpi = nullptr;
-  decltype(&::rsvg_handle_get_intrinsic_size_in_pixels) rsvg_handle_get_intrinsic_size_in_pixels = nullptr;
-  decltype(&::rsvg_handle_get_intrinsic_dimensions) rsvg_handle_get_intrinsic_dimensions = nullptr;
-  decltype(&::rsvg_handle_render_document) rsvg_handle_render_document = nullptr;
-  decltype(&::cairo_image_surface_create) cairo_image_surface_create = nullptr;
-  decltype(&::cairo_surface_status) cairo_surface_status = nullptr;
-  decltype(&::cairo_create) cairo_create = nullptr;
-  decltype(&::cairo_scale) cairo_scale = nullptr;
-  decltype(&::cairo_destroy) cairo_destroy = nullptr;
-  decltype(&::cairo_surface_flush) cairo_surface_flush = nullptr;
-  decltype(&::cairo_image_surface_get_data) cairo_image_surface_get_data = nullptr;
-  decltype(&::cairo_image_surface_get_stride) cairo_image_surface_get_stride = nullptr;
-  decltype(&::cairo_surface_destroy) cairo_surface_destroy = nullptr;
-  decltype(&::pango_cairo_font_map_get_default) pango_cairo_font_map_get_default = nullptr;
-  decltype(&::pango_fc_font_map_get_type) pango_fc_font_map_get_type = nullptr;
-  decltype(&::pango_fc_font_map_get_config) pango_fc_font_map_get_config = nullptr;
-  decltype(&::pango_fc_font_map_set_config) pango_fc_font_map_set_config = nullptr;
+  SVG_CALLS(SVG_MEMBER)
 };
 
 // The library, or why it could not be loaded.
 std::expected<const Rsvg*, std::string> rsvg() {
   static const std::expected<const Rsvg*, std::string> loaded = []() -> std::expected<const Rsvg*, std::string> {
-    void* lib = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = ::dlerror();
-      return std::unexpected(fmt::format("librsvg-2.so.2: {}", why ? why : "dlopen failed"));
-    }
+    auto opened = RuntimeLibrary::open("librsvg-2.so.2");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
     static Rsvg api;
-    std::string missing;
-    // The library's handle also finds what cairo and Pango export.
-    auto load = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn && missing.empty()) missing = name;
-    };
-    load(api.rsvg_handle_new_from_data, "rsvg_handle_new_from_data");
-    load(api.rsvg_handle_set_dpi, "rsvg_handle_set_dpi");
-    load(api.rsvg_handle_get_intrinsic_size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels");
-    load(api.rsvg_handle_get_intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions");
-    load(api.rsvg_handle_render_document, "rsvg_handle_render_document");
-    load(api.cairo_image_surface_create, "cairo_image_surface_create");
-    load(api.cairo_surface_status, "cairo_surface_status");
-    load(api.cairo_create, "cairo_create");
-    load(api.cairo_scale, "cairo_scale");
-    load(api.cairo_destroy, "cairo_destroy");
-    load(api.cairo_surface_flush, "cairo_surface_flush");
-    load(api.cairo_image_surface_get_data, "cairo_image_surface_get_data");
-    load(api.cairo_image_surface_get_stride, "cairo_image_surface_get_stride");
-    load(api.cairo_surface_destroy, "cairo_surface_destroy");
-    load(api.pango_cairo_font_map_get_default, "pango_cairo_font_map_get_default");
-    load(api.pango_fc_font_map_get_type, "pango_fc_font_map_get_type");
-    load(api.pango_fc_font_map_get_config, "pango_fc_font_map_get_config");
-    load(api.pango_fc_font_map_set_config, "pango_fc_font_map_set_config");
-    if (!missing.empty()) return std::unexpected(fmt::format("librsvg-2.so.2: {} is missing", missing));
+    SVG_CALLS(SVG_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
     return &api;
   }();
   return loaded;

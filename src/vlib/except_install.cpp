@@ -99,6 +99,7 @@ std::expected<void, VLibError> except_install(ExceptConfig config) {
   build_system_header(config);
   prepare_current_thread_for_signals();
   capture_executable_name();
+  install_library_hooks();
   refresh_module_table();
   capture_report_endpoint_from_environment();
   detail::prepare_crash_message(caption);

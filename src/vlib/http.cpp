@@ -6,14 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include <dlfcn.h>
-
 // The calls go through the table below, so the type-checking macros are left out.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/runtime_library.hpp"
 
 namespace vlib {
 
@@ -32,14 +31,15 @@ std::atomic<HttpSession*> g_session{nullptr};
 
 // libcurl, and the two dozen libraries behind it, are loaded on the first
 // request: linked, they were a third of the viewer's start-up.
-#define VLIB_CURL_CALLS(X)                                                                                   \
-  X(global_init) X(share_init) X(share_setopt) X(share_cleanup) X(easy_init) X(easy_setopt) X(easy_getinfo) \
-  X(easy_perform) X(easy_cleanup) X(easy_strerror) X(url) X(url_set) X(url_get) X(url_cleanup)             \
-  X(url_strerror) X(free) X(slist_append) X(slist_free_all)
+#define VLIB_CURL_CALLS(X)                                                                                      \
+  X(global_init, curl_global_init) X(share_init, curl_share_init) X(share_setopt, curl_share_setopt)            \
+  X(share_cleanup, curl_share_cleanup) X(easy_init, curl_easy_init) X(easy_setopt, curl_easy_setopt)            \
+  X(easy_getinfo, curl_easy_getinfo) X(easy_perform, curl_easy_perform) X(easy_cleanup, curl_easy_cleanup)      \
+  X(easy_strerror, curl_easy_strerror) X(url, curl_url) X(url_set, curl_url_set) X(url_get, curl_url_get)       \
+  X(url_cleanup, curl_url_cleanup) X(url_strerror, curl_url_strerror) X(free, curl_free)                        \
+  X(slist_append, curl_slist_append) X(slist_free_all, curl_slist_free_all)
 struct CurlApi {
-#define VLIB_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
-  VLIB_CURL_CALLS(VLIB_CURL_MEMBER)
-#undef VLIB_CURL_MEMBER
+  VLIB_CURL_CALLS(QM_LIBRARY_MEMBER)
 };
 
 const CurlApi* g_curl = nullptr;  // set once, before any other use
@@ -49,21 +49,18 @@ std::expected<const CurlApi*, std::string> load_curl() {
   static std::once_flag once;
   static std::string why;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* text = ::dlerror();
-      why = fmt::format("libcurl.so.4: {}", text ? text : "dlopen failed");
+    auto opened = quillmere::RuntimeLibrary::open("libcurl.so.4");
+    if (!opened) {
+      why = opened.error();
       return;
     }
+    quillmere::RuntimeLibrary& library = *opened;
     static CurlApi api;
-#define VLIB_CURL_LOAD(name)                                                        \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(lib, "curl_" #name)); \
-  if (!api.name) {                                                                 \
-    why = "libcurl.so.4: curl_" #name " is missing";                               \
-    return;                                                                        \
-  }
-    VLIB_CURL_CALLS(VLIB_CURL_LOAD)
-#undef VLIB_CURL_LOAD
+    VLIB_CURL_CALLS(QM_LIBRARY_BIND)
+    if (auto bound = library.bound(); !bound) {
+      why = bound.error();
+      return;
+    }
     g_curl = &api;
   });
   if (!g_curl) return std::unexpected(why);

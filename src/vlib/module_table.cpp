@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -9,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include "base/runtime_library.hpp"
 #include "vlib/except_report.hpp"
 
 namespace vlib {
@@ -128,6 +130,21 @@ UnloadedLookup UnloadTrace::find(std::uint64_t address) const {
   return out;
 }
 
+bool UnloadTrace::holds(std::u16string_view name, std::uint64_t base, std::uint64_t size) const {
+  for (const Slot& slot : slots_) {
+    const std::uint32_t before = slot.version.load(std::memory_order_acquire);
+    if (before % 2 != 0) continue;
+    UnloadedImage image;
+    std::memcpy(&image, &slot.image, sizeof image);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.version.load(std::memory_order_relaxed) != before) continue;
+    if (image.base != base || image.size != size) continue;
+    const std::size_t n = std::min<std::size_t>(name.size(), UNLOADED_NAME_UNITS - 1);
+    if (std::u16string_view(image.name, n) == name.substr(0, n) && image.name[n] == 0) return true;
+  }
+  return false;
+}
+
 UnloadTrace& unload_trace() { return g_unloaded; }
 
 UnloadedLookup find_unloaded_module(std::uint64_t address) { return g_unloaded.find(address); }
@@ -207,7 +224,8 @@ ModuleTable::Publish ModuleTable::publish_refresh(const Copy& fresh, std::uint64
     for (std::uint64_t i = 0; i < before.count; ++i) {
       const ModuleEntry& e = before.entries[i];
       const ModuleEntry* end = fresh.entries + fresh.count;
-      if (std::find_if(fresh.entries, end, [&](const ModuleEntry& f) { return same_image(f, e); }) == end) {
+      if (std::find_if(fresh.entries, end, [&](const ModuleEntry& f) { return same_image(f, e); }) == end &&
+          !departed->holds(name_units(e), e.base, e.size)) {
         departed->record(name_units(e), e.base, e.size, now, e.checksum);
       }
     }
@@ -374,28 +392,11 @@ int collect(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
-// One loaded object found by its load address, named as the table names it.
-struct Lookup {
-  std::uint64_t addr;
-  ModuleEntry entry{};
-  bool found = false;
-};
-
-int lookup(dl_phdr_info* info, std::size_t, void* data) {
-  auto* l = static_cast<Lookup*>(data);
-  if (info->dlpi_addr != l->addr || !info->dlpi_name || !info->dlpi_name[0]) return 0;
-  if (!image_span(info, l->entry.base, l->entry.size)) return 0;
-  fill_name_ascii(l->entry, base_name(info->dlpi_name));
-  l->entry.checksum = build_id_prefix(info);
-  l->found = true;
-  return 1;
-}
-
-std::optional<ModuleEntry> loaded_object(std::uint64_t load_address) {
-  Lookup l{load_address};
-  dl_iterate_phdr(lookup, &l);
-  if (!l.found) return std::nullopt;
-  return l.entry;
+void snapshot(ModuleTable::Copy& copy) {
+  copy.count = 0;
+  copy.overflow = 0;
+  Enumeration e{&copy};
+  dl_iterate_phdr(collect, &e);
 }
 
 }  // namespace
@@ -415,36 +416,30 @@ void refresh_module_table() {
   t.refresh_guard.store(0);
 }
 
-void* tracked_dlopen(const char* file, int flags) {
-  void* handle = dlopen(file, flags);
-  if (!handle) return nullptr;
-  link_map* map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
-    if (auto e = loaded_object(static_cast<std::uint64_t>(map->l_addr))) {
-      on_dll_notification(1, name_units(*e), e->base, e->size, e->checksum);
+int tracked_dlclose(void* handle) {
+  // The whole list before and after: the libraries the handle's object
+  // needed may leave with it.
+  auto before = std::make_unique<ModuleTable::Copy>();
+  snapshot(*before);
+  const int rc = dlclose(handle);
+  auto after = std::make_unique<ModuleTable::Copy>();
+  snapshot(*after);
+  const std::uint32_t now = unix_seconds_now();
+  const ModuleEntry* begin = after->entries;
+  const ModuleEntry* end = begin + after->count;
+  for (std::uint64_t i = 0; i < before->count; ++i) {
+    const ModuleEntry& e = before->entries[i];
+    if (std::find_if(begin, end, [&](const ModuleEntry& a) { return same_image(a, e); }) != end) continue;
+    if (!g_unloaded.holds(name_units(e), e.base, e.size)) {
+      g_unloaded.record(name_units(e), e.base, e.size, now, e.checksum);
     }
   }
-  return handle;
+  refresh_module_table();
+  return rc;
 }
 
-int tracked_dlclose(void* handle) {
-  std::optional<ModuleEntry> leaving;
-  std::uint64_t load_address = 0;
-  link_map* map = nullptr;
-  if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
-    load_address = static_cast<std::uint64_t>(map->l_addr);
-    leaving = loaded_object(load_address);
-  }
-  const int rc = dlclose(handle);
-  // Still there when another handle holds it.
-  if (rc == 0 && leaving) {
-    const std::optional<ModuleEntry> still = loaded_object(load_address);
-    if (!still || !same_image(*still, *leaving)) {
-      g_unloaded.record(name_units(*leaving), leaving->base, leaving->size, unix_seconds_now(), leaving->checksum);
-      on_dll_notification(2, {}, leaving->base, 0);
-    }
-  }
-  return rc;
+void install_library_hooks() {
+  quillmere::set_library_hooks({.opened = refresh_module_table, .close = tracked_dlclose});
 }
 
 }  // namespace vlib

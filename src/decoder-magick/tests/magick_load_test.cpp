@@ -88,9 +88,9 @@ TEST(MagickLoad, FolderWithoutCoders) {
 TEST(MagickLoad, MissingEntryPoint) {
   auto api = magick_api();
   ASSERT_FALSE(api.has_value());
-  EXPECT_EQ(api.error().message(), load_text("\"MagickGetException\\0\": dlsym failed"));
   // The library was unloaded again.
   const std::filesystem::path library = env_dir() / "libMagickWand-6.Q16.so.6";
+  EXPECT_EQ(api.error().message(), load_text(library.string() + ": \"MagickGetException\\0\": dlsym failed"));
   EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 

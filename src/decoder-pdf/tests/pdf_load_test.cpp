@@ -62,9 +62,9 @@ TEST(PdfLoad, MissingLibrary) {
 TEST(PdfLoad, MissingEntryPoint) {
   auto state = pdf_state();
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error().message(), load_text("\"FPDF_GetPageSizeByIndexF\\0\": dlsym failed"));
   // The library was unloaded again.
   const std::filesystem::path library = env_dir() / "libpdfium.so";
+  EXPECT_EQ(state.error().message(), load_text(library.string() + ": \"FPDF_GetPageSizeByIndexF\\0\": dlsym failed"));
   EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
+#include "base/runtime_library.hpp"
 #include "vlib/except.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/thread.hpp"
@@ -236,11 +237,11 @@ TEST(CrashChild, ForeignThreadCallsAStalePointer) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child(true);
-  void* library = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  void* answer = dlsym(library, "unload_probe_answer");
+  auto library = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_PROBE);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  void* answer = library->find("unload_probe_answer");
   ASSERT_NE(answer, nullptr);
-  ASSERT_EQ(tracked_dlclose(library), 0);
+  ASSERT_EQ(library->close(), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, nullptr,
@@ -253,20 +254,20 @@ TEST(CrashChild, ForeignThreadCallsAStalePointer) {
   pthread_join(thread, nullptr);
 }
 
-void* g_callback_library = nullptr;
+quillmere::RuntimeLibrary g_callback_library;
 
 TEST(CrashChild, CallbackUnloadsItsLibraryAndReturnsIntoIt) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child();
-  g_callback_library = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(g_callback_library, nullptr) << dlerror();
-  auto call_back = reinterpret_cast<int (*)(void (*)(void*), void*)>(dlsym(g_callback_library, "unload_probe_call_back"));
+  auto library = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_PROBE);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  g_callback_library = *library;
+  auto call_back =
+      reinterpret_cast<int (*)(void (*)(void*), void*)>(g_callback_library.find("unload_probe_call_back"));
   ASSERT_NE(call_back, nullptr);
-  std::thread([call_back] {
-    call_back([](void*) { tracked_dlclose(g_callback_library); }, nullptr);
-  }).join();
+  std::thread([call_back] { call_back([](void*) { g_callback_library.close(); }, nullptr); }).join();
 }
 
 TEST(CrashChild, LibrarysOwnThreadWakesInUnloadedCode) {
@@ -274,15 +275,29 @@ TEST(CrashChild, LibrarysOwnThreadWakesInUnloadedCode) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child();
-  void* library = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto start = reinterpret_cast<int (*)(int*)>(dlsym(library, "unload_probe_start_sleeper"));
+  auto library = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_PROBE);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  auto start = reinterpret_cast<int (*)(int*)>(library->find("unload_probe_start_sleeper"));
   ASSERT_NE(start, nullptr);
   static int running = 0;
   ASSERT_EQ(start(&running), 0);
   while (__atomic_load_n(&running, __ATOMIC_ACQUIRE) == 0) sched_yield();
-  ASSERT_EQ(tracked_dlclose(library), 0);
+  ASSERT_EQ(library->close(), 0);
   for (;;) pause();
+}
+
+TEST(CrashChild, FaultInsideARunTimeLoadedLibrary) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_PROBE);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  auto write = reinterpret_cast<void (*)(int*)>(library->find("unload_probe_write"));
+  ASSERT_NE(write, nullptr);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  write(static_cast<int*>(page));
 }
 
 // More images unloaded than the trace holds, then a fault in none of them.
@@ -568,6 +583,26 @@ TEST_F(CrashCapture, EveryWayIntoUnloadedCodeIsReportedAndNamesTheLibrary) {
     EXPECT_FALSE(section(r, "callstack:").empty()) << r;
     EXPECT_FALSE(section(r, "modules:").empty()) << r;
   }
+}
+
+TEST_F(CrashCapture, AFaultInsideARunTimeLoadedLibraryNamesIt) {
+  const ProbeSymbol symbol = probe_symbol("unload_probe_write");
+  ASSERT_NE(symbol.size, 0u);
+  const ChildRun run = run_child("FaultInsideARunTimeLoadedLibrary");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r, m, std::regex("exception message : Access Violation in libvlib_unload_probe\\.so \\+ ([0-9A-F]{8}) \\(write\\)")))
+      << r;
+  const std::uint64_t offset = std::stoull(m[1].str(), nullptr, 16);
+  EXPECT_GE(offset, symbol.start) << r;
+  EXPECT_LT(offset, symbol.start + symbol.size) << r;
+  const auto callstack = section(r, "callstack:");
+  ASSERT_GE(callstack.size(), 4u) << r;
+  EXPECT_TRUE(matches(callstack[2], " libvlib_unload_probe\\.so$")) << r;
+  EXPECT_TRUE(matches(callstack[3], " vlib_crash_tests$")) << r;
 }
 
 TEST_F(CrashCapture, AStalePointerOnAForeignThreadStillHasItsCallerAndTheMessage) {

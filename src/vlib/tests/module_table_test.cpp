@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime_library.hpp"
+#include "vlib/except.hpp"
 #include "vlib/except_report.hpp"
+#include "vlib/http.hpp"
 #include "command_output.hpp"
 
 namespace vlib {
@@ -97,14 +100,30 @@ TEST(ModuleTable, ProcessTableNamesTheBinaryAndItsLibraries) {
   EXPECT_FALSE(module_table_totals().truncated);
 }
 
-TEST(ModuleTable, TrackedDlopenEntersTheLibrary) {
-  void* h = tracked_dlopen("libwebp.so.7", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(h, nullptr) << dlerror();
-  void* sym = dlsym(h, "WebPGetDecoderVersion");
+bool listed(std::string_view name) {
+  auto entries = std::make_unique<ModuleEntry[]>(MODULE_TABLE_CAPACITY);
+  const std::size_t n = module_table().list(entries.get(), MODULE_TABLE_CAPACITY);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (module_name(entries[i]) == name) return true;
+  }
+  return false;
+}
+
+// Whatever the program opens at run time is in the table at once: by path
+// or by soname, and the HTTP library that opens itself on first use.
+TEST(ModuleTable, TheLoaderEntersEveryLibraryItOpens) {
+  install_library_hooks();
+  auto webp = quillmere::RuntimeLibrary::open("libwebp.so.7");
+  ASSERT_TRUE(webp.has_value()) << webp.error();
+  void* sym = webp->find("WebPGetDecoderVersion");
   ASSERT_NE(sym, nullptr);
   auto m = find_module(reinterpret_cast<std::uint64_t>(sym));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(module_name(*m), "libwebp.so.7");
+
+  ASSERT_FALSE(listed("libcurl.so.4"));
+  ASSERT_TRUE(http_session().has_value());
+  EXPECT_TRUE(listed("libcurl.so.4"));
 }
 
 std::string unloaded_name(const UnloadedImage& image) {
@@ -200,14 +219,15 @@ TEST(UnloadTrace, RefreshEntersWhatLeftTheList) {
 
 // The library really leaves at its last close, and only then is it traced,
 // with the build id that readelf reads from the file.
-TEST(UnloadTrace, TrackedDlcloseTracesTheLibraryWhenItLeaves) {
+TEST(UnloadTrace, TheLoadersCloseTracesTheLibraryWhenItLeaves) {
   const std::string build_id = command_output("readelf -n '" VLIB_UNLOAD_PROBE "' | sed -n 's/.*Build ID: //p'");
   ASSERT_GE(build_id.size(), 8u) << build_id;
-  void* first = tracked_dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(first, nullptr) << dlerror();
+  install_library_hooks();
+  auto first = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_PROBE);
+  ASSERT_TRUE(first.has_value()) << first.error();
   void* second = dlopen(VLIB_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(second, nullptr);
-  const auto address = reinterpret_cast<std::uint64_t>(dlsym(first, "unload_probe_answer"));
+  const auto address = reinterpret_cast<std::uint64_t>(first->find("unload_probe_answer"));
   ASSERT_NE(address, 0u);
   auto loaded = find_module(address);
   ASSERT_TRUE(loaded.has_value());
@@ -218,7 +238,7 @@ TEST(UnloadTrace, TrackedDlcloseTracesTheLibraryWhenItLeaves) {
   EXPECT_FALSE(find_unloaded_module(address).image.has_value());
 
   const std::uint32_t before = static_cast<std::uint32_t>(::time(nullptr));
-  ASSERT_EQ(tracked_dlclose(first), 0);
+  ASSERT_EQ(first->close(), 0);
   EXPECT_FALSE(find_module(address).has_value());
   const UnloadedLookup gone = find_unloaded_module(address);
   ASSERT_TRUE(gone.image.has_value());
@@ -229,6 +249,28 @@ TEST(UnloadTrace, TrackedDlcloseTracesTheLibraryWhenItLeaves) {
   char prefix[9];
   std::snprintf(prefix, sizeof prefix, "%08x", gone.image->checksum);
   EXPECT_EQ(prefix, build_id.substr(0, 8));
+}
+
+// A library leaves with the one it needed: both enter the trace.
+TEST(UnloadTrace, ALibraryAndTheOneItNeedsBothEnterTheTrace) {
+  install_library_hooks();
+  auto outer = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_OUTER);
+  ASSERT_TRUE(outer.has_value()) << outer.error();
+  const auto outer_at = reinterpret_cast<std::uint64_t>(outer->find("unload_outer_answer"));
+  const auto inner_at = reinterpret_cast<std::uint64_t>(outer->find("unload_inner_answer"));
+  ASSERT_NE(outer_at, 0u);
+  ASSERT_NE(inner_at, 0u);
+  ASSERT_TRUE(find_module(inner_at).has_value());
+  EXPECT_EQ(module_name(*find_module(inner_at)), "libvlib_unload_inner.so");
+
+  ASSERT_EQ(outer->close(), 0);
+  for (auto [address, name] : {std::pair{outer_at, "libvlib_unload_outer.so"}, {inner_at, "libvlib_unload_inner.so"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(find_module(address).has_value());
+    const UnloadedLookup gone = find_unloaded_module(address);
+    ASSERT_TRUE(gone.image.has_value());
+    EXPECT_EQ(unloaded_name(*gone.image), name);
+  }
 }
 
 }  // namespace

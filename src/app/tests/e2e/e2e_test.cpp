@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +57,32 @@ TEST(Viewer, OpensAFolderShowsThePageAndRemembersIt) {
   v.request_close();
   EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
   EXPECT_NE(v.read_config().find("last_item = \"p1.png\""), std::string::npos) << v.read_config();
+}
+
+// Nothing writes the environment while a second thread runs: a setenv can
+// free the array a getenv on another thread is walking.
+TEST(Viewer, WritesTheEnvironmentOnlyWhileItHasOneThread) {
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}, {"p2.png", "blue"}});
+  const auto notes = v.root() / "setenv-notes.txt";
+  v.set_env("LD_PRELOAD", QUILLMERE_SETENV_SHIM);
+  v.set_env("QUILLMERE_SETENV_NOTES", notes.string());
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  ASSERT_TRUE(v.wait_for_log({"이미지 표시", "index=0"})) << v.log_text();
+  ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"})) << v.log_text();
+  v.request_close();
+  EXPECT_EQ(v.wait_exit(), 0) << v.log_text();
+
+  std::ifstream in(notes);
+  std::vector<std::string> writes;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("quillmere ")) writes.push_back(line);
+  }
+  // The shim saw the viewer's own writes, ImageMagick's folders among them.
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "quillmere setenv MAGICK_CODER_MODULE_PATH threads=1"),
+            writes.end());
+  for (const std::string& line : writes) EXPECT_TRUE(line.ends_with(" threads=1")) << line;
 }
 
 TEST(Viewer, PageDownTurnsToTheNextPage) {

@@ -1,6 +1,5 @@
 // Identity, version and listing of the 7-Zip engine backend.
 
-#include <dlfcn.h>
 
 #include <fmt/format.h>
 
@@ -33,7 +32,7 @@ Result<std::string> SevenZipBackend::version() const {
   const ArchiveError failure(codes::PARSE_ERROR, "7z.dll 버전을 조회하지 못했습니다");
   auto engine = load_sevenzip_engine(dll_path_);
   if (!engine) return std::unexpected(failure);
-  auto get = reinterpret_cast<GetModulePropFn>(::dlsym(engine->module, "GetModuleProp"));
+  auto get = reinterpret_cast<GetModulePropFn>(engine->library.find("GetModuleProp"));
   if (!get) return std::unexpected(failure);
   PropVariant v;
   const HRESULT hr = get(1, &v);

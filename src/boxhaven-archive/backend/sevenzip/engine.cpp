@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "vlib/except.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "open_callback.hpp"
 #include "rar_archive.hpp"
@@ -27,15 +25,15 @@ constexpr FormatId RAR = 0x03;
 constexpr FormatId RAR5 = 0xCC;
 
 struct LoadedModule {
-  void* module = nullptr;
+  quillmere::RuntimeLibrary library;
   CreateObjectFn create = nullptr;
   bool has_rar = false;
 };
 
 // Whether the engine lists one of the RAR decoders among its codecs.
-bool engine_has_rar_decoder(void* module) {
-  auto count_fn = reinterpret_cast<GetNumberOfMethodsFn>(::dlsym(module, "GetNumberOfMethods"));
-  auto prop_fn = reinterpret_cast<GetMethodPropertyFn>(::dlsym(module, "GetMethodProperty"));
+bool engine_has_rar_decoder(const quillmere::RuntimeLibrary& library) {
+  auto count_fn = reinterpret_cast<GetNumberOfMethodsFn>(library.find("GetNumberOfMethods"));
+  auto prop_fn = reinterpret_cast<GetMethodPropertyFn>(library.find("GetMethodProperty"));
   if (!count_fn || !prop_fn) return false;
   std::uint32_t n = 0;
   if (count_fn(&n) != S_OK) return false;
@@ -78,20 +76,17 @@ Result<SevenZipEngine> load_sevenzip_engine(const std::filesystem::path& dll_pat
   auto it = loaded.find(path.string());
   if (it == loaded.end()) {
     // Never unloaded: the engine's threads and objects may outlive any call.
-    // Through the crash reporter's loader so the engine shows in its module table.
-    void* module = vlib::tracked_dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* err = ::dlerror();
-      return fail(fmt::format("7z.dll 로드 실패: {}: {}", path.string(), err ? err : ""));
-    }
-    auto create = reinterpret_cast<CreateObjectFn>(::dlsym(module, "CreateObject"));
-    if (!create) return fail("CreateObject 심볼을 찾지 못했습니다");
-    LoadedModule m{module, create, engine_has_rar_decoder(module)};
+    auto opened = quillmere::RuntimeLibrary::open(path.string());
+    if (!opened) return fail(opened.error());
+    quillmere::RuntimeLibrary& library = *opened;
+    CreateObjectFn create = nullptr;
+    if (!library.bind("CreateObject", create)) return fail(library.bound().error());
+    LoadedModule m{library, create, engine_has_rar_decoder(library)};
     quillmere::log::get("boxhaven::sevenzip")
         .debug("7z 엔진을 불러왔습니다", {{"path", path.string()}, {"rar_decoder", m.has_rar}});
     it = loaded.emplace(path.string(), m).first;
   }
-  return SevenZipEngine{it->second.create, it->second.module, !it->second.has_rar};
+  return SevenZipEngine{it->second.create, it->second.library, !it->second.has_rar};
 }
 
 ArchiveError io_error_with_context(std::string_view context, const IoError& error) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/runtime_library.hpp"
 #include "boxhaven-archive/archive.hpp"
 #include "com.hpp"
 #include "engine_abi.hpp"
@@ -19,7 +20,7 @@ inline constexpr const char* SYSTEM_ENGINE_PATH = "/usr/lib/p7zip/7z.so";
 // The loaded engine. The library is never unloaded, so this is only a view.
 struct SevenZipEngine {
   CreateObjectFn engine_create = nullptr;
-  void* module = nullptr;
+  quillmere::RuntimeLibrary library;
   // The engine has no RAR decoder: RAR and RAR5 handlers come from us.
   bool own_rar = false;
 

@@ -73,23 +73,28 @@ using MagickWandGenesisFn = void (*)();
 // Sample storage of MagickExportImagePixels: 8-bit unsigned.
 inline constexpr std::uint32_t MAGICK_CHAR_PIXEL = 1;
 
+// ImageMagick finds its coder modules and configuration through the
+// environment (MAGICK_CODER_MODULE_PATH, MAGICK_CONFIGURE_PATH). A setenv can
+// free the array a getenv on another thread is walking, so a program with
+// threads calls this before it starts any; MagickApi::load calls it too,
+// where it changes nothing once the variables hold their values.
+void set_magick_environment();
+
+// Each entry point as (member, exported name), its type the name's `Fn`.
+#define QM_MAGICK_CALLS(X)                                                                                    \
+  X(new_magick_wand, NewMagickWand) X(destroy_magick_wand, DestroyMagickWand)                                 \
+  X(read_image_blob, MagickReadImageBlob) X(set_iterator_index, MagickSetIteratorIndex)                       \
+  X(auto_orient_image, MagickAutoOrientImage) X(get_image_colorspace, MagickGetImageColorspace)               \
+  X(transform_image_colorspace, MagickTransformImageColorspace) X(get_image_width, MagickGetImageWidth)       \
+  X(get_image_height, MagickGetImageHeight) X(export_image_pixels, MagickExportImagePixels)                   \
+  X(get_exception, MagickGetException) X(relinquish_memory, MagickRelinquishMemory)
+#define QM_MAGICK_MEMBER(member, symbol) symbol##Fn member = nullptr;
 struct MagickApi {
-  NewMagickWandFn new_magick_wand = nullptr;
-  DestroyMagickWandFn destroy_magick_wand = nullptr;
-  MagickReadImageBlobFn read_image_blob = nullptr;
-  MagickSetIteratorIndexFn set_iterator_index = nullptr;
-  MagickAutoOrientImageFn auto_orient_image = nullptr;
-  MagickGetImageColorspaceFn get_image_colorspace = nullptr;
-  MagickTransformImageColorspaceFn transform_image_colorspace = nullptr;
-  MagickGetImageWidthFn get_image_width = nullptr;
-  MagickGetImageHeightFn get_image_height = nullptr;
-  MagickExportImagePixelsFn export_image_pixels = nullptr;
-  MagickGetExceptionFn get_exception = nullptr;
-  MagickRelinquishMemoryFn relinquish_memory = nullptr;
+  QM_MAGICK_CALLS(QM_MAGICK_MEMBER)
   void* module = nullptr;
   std::uint32_t srgb = 0;  // the colourspace ImageMagick gives a plain RGB PNG
 
-  // Sets ImageMagick's environment, loads the library and probes it. Only the
+  // Loads the library and probes it, after set_magick_environment. Only the
   // one-time initialisation calls this; fails only with Load.
   static std::expected<MagickApi, MagickError> load();
 };

@@ -56,24 +56,20 @@ struct PdfError {
 
 using PdfDocumentHandle = FPDF_DOCUMENT;
 
-// The library's entry points, resolved once and never changed.
+// The library's entry points, resolved once and never changed: each as
+// (member, exported name), its type the name's `_t`.
+#define QM_PDF_CALLS(X)                                                                                        \
+  X(load_mem_document, FPDF_LoadMemDocument) X(close_document, FPDF_CloseDocument)                             \
+  X(get_last_error, FPDF_GetLastError) X(get_page_count, FPDF_GetPageCount) X(load_page, FPDF_LoadPage)        \
+  X(close_page, FPDF_ClosePage) X(get_page_size_by_index_f, FPDF_GetPageSizeByIndexF)                          \
+  X(get_page_width_f, FPDF_GetPageWidthF) X(get_page_height_f, FPDF_GetPageHeightF)                            \
+  X(bitmap_create_ex, FPDFBitmap_CreateEx) X(bitmap_fill_rect, FPDFBitmap_FillRect)                            \
+  X(bitmap_get_buffer, FPDFBitmap_GetBuffer) X(bitmap_get_stride, FPDFBitmap_GetStride)                        \
+  X(bitmap_destroy, FPDFBitmap_Destroy) X(render_page_bitmap, FPDF_RenderPageBitmap)
+#define QM_PDF_MEMBER(member, symbol) symbol##_t member = nullptr;
 struct Api {
   void* module = nullptr;
-  FPDF_LoadMemDocument_t load_mem_document = nullptr;
-  FPDF_CloseDocument_t close_document = nullptr;
-  FPDF_GetLastError_t get_last_error = nullptr;
-  FPDF_GetPageCount_t get_page_count = nullptr;
-  FPDF_LoadPage_t load_page = nullptr;
-  FPDF_ClosePage_t close_page = nullptr;
-  FPDF_GetPageSizeByIndexF_t get_page_size_by_index_f = nullptr;
-  FPDF_GetPageWidthF_t get_page_width_f = nullptr;
-  FPDF_GetPageHeightF_t get_page_height_f = nullptr;
-  FPDFBitmap_CreateEx_t bitmap_create_ex = nullptr;
-  FPDFBitmap_FillRect_t bitmap_fill_rect = nullptr;
-  FPDFBitmap_GetBuffer_t bitmap_get_buffer = nullptr;
-  FPDFBitmap_GetStride_t bitmap_get_stride = nullptr;
-  FPDFBitmap_Destroy_t bitmap_destroy = nullptr;
-  FPDF_RenderPageBitmap_t render_page_bitmap = nullptr;
+  QM_PDF_CALLS(QM_PDF_MEMBER)
 
   // Loads and initialises the library; fails only with Load.
   static std::expected<Api, PdfError> open();

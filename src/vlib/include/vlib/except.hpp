@@ -57,10 +57,13 @@ void except_note(std::string_view text);
 // last rebuild enter the trace of unloaded images.
 void refresh_module_table();
 
-// dlopen that also enters the loaded object into the module table.
-void* tracked_dlopen(const char* file, int flags);
-// dlclose that, when the object really leaves the process, takes it out of
-// the module table and enters it into the trace of unloaded images.
+// Makes the run-time library loader (base/runtime_library.hpp) refresh the
+// module table after every open and close through tracked_dlclose;
+// except_install does this first.
+void install_library_hooks();
+// The loader's close: every image that leaves the process with the handle,
+// the libraries it needed among them, enters the trace of unloaded images,
+// and the module table is refreshed.
 int tracked_dlclose(void* handle);
 
 namespace detail {

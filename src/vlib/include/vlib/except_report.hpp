@@ -83,6 +83,8 @@ class UnloadTrace {
               std::uint32_t checksum);
   // The image holding `address`; of overlapping ones the latest unloaded.
   UnloadedLookup find(std::uint64_t address) const;
+  // Whether an image of that name, place and size is already recorded.
+  bool holds(std::u16string_view name, std::uint64_t base, std::uint64_t size) const;
 
  private:
   struct Slot {

@@ -30,3 +30,6 @@ int unload_probe_start_sleeper(int* running) {
   if (pthread_create(&thread, 0, unload_probe_sleeper, running) != 0) return -1;
   return pthread_detach(thread);
 }
+
+/* Faults inside this library when `at` cannot be written. */
+void unload_probe_write(int* at) { *(volatile int*)at = 1; }

@@ -119,15 +119,15 @@ TEST(SevenZipIdentity, AnswersWithoutEngine) {
   auto listed = broken.list((d / "x.7z").string(), std::nullopt);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().code, "spawn_failed");
-  EXPECT_TRUE(listed.error().message.starts_with("7z 엔진을 불러오지 못했습니다: 7z.dll 로드 실패: " +
-                                                 (d / "7z.so").string() + ": "))
+  EXPECT_TRUE(listed.error().message.starts_with("7z 엔진을 불러오지 못했습니다: " + (d / "7z.so").string() +
+                                                 ": dlopen failed ("))
       << listed.error().message;
   EXPECT_EQ(broken.version().error(), ArchiveError("parse_error", "7z.dll 버전을 조회하지 못했습니다"));
 
   // A library without the engine's entry point.
   const SevenZipBackend wrong(std::string("/lib/x86_64-linux-gnu/libz.so.1"));
   EXPECT_EQ(wrong.list((d / "x.7z").string(), std::nullopt).error().message,
-            "7z 엔진을 불러오지 못했습니다: CreateObject 심볼을 찾지 못했습니다");
+            "7z 엔진을 불러오지 못했습니다: /lib/x86_64-linux-gnu/libz.so.1: \"CreateObject\\0\": dlsym failed");
 
   EXPECT_EQ(SevenZipBackend::default_dll_path(std::filesystem::path("/opt/q")), "/opt/q/vendor/7zip/7z.so");
   EXPECT_EQ(SevenZipBackend::default_dll_path(std::nullopt), "vendor/7zip/7z.so");
