@@ -169,13 +169,13 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
 }
 
 std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
-  // 1. Dropped files, together and once.
+  // Dropped files, together and once.
   if (!pending_drops.empty()) {
     std::vector<std::filesystem::path> drops = std::move(pending_drops);
     pending_drops.clear();
     if (window) open_paths(drops);
   }
-  // 2. A lost device: a new renderer is made.
+  // A lost device: a new renderer is made.
   if (window && renderer && renderer->device_lost()) {
     app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
     renderer.reset();
@@ -184,14 +184,14 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     spawn_renderer_creation();
     request_redraw();
   }
-  // 2b. A renderer waiting for the first page.
+  // A renderer waiting for the first page.
   const std::optional<Instant> renderer_wake = start_due_renderer(now);
-  // 3. Geometry.
+  // The placement to save, after a move or resize.
   if (geometry_dirty) {
     geometry_dirty = false;
     if (window) remember_placement();
   }
-  // 4. Hover fades.
+  // Hover fades.
   const double dt = now > last_tick ? std::chrono::duration<double>(now - last_tick).count() : 0.0;
   const float step = static_cast<float>(std::min(dt, LONGEST_STEP) / FADE_TIME);
   bool animating = false;
@@ -204,7 +204,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       a = a < t ? std::min(a + step, t) : std::max(a - step, t);
     }
   }
-  // 5. Slow and late pages in view.
+  // Slow and late pages in view.
   std::optional<Instant> oldest;
   const std::vector<std::uint64_t> visible = visible_pages();
   for (std::uint64_t i : visible)
@@ -229,12 +229,12 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       request_redraw();
     }
   }
-  // 6. Scrollbar hold.
+  // The scrollbar fades once its hold is over.
   if (scroll_shown_at && now >= *scroll_shown_at + SCROLLBAR_HOLD) {
     scroll_shown_at.reset();
     if (window) update_hover_targets(now);
   }
-  // 7. Animation frames.
+  // Animation frames.
   bool frame_drawn = false;
   if (next_frame_at && now >= *next_frame_at) {
     const DecodedImage* img = image && *image ? image->get() : nullptr;
@@ -253,9 +253,9 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       next_frame_at.reset();
     }
   }
-  // 8. Fade redraw.
+  // A fade in progress draws again.
   if (animating && window && !frame_drawn) request_redraw();
-  // 9. Wake-up.
+  // When the loop must wake next.
   std::optional<Instant> wake;
   if (animating) earliest(wake, now + CADENCE);
   if (oldest) {

@@ -31,7 +31,7 @@ void App::redraw() {
   const float W = float(std::max(Wp, 1u)), H = float(std::max(Hp, 1u));
   const std::size_t NAV = std::size_t(HoverPart::Navigator);
 
-  // 2. The navigator's fade follows its existence.
+  // The navigator's fade follows its existence.
   const std::optional<NavigatorRect> nav = navigator_rect();
   const float target = nav ? 1.0f : 0.0f;
   if (target != hover_target[NAV]) {
@@ -39,7 +39,7 @@ void App::redraw() {
     hover_target[NAV] = target;
   }
 
-  // 3. Page quads.
+  // Page quads.
   std::vector<PageQuad> quads;
   if (webtoon) {
     const std::vector<StripSlot> slots = strip_layout();
@@ -77,7 +77,7 @@ void App::redraw() {
   }
   if (quads.size() > QUAD_SLOTS) quads.resize(QUAD_SLOTS);
 
-  // 5. Control instances.
+  // Control instances.
   std::vector<Btn> btns;
   const float cx = float(cursor_pos.first), cy = float(cursor_pos.second);
   for (const ControlRecord& r : control_list()) {
@@ -99,15 +99,15 @@ void App::redraw() {
     if (btns.size() == BTN_SLOTS) break;
   }
 
-  // 4. Overlay panels, rasterised again only when they changed.
+  // Overlay panels, rasterised again only when they changed.
   const Instant now = Clock::now();
   update_overlay_layers(now);
 
-  // 6. Layer placements.
+  // Layer placements.
   const LayerPlacement icon = icon_placement(), caption_layer = caption_placement();
   const std::vector<TextPlacement> texts = overlay_placements(now);
 
-  // 7. Drawing.
+  // Drawing, with the renderer or without it.
   if (!renderer) {
     fallback_paint();
     (void)advance_first_frame(now);

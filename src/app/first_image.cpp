@@ -3,16 +3,12 @@
 
 #include "app/first_image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
+#include "base/regular_file.hpp"
 #include "decoder-raster/codec.hpp"
 #include "decoder-raster/raster.hpp"
 #include "decoder-raster/probe.hpp"
@@ -83,7 +79,7 @@ std::pair<FirstImageSender, FirstImageReceiver> first_image_channel() {
 
 
 std::optional<DecodedImage> first_image_preview(const fs::path& file) {
-  auto head = read_file_head(file, FIRST_IMAGE_HEAD_BYTES);
+  auto head = read_regular_file_head(file, FIRST_IMAGE_HEAD_BYTES);
   if (!head) return std::nullopt;
   if (detect_format(*head) != RasterFormat::Jpeg) return std::nullopt;
   auto decoder = open_decoder(RasterFormat::Jpeg, *head, CodecLimits::alloc_only());

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/archive_access.hpp"
+#include "base/regular_file.hpp"
 
 namespace quillmere {
 
@@ -426,30 +427,10 @@ std::optional<Bytes> find_exif_block(ByteReader& r) {
   return std::nullopt;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Only regular files: a FIFO would block the open or the read forever and a
-// device such as /dev/zero never ends. Checked before opening (opening some
-// devices has effects) and again on the open file, which may have been swapped.
 std::optional<Bytes> file_exif(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  BoundedFileReader reader(fd.get(), FILE_READ_LIMIT);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::nullopt;
+  BoundedFileReader reader(fd->get(), FILE_READ_LIMIT);
   return find_exif_block(reader);
 }
 

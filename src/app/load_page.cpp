@@ -1,10 +1,5 @@
 #include "app/load_page.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,8 +7,10 @@
 #include "app/archive_access.hpp"
 #include "app/formats.hpp"
 #include "base/log.hpp"
-#include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 #include "base/utf8.hpp"
+#include "decoder-jxl/jxl.hpp"
+#include "decoder-magick/magick.hpp"
 #include "decoder-pdf/pdf.hpp"
 #include "decoder-raster/raster.hpp"
 #include "decoder-svg/svg.hpp"
@@ -37,17 +34,6 @@ std::string fill(std::string_view text, std::string_view placeholder, std::strin
        pos = out.find(placeholder, pos + value.size()))
     out.replace(pos, placeholder.size(), value);
   return out;
-}
-
-std::string magick_read_text(std::string_view detail) { return std::string(tr("error.magickRead")) + ": " + std::string(detail); }
-
-// Regular files only: a FIFO would block the worker, a link to a device
-// would be read without end.
-std::optional<std::string> refuse_irregular(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the reader reports its own error
-  if (!S_ISREG(st.st_mode)) return DecodeError::io(EINVAL).message();
-  return std::nullopt;
 }
 
 bool starts_with(std::span<const std::uint8_t> head, std::string_view sig, std::size_t at = 0) {
@@ -78,18 +64,9 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       }
       if (!decoder) decoder = jxl_decode_page;
       if (member) return decoder(*bytes);
-      if (auto refused = refuse_irregular(*file)) return std::unexpected(*refused);
-      std::vector<std::uint8_t> data;
-      std::FILE* f = std::fopen(file->c_str(), "rb");
-      if (!f) return std::unexpected(DecodeError::io(errno).message());
-      char buf[65536];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-      const bool failed = std::ferror(f);
-      const int err = errno;
-      std::fclose(f);
-      if (failed) return std::unexpected(DecodeError::io(err).message());
-      return decoder(data);
+      auto data = read_regular_file(*file, JXL_FILE_LIMIT);
+      if (!data) return std::unexpected(DecodeError::file_read(data.error()).message());
+      return decoder(*data);
     }
     case BackendKind::Raster:
       break;
@@ -124,9 +101,6 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
         if (const FormatRow* row = format_for_extension(*ext)) return row->kind;
       return BackendKind::Raster;
     }();
-    if (kind == BackendKind::Raster || kind == BackendKind::Svg) {
-      if (auto refused = refuse_irregular(file->path)) return std::unexpected(*refused);
-    }
     return decode_by_kind(kind, &file->path, nullptr, still_only, target);
   }
   if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
@@ -195,7 +169,7 @@ bool magick_signature_allowed(std::span<const std::uint8_t> h) {
 
 DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes) {
   // Only formats we mean to open reach ImageMagick's content sniffing.
-  if (!magick_signature_allowed(bytes)) return std::unexpected(magick_read_text("unsupported format"));
+  if (!magick_signature_allowed(bytes)) return std::unexpected(MagickError::read("unsupported format").message());
   MagickDecoder decoder;
   {
     std::lock_guard lock(hooks_mutex);
@@ -206,43 +180,9 @@ DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 DecodeResult decode_magick_file(const std::filesystem::path& path) {
-  const std::string shown = lossy_utf8(path.native());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(magick_read_text(shown + ": " + os_error_text(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(magick_read_text(shown + ": " + os_error_text(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(magick_read_text(shown + ": " + os_error_text(EINVAL)));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > MAGICK_FILE_LIMIT) {
-    ::close(fd);
-    return std::unexpected(magick_read_text("파일이 너무 큽니다: " + std::to_string(st.st_size) + "바이트"));
-  }
-  // The size may change under us: never read more than the limit and one byte.
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  while (bytes.size() <= MAGICK_FILE_LIMIT) {
-    const std::size_t want = std::min<std::size_t>(sizeof buf, MAGICK_FILE_LIMIT + 1 - bytes.size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(magick_read_text(shown + ": " + os_error_text(err)));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  if (bytes.size() > MAGICK_FILE_LIMIT)
-    return std::unexpected(magick_read_text("파일이 너무 큽니다: " + std::to_string(bytes.size()) + "바이트"));
-  return decode_magick_bytes(bytes);
+  auto bytes = read_magick_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return decode_magick_bytes(*bytes);
 }
 
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target) {
@@ -264,25 +204,6 @@ DecodeResult load_page(const PageSource& source, const std::string& name, bool s
         .info("디코딩 완료", {{"title", name}, {"w", result->width}, {"h", result->height}, {"ms", ms.count()}});
   }
   return result;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> head(max);
-  ssize_t n;
-  do {
-    n = ::read(fd, head.data(), head.size());
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  head.resize(static_cast<std::size_t>(n));
-  return head;
 }
 
 }  // namespace quillmere

@@ -1,5 +1,8 @@
-// Start-up: command line, crash reporter, configuration, logging, language,
-// the event loop and the first book, then the loop until the viewer closes.
+// Start-up: the command line, the crash reporter, logging and language; with
+// a display, the first book opens and its first page starts decoding while
+// the dark-mode and ImageMagick checks and the toolkit start; then the event
+// loop runs until the viewer closes. The file associations and the update
+// check wait for the first frame.
 
 #include <clocale>
 #include <cstdio>
@@ -50,7 +53,7 @@ int fail(const std::string& why) {
 }
 
 int run(int argc, char** argv) {
-  // 1. Arguments as the bytes they are.
+  // Arguments as the bytes they are.
   std::vector<std::string> args(argv, argv + argc);
   const CommandLine cl = parse_command_line(std::move(args));
 
@@ -59,24 +62,24 @@ int run(int argc, char** argv) {
   set_backend_environment();
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
-  // 2-3. The crash reporter, then its test.
+  // The crash reporter, then its test.
   const std::string locale = system_locale_name();
   std::expected<void, vlib::VLibError> installed;
   if (install_crash_reporter(except_config(language_override(), locale), &installed) && !installed)
     std::fprintf(stderr, "[except] %s\n", installed.error().display().c_str());
   if (cl.crash_test) crash_test_fault();
 
-  // 4-6. Configuration for the log file, logging, language.
+  // Configuration for the log file, logging, language.
   setup_logging();
   choose_language(locale);
 
-  // 7. Removing the associations needs no window.
+  // Removing the associations needs no window.
   if (cl.unregister) {
     unregister_associations();
     return 0;
   }
 
-  // 12. Placement, cascade and display mode need X11: without a display
+  // Placement, cascade and display mode need X11: without a display
   // nothing starts.
   if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
     // Qt would abort without a display; say why and leave with status 1.
@@ -90,8 +93,8 @@ int run(int argc, char** argv) {
     }
   }
 
-  // 13-17 first: the first page is read and decoded while the toolkit and
-  // the window start (the loop's proxy holds what the decoder sends until
+  // The first book, before the rest: its first page is read and decoded
+  // while the toolkit and the window start (the loop's proxy holds what the decoder sends until
   // the loop exists). Nothing here needs Qt, but names in archives are read
   // in the user's locale, as the toolkit would set it.
   std::setlocale(LC_ALL, "");
@@ -104,7 +107,7 @@ int run(int argc, char** argv) {
                       std::move(resume.pending_toast)});
   open_first_book(*app);
 
-  // 8-9.
+  // Dark mode, and whether ImageMagick can be loaded.
   init_dark_mode();
   const bool magick = backend_available(BackendKind::Magick);
   const log::Logger formats = log::get("Quillmere::formats");

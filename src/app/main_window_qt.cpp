@@ -226,7 +226,7 @@ void MainWindow::show_window() {
 
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   const log::Logger platform = log::get("quillmere_platform");
-  // 1. Attributes.
+  // Title, size, minimum size and icon.
   auto window = std::make_shared<MainWindow>(app, loop, app.decorated);
   window->setTitle(QString::fromStdString(std::string(tr("app.name"))));
   const Settings& s = app.settings;
@@ -239,21 +239,21 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
     platform.warn("exe 아이콘 리소스를 읽지 못했습니다: the icon resource is missing");
   else
     window->setIcon(icon);
-  // 2. The native window, still hidden.
+  // The native window, still hidden.
   window->create();
   if (!window->handle()) vlib::panic("창 생성에 실패했습니다");
   if (xcb_connection_t* c = x11_connection()) set_wm_class(c, static_cast<xcb_window_t>(window->winId()));
   enable_dark_title_bar(*window);
-  // 3-4. Monitors, and the lock every starting instance takes around placement.
+  // Monitors, and the lock every starting instance takes around placement.
   const std::vector<MonitorRect> monitors = monitor_rects();
   std::optional<PlacementMutex> lock = acquire_placement_mutex();
   const double r = window->devicePixelRatio();
-  // 5-6. Where the user left it, else centred.
+  // Where the user left it, else centred.
   if (auto pos = saved_position(s.window_x, s.window_y, s.window_width, s.window_height, monitors))
     window->setFramePosition(QPoint(int(std::lround(pos->x / r)), int(std::lround(pos->y / r))));
   else
     center_on_monitor(*window, nullptr);
-  // 7. Off the corners of the other instances' windows.
+  // Off the corners of the other instances' windows.
   const std::vector<Position> others = other_instance_corners(static_cast<xcb_window_t>(window->winId()));
   log::get("Quillmere::app").debug("다른 인스턴스의 창", {{"count", others.size()}});
   if (!others.empty()) {
@@ -265,9 +265,9 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
     if (next != Position{x, y})
       window->setFramePosition(QPoint(int(std::lround(next.x / r)), int(std::lround(next.y / r))));
   }
-  // 8.
+  // Placed: the next instance may place its own.
   release_placement_mutex(std::move(lock));
-  // 9.
+  // Maximised as it was left, and above others when asked.
   if (s.window_maximized) window->setWindowStates(Qt::WindowMaximized);
   window->setFlag(Qt::WindowStaysOnTopHint, app.always_on_top_applied);
   return window;

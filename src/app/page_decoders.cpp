@@ -5,13 +5,13 @@
 
 namespace quillmere {
 
-std::expected<DecodedImage, std::string> magick_decode_page(std::span<const std::uint8_t> bytes) {
+DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes) {
   auto image = decode_magick(bytes);
   if (!image) return std::unexpected(image.error().message());
   return std::move(*image);
 }
 
-std::expected<DecodedImage, std::string> jxl_decode_page(std::span<const std::uint8_t> bytes) {
+DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes) {
   auto image = decode_jxl(bytes);
   if (!image) return std::unexpected(image.error().message());
   return std::move(*image);

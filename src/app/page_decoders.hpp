@@ -5,17 +5,13 @@
 // stay out of it.
 
 #include <cstdint>
-#include <expected>
 #include <span>
-#include <string>
 
-#include "decoder-raster/decoded_image.hpp"
+#include "app/load_page.hpp"
 
 namespace quillmere {
 
-// DecodeResult, spelled out: load_page.hpp and the ImageMagick header both
-// name the file limit.
-std::expected<DecodedImage, std::string> magick_decode_page(std::span<const std::uint8_t> bytes);
-std::expected<DecodedImage, std::string> jxl_decode_page(std::span<const std::uint8_t> bytes);
+DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes);
+DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes);
 
 }  // namespace quillmere

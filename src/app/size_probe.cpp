@@ -13,6 +13,7 @@
 #include "app/archive_access.hpp"
 #include "app/load_page.hpp"
 #include "base/log.hpp"
+#include "base/regular_file.hpp"
 #include "decoder-pdf/pdf.hpp"
 #include "decoder-raster/probe.hpp"
 
@@ -40,7 +41,7 @@ std::optional<ProbeItem> next_probe_item(const Book& book,
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const PageSource& source) {
   if (const auto* file = std::get_if<FileSource>(&source)) {
-    auto head = read_file_head(file->path, SIZE_PROBE_HEAD_BYTES);
+    auto head = read_regular_file_head(file->path, SIZE_PROBE_HEAD_BYTES);
     if (!head) return std::nullopt;
     return probe_size(*head);
   }

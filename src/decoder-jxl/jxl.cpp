@@ -14,7 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
-#include "decoder-raster/whole_file.hpp"
+#include "base/regular_file.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/except.hpp"
 
@@ -306,8 +306,11 @@ std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> d
 }
 
 std::expected<DecodedImage, JxlError> decode_jxl_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(JxlError::io(bytes.error()));
+  auto bytes = read_regular_file(path, JXL_FILE_LIMIT);
+  if (!bytes) {
+    if (bytes.error().too_big()) return std::unexpected(JxlError::raster(DecodeError::file_read(bytes.error())));
+    return std::unexpected(JxlError::io(bytes.error().code));
+  }
   return decode_jxl(*bytes);
 }
 

@@ -16,8 +16,8 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 #include "base/runtime_library.hpp"
-#include "decoder-raster/whole_file.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 
@@ -195,19 +195,10 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
 }
 
 std::expected<std::vector<std::uint8_t>, MagickError> read_magick_file(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(errno))));
-  // A FIFO would block the reader and a device never ends; only regular files are read.
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(EINVAL))));
-  if (std::uint64_t(st.st_size) > MAGICK_FILE_LIMIT)
-    return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", std::uint64_t(st.st_size))));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(MagickError::read(fmt::format("{}: {}", path.string(), os_error_text(bytes.error()))));
-  if (bytes->size() > MAGICK_FILE_LIMIT)  // grew while being read
-    return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", bytes->size())));
-  return std::move(*bytes);
+  auto bytes = read_regular_file(path, MAGICK_FILE_LIMIT);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().too_big()) return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", bytes.error().size)));
+  return std::unexpected(MagickError::read(fmt::format("{}: {}", lossy_utf8(path.native()), os_error_text(bytes.error().code))));
 }
 
 }  // namespace quillmere

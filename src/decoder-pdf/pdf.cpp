@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 #include "base/runtime_library.hpp"
-#include "decoder-raster/whole_file.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -116,7 +116,7 @@ std::expected<Api, PdfError> Api::open() {
 
 std::expected<PdfLock, PdfError> PdfMutex::lock() {
   PdfLock held(*this);
-  // F4: a broken lock is an error value, never a failure that ends the thread.
+  // A broken lock is an error value, never a failure that ends the thread.
   if (broken_) return std::unexpected(PdfError::lock_broken());
   return held;
 }
@@ -140,7 +140,7 @@ PdfLock::PdfLock(PdfLock&& other) noexcept
 
 PdfLock::~PdfLock() {
   // Leaving by an exception may have left the library or the cache half
-  // changed: nobody may use them again (F4).
+  // changed: nobody may use them again.
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_->broken_ = true;
 }
 
@@ -177,12 +177,13 @@ std::expected<OpenDocument, PdfError> PdfState::open_document(const std::filesys
     cached.reset();
   }
 
-  // F2: refuse from the metadata, before reading several GiB only to drop them.
-  if (size > std::uint64_t(INT_MAX)) return std::unexpected(PdfError::decode("file too large"));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(PdfError::io(bytes.error()));
-  // The file may have grown since its metadata was read.
-  if (bytes->size() > std::size_t(INT_MAX)) return std::unexpected(PdfError::decode("file too large"));
+  // A file over the limit is refused from its size, before several GiB are
+  // read only to be dropped.
+  auto bytes = read_regular_file(path, PDF_FILE_LIMIT);
+  if (!bytes) {
+    if (bytes.error().too_big()) return std::unexpected(PdfError::decode("file too large"));
+    return std::unexpected(PdfError::io(bytes.error().code));
+  }
 
   FPDF_DOCUMENT document = api.load_mem_document(bytes->data(), int(bytes->size()), nullptr);
   if (!document) {

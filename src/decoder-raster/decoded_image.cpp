@@ -32,6 +32,11 @@ DecodeError DecodeError::image(std::string text) {
   return {Image{std::move(text)}};
 }
 
+DecodeError DecodeError::file_read(const FileReadError& e) {
+  if (e.too_big()) return image(fmt::format("파일이 너무 큽니다: {}바이트", e.size));
+  return io(e.code);
+}
+
 std::string DecodeError::message() const {
   return std::visit(
       Overload{

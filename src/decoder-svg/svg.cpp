@@ -18,7 +18,7 @@
 #include "base/os_error.hpp"
 #include "base/runtime_library.hpp"
 #include "decoder-raster/vector_size.hpp"
-#include "decoder-raster/whole_file.hpp"
+#include "base/regular_file.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -308,8 +308,11 @@ std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> d
 }
 
 std::expected<DecodedImage, SvgError> render_svg_file(const std::filesystem::path& path, DecodeTarget target) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(SvgError{SvgError::Io{bytes.error()}});
+  auto bytes = read_regular_file(path, SVG_FILE_LIMIT);
+  if (!bytes) {
+    if (bytes.error().too_big()) return std::unexpected(SvgError{SvgError::Raster{DecodeError::file_read(bytes.error())}});
+    return std::unexpected(SvgError{SvgError::Io{bytes.error().code}});
+  }
   return render_svg(*bytes, target);
 }
 

@@ -1,13 +1,11 @@
 #include "overlay-ui/ui_font.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "dwrite/font_face.hpp"
 
 #include FT_TRUETYPE_TABLES_H
 
 #include "base/log.hpp"
+#include "base/regular_file.hpp"
 #include "overlay-ui/font_families.hpp"
 
 namespace quillmere {
@@ -45,13 +43,8 @@ std::optional<DWriteFace> make_face(std::shared_ptr<FontFace> face) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+// Font files are whole in memory for FreeType; no face is near this size.
+constexpr std::uint64_t FONT_FILE_LIMIT = 536870912;
 
 }  // namespace
 
@@ -109,7 +102,7 @@ std::vector<FallbackFont> load_fallback_fonts(std::span<const std::string> famil
     if (!lib) continue;
     const auto where = locate_font_face(family);
     if (!where) continue;
-    auto bytes = read_whole_file(where->path);
+    auto bytes = read_regular_file(where->path, FONT_FILE_LIMIT);
     if (!bytes) continue;
     auto face = FontFace::open_memory(std::move(lib), std::move(*bytes), where->index);
     if (!face) {

@@ -179,10 +179,9 @@ TEST_F(LoadPage, ScriptsForImageMagickAreRefused) {
 }
 
 TEST_F(LoadPage, FilesThatAreNotRegularAreRefusedAtOnce) {
-  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", dir / "zero.png");
-  fs::create_symlink("/dev/zero", dir / "zero.psd");
-  for (auto n : {"fifo.png", "zero.png"}) {
+  for (auto n : {"fifo.png", "fifo.jxl", "fifo.svg"}) ASSERT_EQ(::mkfifo((dir / n).c_str(), 0600), 0);
+  for (auto n : {"zero.png", "zero.jxl", "zero.svg", "zero.psd"}) fs::create_symlink("/dev/zero", dir / n);
+  for (auto n : {"fifo.png", "zero.png", "fifo.jxl", "zero.jxl", "fifo.svg", "zero.svg"}) {
     auto r = file(n);
     ASSERT_FALSE(r) << n;
     EXPECT_EQ(r.error(), IO_EINVAL) << n;

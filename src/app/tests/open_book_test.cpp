@@ -360,7 +360,7 @@ TEST(OpenBookPipes, PipesCalledDocumentsGiveNoBookWithoutBlocking) {
 TEST(ArchiveEngines, ARarSampleWithoutImagesGivesNoBook) {
   if (!fs::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "7-Zip engine not installed";
   TempDir dir;
-  fs::copy_file("/work/shared/fixtures/rar/test_read_format_rar.rar", dir / "comic.cbr");
+  fs::copy_file(fs::path(RAR_SAMPLES) / "test_read_format_rar.rar", dir / "comic.cbr");
   log::CaptureSink capture;
   EXPECT_FALSE(build_book(dir / "comic.cbr"));
   // Listed (no image among its members) or refused by an engine without RAR: never a book.

@@ -22,12 +22,7 @@ using DecodeResult = std::expected<DecodedImage, std::string>;
 // Blocking; safe on several threads at once; never fails other than by its text.
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target);
 
-inline constexpr std::uint64_t MAGICK_FILE_LIMIT = 536870912;  // 512 MiB
-
-// Up to `max` leading bytes of a regular file; none for anything else (a
-// FIFO would block the worker, a device never ends) or when reading fails.
-std::optional<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t max);
-
+// A page file through ImageMagick, read within its limit.
 DecodeResult decode_magick_file(const std::filesystem::path& path);
 DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes);
 

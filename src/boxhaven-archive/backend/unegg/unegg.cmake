@@ -16,5 +16,5 @@ quillmere_tests(unegg_tests
 if(TARGET unegg_tests)
   target_include_directories(unegg_tests PRIVATE "${_unegg}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(unegg_tests PRIVATE
-    UNEGG_SAMPLES="${PROJECT_SOURCE_DIR}/../shared/fixtures/egg-alz")
+    UNEGG_SAMPLES="${_unegg}/tests/data/egg-alz")
 endif()

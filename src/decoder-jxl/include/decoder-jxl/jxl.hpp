@@ -2,6 +2,7 @@
 
 // JPEG XL pages: the first frame, upright, in sRGB, as one DecodedImage.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -34,7 +35,11 @@ struct JxlError {
   std::string message() const;
 };
 
+// The largest JPEG XL file read into memory (512 MiB).
+inline constexpr std::uint64_t JXL_FILE_LIMIT = 536870912;
+
 std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data);
+// Reads through read_regular_file within JXL_FILE_LIMIT.
 std::expected<DecodedImage, JxlError> decode_jxl_file(const std::filesystem::path& path);
 
 }  // namespace quillmere

@@ -89,6 +89,9 @@ struct OpenDocument {
   std::size_t page_count = 0;
 };
 
+// The largest PDF read into memory: the library takes its length as an int.
+inline constexpr std::uint64_t PDF_FILE_LIMIT = 2147483647;
+
 class PdfState {
  public:
   explicit PdfState(Api api) : api(api) {}
@@ -107,7 +110,7 @@ class PdfState {
 class PdfLock;
 
 // The process-wide lock around the PdfState. A holder that leaves by an
-// exception marks it broken; taking a broken lock yields LockBroken (F4).
+// exception marks it broken; taking a broken lock yields LockBroken.
 class PdfMutex {
  public:
   explicit PdfMutex(Api api) : state_(api) {}

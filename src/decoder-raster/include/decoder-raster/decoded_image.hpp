@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/regular_file.hpp"
 #include "decoder-raster/pixel_buffer.hpp"
 
 namespace quillmere {
@@ -79,6 +80,8 @@ struct DecodeError {
 
   static DecodeError image(std::string text);  // trailing blanks and line breaks dropped
   static DecodeError io(int code) { return {Io{code}}; }
+  // A file refused by read_regular_file: the errno, or its size over the limit.
+  static DecodeError file_read(const FileReadError& e);
   static DecodeError too_large(std::uint32_t w, std::uint32_t h) { return {TooLarge{w, h}}; }
   static DecodeError pixel_count(std::uint64_t got, std::uint64_t want) { return {PixelCount{got, want}}; }
 

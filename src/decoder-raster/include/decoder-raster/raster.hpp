@@ -18,8 +18,7 @@ namespace quillmere {
 // The most the codecs may allocate for one decode, probe or thumbnail decode.
 inline constexpr std::uint64_t DECODE_ALLOC_LIMIT = 536870912;
 
-// The largest page file the road reads into memory (512 MiB), as for the
-// page loader's other readers.
+// The largest page file the road reads into memory (512 MiB).
 inline constexpr std::uint64_t PAGE_FILE_LIMIT = 536870912;
 
 // Layout in which a codec delivered its samples; the value is the index the

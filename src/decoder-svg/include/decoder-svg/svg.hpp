@@ -50,6 +50,10 @@ const SvgSettings& svg_font_database();
 
 // Plain or gzip-compressed SVG bytes. External files are never loaded.
 std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> data, DecodeTarget target);
+
+// The largest SVG file read into memory (512 MiB).
+inline constexpr std::uint64_t SVG_FILE_LIMIT = 536870912;
+// Reads through read_regular_file within SVG_FILE_LIMIT.
 std::expected<DecodedImage, SvgError> render_svg_file(const std::filesystem::path& path, DecodeTarget target);
 
 }  // namespace quillmere

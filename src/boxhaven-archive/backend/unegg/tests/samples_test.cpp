@@ -1,6 +1,6 @@
-// Archives written by the format's own archiver, read in place from the shared
-// fixtures folder (skipped when it is absent). Their listings were checked by
-// hand once against the archiver's own view and are kept here.
+// Archives written by the format's own archiver, kept in the tests' data
+// folder. Their listings were checked by hand once against the archiver's own
+// view and are kept here.
 
 #include <gtest/gtest.h>
 
@@ -32,15 +32,7 @@ const bool samples_in_utc = [] {
   return true;
 }();
 
-// QUILLMERE_SHARED names the shared folder when the checkout does not sit beside it.
-fs::path samples_dir() {
-  if (const char* shared = std::getenv("QUILLMERE_SHARED")) return fs::path(shared) / "fixtures/egg-alz";
-  return UNEGG_SAMPLES;
-}
-
-#define REQUIRE_SAMPLES()                                                         \
-  if (!fs::is_directory(samples_dir())) GTEST_SKIP() << "no " << samples_dir(); \
-  static_assert(true)
+fs::path samples_dir() { return UNEGG_SAMPLES; }
 
 struct Row {
   std::string name;
@@ -122,7 +114,6 @@ Bytes read_sample(const fs::path& path) {
 std::string crc_text(const Bytes& b) { return fmt::format("{:08X}", unegg::crc32_update(0, b)); }
 
 TEST(UneggSamples, ListingsMatchTheArchiver) {
-  REQUIRE_SAMPLES();
   const UneggBackend engine;
   for (const Sample& s : SAMPLES) {
     SCOPED_TRACE(s.file);
@@ -144,7 +135,6 @@ TEST(UneggSamples, ListingsMatchTheArchiver) {
 }
 
 TEST(UneggSamples, DecodableArchivesExtractCleanly) {
-  REQUIRE_SAMPLES();
   const UneggBackend engine;
   for (const Sample& s : SAMPLES) {
     SCOPED_TRACE(s.file);
@@ -207,7 +197,6 @@ std::string run(const std::string& command) {
 }
 
 TEST(UneggSamples, AlzAgreesWithUnalz) {
-  REQUIRE_SAMPLES();
   if (std::system("command -v unalz >/dev/null 2>&1") != 0) GTEST_SKIP() << "unalz not installed";
   const std::string path = (samples_dir() / "defaults.alz").string();
   auto listed = UneggBackend().list(path, std::nullopt);

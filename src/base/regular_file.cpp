@@ -1,0 +1,100 @@
+#include "base/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace quillmere {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+FileReadError os(int code) { return FileReadError{code, 0}; }
+
+std::expected<void, FileReadError> regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(os(EINVAL));
+  return {};
+}
+
+struct Opened {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+std::expected<Opened, FileReadError> open_checked(const std::filesystem::path& path, std::uint64_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os(errno));
+  if (auto ok = regular(st); !ok) return std::unexpected(ok.error());
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return std::unexpected(os(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os(errno));
+  if (auto ok = regular(st); !ok) return std::unexpected(ok.error());
+  const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+  if (size > limit) return std::unexpected(FileReadError{0, size});
+  return Opened{std::move(fd), size};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, FileReadError> open_regular_file(const std::filesystem::path& path) {
+  auto opened = open_checked(path, UINT64_MAX);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->fd);
+}
+
+std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                                          std::uint64_t limit) try {
+  auto opened = open_checked(path, limit);
+  if (!opened) return std::unexpected(opened.error());
+  // The size is a hint only: the file may grow or shrink while it is read.
+  // Never more than the limit and one byte is read.
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::vector<std::uint8_t> out(std::size_t(opened->size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got >= cap) break;
+      out.resize(std::size_t(std::min<std::uint64_t>(got + 65536, cap)));
+    }
+    const ssize_t n = ::read(opened->fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os(errno));
+    }
+    if (n == 0) break;  // the end, or it shrank while being read
+    got += std::size_t(n);
+  }
+  out.resize(got);
+  if (got > limit) return std::unexpected(FileReadError{0, got});
+  return out;
+} catch (const std::bad_alloc&) {
+  return std::unexpected(os(ENOMEM));
+}
+
+std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file_head(const std::filesystem::path& path,
+                                                                               std::size_t count,
+                                                                               std::uint64_t limit) try {
+  auto opened = open_checked(path, limit);
+  if (!opened) return std::unexpected(opened.error());
+  std::vector<std::uint8_t> head(count);
+  ssize_t n;
+  do {
+    n = ::read(opened->fd.get(), head.data(), head.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(os(errno));
+  head.resize(std::size_t(n));
+  return head;
+} catch (const std::bad_alloc&) {
+  return std::unexpected(os(ENOMEM));
+}
+
+}  // namespace quillmere
