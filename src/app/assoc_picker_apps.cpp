@@ -3,58 +3,36 @@
 #include <algorithm>
 #include <expected>
 #include <string>
-#include <type_traits>
-
-#include <dlfcn.h>
 
 #include <gio/gio.h>
 
 #include "base/log.hpp"
-#include "vlib/except.hpp"
+#include "base/runtime_library.hpp"
 
 namespace quillmere {
 namespace {
 
 // GIO, with libmount and SELinux behind it, is opened when the chooser first
 // lists programs: linked, its relocations cost every start-up.
+#define GIO_CALLS(X)                                                                 \
+  X(g_app_info_get_id) X(g_app_info_get_display_name) X(g_app_info_get_icon)         \
+  X(g_themed_icon_get_type) X(g_themed_icon_get_names) X(g_file_icon_get_type)       \
+  X(g_file_icon_get_file) X(g_file_get_path) X(g_app_info_get_recommended_for_type)  \
+  X(g_app_info_get_all_for_type)                                                    
+#define GIO_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define GIO_BIND(name) QM_LIBRARY_BIND(name, name)
 struct Gio {
-  decltype(&::g_app_info_get_id) g_app_info_get_id = nullptr;
-  decltype(&::g_app_info_get_display_name) g_app_info_get_display_name = nullptr;
-  decltype(&::g_app_info_get_icon) g_app_info_get_icon = nullptr;
-  decltype(&::g_themed_icon_get_type) g_themed_icon_get_type = nullptr;
-  decltype(&::g_themed_icon_get_names) g_themed_icon_get_names = nullptr;
-  decltype(&::g_file_icon_get_type) g_file_icon_get_type = nullptr;
-  decltype(&::g_file_icon_get_file) g_file_icon_get_file = nullptr;
-  decltype(&::g_file_get_path) g_file_get_path = nullptr;
-  decltype(&::g_app_info_get_recommended_for_type) g_app_info_get_recommended_for_type = nullptr;
-  decltype(&::g_app_info_get_all_for_type) g_app_info_get_all_for_type = nullptr;
+  GIO_CALLS(GIO_MEMBER)
 };
 
 std::expected<const Gio*, std::string> gio() {
   static const std::expected<const Gio*, std::string> loaded = []() -> std::expected<const Gio*, std::string> {
-    constexpr const char* NAME = "libgio-2.0.so.0";
-    void* lib = vlib::tracked_dlopen(NAME, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = ::dlerror();
-      return std::unexpected(std::string(NAME) + ": " + (why ? why : "dlopen failed"));
-    }
+    auto opened = RuntimeLibrary::open("libgio-2.0.so.0");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
     static Gio api;
-    std::string missing;
-    auto load = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn && missing.empty()) missing = name;
-    };
-    load(api.g_app_info_get_id, "g_app_info_get_id");
-    load(api.g_app_info_get_display_name, "g_app_info_get_display_name");
-    load(api.g_app_info_get_icon, "g_app_info_get_icon");
-    load(api.g_themed_icon_get_type, "g_themed_icon_get_type");
-    load(api.g_themed_icon_get_names, "g_themed_icon_get_names");
-    load(api.g_file_icon_get_type, "g_file_icon_get_type");
-    load(api.g_file_icon_get_file, "g_file_icon_get_file");
-    load(api.g_file_get_path, "g_file_get_path");
-    load(api.g_app_info_get_recommended_for_type, "g_app_info_get_recommended_for_type");
-    load(api.g_app_info_get_all_for_type, "g_app_info_get_all_for_type");
-    if (!missing.empty()) return std::unexpected(std::string(NAME) + ": " + missing + " is missing");
+    GIO_CALLS(GIO_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
     return &api;
   }();
   return loaded;

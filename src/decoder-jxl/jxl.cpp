@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include <dlfcn.h>
 
 #include <fmt/format.h>
 #include <jxl/decode.h>
@@ -14,9 +13,9 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/runtime_library.hpp"
 #include "base/regular_file.hpp"
 #include "text-table/text_table.hpp"
-#include "vlib/except.hpp"
 
 namespace quillmere {
 
@@ -30,55 +29,28 @@ struct Overload : F... {
 // libjxl, with Highway and Brotli behind it, is opened with the first JPEG XL
 // page: linked, their relocations and Highway's start-up timing loop cost
 // every start-up its time.
+#define JXL_CALLS(X)                                                                                \
+  X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents)                             \
+  X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSetInput) X(JxlDecoderCloseInput)                  \
+  X(JxlDecoderProcessInput) X(JxlSignatureCheck) X(JxlDecoderGetBasicInfo)                          \
+  X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderGetColorAsEncodedProfile)                       \
+  X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderImageOutBufferSize)  \
+  X(JxlDecoderSetImageOutBuffer)                                                                   
+#define JXL_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define JXL_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibJxl {
-  decltype(&::JxlDecoderCreate) JxlDecoderCreate = nullptr;
-  decltype(&::JxlDecoderDestroy) JxlDecoderDestroy = nullptr;
-  decltype(&::JxlDecoderSubscribeEvents) JxlDecoderSubscribeEvents = nullptr;
-  decltype(&::JxlDecoderSetUnpremultiplyAlpha) JxlDecoderSetUnpremultiplyAlpha = nullptr;
-  decltype(&::JxlDecoderSetInput) JxlDecoderSetInput = nullptr;
-  decltype(&::JxlDecoderCloseInput) JxlDecoderCloseInput = nullptr;
-  decltype(&::JxlDecoderProcessInput) JxlDecoderProcessInput = nullptr;
-  decltype(&::JxlSignatureCheck) JxlSignatureCheck = nullptr;
-  decltype(&::JxlDecoderGetBasicInfo) JxlDecoderGetBasicInfo = nullptr;
-  decltype(&::JxlDecoderSetPreferredColorProfile) JxlDecoderSetPreferredColorProfile = nullptr;
-  decltype(&::JxlDecoderGetColorAsEncodedProfile) JxlDecoderGetColorAsEncodedProfile = nullptr;
-  decltype(&::JxlDecoderGetICCProfileSize) JxlDecoderGetICCProfileSize = nullptr;
-  decltype(&::JxlDecoderGetColorAsICCProfile) JxlDecoderGetColorAsICCProfile = nullptr;
-  decltype(&::JxlDecoderImageOutBufferSize) JxlDecoderImageOutBufferSize = nullptr;
-  decltype(&::JxlDecoderSetImageOutBuffer) JxlDecoderSetImageOutBuffer = nullptr;
+  JXL_CALLS(JXL_MEMBER)
 };
 
 // The library, or why it could not be loaded; tried once for the run.
 std::expected<const LibJxl*, std::string> libjxl() {
   static const std::expected<const LibJxl*, std::string> loaded = []() -> std::expected<const LibJxl*, std::string> {
-    constexpr const char* NAME = "libjxl.so.0.7";
-    void* lib = vlib::tracked_dlopen(NAME, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = ::dlerror();
-      return std::unexpected(fmt::format("{}: {}", NAME, why ? why : "dlopen failed"));
-    }
+    auto opened = RuntimeLibrary::open("libjxl.so.0.7");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
     static LibJxl api;
-    std::string missing;
-    auto load = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn && missing.empty()) missing = name;
-    };
-    load(api.JxlDecoderCreate, "JxlDecoderCreate");
-    load(api.JxlDecoderDestroy, "JxlDecoderDestroy");
-    load(api.JxlDecoderSubscribeEvents, "JxlDecoderSubscribeEvents");
-    load(api.JxlDecoderSetUnpremultiplyAlpha, "JxlDecoderSetUnpremultiplyAlpha");
-    load(api.JxlDecoderSetInput, "JxlDecoderSetInput");
-    load(api.JxlDecoderCloseInput, "JxlDecoderCloseInput");
-    load(api.JxlDecoderProcessInput, "JxlDecoderProcessInput");
-    load(api.JxlSignatureCheck, "JxlSignatureCheck");
-    load(api.JxlDecoderGetBasicInfo, "JxlDecoderGetBasicInfo");
-    load(api.JxlDecoderSetPreferredColorProfile, "JxlDecoderSetPreferredColorProfile");
-    load(api.JxlDecoderGetColorAsEncodedProfile, "JxlDecoderGetColorAsEncodedProfile");
-    load(api.JxlDecoderGetICCProfileSize, "JxlDecoderGetICCProfileSize");
-    load(api.JxlDecoderGetColorAsICCProfile, "JxlDecoderGetColorAsICCProfile");
-    load(api.JxlDecoderImageOutBufferSize, "JxlDecoderImageOutBufferSize");
-    load(api.JxlDecoderSetImageOutBuffer, "JxlDecoderSetImageOutBuffer");
-    if (!missing.empty()) return std::unexpected(fmt::format("{}: {} is missing", NAME, missing));
+    JXL_CALLS(JXL_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
     return &api;
   }();
   return loaded;
