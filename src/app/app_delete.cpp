@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
 #include "platform/shell.hpp"
 #include "text-table/text_table.hpp"
 
@@ -16,10 +17,7 @@ void App::delete_current(Instant) {
   }
   const std::string name = current < book->entries.size() ? book->entries[current] : std::string();
   if (settings.confirm_delete) {
-    std::string text(tr("delete.body"));
-    for (std::size_t pos = text.find("{name}"); pos != std::string::npos; pos = text.find("{name}", pos + name.size()))
-      text.replace(pos, 6, name);
-    confirm_delete(current, *path, text);
+    confirm_delete(current, *path, replace_all_copy(tr("delete.body"), "{name}", name));
     return;
   }
   delete_file(current, *path);

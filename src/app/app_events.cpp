@@ -18,7 +18,6 @@ constexpr double FADE_TIME = 0.16;
 constexpr double LONGEST_STEP = 0.1;
 constexpr float FADE_EPSILON = 0.001f;
 constexpr auto CADENCE = std::chrono::milliseconds(16);
-constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
 constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
 constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
 constexpr auto TOAST_FADE = std::chrono::milliseconds(300);

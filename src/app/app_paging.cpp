@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/decode_worker.hpp"
+#include "base/replace.hpp"
 #include "renderer/spreads.hpp"
 #include "text-table/text_table.hpp"
 
@@ -44,9 +45,7 @@ std::uint64_t App::resume_index(const std::vector<std::string>& entries, std::ui
   resume_name.reset();
   if (!name || name->empty()) return fallback;
   if (auto found = find_entry(entries, *name)) return *found;
-  std::string text(tr("toast.resumeItemMissing"));
-  if (auto pos = text.find("{name}"); pos != std::string::npos) text.replace(pos, 6, *name);
-  pending_toast = std::move(text);
+  pending_toast = replace_all_copy(tr("toast.resumeItemMissing"), "{name}", *name);
   return fallback;
 }
 
@@ -158,11 +157,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   } else {
     next_frame_at.reset();
   }
-  image_full_size = std::make_pair(left->full_width, left->full_height);
-  image_natural_size = left->natural_size;
-  decoded_scale = left->full_width == 0 ? 1.0f : float(left->width) / float(left->full_width);
-  image = left;
-  image_size = std::make_pair(float(shown->width), float(shown->height));
+  set_picture(left, *shown);
   preview_shown = false;
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
   app.debug("이미지 표시",
@@ -181,6 +176,14 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
     }
     preload_due = true;
   }
+}
+
+void App::set_picture(const SharedImage& page, const DecodedImage& shown) {
+  image_full_size = std::make_pair(page->full_width, page->full_height);
+  image_natural_size = page->natural_size;
+  decoded_scale = page->full_width == 0 ? 1.0f : float(page->width) / float(page->full_width);
+  image = page;
+  image_size = std::make_pair(float(shown.width), float(shown.height));
 }
 
 void App::preload_neighbours() {
@@ -250,7 +253,7 @@ bool App::is_loading_slow(Instant now) const {
   for (std::uint64_t i : visible_pages()) {
     auto it = in_flight.find(i);
     if (it == in_flight.end() || it->second > now) continue;
-    if (now - it->second >= std::chrono::milliseconds(200)) return true;
+    if (now - it->second >= SLOW_DECODE) return true;
   }
   return false;
 }

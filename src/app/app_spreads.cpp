@@ -1,5 +1,5 @@
-// Which pages form a spread, where a step leads, and keeping caches and
-// the probe consistent when the page arrangement changes.
+// Two-page composition in the App: the view modes, page stepping by spread,
+// and keeping caches and the probe consistent when the arrangement changes.
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// Composing the next spread ahead.
+// Two-page composition ahead of time: the worker that composes the spread the next step shows.
 
 #include "app/compose.hpp"
 

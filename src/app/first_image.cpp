@@ -209,11 +209,7 @@ bool App::on_first_image_ready() {
           dual_mode != DualMode::Single)
         continue;
       SharedImage shown = std::make_shared<const DecodedImage>(std::move(p->image));
-      image_full_size = std::make_pair(shown->full_width, shown->full_height);
-      image_natural_size = shown->natural_size;
-      decoded_scale = shown->full_width == 0 ? 1.0f : float(shown->width) / float(shown->full_width);
-      image = shown;
-      image_size = std::make_pair(float(shown->width), float(shown->height));
+      set_picture(shown, *shown);
       apply_start_fit(float(shown->width), float(shown->height), false);
       preview_shown = true;
       log::get("Quillmere::app")

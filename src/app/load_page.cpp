@@ -8,6 +8,7 @@
 #include "app/formats.hpp"
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
+#include "base/replace.hpp"
 #include "base/utf8.hpp"
 #include "decoder-jxl/jxl.hpp"
 #include "decoder-magick/magick.hpp"
@@ -27,14 +28,6 @@ std::mutex hooks_mutex;
 MagickDecoder magick_decoder;          // guarded by hooks_mutex
 JxlDecoder jxl_decoder;                // guarded by hooks_mutex
 std::function<void()> decode_hook;     // guarded by hooks_mutex
-
-std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {
-  std::string out(text);
-  for (std::size_t pos = out.find(placeholder); pos != std::string::npos;
-       pos = out.find(placeholder, pos + value.size()))
-    out.replace(pos, placeholder.size(), value);
-  return out;
-}
 
 bool starts_with(std::span<const std::uint8_t> head, std::string_view sig, std::size_t at = 0) {
   if (head.size() < at + sig.size()) return false;
@@ -193,7 +186,7 @@ DecodeResult load_page(const PageSource& source, const std::string& name, bool s
   auto guarded = vlib::except_guarded([&] { return load_unguarded(source, still_only, target); });
   if (!guarded) {
     const std::string what = guarded.error().panic_text.value_or(std::string(tr("error.unknownCause")));
-    std::string text = fill(tr("error.decoderCrashed"), "{what}", what);
+    std::string text = replace_all_copy(tr("error.decoderCrashed"), "{what}", what);
     report_handled(text + " (" + guarded.error().location + ")");
     return std::unexpected(std::move(text));
   }

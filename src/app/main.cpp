@@ -1,8 +1,9 @@
-// Start-up: the command line, the crash reporter, logging and language; with
-// a display, the first book opens and its first page starts decoding while
-// the dark-mode and ImageMagick checks and the toolkit start; then the event
-// loop runs until the viewer closes. The file associations and the update
-// check wait for the first frame.
+// Start-up: the command line, the environment (while this is the only
+// thread), the crash reporter, logging and language; with a display, the
+// first book opens and its first page starts decoding while the dark-mode
+// and ImageMagick checks and the toolkit start; then the event loop runs
+// until the viewer closes. The file associations and the update check wait
+// for the first frame.
 
 #include <clocale>
 #include <cstdio>
@@ -94,9 +95,9 @@ int run(int argc, char** argv) {
   }
 
   // The first book, before the rest: its first page is read and decoded
-  // while the toolkit and the window start (the loop's proxy holds what the decoder sends until
-  // the loop exists). Nothing here needs Qt, but names in archives are read
-  // in the user's locale, as the toolkit would set it.
+  // while the toolkit and the window start (the loop's proxy holds what the
+  // decoder sends until the loop exists). Nothing here needs Qt, but names
+  // in archives are read in the user's locale, as the toolkit would set it.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   Settings live = Settings::load();

@@ -8,6 +8,7 @@
 
 #include "app/overlay.hpp"
 #include "app/renderer_host.hpp"
+#include "base/replace.hpp"
 #include "overlay-ui/ui_font.hpp"
 #include "text-table/text_table.hpp"
 
@@ -68,11 +69,7 @@ std::string group_digits(std::uint64_t n) {
 }
 
 std::string exact_size(std::uint64_t bytes) {
-  std::string text(tr("info.bytes"));
-  const std::string n = group_digits(bytes);
-  for (std::size_t at = text.find("{n}"); at != std::string::npos; at = text.find("{n}", at + n.size()))
-    text.replace(at, 3, n);
-  return text;
+  return replace_all_copy(tr("info.bytes"), "{n}", group_digits(bytes));
 }
 
 void crop_bitmap(RgbaBitmap& bitmap, std::uint32_t max_side) {

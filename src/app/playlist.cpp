@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/replace.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 
@@ -66,11 +67,7 @@ Book single_file_book(const std::filesystem::path& path) {
 }
 
 void push_page_name(std::vector<std::string>& names, std::uint64_t n) {
-  std::string text(tr("page.nth"));
-  const std::string number = std::to_string(n);
-  for (std::size_t pos = text.find("{n}"); pos != std::string::npos; pos = text.find("{n}", pos + number.size()))
-    text.replace(pos, 3, number);
-  names.push_back(std::move(text));
+  names.push_back(replace_all_copy(tr("page.nth"), "{n}", std::to_string(n)));
 }
 
 Book book_from_entries(std::filesystem::path location, std::vector<BookEntry> entries) {

@@ -1,3 +1,5 @@
+// Two-page composition's seam for the App: the decoders' compositors, unless a test sets others.
+
 #include "app/spread_composer.hpp"
 
 #include <mutex>

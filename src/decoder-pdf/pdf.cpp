@@ -13,6 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
+#include "base/replace.hpp"
 #include "base/runtime_library.hpp"
 #include "text-table/text_table.hpp"
 
@@ -76,11 +77,7 @@ std::string PdfError::message() const {
           [](const Raster& e) { return e.error.message(); },
           [](const LockBroken&) {
             // Shown like any other failure raised inside a decoder.
-            std::string text(tr("error.decoderCrashed"));
-            for (std::size_t pos = text.find("{what}"); pos != std::string::npos;
-                 pos = text.find("{what}", pos + BROKEN_LOCK_TEXT.size()))
-              text.replace(pos, 6, BROKEN_LOCK_TEXT);
-            return text;
+            return replace_all_copy(tr("error.decoderCrashed"), "{what}", BROKEN_LOCK_TEXT);
           },
       },
       value);

@@ -1,3 +1,5 @@
+// Two-page composition's pixels: two decoded pages side by side on one canvas, or one page in half of it.
+
 #include "decoder-raster/spread.hpp"
 
 #include <algorithm>

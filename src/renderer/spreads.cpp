@@ -1,3 +1,5 @@
+// Two-page composition's arithmetic: which pages pair into a spread and where a step leads.
+
 #include "renderer/spreads.hpp"
 
 #include <algorithm>

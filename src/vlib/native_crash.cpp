@@ -1,7 +1,8 @@
 // Native faults: a signal handler on the alternate stack writes one report
 // into static storage (no heap, no lock another thread could hold), hands
 // it to the sender thread, waits a bounded time, tells the user and lets
-// the signal go on to what was there before.
+// the signal go on to what was there before. It reads memory only through
+// the kernel, so no pc or stack pointer, however wild, faults it again.
 
 #include <atomic>
 #include <cerrno>
@@ -91,8 +92,19 @@ std::size_t name_length(const ModuleEntry& m) {
   return n;
 }
 
+// An image a close has unmapped while the table and the unload trace are
+// still being brought up to date: it counts as unloaded already.
+ModuleEntry g_departed{};
+bool g_has_departed = false;
+
+std::optional<ModuleEntry> loaded_module(std::uint64_t address) {
+  auto m = find_module(address);
+  if (m && g_has_departed && m->base == g_departed.base) m.reset();
+  return m;
+}
+
 void put_module_location(std::uint64_t address) {
-  if (auto m = find_module(address)) {
+  if (auto m = loaded_module(address)) {
     put_name(*m);
     put(" + ");
     put_hex(address - m->base, 8);
@@ -103,7 +115,7 @@ void put_module_location(std::uint64_t address) {
 
 void put_frame(std::uint64_t address) {
   put_hex(address, 16);
-  if (auto m = find_module(address)) {
+  if (auto m = loaded_module(address)) {
     put(" +");
     put_hex(address - m->base, 8);
     put(" ");
@@ -311,7 +323,18 @@ bool put_region(std::uint64_t address, std::uint64_t& trace_count) {
     put(" ");
     put_region_letters(region.perms);
   }
-  const UnloadedLookup unloaded = find_unloaded_module(address);
+  UnloadedLookup unloaded = find_unloaded_module(address);
+  if (!unloaded.image && g_has_departed && address - g_departed.base < g_departed.size) {
+    UnloadedImage image{};
+    image.base = g_departed.base;
+    image.size = g_departed.size;
+    image.checksum = g_departed.checksum;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    image.time_stamp = static_cast<std::uint32_t>(now.tv_sec);
+    for (std::size_t i = 0; i + 1 < UNLOADED_NAME_UNITS && i < 48; ++i) image.name[i] = g_departed.name[i];
+    unloaded.image = image;
+  }
   if (unloaded.image) {
     put(" (unloaded ");
     put_unloaded_name(*unloaded.image);
@@ -327,8 +350,6 @@ bool put_region(std::uint64_t address, std::uint64_t& trace_count) {
   trace_count = unloaded.count;
   return unloaded.image || !unloaded.wrapped;
 }
-
-// ---- the call stack -------------------------------------------------------
 
 // ---- reading memory that may not be there -------------------------------
 
@@ -480,6 +501,7 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   g_length = 0;
   g_reserve = 0;
   unsigned diagnostics = 0;
+  g_has_departed = false;
   greg_t* regs = uc ? uc->uc_mcontext.gregs : nullptr;
   const auto address = regs ? static_cast<std::uint64_t>(regs[REG_RIP])
                             : reinterpret_cast<std::uint64_t>(info->si_addr);
@@ -494,6 +516,14 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   }
   const std::uint64_t info1 = fault_address;
   const std::uint64_t region_address = access_violation ? info1 : address;
+  for (const std::uint64_t at : {address, region_address}) {
+    Region region;
+    if (g_has_departed) break;
+    if (auto m = find_module(at); m && find_region(at, region) && !region.found) {
+      g_departed = *m;
+      g_has_departed = true;
+    }
+  }
 
   message.add(kind.name);
   message.add(" at ");

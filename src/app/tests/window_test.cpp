@@ -1,6 +1,7 @@
 // Main-window placement rules and the renderer's life as App sees it.
 
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,16 @@ TEST(Placement, RememberedPlacementIsLogicalSizeAtTheOuterCorner) {
   w->size = {3000, 2000};
   app.remember_placement();
   EXPECT_EQ(app.normal_placement->width, 1000u) << "unchanged while maximised";
+}
+
+// Exit waits for the renderer worker: woken by it, not by polling.
+TEST(WorkerDone, AWaiterWakesWhenTheWorkerIsDone) {
+  WorkerDone done;
+  EXPECT_FALSE(done.wait_for(std::chrono::milliseconds(0)));
+  std::thread worker([&] { done.set(); });
+  EXPECT_TRUE(done.wait_for(std::chrono::minutes(10)));
+  worker.join();
+  EXPECT_TRUE(done.wait_for(std::chrono::milliseconds(0))) << "told once, it stays told";
 }
 
 class StubRenderer final : public RendererHost {

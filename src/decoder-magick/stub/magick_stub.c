@@ -1,18 +1,45 @@
 /* A stand-in MagickWand for loading tests: it reads only the 69-byte probe
-   PNG, and has no exception texts at all. Built once as is and once without
-   MagickGetException. */
+   PNG, and has no exception texts at all. Built once as is, once without
+   MagickGetException, and once as a library that starts a thread of its own
+   at start-up, which stays behind napping in this library, and then fails
+   the probe (so that it is unloaded under that thread). */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
+#ifdef QM_STUB_SLEEPER
+#include <pthread.h>
+#include <time.h>
+
+static void* nap_for_good(void* unused) {
+  (void)unused;
+  for (;;) {
+    struct timespec nap = {0, 1000 * 1000};
+    nanosleep(&nap, 0);
+    __asm__ volatile("" ::: "memory");
+  }
+  return 0;
+}
+
+EXPORT void MagickWandGenesis(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, 0, nap_for_good, 0) == 0) pthread_detach(thread);
+}
+#else
 EXPORT void MagickWandGenesis(void) {}
+#endif
 EXPORT void* NewMagickWand(void) { return calloc(1, 1); }
 EXPORT void* DestroyMagickWand(void* wand) { free(wand); return NULL; }
 EXPORT unsigned MagickReadImageBlob(void* wand, const void* data, size_t length) {
   (void)wand; (void)data;
+#ifdef QM_STUB_SLEEPER
+  (void)length;
+  return 0;
+#else
   return length == 69;
+#endif
 }
 EXPORT unsigned MagickSetIteratorIndex(void* wand, ptrdiff_t index) { (void)wand; (void)index; return 1; }
 EXPORT unsigned MagickAutoOrientImage(void* wand) { (void)wand; return 1; }

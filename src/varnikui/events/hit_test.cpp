@@ -32,8 +32,6 @@ bool accepts_pointer(const ComputedStyle* s) {
     return s->visibility == KW_VISIBLE && s->pointer_events != KW_NONE;
 }
 
-bool is_displayed(const UiNode* n) { return n->style && n->style->display != DISPLAY_NONE; }
-
 bool forms_stacking_context(const UiNode* n) {
     if (n == n->document->root) return true;
     const ComputedStyle* s = n->style;
@@ -51,7 +49,7 @@ struct Stacked {
 
 void collect_stacked(UiNode* node, float ox, float oy, Stacked* out, int* count) {
     for (UiNode* c = node->first_child; c && *count < MAX_STACKED; c = c->next_sibling) {
-        if (c->kind != NODE_ELEMENT || !c->box || !is_displayed(c)) continue;
+        if (c->kind != NODE_ELEMENT || !c->box || !layout_is_displayed(c)) continue;
         if (c->style->position != KW_STATIC) {
             out[(*count)++] = {c, ox, oy, c->style->z_index_auto ? 0 : c->style->z_index};
         } else if (!forms_stacking_context(c) && !c->box->text) {
@@ -100,7 +98,7 @@ UiNode* hit_test_node(UiNode* node, float ox, float oy, float x, float y) {
             return nullptr;
         return in_fragments(b, ox, oy, x, y) ? parent : nullptr;
     }
-    if (node->kind != NODE_ELEMENT || !is_displayed(node)) return nullptr;
+    if (node->kind != NODE_ELEMENT || !layout_is_displayed(node)) return nullptr;
     const ComputedStyle* s = node->style;
     const bool hittable = accepts_pointer(s);
     const bool inline_pieces = s->display == DISPLAY_INLINE && b->fragment_count > 0 && !b->text;

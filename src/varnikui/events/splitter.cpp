@@ -19,11 +19,12 @@ namespace {
 constexpr size_t STYLE_CAPACITY = 512;
 constexpr size_t KEPT_LIMIT = 471;
 
-bool is_displayed(const UiNode* n) { return n->kind == NODE_ELEMENT && n->style && n->style->display != DISPLAY_NONE; }
+// A panel: an element child that layout shows.
+bool is_panel(const UiNode* n) { return n->kind == NODE_ELEMENT && layout_is_displayed(n); }
 
 UiNode* nth_panel(UiNode* container, uint32_t index) {
     for (UiNode* c = container->first_child; c; c = c->next_sibling) {
-        if (!is_displayed(c)) continue;
+        if (!is_panel(c)) continue;
         if (index-- == 0) return c;
     }
     return nullptr;
@@ -95,7 +96,7 @@ UiNode* splitter_at(UiDocument* doc, float x, float y, uint32_t* index) {
     if (y < area.y || y > area.y + area.height) return nullptr;
     uint32_t i = 0;
     for (UiNode* c = container->first_child; c; c = c->next_sibling) {
-        if (!is_displayed(c)) continue;
+        if (!is_panel(c)) continue;
         if (c->box) {
             UiRect r;
             node_absolute_rect(&r, c);

@@ -300,6 +300,21 @@ TEST(CrashChild, FaultInsideARunTimeLoadedLibrary) {
   write(static_cast<int*>(page));
 }
 
+// A fault where the unwind information leads into unmapped memory.
+TEST(CrashChild, FaultOnAWildFrame) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_UNLOAD_PROBE);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  auto write = reinterpret_cast<void (*)(int*)>(library->find("unload_probe_write_on_a_wild_frame"));
+  ASSERT_NE(write, nullptr);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  write(static_cast<int*>(page));
+}
+
 // More images unloaded than the trace holds, then a fault in none of them.
 TEST(CrashChild, JumpAfterTheUnloadTraceWrapped) {
   if (!in_child()) {
@@ -603,6 +618,23 @@ TEST_F(CrashCapture, AFaultInsideARunTimeLoadedLibraryNamesIt) {
   ASSERT_GE(callstack.size(), 4u) << r;
   EXPECT_TRUE(matches(callstack[2], " libvlib_unload_probe\\.so$")) << r;
   EXPECT_TRUE(matches(callstack[3], " vlib_crash_tests$")) << r;
+}
+
+// The unwinder faults on the way to the caller: the report still goes out,
+// with the frames found until then.
+TEST_F(CrashCapture, AWildFrameEndsTheCallStackNotTheReport) {
+  const ChildRun run = run_child("FaultOnAWildFrame");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  expect_well_formed(r);
+  EXPECT_TRUE(matches(r, "exception message : Access Violation in libvlib_unload_probe\\.so \\+ [0-9A-F]{8} \\(write\\)"))
+      << r;
+  const auto callstack = section(r, "callstack:");
+  ASSERT_EQ(callstack.size(), 3u) << r;
+  EXPECT_TRUE(matches(callstack[2], " libvlib_unload_probe\\.so$")) << r;
+  EXPECT_FALSE(section(r, "modules:").empty()) << r;
 }
 
 TEST_F(CrashCapture, AStalePointerOnAForeignThreadStillHasItsCallerAndTheMessage) {

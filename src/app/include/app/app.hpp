@@ -39,6 +39,9 @@ namespace quillmere {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
+// A page in view that takes longer than this shows that it is loading.
+inline constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
+
 enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
 
 enum class HoverPart : std::uint8_t {
@@ -295,6 +298,9 @@ struct App {
   std::vector<std::uint64_t> visible_pages() const;
   void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
                std::optional<SharedImage> composed, Instant now = Clock::now());
+  // The picture on screen: `page` gives its full size and decode scale,
+  // `shown` (a composed spread, or the page itself) the size drawn.
+  void set_picture(const SharedImage& page, const DecodedImage& shown);
   void prefetch(std::uint64_t index, std::uint64_t page_count);
   // The pages `prefetch` asks for, in its order.
   std::vector<std::uint64_t> prefetch_pages(std::uint64_t index, std::uint64_t page_count) const;

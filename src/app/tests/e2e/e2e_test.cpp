@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
 #include "app/geometry.hpp"
+#include "loopback_server.hpp"
 #include "viewer_session.hpp"
 
 namespace quillmere::e2e {
@@ -83,6 +85,32 @@ TEST(Viewer, WritesTheEnvironmentOnlyWhileItHasOneThread) {
   EXPECT_NE(std::find(writes.begin(), writes.end(), "quillmere setenv MAGICK_CODER_MODULE_PATH threads=1"),
             writes.end());
   for (const std::string& line : writes) EXPECT_TRUE(line.ends_with(" threads=1")) << line;
+}
+
+// A library that fails to load but leaves a thread of its own behind, which
+// wakes in the unloaded code: the viewer still says why and sends a report.
+// (Which image the report names depends on whether the freed range was
+// mapped again before the thread woke; the reporter's own tests name it.)
+TEST(Viewer, AThreadLeftInAnUnloadedLibraryStillGivesAReport) {
+  vlib::testing::LoopbackOptions options;
+  options.lifetime = std::chrono::minutes(2);
+  vlib::testing::LoopbackServer server(
+      [](const vlib::testing::ReceivedRequest&) { return vlib::testing::LoopbackServer::reply(200); }, options);
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}});
+  // Without the message box's helper the message goes to the error output.
+  std::filesystem::remove(v.exe_dir() / "quillmere-crash-dialog");
+  v.set_env("QUILLMERE_MAGICK_DIR", QUILLMERE_MAGICK_SLEEPER_DIR);
+  v.set_env("QUILLMERE_REPORT_URL", server.url("/except.php"));
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  EXPECT_EQ(v.wait_exit(), 128 + SIGSEGV) << v.log_text();
+  EXPECT_NE(v.log_text().find("Quillmere: Access Violation at "), std::string::npos) << v.log_text();
+  ASSERT_TRUE(server.wait_until_quiet(std::chrono::seconds(60)));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u) << v.log_text();
+  EXPECT_NE(requests[0].body.find("exception code    : C0000005\r\n"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find("\r\nmodules:\r\n"), std::string::npos) << requests[0].body;
 }
 
 TEST(Viewer, PageDownTurnsToTheNextPage) {

@@ -33,3 +33,17 @@ int unload_probe_start_sleeper(int* running) {
 
 /* Faults inside this library when `at` cannot be written. */
 void unload_probe_write(int* at) { *(volatile int*)at = 1; }
+
+/* Writes to `at` (in %rdi) under unwind information that puts the caller's
+   frame at an address nobody maps: an unwinder that trusts it reads there. */
+__asm__(
+    ".globl unload_probe_write_on_a_wild_frame\n"
+    ".type unload_probe_write_on_a_wild_frame, @function\n"
+    "unload_probe_write_on_a_wild_frame:\n"
+    ".cfi_startproc\n"
+    "  movabs $0x10, %r11\n"
+    ".cfi_def_cfa %r11, 16\n"
+    "  movl $1, (%rdi)\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size unload_probe_write_on_a_wild_frame, .-unload_probe_write_on_a_wild_frame\n");
