@@ -37,7 +37,7 @@ cleanup() { [ -n "$STRESS_PID" ] && kill "$STRESS_PID" 2>/dev/null; rm -rf "$WOR
 trap cleanup EXIT
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" "$WORK/small.png"
+convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"
 convert -size 4000x3000 plasma:fractal -seed 4 -fill red -draw "rectangle 1333,1000 2666,2000" -quality 90 "$WORK/12mp.jpg"
 convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
 convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
