@@ -44,7 +44,7 @@ void after_first_frame(App& app, vlib::ThreadHandle& worker) {
     app.spawn_update_check();
     auto started = vlib::spawn_thread("assoc-refresh", 0, [] { refresh_stale_associations(); });
     if (started) worker = std::move(*started);
-    else log::get("Quillmere::file_assoc").warn("파일 연결 갱신 실패: " + started.error().display());
+    else log::get("Quillmere::file_assoc").warn("파일 연결 갱신 스레드를 시작하지 못했습니다: " + started.error().display());
   };
 }
 
