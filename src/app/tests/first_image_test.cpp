@@ -286,7 +286,9 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
           break;
       }
       EXPECT_EQ(bool(app->renderer_creation_done), step.renderer_started);
-      if (fonts) EXPECT_EQ(app->ui_font.has_value(), step.font);
+      if (fonts) {
+        EXPECT_EQ(app->ui_font.has_value(), step.font);
+      }
       EXPECT_EQ(app->in_flight.contains(1), step.neighbours);
       // Drawing again lets nothing go twice.
       if (gpu && step.neighbours) {
