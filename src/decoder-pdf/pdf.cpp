@@ -84,9 +84,8 @@ std::string PdfError::message() const {
 }
 
 namespace {
-std::filesystem::path library_path() {
-  return bundled_library_path(bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"), LIBRARY_NAME);
-}
+std::filesystem::path library_folder() { return bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"); }
+std::filesystem::path library_path() { return bundled_library_path(library_folder(), LIBRARY_NAME); }
 }  // namespace
 
 std::expected<Api, PdfError> Api::open() {
@@ -160,10 +159,11 @@ std::expected<std::reference_wrapper<PdfMutex>, PdfError> pdf_state() {
 
 bool pdf_available() { return pdf_state().has_value(); }
 
-bool pdf_library_present() {
+bool pdf_library_present(const std::filesystem::path& folder) {
   struct stat st{};
-  return ::stat(library_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(bundled_library_path(folder, LIBRARY_NAME).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+bool pdf_library_present() { return pdf_library_present(library_folder()); }
 
 // --- documents --------------------------------------------------------------
 

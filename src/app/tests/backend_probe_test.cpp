@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,24 +41,15 @@ TEST(BackendProbe, LibrariesBesideTheExecutableLoad) {
 // Only a regular file named as the load expects counts.
 TEST(BackendProbe, AFolderWithoutTheLibraryFileHasNoBackend) {
   testing_support::TempDir dir;
-  const char* old_magick = std::getenv("QUILLMERE_MAGICK_DIR");
-  const char* old_pdf = std::getenv("QUILLMERE_PDFIUM_DIR");
-  const std::string keep_magick = old_magick ? old_magick : "", keep_pdf = old_pdf ? old_pdf : "";
-  ::setenv("QUILLMERE_MAGICK_DIR", dir.path().c_str(), 1);
-  ::setenv("QUILLMERE_PDFIUM_DIR", dir.path().c_str(), 1);
-  EXPECT_FALSE(magick_library_present());
-  EXPECT_FALSE(pdf_library_present());
+  EXPECT_FALSE(magick_library_present(dir.path()));
+  EXPECT_FALSE(pdf_library_present(dir.path()));
   std::filesystem::create_directory(dir / "libMagickWand-6.Q16.so.6");
   ASSERT_EQ(::mkfifo((dir / "libpdfium.so").c_str(), 0600), 0);
-  EXPECT_FALSE(magick_library_present());
-  EXPECT_FALSE(pdf_library_present());
+  EXPECT_FALSE(magick_library_present(dir.path()));
+  EXPECT_FALSE(pdf_library_present(dir.path()));
   std::filesystem::remove(dir / "libMagickWand-6.Q16.so.6");
   testing_support::write_file(dir / "libMagickWand-6.Q16.so.6", "not a library");
-  EXPECT_TRUE(magick_library_present());  // a file that will not load fails its first page instead
-  if (old_magick) ::setenv("QUILLMERE_MAGICK_DIR", keep_magick.c_str(), 1);
-  else ::unsetenv("QUILLMERE_MAGICK_DIR");
-  if (old_pdf) ::setenv("QUILLMERE_PDFIUM_DIR", keep_pdf.c_str(), 1);
-  else ::unsetenv("QUILLMERE_PDFIUM_DIR");
+  EXPECT_TRUE(magick_library_present(dir.path()));  // one that will not load fails its first page instead
 }
 
 }  // namespace
