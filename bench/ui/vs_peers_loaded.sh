@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Quillmere against feh and MComix, quiet and with four cores kept busy by
 # stress-ng, in one interleaved run (lavapipe under Xvfb):
+#  - exec to the first frame of a 640x480 PNG, against feh and a bare
+#    toolkit window that only paints the colour (the toolkit's floor);
+#  - exec to the first frame of a 12 MP (4000x3000) JPEG, against feh;
 #  - exec to the first frame of a 24 MP JPEG, quiet and loaded, against feh;
 #  - first page of a 100-page stored CBZ of 1800x2700 JPEGs, against MComix
 #    on the CBZ and feh on the unpacked folder;
@@ -24,7 +27,8 @@ have mcomix && MCOMIX=1
 have stress-ng && STRESS=1
 VIEWER=${QUILLMERE:-"$PWD/$BUILD/src/app/quillmere"}
 PROBE="$PWD/$BUILD/bench/ui/bench_ui_probe"
-cmake --build "$BUILD" --target quillmere bench_ui_probe >/dev/null
+BARE="$PWD/$BUILD/bench/ui/bench_bare_qt_window"
+cmake --build "$BUILD" --target quillmere bench_ui_probe bench_bare_qt_window >/dev/null
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -1)}
 
 WORK=$(mktemp -d /tmp/quillmere-peers.XXXXXX)
@@ -33,6 +37,8 @@ cleanup() { [ -n "$STRESS_PID" ] && kill "$STRESS_PID" 2>/dev/null; rm -rf "$WOR
 trap cleanup EXIT
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"
+convert -size 4000x3000 plasma:fractal -seed 4 -fill red -draw "rectangle 1333,1000 2666,2000" -quality 90 "$WORK/12mp.jpg"
 convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
 convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
 convert "$WORK/plasma.png" -fill red -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/odd.jpg"
@@ -45,7 +51,7 @@ done
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
 pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
 export UI_PROBE_DY=60  # below the software-GPU toast
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 # MComix goes full screen only under a window manager; the manager is asked
@@ -59,8 +65,13 @@ held() { display "$PROBE" turns 3 "$1" 255 0 0 0 0 255 -- "${@:2}" | sed -nE 's/
 busy_on() { [ $STRESS = 1 ] && { stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
 busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>/dev/null || true; STRESS_PID=; }; }
 
-qq=() fq=() ql=() fl=() qc=() mc=() fc=() qh=() fh=()
+qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=() qh=() fh=()
 for r in $(seq "$ROUNDS"); do
+  qs+=("$(first "$VIEWER" "$WORK/small.png")")
+  bs+=("$(first "$BARE" 255 0 0)")
+  [ $FEH = 1 ] && fs+=("$(first feh -Z -F "$WORK/small.png")")
+  q12+=("$(first "$VIEWER" "$WORK/12mp.jpg")")
+  [ $FEH = 1 ] && f12+=("$(first feh -Z -F "$WORK/12mp.jpg")")
   qq+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
   [ $FEH = 1 ] && fq+=("$(first feh -Z -F "$WORK/24mp.jpg")")
   if [ $STRESS = 1 ]; then
@@ -77,6 +88,11 @@ for r in $(seq "$ROUNDS"); do
   echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
 echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
+a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") c=$(pick "${fs[@]:-}")
+echo "640x480 PNG first frame: quillmere $a ms, bare toolkit window $b ms (ratio $(ratio "$a" "$b"), goal 1.2)," \
+  "feh $c ms (ratio $(ratio "$a" "$c")) (quillmere ${qs[*]}; bare ${bs[*]}; feh ${fs[*]:-})"
+a=$(pick "${q12[@]}") b=$(pick "${f12[@]:-}")
+echo "12 MP JPEG first frame: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (goal 0.5) (quillmere ${q12[*]}; feh ${f12[*]:-})"
 a=$(pick "${qq[@]}") b=$(pick "${fq[@]:-}")
 echo "24 MP JPEG first frame, quiet: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${qq[*]}; feh ${fq[*]:-})"
 a=$(pick "${ql[@]:-}") b=$(pick "${fl[@]:-}")

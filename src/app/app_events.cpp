@@ -62,8 +62,6 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   const Instant now = Clock::now();
   first_frame.window_shown(now, first_page_pending() || image);
   (void)advance_first_frame(now);
-  static std::once_flag update_check;
-  std::call_once(update_check, [this] { spawn_update_check(); });
 }
 
 void App::on_window_event(EventLoop& loop, const WindowEvent& event, Instant now) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/open_book.hpp"
@@ -31,12 +32,16 @@ void App::request_redraw() {
   if (window) window->request_redraw();
 }
 
-// Once, right after the main window exists. The worker gets its own copies
+// Once, after the first frame is on screen. The worker gets its own copies
 // of the window pointer and the proxy and never looks at App again.
 void App::spawn_update_check() {
   QPointer<QWindow> owner = dynamic_cast<QWindow*>(window.get());
   auto started = spawner([owner, events = proxy] { update_check_thread(owner, events, update_endpoint()); });
   if (!started) log::get("Quillmere::update").info("업데이트 확인: " + started.error().display());
+}
+
+void App::start_after_first_frame() {
+  if (after_first_frame) std::exchange(after_first_frame, nullptr)();
 }
 
 }  // namespace quillmere

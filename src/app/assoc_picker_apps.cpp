@@ -1,28 +1,60 @@
 #include "assoc_picker_apps.hpp"
 
 #include <algorithm>
+#include <expected>
+#include <string>
 
 #include <gio/gio.h>
+
+#include "base/log.hpp"
+#include "base/runtime_library.hpp"
 
 namespace quillmere {
 namespace {
 
-void append_apps(GList* list, std::vector<OfferedApp>& out) {
+// GIO, with libmount and SELinux behind it, is opened when the chooser first
+// lists programs: linked, its relocations cost every start-up.
+#define GIO_CALLS(X)                                                                 \
+  X(g_app_info_get_id) X(g_app_info_get_display_name) X(g_app_info_get_icon)         \
+  X(g_themed_icon_get_type) X(g_themed_icon_get_names) X(g_file_icon_get_type)       \
+  X(g_file_icon_get_file) X(g_file_get_path) X(g_app_info_get_recommended_for_type)  \
+  X(g_app_info_get_all_for_type)                                                    
+#define GIO_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define GIO_BIND(name) QM_LIBRARY_BIND(name, name)
+struct Gio {
+  GIO_CALLS(GIO_MEMBER)
+};
+
+std::expected<const Gio*, std::string> gio() {
+  static const std::expected<const Gio*, std::string> loaded = []() -> std::expected<const Gio*, std::string> {
+    auto opened = RuntimeLibrary::open("libgio-2.0.so.0");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
+    static Gio api;
+    GIO_CALLS(GIO_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
+  }();
+  return loaded;
+}
+
+void append_apps(const Gio& gio, GList* list, std::vector<OfferedApp>& out) {
   for (GList* at = list; at; at = at->next) {
     auto* info = static_cast<GAppInfo*>(at->data);
-    const char* id = g_app_info_get_id(info);
+    const char* id = gio.g_app_info_get_id(info);
     if (!id || !*id) continue;
     if (std::any_of(out.begin(), out.end(), [&](const OfferedApp& a) { return a.id == id; })) continue;
     OfferedApp app;
     app.id = id;
-    const char* name = g_app_info_get_display_name(info);
+    const char* name = gio.g_app_info_get_display_name(info);
     app.name = name && *name ? name : id;
-    if (GIcon* icon = g_app_info_get_icon(info)) {
-      if (G_IS_THEMED_ICON(icon)) {
-        if (const gchar* const* names = g_themed_icon_get_names(G_THEMED_ICON(icon)); names && names[0])
+    if (GIcon* icon = gio.g_app_info_get_icon(info)) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(icon, gio.g_themed_icon_get_type())) {
+        if (const gchar* const* names = gio.g_themed_icon_get_names(reinterpret_cast<GThemedIcon*>(icon));
+            names && names[0])
           app.icon_name = names[0];
-      } else if (G_IS_FILE_ICON(icon)) {
-        if (char* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)))) {
+      } else if (G_TYPE_CHECK_INSTANCE_TYPE(icon, gio.g_file_icon_get_type())) {
+        if (char* path = gio.g_file_get_path(gio.g_file_icon_get_file(reinterpret_cast<GFileIcon*>(icon)))) {
           app.icon_path = path;
           g_free(path);
         }
@@ -37,9 +69,14 @@ void append_apps(GList* list, std::vector<OfferedApp>& out) {
 
 std::vector<OfferedApp> applications_for_type(const std::string& mime_type) {
   std::vector<OfferedApp> apps;
+  auto loaded = gio();
+  if (!loaded) {
+    log::get("Quillmere::file_assoc").warn("GIO 를 불러오지 못했습니다: " + loaded.error());
+    return apps;
+  }
   // On this platform a content type is a MIME type.
-  append_apps(g_app_info_get_recommended_for_type(mime_type.c_str()), apps);
-  append_apps(g_app_info_get_all_for_type(mime_type.c_str()), apps);
+  append_apps(**loaded, (*loaded)->g_app_info_get_recommended_for_type(mime_type.c_str()), apps);
+  append_apps(**loaded, (*loaded)->g_app_info_get_all_for_type(mime_type.c_str()), apps);
   return apps;
 }
 

@@ -150,6 +150,10 @@ FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
       steps.wake = renderer_due_by;
     }
   }
+  if (later_work_due && !renderer_due_by) {
+    later_work_due = false;
+    steps.start_later_work = true;
+  }
   if (font_due && (seen.windowless || seen.renderer || seen.page_painted)) {
     font_due = false;
     steps.load_font = true;
@@ -187,6 +191,7 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
     start_size_probe();
   }
   if (steps.start_renderer) spawn_renderer_creation();
+  if (steps.start_later_work) start_after_first_frame();
   return steps.wake;
 }
 

@@ -1,8 +1,9 @@
 // Start-up: the command line, the environment (while this is the only
 // thread), the crash reporter, logging and language; with a display, the
 // first book opens and its first page starts decoding while the dark-mode
-// and ImageMagick checks, the file associations and the toolkit start; then
-// the event loop runs until the viewer closes.
+// and ImageMagick checks and the toolkit start; then the event loop runs
+// until the viewer closes. The file associations and the update check wait
+// for the first frame.
 
 #include <clocale>
 #include <cstdio>
@@ -37,7 +38,17 @@ void unregister_associations() {
   unregister_all_extensions();
   wait_for_association_caches();  // the process ends right after
 }
-void refresh_associations() { refresh_stale_associations(); }
+// Neither is needed for the first frame. The refresh takes the registry's
+// lock and writes desktop files: it runs beside the viewer, and exit waits
+// for it.
+void after_first_frame(App& app, vlib::ThreadHandle& worker) {
+  app.after_first_frame = [&app, &worker] {
+    app.spawn_update_check();
+    auto started = vlib::spawn_thread("assoc-refresh", 0, [] { refresh_stale_associations(); });
+    if (started) worker = std::move(*started);
+    else log::get("Quillmere::file_assoc").warn("파일 연결 갱신 스레드를 시작하지 못했습니다: " + started.error().display());
+  };
+}
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "Error: %s\n", why.c_str());
@@ -109,10 +120,6 @@ int run(int argc, char** argv) {
         "확인하세요.");
   formats.info("디코더 백엔드 준비", {{"magick", magick}, {"svg", true}, {"jxl", true}, {"pdf_built", true}});
 
-  // The associations brought up to date: the application entry, and
-  // extensions still registered to another copy of the viewer.
-  refresh_associations();
-
   // The event loop.
   install_qt_message_bridge();
   int qt_argc = 1;
@@ -123,11 +130,18 @@ int run(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QtEventLoop loop;
   loop.adopt_proxy(proxy);
-  // The viewer's windows go before the toolkit and the loop.
+  vlib::ThreadHandle association_refresh;
+  after_first_frame(*app, association_refresh);
+  // The viewer's windows go before the toolkit and the loop; the refresh
+  // ends before the toolkit does.
   struct DropFirst {
     std::optional<App>& app;
-    ~DropFirst() { app.reset(); }
-  } drop_first{app};
+    vlib::ThreadHandle& refresh;
+    ~DropFirst() {
+      app.reset();
+      if (refresh.joinable()) refresh.join();
+    }
+  } drop_first{app, association_refresh};
 
   const int code = loop.run(*app);
   if (code != 0) return fail("the event loop ended with code " + std::to_string(code));

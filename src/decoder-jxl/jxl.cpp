@@ -6,13 +6,14 @@
 #include <new>
 #include <vector>
 
+
 #include <fmt/format.h>
 #include <jxl/decode.h>
-#include <jxl/decode_cxx.h>
 #include <lcms2.h>
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/runtime_library.hpp"
 #include "base/regular_file.hpp"
 #include "text-table/text_table.hpp"
 
@@ -24,6 +25,36 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+
+// libjxl, with Highway and Brotli behind it, is opened with the first JPEG XL
+// page: linked, their relocations and Highway's start-up timing loop cost
+// every start-up its time.
+#define JXL_CALLS(X)                                                                                \
+  X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents)                             \
+  X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSetInput) X(JxlDecoderCloseInput)                  \
+  X(JxlDecoderProcessInput) X(JxlSignatureCheck) X(JxlDecoderGetBasicInfo)                          \
+  X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderGetColorAsEncodedProfile)                       \
+  X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderImageOutBufferSize)  \
+  X(JxlDecoderSetImageOutBuffer)                                                                   
+#define JXL_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define JXL_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibJxl {
+  JXL_CALLS(JXL_MEMBER)
+};
+
+// The library, or why it could not be loaded; tried once for the run.
+std::expected<const LibJxl*, std::string> libjxl() {
+  static const std::expected<const LibJxl*, std::string> loaded = []() -> std::expected<const LibJxl*, std::string> {
+    auto opened = RuntimeLibrary::open("libjxl.so.0.7");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
+    static LibJxl api;
+    JXL_CALLS(JXL_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
+  }();
+  return loaded;
+}
 
 constexpr const char* HEADER_TEXT = "reader ended before parsing image header";
 
@@ -115,16 +146,23 @@ const char* pixel_format_label(std::uint32_t channels) {
 }
 
 std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data) {
-  JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+  auto loaded = libjxl();
+  if (!loaded) return std::unexpected(JxlError::decode(loaded.error()));
+  const LibJxl& jxl = **loaded;
+  struct Destroy {
+    const LibJxl* jxl;
+    void operator()(JxlDecoder* d) const { jxl->JxlDecoderDestroy(d); }
+  };
+  std::unique_ptr<JxlDecoder, Destroy> decoder(jxl.JxlDecoderCreate(nullptr), Destroy{&jxl});
   JxlDecoder* dec = decoder.get();
   if (!dec) return std::unexpected(JxlError::decode("cannot create the decoder"));
-  if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+  if (jxl.JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
           JXL_DEC_SUCCESS ||
       // Straight alpha out, so that from_rgba8 premultiplies exactly once.
-      JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
+      jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
     return std::unexpected(JxlError::decode("cannot set up the decoder"));
-  JxlDecoderCloseInput(dec);
+  jxl.JxlDecoderCloseInput(dec);
 
   bool have_info = false;
   std::uint32_t width = 0, height = 0, channels = 0;
@@ -133,11 +171,11 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
   JxlPixelFormat format{};
 
   for (;;) {
-    const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
     if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
       if (!have_info) {
         // The input is closed, so a cut-off header shows up as an error too.
-        if (JxlSignatureCheck(data.data(), data.size()) == JXL_SIG_INVALID)
+        if (jxl.JxlSignatureCheck(data.data(), data.size()) == JXL_SIG_INVALID)
           return std::unexpected(JxlError::decode("not a JPEG XL file"));
         return std::unexpected(JxlError::decode(HEADER_TEXT));
       }
@@ -147,7 +185,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
     }
     if (status == JXL_DEC_BASIC_INFO) {
       JxlBasicInfo info;
-      if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
+      if (jxl.JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
         return std::unexpected(JxlError::decode(HEADER_TEXT));
       have_info = true;
       // The stored size; orientations 5 to 8 transpose the image.
@@ -162,27 +200,27 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
       const bool gray = channels <= 2;
       const JxlColorEncoding want = srgb_encoding(gray);
       // Only honoured for images not kept in their original profile.
-      JxlDecoderSetPreferredColorProfile(dec, &want);
+      jxl.JxlDecoderSetPreferredColorProfile(dec, &want);
       JxlColorEncoding got{};
       const bool encoded =
-          JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &got) == JXL_DEC_SUCCESS;
+          jxl.JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &got) == JXL_DEC_SUCCESS;
       if (!encoded || !is_srgb(got, gray)) {
         std::size_t size = 0;
-        if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+        if (jxl.JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
             size > 0) {
           data_icc.resize(size);
-          if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, data_icc.data(), size) !=
+          if (jxl.JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, data_icc.data(), size) !=
               JXL_DEC_SUCCESS)
             data_icc.clear();
         }
       }
     } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       std::size_t size = 0;
-      if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
+      if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
           size != std::size_t(width) * height * channels)
         return std::unexpected(JxlError::decode("unexpected output buffer size"));
       samples.resize(size);
-      if (JxlDecoderSetImageOutBuffer(dec, &format, samples.data(), samples.size()) != JXL_DEC_SUCCESS)
+      if (jxl.JxlDecoderSetImageOutBuffer(dec, &format, samples.data(), samples.size()) != JXL_DEC_SUCCESS)
         return std::unexpected(JxlError::decode("cannot set the output buffer"));
     } else if (status == JXL_DEC_FULL_IMAGE) {
       break;  // the first shown frame; later frames are not rendered

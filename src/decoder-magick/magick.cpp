@@ -143,6 +143,12 @@ std::expected<std::reference_wrapper<const MagickApi>, MagickError> magick_api()
 
 bool magick_available() { return magick_api().has_value(); }
 
+bool magick_library_present(const std::filesystem::path& folder) {
+  struct stat st{};
+  return ::stat(bundled_library_path(folder, LIBRARY_NAME).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool magick_library_present() { return magick_library_present(magick_folder()); }
+
 std::expected<MagickWandPtr, MagickError> new_wand(const MagickApi& api) {
   MagickWandPtr wand = api.new_magick_wand();
   if (!wand) return std::unexpected(MagickError::load("wand 를 만들지 못했습니다"));

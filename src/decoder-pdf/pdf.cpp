@@ -83,9 +83,13 @@ std::string PdfError::message() const {
       value);
 }
 
+namespace {
+std::filesystem::path library_folder() { return bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"); }
+std::filesystem::path library_path() { return bundled_library_path(library_folder(), LIBRARY_NAME); }
+}  // namespace
+
 std::expected<Api, PdfError> Api::open() {
-  const std::filesystem::path path =
-      bundled_library_path(bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"), LIBRARY_NAME);
+  const std::filesystem::path path = library_path();
   auto opened = RuntimeLibrary::open(path.string());
   if (!opened) return std::unexpected(PdfError::load(opened.error()));
   RuntimeLibrary& library = *opened;
@@ -154,6 +158,12 @@ std::expected<std::reference_wrapper<PdfMutex>, PdfError> pdf_state() {
 }
 
 bool pdf_available() { return pdf_state().has_value(); }
+
+bool pdf_library_present(const std::filesystem::path& folder) {
+  struct stat st{};
+  return ::stat(bundled_library_path(folder, LIBRARY_NAME).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool pdf_library_present() { return pdf_library_present(library_folder()); }
 
 // --- documents --------------------------------------------------------------
 

@@ -303,6 +303,47 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
   }
 }
 
+// The work start-up hands in for after the first frame (the associations
+// refresh, the update check) runs once, with the renderer's start: after the
+// page is painted, or when the renderer's bound runs out without a paint.
+TEST_F(FirstImageApp, LaterWorkRunsOnceAfterTheFirstFrame) {
+  enum class Ev { Window, Page, Redraw, Late };
+  struct Case {
+    const char* what;
+    bool exposed;
+    std::vector<std::pair<Ev, int>> steps;  // event, runs so far
+  };
+  const Case cases[] = {
+      {"painted", true, {{Ev::Window, 0}, {Ev::Page, 0}, {Ev::Redraw, 1}, {Ev::Redraw, 1}, {Ev::Late, 1}}},
+      {"never exposed", false, {{Ev::Window, 0}, {Ev::Page, 0}, {Ev::Redraw, 0}, {Ev::Late, 1}, {Ev::Late, 1}}},
+  };
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    window->gives_target = true;
+    window->exposed = c.exposed;
+    app->window.reset();
+    int runs = 0;
+    app->after_first_frame = [&runs] { ++runs; };
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      switch (c.steps[i].first) {
+        case Ev::Window: app->on_resumed(loop, make_window); break;
+        case Ev::Page:
+          send_full();
+          app->on_app_event(loop, AppEvent::FirstImageReady{});
+          break;
+        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}); break;
+        case Ev::Late: app->on_idle(loop, Clock::now() + std::chrono::seconds(5)); break;
+      }
+      EXPECT_EQ(runs, c.steps[i].second);
+    }
+  }
+}
+
 TEST_F(FirstImageApp, LaterPagesAskForTheirNeighboursAsTheyAreShown) {
   send_full();
   ASSERT_TRUE(app->on_first_image_ready());

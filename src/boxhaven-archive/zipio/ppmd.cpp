@@ -3,11 +3,11 @@
 // layers below hand it over, already decrypted. Its CRC check is switched off
 // (AE-2 entries store 0 there); the entry reader above does the check.
 
-#include <archive.h>
 
 #include <cerrno>
 #include <string>
 
+#include "libarchive_calls.hpp"
 #include "zipio/bit_stream.hpp"
 
 namespace boxhaven::zipio {
@@ -18,7 +18,7 @@ class Ppmd final : public ByteSource {
  public:
   Ppmd(std::unique_ptr<ByteSource> input, std::uint64_t size) : input_(std::move(input)), size_(size), buf_(65536) {}
   ~Ppmd() override {
-    if (archive_) archive_read_free(archive_);
+    if (archive_) la().archive_read_free(archive_);
   }
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
@@ -27,7 +27,7 @@ class Ppmd final : public ByteSource {
     if (!archive_) {
       if (auto st = start(); !st) return fail(st.error());
     }
-    const la_ssize_t n = archive_read_data(archive_, out.data(), out.size());
+    const la_ssize_t n = la().archive_read_data(archive_, out.data(), out.size());
     if (n < 0) return fail(library_error());
     if (n == 0) done_ = true;
     return static_cast<std::size_t>(n);
@@ -46,7 +46,7 @@ class Ppmd final : public ByteSource {
 
   IoError library_error() const {
     if (input_error_) return *input_error_;
-    const char* text = archive_ ? archive_error_string(archive_) : nullptr;
+    const char* text = archive_ ? la().archive_error_string(archive_) : nullptr;
     return IoError::other(std::string("invalid PPMd data: ") + (text ? text : "error"));
   }
 
@@ -81,15 +81,16 @@ class Ppmd final : public ByteSource {
     put32(static_cast<std::uint32_t>(stored));
     put32(static_cast<std::uint32_t>(stored >> 32));
 
-    archive_ = archive_read_new();
+    if (const auto& lib = libarchive(); !lib) return std::unexpected(IoError::other(lib.error()));
+    archive_ = la().archive_read_new();
     if (!archive_) return std::unexpected(IoError::other("could not start the PPMd decoder"));
-    if (archive_read_support_format_zip_streamable(archive_) != ARCHIVE_OK ||
-        archive_read_set_options(archive_, "zip:ignorecrc32") != ARCHIVE_OK ||
-        archive_read_open(archive_, this, nullptr, &Ppmd::feed, nullptr) != ARCHIVE_OK) {
+    if (la().archive_read_support_format_zip_streamable(archive_) != ARCHIVE_OK ||
+        la().archive_read_set_options(archive_, "zip:ignorecrc32") != ARCHIVE_OK ||
+        la().archive_read_open(archive_, this, nullptr, &Ppmd::feed, nullptr) != ARCHIVE_OK) {
       return std::unexpected(library_error());
     }
     archive_entry* entry = nullptr;
-    if (archive_read_next_header(archive_, &entry) != ARCHIVE_OK) return std::unexpected(library_error());
+    if (la().archive_read_next_header(archive_, &entry) != ARCHIVE_OK) return std::unexpected(library_error());
     return {};
   }
 
@@ -104,7 +105,7 @@ class Ppmd final : public ByteSource {
     auto n = me->input_->read(me->buf_);
     if (!n) {
       me->input_error_ = n.error();
-      archive_set_error(a, EIO, "%s", n.error().text.c_str());
+      la().archive_set_error(a, EIO, "%s", n.error().text.c_str());
       return -1;
     }
     if (*n == 0) me->input_ended_ = true;

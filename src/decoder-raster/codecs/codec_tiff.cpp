@@ -4,6 +4,8 @@
 
 #include <tiffio.h>
 
+#include "base/runtime_library.hpp"
+
 #include "codec_impl.hpp"
 
 namespace quillmere::codec {
@@ -65,26 +67,57 @@ void unpremultiply(std::span<std::uint8_t> px) {
   }
 }
 
+// libtiff, with LERC, JBIG and libdeflate behind it, is opened with the
+// first TIFF page: linked, their relocations cost every start-up.
+#define TIFF_CALLS(X)                                                                              \
+  X(TIFFClientOpenExt) X(TIFFClose) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)                 \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetErrorHandlerExtR)                     \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled)  \
+  X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFReadRGBAImageOriented)
+#define TIFF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define TIFF_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibTiff {
+  TIFF_CALLS(TIFF_MEMBER)
+};
+
+// The library, or why it could not be loaded; tried once for the run.
+const std::expected<const LibTiff*, std::string>& libtiff() {
+  static const std::expected<const LibTiff*, std::string> loaded = []() -> std::expected<const LibTiff*, std::string> {
+    auto opened = RuntimeLibrary::open("libtiff.so.6");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
+    static LibTiff api;
+    TIFF_CALLS(TIFF_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
+  }();
+  return loaded;
+}
+
+// Only once open_tiff has found the library loaded.
+const LibTiff& tiff() { return **libtiff(); }
+
 class TiffDecoder final : public ImageDecoder {
  public:
   TiffDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : limits_(limits) { file_.bytes = bytes; }
   ~TiffDecoder() override {
-    if (tif_) TIFFClose(tif_);
+    if (tif_) tiff().TIFFClose(tif_);
   }
 
   std::expected<void, CodecError> open() {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = tiff().TIFFOpenOptionsAlloc();
     if (!options) return fail("out of memory");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<std::uint64_t>(limits_.max_alloc, INT64_MAX)));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &file_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &file_);
-    tif_ = TIFFClientOpenExt("image", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+    tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+                                               tmsize_t(std::min<std::uint64_t>(limits_.max_alloc, INT64_MAX)));
+    tiff().TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &file_);
+    tiff().TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &file_);
+    tif_ = tiff().TIFFClientOpenExt("image", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                              mem_unmap, options);
-    TIFFOpenOptionsFree(options);
+    tiff().TIFFOpenOptionsFree(options);
     if (!tif_) return fail(error_text("cannot open the TIFF image"));
     std::uint32_t w = 0, h = 0;
-    TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
+    tiff().TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
+    tiff().TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
     width_ = w;
     height_ = h;
     if (w == 0 || h == 0) return fail("TIFF image has no size");
@@ -92,19 +125,19 @@ class TiffDecoder final : public ImageDecoder {
     std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sample_format = SAMPLEFORMAT_UINT;
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &sample_format);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : 1;
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (!tiff().TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : 1;
     const bool assoc_alpha = extra_count > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation);
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation);
     orientation_ = (orientation >= 1 && orientation <= 8) ? std::uint8_t(orientation) : 1;
 
     contiguous_ = false;
-    if (!TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG && !assoc_alpha) {
+    if (!tiff().TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG && !assoc_alpha) {
       const bool uint_samples = sample_format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
       const bool wide = bps == 16;
       if (uint_samples && photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) {
@@ -120,7 +153,7 @@ class TiffDecoder final : public ImageDecoder {
       }
     }
     if (!contiguous_) color_ = ColorType::Rgba8;
-    if (contiguous_ && std::uint64_t(TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
+    if (contiguous_ && std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
       contiguous_ = false, color_ = ColorType::Rgba8;
     return check_limits(w, h, bytes_per_pixel(color_), limits_);
   }
@@ -132,7 +165,7 @@ class TiffDecoder final : public ImageDecoder {
   std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
     std::uint32_t count = 0;
     void* data = nullptr;
-    if (!TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &count, &data) || !data)
+    if (!tiff().TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &count, &data) || !data)
       return std::optional<std::vector<std::uint8_t>>{};
     auto* p = static_cast<const std::uint8_t*>(data);
     return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(p, p + count));
@@ -144,14 +177,14 @@ class TiffDecoder final : public ImageDecoder {
     if (!data) return std::unexpected(data.error());
     if (contiguous_) {
       for (std::uint32_t y = 0; y < height_; ++y)
-        if (TIFFReadScanline(tif_, data->data() + y * row_bytes, y, 0) < 0)
+        if (tiff().TIFFReadScanline(tif_, data->data() + y * row_bytes, y, 0) < 0)
           return fail(error_text("cannot read a TIFF scanline"));
       return RasterImage{color_, std::move(*data), width_, height_};
     }
     // The file's own orientation is requested so that libtiff flips nothing;
     // the road turns the result like every other image.
     auto* raster = reinterpret_cast<std::uint32_t*>(data->data());
-    if (!TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
+    if (!tiff().TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
       return fail(error_text("cannot read the TIFF image"));
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
@@ -180,6 +213,7 @@ class TiffDecoder final : public ImageDecoder {
 }  // namespace
 
 DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits) {
+  if (const auto& loaded = libtiff(); !loaded) return fail(loaded.error());
   auto decoder = std::make_unique<TiffDecoder>(bytes, limits);
   if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
   return decoder;

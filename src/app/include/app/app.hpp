@@ -369,6 +369,11 @@ struct App {
   void sync_settings_window();
   void spawn_renderer_creation();
   void spawn_update_check();
+  // Work the first frame does not need (start-up hands in the update check
+  // and the associations refresh) runs once, with the renderer's start: after
+  // that frame reached the screen, so that it never takes a core from it.
+  std::function<void()> after_first_frame;
+  void start_after_first_frame();
 
   // Window and renderer (app_window.cpp).
   std::optional<std::pair<std::string, DisplayMode>> saved_display_mode;

@@ -132,6 +132,7 @@ struct FirstFrame {
     bool start_renderer = false;
     bool load_font = false;
     bool release_neighbours = false;
+    bool start_later_work = false;  // what the first frame does not need
     std::optional<Instant> wake;  // when the renderer's bound runs out
     bool operator==(const Steps&) const = default;
   };
@@ -143,12 +144,15 @@ struct FirstFrame {
   // `neighbours_due` once the page was presented and asked for it.
   bool neighbours_held = false;
   bool neighbours_due = false;
+  // Work the first frame does not need goes with the renderer's start.
+  bool later_work_due = false;
 
   // The window exists: with a page coming or in hand the renderer waits for
   // its paint (bounded), otherwise it may start at once.
   void window_shown(Instant now, bool page_expected) {
     renderer_due_by = page_expected ? now + RENDERER_WAIT_LIMIT : now;
     font_due = true;
+    later_work_due = true;
   }
   // The start page's result is about to be taken in: what it asks for waits.
   void hold_neighbours() { neighbours_held = true; }

@@ -98,12 +98,13 @@ TEST(Viewer, AThreadLeftInAnUnloadedLibraryStillGivesAReport) {
       [](const vlib::testing::ReceivedRequest&) { return vlib::testing::LoopbackServer::reply(200); }, options);
   ViewerSession v;
   const auto dir = v.data_dir() / "dir";
-  solid_pages(dir, {{"p1.png", "red"}});
+  // A page only ImageMagick reads: its first use loads the stand-in.
+  solid_pages(dir, {{"p1.pcx", "red"}});
   // Without the message box's helper the message goes to the error output.
   std::filesystem::remove(v.exe_dir() / "quillmere-crash-dialog");
   v.set_env("QUILLMERE_MAGICK_DIR", QUILLMERE_MAGICK_SLEEPER_DIR);
   v.set_env("QUILLMERE_REPORT_URL", server.url("/except.php"));
-  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  ASSERT_TRUE(v.launch({(dir / "p1.pcx").string()}));
   EXPECT_EQ(v.wait_exit(), 128 + SIGSEGV) << v.log_text();
   EXPECT_NE(v.log_text().find("Quillmere: Access Violation at "), std::string::npos) << v.log_text();
   ASSERT_TRUE(server.wait_until_quiet(std::chrono::seconds(60)));

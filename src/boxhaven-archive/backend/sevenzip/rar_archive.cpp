@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <locale.h>
 
 #include "com.hpp"
 #include "engine_abi.hpp"
 #include "extract_callback.hpp"
+#include "libarchive_calls.hpp"
 #include "streams.hpp"
 
 namespace boxhaven::sz {
@@ -86,7 +85,7 @@ struct Reader {
 struct ArchiveHandle {
   archive* a = nullptr;
   ~ArchiveHandle() {
-    if (a) archive_read_free(a);
+    if (a) la().archive_read_free(a);
   }
 };
 
@@ -186,17 +185,17 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       if (!start(h, reader)) return S_FALSE;
       archive_entry* e = nullptr;
       int rc;
-      while ((rc = archive_read_next_header(h.a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+      while ((rc = la().archive_read_next_header(h.a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
         Item it;
-        const char* name = archive_entry_pathname_utf8(e);
-        if (!name) name = archive_entry_pathname(e);
+        const char* name = la().archive_entry_pathname_utf8(e);
+        if (!name) name = la().archive_entry_pathname(e);
         it.path = name ? name : "";
-        it.is_dir = archive_entry_filetype(e) == AE_IFDIR;
-        it.encrypted = archive_entry_is_data_encrypted(e) != 0;
-        if (archive_entry_size_is_set(e)) it.size = static_cast<std::uint64_t>(archive_entry_size(e));
-        if (archive_entry_mtime_is_set(e)) {
-          const std::int64_t secs = archive_entry_mtime(e);
-          const std::int64_t ft = secs * 10000000 + archive_entry_mtime_nsec(e) / 100 +
+        it.is_dir = la().archive_entry_filetype(e) == AE_IFDIR;
+        it.encrypted = la().archive_entry_is_data_encrypted(e) != 0;
+        if (la().archive_entry_size_is_set(e)) it.size = static_cast<std::uint64_t>(la().archive_entry_size(e));
+        if (la().archive_entry_mtime_is_set(e)) {
+          const std::int64_t secs = la().archive_entry_mtime(e);
+          const std::int64_t ft = secs * 10000000 + la().archive_entry_mtime_nsec(e) / 100 +
                                   static_cast<std::int64_t>(FILETIME_UNIX_EPOCH);
           if (ft > 0) it.mtime = static_cast<std::uint64_t>(ft);
         }
@@ -294,7 +293,7 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     std::uint64_t done = 0;
     archive_entry* e = nullptr;
     for (std::uint32_t index = 0; wanted > 0 && index < items_.size(); ++index) {
-      const int rc = archive_read_next_header(h.a, &e);
+      const int rc = la().archive_read_next_header(h.a, &e);
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return E_FAIL;
       if (!selected[index]) continue;
       --wanted;
@@ -308,14 +307,14 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       std::int32_t result = OP_OK;
       if (items_[index].is_dir) {
         // nothing to decode
-      } else if (items_[index].encrypted || archive_entry_is_data_encrypted(e)) {
+      } else if (items_[index].encrypted || la().archive_entry_is_data_encrypted(e)) {
         // libarchive decrypts no RAR: every password is the wrong one.
         result = OP_WRONG_PASSWORD;
       } else if (!out && !test_mode) {
-        archive_read_data_skip(h.a);
+        la().archive_read_data_skip(h.a);
       } else {
         for (;;) {
-          const la_ssize_t n = archive_read_data(h.a, chunk.data(), chunk.size());
+          const la_ssize_t n = la().archive_read_data(h.a, chunk.data(), chunk.size());
           if (n == 0) break;
           if (n < 0) {
             result = unsupported(h.a) ? OP_UNSUPPORTED_METHOD : OP_DATA_ERROR;
@@ -354,21 +353,22 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
   }
 
   bool start(ArchiveHandle& h, Reader& reader) const {
-    h.a = archive_read_new();
+    if (!libarchive()) return false;
+    h.a = la().archive_read_new();
     if (!h.a) return false;
-    if ((rar5_ ? archive_read_support_format_rar5(h.a) : archive_read_support_format_rar(h.a)) != ARCHIVE_OK)
+    if ((rar5_ ? la().archive_read_support_format_rar5(h.a) : la().archive_read_support_format_rar(h.a)) != ARCHIVE_OK)
       return false;
-    archive_read_set_callback_data(h.a, &reader);
-    archive_read_set_read_callback(h.a, &Reader::read);
-    archive_read_set_seek_callback(h.a, &Reader::seek);
-    archive_read_set_skip_callback(h.a, &Reader::skip);
-    return archive_read_open1(h.a) == ARCHIVE_OK;
+    la().archive_read_set_callback_data(h.a, &reader);
+    la().archive_read_set_read_callback(h.a, &Reader::read);
+    la().archive_read_set_seek_callback(h.a, &Reader::seek);
+    la().archive_read_set_skip_callback(h.a, &Reader::skip);
+    return la().archive_read_open1(h.a) == ARCHIVE_OK;
   }
 
   // What libarchive says it cannot decode (solid RAR4, RAR 2.0, encryption),
   // as opposed to damaged data.
   static bool unsupported(archive* a) {
-    const char* msg = archive_error_string(a);
+    const char* msg = la().archive_error_string(a);
     if (!msg) return false;
     const std::string_view m = msg;
     // "Unsupported block header size" and the like are damaged data, not these.

@@ -5,7 +5,9 @@ find_package(ZLIB REQUIRED)
 # RAR stand-in for engines built without a RAR decoder.
 find_package(LibArchive REQUIRED)
 target_include_directories(boxhaven_archive PRIVATE "${_sz}")
-target_link_libraries(boxhaven_archive PRIVATE vlib_core vlib_except LibArchive::LibArchive ${CMAKE_DL_LIBS})
+# Opened at run time (libarchive_calls.cpp); only its headers are used here.
+target_include_directories(boxhaven_archive PRIVATE ${LibArchive_INCLUDE_DIRS})
+target_link_libraries(boxhaven_archive PRIVATE vlib_core vlib_except ${CMAKE_DL_LIBS})
 
 quillmere_tests(sevenzip_tests
   SOURCES

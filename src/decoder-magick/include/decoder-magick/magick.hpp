@@ -120,6 +120,11 @@ std::expected<std::uint32_t, MagickError> probe_srgb_colourspace(const MagickApi
 // may read the environment.
 std::expected<std::reference_wrapper<const MagickApi>, MagickError> magick_api();
 bool magick_available();
+// Whether the library's file is where the load looks (or in `folder`),
+// without loading it: what start-up asks, so that the first page that needs
+// the library opens it.
+bool magick_library_present();
+bool magick_library_present(const std::filesystem::path& folder);
 
 // A new wand, or Load "wand 를 만들지 못했습니다".
 std::expected<MagickWandPtr, MagickError> new_wand(const MagickApi& api);

@@ -146,6 +146,10 @@ class PdfLock {
 // load, Load with a copy of the stored text.
 std::expected<std::reference_wrapper<PdfMutex>, PdfError> pdf_state();
 bool pdf_available();
+// Whether the library's file is where the load looks (or in `folder`),
+// without loading it.
+bool pdf_library_present();
+bool pdf_library_present(const std::filesystem::path& folder);
 
 // Path equality of the document cache: element by element, ignoring empty
 // elements and "." elements other than a leading one. ".." is kept as is.
