@@ -23,6 +23,12 @@ std::string catalogue_locale(std::string_view code) {
   return out;
 }
 
+// The code whose translation is installed; empty when none is.
+std::string& installed_code() {
+  static std::string code;
+  return code;
+}
+
 }  // namespace
 
 bool install_toolkit_translations(std::string_view language_code) {
@@ -33,6 +39,7 @@ bool install_toolkit_translations(std::string_view language_code) {
     QCoreApplication::removeTranslator(current.get());
     current.reset();
   }
+  installed_code().clear();
   if (language_code.empty() || language_code == "en") return false;
   auto next = std::make_unique<QTranslator>();
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
@@ -44,7 +51,12 @@ bool install_toolkit_translations(std::string_view language_code) {
   }
   QCoreApplication::installTranslator(next.get());
   current = std::move(next);
+  installed_code() = language_code;
   return true;
+}
+
+bool toolkit_speaks(std::string_view language_code) {
+  return language_code == "en" || (!installed_code().empty() && installed_code() == language_code);
 }
 
 }  // namespace quillmere
