@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/qt_shell.hpp"
+#include "app/toolkit_language.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -132,6 +133,12 @@ void App::confirm_delete(std::uint64_t index, const std::filesystem::path& path,
   const std::uint64_t taken = generation;
   auto* box = new QMessageBox(QMessageBox::Warning, qt_text(tr("delete.title")), qt_text(text),
                               QMessageBox::Yes | QMessageBox::No);
+  // Without a toolkit translation for the language the buttons would stay
+  // English; the table has their texts.
+  if (!toolkit_speaks(LANGUAGE_CODES[current_language()])) {
+    box->button(QMessageBox::Yes)->setText(qt_text(tr("dialog.yes")));
+    box->button(QMessageBox::No)->setText(qt_text(tr("dialog.no")));
+  }
   box->setDefaultButton(QMessageBox::Yes);
   box->setEscapeButton(QMessageBox::No);
   box->setTextFormat(Qt::PlainText);

@@ -1,6 +1,7 @@
 #include "app/toolkit_language.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QCoreApplication>
@@ -23,6 +24,11 @@ std::string catalogue_locale(std::string_view code) {
   return out;
 }
 
+// The code whose translation is installed; empty when none is. Asked from
+// the update check's thread too.
+std::mutex installed_mutex;
+std::string installed_code;
+
 }  // namespace
 
 bool install_toolkit_translations(std::string_view language_code) {
@@ -32,6 +38,10 @@ bool install_toolkit_translations(std::string_view language_code) {
   if (current) {
     QCoreApplication::removeTranslator(current.get());
     current.reset();
+  }
+  {
+    std::lock_guard lock(installed_mutex);
+    installed_code.clear();
   }
   if (language_code.empty() || language_code == "en") return false;
   auto next = std::make_unique<QTranslator>();
@@ -44,7 +54,15 @@ bool install_toolkit_translations(std::string_view language_code) {
   }
   QCoreApplication::installTranslator(next.get());
   current = std::move(next);
+  std::lock_guard lock(installed_mutex);
+  installed_code = language_code;
   return true;
+}
+
+bool toolkit_speaks(std::string_view language_code) {
+  if (language_code == "en") return true;
+  std::lock_guard lock(installed_mutex);
+  return !installed_code.empty() && installed_code == language_code;
 }
 
 }  // namespace quillmere

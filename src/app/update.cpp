@@ -7,6 +7,7 @@
 #include "app/config.hpp"
 #include "app/language.hpp"
 #include "app/log.hpp"
+#include "app/toolkit_language.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -75,6 +76,12 @@ vlib::MessageOptions prompt_options(QWindow* owner, const UpdateTextRow& texts, 
     o.link = vlib::MessageLink{*reply.text, *reply.url};
   o.ok_only = false;
   o.default_second = false;
+  // Like the title, the buttons follow the interface; the table has them
+  // where the toolkit has no translation.
+  if (!toolkit_speaks(LANGUAGE_CODES[current_language()])) {
+    o.yes_text = std::string(tr("dialog.yes"));
+    o.no_text = std::string(tr("dialog.no"));
+  }
   o.set_foreground = false;
   o.topmost = reply.stay_on_top;
   o.icon = vlib::MessageIcon::Warning;

@@ -113,6 +113,8 @@ class MessageDialog : public QDialog {
     } else {
       QPushButton* yes = buttons->addButton(QDialogButtonBox::Yes);
       QPushButton* no = buttons->addButton(QDialogButtonBox::No);
+      if (o.yes_text) yes->setText(QString::fromStdString(*o.yes_text));
+      if (o.no_text) no->setText(QString::fromStdString(*o.no_text));
       default_button_ = o.default_second ? no : yes;
     }
     // The focused auto-default button is the default, so focus goes there.

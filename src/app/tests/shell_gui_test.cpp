@@ -240,18 +240,22 @@ TEST_F(ShellGui, DropsAreCopiesNeverMoves) {
 }
 
 // The toolkit's own texts follow the viewer's language: the delete box's
-// buttons and the file dialog's labels and buttons.
+// buttons and the file dialog's labels and buttons. A language the toolkit
+// has no translation for takes the buttons' texts from the table.
 TEST_F(ShellGui, DialogsSpeakTheViewersLanguage) {
   pages(dir / "book", 2);
   auto app = make_app();
   app->deferred_paths = {dir / "book"};
   struct Case {
     std::size_t language;
-    QString yes, no, cancel, look_in;
+    bool toolkit;  // the toolkit has a translation
+    QString yes, no, cancel, look_in;  // no file dialog check when cancel is empty
   };
   ASSERT_EQ(LANGUAGE_CODES[1], "de");
-  const Case cases[] = {{1, "&Ja", "&Nein", "Abbrechen", "Suchen in:"},
-                        {0, "&Yes", "&No", "Cancel", "Look in:"}};
+  ASSERT_EQ(LANGUAGE_CODES[10], "nb");
+  const Case cases[] = {{1, true, "&Ja", "&Nein", "Abbrechen", "Suchen in:"},
+                        {10, false, "Ja", "Nei", "", ""},
+                        {0, false, "&Yes", "&No", "Cancel", "Look in:"}};
   std::size_t at = 0;
   bool switched = false;
   std::vector<std::function<bool()>> steps{[&] { return app->window != nullptr && app->book.has_value(); }};
@@ -266,13 +270,14 @@ TEST_F(ShellGui, DialogsSpeakTheViewersLanguage) {
     steps.push_back([&] {
       auto* box = modal<QMessageBox>();
       if (!box) return false;
-      EXPECT_EQ(switched, cases[at].language != 0);
+      EXPECT_EQ(switched, cases[at].toolkit);
       EXPECT_EQ(box->button(QMessageBox::Yes)->text(), cases[at].yes);
       EXPECT_EQ(box->button(QMessageBox::No)->text(), cases[at].no);
       box->reject();
       return true;
     });
     steps.push_back([&] { return *app->modal_open == 0; });
+    if (cases[i].cancel.isEmpty()) continue;
     steps.push_back([&] {
       key(qt(*app), Qt::Key_O);
       return true;

@@ -59,6 +59,7 @@ bool spin_until(const std::function<bool()>& done, int ms = 15000) {
 struct Prompt {
   std::string title, body;
   std::optional<std::string> checkbox, link;
+  std::string yes, no;
   bool topmost = false, yes_is_default = false, has_icon = false;
 };
 
@@ -123,6 +124,8 @@ class UpdateCheck : public ::testing::Test {
       auto* buttons = d.findChild<QDialogButtonBox*>("vlib-message-buttons");
       QPushButton* yes_button = buttons->button(QDialogButtonBox::Yes);
       p.yes_is_default = yes_button && yes_button->isDefault();
+      if (yes_button) p.yes = yes_button->text().toStdString();
+      if (auto* no_button = buttons->button(QDialogButtonBox::No)) p.no = no_button->text().toStdString();
       prompts.push_back(p);
       buttons->button(yes ? QDialogButtonBox::Yes : QDialogButtonBox::No)->click();
     });
@@ -245,6 +248,9 @@ TEST_F(UpdateCheck, NoticeAndUpdateShowTheStripThenThePromptInTheCheckLanguage) 
   EXPECT_FALSE(p.topmost);
   EXPECT_TRUE(p.yes_is_default);
   EXPECT_TRUE(p.has_icon);
+  // No toolkit translation is installed here: the table's texts.
+  EXPECT_EQ(p.yes, lookup_text("dialog.yes", language_index("ko")));
+  EXPECT_EQ(p.no, lookup_text("dialog.no", language_index("ko")));
 
   // Yes: the download page opens and the viewer is told to end.
   EXPECT_EQ(server.requests().size(), 1u);

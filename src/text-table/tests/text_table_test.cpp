@@ -41,7 +41,8 @@ constexpr std::string_view KEYS[] = {
     "assoc.windowsOnly", "mode.single", "mode.dualLtr", "mode.dualRtl", "mode.webtoon", "end.wrap",
     "end.stop", "end.nextBook", "assoc.image", "assoc.icon", "assoc.svgz", "assoc.comic",
     "assoc.document", "assoc.file", "edit.undo", "edit.cut", "edit.copy", "edit.paste",
-    "edit.delete", "edit.selectAll", "assoc.chooserTitle", "dialog.ok", "dialog.cancel"};
+    "edit.delete", "edit.selectAll", "assoc.chooserTitle", "dialog.ok", "dialog.cancel",
+    "dialog.yes", "dialog.no"};
 
 static_assert(std::size(KEYS) == TEXT_ROWS);
 

@@ -12,4 +12,8 @@ namespace quillmere {
 // toolkit's English. Dialogs already open follow. True when one was loaded.
 bool install_toolkit_translations(std::string_view language_code);
 
+// Whether the toolkit's standard buttons read in this language: English, or
+// the language whose translation is installed now.
+bool toolkit_speaks(std::string_view language_code);
+
 }  // namespace quillmere

@@ -39,6 +39,7 @@ struct MessageOptions {
   bool ok_only = false;  // OK alone, else Yes and No
   bool topmost = false;
   bool default_second = false;  // No is the default of a Yes/No box
+  std::optional<std::string> yes_text, no_text;  // in place of the toolkit's own
   bool set_foreground = false;
   MessageIcon icon = MessageIcon::None;
 };
