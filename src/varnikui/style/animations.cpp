@@ -9,6 +9,7 @@
 
 #include "core/alloc.hpp"
 #include "core/arena.hpp"
+#include "core/pool.hpp"
 #include "css/at_rules.hpp"
 #include "css/sheets.hpp"
 #include "dom/document.hpp"
@@ -43,17 +44,17 @@ bool keep_transform_list(UiDocument* doc, const ComputedStyle* showing, const An
     return copy != nullptr;
 }
 
-void free_record(KeyframeAnimation* record) { ui_free(record); }
+void free_record(UiDocument* doc, KeyframeAnimation* record) { pool_release(&doc->animation_pool, record); }
 
 void release_record(UiDocument* doc, KeyframeAnimation* record, const ComputedStyle* showing) {
     keep_transform_list(doc, showing, record->written_transform);
-    free_record(record);
+    free_record(doc, record);
 }
 
 void release_transition(UiDocument* doc, UiAnimationState* state, uint16_t i, const ComputedStyle* showing) {
     TransitionEntry* entry = state->transitions[i];
     keep_transform_list(doc, showing, &entry->current.transform);
-    ui_free(entry);
+    pool_release(&doc->animation_pool, entry);
     std::memmove(state->transitions + i, state->transitions + i + 1,
                  sizeof(TransitionEntry*) * (state->transition_count - i - 1));
     --state->transition_count;
@@ -89,12 +90,13 @@ TransitionEntry* append_transition(UiNode* element) {
         if (state->transition_capacity >= UINT16_MAX / 2) return nullptr;
         const uint16_t capacity =
             state->transition_capacity ? static_cast<uint16_t>(state->transition_capacity * 2) : FIRST_TRANSITION_CAPACITY;
-        void* grown = ui_realloc(state->transitions, sizeof(TransitionEntry*) * capacity);
+        void* grown = pool_grow(&element->document->animation_pool, state->transitions,
+                                sizeof(TransitionEntry*) * state->transition_capacity, sizeof(TransitionEntry*) * capacity);
         if (!grown) return nullptr;
         state->transitions = static_cast<TransitionEntry**>(grown);
         state->transition_capacity = capacity;
     }
-    auto* entry = static_cast<TransitionEntry*>(ui_calloc(1, sizeof(TransitionEntry)));
+    auto* entry = static_cast<TransitionEntry*>(pool_calloc(&element->document->animation_pool, sizeof(TransitionEntry)));
     if (entry) state->transitions[state->transition_count++] = entry;
     return entry;
 }
@@ -195,7 +197,7 @@ KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, co
     const size_t bytes = sizeof(KeyframeAnimation) + values_bytes + transform_bytes + sizeof(float) * fc + size_t{fc} * pc;
     // Only the record and the present flags need zeros: every value read is
     // written first, so the block is not cleared whole.
-    auto* block = static_cast<unsigned char*>(ui_malloc(bytes));
+    auto* block = static_cast<unsigned char*>(pool_alloc(&doc->animation_pool, bytes));
     if (!block) return nullptr;
     std::memset(block, 0, sizeof(KeyframeAnimation));
     auto* r = reinterpret_cast<KeyframeAnimation*>(block);
@@ -287,11 +289,8 @@ void update_keyframe_animations(UiDocument* doc, UiNode* element, const Computed
     }
     if (count == 0) return;
     if (!state) state = node_animation_state(element, true);
-    if (state && !state->animations)
-        state->animations =
-            static_cast<KeyframeAnimation**>(ui_malloc(sizeof(KeyframeAnimation*) * MAX_KEYFRAME_ANIMATIONS));
-    if (!state || !state->animations) {
-        for (uint32_t i = 0; i < count; ++i) free_record(built[i]);
+    if (!state) {
+        for (uint32_t i = 0; i < count; ++i) free_record(doc, built[i]);
         return;
     }
     std::copy(built, built + count, state->animations);
@@ -323,7 +322,7 @@ UiAnimationState* node_animation_state(UiNode* element, bool create) {
         doc->animated = static_cast<UiNode**>(grown);
         doc->animated_capacity = capacity;
     }
-    auto* state = static_cast<UiAnimationState*>(ui_calloc(1, sizeof(UiAnimationState)));
+    auto* state = static_cast<UiAnimationState*>(pool_calloc(&doc->animation_pool, sizeof(UiAnimationState)));
     if (!state) return nullptr;
     state->list_index = doc->animated_count;
     doc->animated[doc->animated_count++] = element;
@@ -334,18 +333,18 @@ UiAnimationState* node_animation_state(UiNode* element, bool create) {
 void node_free_animations(UiNode* element) {
     UiAnimationState* state = element ? element->animation : nullptr;
     if (!state) return;
-    for (uint16_t i = 0; i < state->transition_count; ++i) ui_free(state->transitions[i]);
-    ui_free(state->transitions);
-    for (uint16_t i = 0; i < state->animation_count; ++i) free_record(state->animations[i]);
-    ui_free(state->animations);
     UiDocument* doc = element->document;
+    Pool* pool = &doc->animation_pool;
+    for (uint16_t i = 0; i < state->transition_count; ++i) pool_release(pool, state->transitions[i]);
+    pool_release(pool, state->transitions);
+    for (uint16_t i = 0; i < state->animation_count; ++i) free_record(doc, state->animations[i]);
     const uint32_t index = state->list_index;
     if (index < doc->animated_count && doc->animated[index] == element) {
         UiNode* last = doc->animated[--doc->animated_count];
         doc->animated[index] = last;
         last->animation->list_index = index;
     }
-    ui_free(state);
+    pool_release(pool, state);
     element->animation = nullptr;
 }
 

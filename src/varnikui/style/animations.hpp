@@ -94,13 +94,15 @@ struct UiAnimationState {
     TransitionEntry** transitions;
     uint16_t transition_count;
     uint16_t transition_capacity;
-    KeyframeAnimation** animations;  // at most MAX_KEYFRAME_ANIMATIONS
+    KeyframeAnimation* animations[MAX_KEYFRAME_ANIMATIONS];
     uint16_t animation_count;
     uint32_t list_index;  // in the document's animated list
 };
 
 // The state of the element, created and put on the document's list when
-// `create` is set; null when there is none or memory ran out.
+// `create` is set; null when there is none or memory ran out. The state, its
+// transitions and its animations' records are blocks of the document's
+// animation pool.
 UiAnimationState* node_animation_state(UiNode* element, bool create);
 
 float cubic_bezier_solve(float x1, float y1, float x2, float y2, float x);
