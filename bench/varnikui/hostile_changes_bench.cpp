@@ -9,8 +9,8 @@
 // Figures (Release, this machine under the shared load, ms; in brackets the
 // engine before runs kept every member, positioned boxes shared one stack,
 // nth positions followed from the sibling before, grid placement jumped
-// taken rows and animations started cheaper). Every row not listed stays
-// under 1 ms in every phase.
+// taken rows, animations started cheaper and their state came from the
+// document's pool). Every row not listed stays under 1 ms in every phase.
 //
 //   input                              first        class        attribute    hover        insert       remove
 //   overlong_space_*                   0.0 (hang)   0.0 (hang)   0.0 (hang)   0.0 (hang)   0.0 (hang)   0.0 (hang)
@@ -18,8 +18,8 @@
 //   zebra list, 2,000 rows             15.1 (24.3)  10.4 (26.3)  9.0 (26.7)   8.7 (26.2)   8.7 (26.4)   6.6 (15.8)
 //   four nth rules, 3,300 siblings     3.4 (84.7)   3.0 (95.9)   2.7 (95.2)   2.9 (88.1)   3.1 (90.2)   7.2 (187)
 //   grid, 1,400 items span 128         8.7 (17.1)   5.2 (12.6)   5.2 (7.4)    5.5 (7.4)    5.6 (7.9)    5.7 (7.6)
-//   1,350 elements, 8 animations each  32.8 (69.3)  44.8 (54.2)  0.5 (0.7)    43.8 (55.0)  0.5 (0.6)    0.4 (0.5)
-//   600 elements, transition: all      0.4 (0.4)    3.2 (4.1)    0.1 (0.1)    0.2 (1.1)    0.1 (0.1)    0.1 (0.1)
+//   1,350 elements, 8 animations each  24.8 (69.3)  34.9 (54.2)  0.5 (0.7)    34.5 (55.0)  0.5 (0.6)    0.4 (0.5)
+//   600 elements, transition: all      0.4 (0.4)    2.6 (4.1)    0.1 (0.1)    0.2 (1.1)    0.1 (0.1)    0.1 (0.1)
 //
 // has_sibling.bin is slower because its 20,000 inline siblings are now all
 // laid out; before, all but the first 256 were dropped.

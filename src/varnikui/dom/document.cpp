@@ -77,6 +77,7 @@ void document_destroy(UiDocument* doc) {
     ui_free(doc->clipboard_text);
     ui_free(doc->selection_text);
     ui_free(doc->animated);
+    pool_free(&doc->animation_pool);
     atom_table_free(&doc->atoms);
     arena_free(&doc->layout_arena);
     arena_free(&doc->nodes);

@@ -6,6 +6,7 @@
 
 #include "core/arena.hpp"
 #include "core/atoms.hpp"
+#include "core/pool.hpp"
 #include "dom/node.hpp"
 #include "varnikui/varnikui.hpp"
 
@@ -81,7 +82,9 @@ struct UiDocument {
     uint8_t requests_pending;
     uint8_t requesting;
 
-    // Interaction and animation state.
+    // Interaction and animation state. Animation and transition records come
+    // from the pool: starting and ending thousands reuses its blocks.
+    Pool animation_pool;
     UiNode** animated;
     uint32_t animated_count;
     uint32_t animated_capacity;

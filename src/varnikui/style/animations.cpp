@@ -9,6 +9,7 @@
 
 #include "core/alloc.hpp"
 #include "core/arena.hpp"
+#include "core/pool.hpp"
 #include "css/at_rules.hpp"
 #include "css/sheets.hpp"
 #include "dom/document.hpp"
@@ -43,17 +44,17 @@ bool keep_transform_list(UiDocument* doc, const ComputedStyle* showing, const An
     return copy != nullptr;
 }
 
-void free_record(KeyframeAnimation* record) { ui_free(record); }
+void free_record(UiDocument* doc, KeyframeAnimation* record) { pool_release(&doc->animation_pool, record); }
 
 void release_record(UiDocument* doc, KeyframeAnimation* record, const ComputedStyle* showing) {
     keep_transform_list(doc, showing, record->written_transform);
-    free_record(record);
+    free_record(doc, record);
 }
 
 void release_transition(UiDocument* doc, UiAnimationState* state, uint16_t i, const ComputedStyle* showing) {
     TransitionEntry* entry = state->transitions[i];
     keep_transform_list(doc, showing, &entry->current.transform);
-    ui_free(entry);
+    pool_release(&doc->animation_pool, entry);
     std::memmove(state->transitions + i, state->transitions + i + 1,
                  sizeof(TransitionEntry*) * (state->transition_count - i - 1));
     --state->transition_count;
@@ -89,12 +90,13 @@ TransitionEntry* append_transition(UiNode* element) {
         if (state->transition_capacity >= UINT16_MAX / 2) return nullptr;
         const uint16_t capacity =
             state->transition_capacity ? static_cast<uint16_t>(state->transition_capacity * 2) : FIRST_TRANSITION_CAPACITY;
-        void* grown = ui_realloc(state->transitions, sizeof(TransitionEntry*) * capacity);
+        void* grown = pool_grow(&element->document->animation_pool, state->transitions,
+                                sizeof(TransitionEntry*) * state->transition_capacity, sizeof(TransitionEntry*) * capacity);
         if (!grown) return nullptr;
         state->transitions = static_cast<TransitionEntry**>(grown);
         state->transition_capacity = capacity;
     }
-    auto* entry = static_cast<TransitionEntry*>(ui_calloc(1, sizeof(TransitionEntry)));
+    auto* entry = static_cast<TransitionEntry*>(pool_calloc(&element->document->animation_pool, sizeof(TransitionEntry)));
     if (entry) state->transitions[state->transition_count++] = entry;
     return entry;
 }
@@ -139,12 +141,36 @@ void write_record_value(KeyframeAnimation* r, ComputedStyle* style, int index, c
     write_animated_value(style, index, value);
 }
 
+// Keyframe f's value of entry k; f < 0 is the base value.
+void load_keyframe_value(const KeyframeAnimation* r, int f, uint32_t k, AnimatedValue* out) {
+    const AnimatedScalar& v = f < 0 ? r->base[k] : r->values[static_cast<uint32_t>(f) * r->property_count + k];
+    out->kind = v.kind;
+    out->number = v.number;
+    out->length = v.length;
+    out->color = v.color;
+    if (static_cast<int>(k) == r->transform_slot)
+        out->transform = r->transform_lists[f + 1];
+    else
+        out->transform.count = 0;
+}
+
+void store_keyframe_value(KeyframeAnimation* r, int f, uint32_t k, const AnimatedValue& in) {
+    AnimatedScalar& v = f < 0 ? r->base[k] : r->values[static_cast<uint32_t>(f) * r->property_count + k];
+    v.kind = in.kind;
+    v.number = in.number;
+    v.length = in.length;
+    v.color = in.color;
+    if (static_cast<int>(k) == r->transform_slot) r->transform_lists[f + 1] = in.transform;
+}
+
 void apply_keyframe_animation(KeyframeAnimation* r, ComputedStyle* style, float x, bool restore) {
     const uint32_t pc = r->property_count;
     for (uint32_t k = 0; k < pc; ++k) {
         const int index = animatable_index(r->properties[k]);
         if (restore) {
-            write_record_value(r, style, index, &r->base[k]);
+            AnimatedValue base;
+            load_keyframe_value(r, -1, k, &base);
+            write_record_value(r, style, index, &base);
             continue;
         }
         int low = -1, high = -1;
@@ -153,8 +179,11 @@ void apply_keyframe_animation(KeyframeAnimation* r, ComputedStyle* style, float 
             if (r->offsets[f] <= x) low = static_cast<int>(f);
             if (r->offsets[f] >= x && (high < 0 || r->offsets[f] <= r->offsets[high])) high = static_cast<int>(f);
         }
-        const AnimatedValue* a = low < 0 ? &r->base[k] : &r->values[low * pc + k];
-        const AnimatedValue* b = high < 0 ? &r->base[k] : &r->values[high * pc + k];
+        AnimatedValue from, to;
+        load_keyframe_value(r, low, k, &from);
+        load_keyframe_value(r, high, k, &to);
+        const AnimatedValue* a = &from;
+        const AnimatedValue* b = &to;
         const float a_offset = low < 0 ? 0.0f : r->offsets[low];
         const float b_offset = high < 0 ? 1.0f : r->offsets[high];
         const float local = b_offset == a_offset ? 1.0f : (x - a_offset) / (b_offset - a_offset);
@@ -176,36 +205,41 @@ KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, co
     if (!rule || rule->frame_count == 0 || rule->frame_count > MAX_KEYFRAMES) return nullptr;
     PropertyId properties[MAX_ANIMATED_PROPERTIES];
     uint32_t pc = 0;
-    bool transform = false;
+    int transform_slot = -1;
     for (uint32_t f = 0; f < rule->frame_count; ++f) {
         const Keyframe& frame = rule->frames[f];
         for (uint16_t d = 0; d < frame.declaration_count && pc < MAX_ANIMATED_PROPERTIES; ++d) {
             const PropertyId id = frame.declarations[d].property;
             if (animatable_index(id) < 0 || std::find(properties, properties + pc, id) != properties + pc) continue;
+            if (id == PROP_TRANSFORM) transform_slot = static_cast<int>(pc);
             properties[pc++] = id;
-            transform |= id == PROP_TRANSFORM;
         }
     }
     if (pc == 0) return nullptr;
     const uint32_t fc = rule->frame_count;
-    // One block: the record, base and keyframe values, the written list,
-    // offsets and present flags.
-    const size_t values_bytes = sizeof(AnimatedValue) * pc * (fc + 1);
-    const size_t transform_bytes = transform ? sizeof(AnimatedTransform) : 0;
+    // One block: the record, base and keyframe values, the transform lists
+    // (the written one, the base one and one per keyframe), offsets and
+    // present flags. Lists are kept only when transform animates.
+    const bool transform = transform_slot >= 0;
+    const size_t values_bytes = sizeof(AnimatedScalar) * pc * (fc + 1);
+    const size_t transform_bytes = transform ? sizeof(AnimatedTransform) * (fc + 2) : 0;
     const size_t bytes = sizeof(KeyframeAnimation) + values_bytes + transform_bytes + sizeof(float) * fc + size_t{fc} * pc;
     // Only the record and the present flags need zeros: every value read is
     // written first, so the block is not cleared whole.
-    auto* block = static_cast<unsigned char*>(ui_malloc(bytes));
+    auto* block = static_cast<unsigned char*>(pool_alloc(&doc->animation_pool, bytes));
     if (!block) return nullptr;
     std::memset(block, 0, sizeof(KeyframeAnimation));
     auto* r = reinterpret_cast<KeyframeAnimation*>(block);
     unsigned char* at = block + sizeof(KeyframeAnimation);
-    r->base = reinterpret_cast<AnimatedValue*>(at);
-    r->values = r->base + pc;
-    at += values_bytes;
+    // Transform lists first: the block's start keeps them aligned.
     r->written_transform = transform ? reinterpret_cast<AnimatedTransform*>(at) : nullptr;
+    r->transform_lists = transform ? r->written_transform + 1 : nullptr;
+    r->transform_slot = static_cast<int8_t>(transform_slot);
     if (r->written_transform) r->written_transform->count = 0;
     at += transform_bytes;
+    r->base = reinterpret_cast<AnimatedScalar*>(at);
+    r->values = r->base + pc;
+    at += values_bytes;
     r->offsets = reinterpret_cast<float*>(at);
     at += sizeof(float) * fc;
     r->present = at;
@@ -221,7 +255,11 @@ KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, co
     r->property_count = static_cast<uint8_t>(pc);
     r->frame_count = fc;
     std::copy(properties, properties + pc, r->properties);
-    for (uint32_t k = 0; k < pc; ++k) read_animated_value(style, animatable_index(properties[k]), &r->base[k]);
+    AnimatedValue read;
+    for (uint32_t k = 0; k < pc; ++k) {
+        read_animated_value(style, animatable_index(properties[k]), &read);
+        store_keyframe_value(r, -1, k, read);
+    }
     for (uint32_t f = 0; f < fc; ++f) {
         const Keyframe& frame = rule->frames[f];
         r->offsets[f] = frame.offset;
@@ -238,7 +276,8 @@ KeyframeAnimation* build_keyframe_animation(UiDocument* doc, UiNode* element, co
             if (slot == properties + pc) continue;
             const uint32_t k = static_cast<uint32_t>(slot - properties);
             r->present[f * pc + k] = 1;
-            read_animated_value(&copy, animatable_index(id), &r->values[f * pc + k]);
+            read_animated_value(&copy, animatable_index(id), &read);
+            store_keyframe_value(r, static_cast<int>(f), k, read);
         }
     }
     return r;
@@ -287,11 +326,8 @@ void update_keyframe_animations(UiDocument* doc, UiNode* element, const Computed
     }
     if (count == 0) return;
     if (!state) state = node_animation_state(element, true);
-    if (state && !state->animations)
-        state->animations =
-            static_cast<KeyframeAnimation**>(ui_malloc(sizeof(KeyframeAnimation*) * MAX_KEYFRAME_ANIMATIONS));
-    if (!state || !state->animations) {
-        for (uint32_t i = 0; i < count; ++i) free_record(built[i]);
+    if (!state) {
+        for (uint32_t i = 0; i < count; ++i) free_record(doc, built[i]);
         return;
     }
     std::copy(built, built + count, state->animations);
@@ -323,7 +359,7 @@ UiAnimationState* node_animation_state(UiNode* element, bool create) {
         doc->animated = static_cast<UiNode**>(grown);
         doc->animated_capacity = capacity;
     }
-    auto* state = static_cast<UiAnimationState*>(ui_calloc(1, sizeof(UiAnimationState)));
+    auto* state = static_cast<UiAnimationState*>(pool_calloc(&doc->animation_pool, sizeof(UiAnimationState)));
     if (!state) return nullptr;
     state->list_index = doc->animated_count;
     doc->animated[doc->animated_count++] = element;
@@ -334,18 +370,18 @@ UiAnimationState* node_animation_state(UiNode* element, bool create) {
 void node_free_animations(UiNode* element) {
     UiAnimationState* state = element ? element->animation : nullptr;
     if (!state) return;
-    for (uint16_t i = 0; i < state->transition_count; ++i) ui_free(state->transitions[i]);
-    ui_free(state->transitions);
-    for (uint16_t i = 0; i < state->animation_count; ++i) free_record(state->animations[i]);
-    ui_free(state->animations);
     UiDocument* doc = element->document;
+    Pool* pool = &doc->animation_pool;
+    for (uint16_t i = 0; i < state->transition_count; ++i) pool_release(pool, state->transitions[i]);
+    pool_release(pool, state->transitions);
+    for (uint16_t i = 0; i < state->animation_count; ++i) free_record(doc, state->animations[i]);
     const uint32_t index = state->list_index;
     if (index < doc->animated_count && doc->animated[index] == element) {
         UiNode* last = doc->animated[--doc->animated_count];
         doc->animated[index] = last;
         last->animation->list_index = index;
     }
-    ui_free(state);
+    pool_release(pool, state);
     element->animation = nullptr;
 }
 

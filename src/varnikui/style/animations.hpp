@@ -52,6 +52,15 @@ struct AnimatedValue {
     AnimatedTransform transform;
 };
 
+// A value without its transform list: what a keyframe keeps for every
+// property but transform.
+struct AnimatedScalar {
+    uint8_t kind;  // AnimatedKind
+    float number;
+    CssLength length;
+    CssColor color;
+};
+
 struct TransitionEntry {
     PropertyId property;
     double start;  // document time
@@ -80,12 +89,16 @@ struct KeyframeAnimation {
     uint8_t finished;
     uint8_t property_count;
     PropertyId properties[MAX_ANIMATED_PROPERTIES];
-    AnimatedValue* base;  // per property
+    AnimatedScalar* base;  // per property
     uint32_t frame_count;
     float* offsets;  // per keyframe, ascending
     // property_count entries per keyframe: present flag and value.
     uint8_t* present;
-    AnimatedValue* values;
+    AnimatedScalar* values;
+    // Only transform, when it animates, keeps lists: the base one, then one
+    // per keyframe.
+    int8_t transform_slot;  // its entry in properties, -1 when not animated
+    AnimatedTransform* transform_lists;
     // The list a style shows while this animation writes a transform.
     AnimatedTransform* written_transform;
 };
@@ -94,13 +107,15 @@ struct UiAnimationState {
     TransitionEntry** transitions;
     uint16_t transition_count;
     uint16_t transition_capacity;
-    KeyframeAnimation** animations;  // at most MAX_KEYFRAME_ANIMATIONS
+    KeyframeAnimation* animations[MAX_KEYFRAME_ANIMATIONS];
     uint16_t animation_count;
     uint32_t list_index;  // in the document's animated list
 };
 
 // The state of the element, created and put on the document's list when
-// `create` is set; null when there is none or memory ran out.
+// `create` is set; null when there is none or memory ran out. The state, its
+// transitions and its animations' records are blocks of the document's
+// animation pool.
 UiAnimationState* node_animation_state(UiNode* element, bool create);
 
 float cubic_bezier_solve(float x1, float y1, float x2, float y2, float x);

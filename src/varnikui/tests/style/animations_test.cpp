@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/alloc.hpp"
 #include "varnikui/events.hpp"
 #include "support/update_fixture.hpp"
 
@@ -326,6 +327,40 @@ TEST_F(StyleAnimationTest, ElementRemovedByAListenerLeavesTheList) {
     EXPECT_EQ(doc->animated[0], b);
     EXPECT_EQ(b->animation->list_index, 0u);
     EXPECT_EQ(tick(1400), 2);  // b's transition and animation
+}
+
+TEST_F(StyleAnimationTest, ThousandsOfAnimationsStartWithFewAllocationsAndReuseThem) {
+    std::string css, names, body;
+    for (int i = 1; i <= 8; ++i) {
+        css += "@keyframes k" + std::to_string(i) +
+               " { 0% { opacity: 0; transform: translateX(0) } 50% { opacity: 0.5; color: red }"
+               " 100% { opacity: 1; transform: translateX(10px) } } ";
+        names += std::string(i > 1 ? ", " : "") + "k" + std::to_string(i) + " " + std::to_string(i) + "s";
+    }
+    for (int i = 0; i < 1350; ++i) body += "<div class=m>x</div>";
+    open("<div id=r>" + body + "</div>", css + ".on .m { animation: " + names + " }");
+    uint64_t before = alloc_call_count();
+    toggle("r", "on", true, 1000);
+    const uint64_t first_start = alloc_call_count() - before;
+    ASSERT_EQ(doc->animated_count, 1350u);
+    for (uint32_t i = 0; i < doc->animated_count; ++i) ASSERT_EQ(doc->animated[i]->animation->animation_count, 8);
+    // Styles, the animated list and the pool's chunks: nothing per animation
+    // (one block each would be 10,800 and more).
+    EXPECT_LT(first_start, 150u);
+    tick(1500);
+    toggle("r", "on", false, 2000);
+    EXPECT_EQ(doc->animated_count, 0u);
+    // Starting them again takes the blocks the first ones left.
+    const uint64_t pool_chunks_before = alloc_call_count();
+    toggle("r", "on", true, 3000);
+    const uint64_t second_start = alloc_call_count() - pool_chunks_before;
+    EXPECT_EQ(doc->animated_count, 1350u);
+    EXPECT_LE(second_start, first_start);
+    // Removing the elements while they run gives everything back (the
+    // sanitizer build sees a leak or a stale block).
+    node_remove(by_id("r"));
+    tick(3500);
+    EXPECT_EQ(doc->animated_count, 0u);
 }
 
 }  // namespace
