@@ -45,6 +45,7 @@ void App::open_paths(const std::vector<fs::path>& paths) {
 
 void App::forget_book_pages() {
   ++generation;
+  stop_running_decodes();
   image_cache.clear();
   in_flight.clear();
   decode_waiting.clear();
