@@ -95,7 +95,9 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       break;
   }
   // Raster, with ImageMagick as the second chance.
-  auto raster = member ? decode_raster(*bytes, target, still_only) : decode_raster(*file, target, still_only);
+  // Lent, not copied: ImageMagick may need the same bytes next.
+  auto raster = member ? decode_raster(std::span<const std::uint8_t>(*bytes), target, still_only)
+                       : decode_raster(*file, target, still_only);
   if (raster) return std::move(*raster);
   const std::string primary = raster.error().message();
   auto second = member ? decode_magick_bytes(*bytes) : decode_magick_file(*file);
