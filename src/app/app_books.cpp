@@ -56,6 +56,7 @@ void App::note_unopened(const std::vector<fs::path>& paths) {
 
 void App::forget_book_pages() {
   ++generation;
+  stop_running_decodes();
   image_cache.clear();
   in_flight.clear();
   decode_waiting.clear();

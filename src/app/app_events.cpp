@@ -125,7 +125,10 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::FirstImageReady>) {
           if (window) on_first_image_ready();
         } else if constexpr (std::is_same_v<T, AppEvent::PageDecoded>) {
-          if (e.generation == generation && window) on_page_decoded(e.index, e.name, std::move(e.result));
+          if (e.generation == generation && !e.stopped && window) {
+            decode_stops.erase(e.index);
+            on_page_decoded(e.index, e.name, std::move(e.result));
+          }
           // Any decode's end, of this book or an earlier one, frees a slot.
           pump_decodes();
         } else if constexpr (std::is_same_v<T, AppEvent::DeleteConfirmed>) {

@@ -33,11 +33,27 @@ void App::drop_unwanted_decodes(std::uint64_t start) {
   if (!book || webtoon) return;
   std::vector<std::uint64_t> wanted = prefetch_pages(start, book->page_count());
   for (std::uint64_t p : visible_pages()) wanted.push_back(p);
+  auto unwanted = [&](std::uint64_t i) {
+    return std::find(wanted.begin(), wanted.end(), i) == wanted.end() && pending_refit != i;
+  };
   std::erase_if(decode_waiting, [&](const DecodeRequest& r) {
-    if (std::find(wanted.begin(), wanted.end(), r.index) != wanted.end() || pending_refit == r.index) return false;
+    if (!unwanted(r.index)) return false;
     in_flight.erase(r.index);  // asked for again when it is wanted
     return true;
   });
+  // A running read of a page that left the window ends early; its answer is
+  // dropped, and a later request starts afresh.
+  std::erase_if(decode_stops, [&](const auto& running) {
+    if (!unwanted(running.first)) return false;
+    running.second->store(true, std::memory_order_release);
+    in_flight.erase(running.first);
+    return true;
+  });
+}
+
+void App::stop_running_decodes() {
+  for (auto& [index, stop] : decode_stops) stop->store(true, std::memory_order_release);
+  decode_stops.clear();
 }
 
 void App::pump_decodes() {
@@ -59,8 +75,13 @@ void App::pump_decodes() {
     decode_waiting.erase(pick);
     const std::uint64_t index = request.index;
     request.slot = std::make_shared<DecodeSlot>(decodes_running);
+    request.stop = std::make_shared<std::atomic<bool>>(false);
+    decode_stops[index] = request.stop;
     // A thread that cannot start leaves the page to be asked for again later.
-    if (!start_decode_thread(std::move(request), spawner)) in_flight.erase(index);
+    if (!start_decode_thread(std::move(request), spawner)) {
+      in_flight.erase(index);
+      decode_stops.erase(index);
+    }
   }
 }
 

@@ -142,6 +142,7 @@ void App::frame_policy_changed(bool before) {
   const bool now_still = dual_mode != DualMode::Single || webtoon;
   if (now_still == before) return;
   ++generation;
+  stop_running_decodes();
   image_cache.clear();
   in_flight.clear();
   composed_spread.reset();

@@ -13,12 +13,13 @@ void DecodeSlot::release() {
 }
 
 void decode_thread_main(DecodeRequest request) {
-  DecodeResult result = load_page(request.source, request.name, request.still_only, request.target);
+  DecodeResult result = load_page(request.source, request.name, request.still_only, request.target, request.stop);
+  const bool stopped = request.stop && request.stop->load(std::memory_order_acquire);
   // Free before the event: its arrival starts the next waiting decode.
   if (request.slot) request.slot->release();
   // After the loop has ended the event, picture and all, is dropped.
   (void)request.proxy.send(AppEvent::PageDecoded{std::move(request.name), std::move(result), request.generation,
-                                                 request.index});
+                                                 request.index, stopped});
 }
 
 bool start_decode_thread(DecodeRequest request, const WorkerSpawner& spawner) {

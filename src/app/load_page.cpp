@@ -65,7 +65,9 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       break;
   }
   // Raster, with ImageMagick as the second chance.
-  auto raster = member ? decode_raster(*bytes, target, still_only) : decode_raster(*file, target, still_only);
+  // Lent, not copied: ImageMagick may need the same bytes next.
+  auto raster = member ? decode_raster(std::span<const std::uint8_t>(*bytes), target, still_only)
+                       : decode_raster(*file, target, still_only);
   if (raster) return std::move(*raster);
   const std::string primary = raster.error().message();
   auto second = member ? decode_magick_bytes(*bytes) : decode_magick_file(*file);
@@ -78,7 +80,7 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
   return std::unexpected(primary);
 }
 
-DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTarget target) {
+DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTarget target, const DecodeStop& stop) {
   {
     std::function<void()> hook;
     {
@@ -102,10 +104,12 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
       // The engine gets the archive path's own bytes.
       const boxhaven::BackendRegistry registry = new_backend_registry();
       const std::string& native = member->archive.native();
-      auto read = boxhaven::find_backend(registry, native).read_entry(native, member->member, std::nullopt);
+      auto read = boxhaven::find_backend(registry, native).read_entry_until(native, member->member, std::nullopt, stop);
       if (!read) return std::unexpected(archive_io_error(read.error()).text);
       bytes = std::move(*read);
     }
+    // Never shown: the caller drops a stopped page's answer.
+    if (stop && stop->load(std::memory_order_acquire)) return std::unexpected(std::string("stopped"));
     const std::size_t dot = member->member.rfind('.');
     std::string ext = dot == std::string::npos ? member->member : member->member.substr(dot + 1);
     const FormatRow* row = format_for_extension(ext);
@@ -178,12 +182,13 @@ DecodeResult decode_magick_file(const std::filesystem::path& path) {
   return decode_magick_bytes(*bytes);
 }
 
-DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target) {
+DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,
+                       const DecodeStop& stop) {
   const auto start = std::chrono::steady_clock::now();
   vlib::except_note("decode " + name);
   vlib::refresh_module_table();
 
-  auto guarded = vlib::except_guarded([&] { return load_unguarded(source, still_only, target); });
+  auto guarded = vlib::except_guarded([&] { return load_unguarded(source, still_only, target, stop); });
   if (!guarded) {
     const std::string what = guarded.error().panic_text.value_or(std::string(tr("error.unknownCause")));
     std::string text = replace_all_copy(tr("error.decoderCrashed"), "{what}", what);

@@ -53,6 +53,12 @@ Result<OperationReport> ArchiveBackend::edit(const EditRequest&, const ProgressC
   return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식은 편집을 지원하지 않습니다."));
 }
 
+Result<Bytes> ArchiveBackend::read_entry_until(const std::string& archive, const std::string& entry,
+                                               const Password& password, CancelFlag cancel) const {
+  if (is_canceled(cancel)) return std::unexpected(ArchiveError(codes::CANCELED, "읽기를 취소했습니다."));
+  return read_entry(archive, entry, password);
+}
+
 Result<std::vector<TestItem>> ArchiveBackend::test_report(const std::string& archive,
                                                           const Password& password,
                                                           const ProgressCallback&,

@@ -49,12 +49,15 @@ std::atomic<int> fill_byte{-1};
 std::atomic<std::size_t> idle_bytes_seen{0};
 std::atomic<std::size_t> idle_blocks_seen{0};
 
+// Only where the kernel hands out huge pages unasked: asking (MADV_HUGEPAGE)
+// makes each fault compact memory for a fresh 2 MiB page when none is free,
+// and a large page's first pass then costs several times its decode.
 bool huge_pages_offered() {
   static const bool offered = [] {
     std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string line;
     std::getline(in, line);
-    return line.find("[always]") != std::string::npos || line.find("[madvise]") != std::string::npos;
+    return line.find("[always]") != std::string::npos;
   }();
   return offered;
 }
@@ -79,7 +82,6 @@ void* new_block(std::size_t capacity) {
     if (head) ::munmap(start, head);
     if (extra - head) ::munmap(aligned + capacity, extra - head);
     start = aligned;
-    ::madvise(start, capacity, MADV_HUGEPAGE);
   }
   return start;
 }

@@ -21,7 +21,8 @@ std::expected<std::vector<std::uint8_t>, DecodeError> read_file(const std::files
 
 std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread) {
   const auto* path = std::get_if<std::filesystem::path>(&source);
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> owned;
+  std::span<const std::uint8_t> bytes;  // owned, or lent by the caller
   bool have_bytes = false;
   std::vector<std::uint8_t> head;
   if (path) {
@@ -29,7 +30,12 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
     if (!read) return std::unexpected(read.error());
     head = std::move(*read);
   } else {
-    bytes = std::move(std::get<std::vector<std::uint8_t>>(source));
+    if (auto* given = std::get_if<std::vector<std::uint8_t>>(&source)) {
+      owned = std::move(*given);
+      bytes = owned;
+    } else {
+      bytes = std::get<std::span<const std::uint8_t>>(source);
+    }
     have_bytes = true;
     head.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), HEAD_BYTES)));
   }
@@ -38,7 +44,8 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
     if (have_bytes) return {};
     auto read = read_file(*path, 0);
     if (!read) return std::unexpected(read.error());
-    bytes = std::move(*read);
+    owned = std::move(*read);
+    bytes = owned;
     have_bytes = true;
     return {};
   };
@@ -73,7 +80,8 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   // Pixels.
   auto raster = (*decoder)->decode();
   decoder->reset();
-  std::vector<std::uint8_t>().swap(bytes);  // the source is not needed past the decode
+  bytes = {};
+  std::vector<std::uint8_t>().swap(owned);  // the source is not needed past the decode
   if (!raster) return std::unexpected(DecodeError::image(raster.error().text));
 
   // Turned upright.

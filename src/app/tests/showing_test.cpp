@@ -384,6 +384,10 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
 
 // Decodes that are started stay running until their work is dropped here.
 TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
+  auto stopped = [&](std::uint64_t i) {
+    auto it = app->decode_stops.find(i);
+    return it == app->decode_stops.end() ? std::optional<bool>() : std::optional<bool>(it->second->load());
+  };
   std::vector<std::function<void()>> running;
   app->spawner = [&](std::function<void()> work) -> std::expected<void, vlib::VLibError> {
     running.push_back(std::move(work));
@@ -410,13 +414,30 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{3, 0}));
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
 
-  // A jump: the new current page takes the free slot, and the waiting pages
-  // out of its window are dropped before they start.
+  ASSERT_EQ(stopped(1), false);
+  ASSERT_EQ(stopped(2), false);
+  const DecodeStop stop1 = app->decode_stops.at(1), stop2 = app->decode_stops.at(2);
+
+  // A jump: the new current page takes the free slot, the waiting pages out
+  // of its window are dropped before they start, and the running ones are
+  // told to stop; they keep their slots until they end.
   app->current = 5;
   app->show_current(true);
   EXPECT_EQ(running.size(), 3u);
   EXPECT_TRUE(waiting().empty());
-  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 2, 5}));
+  EXPECT_EQ(requested(), (std::vector<std::uint64_t>{5}));
+  EXPECT_TRUE(stop1->load());
+  EXPECT_TRUE(stop2->load());
+  EXPECT_EQ(stopped(5), false);
+  // A stopped decode's answer, even a picture, is not taken for the page.
+  {
+    FakeLoop loop;
+    app->on_app_event(loop, AppEvent::PageDecoded{"2.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)),
+                                                  app->generation, 1, true},
+                      Clock::now());
+  }
+  EXPECT_FALSE(app->image_cache.contains(1));
+  EXPECT_EQ(stopped(5), false);
 
   // Every slot taken: the page in view waits too, and when a slot frees it
   // starts before the neighbour asked for earlier.
@@ -429,8 +450,12 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   EXPECT_EQ(waiting(), std::vector<std::uint64_t>{4});
   EXPECT_EQ(*app->decodes_running, 3u);
 
-  // Another book: what waits for the old one never starts.
-  ++app->generation;
+  // Another book: what waits for the old one never starts, what runs for it
+  // is told to stop.
+  const DecodeStop stop3 = app->decode_stops.at(3);
+  app->forget_book_pages();
+  EXPECT_TRUE(stop3->load());
+  EXPECT_TRUE(app->decode_stops.empty());
   finish(0);
   EXPECT_TRUE(waiting().empty());
   EXPECT_EQ(running.size(), 2u);

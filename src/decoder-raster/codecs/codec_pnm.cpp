@@ -136,6 +136,7 @@ class PnmDecoder final : public ImageDecoder {
   std::expected<RasterImage, CodecError> decode() override {
     const ColorType color = color_of(h_);
     const std::uint64_t samples = std::uint64_t(h_.width) * h_.height * h_.depth;
+    if (h_.kind >= '5' && h_.maxval <= 255) return decode_binary8_to_rgba(color, samples);
     auto data = alloc_samples(samples * (h_.maxval > 255 ? 2 : 1));
     if (!data) return std::unexpected(data.error());
     const bool wide = h_.maxval > 255;
@@ -189,6 +190,33 @@ class PnmDecoder final : public ImageDecoder {
   }
 
  private:
+  // Binary 8-bit samples go straight into the final RGBA buffer: a large
+  // page never holds its pixels twice.
+  std::expected<RasterImage, CodecError> decode_binary8_to_rgba(ColorType color, std::uint64_t samples) {
+    const std::size_t left = bytes_.size() - h_.data_at;
+    if (samples > left) return fail("PNM pixel data is truncated");
+    const std::uint64_t pixels = std::uint64_t(h_.width) * h_.height;
+    auto data = alloc_samples_uninit(pixels * 4);
+    if (!data) return std::unexpected(data.error());
+    const std::uint8_t* p = bytes_.data() + h_.data_at;
+    std::uint8_t* out = data->data();
+    const std::uint32_t max = h_.maxval, depth = h_.depth;
+    // Samples are scaled to the full 8-bit range, rounded to nearest.
+    std::uint8_t scale[256];
+    for (std::uint32_t v = 0; v < 256; ++v) scale[v] = std::uint8_t((std::min(v, max) * 255 + max / 2) / max);
+    for (std::uint64_t i = 0; i < pixels; ++i, p += depth, out += 4) {
+      switch (depth) {
+        case 1: out[0] = out[1] = out[2] = scale[p[0]], out[3] = 255; break;
+        case 2: out[0] = out[1] = out[2] = scale[p[0]], out[3] = scale[p[1]]; break;
+        case 3: out[0] = scale[p[0]], out[1] = scale[p[1]], out[2] = scale[p[2]], out[3] = 255; break;
+        default: out[0] = scale[p[0]], out[1] = scale[p[1]], out[2] = scale[p[2]], out[3] = scale[p[3]]; break;
+      }
+    }
+    RasterImage image{color, std::move(*data), h_.width, h_.height};
+    image.rgba8 = true;
+    return image;
+  }
+
   std::span<const std::uint8_t> bytes_;
   PnmHeader h_;
 };

@@ -79,6 +79,11 @@ TEST(StillFormats, EachFormatDecodes) {
       {"t.tga", "-orient TopLeft", "base", "TGA", "RGB24", 6, 4, RED, BLUE},
       {"g16.pgm", "-depth 16", "gray", "PNM", "Gray16", 6, 4, WHITE, BLACK},
       {"c.pam", "", "base", "PNM", "RGB24", 6, 4, RED, BLUE},
+      {"c.ppm", "", "base", "PNM", "RGB24", 6, 4, RED, BLUE},
+      {"d4.ppm", "-depth 4", "base", "PNM", "RGB24", 6, 4, RED, BLUE},  // maxval 15
+      {"g8.pgm", "", "gray", "PNM", "Gray8", 6, 4, WHITE, BLACK},
+      {"alpha.pam", "-alpha set -channel A -evaluate set 50% +channel", "base", "PNM", "RGBA32", 6, 4,
+       {128, 0, 0, 128}, {0, 0, 128, 128}},
       {"h.hdr", "", "base", "HDR", "RGB96F", 6, 4, RED, BLUE},
       {"e.exr", "", "base", "OpenEXR", "RGB96F", 6, 4, RED, BLUE},
       {"alpha.exr", "-alpha set -channel A -evaluate set 50% +channel", "base", "OpenEXR", "RGBA128F", 6, 4,

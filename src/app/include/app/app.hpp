@@ -177,6 +177,8 @@ struct App {
   std::map<std::uint64_t, Instant> in_flight;
   // Asked for but not started, oldest first; the tally of running decodes.
   std::vector<DecodeRequest> decode_waiting;
+  // The running decodes of this generation, by page: set to stop one.
+  std::map<std::uint64_t, DecodeStop> decode_stops;
   std::shared_ptr<std::atomic<std::uint32_t>> decodes_running = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
@@ -294,6 +296,8 @@ struct App {
   // Drops the waiting decodes of pages neither in view nor prefetched around
   // the spread at `start`.
   void drop_unwanted_decodes(std::uint64_t start);
+  // Every running decode of the generation being left: its answer is dropped anyway.
+  void stop_running_decodes();
   // The record a decode thread gets for a page (none outside the book).
   std::optional<DecodeRequest> decode_request(std::uint64_t index, DecodeTarget target) const;
   // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.

@@ -38,6 +38,7 @@ struct AppEvent {
     DecodeResult result;
     std::uint64_t generation = 0;
     std::uint64_t index = 0;
+    bool stopped = false;  // given up on while it ran: not an answer
   };
   struct DeleteConfirmed {
     std::filesystem::path path;

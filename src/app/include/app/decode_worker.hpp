@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/event_proxy.hpp"
+#include "app/load_page.hpp"
 #include "app/worker.hpp"
 
 namespace quillmere {
@@ -43,6 +44,7 @@ struct DecodeRequest {
   DecodeTarget target;
   bool still_only = false;
   std::shared_ptr<DecodeSlot> slot;  // set when the decode starts
+  DecodeStop stop;                    // set when the decode starts
 };
 
 void decode_thread_main(DecodeRequest request);

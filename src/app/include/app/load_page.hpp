@@ -2,10 +2,12 @@
 
 // One page of a book turned into a picture or the one text the user sees.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +21,14 @@ namespace quillmere {
 // The picture, or an error text already worded for the user.
 using DecodeResult = std::expected<DecodedImage, std::string>;
 
-// Blocking; safe on several threads at once; never fails other than by its text.
-DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target);
+// Set by the UI thread when the page is no longer wanted.
+using DecodeStop = std::shared_ptr<std::atomic<bool>>;
+
+// Blocking; safe on several threads at once; never fails other than by its
+// text. Once `stop` is set, an archive member's read ends early where the
+// engine allows it and no decode starts; the caller drops that answer.
+DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,
+                       const DecodeStop& stop = {});
 
 // A page file through ImageMagick, read within its limit.
 DecodeResult decode_magick_file(const std::filesystem::path& path);

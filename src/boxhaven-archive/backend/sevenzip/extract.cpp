@@ -57,13 +57,16 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
 // Extracts the one entry with a callback set up by `configure`.
 Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& password, ExtractOutcome& outcome) {
   config.names = o.names;
-  config.cancel = make_cancel_flag();
+  if (!config.cancel) config.cancel = make_cancel_flag();
+  const CancelFlag cancel = config.cancel;
   config.password = engine_password(password);
   auto [callback, cells] = build_extract_callback(std::move(config));
   outcome = cells;
   const HRESULT hr = in_archive(o.archive).Extract(o.archive.get(), &o.index, 1, 0, callback.get());
   callback.reset();
   close(o.archive);
+  if (cells->canceled.load() || (hr != S_OK && is_canceled(cancel)))
+    return std::unexpected(ArchiveError(codes::CANCELED, "읽기를 취소했습니다."));
   if (const std::uint32_t r = *cells->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
   if (hr != S_OK) return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
@@ -292,18 +295,32 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
 
 Result<Bytes> SevenZipBackend::read_entry(const std::string& archive, const std::string& entry,
                                           const Password& password) const {
+  return read_entry_until(archive, entry, password, nullptr);
+}
+
+Result<Bytes> SevenZipBackend::read_entry_until(const std::string& archive, const std::string& entry,
+                                                const Password& password, CancelFlag cancel) const {
   std::optional<Result<OpenedItems>> opened;
   if (auto book = book_pages(archive, password))
     if (auto page = book_page(dll_path_, archive, entry, *book, opened)) return Bytes(*page);
   auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   auto buffer = std::make_shared<SharedBuffer>();
+  {
+    // Sized once from the stated size, so a large member never regrows.
+    const ItemSizes sizes = read_item_sizes(o->archive.get(), o->count);
+    if (o->index < sizes.size() && sizes[o->index] && *sizes[o->index] <= STREAM_MEMORY_LIMIT)
+      buffer->lock()->reserve(static_cast<std::size_t>(*sizes[o->index]));
+  }
   ExtractCallbackConfig config;
   config.memory_index = o->index;
   config.memory_buffer = buffer;
+  config.cancel = std::move(cancel);
   ExtractOutcome outcome;
   if (auto done = run_single(*o, std::move(config), password, outcome); !done) return std::unexpected(done.error());
-  return Bytes(*buffer->lock());
+  // Moved out, not copied: the engine has let go of its stream.
+  Bytes out = std::move(*buffer->lock());
+  return out;
 }
 
 Status SevenZipBackend::extract_entry_to_file(const std::string& archive, const std::string& entry,

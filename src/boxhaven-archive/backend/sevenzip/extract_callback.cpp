@@ -94,7 +94,8 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
     if (cfg_.memory_buffer) {
       if (cfg_.ahead) cfg_.ahead->begin(index);
       if (mode != ASK_EXTRACT || item.is_dir) return S_OK;
-      if (index == cfg_.memory_index) return hand_out(OutStream::over_memory(cfg_.memory_buffer, STREAM_MEMORY_LIMIT), out);
+      if (index == cfg_.memory_index)
+        return hand_out(OutStream::over_memory(cfg_.memory_buffer, STREAM_MEMORY_LIMIT, cfg_.cancel), out);
       if (!cfg_.ahead) return S_OK;
       auto buffer = std::make_shared<SharedBuffer>();
       const std::optional<std::uint64_t> limit = cfg_.ahead->open(buffer);

@@ -186,8 +186,9 @@ bool CrcSink::write_all(std::span<const std::uint8_t> bytes) {
 
 OutStream* OutStream::over_file(OwnedFd fd) { return new OutStream(State{FileSink{std::move(fd)}, 0, STREAM_MEMORY_LIMIT}); }
 
-OutStream* OutStream::over_memory(std::shared_ptr<SharedBuffer> buffer, std::uint64_t limit) {
-  return new OutStream(State{MemorySink{std::move(buffer)}, 0, std::min(limit, STREAM_MEMORY_LIMIT)});
+OutStream* OutStream::over_memory(std::shared_ptr<SharedBuffer> buffer, std::uint64_t limit, CancelFlag cancel) {
+  return new OutStream(
+      State{MemorySink{std::move(buffer), std::move(cancel)}, 0, std::min(limit, STREAM_MEMORY_LIMIT)});
 }
 
 OutStream* OutStream::over_writer(std::unique_ptr<ByteSink> writer) {
@@ -209,6 +210,7 @@ HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* pr
   bool ok = false;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (auto* m = std::get_if<MemorySink>(&st->sink)) {
+    if (is_canceled(m->cancel)) return E_ABORT;
     const std::uint64_t end = st->position + size;
     if (end >= st->position && end <= st->limit) {
       auto buf = m->buffer->lock();

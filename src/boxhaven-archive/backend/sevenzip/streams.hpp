@@ -133,6 +133,7 @@ struct FileSink {
 };
 struct MemorySink {
   std::shared_ptr<SharedBuffer> buffer;
+  CancelFlag cancel;  // once set, the next write aborts the engine's run
 };
 struct WriterSink {
   std::unique_ptr<ByteSink> writer;
@@ -150,7 +151,7 @@ class OutStream : public ComObject<OutStream, 2> {
   static constexpr Guid iids[2] = {IID_IOutStream, IID_ISequentialOutStream};
 
   static OutStream* over_file(OwnedFd fd);
-  static OutStream* over_memory(std::shared_ptr<SharedBuffer> buffer, std::uint64_t limit);
+  static OutStream* over_memory(std::shared_ptr<SharedBuffer> buffer, std::uint64_t limit, CancelFlag cancel = {});
   static OutStream* over_writer(std::unique_ptr<ByteSink> writer);
   static OutStream* over_volumes(std::shared_ptr<SharedVolumes> volumes);
 

@@ -263,14 +263,24 @@ ArchiveError unpack_failed(const std::string& text) {
 
 Result<Bytes> UnzipBackend::read_entry(const std::string& archive, const std::string& entry,
                                        const Password& password) const {
+  return read_entry_until(archive, entry, password, nullptr);
+}
+
+Result<Bytes> UnzipBackend::read_entry_until(const std::string& archive, const std::string& entry,
+                                             const Password& password, CancelFlag cancel) const {
   return serve(
       ZipLease::open(archive), fallback_.get(),
       [&](ZipLease& lease) -> Result<Bytes> {
-        auto reader = open_named(lease, entry, password);
-        if (!reader) return std::unexpected(std::move(reader.error()));
-        return read_limited(**reader, READ_ENTRY_LIMIT);
+        auto index = lease.find(entry);
+        if (!index) return std::unexpected(std::move(index.error()));
+        auto& zip = std::get<ZipHandle>(lease.outcome()).archive;
+        std::uint64_t stated = 0;
+        if (auto info = zip.entry(*index)) stated = (*info)->uncompressed_size;
+        auto reader = zip.open_entry(*index, password);
+        if (!reader) return std::unexpected(open_failure(reader.error(), password));
+        return read_limited(**reader, READ_ENTRY_LIMIT, cancel, stated);
       },
-      [&](const ArchiveBackend& other) { return other.read_entry(archive, entry, password); });
+      [&](const ArchiveBackend& other) { return other.read_entry_until(archive, entry, password, cancel); });
 }
 
 Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const std::string& entry,

@@ -85,8 +85,11 @@ Result<std::size_t> find_shown_entry(const zipio::ZipArchive& archive, const std
 
 ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_given);
 
-// All remaining bytes of the reader, at most `limit` of them.
-Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit);
+// All remaining bytes of the reader, at most `limit` of them; CANCELED
+// between chunks once `cancel` is set. `expected` (the entry's stated size,
+// when within the limit) is reserved up front so the buffer never regrows.
+Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit, const CancelFlag& cancel = {},
+                           std::uint64_t expected = 0);
 
 Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& request,
                                     const ProgressCallback& progress, CancelFlag cancel);

@@ -219,10 +219,13 @@ ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_
   return ArchiveError(codes::CORRUPT, error.text);
 }
 
-Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit) {
+Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit, const CancelFlag& cancel,
+                           std::uint64_t expected) {
   Bytes out;
+  if (expected > 0 && expected <= limit) out.reserve(static_cast<std::size_t>(expected));
   std::vector<std::uint8_t> chunk(65536);
   for (;;) {
+    if (is_canceled(cancel)) return std::unexpected(ArchiveError(codes::CANCELED, "읽기를 취소했습니다."));
     auto n = reader.read(chunk);
     if (!n) {
       return std::unexpected(

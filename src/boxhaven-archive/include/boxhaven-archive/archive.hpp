@@ -248,6 +248,10 @@ class ArchiveBackend {
                                                    CancelFlag cancel) const;
   virtual Result<Bytes> read_entry(const std::string& archive, const std::string& entry,
                                    const Password& password) const = 0;
+  // read_entry that gives up with CANCELED once `cancel` is set. Engines
+  // that stream check it between chunks; the others only before they start.
+  virtual Result<Bytes> read_entry_until(const std::string& archive, const std::string& entry,
+                                         const Password& password, CancelFlag cancel) const;
   virtual Status extract_entry_to_file(const std::string& archive, const std::string& entry,
                                        const std::string& target,
                                        const Password& password) const;

@@ -40,6 +40,8 @@ class UnzipBackend final : public ArchiveBackend {
                                            const ProgressCallback& progress, CancelFlag cancel) const override;
   Result<Bytes> read_entry(const std::string& archive, const std::string& entry,
                            const Password& password) const override;
+  Result<Bytes> read_entry_until(const std::string& archive, const std::string& entry, const Password& password,
+                                 CancelFlag cancel) const override;
   Status extract_entry_to_file(const std::string& archive, const std::string& entry, const std::string& target,
                                const Password& password) const override;
   Status extract_entry_to_writer(const std::string& archive, const std::string& entry,

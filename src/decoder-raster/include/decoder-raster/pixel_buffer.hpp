@@ -25,7 +25,7 @@ namespace pixel_memory {
 
 // Below this a buffer is plain heap memory and never pooled.
 inline constexpr std::size_t POOL_MIN_BYTES = std::size_t(1) << 20;
-// Huge pages are asked for from this size on.
+// From this size on a block is aligned for huge pages, where the kernel gives them.
 inline constexpr std::size_t HUGE_MIN_BYTES = std::size_t(4) << 20;
 // At most this many idle blocks, holding at most this many bytes together.
 inline constexpr std::size_t POOL_MAX_BLOCKS = 4;

@@ -77,8 +77,10 @@ enum class RasterFormat : std::uint8_t {
   Pcx = 15,
 };
 
-// A page's bytes: a file on disk or an archive member already in memory.
-using RasterSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>>;
+// A page's bytes: a file on disk or an archive member already in memory,
+// handed over or lent (the caller keeps it, for a second decoder, and it
+// must outlive the call).
+using RasterSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>, std::span<const std::uint8_t>>;
 
 std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread);
 

@@ -265,6 +265,17 @@ TEST_F(SevenZipExtract, ReadEntry) {
   }
 }
 
+TEST_F(SevenZipExtract, ReadEntryUntilStopsOnceCanceled) {
+  auto page = backend.read_entry_until(path("book.cb7"), "comics/sub/02.jpg", std::nullopt, make_cancel_flag());
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(std::string(page->begin(), page->end()), "page two");
+  const CancelFlag stop = make_cancel_flag();
+  stop->store(true);
+  auto stopped = backend.read_entry_until(path("book.cb7"), "comics/sub/02.jpg", std::nullopt, stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, codes::CANCELED);
+}
+
 TEST_F(SevenZipExtract, EntryToFileCreatesFolders) {
   TempDir out;
   const fs::path target = out / "deep/er/page.jpg";

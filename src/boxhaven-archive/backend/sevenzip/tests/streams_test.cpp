@@ -161,6 +161,24 @@ TEST(OutStream, MemoryLimitSeekAndNullData) {
   m->release();
 }
 
+// The engine's write is where a read given up on stops: the first write
+// after the flag is set aborts the run and adds nothing.
+TEST(OutStream, MemoryWriteAbortsOnceCanceled) {
+  auto buf = std::make_shared<SharedBuffer>();
+  const boxhaven::CancelFlag flag = boxhaven::make_cancel_flag();
+  OutStream* o = OutStream::over_memory(buf, 100, flag);
+  void* s = o->out_stream();
+  auto& vt = vtbl_of<OutStreamVtbl>(s);
+  std::uint32_t done = 0;
+  EXPECT_EQ(vt.Write(s, "abc", 3, &done), S_OK);
+  flag->store(true);
+  done = 77;
+  EXPECT_EQ(vt.Write(s, "def", 3, &done), E_ABORT);
+  EXPECT_EQ(done, 77u);
+  EXPECT_EQ(buf->lock()->size(), 3u);
+  o->release();
+}
+
 TEST(OutStream, FileAndWriterSinks) {
   TempDir d;
   OutStream* f = OutStream::over_file(open_rw(d / "out"));

@@ -211,6 +211,43 @@ TEST(UnzipBackend, FindsEntriesByDecodedName) {
   }
 }
 
+// A reader that hands out chunks without end and sets the flag after the
+// third: the read must stop there rather than run to the limit.
+class EndlessReader final : public zipio::EntryReader {
+ public:
+  explicit EndlessReader(CancelFlag flag) : flag_(std::move(flag)) {}
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+    if (++reads == 3) flag_->store(true);
+    std::fill(out.begin(), out.end(), std::uint8_t{7});
+    return out.size();
+  }
+  int reads = 0;
+
+ private:
+  CancelFlag flag_;
+};
+
+TEST(UnzipBackend, AReadStopsBetweenChunksOnceCanceled) {
+  const CancelFlag flag = make_cancel_flag();
+  EndlessReader reader(flag);
+  auto bytes = read_limited(reader, READ_ENTRY_LIMIT, flag, 1u << 20);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().code, codes::CANCELED);
+  EXPECT_EQ(reader.reads, 3);
+
+  // Through the engine: an unset flag reads as read_entry does, a set one
+  // gives CANCELED.
+  testing::TempDir dir;
+  const fs::path path = write_zip(dir, "stop.zip", {{.name = "a.jpg", .data = std::string(200000, 'a')}});
+  UnzipBackend engine;
+  auto whole = engine.read_entry_until(path.string(), "a.jpg", std::nullopt, make_cancel_flag());
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), std::string(200000, 'a'));
+  auto stopped = engine.read_entry_until(path.string(), "a.jpg", std::nullopt, flag);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, codes::CANCELED);
+}
+
 TEST(UnzipBackend, ReaderErrorsMapToArchiveErrors) {
   using zipio::ZipError;
   using Kind = ZipError::Kind;
