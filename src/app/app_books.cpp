@@ -43,6 +43,12 @@ void App::open_paths(const std::vector<fs::path>& paths) {
   install_book(paths, std::move(opened->book), opened->start);
 }
 
+void App::read_start_book() {
+  if (start_book_read || deferred_paths.empty()) return;
+  start_book_read = true;
+  start_book = open_book_for_paths(deferred_paths);
+}
+
 void App::note_unopened(const std::vector<fs::path>& paths) {
   if (book || paths.empty()) return;
   fs::path p = paths.front();

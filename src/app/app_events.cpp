@@ -45,11 +45,12 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   show_main_window();
   ui_scale = static_cast<float>(window->scale_factor());
   if (!deferred_paths.empty()) {
+    read_start_book();
     std::vector<std::filesystem::path> paths = std::move(deferred_paths);
     deferred_paths.clear();
-    if (deferred_open_failed) note_unopened(paths);
-    else open_paths(paths);
-    deferred_open_failed = false;
+    if (start_book) install_book(paths, std::move(start_book->book), start_book->start);
+    else note_unopened(paths);
+    start_book.reset();
     if (!book && resume_name) {
       resume_name.reset();
       const std::vector<std::filesystem::path>& named = opened_paths.empty() ? paths : opened_paths;

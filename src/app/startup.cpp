@@ -105,22 +105,23 @@ void install_qt_message_bridge() {
 namespace quillmere {
 
 void open_first_book(App& app) {
-  if (app.deferred_paths.empty()) return;
-  auto opened = open_book_for_paths(app.deferred_paths);
-  if (!opened) {
-    // Tried once: the window reports it rather than opening the paths again.
-    app.deferred_open_failed = true;
+  app.read_start_book();
+  if (!app.start_book) return;  // nothing given, or a failure the window reports
+  std::uint64_t start = app.resume_index(app.start_book->book.entries, app.start_book->start);
+  if (!app.start_book->book.source(start)) {
+    // No page to decode ahead: the window installs the book like any other.
+    app.start_book->start = start;
     return;
   }
+  Book book = std::move(app.start_book->book);
+  app.start_book.reset();
   add_recent_file(app.deferred_paths);
   app.opened_paths = absolute_paths(app.deferred_paths);
-  std::uint64_t start = app.resume_index(opened->book.entries, opened->start);
-  app.book = std::move(opened->book);
+  app.book = std::move(book);
   if (!app.webtoon) start = app.spread_start(start);
   app.current = start;
   app.webtoon_anchor = start;
   app.webtoon_offset = 0;
-  if (!app.book->source(start)) return;
   start_first_image(app, start);
   app.deferred_paths.clear();
 }

@@ -475,6 +475,45 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
   EXPECT_EQ(app->caption, caption);
 }
 
+// A book with no page at its start (a folder whose only archive is damaged)
+// is read once at start-up: the window installs that read instead of
+// opening the paths again, and shows the book empty.
+TEST_F(FirstImageApp, ABookWithNoStartPageIsReadOnce) {
+  std::string damaged = "PK\x03\x04";
+  damaged += std::string(200, '\x7f');
+  fs::create_directory(dir / "shelf");
+  write_file(dir / "shelf" / "damaged.cbz", damaged);
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  app->book.reset();
+  app->first_image_rx.reset();
+  app->in_flight.clear();
+  app->window.reset();
+  app->deferred_paths = {dir / "shelf"};
+  app->resume_name = "p9.png";
+  log::CaptureSink capture;
+  open_first_book(*app);
+  EXPECT_FALSE(app->first_image_rx);
+  app->on_resumed(loop, make_window);
+  std::size_t reads = 0;
+  for (const log::Record& r : capture.records())
+    if (r.target == "Quillmere::playlist" && r.text.find("압축을 펴지 못해 건너뜁니다") != std::string::npos) ++reads;
+  EXPECT_EQ(reads, 1u);
+  ASSERT_TRUE(app->book);
+  EXPECT_EQ(app->book->page_count(), 0u);
+  EXPECT_EQ(app->book->location, dir / "shelf");
+  EXPECT_TRUE(app->deferred_paths.empty());
+  EXPECT_FALSE(app->start_book);
+  EXPECT_FALSE(app->unopened_book);
+  EXPECT_EQ(app->caption, "Quillmere");
+  EXPECT_FALSE(app->error_overlay());
+  // The missing resume name is said once, and the book is remembered.
+  ASSERT_TRUE(app->pending_toast);
+  EXPECT_NE(app->pending_toast->find("p9.png"), std::string::npos);
+  EXPECT_FALSE(app->resume_name);
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{(dir / "shelf").string()}));
+}
+
 TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };

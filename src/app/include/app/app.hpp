@@ -26,6 +26,7 @@
 #include "app/geometry.hpp"
 #include "app/imgcache.hpp"
 #include "app/main_window.hpp"
+#include "app/open_book.hpp"
 #include "app/overlay.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
@@ -162,7 +163,10 @@ struct App {
   std::uint64_t generation = 0;
   std::vector<std::filesystem::path> opened_paths;
   std::vector<std::filesystem::path> deferred_paths;
-  bool deferred_open_failed = false;  // start-up already tried them: the window only reports it
+  // What `read_start_book` made of deferred_paths: a book left for the
+  // window to install, or, once read, none (the window only reports it).
+  bool start_book_read = false;
+  std::optional<OpenedBook> start_book;
   // The name of what gave no book while none was open: the window says so.
   std::optional<std::string> unopened_book;
   std::vector<std::filesystem::path> pending_drops;
@@ -308,6 +312,9 @@ struct App {
   // Takes the resume name (once): its index when the book has it, else the default.
   std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
   void open_paths(const std::vector<std::filesystem::path>& paths);
+  // Reads deferred_paths into start_book, the first time only: start-up and
+  // the window's creation share the one read.
+  void read_start_book();
   // Paths that gave no book: the current book stays; without one, the
   // caption and the error panel name what could not be opened.
   void note_unopened(const std::vector<std::filesystem::path>& paths);

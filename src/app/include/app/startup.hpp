@@ -47,7 +47,8 @@ vlib::ExceptConfig except_config(const std::optional<std::string>& language_over
 [[noreturn]] void crash_test_fault();
 
 // Opens the start-up book into the App and starts the first-image worker on
-// its start page; paths that give no book stay deferred for the window.
+// its start page. Paths that give no book, or a book with no page at its
+// start, are left to the window, which reuses this read.
 void open_first_book(App& app);
 
 // The start-up channel, the page's in-flight entry and the first-image
