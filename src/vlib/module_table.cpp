@@ -112,16 +112,20 @@ bool UnloadTrace::record(std::u16string_view name, std::uint64_t base, std::uint
   return true;
 }
 
+bool UnloadTrace::copy_of(const Slot& slot, UnloadedImage& image) {
+  const std::uint32_t before = slot.version.load(std::memory_order_acquire);
+  if (before % 2 != 0) return false;
+  std::memcpy(&image, &slot.image, sizeof image);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return slot.version.load(std::memory_order_relaxed) == before;
+}
+
 UnloadedLookup UnloadTrace::find(std::uint64_t address) const {
   UnloadedLookup out;
   out.count = UNLOAD_TRACE_CAPACITY;
   for (const Slot& slot : slots_) {
-    const std::uint32_t before = slot.version.load(std::memory_order_acquire);
-    if (before % 2 != 0) continue;
     UnloadedImage image;
-    std::memcpy(&image, &slot.image, sizeof image);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.version.load(std::memory_order_relaxed) != before) continue;
+    if (!copy_of(slot, image)) continue;
     if (image.base == 0 || image.size == 0) continue;
     if (std::find(image.name, image.name + UNLOADED_NAME_UNITS, u'\0') == image.name + UNLOADED_NAME_UNITS) continue;
     if (image.sequence >= out.count) out.wrapped = true;
@@ -132,12 +136,8 @@ UnloadedLookup UnloadTrace::find(std::uint64_t address) const {
 
 bool UnloadTrace::holds(std::u16string_view name, std::uint64_t base, std::uint64_t size) const {
   for (const Slot& slot : slots_) {
-    const std::uint32_t before = slot.version.load(std::memory_order_acquire);
-    if (before % 2 != 0) continue;
     UnloadedImage image;
-    std::memcpy(&image, &slot.image, sizeof image);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.version.load(std::memory_order_relaxed) != before) continue;
+    if (!copy_of(slot, image)) continue;
     if (image.base != base || image.size != size) continue;
     const std::size_t n = std::min<std::size_t>(name.size(), UNLOADED_NAME_UNITS - 1);
     if (std::u16string_view(image.name, n) == name.substr(0, n) && image.name[n] == 0) return true;

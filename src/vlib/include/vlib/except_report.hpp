@@ -91,6 +91,8 @@ class UnloadTrace {
     std::atomic<std::uint32_t> version{0};  // odd while written
     UnloadedImage image{};
   };
+  // A consistent copy of a slot not being written, else false.
+  static bool copy_of(const Slot& slot, UnloadedImage& image);
   Slot slots_[UNLOAD_TRACE_CAPACITY];
   std::uint32_t next_ = 0;  // sequence of the next record, under the lock
   std::atomic<std::uint8_t> lock_{0};
