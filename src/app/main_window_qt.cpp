@@ -4,6 +4,8 @@
 #include <QBackingStore>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPainter>
 #include <QScreen>
 
@@ -305,7 +307,12 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   window->resize(int(sized ? s.window_width : DEFAULT_WINDOW_WIDTH),
                  int(sized ? s.window_height : DEFAULT_WINDOW_HEIGHT));
   window->setMinimumSize(QSize(int(MIN_WINDOW_WIDTH), int(MIN_WINDOW_HEIGHT)));
-  const QIcon icon(QStringLiteral(":/quillmere/app-icon.png"));
+  // Read as the PNG it is: a reader left to guess would first open every
+  // image-format plugin to ask whether the file is theirs.
+  QImageReader icon_reader(QStringLiteral(":/quillmere/app-icon.png"), "png");
+  icon_reader.setAutoDetectImageFormat(false);
+  const QImage icon_image = icon_reader.read();
+  const QIcon icon = icon_image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon_image));
   if (icon.isNull())
     platform.warn("exe 아이콘 리소스를 읽지 못했습니다: the icon resource is missing");
   else
