@@ -23,8 +23,15 @@ constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
 // for as long as its whole copy takes.
 constexpr std::uint64_t SLICED_UPLOAD_MIN = 64ull << 20;
 constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
-// Mip levels go in bands of this many pixels a frame.
-constexpr std::uint64_t MIP_SLICE_PIXELS = 2ull << 20;
+// Mip levels go in bands a frame. Where the device can time them, each band
+// is sized from the last one's time to take about MIP_BAND_NS: on a CPU
+// device a band runs ahead of the frame queued behind it, so the band's
+// time adds to that frame's wait. The first band, and every band on a device
+// that cannot time them, is MIP_BAND_PIXELS.
+constexpr std::uint64_t MIP_BAND_PIXELS = 1ull << 20;
+constexpr std::uint64_t MIP_BAND_PIXELS_MIN = 256ull << 10;
+constexpr std::uint64_t MIP_BAND_PIXELS_MAX = 16ull << 20;
+constexpr double MIP_BAND_NS = 10e6;
 
 constexpr VkImageUsageFlags PAGE_USAGE =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -193,8 +200,9 @@ void Renderer::Impl::ready_level0(Tile& tile, TileScratch& scratch, const TilePl
   gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
 }
 
-void Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t l, std::uint32_t r0,
-                              std::uint32_t rows) {
+bool Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t l, std::uint32_t r0,
+                              std::uint32_t rows, VkFence done) {
+  const bool timed = done != VK_NULL_HANDLE && mip_timer;
   const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u), lh = std::max(plan.tex_height() >> l, 1u);
   // A level's first band makes its framebuffer and bindings; the later ones
   // use them (the newest of each).
@@ -227,6 +235,10 @@ void Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::u
   gpu::Commands& commands = *scratch.commands.back();
   commands.begin();
   VkCommandBuffer cmd = commands.cmd;
+  if (timed) {
+    vkCmdResetQueryPool(cmd, mip_timer.get(), 0, 2);
+    vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, mip_timer.get(), 0);
+  }
   VkClearValue clear{};
   VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   rp.renderPass = r0 == 0 ? mip_pass.get() : mip_band_pass.get();
@@ -243,11 +255,14 @@ void Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::u
                           &scratch.mip_groups.back().set, 0, nullptr);
   vkCmdDraw(cmd, 4, 1, 0, 0);
   vkCmdEndRenderPass(cmd);
+  if (timed) vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, mip_timer.get(), 1);
   commands.end();
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;
-  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+  if (done != VK_NULL_HANDLE) gpu->check(vkResetFences(gpu->device, 1, &done), "vkResetFences");
+  return gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, done), gpu::Gpu::Call::Submit), "vkQueueSubmit") ==
+         VK_SUCCESS;
 }
 
 void Renderer::Impl::bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h) {
@@ -542,6 +557,39 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image)
   continue_sliced();
 }
 
+bool Renderer::Impl::next_mip_pixels(SlicedUpload& job) {
+  if (job.mip_pixels == 0) job.mip_pixels = MIP_BAND_PIXELS;
+  if (!mip_done) {
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence f = VK_NULL_HANDLE;
+    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+    mip_done = gpu::Fence(gpu, f);
+  }
+  if (!mip_timer && gpu->limits.timestampComputeAndGraphics && gpu->limits.timestampPeriod > 0) {
+    VkQueryPoolCreateInfo qi{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    qi.queryCount = 2;
+    VkQueryPool pool = VK_NULL_HANDLE;
+    if (vkCreateQueryPool(gpu->device, &qi, nullptr, &pool) == VK_SUCCESS) mip_timer = gpu::QueryPool(gpu, pool);
+  }
+  if (job.timed_pixels == 0) return true;
+  // Never a wait: a band still running skips this frame's, so no frame
+  // queues behind two of them.
+  if (vkGetFenceStatus(gpu->device, mip_done.get()) == VK_NOT_READY) return false;
+  std::uint64_t stamps[2]{};
+  if (mip_timer && vkGetQueryPoolResults(gpu->device, mip_timer.get(), 0, 2, sizeof stamps, stamps, sizeof stamps[0],
+                                         VK_QUERY_RESULT_64_BIT) == VK_SUCCESS &&
+      stamps[1] > stamps[0]) {
+    const double ns = double(stamps[1] - stamps[0]) * gpu->limits.timestampPeriod;
+    const double fit = double(job.timed_pixels) * MIP_BAND_NS / ns;
+    // At most twice the last band: one quick band is no proof of the next.
+    job.mip_pixels = std::clamp<std::uint64_t>(std::uint64_t(std::min(fit, 2.0 * double(job.mip_pixels))),
+                                               MIP_BAND_PIXELS_MIN, MIP_BAND_PIXELS_MAX);
+  }
+  job.timed_pixels = 0;
+  return true;
+}
+
 bool Renderer::Impl::continue_sliced() {
   if (!sliced) return false;
   SlicedUpload& job = *sliced;
@@ -578,8 +626,10 @@ bool Renderer::Impl::continue_sliced() {
       if (job.level < plan.mip_levels) {
         const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
         const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
-        const std::uint32_t rows = std::clamp<std::uint32_t>(std::uint32_t(MIP_SLICE_PIXELS / lw), 1, lh - job.mip_row);
-        mip_band(job.scratch, plan, job.level, job.mip_row, rows);
+        if (!next_mip_pixels(job)) return true;
+        const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(job.mip_pixels / lw, 1, lh - job.mip_row));
+        if (mip_band(job.scratch, plan, job.level, job.mip_row, rows, mip_done.get()))
+          job.timed_pixels = std::uint64_t{lw} * rows;
         job.mip_row += rows;
         if (job.mip_row == lh) ++job.level, job.mip_row = 0;
         if (job.level < plan.mip_levels) return true;
