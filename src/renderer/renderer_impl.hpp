@@ -63,8 +63,8 @@ struct SlicedUpload {
   std::uint32_t row = 0;  // its next band's first texture row
   std::uint32_t level = 0;    // its mip level being made, once level 0 is up
   std::uint32_t mip_row = 0;  // that level's next band
-  std::uint64_t mip_pixels = 0;  // pixels in its next band, fitted to how long the last one took
-  std::uint64_t timed_pixels = 0;  // pixels of the band submitted last, until it is seen done
+  bool band_pending = false;     // a mip band was submitted
+  std::uint64_t band_frame = 0;  // the frames submitted by then
   Tile filling;
   TileScratch scratch;
   UploadedImage image;
@@ -147,8 +147,8 @@ struct Renderer::Impl {
   std::vector<UploadedImage> preloaded;
   std::uint64_t preload_budget = PRELOAD_BUDGET;
   std::optional<SlicedUpload> sliced;
-  gpu::QueryPool mip_timer;  // a mip band's start and end on the device clock
-  gpu::Fence mip_done;        // signalled when the last sliced mip band is
+  gpu::Fence mip_done;                // signalled when the last sliced mip band is
+  std::uint64_t frames_submitted = 0;
   std::vector<std::optional<TexturedLayer>> text_layers;
   std::optional<TexturedLayer> icon_layer, caption_layer;
 
@@ -182,8 +182,8 @@ struct Renderer::Impl {
   // Returns whether it was submitted.
   bool mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t level, std::uint32_t r0, std::uint32_t rows,
                 VkFence done = VK_NULL_HANDLE);
-  // Pixels for the next sliced mip band; false while the last band still runs.
-  bool next_mip_pixels(SlicedUpload& job);
+  // Whether the next sliced mip band may go now.
+  bool mip_band_due(const SlicedUpload& job);
   void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
   // Whether a staging half's last copy is done (no wait).
   bool staging_idle(std::size_t half) const;

@@ -23,15 +23,10 @@ constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
 // for as long as its whole copy takes.
 constexpr std::uint64_t SLICED_UPLOAD_MIN = 64ull << 20;
 constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
-// Mip levels go in bands a frame. Where the device can time them, each band
-// is sized from the last one's time to take about MIP_BAND_NS: on a CPU
-// device a band runs ahead of the frame queued behind it, so the band's
-// time adds to that frame's wait. The first band, and every band on a device
-// that cannot time them, is MIP_BAND_PIXELS.
+// Mip levels go in bands of this many pixels a frame. On a CPU device a
+// band runs ahead of the frame queued behind it, and its time adds to that
+// frame's wait.
 constexpr std::uint64_t MIP_BAND_PIXELS = 1ull << 20;
-constexpr std::uint64_t MIP_BAND_PIXELS_MIN = 256ull << 10;
-constexpr std::uint64_t MIP_BAND_PIXELS_MAX = 16ull << 20;
-constexpr double MIP_BAND_NS = 10e6;
 
 constexpr VkImageUsageFlags PAGE_USAGE =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -202,7 +197,6 @@ void Renderer::Impl::ready_level0(Tile& tile, TileScratch& scratch, const TilePl
 
 bool Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t l, std::uint32_t r0,
                               std::uint32_t rows, VkFence done) {
-  const bool timed = done != VK_NULL_HANDLE && mip_timer;
   const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u), lh = std::max(plan.tex_height() >> l, 1u);
   // A level's first band makes its framebuffer and bindings; the later ones
   // use them (the newest of each).
@@ -235,10 +229,6 @@ bool Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::u
   gpu::Commands& commands = *scratch.commands.back();
   commands.begin();
   VkCommandBuffer cmd = commands.cmd;
-  if (timed) {
-    vkCmdResetQueryPool(cmd, mip_timer.get(), 0, 2);
-    vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, mip_timer.get(), 0);
-  }
   VkClearValue clear{};
   VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   rp.renderPass = r0 == 0 ? mip_pass.get() : mip_band_pass.get();
@@ -255,7 +245,6 @@ bool Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::u
                           &scratch.mip_groups.back().set, 0, nullptr);
   vkCmdDraw(cmd, 4, 1, 0, 0);
   vkCmdEndRenderPass(cmd);
-  if (timed) vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, mip_timer.get(), 1);
   commands.end();
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
@@ -557,37 +546,17 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image)
   continue_sliced();
 }
 
-bool Renderer::Impl::next_mip_pixels(SlicedUpload& job) {
-  if (job.mip_pixels == 0) job.mip_pixels = MIP_BAND_PIXELS;
+bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
   if (!mip_done) {
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence f = VK_NULL_HANDLE;
     gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
     mip_done = gpu::Fence(gpu, f);
   }
-  if (!mip_timer && gpu->limits.timestampComputeAndGraphics && gpu->limits.timestampPeriod > 0) {
-    VkQueryPoolCreateInfo qi{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-    qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
-    qi.queryCount = 2;
-    VkQueryPool pool = VK_NULL_HANDLE;
-    if (vkCreateQueryPool(gpu->device, &qi, nullptr, &pool) == VK_SUCCESS) mip_timer = gpu::QueryPool(gpu, pool);
-  }
-  if (job.timed_pixels == 0) return true;
-  // Never a wait: a band still running skips this frame's, so no frame
-  // queues behind two of them.
-  if (vkGetFenceStatus(gpu->device, mip_done.get()) == VK_NOT_READY) return false;
-  std::uint64_t stamps[2]{};
-  if (mip_timer && vkGetQueryPoolResults(gpu->device, mip_timer.get(), 0, 2, sizeof stamps, stamps, sizeof stamps[0],
-                                         VK_QUERY_RESULT_64_BIT) == VK_SUCCESS &&
-      stamps[1] > stamps[0]) {
-    const double ns = double(stamps[1] - stamps[0]) * gpu->limits.timestampPeriod;
-    const double fit = double(job.timed_pixels) * MIP_BAND_NS / ns;
-    // At most twice the last band: one quick band is no proof of the next.
-    job.mip_pixels = std::clamp<std::uint64_t>(std::uint64_t(std::min(fit, 2.0 * double(job.mip_pixels))),
-                                               MIP_BAND_PIXELS_MIN, MIP_BAND_PIXELS_MAX);
-  }
-  job.timed_pixels = 0;
-  return true;
+  // Never a wait, and never a second band queued before a frame: calls with
+  // no frame between them would stack bands in front of the next one.
+  return !job.band_pending || job.band_frame != frames_submitted ||
+         vkGetFenceStatus(gpu->device, mip_done.get()) != VK_NOT_READY;
 }
 
 bool Renderer::Impl::continue_sliced() {
@@ -626,10 +595,10 @@ bool Renderer::Impl::continue_sliced() {
       if (job.level < plan.mip_levels) {
         const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
         const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
-        if (!next_mip_pixels(job)) return true;
-        const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(job.mip_pixels / lw, 1, lh - job.mip_row));
-        if (mip_band(job.scratch, plan, job.level, job.mip_row, rows, mip_done.get()))
-          job.timed_pixels = std::uint64_t{lw} * rows;
+        if (!mip_band_due(job)) return true;
+        const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, lh - job.mip_row));
+        job.band_pending = mip_band(job.scratch, plan, job.level, job.mip_row, rows, mip_done.get());
+        job.band_frame = frames_submitted;
         job.mip_row += rows;
         if (job.mip_row == lh) ++job.level, job.mip_row = 0;
         if (job.level < plan.mip_levels) return true;

@@ -111,7 +111,6 @@ using Framebuffer = Owned<VkFramebuffer, vkDestroyFramebuffer>;
 using ShaderModule = Owned<VkShaderModule, vkDestroyShaderModule>;
 using Semaphore = Owned<VkSemaphore, vkDestroySemaphore>;
 using Fence = Owned<VkFence, vkDestroyFence>;
-using QueryPool = Owned<VkQueryPool, vkDestroyQueryPool>;
 using Memory = Owned<VkDeviceMemory, vkFreeMemory>;
 using BufferHandle = Owned<VkBuffer, vkDestroyBuffer>;
 using ImageHandle = Owned<VkImage, vkDestroyImage>;
