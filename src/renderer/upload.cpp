@@ -26,7 +26,7 @@ constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
 // Mip levels go in bands of this many pixels a frame. On a CPU device a
 // band runs ahead of the frame queued behind it, and its time adds to that
 // frame's wait.
-constexpr std::uint64_t MIP_BAND_PIXELS = 1ull << 20;
+constexpr std::uint64_t MIP_BAND_PIXELS = 512ull << 10;
 
 constexpr VkImageUsageFlags PAGE_USAGE =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
