@@ -131,7 +131,7 @@ BENCHMARK(BM_DrawPanning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 // A 16000x12000 page (192 MP) replacing a small one as the viewer does it:
 // set_page_image, then one slice and one frame at a time until it is up.
 // Counters: the longest UI-thread step (a slice and its frame; and each part's
-// longest), the frames it took, and the stall of the same page uploaded at
+// longest), the frames and time it took, and the stall of the same page uploaded at
 // once (set_single_image).
 void BM_LargePageStall(benchmark::State& state) {
   constexpr std::uint32_t W = 16000, H = 12000;
@@ -142,12 +142,13 @@ void BM_LargePageStall(benchmark::State& state) {
   const auto big = std::make_shared<const quillmere::DecodedImage>(std::move(*made));
   const auto small = pixels(1800, 2700);
   const PageQuad q{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
-  double longest = 0, longest_slice = 0, longest_frame = 0, frames = 0, at_once = 0, longest_at = 0;
+  double longest = 0, longest_slice = 0, longest_frame = 0, frames = 0, at_once = 0, longest_at = 0, upload_ms = 0;
   for (auto _ : state) {
     r.set_single_image(small, 1800, 2700);
     (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
     r.read_pixels();
     auto t = std::chrono::steady_clock::now();
+    const auto started = t;
     r.set_page_image(big);
     frames = 0;
     for (bool more = true; more;) {
@@ -162,6 +163,7 @@ void BM_LargePageStall(benchmark::State& state) {
       more = r.continue_upload();
     }
     r.read_pixels();
+    upload_ms = Ms(std::chrono::steady_clock::now() - started).count();
     state.PauseTiming();
     r.retain_images({});
     r.set_single_image(small, 1800, 2700);
@@ -176,6 +178,7 @@ void BM_LargePageStall(benchmark::State& state) {
   state.counters["longest_slice_ms"] = longest_slice;
   state.counters["longest_frame_ms"] = longest_frame;
   state.counters["frames"] = frames;
+  state.counters["upload_ms"] = upload_ms;
   state.counters["longest_frame_at"] = longest_at;
   state.counters["at_once_stall_ms"] = at_once;
 }

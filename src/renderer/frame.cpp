@@ -315,6 +315,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
     if (!is_surface_result(s)) gpu->check(s, "vkQueueSubmit");
     return std::unexpected(frame_error_of(s));
   }
+  ++r.frames_submitted;
   if (r.offscreen) return {};
 
   VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};

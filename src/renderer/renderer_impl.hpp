@@ -63,6 +63,8 @@ struct SlicedUpload {
   std::uint32_t row = 0;  // its next band's first texture row
   std::uint32_t level = 0;    // its mip level being made, once level 0 is up
   std::uint32_t mip_row = 0;  // that level's next band
+  bool band_pending = false;     // a mip band was submitted
+  std::uint64_t band_frame = 0;  // the frames submitted by then
   Tile filling;
   TileScratch scratch;
   UploadedImage image;
@@ -145,6 +147,8 @@ struct Renderer::Impl {
   std::vector<UploadedImage> preloaded;
   std::uint64_t preload_budget = PRELOAD_BUDGET;
   std::optional<SlicedUpload> sliced;
+  gpu::Fence mip_done;                // signalled when the last sliced mip band is
+  std::uint64_t frames_submitted = 0;
   std::vector<std::optional<TexturedLayer>> text_layers;
   std::optional<TexturedLayer> icon_layer, caption_layer;
 
@@ -175,7 +179,11 @@ struct Renderer::Impl {
   void ready_level0(Tile& tile, TileScratch& scratch, const TilePlan& plan);
   // Rows [r0, r0 + rows) of mip level `level` drawn from the level above;
   // submitted. Level by level, top to bottom.
-  void mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t level, std::uint32_t r0, std::uint32_t rows);
+  // Returns whether it was submitted.
+  bool mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t level, std::uint32_t r0, std::uint32_t rows,
+                VkFence done = VK_NULL_HANDLE);
+  // Whether the next sliced mip band may go now.
+  bool mip_band_due(const SlicedUpload& job);
   void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
   // Whether a staging half's last copy is done (no wait).
   bool staging_idle(std::size_t half) const;

@@ -23,8 +23,10 @@ constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
 // for as long as its whole copy takes.
 constexpr std::uint64_t SLICED_UPLOAD_MIN = 64ull << 20;
 constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
-// Mip levels go in bands of this many pixels a frame.
-constexpr std::uint64_t MIP_SLICE_PIXELS = 2ull << 20;
+// Mip levels go in bands of this many pixels a frame. On a CPU device a
+// band runs ahead of the frame queued behind it, and its time adds to that
+// frame's wait.
+constexpr std::uint64_t MIP_BAND_PIXELS = 512ull << 10;
 
 constexpr VkImageUsageFlags PAGE_USAGE =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -193,8 +195,8 @@ void Renderer::Impl::ready_level0(Tile& tile, TileScratch& scratch, const TilePl
   gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
 }
 
-void Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t l, std::uint32_t r0,
-                              std::uint32_t rows) {
+bool Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t l, std::uint32_t r0,
+                              std::uint32_t rows, VkFence done) {
   const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u), lh = std::max(plan.tex_height() >> l, 1u);
   // A level's first band makes its framebuffer and bindings; the later ones
   // use them (the newest of each).
@@ -247,7 +249,9 @@ void Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::u
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;
-  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+  if (done != VK_NULL_HANDLE) gpu->check(vkResetFences(gpu->device, 1, &done), "vkResetFences");
+  return gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, done), gpu::Gpu::Call::Submit), "vkQueueSubmit") ==
+         VK_SUCCESS;
 }
 
 void Renderer::Impl::bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h) {
@@ -542,6 +546,19 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image)
   continue_sliced();
 }
 
+bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
+  if (!mip_done) {
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence f = VK_NULL_HANDLE;
+    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+    mip_done = gpu::Fence(gpu, f);
+  }
+  // Never a wait, and never a second band queued before a frame: calls with
+  // no frame between them would stack bands in front of the next one.
+  return !job.band_pending || job.band_frame != frames_submitted ||
+         vkGetFenceStatus(gpu->device, mip_done.get()) != VK_NOT_READY;
+}
+
 bool Renderer::Impl::continue_sliced() {
   if (!sliced) return false;
   SlicedUpload& job = *sliced;
@@ -578,8 +595,10 @@ bool Renderer::Impl::continue_sliced() {
       if (job.level < plan.mip_levels) {
         const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
         const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
-        const std::uint32_t rows = std::clamp<std::uint32_t>(std::uint32_t(MIP_SLICE_PIXELS / lw), 1, lh - job.mip_row);
-        mip_band(job.scratch, plan, job.level, job.mip_row, rows);
+        if (!mip_band_due(job)) return true;
+        const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, lh - job.mip_row));
+        job.band_pending = mip_band(job.scratch, plan, job.level, job.mip_row, rows, mip_done.get());
+        job.band_frame = frames_submitted;
         job.mip_row += rows;
         if (job.mip_row == lh) ++job.level, job.mip_row = 0;
         if (job.level < plan.mip_levels) return true;

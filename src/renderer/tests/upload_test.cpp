@@ -347,7 +347,16 @@ TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
     if (max_tile) EXPECT_GT(r->tile_count(0), 1u);
     EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_big.pixels);
 
-    // Once preloads no longer hold it, it goes up in slices again.
+    // Once preloads no longer hold it, it goes up in slices again; calls
+    // with no frame between them hold back a mip band yet still finish it.
+    r->set_page_image(small);
+    r->preload_images({});
+    r->set_page_image(big);
+    ASSERT_TRUE(r->upload_under_way());
+    while (r->continue_upload()) {
+    }
+    EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_big.pixels);
+
     r->set_page_image(small);
     r->preload_images({});
     r->set_page_image(big);
