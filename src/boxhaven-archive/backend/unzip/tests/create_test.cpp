@@ -205,6 +205,9 @@ class CreateToolTest : public CreateTest, public ::testing::WithParamInterface<T
     write_file(in("한글 폴더/café/naïve ☃.txt"), testing::sample_text(5000, 5));
     fs::create_directories(in("only/a/b"));
     fs::create_directories(in("only/c"));
+    // The archive keeps these modes: fixed here, not left to the umask.
+    for (const auto& e : fs::recursive_directory_iterator(in()))
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
   }
 };
 
