@@ -2,11 +2,12 @@
 # A 16000x12000 JPEG (192 MP, 768 MB of RGBA), made by cjpeg:
 #  - decode to pixels: decode_raster at original size against djpeg, wall
 #    time and peak RSS of each (one process a run);
-#  - exec to the image on screen at original size: quillmere (the "2" key
-#    pressed a moment after start) against feh at 100 %, on the software GPU
-#    under Xvfb. The screen centre shows red only at original size: there
-#    the image has 16-pixel stripes of red and green, which a fitted view
-#    averages away.
+#  - exec to the image on screen at original size: quillmere set to start
+#    at original size (fresh settings beside a link to the executable)
+#    against feh at 100 %, on the software GPU under Xvfb. Where each first
+#    shows the image (the top-left corner, the centre) it has stripes of red
+#    and green 4 px wide: a scaled view or a preview blends them, so the
+#    screen centre shows pure red or green only at original size.
 # Each figure is the median of the runs; runs alternate between the tools.
 #   bench/decoder-raster/huge_vs_peers.sh [build-dir] [runs]
 # Needs cjpeg/djpeg (libjpeg-turbo-progs), GNU time; feh and xvfb-run for
@@ -23,23 +24,29 @@ BENCH="$PWD/$BUILD/bench/decoder-raster/bench_decoder_raster"
 WORK=$(mktemp -d /tmp/quillmere-huge.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# Gradients with detail; in the middle, stripes of red and green 16 px wide.
+# Gradients with detail; stripes of red and green 4 px wide in the top-left
+# corner and in the middle.
 python3 - <<'PY' | cjpeg -quality 92 -sample 1x1 > "$WORK/huge.jpg"
 import sys
 W, H = 16000, 12000
 out = sys.stdout.buffer
 out.write(b"P6\n%d %d\n255\n" % (W, H))
-stripes = bytearray()
-for x in range(6000, 10000):
-    stripes += b"\xff\x00\x00" if (x // 16) % 2 == 0 else b"\x00\xff\x00"
+def stripes(x0, x1):
+    s = bytearray()
+    for x in range(x0, x1):
+        s += b"\xff\x00\x00" if (x // 4) % 2 == 0 else b"\x00\xff\x00"
+    return s
+corner, middle = stripes(0, 2000), stripes(6000, 10000)
 for band in range(H // 16):
     y = band * 16
     row = bytearray(W * 3)
     for x in range(0, W, 4):
         v = bytes(((x * 255 // W), (y * 255 // H), ((x ^ y) >> 4) & 255))
         row[x * 3:x * 3 + 12] = v * 4
+    if y < 1200:
+        row[0:2000 * 3] = corner
     if 4000 <= y < 8000:
-        row[6000 * 3:10000 * 3] = stripes
+        row[6000 * 3:10000 * 3] = middle
     for _ in range(16):
         out.write(row)
 PY
@@ -64,17 +71,23 @@ if ! command -v feh >/dev/null || ! command -v xvfb-run >/dev/null; then
   echo "feh or xvfb-run is not installed: on-screen part skipped"
   exit 0
 fi
-VIEWER=${QUILLMERE:-"$PWD/$BUILD/src/app/quillmere"}
 PROBE="$PWD/$BUILD/bench/ui/bench_ui_probe"
 cmake --build "$BUILD" --target quillmere bench_ui_probe >/dev/null
+# The build tree's viewer keeps its settings beside itself: a link of its own
+# starts from these settings, whatever other runs left behind.
+mkdir -p "$WORK/bin"
+VIEWER="$WORK/bin/quillmere"
+ln "${QUILLMERE:-$PWD/$BUILD/src/app/quillmere}" "$VIEWER" 2>/dev/null ||
+  cp "${QUILLMERE:-$PWD/$BUILD/src/app/quillmere}" "$VIEWER"
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -n 1)}
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-export UI_PROBE_DY=0
+export UI_PROBE_DY=0 UI_PROBE_OR="0 255 0"
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 q_on=() f_on=() q_mem=() f_mem=()
 for _ in $(seq "$RUNS"); do
-  read -r ms kb < <(display "$PROBE" key-frame 1500 2 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
+  printf 'start_fit = "original"\n' > "$WORK/bin/Quillmere.toml"
+  read -r ms kb < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
   q_on+=("$ms"); q_mem+=("${kb:-0}")
   read -r ms kb < <(display "$PROBE" key-frame 0 none 255 0 0 -- feh -F --zoom 100 "$WORK/huge.jpg" || true)
   f_on+=("$ms"); f_mem+=("${kb:-0}")

@@ -16,6 +16,7 @@
 //                                      (UI_PROBE_GAP_MS between presses, 30 by
 //                                      default; UI_PROBE_AFTER_MS of watching
 //                                      after the last, 0 by default)
+// UI_PROBE_OR="R G B" names a second colour the centre may show instead.
 // The viewer is started and ended here (its own process group). The pixel
 // looked at is the screen centre, or UI_PROBE_DY pixels below it (to keep
 // clear of a toast in the middle of the window).
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,9 +99,18 @@ void stop(pid_t pid) {
 }
 
 bool wait_colour(Rgb want, milliseconds timeout) {
+  // UI_PROBE_OR="R G B": a second colour that counts as well (a fine pattern
+  // shows one or the other at full size, a blend of both when scaled).
+  static const std::optional<Rgb> other = []() -> std::optional<Rgb> {
+    Rgb c{};
+    const char* v = std::getenv("UI_PROBE_OR");
+    if (v && std::sscanf(v, "%d %d %d", &c.r, &c.g, &c.b) == 3) return c;
+    return std::nullopt;
+  }();
   const auto end = steady_clock::now() + timeout;
   while (steady_clock::now() < end) {
-    if (near(centre_pixel(), want)) return true;
+    const Rgb seen = centre_pixel();
+    if (near(seen, want) || (other && near(seen, *other))) return true;
     std::this_thread::sleep_for(2ms);
   }
   return false;

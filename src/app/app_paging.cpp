@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "app/app.hpp"
 #include "app/decode_worker.hpp"
@@ -86,6 +87,9 @@ void App::pump_decodes() {
 }
 
 DecodeTarget App::fit_target() const {
+  // At original size every pixel shows: a decode to the window's box would
+  // be read again at once.
+  if (fit_mode == FitMode::Original) return DecodeTarget::full();
   if (window) {
     auto [w, h] = window->inner_size();
     return DecodeTarget::fit(std::max<std::uint32_t>(w, 1), std::max<std::uint32_t>(h, 1));
@@ -206,8 +210,13 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   }
   const auto compose_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock).count();
   const SharedImage shown = composed ? *composed : left;
+  // The page on screen (or its preview) at another resolution: a large
+  // upload may show its finished parts over it.
+  const bool same_page = (page_on_screen == index || preview_shown) && image_size &&
+                         std::fabs(image_size->first * float(shown->height) - image_size->second * float(shown->width)) <=
+                             0.01f * image_size->first * float(shown->height);
   const auto upload_clock = Clock::now();
-  if (renderer) renderer->set_page_image(shown);
+  if (renderer) renderer->set_page_image(shown, same_page);
   const auto upload_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upload_clock).count();
   const log::Logger app = log::get("Quillmere::app");
   app.debug("화면에 올림", {{"size", size_text(*shown)}, {"compose_ms", compose_ms}, {"upload_ms", upload_ms}});

@@ -25,7 +25,9 @@ class GpuRendererHost final : public RendererHost {
  public:
   explicit GpuRendererHost(std::unique_ptr<Renderer> r) : r_(std::move(r)) {}
   void set_image(const DecodedImage& image) override { r_->set_image(image); }
-  void set_page_image(const SharedImage& image) override { r_->set_page_image(image); }
+  void set_page_image(const SharedImage& image, bool same_page) override {
+    r_->set_page_image(image, same_page ? PageSwap::SamePage : PageSwap::NewPage);
+  }
   bool continue_upload() override { return r_->continue_upload(); }
   void preload_images(std::span<const SharedImage> images) override { r_->preload_images(images); }
   void set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) override {

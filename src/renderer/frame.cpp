@@ -201,15 +201,22 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
 
   // Page placements: a quad's slot is its position in the list, skipped ones included.
   struct Placed {
-    const UploadedImage* image;
+    const UploadedImage* image;      // may be null when only `partial` is drawn
+    const std::vector<Tile>* partial;  // finished tiles of the page going up
     std::uint32_t offset;
   };
   std::vector<Placed> placed;
   const std::size_t nq = std::min<std::size_t>(quads.size(), QUAD_SLOTS);
+  const std::vector<Tile>* partial =
+      r.sliced && r.sliced->partial && !r.sliced->image.tiles.empty() ? &r.sliced->image.tiles : nullptr;
+  r.page_view.reset();
   for (std::size_t slot = 0; slot < nq; ++slot) {
+    const bool page = quads[slot].key == 0;
+    if (page && !r.page_view && quads[slot].center[2] <= 0) r.page_view = quads[slot];
     const auto it = std::find_if(r.images.begin(), r.images.end(),
                                  [&](const UploadedImage& i) { return i.key == quads[slot].key; });
-    if (it == r.images.end()) continue;
+    const UploadedImage* image = it == r.images.end() ? nullptr : &*it;
+    if (!image && !(page && partial)) continue;
     float q[8];
     std::copy(quads[slot].m.begin(), quads[slot].m.end(), q);
     std::copy(quads[slot].center.begin(), quads[slot].center.end(), q + 4);
@@ -217,7 +224,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
     write_f32s(bytes, q);
     const std::uint32_t offset = static_cast<std::uint32_t>(slot) * r.quad_stride;
     r.quad_uniform->write(offset, bytes, sizeof bytes);
-    placed.push_back({&*it, offset});
+    placed.push_back({image, page ? partial : nullptr, offset});
   }
 
   // The control layer, gated by its first entry's fade.
@@ -269,12 +276,16 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
 
   if (!placed.empty()) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.image_pipeline.get());
-    for (const Placed& p : placed) {
-      for (const Tile& t : p.image->tiles) {
+    auto draw_tiles = [&](const std::vector<Tile>& tiles, std::uint32_t offset) {
+      for (const Tile& t : tiles) {
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.image_layout.get(), 0, 1, &t.bind.set, 1,
-                                &p.offset);
+                                &offset);
         vkCmdDraw(cmd, 4, 1, 0, 0);
       }
+    };
+    for (const Placed& p : placed) {
+      if (p.image) draw_tiles(p.image->tiles, p.offset);
+      if (p.partial) draw_tiles(*p.partial, p.offset);  // over the same page, finer
     }
   }
   if (n_btns > 0) {

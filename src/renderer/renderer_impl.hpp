@@ -63,6 +63,7 @@ struct SlicedUpload {
   std::uint32_t row = 0;  // its next band's first texture row
   std::uint32_t level = 0;    // its mip level being made, once level 0 is up
   std::uint32_t mip_row = 0;  // that level's next band
+  bool partial = false;  // finished tiles are drawn before the last one is
   bool band_pending = false;     // a mip band was submitted
   std::uint64_t band_frame = 0;  // the frames submitted by then
   Tile filling;
@@ -147,6 +148,7 @@ struct Renderer::Impl {
   std::vector<UploadedImage> preloaded;
   std::uint64_t preload_budget = PRELOAD_BUDGET;
   std::optional<SlicedUpload> sliced;
+  std::optional<PageQuad> page_view;  // where the last frame drew the shown page
   gpu::Fence mip_done;                // signalled when the last sliced mip band is
   std::uint64_t frames_submitted = 0;
   std::vector<std::optional<TexturedLayer>> text_layers;
@@ -203,7 +205,10 @@ struct Renderer::Impl {
             std::weak_ptr<const DecodedImage> source);
   void preload(std::span<const std::shared_ptr<const DecodedImage>> wanted);
   // `show` of a shared page; a large one is uploaded in slices.
-  void show_page(const std::shared_ptr<const DecodedImage>& image);
+  void show_page(const std::shared_ptr<const DecodedImage>& image, PageSwap swap);
+  // Moves the tile the sliced upload should fill next to `job.tile`: the
+  // one in view nearest the view's centre, then the nearest.
+  void pick_next_tile(SlicedUpload& job) const;
   // One slice of the sliced upload; true while some remains.
   bool continue_sliced();
   // Abandons the sliced upload (waits for its copies in flight).

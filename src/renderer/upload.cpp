@@ -23,6 +23,9 @@ constexpr VkDeviceSize SPARE_BYTES_MAX = 128ull << 20;
 // for as long as its whole copy takes.
 constexpr std::uint64_t SLICED_UPLOAD_MIN = 64ull << 20;
 constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
+// Its tiles are at most this wide, so the part in view is up after a few
+// frames rather than after the whole image.
+constexpr std::uint32_t SLICED_TILE_MAX = 2048;
 // Mip levels go in bands of this many pixels a frame. On a CPU device a
 // band runs ahead of the frame queued behind it, and its time adds to that
 // frame's wait.
@@ -530,7 +533,7 @@ void Renderer::Impl::drop_sliced() {
   sliced.reset();
 }
 
-void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image) {
+void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image, PageSwap swap) {
   drop_sliced();
   const std::uint32_t w = image->width, h = image->height;
   const std::uint64_t need = std::uint64_t{w} * h * 4;
@@ -540,7 +543,11 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image)
   log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
   sliced.emplace();
   sliced->source = image;
-  sliced->plans = plan_tiles(w, h, max_tile);
+  sliced->plans = plan_tiles(w, h, std::min(max_tile, SLICED_TILE_MAX));
+  // Over another page the old one stays whole; over this page at another
+  // resolution, or nothing, each finished tile shows.
+  sliced->partial = swap == PageSwap::SamePage ||
+                    std::none_of(images.begin(), images.end(), [](const UploadedImage& u) { return u.key == 0; });
   sliced->image.key = 0;
   sliced->image.source = image;
   continue_sliced();
@@ -567,8 +574,11 @@ bool Renderer::Impl::continue_sliced() {
   VkDeviceSize budget = SLICE_BYTES;
   try {
     while (job.tile < job.plans.size()) {
+      if (!job.filling.texture.image.get()) {
+        pick_next_tile(job);
+        begin_tile(job.filling, job.plans[job.tile]);
+      }
       const TilePlan& plan = job.plans[job.tile];
-      if (!job.filling.texture.image.get()) begin_tile(job.filling, plan);
       const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
       while (job.row < th) {
         const std::uint32_t rows = std::min(band, th - job.row);
@@ -628,12 +638,39 @@ bool Renderer::Impl::continue_sliced() {
   }
   // Every slice is submitted: the frames after this one draw the new page.
   UploadedImage done = std::move(job.image);
-  done.bytes = texture_bytes(w, h, max_tile);
+  done.bytes = texture_bytes(w, h, std::min(max_tile, SLICED_TILE_MAX));
   done.drawn = true;
   sliced.reset();
   retire_shown();
   images.push_back(std::move(done));
   return false;
+}
+
+void Renderer::Impl::pick_next_tile(SlicedUpload& job) const {
+  if (!page_view || job.tile + 1 >= job.plans.size()) return;
+  const PageQuad& q = *page_view;
+  const float iw = float(job.source->width), ih = float(job.source->height);
+  // A point of the image (0..1) in clip space, as the image shader places it.
+  auto clip = [&](float u, float v) {
+    const float lx = u - 0.5f, ly = v - 0.5f;
+    return std::pair{q.m[0] * lx + q.m[1] * ly + q.center[0], q.m[2] * lx + q.m[3] * ly + q.center[1]};
+  };
+  std::size_t best = job.tile;
+  std::pair<bool, float> best_rank{true, 0};
+  for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
+    const TilePlan& p = job.plans[i];
+    const float u0 = float(p.x0) / iw, v0 = float(p.y0) / ih, u1 = float(p.x1) / iw, v1 = float(p.y1) / ih;
+    float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+    for (auto [x, y] : {clip(u0, v0), clip(u1, v0), clip(u0, v1), clip(u1, v1)}) {
+      lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+      lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+    }
+    const bool hidden = hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1;
+    const auto [cx, cy] = clip((u0 + u1) / 2, (v0 + v1) / 2);
+    const std::pair<bool, float> rank{hidden, cx * cx + cy * cy};
+    if (i == job.tile || rank < best_rank) best = i, best_rank = rank;
+  }
+  std::swap(job.plans[job.tile], job.plans[best]);
 }
 
 bool Renderer::continue_upload() { return impl_->continue_sliced(); }
@@ -649,9 +686,9 @@ void Renderer::set_image(const DecodedImage& image) {
   set_single_image(image.pixels, image.width, image.height);
 }
 
-void Renderer::set_page_image(const std::shared_ptr<const DecodedImage>& image) {
+void Renderer::set_page_image(const std::shared_ptr<const DecodedImage>& image, PageSwap swap) {
   if (!image) return set_single_image({}, 0, 0);
-  impl_->show_page(image);
+  impl_->show_page(image, swap);
 }
 
 void Renderer::set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {

@@ -343,8 +343,7 @@ TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
     } while (r->continue_upload());
     EXPECT_FALSE(r->upload_under_way());
     EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
-    EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, r->max_tile()).size());
-    if (max_tile) EXPECT_GT(r->tile_count(0), 1u);
+    EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, 2048).size());  // small tiles, whatever the device takes
     EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_big.pixels);
 
     // Once preloads no longer hold it, it goes up in slices again; calls
@@ -365,6 +364,40 @@ TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
     EXPECT_FALSE(r->upload_under_way());
     EXPECT_FALSE(r->continue_upload());
     EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_other.pixels);
+  }
+}
+
+// Over the same page at another resolution, or over nothing, a large page
+// shows each tile as it is done, the tiles in view first: the view is
+// complete while most of the image is still to go up.
+TEST_F(Upload, ALargePageShowsTheTilesInViewFirst) {
+  // Four times the image's side, centred on its bottom-right eighth: 4 of
+  // its 9 tiles are in view.
+  const PageQuad zoomed{0, {8, 0, 0, -8}, {-3, 3, 0, 0}};
+  const auto big = page(4096, 4096, 40), preview = page(64, 64, 41);
+  ASSERT_TRUE(big && preview);
+  auto fresh = offscreen_renderer(64, 64);
+  ASSERT_TRUE(fresh);
+  fresh->set_single_image(big->pixels, 4096, 4096);
+  const auto want = draw(*fresh, std::span(&zoomed, 1));
+  for (const bool over_preview : {true, false}) {
+    SCOPED_TRACE(over_preview);
+    auto r = offscreen_renderer(64, 64);
+    ASSERT_TRUE(r);
+    if (over_preview) r->set_page_image(preview);
+    const auto before = draw(*r, std::span(&zoomed, 1));
+    r->set_page_image(big, PageSwap::SamePage);
+    int frames = 0, complete_at = -1;
+    do {
+      const auto got = draw(*r, std::span(&zoomed, 1));
+      if (complete_at < 0 && got.pixels == want.pixels) complete_at = frames;
+      if (complete_at < 0) EXPECT_TRUE(got.pixels != want.pixels);
+      ASSERT_LT(++frames, 1000);
+    } while (r->continue_upload());
+    EXPECT_TRUE(before.pixels != want.pixels);
+    ASSERT_GE(complete_at, 0);
+    EXPECT_LT(complete_at * 2, frames) << "the view was complete after " << complete_at << " of " << frames;
+    EXPECT_TRUE(draw(*r, std::span(&zoomed, 1)).pixels == want.pixels);
   }
 }
 

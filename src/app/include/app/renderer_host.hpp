@@ -20,8 +20,12 @@ class RendererHost {
   // Releases every upload and shows this image under key 0.
   virtual void set_image(const DecodedImage& image) = 0;
   // The same for a shared page image, which lets the renderer keep its
-  // upload for a page that comes back.
-  virtual void set_page_image(const SharedImage& image) { set_image(*image); }
+  // upload for a page that comes back. `same_page`: it is the page already
+  // on screen at another resolution.
+  virtual void set_page_image(const SharedImage& image, bool same_page) {
+    (void)same_page;
+    set_image(*image);
+  }
   // One slice of a page upload done between frames; true while some remains.
   virtual bool continue_upload() { return false; }
   // Pages the next step may show, to upload ahead (in priority order).

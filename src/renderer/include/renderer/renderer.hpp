@@ -66,6 +66,9 @@ enum class FrameError { Timeout, Outdated, Lost, OutOfMemory, Other };
 std::string_view frame_error_name(FrameError e);
 
 // One placement of an uploaded image in a frame.
+// What a page image replaces on screen.
+enum class PageSwap : std::uint8_t { NewPage, SamePage };
+
 struct PageQuad {
   std::uint64_t key = 0;
   std::array<float, 4> m{1, 0, 0, 1};  // a, b, c, d: image units (-0.5..0.5) to clip space
@@ -201,10 +204,13 @@ class Renderer {
   void preload_images(std::span<const std::shared_ptr<const DecodedImage>> images);
   // `set_image` of a shared image: once replaced, its upload stays among the
   // preloads (budget allowing) until the next `preload_images` decides.
-  void set_page_image(const std::shared_ptr<const DecodedImage>& image);
-  // A large page image is uploaded in slices: what was shown before stays on
-  // screen until the last slice is submitted. Each call copies one slice;
-  // true while some remains (the caller draws a frame and calls again).
+  // `SamePage`: the image is the page already shown, at another resolution.
+  void set_page_image(const std::shared_ptr<const DecodedImage>& image, PageSwap swap = PageSwap::NewPage);
+  // A large page image is uploaded in slices, the tiles in view first. Over
+  // another page, what was shown stays on screen until the last slice is
+  // submitted; over the same page or an empty view, each finished tile is
+  // drawn at once. Each call copies one slice; true while some remains (the
+  // caller draws a frame and calls again).
   bool continue_upload();
   bool upload_under_way() const;
   void set_preload_budget(std::uint64_t bytes);  // applies from the next preload
