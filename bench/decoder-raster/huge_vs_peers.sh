@@ -5,7 +5,7 @@
 #  - exec to the image on screen at original size: quillmere set to start
 #    at original size (fresh settings beside a link to the executable)
 #    against feh at 100 %, on the software GPU under Xvfb. Where each first
-#    shows the image (the top-left corner, the centre) it has stripes of red
+#    shows the image (the top middle, the centre) it has stripes of red
 #    and green 4 px wide: a scaled view or a preview blends them, so the
 #    screen centre shows pure red or green only at original size.
 # Each figure is the median of the runs; runs alternate between the tools.
@@ -24,8 +24,8 @@ BENCH="$PWD/$BUILD/bench/decoder-raster/bench_decoder_raster"
 WORK=$(mktemp -d /tmp/quillmere-huge.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# Gradients with detail; stripes of red and green 4 px wide in the top-left
-# corner and in the middle.
+# Gradients with detail; stripes of red and green 4 px wide at the top and
+# in the middle, halfway across.
 python3 - <<'PY' | cjpeg -quality 92 -sample 1x1 > "$WORK/huge.jpg"
 import sys
 W, H = 16000, 12000
@@ -36,16 +36,14 @@ def stripes(x0, x1):
     for x in range(x0, x1):
         s += b"\xff\x00\x00" if (x // 4) % 2 == 0 else b"\x00\xff\x00"
     return s
-corner, middle = stripes(0, 2000), stripes(6000, 10000)
+middle = stripes(6000, 10000)
 for band in range(H // 16):
     y = band * 16
     row = bytearray(W * 3)
     for x in range(0, W, 4):
         v = bytes(((x * 255 // W), (y * 255 // H), ((x ^ y) >> 4) & 255))
         row[x * 3:x * 3 + 12] = v * 4
-    if y < 1200:
-        row[0:2000 * 3] = corner
-    if 4000 <= y < 8000:
+    if y < 1200 or 4000 <= y < 8000:
         row[6000 * 3:10000 * 3] = middle
     for _ in range(16):
         out.write(row)
@@ -82,18 +80,25 @@ ln "${QUILLMERE:-$PWD/$BUILD/src/app/quillmere}" "$VIEWER" 2>/dev/null ||
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -n 1)}
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-export UI_PROBE_DY=0 UI_PROBE_OR="0 255 0"
+export UI_PROBE_DY=60 UI_PROBE_OR="0 255 0"  # below the software-GPU toast
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
-q_on=() f_on=() q_mem=() f_mem=()
+# The peak is read when the picture shows and again 8 s later, once every
+# tile is up: on the software GPU the texture is the viewer's own memory.
+export UI_PROBE_AFTER_MS=8000
+q_on=() f_on=() q_mem=() f_mem=() q_end=() f_end=()
 for _ in $(seq "$RUNS"); do
   printf 'start_fit = "original"\n' > "$WORK/bin/Quillmere.toml"
-  read -r ms kb < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
-  q_on+=("$ms"); q_mem+=("${kb:-0}")
-  read -r ms kb < <(display "$PROBE" key-frame 0 none 255 0 0 -- feh -F --zoom 100 "$WORK/huge.jpg" || true)
-  f_on+=("$ms"); f_mem+=("${kb:-0}")
+  read -r ms kb end < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
+  q_on+=("$ms"); q_mem+=("${kb:-0}"); q_end+=("${end:-0}")
+  read -r ms kb end < <(display "$PROBE" key-frame 0 none 255 0 0 -- feh -F --zoom 100 "$WORK/huge.jpg" || true)
+  f_on+=("$ms"); f_mem+=("${kb:-0}"); f_end+=("${end:-0}")
 done
 pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
 qo=$(pick "${q_on[@]}") fo=$(pick "${f_on[@]}")
-echo "exec to original size on screen: quillmere $qo ms (VmHWM $(( $(pick "${q_mem[@]}") / 1024 )) MiB)," \
-  "feh $fo ms (VmHWM $(( $(pick "${f_mem[@]}") / 1024 )) MiB), ratio $(ratio "$qo" "$fo")" \
+mib() { echo $(( $(pick "$@") / 1024 )); }
+per_image() { awk -v m="$1" 'BEGIN {printf "%.2f", m / 732.4}'; }
+qm=$(mib "${q_mem[@]}") qe=$(mib "${q_end[@]}") fm=$(mib "${f_mem[@]}") fe=$(mib "${f_end[@]}")
+echo "exec to original size on screen: quillmere $qo ms, feh $fo ms, ratio $(ratio "$qo" "$fo") (goal <= 1.5)" \
   "(quillmere ${q_on[*]}; feh ${f_on[*]})"
+echo "VmHWM when shown / 8 s later: quillmere $qm / $qe MiB ($(per_image "$qm") / $(per_image "$qe") x the image)," \
+  "feh $fm / $fe MiB ($(per_image "$fm") / $(per_image "$fe") x)"

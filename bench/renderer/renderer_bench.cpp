@@ -94,7 +94,9 @@ void BM_PageTurn(benchmark::State& state) {
   auto b = a;
   for (std::size_t i = 0; i < b.size(); i += 4) b[i] = std::uint8_t(255 - b[i]);
   Renderer& r = renderer();
-  const PageQuad q{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
+  const bool full_size = state.range(0) == 1;
+  const PageQuad q = full_size ? PageQuad{0, {2.0f * W / VW, 0, 0, -2.0f * H / VH}, {0, 0, 0, 0}}
+                               : PageQuad{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
   std::size_t n = 0;
   for (auto _ : state) {
     r.set_single_image(++n % 2 ? b : a, W, H);
@@ -130,6 +132,8 @@ BENCHMARK(BM_DrawPanning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 
 // A 16000x12000 page (192 MP) replacing a small one as the viewer does it:
 // set_page_image, then one slice and one frame at a time until it is up.
+// Arg 0: fitted, over another page; 1: at full size over its own preview
+// (tiles shown as they come, their mips made after).
 // Counters: the longest UI-thread step (a slice and its frame; and each part's
 // longest), the frames and time it took, and the stall of the same page uploaded at
 // once (set_single_image).
@@ -141,7 +145,9 @@ void BM_LargePageStall(benchmark::State& state) {
   if (!made) return state.SkipWithError("no page");
   const auto big = std::make_shared<const quillmere::DecodedImage>(std::move(*made));
   const auto small = pixels(1800, 2700);
-  const PageQuad q{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
+  const bool full_size = state.range(0) == 1;
+  const PageQuad q = full_size ? PageQuad{0, {2.0f * W / VW, 0, 0, -2.0f * H / VH}, {0, 0, 0, 0}}
+                               : PageQuad{0, {2.0f * W / H * VH / VW, 0, 0, -2.0f}, {0, 0, 0, 0}};
   double longest = 0, longest_slice = 0, longest_frame = 0, frames = 0, at_once = 0, longest_at = 0, upload_ms = 0;
   for (auto _ : state) {
     r.set_single_image(small, 1800, 2700);
@@ -149,7 +155,7 @@ void BM_LargePageStall(benchmark::State& state) {
     r.read_pixels();
     auto t = std::chrono::steady_clock::now();
     const auto started = t;
-    r.set_page_image(big);
+    r.set_page_image(big, full_size ? quillmere::PageSwap::SamePage : quillmere::PageSwap::NewPage);
     frames = 0;
     for (bool more = true; more;) {
       const auto d = std::chrono::steady_clock::now();
@@ -182,7 +188,7 @@ void BM_LargePageStall(benchmark::State& state) {
   state.counters["longest_frame_at"] = longest_at;
   state.counters["at_once_stall_ms"] = at_once;
 }
-BENCHMARK(BM_LargePageStall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargePageStall)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A frame with 40 controls and the icon, caption and one text layer.
 void BM_DrawControls(benchmark::State& state) {

@@ -11,7 +11,8 @@
 //   key-frame MS KEY R G B -- cmd      launch, KEY pressed after MS ("none": no
 //                                      key), to the centre showing the colour;
 //                                      prints ms from launch and the viewer's
-//                                      VmHWM (KiB) then
+//                                      VmHWM (KiB) then (and UI_PROBE_AFTER_MS
+//                                      later, when set)
 //   memory N KEY -- cmd                pages N times; prints peak VmHWM and RSS (KiB)
 //                                      (UI_PROBE_GAP_MS between presses, 30 by
 //                                      default; UI_PROBE_AFTER_MS of watching
@@ -234,9 +235,17 @@ int main(int argc, char** argv) {
     const bool ok = wait_colour(want, 300s);
     const auto ms = duration<double, std::milli>(steady_clock::now() - t0).count();
     const long hwm = memory(pid).first;
+    // UI_PROBE_AFTER_MS: the peak again that long after, once the viewer has
+    // done what it does behind the first picture.
+    const char* after = std::getenv("UI_PROBE_AFTER_MS");
+    if (ok && after) std::this_thread::sleep_for(milliseconds(std::atoi(after)));
+    const long later = memory(pid).first;
     stop(pid);
     if (!ok) return std::printf("timeout\n"), 1;
-    std::printf("%.1f %ld\n", ms, hwm);
+    if (after)
+      std::printf("%.1f %ld %ld\n", ms, hwm, later);
+    else
+      std::printf("%.1f %ld\n", ms, hwm);
     return 0;
   }
   if (mode == "memory" && argc > 4) {

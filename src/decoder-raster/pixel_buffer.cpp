@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 namespace quillmere::pixel_memory {
@@ -179,6 +180,26 @@ std::size_t idle_bytes() noexcept { return idle_bytes_seen.load(std::memory_orde
 std::size_t idle_blocks() noexcept { return idle_blocks_seen.load(std::memory_order_relaxed); }
 
 void fill_handed_out(int byte) noexcept { fill_byte.store(byte, std::memory_order_relaxed); }
+
+FaultAhead::FaultAhead(void* data, std::size_t bytes) {
+  if (bytes < FAULT_AHEAD_MIN_BYTES) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = round_up(at, PAGE), end = (at + bytes) / PAGE * PAGE;
+  try {
+    thread_ = std::thread([this, begin, end] {
+      constexpr std::uintptr_t STEP = std::uintptr_t(4) << 20;
+      for (std::uintptr_t p = begin; p < end && !stop_.load(std::memory_order_relaxed); p += STEP)
+        if (::madvise(reinterpret_cast<void*>(p), std::min(STEP, end - p), MADV_POPULATE_WRITE) != 0) break;
+    });
+  } catch (const std::system_error&) {
+    // No thread: the producer faults the pages in itself.
+  }
+}
+
+FaultAhead::~FaultAhead() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
 
 void release_idle() noexcept {
   Pool& pl = pool();

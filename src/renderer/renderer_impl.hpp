@@ -64,6 +64,14 @@ struct SlicedUpload {
   std::uint32_t level = 0;    // its mip level being made, once level 0 is up
   std::uint32_t mip_row = 0;  // that level's next band
   bool partial = false;  // finished tiles are drawn before the last one is
+  bool mips_later = false;  // the tile being filled shows with level 0 alone
+  // Tiles shown with level 0 alone, their mips still to make.
+  struct LaterMips {
+    std::size_t tile;  // in image.tiles
+    TilePlan plan;
+    TileScratch scratch;
+  };
+  std::vector<LaterMips> later;
   bool band_pending = false;     // a mip band was submitted
   std::uint64_t band_frame = 0;  // the frames submitted by then
   Tile filling;
@@ -186,7 +194,10 @@ struct Renderer::Impl {
                 VkFence done = VK_NULL_HANDLE);
   // Whether the next sliced mip band may go now.
   bool mip_band_due(const SlicedUpload& job);
-  void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h);
+  // Binds levels [0, levels) (0: every level); the tile's record is made once.
+  void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h, std::uint32_t levels = 0);
+  // Whether the last frame showed the sliced page at full size or larger.
+  bool level0_suffices(const SlicedUpload& job) const;
   // Whether a staging half's last copy is done (no wait).
   bool staging_idle(std::size_t half) const;
   gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);

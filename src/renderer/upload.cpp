@@ -2,6 +2,7 @@
 // pixels copied straight from the caller's rows through a bounded staging ring.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "decoder-raster/decoded_image.hpp"
@@ -257,14 +258,17 @@ bool Renderer::Impl::mip_band(TileScratch& scratch, const TilePlan& plan, std::u
          VK_SUCCESS;
 }
 
-void Renderer::Impl::bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h) {
+void Renderer::Impl::bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h,
+                               std::uint32_t levels) {
   const VkImage tex = tile.texture.image.get();
-  const std::uint32_t levels = plan.mip_levels;
+  if (levels == 0) levels = plan.mip_levels;
   tile.view = gpu::make_view(gpu, tex, PAGE_FORMAT, 0, levels);
-  const auto uniform = plan.uniform(w, h);
-  tile.uniform = gpu::Buffer::create(gpu, 32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                     true);
-  tile.uniform.write(0, uniform.data(), 32);
+  if (!tile.uniform.buffer.get()) {
+    const auto uniform = plan.uniform(w, h);
+    tile.uniform = gpu::Buffer::create(gpu, 32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                       true);
+    tile.uniform.write(0, uniform.data(), 32);
+  }
 
   const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
                                         {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
@@ -529,6 +533,7 @@ void Renderer::Impl::drop_sliced() {
   for (Staging& s : staging) s.pending = false;
   if (sliced->filling.texture.image.get()) sliced->image.tiles.push_back(std::move(sliced->filling));
   sliced->image.scratch.push_back(std::move(sliced->scratch));
+  for (SlicedUpload::LaterMips& later : sliced->later) sliced->image.scratch.push_back(std::move(later.scratch));
   recycle(std::move(sliced->image));
   sliced.reset();
 }
@@ -566,17 +571,47 @@ bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
          vkGetFenceStatus(gpu->device, mip_done.get()) != VK_NOT_READY;
 }
 
+bool Renderer::Impl::level0_suffices(const SlicedUpload& job) const {
+  if (!page_view || target.width == 0 || target.height == 0) return false;
+  // Screen pixels per image pixel along each image axis.
+  const std::array<float, 4>& m = page_view->m;
+  const float hw = float(target.width) / 2, hh = float(target.height) / 2;
+  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(job.source->width);
+  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(job.source->height);
+  return std::min(along_x, along_y) >= 0.999f;
+}
+
 bool Renderer::Impl::continue_sliced() {
   if (!sliced) return false;
   SlicedUpload& job = *sliced;
   const std::span<const std::uint8_t> pixels(job.source->pixels);
   const std::uint32_t w = job.source->width, h = job.source->height;
   VkDeviceSize budget = SLICE_BYTES;
+  // One band of the next mip level of a tile; true once its last is submitted.
+  auto mip_step = [&](TileScratch& scratch, const TilePlan& plan) {
+    const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
+    const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
+    const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, lh - job.mip_row));
+    job.band_pending = mip_band(scratch, plan, job.level, job.mip_row, rows, mip_done.get());
+    job.band_frame = frames_submitted;
+    job.mip_row += rows;
+    if (job.mip_row == lh) ++job.level, job.mip_row = 0;
+    return job.level >= plan.mip_levels;
+  };
+  auto next_tile = [&] {
+    job.filling = Tile{};
+    job.scratch = TileScratch{};
+    job.row = 0;
+    job.level = 0;
+    job.mip_row = 0;
+    ++job.tile;
+  };
   try {
     while (job.tile < job.plans.size()) {
       if (!job.filling.texture.image.get()) {
         pick_next_tile(job);
         begin_tile(job.filling, job.plans[job.tile]);
+        job.mips_later = job.partial && level0_suffices(job);
       }
       const TilePlan& plan = job.plans[job.tile];
       const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
@@ -593,6 +628,17 @@ bool Renderer::Impl::continue_sliced() {
         job.row += rows;
         budget -= std::min(budget, bytes);
       }
+      if (job.mips_later && plan.mip_levels > 1) {
+        // Shown at full size: level 0 is all a frame samples, so the tile
+        // shows now and its mips come once every tile is up.
+        if (job.level == 0) ready_level0(job.filling, job.scratch, plan);
+        bind_tile(job.filling, plan, w, h, 1);
+        job.image.tiles.push_back(std::move(job.filling));
+        job.later.push_back({job.image.tiles.size() - 1, plan, std::move(job.scratch)});
+        next_tile();
+        if (budget == 0) return true;
+        continue;
+      }
       budget = budget == SLICE_BYTES ? budget : 0;  // level 0 ended this call: the mips start the next
       // Then the mip chain a band a call: a large level's pass is many
       // frames' work on a CPU device, and each frame queues behind it.
@@ -603,26 +649,31 @@ bool Renderer::Impl::continue_sliced() {
         if (plan.mip_levels > 1) return true;
       }
       if (job.level < plan.mip_levels) {
-        const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
-        const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
         if (!mip_band_due(job)) return true;
-        const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, lh - job.mip_row));
-        job.band_pending = mip_band(job.scratch, plan, job.level, job.mip_row, rows, mip_done.get());
-        job.band_frame = frames_submitted;
-        job.mip_row += rows;
-        if (job.mip_row == lh) ++job.level, job.mip_row = 0;
-        if (job.level < plan.mip_levels) return true;
+        if (!mip_step(job.scratch, plan)) return true;
       }
       bind_tile(job.filling, plan, w, h);
       job.image.tiles.push_back(std::move(job.filling));
       job.image.scratch.push_back(std::move(job.scratch));
-      job.filling = Tile{};
-      job.scratch = TileScratch{};
-      job.row = 0;
+      next_tile();
+      if (job.tile < job.plans.size()) return true;
+    }
+    // The mips put off, a band a call.
+    while (!job.later.empty()) {
+      SlicedUpload::LaterMips& later = job.later.front();
+      if (job.level == 0) job.level = 1;
+      if (!mip_band_due(job)) return true;
+      if (!mip_step(later.scratch, later.plan)) return true;
+      // A frame in flight may still draw with the level-0 view and its bindings.
+      Tile& tile = job.image.tiles[later.tile];
+      later.scratch.level_views.push_back(std::move(tile.view));
+      later.scratch.mip_groups.push_back(std::move(tile.bind));
+      bind_tile(tile, later.plan, w, h);
+      job.image.scratch.push_back(std::move(later.scratch));
+      job.later.erase(job.later.begin());
       job.level = 0;
       job.mip_row = 0;
-      ++job.tile;
-      if (job.tile < job.plans.size()) return true;
+      if (!job.later.empty()) return true;
     }
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence f = VK_NULL_HANDLE;

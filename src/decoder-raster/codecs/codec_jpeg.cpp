@@ -76,6 +76,7 @@ class JpegDecoder final : public ImageDecoder {
     const std::size_t row_bytes = std::size_t(w) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * h);
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t(w) * 4 : 0);
     if (!read_pixels(data->data(), row_bytes, cmyk_row.data())) return fail(errors_.message);
     RasterImage out{color_, std::move(*data), w, h};

@@ -54,6 +54,7 @@ class PngDecoder final : public ImageDecoder {
     const std::size_t row_bytes = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * height_);
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<png_bytep> rows(height_);
     for (std::uint32_t y = 0; y < height_; ++y) rows[y] = data->data() + y * row_bytes;
     if (!read_rows(rows.data())) return fail(error_);

@@ -133,5 +133,21 @@ TEST_F(PixelPool, DecodersWriteEveryByteOfTheirBuffers) {
   }
 }
 
+// Faulting pages in beside a writer changes no byte the writer wrote, and
+// one let go mid-way (a failed decode) stops without touching the rest.
+TEST_F(PixelPool, FaultingAheadLeavesTheWritersBytes) {
+  for (const std::size_t written : {pixel_memory::FAULT_AHEAD_MIN_BYTES, std::size_t(4096)}) {
+    SCOPED_TRACE(written);
+    PixelBuffer buffer = uninitialised_pixels(pixel_memory::FAULT_AHEAD_MIN_BYTES + 4096 + 3);
+    {
+      const pixel_memory::FaultAhead ahead(buffer.data(), buffer.size());
+      for (std::size_t i = 0; i < written; ++i) buffer[i] = std::uint8_t(i * 7 + (i >> 12));
+    }
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < written; ++i) wrong += buffer[i] != std::uint8_t(i * 7 + (i >> 12));
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

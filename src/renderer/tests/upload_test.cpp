@@ -371,17 +371,19 @@ TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
 // shows each tile as it is done, the tiles in view first: the view is
 // complete while most of the image is still to go up.
 TEST_F(Upload, ALargePageShowsTheTilesInViewFirst) {
-  // Four times the image's side, centred on its bottom-right eighth: 4 of
-  // its 9 tiles are in view.
-  const PageQuad zoomed{0, {8, 0, 0, -8}, {-3, 3, 0, 0}};
+  // Scaled down, centred on the image's bottom-right eighth: 4 of its 9
+  // tiles are in view. At full size (each tile shown before its mips are
+  // made), the middle of the image.
+  const PageQuad zoomed{0, {8, 0, 0, -8}, {-3, 3, 0, 0}}, full_size{0, {128, 0, 0, -128}, {0, 0, 0, 0}};
   const auto big = page(4096, 4096, 40), preview = page(64, 64, 41);
   ASSERT_TRUE(big && preview);
   auto fresh = offscreen_renderer(64, 64);
   ASSERT_TRUE(fresh);
   fresh->set_single_image(big->pixels, 4096, 4096);
-  const auto want = draw(*fresh, std::span(&zoomed, 1));
-  for (const bool over_preview : {true, false}) {
-    SCOPED_TRACE(over_preview);
+  for (const auto& [over_preview, q] : {std::pair{true, zoomed}, {false, zoomed}, {true, full_size}}) {
+    SCOPED_TRACE(::testing::Message() << over_preview << " " << q.m[0]);
+    const PageQuad& zoomed = q;
+    const auto want = draw(*fresh, std::span(&zoomed, 1));
     auto r = offscreen_renderer(64, 64);
     ASSERT_TRUE(r);
     if (over_preview) r->set_page_image(preview);

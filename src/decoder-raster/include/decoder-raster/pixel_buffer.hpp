@@ -12,10 +12,12 @@
 //    transparent huge pages.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,26 @@ void release_idle() noexcept;
 // Checks that no producer leaves a byte unwritten: from now on every buffer
 // handed out is first filled with `byte` (-1 turns that off again).
 void fill_handed_out(int byte) noexcept;
+
+// From this size on a fresh buffer is worth faulting in ahead of its producer.
+inline constexpr std::size_t FAULT_AHEAD_MIN_BYTES = std::size_t(64) << 20;
+
+// Faults a large buffer's pages in on a thread of its own, from the start,
+// while a producer writes it from the start: the kernel then clears those
+// pages beside the producer rather than inside its writes. Smaller buffers,
+// and kernels without the request, are left alone. Joined when it goes, so
+// it must go before the buffer does.
+class FaultAhead {
+ public:
+  FaultAhead(void* data, std::size_t bytes);
+  ~FaultAhead();
+  FaultAhead(const FaultAhead&) = delete;
+  FaultAhead& operator=(const FaultAhead&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace pixel_memory
 
