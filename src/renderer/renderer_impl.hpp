@@ -64,6 +64,7 @@ struct SlicedUpload {
   std::uint32_t level = 0;    // its mip level being made, once level 0 is up
   std::uint32_t mip_row = 0;  // that level's next band
   bool partial = false;  // finished tiles are drawn before the last one is
+  std::uint32_t tile_size = 0;
   bool mips_later = false;  // the tile being filled shows with level 0 alone
   // Tiles shown with level 0 alone, their mips still to make.
   struct LaterMips {

@@ -99,16 +99,19 @@ namespace {
 
 // Level 0 goes in row bands of at most `most` bytes: rows of the whole image
 // width, so each band is one contiguous run of the caller's buffer.
+// Staging holds a band's rows packed to the tile's width: a narrow tile of
+// a wide image copies its own columns only.
 std::uint32_t band_rows_of(const TilePlan& plan, std::uint32_t w, VkDeviceSize most = STAGING_HALF_MAX) {
-  const VkDeviceSize row_bytes = VkDeviceSize{w} * 4;
-  const VkDeviceSize tail = VkDeviceSize{plan.tex_width()} * 4;
+  (void)w;
+  const VkDeviceSize row_bytes = VkDeviceSize{plan.tex_width()} * 4;
   const VkDeviceSize hook = renderer_test::hooks().staging_limit.load();
-  const VkDeviceSize limit = std::max<VkDeviceSize>(hook ? std::min(hook, most) : most, tail);
-  return static_cast<std::uint32_t>(std::clamp<VkDeviceSize>((limit - tail) / row_bytes + 1, 1, plan.tex_height()));
+  const VkDeviceSize limit = std::max<VkDeviceSize>(hook ? std::min(hook, most) : most, row_bytes);
+  return static_cast<std::uint32_t>(std::clamp<VkDeviceSize>(limit / row_bytes, 1, plan.tex_height()));
 }
 
 VkDeviceSize band_bytes(const TilePlan& plan, std::uint32_t w, std::uint32_t rows) {
-  return (VkDeviceSize{rows} - 1) * VkDeviceSize{w} * 4 + VkDeviceSize{plan.tex_width()} * 4;
+  (void)w;
+  return VkDeviceSize{rows} * plan.tex_width() * 4;
 }
 
 }  // namespace
@@ -128,7 +131,13 @@ void Renderer::Impl::copy_band(Tile& tile, const TilePlan& plan, std::span<const
   const VkDeviceSize bytes = band_bytes(plan, w, rows);
   gpu::Buffer& buf = staging_buffer(half, bytes);
   const VkDeviceSize src = (VkDeviceSize{plan.gy0 + r0} * w + plan.gx0) * 4;
-  std::memcpy(buf.mapped, pixels.data() + src, bytes);
+  const std::size_t row = std::size_t(plan.tex_width()) * 4, stride = std::size_t(w) * 4;
+  auto* out = static_cast<std::uint8_t*>(buf.mapped);
+  if (row == stride) {
+    std::memcpy(out, pixels.data() + src, bytes);
+  } else {
+    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(out + r * row, pixels.data() + src + r * stride, row);
+  }
 
   Staging& s = staging[half];
   VkCommandBuffer cmd = s.commands->cmd;
@@ -138,7 +147,7 @@ void Renderer::Impl::copy_band(Tile& tile, const TilePlan& plan, std::span<const
                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
   VkBufferImageCopy region{};
   region.bufferOffset = 0;
-  region.bufferRowLength = w;
+  region.bufferRowLength = plan.tex_width();
   region.bufferImageHeight = 0;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageOffset = {0, static_cast<std::int32_t>(r0), 0};
@@ -548,11 +557,14 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image,
   log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
   sliced.emplace();
   sliced->source = image;
-  sliced->plans = plan_tiles(w, h, std::min(max_tile, SLICED_TILE_MAX));
   // Over another page the old one stays whole; over this page at another
-  // resolution, or nothing, each finished tile shows.
+  // resolution, or nothing, each finished tile shows, so small tiles bring
+  // the part in view up first (the device's largest need the fewest frames
+  // in all).
   sliced->partial = swap == PageSwap::SamePage ||
                     std::none_of(images.begin(), images.end(), [](const UploadedImage& u) { return u.key == 0; });
+  sliced->tile_size = sliced->partial ? std::min(max_tile, SLICED_TILE_MAX) : max_tile;
+  sliced->plans = plan_tiles(w, h, sliced->tile_size);
   sliced->image.key = 0;
   sliced->image.source = image;
   continue_sliced();
@@ -587,15 +599,31 @@ bool Renderer::Impl::continue_sliced() {
   const std::span<const std::uint8_t> pixels(job.source->pixels);
   const std::uint32_t w = job.source->width, h = job.source->height;
   VkDeviceSize budget = SLICE_BYTES;
-  // One band of the next mip level of a tile; true once its last is submitted.
-  auto mip_step = [&](TileScratch& scratch, const TilePlan& plan) {
-    const std::uint32_t lw = std::max(plan.tex_width() >> job.level, 1u);
-    const std::uint32_t lh = std::max(plan.tex_height() >> job.level, 1u);
-    const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, lh - job.mip_row));
-    job.band_pending = mip_band(scratch, plan, job.level, job.mip_row, rows, mip_done.get());
-    job.band_frame = frames_submitted;
-    job.mip_row += rows;
-    if (job.mip_row == lh) ++job.level, job.mip_row = 0;
+  // Bands of a tile's next mip levels, as many as one band's pixels allow
+  // (the small levels go together); true once its last is submitted. Only
+  // the call's last band signals `mip_done`.
+  auto mip_steps = [&](TileScratch& scratch, const TilePlan& plan) {
+    auto level_height = [&](std::uint32_t l) { return std::max(plan.tex_height() >> l, 1u); };
+    auto band_at = [&](std::uint32_t l, std::uint32_t r0) {
+      const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u);
+      const auto rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, level_height(l) - r0));
+      return std::pair{rows, std::uint64_t{rows} * lw};
+    };
+    std::uint64_t spent = 0;
+    while (job.level < plan.mip_levels) {
+      const auto [rows, px] = band_at(job.level, job.mip_row);
+      std::uint32_t next_level = job.level, next_row = job.mip_row + rows;
+      if (next_row == level_height(next_level)) ++next_level, next_row = 0;
+      const bool last =
+          next_level >= plan.mip_levels || spent + px + band_at(next_level, next_row).second > MIP_BAND_PIXELS;
+      const bool sent = mip_band(scratch, plan, job.level, job.mip_row, rows, last ? mip_done.get() : VK_NULL_HANDLE);
+      if (last) job.band_pending = sent;
+      job.band_frame = frames_submitted;
+      spent += px;
+      job.level = next_level;
+      job.mip_row = next_row;
+      if (last) break;
+    }
     return job.level >= plan.mip_levels;
   };
   auto next_tile = [&] {
@@ -643,15 +671,12 @@ bool Renderer::Impl::continue_sliced() {
       // Then the mip chain a band a call: a large level's pass is many
       // frames' work on a CPU device, and each frame queues behind it.
       if (budget < SLICE_BYTES) return true;
+      if (job.level < plan.mip_levels && !mip_band_due(job)) return true;
       if (job.level == 0) {
         ready_level0(job.filling, job.scratch, plan);
         job.level = 1;
-        if (plan.mip_levels > 1) return true;
       }
-      if (job.level < plan.mip_levels) {
-        if (!mip_band_due(job)) return true;
-        if (!mip_step(job.scratch, plan)) return true;
-      }
+      if (job.level < plan.mip_levels && !mip_steps(job.scratch, plan)) return true;
       bind_tile(job.filling, plan, w, h);
       job.image.tiles.push_back(std::move(job.filling));
       job.image.scratch.push_back(std::move(job.scratch));
@@ -663,7 +688,7 @@ bool Renderer::Impl::continue_sliced() {
       SlicedUpload::LaterMips& later = job.later.front();
       if (job.level == 0) job.level = 1;
       if (!mip_band_due(job)) return true;
-      if (!mip_step(later.scratch, later.plan)) return true;
+      if (!mip_steps(later.scratch, later.plan)) return true;
       // A frame in flight may still draw with the level-0 view and its bindings.
       Tile& tile = job.image.tiles[later.tile];
       later.scratch.level_views.push_back(std::move(tile.view));
@@ -689,7 +714,7 @@ bool Renderer::Impl::continue_sliced() {
   }
   // Every slice is submitted: the frames after this one draw the new page.
   UploadedImage done = std::move(job.image);
-  done.bytes = texture_bytes(w, h, std::min(max_tile, SLICED_TILE_MAX));
+  done.bytes = texture_bytes(w, h, job.tile_size);
   done.drawn = true;
   sliced.reset();
   retire_shown();

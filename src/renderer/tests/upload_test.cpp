@@ -343,7 +343,8 @@ TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
     } while (r->continue_upload());
     EXPECT_FALSE(r->upload_under_way());
     EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
-    EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, 2048).size());  // small tiles, whatever the device takes
+    EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, r->max_tile()).size());
+    if (max_tile) EXPECT_GT(r->tile_count(0), 1u);
     EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_big.pixels);
 
     // Once preloads no longer hold it, it goes up in slices again; calls
