@@ -128,9 +128,12 @@ class SettingsUnderWm : public ShellGui {
           return view && view->isExposed();
         },
         // The manager may leave a new window unfocused: a click on its title
-        // focuses it, as a user would.
-        [this, &app] { return click_element(app, element(app, "#pane-title")); },
-        [this, &app] { return QGuiApplication::focusWindow() == view_window(app); },
+        // focuses it, as a user would (again, should a loaded manager lose it).
+        [this, &app, polls = 0]() mutable {
+          if (QGuiApplication::focusWindow() == view_window(app)) return true;
+          if (polls++ % 40 == 0) (void)click_element(app, element(app, "#pane-title"));
+          return false;
+        },
     };
     steps.insert(steps.end(), then.begin(), then.end());
     return steps;
