@@ -671,7 +671,7 @@ bool Renderer::Impl::continue_sliced() {
       // Then the mip chain a band a call: a large level's pass is many
       // frames' work on a CPU device, and each frame queues behind it.
       if (budget < SLICE_BYTES) return true;
-      if (job.level < plan.mip_levels && !mip_band_due(job)) return true;
+      if (plan.mip_levels > 1 && job.level < plan.mip_levels && !mip_band_due(job)) return true;
       if (job.level == 0) {
         ready_level0(job.filling, job.scratch, plan);
         job.level = 1;
