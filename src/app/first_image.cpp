@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
 #include "decoder-raster/codec.hpp"
+#include "decoder-raster/jpeg_scaled.hpp"
 #include "decoder-raster/raster.hpp"
 #include "decoder-raster/probe.hpp"
 #include "text-table/text_table.hpp"
@@ -102,9 +103,29 @@ std::optional<DecodedImage> first_image_preview(const fs::path& file) {
   return std::move(*image);
 }
 
+std::optional<DecodedImage> first_image_covering(const fs::path& file, DecodeTarget target) {
+  auto bytes = read_regular_file(file, PAGE_FILE_LIMIT);
+  if (!bytes) return std::nullopt;
+  const std::span<const std::uint8_t> all(*bytes);
+  const auto head = all.first(std::min(all.size(), FIRST_IMAGE_HEAD_BYTES));
+  if (detect_format(head) != RasterFormat::Jpeg) return std::nullopt;
+  auto decoder = open_decoder(RasterFormat::Jpeg, head, CodecLimits::alloc_only());
+  if (!decoder) return std::nullopt;
+  const auto [w, h] = (*decoder)->dimensions();
+  if (std::uint64_t(w) * h < FIRST_PREVIEW_MIN_PIXELS) return std::nullopt;
+  auto image = decode_jpeg_covering(all, target, head);
+  if (!image || !*image) return std::nullopt;
+  return std::move(**image);
+}
+
 void first_image_worker(FirstImageJob job) {
   if (job.file) {
-    if (auto preview = first_image_preview(*job.file)) {
+    // The thumbnail if there is one, else when the page fits the window
+    // the picture at the scale that just covers it: either is on screen
+    // well before the page's own decode.
+    std::optional<DecodedImage> preview = first_image_preview(*job.file);
+    if (!preview && job.covering_preview && !job.still_only) preview = first_image_covering(*job.file, job.target);
+    if (preview) {
       if (job.sender.send({FirstImageMessage::Preview{std::move(*preview), job.generation, job.index}}))
         (void)job.proxy.send(AppEvent::FirstImageReady{});
     }
@@ -126,7 +147,8 @@ void start_first_image(App& app, std::uint64_t start) {
   std::string name = start < app.book->entries.size() ? app.book->entries[start] : std::string();
   auto job = std::make_shared<FirstImageJob>(FirstImageJob{std::move(sender), app.proxy, std::move(name), std::move(file),
                                                            std::move(*source), app.generation, start, app.fit_target(),
-                                                           app.dual_mode != DualMode::Single || app.webtoon});
+                                                           app.dual_mode != DualMode::Single || app.webtoon,
+                                                           app.settings.start_fit == StartFit::Window});
   auto started = app.spawner([job] { first_image_worker(std::move(*job)); });
   if (started) return;
   // No thread: the page is asked for the ordinary way instead.

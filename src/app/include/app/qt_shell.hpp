@@ -105,6 +105,7 @@ class MainWindow final : public QWindow, public WindowHost {
   EventLoop& loop_;
   double last_scale_ = 0;
   std::unique_ptr<QBackingStore> backing_;
+  bool redraw_posted_ = false;  // an update posted for the painter's frame, not yet handled
   // Root positions of the last press and of the pointer since, as X gives
   // them (the server's, whatever Qt believes of the window).
   QPointF press_root_, pointer_root_;
