@@ -145,10 +145,9 @@ void start_first_image(App& app, std::uint64_t start) {
   std::optional<fs::path> file;
   if (const auto* f = std::get_if<FileSource>(&*source)) file = f->path;
   std::string name = start < app.book->entries.size() ? app.book->entries[start] : std::string();
-  auto job = std::make_shared<FirstImageJob>(FirstImageJob{std::move(sender), app.proxy, std::move(name), std::move(file),
-                                                           std::move(*source), app.generation, start, app.fit_target(),
-                                                           app.dual_mode != DualMode::Single || app.webtoon,
-                                                           app.settings.start_fit == StartFit::Window});
+  auto job = std::make_shared<FirstImageJob>(FirstImageJob{
+      std::move(sender), app.proxy, std::move(name), std::move(file), std::move(*source), app.generation, start,
+      app.fit_target(), app.dual_mode != DualMode::Single || app.webtoon, app.settings.start_fit == StartFit::Window});
   auto started = app.spawner([job] { first_image_worker(std::move(*job)); });
   if (started) return;
   // No thread: the page is asked for the ordinary way instead.

@@ -264,17 +264,105 @@ QImage box_reduced(const FallbackCopy& copy) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint32_t FALLBACK_BACKGROUND = 0xff141414;  // (20, 20, 20)
+
+// Two packed pixels mixed, the second weighted w/256, two channels at a time.
+inline std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
+  const std::uint32_t iw = 256 - w;
+  const std::uint32_t rb = (((p & 0x00ff00ffu) * iw + (q & 0x00ff00ffu) * w) >> 8) & 0x00ff00ffu;
+  const std::uint32_t ga = (((p >> 8) & 0x00ff00ffu) * iw + ((q >> 8) & 0x00ff00ffu) * w) & 0xff00ff00u;
+  return rb | ga;
+}
+
+}  // namespace
+
+// Texel centres as the painter places them, rows shared out to worker
+// threads: the painter's smooth draw of a window-sized page took several
+// milliseconds of the first frame.
+bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy* copy) {
+  if (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  if (copy && (source.format() != QImage::Format_RGBA8888_Premultiplied || source.isNull())) return false;
+  const std::int64_t tw = target.width(), th = target.height();
+  const std::int64_t sw = copy ? source.width() : 1, sh = copy ? source.height() : 1;
+  const std::int64_t x0 = copy ? copy->x : 0, y0 = copy ? copy->y : 0;
+  const std::int64_t dw = copy ? copy->width : 0, dh = copy ? copy->height : 0;
+  // Rows are written from several threads: the store's buffer is taken once
+  // here, where a shared one would be detached.
+  std::uint8_t* const base = target.bits();
+  const std::size_t stride = std::size_t(target.bytesPerLine());
+  if (!base || tw <= 0 || th <= 0) return false;
+  // Per target column: the two source columns and the weight of the second, in 1/256.
+  struct Tap {
+    std::uint32_t a, b, w;
+  };
+  auto taps = [](std::int64_t out, std::int64_t in) {
+    std::vector<Tap> t(static_cast<std::size_t>(out));
+    const double k = double(in) / double(out);
+    for (std::int64_t i = 0; i < out; ++i) {
+      const double c = std::clamp((double(i) + 0.5) * k - 0.5, 0.0, double(in - 1));
+      const auto a = std::uint32_t(c);
+      t[std::size_t(i)] = {a, std::min<std::uint32_t>(a + 1, std::uint32_t(in - 1)),
+                           std::uint32_t(std::lround((c - a) * 256))};
+    }
+    return t;
+  };
+  const std::vector<Tap> cols = taps(dw, sw), rows = taps(dh, sh);
+  const std::uint8_t* const source_base = copy ? source.constBits() : nullptr;
+  const std::size_t source_stride = copy ? std::size_t(source.bytesPerLine()) : 0;
+  const std::int64_t cx0 = std::clamp<std::int64_t>(x0, 0, tw), cx1 = std::clamp<std::int64_t>(x0 + dw, 0, tw);
+  parallel_rows(
+      std::uint32_t(th),
+      [&](std::uint32_t y) { return std::span<std::uint8_t>(base + std::size_t(y) * stride, std::size_t(tw) * 4); },
+      [&](std::uint32_t y, std::span<std::uint8_t> bytes) {
+        auto* out = reinterpret_cast<std::uint32_t*>(bytes.data());
+        const std::int64_t ry = std::int64_t(y) - y0;
+        if (ry < 0 || ry >= dh || cx0 >= cx1) {
+          std::fill(out, out + tw, FALLBACK_BACKGROUND);
+          return;
+        }
+        std::fill(out, out + cx0, FALLBACK_BACKGROUND);
+        std::fill(out + cx1, out + tw, FALLBACK_BACKGROUND);
+        const Tap& ty = rows[std::size_t(ry)];
+        const std::uint8_t* top = source_base + std::size_t(ty.a) * source_stride;
+        const std::uint8_t* bottom = source_base + std::size_t(ty.b) * source_stride;
+        const std::uint32_t wy = ty.w;
+        const auto* upper_row = reinterpret_cast<const std::uint32_t*>(top);
+        const auto* lower_row = reinterpret_cast<const std::uint32_t*>(bottom);
+        for (std::int64_t x = cx0; x < cx1; ++x) {
+          const Tap& tx = cols[std::size_t(x - x0)];
+          const std::uint32_t v =
+              mix(mix(upper_row[tx.a], upper_row[tx.b], tx.w), mix(lower_row[tx.a], lower_row[tx.b], tx.w), wy);
+          // RGBA bytes to 0xAARRGGBB, the premultiplied page over the opaque background.
+          std::uint32_t px = (v & 0x0000ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+          const std::uint32_t a = v >> 24;
+          if (a != 255) {
+            const std::uint32_t under = 20 * (255 - a) / 255;
+            px += under * 0x010101u;
+          }
+          out[x] = 0xff000000u | px;
+        }
+      },
+      true);
+  return true;
+}
+
 bool MainWindow::paint_fallback(const std::optional<FallbackCopy>& copy) {
   if (!isExposed()) return false;
   if (!backing_) backing_ = std::make_unique<QBackingStore>(this);
   const QRect area(QPoint(0, 0), size());
   backing_->resize(area.size());
   backing_->beginPaint(area);
-  {
+  const bool page = copy && copy->pixels.size() >= std::size_t(copy->image_width) * copy->image_height * 4;
+  const QImage source = page ? box_reduced(*copy) : QImage();
+  QPaintDevice* device = backing_->paintDevice();
+  const bool drawn = device && device->devType() == QInternal::Image &&
+                     draw_fallback_rows(*static_cast<QImage*>(device), source, page ? &*copy : nullptr);
+  if (!drawn) {
     QPainter p(backing_->paintDevice());
     p.fillRect(area, QColor(20, 20, 20));
-    if (copy && copy->pixels.size() >= std::size_t(copy->image_width) * copy->image_height * 4) {
-      const QImage source = box_reduced(*copy);
+    if (page) {
       const double r = devicePixelRatio();
       p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.drawImage(QRectF(copy->x / r, copy->y / r, copy->width / r, copy->height / r), source);

@@ -56,6 +56,13 @@ class QtEventLoop final : public QObject, public EventLoop {
 // pixels when the box is not at least half as small.
 QImage box_reduced(const FallbackCopy& copy);
 
+// The fallback's frame written into a 32-bit store (RGB32 or premultiplied
+// ARGB32): the background, and over it, when `copy` is given, `source` (its
+// box-reduced premultiplied RGBA8 image) scaled bilinearly into the copy's
+// rectangle, clipped to the store. False, with nothing written, for any
+// other layout.
+bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy* copy);
+
 // The main window: forwards what it receives to App, and answers App's
 // questions about itself.
 class MainWindow final : public QWindow, public WindowHost {
