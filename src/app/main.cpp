@@ -120,8 +120,9 @@ int run(int argc, char** argv) {
         "확인하세요.");
   formats.info("디코더 백엔드 준비", {{"magick", magick}, {"svg", true}, {"jxl", true}, {"pdf_built", true}});
 
-  // The event loop.
+  // The event loop; the window icon is read while the toolkit starts.
   install_qt_message_bridge();
+  start_window_icon_read();
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
   QApplication qt(qt_argc, qt_argv);

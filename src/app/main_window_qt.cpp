@@ -23,6 +23,7 @@
 #include "platform/placement_lock.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/panic.hpp"
+#include "vlib/thread.hpp"
 
 namespace quillmere {
 
@@ -385,6 +386,39 @@ void MainWindow::show_window() {
   else show();
 }
 
+namespace {
+
+// Read as the PNG it is: a reader left to guess would first open every
+// image-format plugin to ask whether the file is theirs.
+QImage read_window_icon() {
+  QImageReader icon_reader(QStringLiteral(":/quillmere/app-icon.png"), "png");
+  icon_reader.setAutoDetectImageFormat(false);
+  return icon_reader.read();
+}
+
+// The icon read by start_window_icon_read's thread: about a millisecond
+// that the UI thread would otherwise spend before the window exists.
+struct IconRead {
+  vlib::ThreadHandle thread;
+  std::shared_ptr<QImage> image;
+};
+IconRead& icon_read() {
+  static IconRead read;
+  return read;
+}
+
+}  // namespace
+
+void start_window_icon_read() {
+  IconRead& read = icon_read();
+  if (read.thread.joinable()) return;
+  auto image = std::make_shared<QImage>();
+  auto started = vlib::spawn_thread("window-icon", 0, [image] { *image = read_window_icon(); });
+  if (!started) return;
+  read.thread = std::move(*started);
+  read.image = std::move(image);
+}
+
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   const log::Logger platform = log::get("quillmere_platform");
   // Title, size, minimum size and icon.
@@ -395,11 +429,14 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   window->resize(int(sized ? s.window_width : DEFAULT_WINDOW_WIDTH),
                  int(sized ? s.window_height : DEFAULT_WINDOW_HEIGHT));
   window->setMinimumSize(QSize(int(MIN_WINDOW_WIDTH), int(MIN_WINDOW_HEIGHT)));
-  // Read as the PNG it is: a reader left to guess would first open every
-  // image-format plugin to ask whether the file is theirs.
-  QImageReader icon_reader(QStringLiteral(":/quillmere/app-icon.png"), "png");
-  icon_reader.setAutoDetectImageFormat(false);
-  const QImage icon_image = icon_reader.read();
+  QImage icon_image;
+  if (IconRead& read = icon_read(); read.thread.joinable()) {
+    read.thread.join();
+    icon_image = std::move(*read.image);
+    read.image.reset();
+  } else {
+    icon_image = read_window_icon();
+  }
   const QIcon icon = icon_image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon_image));
   if (icon.isNull())
     platform.warn("exe 아이콘 리소스를 읽지 못했습니다: the icon resource is missing");

@@ -121,6 +121,10 @@ class MainWindow final : public QWindow, public WindowHost {
 
 // The window factory App::on_resumed uses: a MainWindow sized and placed
 // from the saved settings, still hidden (App::show_main_window shows it).
+// Starts reading the window icon on a thread of its own, beside the
+// toolkit's start; make_main_window takes it from there (or reads it itself
+// when this was not called or its thread did not start).
+void start_window_icon_read();
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop);
 
 }  // namespace quillmere
