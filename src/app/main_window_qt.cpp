@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,22 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
+// Several atoms for one round trip: every request goes out before the
+// first answer is awaited.
+template <std::size_t N>
+std::array<xcb_atom_t, N> atoms(xcb_connection_t* c, const std::array<const char*, N>& names) {
+  std::array<xcb_intern_atom_cookie_t, N> cookies;
+  for (std::size_t i = 0; i < N; ++i)
+    cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+  std::array<xcb_atom_t, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto* r = xcb_intern_atom_reply(c, cookies[i], nullptr);
+    out[i] = r ? r->atom : XCB_NONE;
+    std::free(r);
+  }
+  return out;
+}
+
 // A window property as raw bytes; empty when absent.
 std::vector<std::uint8_t> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
   std::vector<std::uint8_t> out;
@@ -69,8 +86,17 @@ void set_wm_class(xcb_connection_t* c, xcb_window_t w) {
   xcb_flush(c);
 }
 
-bool is_quillmere(xcb_connection_t* c, xcb_window_t w) {
-  const std::vector<std::uint8_t> cls = property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+xcb_get_property_cookie_t class_request(xcb_connection_t* c, xcb_window_t w) {
+  return xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1 << 16);
+}
+
+bool is_quillmere(xcb_connection_t* c, xcb_get_property_cookie_t class_cookie) {
+  std::vector<std::uint8_t> cls;
+  if (auto* r = xcb_get_property_reply(c, class_cookie, nullptr)) {
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r));
+    cls.assign(data, data + std::max(xcb_get_property_value_length(r), 0));
+    std::free(r);
+  }
   // "instance\0class\0": the class is the second string.
   auto nul = std::find(cls.begin(), cls.end(), std::uint8_t(0));
   if (nul == cls.end()) return false;
@@ -100,8 +126,9 @@ std::vector<Position> other_instance_corners(xcb_window_t self) {
   if (!c) return corners;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   if (!screen) return corners;
-  const xcb_atom_t client_list = atom(c, "_NET_CLIENT_LIST"), wm_state = atom(c, "_NET_WM_STATE"),
-                   hidden = atom(c, "_NET_WM_STATE_HIDDEN"), extents = atom(c, "_NET_FRAME_EXTENTS");
+  // Asked together, answered in one round trip.
+  const auto [client_list, wm_state, hidden, extents] =
+      atoms<4>(c, {"_NET_CLIENT_LIST", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS"});
   std::vector<xcb_window_t> windows = as<xcb_window_t>(property(c, screen->root, client_list, XCB_ATOM_WINDOW));
   const bool managed = !windows.empty();
   if (!managed) {
@@ -112,8 +139,15 @@ std::vector<Position> other_instance_corners(xcb_window_t self) {
       std::free(tree);
     }
   }
-  for (xcb_window_t w : windows) {
-    if (w == self || !is_quillmere(c, w)) continue;
+  // Every window's class asked for at once, the answers read in turn.
+  std::erase(windows, self);
+  std::vector<xcb_get_property_cookie_t> classes;
+  classes.reserve(windows.size());
+  for (xcb_window_t w : windows) classes.push_back(class_request(c, w));
+  std::vector<xcb_window_t> ours;
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    if (is_quillmere(c, classes[i])) ours.push_back(windows[i]);
+  for (xcb_window_t w : ours) {
     const std::vector<xcb_atom_t> states = as<xcb_atom_t>(property(c, w, wm_state, XCB_ATOM_ATOM));
     if (std::find(states.begin(), states.end(), hidden) != states.end()) continue;
     auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
