@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QResource>
 #include <QPainter>
 #include <QScreen>
 
@@ -20,6 +21,7 @@
 #include "app/qt_shell.hpp"
 #include "base/log.hpp"
 #include "decoder-raster/pixel_work.hpp"
+#include "decoder-raster/raster.hpp"
 #include "platform/appearance.hpp"
 #include "platform/placement_lock.hpp"
 #include "text-table/text_table.hpp"
@@ -430,11 +432,13 @@ QImage read_window_icon() {
   return icon_reader.read();
 }
 
-// The icon read by start_window_icon_read's thread: about a millisecond
-// that the UI thread would otherwise spend before the window exists.
+// The icon decoded by start_window_icon_read's thread: about a millisecond
+// that the UI thread would otherwise spend before the window exists. The
+// thread gets the resource's bytes and decodes them with the program's own
+// PNG reader; the toolkit's reader there would meet the toolkit starting.
 struct IconRead {
   vlib::ThreadHandle thread;
-  std::shared_ptr<QImage> image;
+  std::shared_ptr<std::optional<DecodedImage>> image;
 };
 IconRead& icon_read() {
   static IconRead read;
@@ -446,8 +450,14 @@ IconRead& icon_read() {
 void start_window_icon_read() {
   IconRead& read = icon_read();
   if (read.thread.joinable()) return;
-  auto image = std::make_shared<QImage>();
-  auto started = vlib::spawn_thread("window-icon", 0, [image] { *image = read_window_icon(); });
+  const QByteArray png = QResource(QStringLiteral(":/quillmere/app-icon.png")).uncompressedData();
+  if (png.isEmpty()) return;
+  auto image = std::make_shared<std::optional<DecodedImage>>();
+  auto started = vlib::spawn_thread("window-icon", 0, [png, image] {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                              std::size_t(png.size()));
+    if (auto decoded = decode_raster(bytes, DecodeTarget::full(), false)) *image = std::move(*decoded);
+  });
   if (!started) return;
   read.thread = std::move(*started);
   read.image = std::move(image);
@@ -466,11 +476,13 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   QImage icon_image;
   if (IconRead& read = icon_read(); read.thread.joinable()) {
     read.thread.join();
-    icon_image = std::move(*read.image);
+    if (const auto& decoded = *read.image; decoded && decoded->width > 0 && decoded->height > 0)
+      icon_image = QImage(decoded->pixels.data(), int(decoded->width), int(decoded->height), int(decoded->width) * 4,
+                          QImage::Format_RGBA8888_Premultiplied)
+                       .copy();
     read.image.reset();
-  } else {
-    icon_image = read_window_icon();
   }
+  if (icon_image.isNull()) icon_image = read_window_icon();
   const QIcon icon = icon_image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon_image));
   if (icon.isNull())
     platform.warn("exe 아이콘 리소스를 읽지 못했습니다: the icon resource is missing");
