@@ -122,9 +122,9 @@ void open_first_book(App& app) {
   app.webtoon_anchor = start;
   app.webtoon_offset = 0;
   start_first_image(app, start);
-  // Remembered once the decode is under way: the settings are read, written
-  // and renamed into place first.
-  add_recent_file(app.deferred_paths);
+  // Remembered with the work the first frame does not wait for: the
+  // settings are read, written and renamed into place first.
+  app.recent_due = app.deferred_paths;
   app.deferred_paths.clear();
 }
 

@@ -424,6 +424,44 @@ TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
   }
 }
 
+// The start-up book is remembered among the recent files after its first
+// frame, not on the way to it; yet before any book opened after it, and at
+// the latest when the viewer closes.
+TEST_F(FirstImageApp, TheStartBookIsRememberedAfterItsFirstFrame) {
+  write_file(dir / "a.png", tiny_png());
+  write_file(dir / "b.png", tiny_png());
+  auto start_with = [&](const char* name) {
+    SetUp();
+    app->book.reset();
+    app->first_image_rx.reset();
+    app->in_flight.clear();
+    app->deferred_paths = {dir / name};
+    open_first_book(*app);
+  };
+  const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
+
+  start_with("b.png");
+  EXPECT_TRUE(Settings::load().recent.empty());
+  app->start_after_first_frame();
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b}));
+  app->start_after_first_frame();
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b}));
+
+  // Another book before the first frame goes above the start-up one.
+  start_with("a.png");
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b}));
+  Book other;
+  other.location = dir.path();
+  other.entries = {"b.png"};
+  app->install_book({dir / "b.png"}, std::move(other), 0);
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b, a}));
+
+  // Closed before its first frame.
+  start_with("a.png");
+  app->on_exit();
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{a, b}));
+}
+
 TEST_F(FirstImageApp, AWorkerThatEndedClosesTheChannel) {
   sender.reset();
   EXPECT_FALSE(app->on_first_image_ready());
