@@ -19,6 +19,8 @@ cmake --build "$BUILD" --target quillmere bench_ui_probe >/dev/null
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -n 1)}
 WORK=$(mktemp -d /tmp/quillmere-bigbook.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
+. bench/ui/fresh_viewer.sh
+VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$WORK/pages"
 

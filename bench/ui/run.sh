@@ -23,6 +23,8 @@ fi
 WORK=$(mktemp -d /tmp/quillmere-ui-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 echo "fixtures in $WORK"
+. bench/ui/fresh_viewer.sh
+VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 # A red block in the middle of each picture, so the screen centre tells
 # when the page is drawn.
 convert -size 6000x4000 xc:'#808080' -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"

@@ -26,6 +26,8 @@ export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_
 WORK=$(mktemp -d /tmp/quillmere-turn-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 # Fresh settings for both viewers.
+. bench/ui/fresh_viewer.sh
+VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # Pages with real detail; the colour of the middle block alternates, so the

@@ -35,6 +35,8 @@ WORK=$(mktemp -d /tmp/quillmere-peers.XXXXXX)
 STRESS_PID=
 cleanup() { [ -n "$STRESS_PID" ] && kill "$STRESS_PID" 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
+. bench/ui/fresh_viewer.sh
+VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"

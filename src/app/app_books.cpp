@@ -83,6 +83,7 @@ void App::forget_book_pages() {
 }
 
 void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::uint64_t start) {
+  remember_start_book();
   add_recent_file(paths);
   unopened_book.reset();
   opened_paths = absolute_paths(paths);

@@ -301,6 +301,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
 
 void App::on_exit() {
   finish_renderer_creation();
+  remember_start_book();
   if (window) {
     const bool fullscreen = window->is_fullscreen();
     const bool maximized = window->is_maximized();

@@ -40,7 +40,14 @@ void App::spawn_update_check() {
   if (!started) log::get("Quillmere::update").info("업데이트 확인: " + started.error().display());
 }
 
+void App::remember_start_book() {
+  if (!recent_due) return;
+  add_recent_file(*recent_due);
+  recent_due.reset();
+}
+
 void App::start_after_first_frame() {
+  remember_start_book();
   if (after_first_frame) std::exchange(after_first_frame, nullptr)();
 }
 

@@ -13,12 +13,13 @@ namespace quillmere {
 namespace {
 
 // GIO, with libmount and SELinux behind it, is opened when the chooser first
-// lists programs: linked, its relocations cost every start-up.
+// lists programs: linked, its relocations cost every start-up. Its handle
+// also finds GObject's calls, which nothing else here needs.
 #define GIO_CALLS(X)                                                                 \
   X(g_app_info_get_id) X(g_app_info_get_display_name) X(g_app_info_get_icon)         \
   X(g_themed_icon_get_type) X(g_themed_icon_get_names) X(g_file_icon_get_type)       \
   X(g_file_icon_get_file) X(g_file_get_path) X(g_app_info_get_recommended_for_type)  \
-  X(g_app_info_get_all_for_type)                                                    
+  X(g_app_info_get_all_for_type) X(g_object_unref) X(g_type_check_instance_is_a)
 #define GIO_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
 #define GIO_BIND(name) QM_LIBRARY_BIND(name, name)
 struct Gio {
@@ -49,11 +50,12 @@ void append_apps(const Gio& gio, GList* list, std::vector<OfferedApp>& out) {
     const char* name = gio.g_app_info_get_display_name(info);
     app.name = name && *name ? name : id;
     if (GIcon* icon = gio.g_app_info_get_icon(info)) {
-      if (G_TYPE_CHECK_INSTANCE_TYPE(icon, gio.g_themed_icon_get_type())) {
+      auto* instance = reinterpret_cast<GTypeInstance*>(icon);
+      if (gio.g_type_check_instance_is_a(instance, gio.g_themed_icon_get_type())) {
         if (const gchar* const* names = gio.g_themed_icon_get_names(reinterpret_cast<GThemedIcon*>(icon));
             names && names[0])
           app.icon_name = names[0];
-      } else if (G_TYPE_CHECK_INSTANCE_TYPE(icon, gio.g_file_icon_get_type())) {
+      } else if (gio.g_type_check_instance_is_a(instance, gio.g_file_icon_get_type())) {
         if (char* path = gio.g_file_get_path(gio.g_file_icon_get_file(reinterpret_cast<GFileIcon*>(icon)))) {
           app.icon_path = path;
           g_free(path);
@@ -62,7 +64,7 @@ void append_apps(const Gio& gio, GList* list, std::vector<OfferedApp>& out) {
     }
     out.push_back(std::move(app));
   }
-  g_list_free_full(list, g_object_unref);
+  g_list_free_full(list, gio.g_object_unref);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include "app/first_image.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "app/app.hpp"
@@ -10,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
 #include "decoder-raster/codec.hpp"
+#include "decoder-raster/jpeg_scaled.hpp"
 #include "decoder-raster/raster.hpp"
 #include "decoder-raster/probe.hpp"
 #include "text-table/text_table.hpp"
@@ -102,9 +107,58 @@ std::optional<DecodedImage> first_image_preview(const fs::path& file) {
   return std::move(*image);
 }
 
+namespace {
+
+// The file's bytes in a pixel buffer: its memory is faulted in at once
+// rather than page by page as the read fills it (see PixelBuffer). What
+// the file holds past its size at the open is left for the page's own read.
+std::optional<PixelBuffer> read_whole_file(const fs::path& file) {
+  auto fd = open_regular_file(file);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0 || std::uint64_t(st.st_size) > PAGE_FILE_LIMIT)
+    return std::nullopt;
+  try {
+    PixelBuffer out = uninitialised_pixels(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    out.resize(got);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<DecodedImage> first_image_covering(const fs::path& file, DecodeTarget target) {
+  auto bytes = read_whole_file(file);
+  if (!bytes) return std::nullopt;
+  const std::span<const std::uint8_t> all(*bytes);
+  const auto head = all.first(std::min(all.size(), FIRST_IMAGE_HEAD_BYTES));
+  if (detect_format(head) != RasterFormat::Jpeg) return std::nullopt;
+  auto decoder = open_decoder(RasterFormat::Jpeg, head, CodecLimits::alloc_only());
+  if (!decoder) return std::nullopt;
+  const auto [w, h] = (*decoder)->dimensions();
+  if (std::uint64_t(w) * h < FIRST_PREVIEW_MIN_PIXELS) return std::nullopt;
+  auto image = decode_jpeg_covering(all, target, head);
+  if (!image || !*image) return std::nullopt;
+  return std::move(**image);
+}
+
 void first_image_worker(FirstImageJob job) {
   if (job.file) {
-    if (auto preview = first_image_preview(*job.file)) {
+    // The thumbnail if there is one, else when the page fits the window
+    // the picture at the scale that just covers it: either is on screen
+    // well before the page's own decode.
+    std::optional<DecodedImage> preview = first_image_preview(*job.file);
+    if (!preview && job.covering_preview && !job.still_only) preview = first_image_covering(*job.file, job.target);
+    if (preview) {
       if (job.sender.send({FirstImageMessage::Preview{std::move(*preview), job.generation, job.index}}))
         (void)job.proxy.send(AppEvent::FirstImageReady{});
     }
@@ -124,9 +178,9 @@ void start_first_image(App& app, std::uint64_t start) {
   std::optional<fs::path> file;
   if (const auto* f = std::get_if<FileSource>(&*source)) file = f->path;
   std::string name = start < app.book->entries.size() ? app.book->entries[start] : std::string();
-  auto job = std::make_shared<FirstImageJob>(FirstImageJob{std::move(sender), app.proxy, std::move(name), std::move(file),
-                                                           std::move(*source), app.generation, start, app.fit_target(),
-                                                           app.dual_mode != DualMode::Single || app.webtoon});
+  auto job = std::make_shared<FirstImageJob>(FirstImageJob{
+      std::move(sender), app.proxy, std::move(name), std::move(file), std::move(*source), app.generation, start,
+      app.fit_target(), app.dual_mode != DualMode::Single || app.webtoon, app.settings.start_fit == StartFit::Window});
   auto started = app.spawner([job] { first_image_worker(std::move(*job)); });
   if (started) return;
   // No thread: the page is asked for the ordinary way instead.

@@ -29,6 +29,9 @@
 #include "platform/appearance.hpp"
 #include "platform/shell.hpp"
 #include "text-table/text_table.hpp"
+#if QUILLMERE_VULKAN_ON_DEMAND
+#include "vulkan_on_demand.hpp"
+#endif
 #include "vlib/thread.hpp"
 
 namespace quillmere {
@@ -108,6 +111,14 @@ int run(int argc, char** argv) {
   std::optional<App> app;
   app.emplace(AppInit{proxy, std::move(live), {}, cl.decorated, std::move(resume.paths), std::move(resume.resume_name),
                       std::move(resume.pending_toast)});
+#if QUILLMERE_VULKAN_ON_DEMAND
+  // The Vulkan loader is opened with the first renderer.
+  app->renderer_maker = [](const RendererTarget& target, bool software)
+      -> std::expected<std::shared_ptr<RendererHost>, std::string> {
+    if (auto opened = open_vulkan_on_demand(); !opened) return std::unexpected(opened.error());
+    return make_gpu_renderer(target, software);
+  };
+#endif
   open_first_book(*app);
 
   // Dark mode, and whether ImageMagick can be loaded.
@@ -120,8 +131,9 @@ int run(int argc, char** argv) {
         "확인하세요.");
   formats.info("디코더 백엔드 준비", {{"magick", magick}, {"svg", true}, {"jxl", true}, {"pdf_built", true}});
 
-  // The event loop.
+  // The event loop; the window icon is read while the toolkit starts.
   install_qt_message_bridge();
+  start_window_icon_read();
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
   QApplication qt(qt_argc, qt_argv);

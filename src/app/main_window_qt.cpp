@@ -6,12 +6,14 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QResource>
 #include <QPainter>
 #include <QScreen>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,10 +21,12 @@
 #include "app/qt_shell.hpp"
 #include "base/log.hpp"
 #include "decoder-raster/pixel_work.hpp"
+#include "decoder-raster/raster.hpp"
 #include "platform/appearance.hpp"
 #include "platform/placement_lock.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/panic.hpp"
+#include "vlib/thread.hpp"
 
 namespace quillmere {
 
@@ -40,6 +44,22 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   const xcb_atom_t a = r ? r->atom : XCB_NONE;
   std::free(r);
   return a;
+}
+
+// Several atoms for one round trip: every request goes out before the
+// first answer is awaited.
+template <std::size_t N>
+std::array<xcb_atom_t, N> atoms(xcb_connection_t* c, const std::array<const char*, N>& names) {
+  std::array<xcb_intern_atom_cookie_t, N> cookies;
+  for (std::size_t i = 0; i < N; ++i)
+    cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+  std::array<xcb_atom_t, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto* r = xcb_intern_atom_reply(c, cookies[i], nullptr);
+    out[i] = r ? r->atom : XCB_NONE;
+    std::free(r);
+  }
+  return out;
 }
 
 // A window property as raw bytes; empty when absent.
@@ -68,8 +88,17 @@ void set_wm_class(xcb_connection_t* c, xcb_window_t w) {
   xcb_flush(c);
 }
 
-bool is_quillmere(xcb_connection_t* c, xcb_window_t w) {
-  const std::vector<std::uint8_t> cls = property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+xcb_get_property_cookie_t class_request(xcb_connection_t* c, xcb_window_t w) {
+  return xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1 << 16);
+}
+
+bool is_quillmere(xcb_connection_t* c, xcb_get_property_cookie_t class_cookie) {
+  std::vector<std::uint8_t> cls;
+  if (auto* r = xcb_get_property_reply(c, class_cookie, nullptr)) {
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r));
+    cls.assign(data, data + std::max(xcb_get_property_value_length(r), 0));
+    std::free(r);
+  }
   // "instance\0class\0": the class is the second string.
   auto nul = std::find(cls.begin(), cls.end(), std::uint8_t(0));
   if (nul == cls.end()) return false;
@@ -99,8 +128,9 @@ std::vector<Position> other_instance_corners(xcb_window_t self) {
   if (!c) return corners;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   if (!screen) return corners;
-  const xcb_atom_t client_list = atom(c, "_NET_CLIENT_LIST"), wm_state = atom(c, "_NET_WM_STATE"),
-                   hidden = atom(c, "_NET_WM_STATE_HIDDEN"), extents = atom(c, "_NET_FRAME_EXTENTS");
+  // Asked together, answered in one round trip.
+  const auto [client_list, wm_state, hidden, extents] =
+      atoms<4>(c, {"_NET_CLIENT_LIST", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS"});
   std::vector<xcb_window_t> windows = as<xcb_window_t>(property(c, screen->root, client_list, XCB_ATOM_WINDOW));
   const bool managed = !windows.empty();
   if (!managed) {
@@ -111,8 +141,15 @@ std::vector<Position> other_instance_corners(xcb_window_t self) {
       std::free(tree);
     }
   }
-  for (xcb_window_t w : windows) {
-    if (w == self || !is_quillmere(c, w)) continue;
+  // Every window's class asked for at once, the answers read in turn.
+  std::erase(windows, self);
+  std::vector<xcb_get_property_cookie_t> classes;
+  classes.reserve(windows.size());
+  for (xcb_window_t w : windows) classes.push_back(class_request(c, w));
+  std::vector<xcb_window_t> ours;
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    if (is_quillmere(c, classes[i])) ours.push_back(windows[i]);
+  for (xcb_window_t w : ours) {
     const std::vector<xcb_atom_t> states = as<xcb_atom_t>(property(c, w, wm_state, XCB_ATOM_ATOM));
     if (std::find(states.begin(), states.end(), hidden) != states.end()) continue;
     auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
@@ -264,17 +301,105 @@ QImage box_reduced(const FallbackCopy& copy) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint32_t FALLBACK_BACKGROUND = 0xff141414;  // (20, 20, 20)
+
+// Two packed pixels mixed, the second weighted w/256, two channels at a time.
+inline std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
+  const std::uint32_t iw = 256 - w;
+  const std::uint32_t rb = (((p & 0x00ff00ffu) * iw + (q & 0x00ff00ffu) * w) >> 8) & 0x00ff00ffu;
+  const std::uint32_t ga = (((p >> 8) & 0x00ff00ffu) * iw + ((q >> 8) & 0x00ff00ffu) * w) & 0xff00ff00u;
+  return rb | ga;
+}
+
+}  // namespace
+
+// Texel centres as the painter places them, rows shared out to worker
+// threads: the painter's smooth draw of a window-sized page took several
+// milliseconds of the first frame.
+bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy* copy) {
+  if (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  if (copy && (source.format() != QImage::Format_RGBA8888_Premultiplied || source.isNull())) return false;
+  const std::int64_t tw = target.width(), th = target.height();
+  const std::int64_t sw = copy ? source.width() : 1, sh = copy ? source.height() : 1;
+  const std::int64_t x0 = copy ? copy->x : 0, y0 = copy ? copy->y : 0;
+  const std::int64_t dw = copy ? copy->width : 0, dh = copy ? copy->height : 0;
+  // Rows are written from several threads: the store's buffer is taken once
+  // here, where a shared one would be detached.
+  std::uint8_t* const base = target.bits();
+  const std::size_t stride = std::size_t(target.bytesPerLine());
+  if (!base || tw <= 0 || th <= 0) return false;
+  // Per target column: the two source columns and the weight of the second, in 1/256.
+  struct Tap {
+    std::uint32_t a, b, w;
+  };
+  auto taps = [](std::int64_t out, std::int64_t in) {
+    std::vector<Tap> t(static_cast<std::size_t>(out));
+    const double k = double(in) / double(out);
+    for (std::int64_t i = 0; i < out; ++i) {
+      const double c = std::clamp((double(i) + 0.5) * k - 0.5, 0.0, double(in - 1));
+      const auto a = std::uint32_t(c);
+      t[std::size_t(i)] = {a, std::min<std::uint32_t>(a + 1, std::uint32_t(in - 1)),
+                           std::uint32_t(std::lround((c - a) * 256))};
+    }
+    return t;
+  };
+  const std::vector<Tap> cols = taps(dw, sw), rows = taps(dh, sh);
+  const std::uint8_t* const source_base = copy ? source.constBits() : nullptr;
+  const std::size_t source_stride = copy ? std::size_t(source.bytesPerLine()) : 0;
+  const std::int64_t cx0 = std::clamp<std::int64_t>(x0, 0, tw), cx1 = std::clamp<std::int64_t>(x0 + dw, 0, tw);
+  parallel_rows(
+      std::uint32_t(th),
+      [&](std::uint32_t y) { return std::span<std::uint8_t>(base + std::size_t(y) * stride, std::size_t(tw) * 4); },
+      [&](std::uint32_t y, std::span<std::uint8_t> bytes) {
+        auto* out = reinterpret_cast<std::uint32_t*>(bytes.data());
+        const std::int64_t ry = std::int64_t(y) - y0;
+        if (ry < 0 || ry >= dh || cx0 >= cx1) {
+          std::fill(out, out + tw, FALLBACK_BACKGROUND);
+          return;
+        }
+        std::fill(out, out + cx0, FALLBACK_BACKGROUND);
+        std::fill(out + cx1, out + tw, FALLBACK_BACKGROUND);
+        const Tap& ty = rows[std::size_t(ry)];
+        const std::uint8_t* top = source_base + std::size_t(ty.a) * source_stride;
+        const std::uint8_t* bottom = source_base + std::size_t(ty.b) * source_stride;
+        const std::uint32_t wy = ty.w;
+        const auto* upper_row = reinterpret_cast<const std::uint32_t*>(top);
+        const auto* lower_row = reinterpret_cast<const std::uint32_t*>(bottom);
+        for (std::int64_t x = cx0; x < cx1; ++x) {
+          const Tap& tx = cols[std::size_t(x - x0)];
+          const std::uint32_t v =
+              mix(mix(upper_row[tx.a], upper_row[tx.b], tx.w), mix(lower_row[tx.a], lower_row[tx.b], tx.w), wy);
+          // RGBA bytes to 0xAARRGGBB, the premultiplied page over the opaque background.
+          std::uint32_t px = (v & 0x0000ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+          const std::uint32_t a = v >> 24;
+          if (a != 255) {
+            const std::uint32_t under = 20 * (255 - a) / 255;
+            px += under * 0x010101u;
+          }
+          out[x] = 0xff000000u | px;
+        }
+      },
+      true);
+  return true;
+}
+
 bool MainWindow::paint_fallback(const std::optional<FallbackCopy>& copy) {
   if (!isExposed()) return false;
   if (!backing_) backing_ = std::make_unique<QBackingStore>(this);
   const QRect area(QPoint(0, 0), size());
   backing_->resize(area.size());
   backing_->beginPaint(area);
-  {
+  const bool page = copy && copy->pixels.size() >= std::size_t(copy->image_width) * copy->image_height * 4;
+  const QImage source = page ? box_reduced(*copy) : QImage();
+  QPaintDevice* device = backing_->paintDevice();
+  const bool drawn = device && device->devType() == QInternal::Image &&
+                     draw_fallback_rows(*static_cast<QImage*>(device), source, page ? &*copy : nullptr);
+  if (!drawn) {
     QPainter p(backing_->paintDevice());
     p.fillRect(area, QColor(20, 20, 20));
-    if (copy && copy->pixels.size() >= std::size_t(copy->image_width) * copy->image_height * 4) {
-      const QImage source = box_reduced(*copy);
+    if (page) {
       const double r = devicePixelRatio();
       p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.drawImage(QRectF(copy->x / r, copy->y / r, copy->width / r, copy->height / r), source);
@@ -297,6 +422,47 @@ void MainWindow::show_window() {
   else show();
 }
 
+namespace {
+
+// Read as the PNG it is: a reader left to guess would first open every
+// image-format plugin to ask whether the file is theirs.
+QImage read_window_icon() {
+  QImageReader icon_reader(QStringLiteral(":/quillmere/app-icon.png"), "png");
+  icon_reader.setAutoDetectImageFormat(false);
+  return icon_reader.read();
+}
+
+// The icon decoded by start_window_icon_read's thread: about a millisecond
+// that the UI thread would otherwise spend before the window exists. The
+// thread gets the resource's bytes and decodes them with the program's own
+// PNG reader; the toolkit's reader there would meet the toolkit starting.
+struct IconRead {
+  vlib::ThreadHandle thread;
+  std::shared_ptr<std::optional<DecodedImage>> image;
+};
+IconRead& icon_read() {
+  static IconRead read;
+  return read;
+}
+
+}  // namespace
+
+void start_window_icon_read() {
+  IconRead& read = icon_read();
+  if (read.thread.joinable()) return;
+  const QByteArray png = QResource(QStringLiteral(":/quillmere/app-icon.png")).uncompressedData();
+  if (png.isEmpty()) return;
+  auto image = std::make_shared<std::optional<DecodedImage>>();
+  auto started = vlib::spawn_thread("window-icon", 0, [png, image] {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                              std::size_t(png.size()));
+    if (auto decoded = decode_raster(bytes, DecodeTarget::full(), false)) *image = std::move(*decoded);
+  });
+  if (!started) return;
+  read.thread = std::move(*started);
+  read.image = std::move(image);
+}
+
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   const log::Logger platform = log::get("quillmere_platform");
   // Title, size, minimum size and icon.
@@ -307,11 +473,16 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   window->resize(int(sized ? s.window_width : DEFAULT_WINDOW_WIDTH),
                  int(sized ? s.window_height : DEFAULT_WINDOW_HEIGHT));
   window->setMinimumSize(QSize(int(MIN_WINDOW_WIDTH), int(MIN_WINDOW_HEIGHT)));
-  // Read as the PNG it is: a reader left to guess would first open every
-  // image-format plugin to ask whether the file is theirs.
-  QImageReader icon_reader(QStringLiteral(":/quillmere/app-icon.png"), "png");
-  icon_reader.setAutoDetectImageFormat(false);
-  const QImage icon_image = icon_reader.read();
+  QImage icon_image;
+  if (IconRead& read = icon_read(); read.thread.joinable()) {
+    read.thread.join();
+    if (const auto& decoded = *read.image; decoded && decoded->width > 0 && decoded->height > 0)
+      icon_image = QImage(decoded->pixels.data(), int(decoded->width), int(decoded->height), int(decoded->width) * 4,
+                          QImage::Format_RGBA8888_Premultiplied)
+                       .copy();
+    read.image.reset();
+  }
+  if (icon_image.isNull()) icon_image = read_window_icon();
   const QIcon icon = icon_image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon_image));
   if (icon.isNull())
     platform.warn("exe 아이콘 리소스를 읽지 못했습니다: the icon resource is missing");

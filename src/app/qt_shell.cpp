@@ -193,7 +193,18 @@ double MainWindow::scale_factor() const { return devicePixelRatio(); }
 bool MainWindow::is_fullscreen() const { return windowStates() & Qt::WindowFullScreen; }
 bool MainWindow::is_maximized() const { return windowStates() & Qt::WindowMaximized; }
 void MainWindow::set_title(const std::string& title) { setTitle(QString::fromStdString(title)); }
-void MainWindow::request_redraw() { requestUpdate(); }
+void MainWindow::request_redraw() {
+  // While the toolkit's painter draws (before the renderer), the update goes
+  // out at once: a requested one first waits out the toolkit's interval,
+  // which a picture decoded after the window showed would add to the first
+  // frame.
+  if (backing_) {
+    if (!redraw_posted_) QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+    redraw_posted_ = true;
+    return;
+  }
+  requestUpdate();
+}
 
 void MainWindow::set_cursor(std::uint8_t icon) {
   // In CursorIcon order: arrow, open and closed hand, then N S E W NE NW SE SW.
@@ -339,6 +350,7 @@ bool MainWindow::event(QEvent* e) {
       if (isExposed()) forward(WindowEvent::RedrawRequested{});
       break;
     case QEvent::UpdateRequest:
+      redraw_posted_ = false;
       forward(WindowEvent::RedrawRequested{});
       return true;
     default:

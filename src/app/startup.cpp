@@ -115,7 +115,6 @@ void open_first_book(App& app) {
   }
   Book book = std::move(app.start_book->book);
   app.start_book.reset();
-  add_recent_file(app.deferred_paths);
   app.opened_paths = absolute_paths(app.deferred_paths);
   app.book = std::move(book);
   if (!app.webtoon) start = app.spread_start(start);
@@ -123,6 +122,9 @@ void open_first_book(App& app) {
   app.webtoon_anchor = start;
   app.webtoon_offset = 0;
   start_first_image(app, start);
+  // Remembered with the work the first frame does not wait for: the
+  // settings are read, written and renamed into place first.
+  app.recent_due = app.deferred_paths;
   app.deferred_paths.clear();
 }
 

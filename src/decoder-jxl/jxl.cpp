@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 #include <jxl/decode.h>
-#include <lcms2.h>
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/runtime_library.hpp"
 #include "base/regular_file.hpp"
+#include "decoder-raster/lcms.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -75,23 +75,24 @@ bool is_srgb(const JxlColorEncoding& e, bool gray) {
 }
 
 struct LcmsContext {
-  cmsContext context = nullptr;
-  LcmsContext() : context(cmsCreateContext(nullptr, nullptr)) {
+  const LibLcms* lib = liblcms();
+  cmsContext context = lib ? lib->cmsCreateContext(nullptr, nullptr) : nullptr;
+  LcmsContext() {
     // Messages would only go to a global handler; the outcome is what counts.
-    if (context) cmsSetLogErrorHandlerTHR(context, [](cmsContext, cmsUInt32Number, const char*) {});
+    if (context) lib->cmsSetLogErrorHandlerTHR(context, [](cmsContext, cmsUInt32Number, const char*) {});
   }
   ~LcmsContext() {
-    if (context) cmsDeleteContext(context);
+    if (context) lib->cmsDeleteContext(context);
   }
 };
 
-cmsHPROFILE make_srgb_profile(cmsContext context, bool gray) {
-  if (!gray) return cmsCreate_sRGBProfileTHR(context);
+cmsHPROFILE make_srgb_profile(const LibLcms& lib, cmsContext context, bool gray) {
+  if (!gray) return lib.cmsCreate_sRGBProfileTHR(context);
   const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-  cmsToneCurve* curve = cmsBuildParametricToneCurve(context, 4, params);
+  cmsToneCurve* curve = lib.cmsBuildParametricToneCurve(context, 4, params);
   if (!curve) return nullptr;
-  cmsHPROFILE profile = cmsCreateGrayProfileTHR(context, cmsD50_xyY(), curve);
-  cmsFreeToneCurve(curve);
+  cmsHPROFILE profile = lib.cmsCreateGrayProfileTHR(context, lib.cmsD50_xyY(), curve);
+  lib.cmsFreeToneCurve(curve);
   return profile;
 }
 
@@ -103,22 +104,22 @@ void convert_to_srgb(PixelBuffer& samples, std::uint32_t channels, std::uint64_t
   const bool gray = channels <= 2;
   LcmsContext lcms;
   if (!lcms.context) return;
-  cmsHPROFILE source = cmsOpenProfileFromMemTHR(lcms.context, icc.data(), cmsUInt32Number(icc.size()));
+  cmsHPROFILE source = lcms.lib->cmsOpenProfileFromMemTHR(lcms.context, icc.data(), cmsUInt32Number(icc.size()));
   if (!source) {
     log.debug("JPEG XL ICC 프로파일을 읽지 못했습니다 — 원본을 그대로 씁니다");
     return;
   }
-  const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+  const cmsColorSpaceSignature space = lcms.lib->cmsGetColorSpace(source);
   if (space != (gray ? cmsSigGrayData : cmsSigRgbData)) {
     log.debug("JPEG XL ICC 프로파일의 색공간이 채널과 맞지 않습니다 — 원본을 그대로 씁니다", {{"channels", channels}});
-    cmsCloseProfile(source);
+    lcms.lib->cmsCloseProfile(source);
     return;
   }
   static constexpr cmsUInt32Number FORMATS[] = {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8};
   const cmsUInt32Number format = FORMATS[channels - 1];
-  cmsHPROFILE target = make_srgb_profile(lcms.context, gray);
+  cmsHPROFILE target = make_srgb_profile(*lcms.lib, lcms.context, gray);
   cmsHTRANSFORM transform =
-      target ? cmsCreateTransformTHR(lcms.context, source, format, target, format, INTENT_PERCEPTUAL, 0) : nullptr;
+      target ? lcms.lib->cmsCreateTransformTHR(lcms.context, source, format, target, format, INTENT_PERCEPTUAL, 0) : nullptr;
   if (!transform) {
     log.debug("JPEG XL ICC 변환을 만들지 못했습니다 — 원본을 그대로 씁니다");
   } else {
@@ -126,14 +127,14 @@ void convert_to_srgb(PixelBuffer& samples, std::uint32_t channels, std::uint64_t
     for (std::uint64_t left = pixels; left > 0;) {
       // cmsDoTransform counts pixels in 32 bits.
       const auto n = std::uint32_t(std::min<std::uint64_t>(left, 1u << 30));
-      cmsDoTransform(transform, p, p, n);
+      lcms.lib->cmsDoTransform(transform, p, p, n);
       p += std::size_t(n) * channels;
       left -= n;
     }
-    cmsDeleteTransform(transform);
+    lcms.lib->cmsDeleteTransform(transform);
   }
-  if (target) cmsCloseProfile(target);
-  cmsCloseProfile(source);
+  if (target) lcms.lib->cmsCloseProfile(target);
+  lcms.lib->cmsCloseProfile(source);
 }
 
 const char* pixel_format_label(std::uint32_t channels) {

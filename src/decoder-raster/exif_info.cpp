@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "base/runtime_library.hpp"
 #include "base/utf8.hpp"
 
 namespace quillmere {
@@ -208,10 +209,36 @@ std::optional<std::string> gps(const ExifFields& fields) {
 
 // --- reading through libexif ---
 
+// libexif is opened with the first EXIF block read for the info panel, not
+// at every start.
+#define EXIF_CALLS(X)                                                                                 \
+  X(exif_format_get_size) X(exif_get_short) X(exif_get_long) X(exif_get_rational) X(exif_get_srational) \
+  X(exif_data_new) X(exif_data_unref) X(exif_data_unset_option) X(exif_data_load_data)                 \
+  X(exif_data_get_byte_order) X(exif_content_foreach_entry)
+#define EXIF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define EXIF_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibExif {
+  EXIF_CALLS(EXIF_MEMBER)
+};
+
+// The library, or none when it cannot be loaded; tried once for the run.
+const LibExif* libexif() {
+  static const LibExif* const loaded = []() -> const LibExif* {
+    auto opened = RuntimeLibrary::open("libexif.so.12");
+    if (!opened) return nullptr;
+    RuntimeLibrary& library = *opened;
+    static LibExif api;
+    EXIF_CALLS(EXIF_BIND)
+    return library.bound() ? &api : nullptr;
+  }();
+  return loaded;
+}
+
 struct ReadContext {
   ExifFields* fields;
   ExifIfd ifd;
   ExifByteOrder order;
+  const LibExif* exif;
 };
 
 void take_entry(ExifEntry* entry, void* user) {
@@ -219,7 +246,7 @@ void take_entry(ExifEntry* entry, void* user) {
   if (!entry || (!entry->data && entry->components > 0)) return;
   const auto type = static_cast<ExifType>(entry->format);
   const unsigned char* data = entry->data;
-  const std::size_t unit = exif_format_get_size(entry->format);
+  const std::size_t unit = ctx->exif->exif_format_get_size(entry->format);
   // Never trust components beyond the bytes actually held.
   const std::size_t count = unit == 0 ? 0 : std::min<std::size_t>(entry->components, entry->size / unit);
   ExifField field;
@@ -232,20 +259,20 @@ void take_entry(ExifEntry* entry, void* user) {
       for (std::size_t i = 0; i < count; ++i) field.integers.push_back(data[i]);
       break;
     case EXIF_FORMAT_SHORT:
-      for (std::size_t i = 0; i < count; ++i) field.integers.push_back(exif_get_short(data + i * unit, ctx->order));
+      for (std::size_t i = 0; i < count; ++i) field.integers.push_back(ctx->exif->exif_get_short(data + i * unit, ctx->order));
       break;
     case EXIF_FORMAT_LONG:
-      for (std::size_t i = 0; i < count; ++i) field.integers.push_back(exif_get_long(data + i * unit, ctx->order));
+      for (std::size_t i = 0; i < count; ++i) field.integers.push_back(ctx->exif->exif_get_long(data + i * unit, ctx->order));
       break;
     case EXIF_FORMAT_RATIONAL:
       for (std::size_t i = 0; i < count; ++i) {
-        const ::ExifRational r = exif_get_rational(data + i * unit, ctx->order);
+        const ::ExifRational r = ctx->exif->exif_get_rational(data + i * unit, ctx->order);
         field.rationals.push_back({r.numerator, r.denominator});
       }
       break;
     case EXIF_FORMAT_SRATIONAL:
       for (std::size_t i = 0; i < count; ++i) {
-        const ExifSRational s = exif_get_srational(data + i * unit, ctx->order);
+        const ExifSRational s = ctx->exif->exif_get_srational(data + i * unit, ctx->order);
         field.rationals.push_back({s.numerator, s.denominator});
       }
       break;
@@ -259,12 +286,13 @@ void take_entry(ExifEntry* entry, void* user) {
 
 ExifFields read_exif_fields(std::span<const std::uint8_t> block) {
   ExifFields fields;
-  if (block.empty()) return fields;
-  std::unique_ptr<ExifData, decltype(&exif_data_unref)> data(exif_data_new(), exif_data_unref);
+  const LibExif* exif = block.empty() ? nullptr : libexif();
+  if (!exif) return fields;
+  std::unique_ptr<ExifData, decltype(&exif_data_unref)> data(exif->exif_data_new(), exif->exif_data_unref);
   if (!data) return fields;
   // Left on, these make the reader add or rewrite entries.
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+  exif->exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif->exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
 
   static constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
   const bool bare_tiff = block.size() >= 4 && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0) ||
@@ -272,18 +300,18 @@ ExifFields read_exif_fields(std::span<const std::uint8_t> block) {
   if (bare_tiff) {
     std::vector<std::uint8_t> prefixed(EXIF_HEADER, EXIF_HEADER + 6);
     prefixed.insert(prefixed.end(), block.begin(), block.end());
-    exif_data_load_data(data.get(), prefixed.data(), unsigned(prefixed.size()));
+    exif->exif_data_load_data(data.get(), prefixed.data(), unsigned(prefixed.size()));
   } else {
-    exif_data_load_data(data.get(), block.data(), unsigned(block.size()));
+    exif->exif_data_load_data(data.get(), block.data(), unsigned(block.size()));
   }
 
-  const ExifByteOrder order = exif_data_get_byte_order(data.get());
+  const ExifByteOrder order = exif->exif_data_get_byte_order(data.get());
   // The primary image only: IFD1 belongs to the thumbnail.
   const ExifIfd ours[] = {ExifIfd::Tiff, ExifIfd::Exif, ExifIfd::Gps};
   const ::ExifIfd theirs[] = {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS};
   for (int i = 0; i < 3; ++i) {
-    ReadContext ctx{&fields, ours[i], order};
-    if (ExifContent* content = data->ifd[theirs[i]]) exif_content_foreach_entry(content, take_entry, &ctx);
+    ReadContext ctx{&fields, ours[i], order, exif};
+    if (ExifContent* content = data->ifd[theirs[i]]) exif->exif_content_foreach_entry(content, take_entry, &ctx);
   }
   return fields;
 }

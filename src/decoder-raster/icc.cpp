@@ -2,11 +2,32 @@
 
 #include <string>
 
-#include <lcms2.h>
-
 #include "base/log.hpp"
+#include "base/runtime_library.hpp"
+#include "decoder-raster/lcms.hpp"
 
 namespace quillmere {
+
+const LibLcms* liblcms() {
+  static const LibLcms* const loaded = []() -> const LibLcms* {
+    auto opened = RuntimeLibrary::open("liblcms2.so.2");
+    if (!opened) {
+      log::get("quillmere_decoder_raster").warn("색 관리 라이브러리를 불러오지 못했습니다: " + opened.error());
+      return nullptr;
+    }
+    RuntimeLibrary& library = *opened;
+    static LibLcms api;
+#define QM_LCMS_BIND(name) QM_LIBRARY_BIND(name, name)
+    QM_LCMS_CALLS(QM_LCMS_BIND)
+#undef QM_LCMS_BIND
+    if (auto bound = library.bound(); !bound) {
+      log::get("quillmere_decoder_raster").warn("색 관리 라이브러리를 불러오지 못했습니다: " + bound.error());
+      return nullptr;
+    }
+    return &api;
+  }();
+  return loaded;
+}
 
 namespace {
 
@@ -16,7 +37,7 @@ struct IccErrors {
 };
 
 void on_lcms_error(cmsContext context, cmsUInt32Number, const char* text) {
-  auto* errors = static_cast<IccErrors*>(cmsGetContextUserData(context));
+  auto* errors = static_cast<IccErrors*>(liblcms()->cmsGetContextUserData(context));
   if (!errors) return;
   if (!errors->any) errors->first = text ? text : "";
   errors->any = true;
@@ -31,24 +52,29 @@ std::string error_or(const IccErrors& errors, const char* fallback) {
 void convert_icc_to_srgb(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                          std::span<const std::uint8_t> profile) {
   const auto log = log::get("quillmere_decoder_raster");
+  const LibLcms* lcms = liblcms();
+  if (!lcms) {
+    log.debug("ICC 프로파일을 읽지 못했습니다 — sRGB 로 봅니다", {{"error", "no colour management library"}});
+    return;
+  }
   IccErrors errors;
   // A context per call keeps the captured error text to this decode.
-  cmsContext context = cmsCreateContext(nullptr, &errors);
+  cmsContext context = lcms->cmsCreateContext(nullptr, &errors);
   if (!context) {
     log.debug("ICC 프로파일을 읽지 못했습니다 — sRGB 로 봅니다", {{"error", "cannot create a colour context"}});
     return;
   }
-  cmsSetLogErrorHandlerTHR(context, on_lcms_error);
+  lcms->cmsSetLogErrorHandlerTHR(context, on_lcms_error);
 
-  cmsHPROFILE source = cmsOpenProfileFromMemTHR(context, profile.data(), cmsUInt32Number(profile.size()));
+  cmsHPROFILE source = lcms->cmsOpenProfileFromMemTHR(context, profile.data(), cmsUInt32Number(profile.size()));
   if (!source) {
     log.debug("ICC 프로파일을 읽지 못했습니다 — sRGB 로 봅니다", {{"error", error_or(errors, "invalid ICC profile")}});
-    cmsDeleteContext(context);
+    lcms->cmsDeleteContext(context);
     return;
   }
-  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(context);
+  cmsHPROFILE srgb = lcms->cmsCreate_sRGBProfileTHR(context);
   cmsHTRANSFORM transform =
-      srgb ? cmsCreateTransformTHR(context, source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0) : nullptr;
+      srgb ? lcms->cmsCreateTransformTHR(context, source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0) : nullptr;
   if (!transform) {
     log.debug("ICC 변환을 만들지 못했습니다 — sRGB 로 봅니다",
               {{"error", error_or(errors, "cannot create the colour transform")}});
@@ -62,7 +88,7 @@ void convert_icc_to_srgb(std::span<std::uint8_t> rgba, std::uint32_t width, std:
       // cmsDoTransform counts pixels in 32 bits.
       while (left > 0) {
         const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(left, 1u << 30));
-        cmsDoTransform(transform, p, p, n);
+        lcms->cmsDoTransform(transform, p, p, n);
         p += std::size_t(n) * 4;
         left -= n;
       }
@@ -72,11 +98,11 @@ void convert_icc_to_srgb(std::span<std::uint8_t> rgba, std::uint32_t width, std:
     }
     if (errors.any)
       log.debug("ICC 변환에 실패했습니다 — 원본을 그대로 씁니다", {{"error", error_or(errors, "colour transform failed")}});
-    cmsDeleteTransform(transform);
+    lcms->cmsDeleteTransform(transform);
   }
-  if (srgb) cmsCloseProfile(srgb);
-  cmsCloseProfile(source);
-  cmsDeleteContext(context);
+  if (srgb) lcms->cmsCloseProfile(srgb);
+  lcms->cmsCloseProfile(source);
+  lcms->cmsDeleteContext(context);
 }
 
 }  // namespace quillmere

@@ -78,34 +78,34 @@ bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, Pi
   return complete;
 }
 
-std::uint32_t twice_saturated(std::uint32_t v) {
-  const float f = float(v) * 2.0f;
-  return f >= 4294967295.0f ? UINT32_MAX : std::uint32_t(f);
+// The coarsest of 1/8, 1/4 and 1/2 that still leaves `times` the box on
+// both axes; 0 for none.
+unsigned reduction(std::uint32_t w, std::uint32_t h, DecodeTarget target, float times) {
+  auto times_saturated = [times](std::uint32_t v) {
+    const float f = float(v) * times;
+    return f >= 4294967295.0f ? UINT32_MAX : std::uint32_t(std::ceil(f));
+  };
+  const std::uint32_t tw = times_saturated(target.width), th = times_saturated(target.height);
+  for (unsigned candidate : {8u, 4u, 2u})
+    if (w / candidate >= tw && h / candidate >= th) return candidate;
+  return 0;
 }
 
-}  // namespace
-
-std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
-                                                                           DecodeTarget target,
-                                                                           std::span<const std::uint8_t> head) {
+// The header, when the picture can be decoded reduced for this box at all.
+std::optional<JpegHeader> reducible(std::span<const std::uint8_t> bytes, DecodeTarget target) {
   JpegHeader header;
   if (bytes.empty() || !read_header(bytes, header)) return std::nullopt;
   if (header.space == JCS_CMYK || header.space == JCS_YCCK) return std::nullopt;
+  if (header.width == 0 || header.height == 0 || !target.is_fit() || target.width == 0 || target.height == 0)
+    return std::nullopt;
+  if (check_image_limits(header.width, header.height).has_value() == false) return std::nullopt;
+  return header;
+}
+
+std::optional<std::expected<DecodedImage, DecodeError>> decode_reduced(std::span<const std::uint8_t> bytes,
+                                                                       JpegHeader header, unsigned d,
+                                                                       std::span<const std::uint8_t> head) {
   std::uint32_t w = header.width, h = header.height;
-  if (w == 0 || h == 0 || !target.is_fit() || target.width == 0 || target.height == 0) return std::nullopt;
-
-  // The coarsest reduction that still leaves twice the box on both axes.
-  const std::uint32_t tw2 = twice_saturated(target.width), th2 = twice_saturated(target.height);
-  unsigned d = 0;
-  for (unsigned candidate : {8u, 4u, 2u}) {
-    if (w / candidate >= tw2 && h / candidate >= th2) {
-      d = candidate;
-      break;
-    }
-  }
-  if (d == 0) return std::nullopt;
-  if (check_image_limits(w, h).has_value() == false) return std::nullopt;
-
   PixelBuffer pixels;
   std::uint32_t ow = 0, oh = 0;
   if (!decode_scaled(bytes, d, pixels, ow, oh)) return std::nullopt;
@@ -130,6 +130,28 @@ std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::
     image->full_height = h;
   }
   return image;
+}
+
+}  // namespace
+
+std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
+                                                                           DecodeTarget target,
+                                                                           std::span<const std::uint8_t> head) {
+  const auto header = reducible(bytes, target);
+  if (!header) return std::nullopt;
+  const unsigned d = reduction(header->width, header->height, target, 2.0f);
+  if (d == 0) return std::nullopt;
+  return decode_reduced(bytes, *header, d, head);
+}
+
+std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_covering(std::span<const std::uint8_t> bytes,
+                                                                             DecodeTarget target,
+                                                                             std::span<const std::uint8_t> head) {
+  const auto header = reducible(bytes, target);
+  if (!header) return std::nullopt;
+  const unsigned d = reduction(header->width, header->height, target, 1.0f);
+  if (d == 0 || d <= reduction(header->width, header->height, target, 2.0f)) return std::nullopt;
+  return decode_reduced(bytes, *header, d, head);
 }
 
 }  // namespace quillmere

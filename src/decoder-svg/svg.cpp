@@ -62,7 +62,7 @@ constexpr const char* GENERIC_FAMILIES = R"(<?xml version="1.0"?>
   X(cairo_surface_status) X(cairo_create) X(cairo_scale) X(cairo_destroy) X(cairo_surface_flush)       \
   X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_destroy)           \
   X(pango_cairo_font_map_get_default) X(pango_fc_font_map_get_type) X(pango_fc_font_map_get_config)    \
-  X(pango_fc_font_map_set_config)
+  X(pango_fc_font_map_set_config) X(g_object_unref) X(g_type_check_instance_is_a)
 #define SVG_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
 #define SVG_BIND(name) QM_LIBRARY_BIND(name, name)
 struct Rsvg {
@@ -91,7 +91,10 @@ FcConfig* svg_fonts = nullptr;  // set once by svg_font_database, never freed
 // librsvg lays text out with the calling thread's default Pango font map.
 void use_svg_fonts() {
   PangoFontMap* map = lib().pango_cairo_font_map_get_default();
-  if (!svg_fonts || !G_TYPE_CHECK_INSTANCE_TYPE(map, lib().pango_fc_font_map_get_type())) return;
+  // The type check through the table: GObject is not linked.
+  if (!svg_fonts || !map ||
+      !lib().g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(map), lib().pango_fc_font_map_get_type()))
+    return;
   auto* fc_map = reinterpret_cast<PangoFcFontMap*>(map);
   if (lib().pango_fc_font_map_get_config(fc_map) != svg_fonts) lib().pango_fc_font_map_set_config(fc_map, svg_fonts);
 }
@@ -178,7 +181,7 @@ std::pair<float, float> natural_size(RsvgHandle* handle) {
 }
 
 struct HandleDeleter {
-  void operator()(RsvgHandle* h) const { g_object_unref(h); }
+  void operator()(RsvgHandle* h) const { lib().g_object_unref(h); }
 };
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { lib().cairo_surface_destroy(s); }

@@ -25,11 +25,14 @@ const log::Logger& logger() {
   return l;
 }
 
+xcb_intern_atom_cookie_t intern_request(xcb_connection_t* c, std::string_view name) {
+  return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+}
+
 // 0 when the atom could not be interned; `error` then holds the xcb code.
-xcb_atom_t intern_atom(xcb_connection_t* c, std::string_view name, std::uint8_t& error) {
+xcb_atom_t intern_atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie, std::uint8_t& error) {
   xcb_generic_error_t* err = nullptr;
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), &err);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, &err);
   xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   if (err) error = err->error_code;
   std::free(reply);
@@ -40,8 +43,11 @@ xcb_atom_t intern_atom(xcb_connection_t* c, std::string_view name, std::uint8_t&
 // The xcb error code of a failed request, 0 on success.
 std::uint8_t set_theme_variant(xcb_connection_t* c, xcb_window_t window) {
   std::uint8_t code = 0;
-  const xcb_atom_t variant = intern_atom(c, "_GTK_THEME_VARIANT", code);
-  const xcb_atom_t utf8 = intern_atom(c, "UTF8_STRING", code);
+  // Both asked before either answer is awaited: one round trip.
+  const xcb_intern_atom_cookie_t variant_cookie = intern_request(c, "_GTK_THEME_VARIANT");
+  const xcb_intern_atom_cookie_t utf8_cookie = intern_request(c, "UTF8_STRING");
+  const xcb_atom_t variant = intern_atom(c, variant_cookie, code);
+  const xcb_atom_t utf8 = intern_atom(c, utf8_cookie, code);
   if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return code ? code : 1;
   static constexpr std::string_view DARK = "dark";
   xcb_generic_error_t* err = xcb_request_check(

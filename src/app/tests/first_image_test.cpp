@@ -112,6 +112,47 @@ TEST_F(FirstImage, TheWorkerSendsThePreviewFirstThenTheFullPage) {
   }
 }
 
+TEST_F(FirstImage, WithoutAThumbnailAFittedPageShowsFirstAtTheScaleThatCoversTheWindow) {
+  if (!have_tools()) GTEST_SKIP() << "convert or exiftool missing";
+  const fs::path bare = jpeg("bare.jpg", 4000, 3000);
+  const fs::path thumbed = jpeg("thumbed.jpg", 4000, 3000, 160, 120);
+  const fs::path smaller = jpeg("smaller.jpg", 2000, 1999);
+  struct Case {
+    const char* what;
+    fs::path file;
+    DecodeTarget box;
+    bool covering, still_only;
+    std::optional<Size> preview;  // the first message's buffer, when there is one
+  };
+  const Case cases[] = {
+      {"a quarter covers the window", bare, DecodeTarget::fit(960, 720), true, false, Size{1000, 750}},
+      {"a half covers the window", bare, DecodeTarget::fit(1280, 800), true, false, Size{2000, 1500}},
+      {"not fitted to the window", bare, DecodeTarget::fit(960, 720), false, false, std::nullopt},
+      {"half of a spread", bare, DecodeTarget::fit(960, 720), true, true, std::nullopt},
+      {"the thumbnail comes first", thumbed, DecodeTarget::fit(960, 720), true, false, Size{160, 120}},
+      {"below four million pixels", smaller, DecodeTarget::fit(960, 720), true, false, std::nullopt},
+      // The page's own decode would take the same eighth: nothing to gain.
+      {"as coarse as the page's decode", bare, DecodeTarget::fit(200, 150), true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventLoopProxy proxy([](std::unique_ptr<AppEvent>) {});
+    auto [tx, rx] = first_image_channel();
+    FirstImageJob job{std::move(tx), proxy, "p.jpg", c.file, FileSource{c.file}, 1, 0, c.box, c.still_only};
+    job.covering_preview = c.covering;
+    first_image_worker(std::move(job));
+    std::vector<FirstImageMessage> messages;
+    while (auto m = rx.try_recv()) messages.push_back(std::move(*m));
+    ASSERT_EQ(messages.size(), c.preview ? 2u : 1u);
+    auto& last = std::get<FirstImageMessage::Decoded>(messages.back().value);
+    ASSERT_TRUE(last.result.has_value());
+    if (!c.preview) continue;
+    const auto& preview = std::get<FirstImageMessage::Preview>(messages.front().value).image;
+    EXPECT_EQ((Size{preview.width, preview.height}), *c.preview);
+    EXPECT_EQ((Size{preview.full_width, preview.full_height}), (Size{4000, 3000}));
+  }
+}
+
 class FirstImageApp : public FirstImage {
  protected:
   void SetUp() override {
@@ -381,6 +422,44 @@ TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
     // The full page still reaches the cache unless it belongs to an old book.
     EXPECT_EQ(app->image_cache.contains(0), app->generation == 0);
   }
+}
+
+// The start-up book is remembered among the recent files after its first
+// frame, not on the way to it; yet before any book opened after it, and at
+// the latest when the viewer closes.
+TEST_F(FirstImageApp, TheStartBookIsRememberedAfterItsFirstFrame) {
+  write_file(dir / "a.png", tiny_png());
+  write_file(dir / "b.png", tiny_png());
+  auto start_with = [&](const char* name) {
+    SetUp();
+    app->book.reset();
+    app->first_image_rx.reset();
+    app->in_flight.clear();
+    app->deferred_paths = {dir / name};
+    open_first_book(*app);
+  };
+  const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
+
+  start_with("b.png");
+  EXPECT_TRUE(Settings::load().recent.empty());
+  app->start_after_first_frame();
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b}));
+  app->start_after_first_frame();
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b}));
+
+  // Another book before the first frame goes above the start-up one.
+  start_with("a.png");
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b}));
+  Book other;
+  other.location = dir.path();
+  other.entries = {"b.png"};
+  app->install_book({dir / "b.png"}, std::move(other), 0);
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{b, a}));
+
+  // Closed before its first frame.
+  start_with("a.png");
+  app->on_exit();
+  EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{a, b}));
 }
 
 TEST_F(FirstImageApp, AWorkerThatEndedClosesTheChannel) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include "app/app.hpp"
 #include "app/qt_shell.hpp"
 #include "fake_window.hpp"
@@ -486,6 +488,75 @@ TEST(Fallback, ReducedPixelsAreTheMeansOfTheirBlocks) {
     for (int x = 0; x < 600; ++x)
       wrong += red(out, x, y) != ((x + y) % 2 ? 255 : (x * 7 + y) % 200);
   EXPECT_EQ(wrong, 0);
+}
+
+// The fallback's frame written row by row matches the painter's smooth draw
+// of the same page over the same background, in every place a page can sit.
+TEST(Fallback, RowsMatchThePaintersSmoothDraw) {
+  // Premultiplied RGBA8 with detail in every channel; translucent when asked.
+  auto page = [](int w, int h, bool translucent) {
+    QImage img(w, h, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = img.scanLine(y);
+      for (int x = 0; x < w; ++x) {
+        const int a = translucent ? 64 + (x * 3 + y) % 192 : 255;
+        const int v[3] = {(x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256};
+        for (int c = 0; c < 3; ++c) row[x * 4 + c] = std::uint8_t(v[c] * a / 255);
+        row[x * 4 + 3] = std::uint8_t(a);
+      }
+    }
+    return img;
+  };
+  struct Case {
+    const char* what;
+    QSize source;
+    bool translucent;
+    QRect at;  // where the page goes in a 320x240 store
+    QImage::Format store;
+  };
+  const Case cases[] = {
+      {"a little smaller, centred", {250, 190}, false, {40, 30, 240, 180}, QImage::Format_RGB32},
+      {"as it is", {100, 80}, false, {7, 9, 100, 80}, QImage::Format_RGB32},
+      {"enlarged", {60, 40}, false, {10, 20, 300, 200}, QImage::Format_RGB32},
+      {"past every edge", {400, 300}, false, {-50, -40, 420, 320}, QImage::Format_RGB32},
+      {"wholly outside", {50, 50}, false, {400, 10, 50, 50}, QImage::Format_RGB32},
+      {"translucent", {250, 190}, true, {40, 30, 240, 180}, QImage::Format_ARGB32_Premultiplied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QImage source = page(c.source.width(), c.source.height(), c.translucent);
+    const FallbackCopy copy{{},       std::uint32_t(source.width()), std::uint32_t(source.height()), c.at.x(),
+                            c.at.y(), std::uint32_t(c.at.width()),   std::uint32_t(c.at.height())};
+    QImage painted(320, 240, c.store);
+    {
+      QPainter p(&painted);
+      p.fillRect(painted.rect(), QColor(20, 20, 20));
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(c.at), source);
+    }
+    QImage rows(320, 240, c.store);
+    rows.fill(Qt::white);
+    ASSERT_TRUE(draw_fallback_rows(rows, source, &copy));
+    int worst = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const QRgb a = painted.pixel(x, y), b = rows.pixel(x, y);
+        worst = std::max(
+            {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        ASSERT_EQ(qAlpha(b), 255);
+      }
+    EXPECT_LE(worst, 3);
+  }
+  // Without a page, only the background; a store of another layout is left alone.
+  QImage blank(64, 48, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  ASSERT_TRUE(draw_fallback_rows(blank, QImage(), nullptr));
+  EXPECT_EQ(blank.pixel(0, 0), qRgb(20, 20, 20));
+  EXPECT_EQ(blank.pixel(63, 47), qRgb(20, 20, 20));
+  QImage other(64, 48, QImage::Format_RGB16);
+  other.fill(Qt::white);
+  EXPECT_FALSE(draw_fallback_rows(other, QImage(), nullptr));
+  EXPECT_EQ(other.pixel(10, 10), qRgb(255, 255, 255));
 }
 
 }  // namespace

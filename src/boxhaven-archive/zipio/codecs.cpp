@@ -8,11 +8,33 @@
 #include <cstring>
 #include <vector>
 
+#include "base/runtime_library.hpp"
 #include "zipio/bit_stream.hpp"
 
 namespace boxhaven::zipio {
 
 namespace {
+
+// libbz2 is opened with the first bzip2 member, not at every start.
+#define BZIP2_CALLS(X) X(BZ2_bzDecompressInit) X(BZ2_bzDecompress) X(BZ2_bzDecompressEnd)
+#define BZIP2_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define BZIP2_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibBzip2 {
+  BZIP2_CALLS(BZIP2_MEMBER)
+};
+
+// The library, or none when it cannot be loaded; tried once for the run.
+const LibBzip2* libbz2() {
+  static const LibBzip2* const loaded = []() -> const LibBzip2* {
+    auto opened = quillmere::RuntimeLibrary::open("libbz2.so.1.0");
+    if (!opened) return nullptr;
+    quillmere::RuntimeLibrary& library = *opened;
+    static LibBzip2 api;
+    BZIP2_CALLS(BZIP2_BIND)
+    return library.bound() ? &api : nullptr;
+  }();
+  return loaded;
+}
 
 constexpr std::size_t INPUT_CHUNK = 65536;
 // Dictionaries beyond this are refused rather than allocated.
@@ -128,10 +150,10 @@ class Bunzip final : public Decoder {
  public:
   explicit Bunzip(std::unique_ptr<ByteSource> input) : Decoder(std::move(input)) {
     std::memset(&s_, 0, sizeof s_);
-    ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
+    ok_ = bz_ && bz_->BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
   }
   ~Bunzip() override {
-    if (ok_) BZ2_bzDecompressEnd(&s_);
+    if (ok_) bz_->BZ2_bzDecompressEnd(&s_);
   }
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     if (!ok_) return std::unexpected(IoError::other("could not start the bzip2 decoder"));
@@ -143,7 +165,7 @@ class Bunzip final : public Decoder {
       s_.avail_in = static_cast<unsigned>(avail());
       s_.next_out = reinterpret_cast<char*>(out.data());
       s_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size(), 1u << 30));
-      const int rc = BZ2_bzDecompress(&s_);
+      const int rc = bz_->BZ2_bzDecompress(&s_);
       consume(avail() - s_.avail_in);
       const std::size_t produced = out.size() - s_.avail_out;
       if (rc == BZ_STREAM_END) {
@@ -157,6 +179,7 @@ class Bunzip final : public Decoder {
   }
 
  private:
+  const LibBzip2* bz_ = libbz2();
   bz_stream s_;
   bool ok_ = false;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/runtime_library.hpp"
 #include "zipio/encryption.hpp"
 #include "zipio/streams.hpp"
 
@@ -66,11 +67,40 @@ class ZipCrypto final : public ByteSource {
 
 constexpr std::size_t AES_AUTH_SIZE = 10;
 
+// nettle is opened with the first AES member, not at every start. The
+// header's short names are macros for these.
+#define NETTLE_CALLS(X)                                                                            \
+  X(nettle_aes128) X(nettle_aes192) X(nettle_aes256) X(nettle_hmac_sha1_set_key)                   \
+  X(nettle_hmac_sha1_update) X(nettle_hmac_sha1_digest) X(nettle_memeql_sec) X(nettle_pbkdf2_hmac_sha1)
+#define NETTLE_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define NETTLE_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibNettle {
+  NETTLE_CALLS(NETTLE_MEMBER)
+};
+
+// The library, or why it could not be loaded; tried once for the run.
+const std::expected<const LibNettle*, std::string>& libnettle() {
+  static const std::expected<const LibNettle*, std::string> loaded =
+      []() -> std::expected<const LibNettle*, std::string> {
+    auto opened = quillmere::RuntimeLibrary::open("libnettle.so.8");
+    if (!opened) return std::unexpected(opened.error());
+    quillmere::RuntimeLibrary& library = *opened;
+    static LibNettle api;
+    NETTLE_CALLS(NETTLE_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
+  }();
+  return loaded;
+}
+
+// Only once open_winzip_aes has found the library loaded.
+const LibNettle& nettle() { return **libnettle(); }
+
 const nettle_cipher* aes_cipher(std::uint8_t strength) {
   switch (strength) {
-    case 1: return &nettle_aes128;
-    case 2: return &nettle_aes192;
-    case 3: return &nettle_aes256;
+    case 1: return nettle().nettle_aes128;
+    case 2: return nettle().nettle_aes192;
+    case 3: return nettle().nettle_aes256;
     default: return nullptr;
   }
 }
@@ -86,13 +116,13 @@ class WinZipAes final : public ByteSource {
         cipher_(cipher),
         ctx_(cipher->context_size) {
     cipher_->set_encrypt_key(ctx_.data(), aes_key.data());
-    hmac_sha1_set_key(&mac_, mac_key.size(), mac_key.data());
+    nettle().nettle_hmac_sha1_set_key(&mac_, mac_key.size(), mac_key.data());
   }
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     auto n = raw_->read(out);
     if (!n) return n;
-    hmac_sha1_update(&mac_, *n, out.data());
+    nettle().nettle_hmac_sha1_update(&mac_, *n, out.data());
     for (std::size_t i = 0; i < *n; ++i) {
       if (used_ == 16) next_block();
       out[i] ^= stream_[used_++];
@@ -114,9 +144,9 @@ class WinZipAes final : public ByteSource {
     if (auto st = reader_.read_exact_at(auth_offset_, stored); !st) {
       return std::unexpected(IoError::other(st.error().describe()));
     }
-    hmac_sha1_digest(&mac_, sizeof computed, computed);
+    nettle().nettle_hmac_sha1_digest(&mac_, sizeof computed, computed);
     checked_ = true;
-    if (!memeql_sec(stored, computed, AES_AUTH_SIZE)) {
+    if (!nettle().nettle_memeql_sec(stored, computed, AES_AUTH_SIZE)) {
       return std::unexpected(IoError::other("Invalid authentication code"));
     }
     return {};
@@ -163,6 +193,7 @@ ZipResult<std::unique_ptr<ByteSource>> open_zipcrypto(BufferedReader& reader, st
 ZipResult<std::unique_ptr<ByteSource>> open_winzip_aes(BufferedReader& reader, std::uint64_t offset,
                                                        std::uint64_t length, std::uint8_t strength,
                                                        std::string_view password) {
+  if (const auto& loaded = libnettle(); !loaded) return std::unexpected(ZipError::unsupported(loaded.error()));
   const nettle_cipher* cipher = aes_cipher(strength);
   if (!cipher) return std::unexpected(ZipError::unsupported("unsupported AES key strength"));
   const std::size_t key_size = cipher->key_size;
@@ -173,7 +204,7 @@ ZipResult<std::unique_ptr<ByteSource>> open_winzip_aes(BufferedReader& reader, s
   std::vector<std::uint8_t> salt(salt_size + 2);
   if (auto st = reader.read_exact_at(offset, salt); !st) return std::unexpected(st.error());
   std::vector<std::uint8_t> derived(2 * key_size + 2);
-  pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000,
+  nettle().nettle_pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000,
                    salt_size, salt.data(), derived.size(), derived.data());
   if (derived[2 * key_size] != salt[salt_size] || derived[2 * key_size + 1] != salt[salt_size + 1]) {
     return std::unexpected(ZipError::bad_password());

@@ -4,7 +4,10 @@ find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZIPIO_DEPS REQUIRED IMPORTED_TARGET liblzma nettle)
+pkg_check_modules(ZIPIO_DEPS REQUIRED IMPORTED_TARGET liblzma)
+# libbz2 and nettle are opened with the first member that needs them: only
+# their headers are used here.
+pkg_check_modules(ZIPIO_NETTLE REQUIRED nettle)
 target_sources(boxhaven_archive PRIVATE
   "${_zipio}/zip_reader.cpp"
   "${_zipio}/codecs.cpp"
@@ -14,4 +17,5 @@ target_sources(boxhaven_archive PRIVATE
   "${_zipio}/ppmd.cpp"
   "${_zipio}/zip_writer.cpp")
 # PPMd goes through libarchive's ZIP reader.
-target_link_libraries(boxhaven_archive PRIVATE ZLIB::ZLIB BZip2::BZip2 LibArchive::LibArchive PkgConfig::ZIPIO_DEPS)
+target_link_libraries(boxhaven_archive PRIVATE ZLIB::ZLIB LibArchive::LibArchive PkgConfig::ZIPIO_DEPS)
+target_include_directories(boxhaven_archive PRIVATE ${BZIP2_INCLUDE_DIRS} ${ZIPIO_NETTLE_INCLUDE_DIRS})

@@ -1,5 +1,7 @@
 #include <gif_lib.h>
 
+#include "base/runtime_library.hpp"
+
 #include "codec_impl.hpp"
 #include "gif_frames.hpp"
 
@@ -7,8 +9,35 @@ namespace quillmere::codec {
 
 namespace {
 
+// giflib is opened with the first GIF, not at every start.
+#define GIF_CALLS(X)                                                                                   \
+  X(GifErrorString) X(DGifOpen) X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetExtension)             \
+  X(DGifGetExtensionNext) X(DGifGetImageDesc) X(DGifGetLine)
+#define GIF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define GIF_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibGif {
+  GIF_CALLS(GIF_MEMBER)
+};
+
+// The library, or why it could not be loaded; tried once for the run.
+const std::expected<const LibGif*, std::string>& libgif() {
+  static const std::expected<const LibGif*, std::string> loaded = []() -> std::expected<const LibGif*, std::string> {
+    auto opened = RuntimeLibrary::open("libgif.so.7");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
+    static LibGif api;
+    GIF_CALLS(GIF_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
+  }();
+  return loaded;
+}
+
+// Only once GifFrames::open has found the library loaded.
+const LibGif& gif() { return **libgif(); }
+
 std::string gif_error_text(int code) {
-  const char* text = GifErrorString(code);
+  const char* text = gif().GifErrorString(code);
   return text ? text : "GIF error";
 }
 
@@ -17,7 +46,7 @@ std::string gif_error_text(int code) {
 GifFrames::~GifFrames() {
   if (gif_) {
     int err = 0;
-    DGifCloseFile(gif_, &err);
+    gif().DGifCloseFile(gif_, &err);
   }
 }
 
@@ -32,8 +61,9 @@ int GifFrames::read(GifFileType* gif, unsigned char* out, int length) {
 
 std::expected<void, CodecError> GifFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
   bytes_ = bytes;
+  if (const auto& loaded = libgif(); !loaded) return fail(loaded.error());
   int err = 0;
-  gif_ = DGifOpen(this, &GifFrames::read, &err);
+  gif_ = gif().DGifOpen(this, &GifFrames::read, &err);
   if (!gif_) return fail(gif_error_text(err));
   width_ = std::uint32_t(std::max(gif_->SWidth, 0));
   height_ = std::uint32_t(std::max(gif_->SHeight, 0));
@@ -52,7 +82,7 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
   std::uint32_t delay_cs = 0;
   for (;;) {
     GifRecordType record;
-    if (DGifGetRecordType(gif_, &record) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+    if (gif().DGifGetRecordType(gif_, &record) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
     if (record == TERMINATE_RECORD_TYPE) {
       ended_ = true;
       return std::optional<ComposedFrame>{};
@@ -60,19 +90,19 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif_, &code, &ext) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+      if (gif().DGifGetExtension(gif_, &code, &ext) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
         disposal = (ext[1] >> 2) & 7;
         delay_cs = std::uint32_t(ext[2] | ext[3] << 8);
         transparent = (ext[1] & 1) ? ext[4] : -1;
       }
       while (ext) {
-        if (DGifGetExtensionNext(gif_, &ext) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+        if (gif().DGifGetExtensionNext(gif_, &ext) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
       }
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif_) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+    if (gif().DGifGetImageDesc(gif_) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
     const GifImageDesc& desc = gif_->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
     if (!map || !map->Colors) return fail("GIF image has no colour table");
@@ -107,12 +137,12 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
       static constexpr std::uint32_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)
         for (std::uint32_t row = start[pass]; row < fh; row += step[pass]) {
-          if (DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+          if (gif().DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
           draw_row(row);
         }
     } else {
       for (std::uint32_t row = 0; row < fh; ++row) {
-        if (DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
+        if (gif().DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
         draw_row(row);
       }
     }

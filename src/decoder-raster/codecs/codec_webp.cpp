@@ -1,12 +1,49 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "base/runtime_library.hpp"
+
 #include "codec_impl.hpp"
 #include "webp_frames.hpp"
 
 namespace quillmere::codec {
 
 namespace {
+
+// libwebp and its demuxer are opened with the first WebP, not at every
+// start; the demuxer's handle also finds the decoder's symbols. The
+// header's inline wrappers pass their ABI version to these.
+#define WEBP_CALLS(X)                                                                              \
+  X(WebPGetFeaturesInternal) X(WebPDecodeRGBAInto) X(WebPDemuxInternal) X(WebPDemuxGetChunk)      \
+  X(WebPDemuxReleaseChunkIterator) X(WebPDemuxDelete) X(WebPAnimDecoderOptionsInitInternal)       \
+  X(WebPAnimDecoderNewInternal) X(WebPAnimDecoderGetInfo) X(WebPAnimDecoderHasMoreFrames)         \
+  X(WebPAnimDecoderGetNext) X(WebPAnimDecoderDelete)
+#define WEBP_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define WEBP_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibWebP {
+  WEBP_CALLS(WEBP_MEMBER)
+};
+
+// The library, or why it could not be loaded; tried once for the run.
+const std::expected<const LibWebP*, std::string>& libwebp() {
+  static const std::expected<const LibWebP*, std::string> loaded = []() -> std::expected<const LibWebP*, std::string> {
+    auto opened = RuntimeLibrary::open("libwebpdemux.so.2");
+    if (!opened) return std::unexpected(opened.error());
+    RuntimeLibrary& library = *opened;
+    static LibWebP api;
+    WEBP_CALLS(WEBP_BIND)
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
+  }();
+  return loaded;
+}
+
+// Only once an open has found the library loaded.
+const LibWebP& webp() { return **libwebp(); }
+
+VP8StatusCode get_features(std::span<const std::uint8_t> bytes, WebPBitstreamFeatures* features) {
+  return webp().WebPGetFeaturesInternal(bytes.data(), bytes.size(), features, WEBP_DECODER_ABI_VERSION);
+}
 
 const char* vp8_status_text(VP8StatusCode status) {
   switch (status) {
@@ -23,15 +60,15 @@ const char* vp8_status_text(VP8StatusCode status) {
 
 std::optional<std::vector<std::uint8_t>> webp_chunk(std::span<const std::uint8_t> bytes, const char fourcc[5]) {
   WebPData data{bytes.data(), bytes.size()};
-  WebPDemuxer* demux = WebPDemux(&data);
+  WebPDemuxer* demux = webp().WebPDemuxInternal(&data, 0, nullptr, WEBP_DEMUX_ABI_VERSION);
   if (!demux) return std::nullopt;
   std::optional<std::vector<std::uint8_t>> out;
   WebPChunkIterator it;
-  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
+  if (webp().WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
     out.emplace(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
-    WebPDemuxReleaseChunkIterator(&it);
+    webp().WebPDemuxReleaseChunkIterator(&it);
   }
-  WebPDemuxDelete(demux);
+  webp().WebPDemuxDelete(demux);
   return out;
 }
 
@@ -40,8 +77,9 @@ class WebPDecoder final : public ImageDecoder {
   WebPDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
 
   std::expected<void, CodecError> open() {
+    if (const auto& loaded = libwebp(); !loaded) return fail(loaded.error());
     WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
+    const VP8StatusCode status = get_features(bytes_, &features);
     if (status != VP8_STATUS_OK) return fail(vp8_status_text(status));
     width_ = std::uint32_t(features.width);
     height_ = std::uint32_t(features.height);
@@ -79,7 +117,7 @@ class WebPDecoder final : public ImageDecoder {
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
-    if (!WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride)))
+    if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride)))
       return fail("WebP bitstream error");
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
@@ -97,34 +135,35 @@ class WebPDecoder final : public ImageDecoder {
 }  // namespace
 
 WebPFrames::~WebPFrames() {
-  if (decoder_) WebPAnimDecoderDelete(decoder_);
+  if (decoder_) webp().WebPAnimDecoderDelete(decoder_);
 }
 
 std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
+  if (const auto& loaded = libwebp(); !loaded) return fail(loaded.error());
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
+  if (get_features(bytes, &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
   // The decoder keeps the canvas and the previous canvas.
   if (auto ok = check_limits(std::uint32_t(features.width), std::uint32_t(features.height), 8, limits); !ok)
     return ok;
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return fail("WebP library version mismatch");
+  if (!webp().WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION)) return fail("WebP library version mismatch");
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   WebPData data{bytes.data(), bytes.size()};
-  decoder_ = WebPAnimDecoderNew(&data, &options);
+  decoder_ = webp().WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION);
   if (!decoder_) return fail("cannot parse the WebP animation");
   WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(decoder_, &info)) return fail("cannot parse the WebP animation");
+  if (!webp().WebPAnimDecoderGetInfo(decoder_, &info)) return fail("cannot parse the WebP animation");
   width_ = info.canvas_width;
   height_ = info.canvas_height;
   return check_limits(width_, height_, 8, limits);
 }
 
 std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
-  if (!WebPAnimDecoderHasMoreFrames(decoder_)) return std::optional<ComposedFrame>{};
+  if (!webp().WebPAnimDecoderHasMoreFrames(decoder_)) return std::optional<ComposedFrame>{};
   std::uint8_t* pixels = nullptr;
   int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) return fail("WebP frame could not be decoded");
+  if (!webp().WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) return fail("WebP frame could not be decoded");
   ComposedFrame frame;
   auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
   if (!data) return std::unexpected(data.error());
@@ -136,8 +175,9 @@ std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
 }
 
 bool webp_is_animated(std::span<const std::uint8_t> bytes) {
+  if (!libwebp()) return false;
   WebPBitstreamFeatures features;
-  return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation;
+  return get_features(bytes, &features) == VP8_STATUS_OK && features.has_animation;
 }
 
 DecoderResult open_webp(std::span<const std::uint8_t> bytes, CodecLimits limits) {

@@ -143,6 +143,47 @@ TEST(ReducedJpeg, Declines) {
   }
 }
 
+// The first look covers the box once; the page's own decode keeps twice
+// the box. The first look is offered only when it is the coarser of the two.
+TEST(ReducedJpeg, CoveringScaleTable) {
+  const Bytes turned = make_jpeg(6000, 4000, JCS_RGB, JCS_UNKNOWN, orientation_block(6));
+  const Bytes cmyk = make_jpeg(2400, 1600, JCS_CMYK, JCS_CMYK);
+  struct Case {
+    const char* what;
+    const Bytes* bytes;
+    DecodeTarget box;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // none: declined
+    std::uint32_t scaled_w;  // decode_jpeg_scaled's width, 0 when it declines too
+  };
+  const Case cases[] = {
+      {"quarter against half", &big_jpeg(), DecodeTarget::fit(1000, 700), std::pair{1500u, 1000u}, 3000},
+      {"half against none", &big_jpeg(), DecodeTarget::fit(2500, 1800), std::pair{3000u, 2000u}, 0},
+      {"one pixel past a quarter", &big_jpeg(), DecodeTarget::fit(1501, 1000), std::pair{3000u, 2000u}, 0},
+      {"eighth against quarter", &big_jpeg(), DecodeTarget::fit(600, 400), std::pair{750u, 500u}, 1500},
+      {"both an eighth", &big_jpeg(), DecodeTarget::fit(300, 200), std::nullopt, 750},
+      {"larger than the box at full size", &big_jpeg(), DecodeTarget::fit(6001, 4000), std::nullopt, 0},
+      {"turned", &turned, DecodeTarget::fit(1000, 700), std::pair{1000u, 1500u}, 2000},
+      {"not a fitted page", &big_jpeg(), DecodeTarget::full(), std::nullopt, 0},
+      {"CMYK", &cmyk, DecodeTarget::fit(300, 200), std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto covering = decode_jpeg_covering(*c.bytes, c.box, *c.bytes);
+    auto scaled = decode_jpeg_scaled(*c.bytes, c.box, *c.bytes);
+    EXPECT_EQ(scaled ? (*scaled)->width : 0u, c.scaled_w);
+    ASSERT_EQ(covering.has_value(), c.size.has_value());
+    if (!covering) continue;
+    ASSERT_TRUE(*covering);
+    const DecodedImage& image = **covering;
+    EXPECT_EQ((std::pair{image.width, image.height}), *c.size);
+    const bool quarter_turn = c.bytes == &turned;
+    const std::pair<std::uint32_t, std::uint32_t> full = quarter_turn ? std::pair{4000u, 6000u} : std::pair{6000u, 4000u};
+    EXPECT_EQ((std::pair{image.full_width, image.full_height}), full);
+    ASSERT_TRUE(image.info);
+    EXPECT_EQ(image.info->format, "JPEG");
+  }
+}
+
 TEST(ReducedJpeg, TruncatedStreams) {
   // Cut inside the headers: declined, and the full decode reports the error.
   const Bytes head_cut(big_jpeg().begin(), big_jpeg().begin() + 100);

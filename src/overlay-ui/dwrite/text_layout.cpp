@@ -8,11 +8,34 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include "base/runtime_library.hpp"
 #include "dwrite/font_face.hpp"
 #include "text_canvas.hpp"
 
 namespace quillmere {
 namespace {
+
+// FriBidi is opened with the first text that needs reordering or shaping,
+// not at every start.
+#define FRIBIDI_CALLS(X) X(fribidi_get_bidi_types) X(fribidi_get_bracket_types) X(fribidi_get_par_embedding_levels_ex)
+#define FRIBIDI_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
+#define FRIBIDI_BIND(name) QM_LIBRARY_BIND(name, name)
+struct LibFribidi {
+  FRIBIDI_CALLS(FRIBIDI_MEMBER)
+};
+
+// The library, or none when it cannot be loaded; tried once for the run.
+const LibFribidi* libfribidi() {
+  static const LibFribidi* const loaded = []() -> const LibFribidi* {
+    auto opened = RuntimeLibrary::open("libfribidi.so.0");
+    if (!opened) return nullptr;
+    RuntimeLibrary& library = *opened;
+    static LibFribidi api;
+    FRIBIDI_CALLS(FRIBIDI_BIND)
+    return library.bound() ? &api : nullptr;
+  }();
+  return loaded;
+}
 
 bool in(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 
@@ -185,15 +208,17 @@ std::optional<LaidOutText> layout_path(const DWriteFontSet& set, std::u32string_
   out.layout_path = true;
   out.right_to_left = reads_right_to_left(text);
 
+  const LibFribidi* bidi = libfribidi();
+  if (!bidi) return std::nullopt;
   const auto n = static_cast<FriBidiStrIndex>(text.size());
   const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
   std::vector<FriBidiCharType> types(text.size());
   std::vector<FriBidiBracketType> brackets(text.size());
   std::vector<FriBidiLevel> levels(text.size());
-  fribidi_get_bidi_types(chars, n, types.data());
-  fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
+  bidi->fribidi_get_bidi_types(chars, n, types.data());
+  bidi->fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
   FriBidiParType direction = out.right_to_left ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
-  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
+  if (bidi->fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
     return std::nullopt;
   }
 

@@ -385,6 +385,10 @@ struct App {
   // that frame reached the screen, so that it never takes a core from it.
   std::function<void()> after_first_frame;
   void start_after_first_frame();
+  // The start-up book, not yet among the recent files: remembered with the
+  // later work, before another book is, or at exit.
+  std::optional<std::vector<std::filesystem::path>> recent_due;
+  void remember_start_book();
 
   // Window and renderer (app_window.cpp).
   std::optional<std::pair<std::string, DisplayMode>> saved_display_mode;

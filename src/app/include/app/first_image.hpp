@@ -95,11 +95,19 @@ struct FirstImageJob {
   std::uint64_t index = 0;
   DecodeTarget target;
   bool still_only = false;
+  // The page is fitted to the window: a large JPEG without a thumbnail is
+  // first shown decoded at the scale that just covers the window.
+  bool covering_preview = false;
 };
 
 // The preview of a large JPEG from its EXIF thumbnail, upright, with the
 // full picture's size as its full size; none whenever a step fails.
 std::optional<DecodedImage> first_image_preview(const std::filesystem::path& file);
+
+// The preview of a large JPEG decoded at the coarsest scale that covers the
+// box, when that is coarser than the page's own decode; its full size as
+// the preview above. None whenever a step fails.
+std::optional<DecodedImage> first_image_covering(const std::filesystem::path& file, DecodeTarget target);
 
 // Thread body: at most one Preview, then one Decoded, each followed by a
 // FirstImageReady; then the sender is dropped.

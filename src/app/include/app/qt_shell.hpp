@@ -56,6 +56,13 @@ class QtEventLoop final : public QObject, public EventLoop {
 // pixels when the box is not at least half as small.
 QImage box_reduced(const FallbackCopy& copy);
 
+// The fallback's frame written into a 32-bit store (RGB32 or premultiplied
+// ARGB32): the background, and over it, when `copy` is given, `source` (its
+// box-reduced premultiplied RGBA8 image) scaled bilinearly into the copy's
+// rectangle, clipped to the store. False, with nothing written, for any
+// other layout.
+bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy* copy);
+
 // The main window: forwards what it receives to App, and answers App's
 // questions about itself.
 class MainWindow final : public QWindow, public WindowHost {
@@ -105,6 +112,7 @@ class MainWindow final : public QWindow, public WindowHost {
   EventLoop& loop_;
   double last_scale_ = 0;
   std::unique_ptr<QBackingStore> backing_;
+  bool redraw_posted_ = false;  // an update posted for the painter's frame, not yet handled
   // Root positions of the last press and of the pointer since, as X gives
   // them (the server's, whatever Qt believes of the window).
   QPointF press_root_, pointer_root_;
@@ -113,6 +121,10 @@ class MainWindow final : public QWindow, public WindowHost {
 
 // The window factory App::on_resumed uses: a MainWindow sized and placed
 // from the saved settings, still hidden (App::show_main_window shows it).
+// Starts reading the window icon on a thread of its own, beside the
+// toolkit's start; make_main_window takes it from there (or reads it itself
+// when this was not called or its thread did not start).
+void start_window_icon_read();
 std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop);
 
 }  // namespace quillmere

@@ -17,4 +17,11 @@ std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_scaled(std::
                                                                            DecodeTarget target,
                                                                            std::span<const std::uint8_t> head);
 
+// The same at the coarsest scale that still covers the box itself, for a
+// first look while the decode above runs; none unless that is coarser than
+// the one decode_jpeg_scaled would pick.
+std::optional<std::expected<DecodedImage, DecodeError>> decode_jpeg_covering(std::span<const std::uint8_t> bytes,
+                                                                             DecodeTarget target,
+                                                                             std::span<const std::uint8_t> head);
+
 }  // namespace quillmere
