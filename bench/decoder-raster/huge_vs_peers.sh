@@ -72,14 +72,15 @@ fi
 PROBE="$PWD/$BUILD/bench/ui/bench_ui_probe"
 cmake --build "$BUILD" --target quillmere bench_ui_probe >/dev/null
 # The build tree's viewer keeps its settings beside itself: a link of its own
-# starts from these settings, whatever other runs left behind.
-mkdir -p "$WORK/bin"
-VIEWER="$WORK/bin/quillmere"
-ln "${QUILLMERE:-$PWD/$BUILD/src/app/quillmere}" "$VIEWER" 2>/dev/null ||
-  cp "${QUILLMERE:-$PWD/$BUILD/src/app/quillmere}" "$VIEWER"
+# starts from the settings written below, whatever other runs left behind.
+. bench/ui/fresh_viewer.sh
+VIEWER=$(fresh_viewer "${QUILLMERE:-$PWD/$BUILD/src/app/quillmere}" "$WORK/bin")
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -n 1)}
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+# Beside the link, or where an installed viewer reads them.
+SETTINGS="$(dirname "$VIEWER")/Quillmere.toml"
+case "$VIEWER" in "$WORK"/*) ;; *) mkdir -p "$XDG_CONFIG_HOME/quillmere"; SETTINGS="$XDG_CONFIG_HOME/quillmere/Quillmere.toml" ;; esac
 export UI_PROBE_DY=60 UI_PROBE_OR="0 255 0"  # below the software-GPU toast
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 # The peak is read when the picture shows and again 8 s later, once every
@@ -87,7 +88,7 @@ display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COL
 export UI_PROBE_AFTER_MS=8000
 q_on=() f_on=() q_mem=() f_mem=() q_end=() f_end=()
 for _ in $(seq "$RUNS"); do
-  printf 'start_fit = "original"\n' > "$WORK/bin/Quillmere.toml"
+  printf 'start_fit = "original"\n' > "$SETTINGS"
   read -r ms kb end < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
   q_on+=("$ms"); q_mem+=("${kb:-0}"); q_end+=("${end:-0}")
   read -r ms kb end < <(display "$PROBE" key-frame 0 none 255 0 0 -- feh -F --zoom 100 "$WORK/huge.jpg" || true)

@@ -84,13 +84,12 @@ void* new_block(std::size_t capacity) {
     if (extra - head) ::munmap(aligned + capacity, extra - head);
     start = aligned;
   }
-#ifdef MADV_POPULATE_WRITE
   // Every producer writes the whole block: faulted in by one call, under one
   // hold of the address-space lock, it no longer waits for that lock page by
   // page while another thread maps libraries (a first page decoded beside
-  // the toolkit's start). Older kernels refuse it and fault as before.
-  (void)::madvise(start, capacity, MADV_POPULATE_WRITE);
-#endif
+  // the toolkit's start). Older kernels refuse it and fault as before. A
+  // large block is left to FaultAhead, which clears it beside its producer.
+  if (capacity < FAULT_AHEAD_MIN_BYTES) (void)::madvise(start, capacity, MADV_POPULATE_WRITE);
   return start;
 }
 
