@@ -74,6 +74,14 @@ function(quillmere_tests name)
   add_executable(${name} ${ARG_SOURCES})
   quillmere_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(QUILLMERE_SANITIZE)
+    # The leak check misreads a thread's dynamic TLS once a library with
+    # thread-local data is opened while the program runs (its tracer then
+    # faults at exit): under the sanitizers the libraries opened on first use
+    # that bring such data come with the program instead.
+    target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed"
+      -l:librsvg-2.so.2 -l:libjxl.so.0.7 -l:libgio-2.0.so.0 "LINKER:--pop-state")
+  endif()
   target_compile_definitions(${name} PRIVATE
     QUILLMERE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set(_serial FALSE)
