@@ -3,10 +3,6 @@
 
 #include "app/first_image.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "app/app.hpp"
@@ -107,46 +103,26 @@ std::optional<DecodedImage> first_image_preview(const fs::path& file) {
   return std::move(*image);
 }
 
-namespace {
-
-// The file's bytes in a pixel buffer: its memory is faulted in at once
-// rather than page by page as the read fills it (see PixelBuffer). What
-// the file holds past its size at the open is left for the page's own read.
-std::optional<PixelBuffer> read_whole_file(const fs::path& file) {
-  auto fd = open_regular_file(file);
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0 || std::uint64_t(st.st_size) > PAGE_FILE_LIMIT)
-    return std::nullopt;
-  try {
-    PixelBuffer out = uninitialised_pixels(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-      const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += std::size_t(n);
-    }
-    out.resize(got);
-    return out;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
 std::optional<DecodedImage> first_image_covering(const fs::path& file, DecodeTarget target) {
-  auto bytes = read_whole_file(file);
-  if (!bytes) return std::nullopt;
-  const std::span<const std::uint8_t> all(*bytes);
-  const auto head = all.first(std::min(all.size(), FIRST_IMAGE_HEAD_BYTES));
-  if (detect_format(head) != RasterFormat::Jpeg) return std::nullopt;
-  auto decoder = open_decoder(RasterFormat::Jpeg, head, CodecLimits::alloc_only());
-  if (!decoder) return std::nullopt;
-  const auto [w, h] = (*decoder)->dimensions();
-  if (std::uint64_t(w) * h < FIRST_PREVIEW_MIN_PIXELS) return std::nullopt;
-  auto image = decode_jpeg_covering(all, target, head);
+  // The head decides first: only a large JPEG is worth reading whole here.
+  auto head = read_regular_file_head(file, FIRST_IMAGE_HEAD_BYTES);
+  if (!head || detect_format(*head) != RasterFormat::Jpeg) return std::nullopt;
+  {
+    auto decoder = open_decoder(RasterFormat::Jpeg, *head, CodecLimits::alloc_only());
+    if (!decoder) return std::nullopt;
+    const auto [w, h] = (*decoder)->dimensions();
+    if (std::uint64_t(w) * h < FIRST_PREVIEW_MIN_PIXELS) return std::nullopt;
+  }
+  // Into a pixel buffer: its memory is faulted in at once rather than page
+  // by page as the read fills it (see PixelBuffer).
+  PixelBuffer bytes;
+  const auto read = read_regular_file_into(file, PAGE_FILE_LIMIT, [&bytes](std::size_t n) {
+    bytes.resize(n);
+    return bytes.data();
+  });
+  if (!read) return std::nullopt;
+  const std::span<const std::uint8_t> all(bytes);
+  auto image = decode_jpeg_covering(all, target, all.first(std::min(all.size(), FIRST_IMAGE_HEAD_BYTES)));
   if (!image || !*image) return std::nullopt;
   return std::move(**image);
 }

@@ -51,21 +51,23 @@ std::expected<UniqueFd, FileReadError> open_regular_file(const std::filesystem::
   return std::move(opened->fd);
 }
 
-std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::filesystem::path& path,
-                                                                          std::uint64_t limit) try {
+std::expected<void, FileReadError> read_regular_file_into(const std::filesystem::path& path, std::uint64_t limit,
+                                                          const std::function<std::uint8_t*(std::size_t)>& resize) try {
   auto opened = open_checked(path, limit);
   if (!opened) return std::unexpected(opened.error());
   // The size is a hint only: the file may grow or shrink while it is read.
   // Never more than the limit and one byte is read.
   const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
-  std::vector<std::uint8_t> out(std::size_t(opened->size));
+  std::size_t size = std::size_t(opened->size);
+  std::uint8_t* out = resize(size);
   std::size_t got = 0;
   for (;;) {
-    if (got == out.size()) {
+    if (got == size) {
       if (got >= cap) break;
-      out.resize(std::size_t(std::min<std::uint64_t>(got + 65536, cap)));
+      size = std::size_t(std::min<std::uint64_t>(got + 65536, cap));
+      out = resize(size);
     }
-    const ssize_t n = ::read(opened->fd.get(), out.data() + got, out.size() - got);
+    const ssize_t n = ::read(opened->fd.get(), out + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os(errno));
@@ -73,11 +75,22 @@ std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(const 
     if (n == 0) break;  // the end, or it shrank while being read
     got += std::size_t(n);
   }
-  out.resize(got);
+  resize(got);
   if (got > limit) return std::unexpected(FileReadError{0, got});
-  return out;
+  return {};
 } catch (const std::bad_alloc&) {
   return std::unexpected(os(ENOMEM));
+}
+
+std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                                          std::uint64_t limit) {
+  std::vector<std::uint8_t> out;
+  auto read = read_regular_file_into(path, limit, [&out](std::size_t n) {
+    out.resize(n);
+    return out.data();
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
 }
 
 std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file_head(const std::filesystem::path& path,

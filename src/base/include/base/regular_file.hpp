@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "base/unique_fd.hpp"
@@ -32,6 +33,11 @@ std::expected<UniqueFd, FileReadError> open_regular_file(const std::filesystem::
 // before any read, and so is one that grows past it while being read.
 std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                                           std::uint64_t limit);
+
+// The same into the caller's buffer: `resize(n)` makes it n bytes long and
+// answers where they start (for a buffer whose memory comes from elsewhere).
+std::expected<void, FileReadError> read_regular_file_into(const std::filesystem::path& path, std::uint64_t limit,
+                                                          const std::function<std::uint8_t*(std::size_t)>& resize);
 
 // At most the first `count` bytes (fewer when the file is shorter), with
 // the same checks; one read call, as sniffing a format needs no more.
