@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -401,9 +402,9 @@ void snapshot(ModuleTable::Copy& copy) {
 
 }  // namespace
 
-void refresh_module_table() {
-  ModuleTable& t = g_table;
-  if (t.refresh_guard.exchange(1)) return;
+namespace {
+
+void rebuild(ModuleTable& t) {
   for (int round = 0; round < 4; ++round) {
     std::uint64_t gen = t.generation();
     t.scratch.count = 0;
@@ -413,7 +414,41 @@ void refresh_module_table() {
     t.scratch.overflow = e.seen > MODULE_TABLE_CAPACITY ? e.seen - MODULE_TABLE_CAPACITY : 0;
     if (t.publish_refresh(t.scratch, gen, &g_unloaded) != ModuleTable::Publish::Retry) break;
   }
-  t.refresh_guard.store(0);
+}
+
+void nap() {
+  timespec ts{0, 100 * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+// One refresh runs at a time. Every call is a request; the running refresh
+// goes round again while requests came in during its enumeration, and a
+// caller returns once an enumeration that began after its request is out,
+// so a library opened just before the call is in the table when it returns.
+void refresh_module_table() {
+  ModuleTable& t = g_table;
+  // A forked copy of the process has no thread running the refresh it may
+  // have inherited half done.
+  static const int forks_reset = pthread_atfork(nullptr, nullptr, [] { g_table.refresh_guard.store(0); });
+  (void)forks_reset;
+  const std::uint64_t ticket = t.refresh_requests.fetch_add(1) + 1;
+  for (;;) {
+    if (t.refresh_covered.load() >= ticket) return;
+    if (t.refresh_guard.exchange(1) == 0) {
+      for (;;) {
+        const std::uint64_t asked = t.refresh_requests.load();
+        rebuild(t);
+        t.refresh_covered.store(asked);
+        if (t.refresh_requests.load() == asked) break;
+      }
+      // A request after the last look finds the guard free, or is covered.
+      t.refresh_guard.store(0);
+      continue;
+    }
+    nap();
+  }
 }
 
 int tracked_dlclose(void* handle) {

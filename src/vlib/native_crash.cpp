@@ -5,6 +5,7 @@
 // the kernel, so no pc or stack pointer, however wild, faults it again.
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -744,14 +745,58 @@ void chain(int sig, siginfo_t* info, void* uc) {
   raise(sig);
 }
 
+// Where the one report of the process is: a thread that faults meanwhile
+// waits behind it instead of ending the process before it is out.
+enum ReportPhase : int { NOT_STARTED = 0, WRITING = 1, TELLING = 2, FINISHED = 3 };
+std::atomic<int> g_phase{NOT_STARTED};
+std::atomic<std::uint32_t> g_reporting_thread{0};
+// Beyond crash_wait: the walk in the copy of the process and the rest of the writing.
+constexpr std::uint64_t PARK_SLACK_MS = WALK_WAIT_MS + 3000;
+
+void nap_5ms() {
+  timespec ts{0, 5 * 1000 * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Waits while the report is written and sent (at most crash_wait and the
+// time to write it) and while the user reads the message (as long as that
+// takes); then this fault goes on like any other.
+void park_behind_report(const ReportContext& ctx) {
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.config.crash_wait).count();
+  const std::uint64_t budget = static_cast<std::uint64_t>(wait > 0 ? wait : 0) + PARK_SLACK_MS;
+  const std::uint64_t start = tick_ms();
+  for (;;) {
+    const int phase = g_phase.load();
+    if (phase == FINISHED) return;
+    if (phase != TELLING && tick_ms() - start >= budget) return;
+    nap_5ms();
+  }
+}
+
+constexpr std::string_view NOT_SENT = "\nThe crash report could not be sent.";
+
 void on_fault(int sig, siginfo_t* info, void* uc_void) {
   const int saved_errno = errno;
   ReportContext* ctx = report_context_mut();
-  if (ctx && info && !ctx->native_taken.exchange(true)) {
-    Message message;
-    write_report(sig, info, static_cast<ucontext_t*>(uc_void), *ctx, message);
-    if (g_length != 0) native_handoff(g_buffer, g_length, ctx->config.crash_wait);
-    if (ctx->config.show_message) show_crash_message(message.text, message.length);
+  if (ctx && info) {
+    const std::uint32_t tid = current_thread_id();
+    if (!ctx->native_taken.exchange(true)) {
+      g_reporting_thread.store(tid);
+      g_phase.store(WRITING);
+      Message message;
+      write_report(sig, info, static_cast<ucontext_t*>(uc_void), *ctx, message);
+      // No hand-off without a sender to take it: none was started, this is
+      // a forked copy of the process without it, or this is the sender.
+      const bool handed = g_length != 0 && native_handoff(g_buffer, g_length, ctx->config.crash_wait);
+      if (!handed) message.add(NOT_SENT);
+      g_phase.store(TELLING);
+      if (ctx->config.show_message) show_crash_message(message.text, message.length);
+      g_phase.store(FINISHED);
+    } else if (g_reporting_thread.load() != tid) {
+      park_behind_report(*ctx);
+    }
+    // A fault while this thread writes the report goes straight on.
   }
   errno = saved_errno;
   chain(sig, info, uc_void);

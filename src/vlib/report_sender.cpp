@@ -42,6 +42,12 @@ std::atomic<bool> g_native_done{false};
 std::atomic<const char*> g_native_addr{nullptr};
 std::atomic<std::size_t> g_native_len{0};
 std::atomic<int> g_wake_fd{-1};
+// The process and thread the sender runs in: a forked copy of the process
+// has no sender, and the sender cannot wait for itself.
+std::atomic<pid_t> g_sender_pid{0};
+std::atomic<std::uint32_t> g_sender_thread{0};
+// Tests fault on the sender thread through this.
+std::atomic<void (*)()> g_before_upload{nullptr};
 
 struct Endpoint {
   std::mutex mutex;
@@ -68,6 +74,7 @@ void sleep_ms(long ms) {
 }
 
 void send_guarded(const ExceptConfig& config, std::string_view text) {
+  if (auto hook = g_before_upload.load()) hook();
   try {
     detail::PanicCatchScope scope;
     auto r = send_report(config, text);
@@ -140,6 +147,8 @@ void set_report_endpoint(std::string url) {
   e.test_override = std::move(url);
 }
 
+void set_before_upload(void (*hook)()) { g_before_upload.store(hook); }
+
 std::uint64_t reports_submitted() {
   SenderState* s = g_sender.load();
   if (!s) return 0;
@@ -194,7 +203,9 @@ bool start_report_sender(const ExceptConfig& config) {
   state->wake_fd = fd;
   auto started = std::make_shared<std::promise<void>>();
   std::future<void> ready = started->get_future();
+  g_sender_pid.store(::getpid());
   auto thread = spawn_thread("vlib-except", 2 * 1024 * 1024, [state, config, started]() mutable {
+    g_sender_thread.store(current_thread_id());
     started->set_value();
     report_sender_thread(state, std::move(config));
   });
@@ -211,11 +222,15 @@ bool start_report_sender(const ExceptConfig& config) {
   return true;
 }
 
-bool report_sender_running() { return g_sender.load() != nullptr; }
+bool report_sender_running() { return g_sender.load() != nullptr && g_sender_pid.load() == ::getpid(); }
+
+namespace {
+bool on_sender_thread() { return current_thread_id() == g_sender_thread.load(); }
+}  // namespace
 
 void submit_report(std::string text) {
   SenderState* s = g_sender.load();
-  if (!s) return;
+  if (!s || !report_sender_running()) return;
   std::uint64_t ticket;
   {
     std::lock_guard lock(s->mutex);
@@ -223,6 +238,8 @@ void submit_report(std::string text) {
     ticket = ++s->submitted;
   }
   wake(s->wake_fd);
+  // The sender takes it once it is back in its loop; waiting here would only hold it.
+  if (on_sender_thread()) return;
   auto deadline = std::chrono::steady_clock::now() + SUBMIT_WAIT;
   while (s->sent.load() < ticket) {
     if (std::chrono::steady_clock::now() >= deadline) return;
@@ -231,7 +248,7 @@ void submit_report(std::string text) {
 }
 
 bool native_handoff(const char* data, std::size_t length, Duration wait) {
-  if (!g_sender.load() || length == 0) return false;
+  if (!report_sender_running() || on_sender_thread() || length == 0) return false;
   g_native_addr.store(data);
   g_native_len.store(length);
   g_native_done.store(false);

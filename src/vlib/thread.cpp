@@ -1,9 +1,12 @@
 #include "vlib/thread.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,7 +23,22 @@ constexpr std::size_t ALT_STACK_SIZE = 64 * 1024;
 thread_local char t_name[64] = {0};
 thread_local bool t_prepared = false;
 thread_local StackBounds t_bounds;
-thread_local void* t_alt_stack = nullptr;
+
+// The alternate stack a thread was given here, unmapped when the thread
+// ends, however it ends (return, pthread_exit, cancellation). The main
+// thread keeps its own to the end: static destructors run after this.
+struct AltStack {
+  void* mem = nullptr;
+  ~AltStack() {
+    if (!mem || gettid() == getpid()) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(mem, ALT_STACK_SIZE);
+    mem = nullptr;
+  }
+};
+thread_local AltStack t_alt_stack;
 
 void set_name(const std::string& name) {
   std::size_t n = std::min(name.size(), sizeof t_name - 1);
@@ -32,15 +50,6 @@ void set_name(const std::string& name) {
   char kernel_name[16] = {0};
   std::memcpy(kernel_name, t_name, k);
   pthread_setname_np(pthread_self(), kernel_name);
-}
-
-void release_alt_stack() {
-  if (!t_alt_stack) return;
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  sigaltstack(&off, nullptr);
-  munmap(t_alt_stack, ALT_STACK_SIZE);
-  t_alt_stack = nullptr;
 }
 
 struct Start {
@@ -60,8 +69,26 @@ void* thread_main(void* arg) {
       // The hook has reported it; a panic ends only its own thread.
     }
   }
-  release_alt_stack();
   return nullptr;
+}
+
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreateFn next_pthread_create() {
+  static const PthreadCreateFn next = reinterpret_cast<PthreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+  return next;
+}
+
+struct ForwardedStart {
+  void* (*start)(void*);
+  void* arg;
+};
+
+void* forwarded_start(void* raw) {
+  const ForwardedStart start = *static_cast<ForwardedStart*>(raw);
+  std::free(raw);
+  prepare_current_thread_for_signals();
+  return start.start(start.arg);
 }
 
 }  // namespace
@@ -164,7 +191,25 @@ void prepare_current_thread_for_signals() {
     munmap(mem, ALT_STACK_SIZE);
     return;
   }
-  t_alt_stack = mem;
+  t_alt_stack.mem = mem;
 }
 
 }  // namespace vlib
+
+// Every thread of the process starts here, whoever starts it (std::thread,
+// Qt, GLib, the libraries opened at run time): it gets its alternate signal
+// stack and known stack bounds before its own code runs, so that a stack
+// overflow on it can be reported. The next definition is the C library's,
+// or in a sanitizer build the sanitizer's, which then starts this one's
+// start routine on a thread it knows.
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*start)(void*), void* __restrict arg) noexcept {
+  const vlib::PthreadCreateFn next = vlib::next_pthread_create();
+  if (!next) return EAGAIN;
+  auto* forwarded = static_cast<vlib::ForwardedStart*>(std::malloc(sizeof(vlib::ForwardedStart)));
+  if (!forwarded) return EAGAIN;
+  *forwarded = {start, arg};
+  const int rc = next(thread, attr, vlib::forwarded_start, forwarded);
+  if (rc != 0) std::free(forwarded);
+  return rc;
+}

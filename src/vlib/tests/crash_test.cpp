@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -83,13 +84,17 @@ std::string bug_report_of(const std::string& body) {
 
 struct ChildRun {
   int status = 0;
+  bool hung = false;
   std::string stderr_text;
   std::vector<std::string> reports;
   std::vector<std::string> bodies;
 };
 
 // Runs one CrashChild test in a child of this binary, without a display.
-ChildRun run_child(const std::string& test) {
+// With a bound, a child (and whatever it forked) still running then is
+// killed and counted as hung.
+ChildRun run_child(const std::string& test, std::optional<std::chrono::seconds> bound = std::nullopt,
+                   const std::vector<std::string>& extra_env = {}) {
   // Alive for as long as a slowed child may take to report.
   LoopbackOptions options;
   options.lifetime = std::chrono::seconds(120);
@@ -112,6 +117,7 @@ ChildRun run_child(const std::string& test) {
                 ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
   env.push_back(std::string(CHILD_FLAG) + "=1");
   env.push_back(std::string(ENDPOINT_VAR) + "=" + server.url("/except.php"));
+  for (const auto& e : extra_env) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -125,13 +131,31 @@ ChildRun run_child(const std::string& test) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, exe, &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   EXPECT_EQ(rc, 0);
 
   ChildRun run;
-  waitpid(pid, &run.status, 0);
+  if (bound) {
+    const auto deadline = std::chrono::steady_clock::now() + *bound;
+    while (waitpid(pid, &run.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        run.hung = true;
+        kill(-pid, SIGKILL);
+        waitpid(pid, &run.status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else {
+    waitpid(pid, &run.status, 0);
+  }
   close(err_fd);
   std::ifstream in(err_path);
   run.stderr_text.assign(std::istreambuf_iterator<char>(in), {});
@@ -336,23 +360,28 @@ TEST(CrashChild, UncaughtException) {
   std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
 }
 
-TEST(CrashChild, TwoFaultingThreads) {
+// One bad row on several workers: all of them fault at the same moment,
+// on threads of the program's helper and on plain ones.
+TEST(CrashChild, FourThreadsFaultTogether) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child();
   void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
   std::atomic<int> ready{0};
-  std::vector<ThreadHandle> threads;
-  for (const char* name : {"faulty-a", "faulty-b"}) {
-    threads.push_back(*spawn_thread(name, 0, [&] {
-      ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
-      *static_cast<volatile int*>(page) = 1;
-    }));
-  }
-  for (auto& t : threads) t.join();
+  auto fault = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 4) {
+    }
+    *static_cast<volatile int*>(page) = 1;
+  };
+  std::vector<ThreadHandle> helpers;
+  for (const char* name : {"faulty-a", "faulty-b"}) helpers.push_back(*spawn_thread(name, 0, fault));
+  std::vector<std::thread> plain;
+  for (int i = 0; i < 2; ++i) plain.emplace_back(fault);
+  for (auto& t : helpers) t.join();
+  for (auto& t : plain) t.join();
 }
 
 // Deep enough to pass any stack; the volatile buffer keeps each frame real.
@@ -363,6 +392,14 @@ int recurse(int depth) {
   return recurse(depth + 1) + frame[0];
 }
 
+void* recurse_from(void*) {
+  recurse(0);
+  return nullptr;
+}
+
+// A stack overflow on each kind of thread: the program's helper, the main
+// thread, a bare pthread_create, std::thread and a run-time-loaded
+// library's own thread.
 TEST(CrashChild, StackOverflowOnAProgramThread) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -371,6 +408,83 @@ TEST(CrashChild, StackOverflowOnAProgramThread) {
   auto t = spawn_thread("deep-worker", 256 * 1024, [] { recurse(0); });
   ASSERT_TRUE(t.has_value());
   t->join();
+}
+
+TEST(CrashChild, StackOverflowOnMain) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  recurse(0);
+}
+
+TEST(CrashChild, StackOverflowOnAPthread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, recurse_from, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+TEST(CrashChild, StackOverflowOnAStdThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  std::thread([] { recurse(0); }).join();
+}
+
+TEST(CrashChild, StackOverflowOnALibrarysThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_THREAD_PROBE);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  auto overflow = reinterpret_cast<int (*)()>(library->find("thread_probe_overflow"));
+  ASSERT_NE(overflow, nullptr);
+  overflow();
+}
+
+// Reports that have no sender to take them: the fault is on the sender
+// thread itself, or in a forked copy of the process. Neither may wait for
+// the upload (crash_wait is an hour here).
+__attribute__((noinline, no_sanitize("undefined"))) void fault_on_this_thread() { (void)read_int(nullptr); }
+
+void install_with_long_wait() {
+  ExceptConfig config = child_config();
+  config.crash_wait = std::chrono::hours(1);
+  config.show_message = true;  // without a display the message goes to stderr
+  ASSERT_TRUE(except_install(config).has_value());
+  ::vlib::testing::set_report_endpoint(std::getenv(ENDPOINT_VAR));
+}
+
+TEST(CrashChild, FaultOnTheSenderThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_with_long_wait();
+  ::vlib::testing::set_before_upload(fault_on_this_thread);
+  except_report_handled("the sender takes this and faults");
+}
+
+TEST(CrashChild, FaultInAForkedChild) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_with_long_wait();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) fault_on_this_thread();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
 }
 
 TEST(CrashChild, MainThreadPanic) {
@@ -670,30 +784,81 @@ TEST_F(CrashCapture, UncaughtExceptionOnAForeignThread) {
   EXPECT_NE(r.find("exception message : C++ Exception in "), std::string::npos) << r;
   EXPECT_NE(r.find("exception code    : E06D7363\r\n"), std::string::npos);
   EXPECT_TRUE(matches(r, "\r\nthread \\(\\$[0-9a-f]{4,}\\):\r\n"));
-  // A thread the program did not start has no known stack.
+  // Threads the program did not start through its helper have a known stack too.
   const auto notes = section(r, "notes:");
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "vlib: stack section skipped (rsp outside thread stack)"),
+  EXPECT_EQ(std::find(notes.begin(), notes.end(), "vlib: stack section skipped (rsp outside thread stack)"),
             notes.end());
+  EXPECT_FALSE(section(r, "stack:").empty()) << r;
   EXPECT_NE(run.stderr_text.find("nobody catches this"), std::string::npos) << "the runtime still says why";
 }
 
-TEST_F(CrashCapture, StackOverflowIsNamedAndReportedFromTheAlternateStack) {
-  const ChildRun run = run_child("StackOverflowOnAProgramThread");
-  ASSERT_TRUE(WIFSIGNALED(run.status));
-  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
-  ASSERT_EQ(run.reports.size(), 1u);
-  const std::string& r = run.reports[0];
-  EXPECT_NE(r.find("exception message : Stack Overflow in vlib_crash_tests + "), std::string::npos) << r;
-  EXPECT_NE(r.find("exception code    : C00000FD\r\n"), std::string::npos);
-  EXPECT_TRUE(matches(r, "\r\nthread \\(\\$[0-9a-f]{4,}\\):\r\n"));
-  EXPECT_EQ(section(r, "callstack:").size(), 2u + 48u) << "at most 48 frames";
+TEST_F(CrashCapture, StackOverflowOnEveryKindOfThreadIsReported) {
+  struct Case {
+    const char* child;
+    const char* thread;  // the callstack's thread header
+    const char* module;  // where the recursion runs
+  };
+  const Case cases[] = {
+      {"StackOverflowOnAProgramThread", "thread", "vlib_crash_tests"},
+      {"StackOverflowOnMain", "main thread", "vlib_crash_tests"},
+      {"StackOverflowOnAPthread", "thread", "vlib_crash_tests"},
+      {"StackOverflowOnAStdThread", "thread", "vlib_crash_tests"},
+      {"StackOverflowOnALibrarysThread", "thread", "libvlib_thread_probe\\.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child);
+    const ChildRun run = run_child(c.child);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    const std::string& r = run.reports[0];
+    expect_well_formed(r);
+    EXPECT_TRUE(matches(r, std::string("exception message : Stack Overflow in ") + c.module + " \\+ [0-9A-F]{8}\r\n"))
+        << r;
+    EXPECT_NE(r.find("exception code    : C00000FD\r\n"), std::string::npos);
+    const auto callstack = section(r, "callstack:");
+    ASSERT_EQ(callstack.size(), 2u + 48u) << "at most 48 frames\n" << r;
+    EXPECT_TRUE(matches(callstack[1], std::string("^") + c.thread + " \\(\\$[0-9a-f]{4,}\\):$")) << r;
+    for (std::size_t i = 2; i < callstack.size(); ++i) {
+      EXPECT_TRUE(matches(callstack[i], std::string("^[0-9A-F]{16} \\+[0-9A-F]{8} ") + c.module + "$")) << r;
+    }
+  }
 }
 
-TEST_F(CrashCapture, TwoFaultingThreadsNeverMakeTwoReports) {
-  const ChildRun run = run_child("TwoFaultingThreads");
-  ASSERT_TRUE(WIFSIGNALED(run.status));
-  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
-  EXPECT_LE(run.reports.size(), 1u);
+// Every thread that faults while the first writes its report waits behind
+// it; the first report always goes out. Run a few times: the faults race.
+TEST_F(CrashCapture, ThreadsFaultingTogetherMakeExactlyOneReport) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const ChildRun run = run_child("FourThreadsFaultTogether");
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    EXPECT_TRUE(matches(run.reports[0],
+                        "exception message : Access Violation in vlib_crash_tests \\+ [0-9A-F]{8} \\(write\\)\r\n"))
+        << run.reports[0];
+  }
+}
+
+// No sender for the report: it is written, nothing waits for an upload,
+// and the message says the report could not be sent; none arrives.
+TEST_F(CrashCapture, AReportWithoutASenderIsNotWaitedForAndSaysSo) {
+  for (const char* child : {"FaultOnTheSenderThread", "FaultInAForkedChild"}) {
+    SCOPED_TRACE(child);
+    const ChildRun run = run_child(child, std::chrono::seconds(120));
+    ASSERT_FALSE(run.hung) << "waited for an upload nobody could make\n" << run.stderr_text;
+    if (std::string_view(child) == "FaultOnTheSenderThread") {
+      ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+      EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    } else {
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.stderr_text;
+    }
+    EXPECT_TRUE(matches(run.stderr_text,
+                        "Quillmere: Access Violation at [0-9A-F]{16}\nThe crash report could not be sent\\.\n"))
+        << run.stderr_text;
+    EXPECT_TRUE(run.reports.empty());
+  }
 }
 
 TEST_F(CrashCapture, PanicOnMainEndsTheProcessWithStatus101AndAReport) {

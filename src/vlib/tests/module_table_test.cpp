@@ -2,9 +2,16 @@
 #include <gnu/libc-version.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +131,61 @@ TEST(ModuleTable, TheLoaderEntersEveryLibraryItOpens) {
   ASSERT_FALSE(listed("libcurl.so.4"));
   ASSERT_TRUE(http_session().has_value());
   EXPECT_TRUE(listed("libcurl.so.4"));
+}
+
+// Libraries opened on several threads at once, while other threads refresh
+// the table as the decode workers do before every page, are each in the
+// table as soon as their open returns.
+TEST(ModuleTable, LibrariesOpenedOnSeveralThreadsAtOnceAreEachListed) {
+  install_library_hooks();
+  char dir_template[] = "/tmp/vlib-modules-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  constexpr int OPENERS = 4;
+  constexpr int EACH = 4;
+  constexpr int REFRESHERS = 4;
+  // Copies of one library under names of their own: each is a load of its own.
+  for (int t = 0; t < OPENERS; ++t) {
+    for (int i = 0; i < EACH; ++i) {
+      std::filesystem::copy_file(VLIB_UNLOAD_PROBE, dir / fmt::format("libprobe-{}-{}.so", t, i));
+    }
+  }
+  std::atomic<int> ready{0};
+  std::atomic<int> openers_left{OPENERS};
+  std::vector<std::vector<std::string>> misses(OPENERS);
+  std::vector<std::thread> threads;
+  auto start_together = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < OPENERS + REFRESHERS) {
+    }
+  };
+  for (int t = 0; t < REFRESHERS; ++t) {
+    threads.emplace_back([&] {
+      start_together();
+      while (openers_left.load() > 0) refresh_module_table();
+    });
+  }
+  for (int t = 0; t < OPENERS; ++t) {
+    threads.emplace_back([&, t] {
+      start_together();
+      for (int i = 0; i < EACH; ++i) {
+        const std::string name = fmt::format("libprobe-{}-{}.so", t, i);
+        // Kept open: leaving, it would enter the process's unload trace,
+        // which other tests of this process read.
+        auto library = quillmere::RuntimeLibrary::open((dir / name).string());
+        if (!library) {
+          misses[t].push_back(library.error());
+          continue;
+        }
+        const auto m = find_module(reinterpret_cast<std::uint64_t>(library->find("unload_probe_answer")));
+        if (!m || module_name(*m) != name) misses[t].push_back(name + " is not in the table");
+      }
+      openers_left.fetch_sub(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < OPENERS; ++t) EXPECT_TRUE(misses[t].empty()) << fmt::format("{}", fmt::join(misses[t], "\n"));
+  std::filesystem::remove_all(dir);
 }
 
 std::string unloaded_name(const UnloadedImage& image) {

@@ -144,9 +144,12 @@ class ModuleTable {
   std::uint64_t missed() const { return missed_.load(); }
   std::uint64_t generation() const { return generation_.load(); }
 
-  // Refresh's scratch copy and guard (used by refresh_module_table).
+  // Refresh's scratch copy, guard and requests (used by refresh_module_table):
+  // requests counts the calls, covered the last one an enumeration began after.
   Copy scratch;
   std::atomic<std::uint8_t> refresh_guard{0};
+  std::atomic<std::uint64_t> refresh_requests{0};
+  std::atomic<std::uint64_t> refresh_covered{0};
 
  private:
   template <class F>
@@ -231,8 +234,10 @@ std::string sanitize_utf8(std::string_view bytes);
 // Starts the "vlib-except" thread with its own copy of the configuration;
 // false when it could not be started or did not answer in 5 s.
 bool start_report_sender(const ExceptConfig& config);
+// Whether this process has the sender (a forked copy of it has not).
 bool report_sender_running();
-// Queues the report and waits until its upload was tried or 6 s passed.
+// Queues the report and waits until its upload was tried or 6 s passed;
+// on the sender thread itself it only queues. Dropped without a sender.
 void submit_report(std::string text);
 std::expected<void, VLibError> send_report(const ExceptConfig& config, std::string_view report);
 // The upload address: the test override, else the environment's
@@ -240,11 +245,14 @@ std::expected<void, VLibError> send_report(const ExceptConfig& config, std::stri
 std::string report_endpoint();
 void capture_report_endpoint_from_environment();
 // Async-signal-safe: hands a native report to the sender and waits up to
-// `wait` for its upload. False (no wait) when there is no sender.
+// `wait` for its upload. False (no wait) when this process has no sender
+// or the caller is the sender thread itself.
 bool native_handoff(const char* data, std::size_t length, Duration wait);
 
 namespace testing {
 std::uint64_t reports_submitted();
+// Runs on the sender thread before every upload.
+void set_before_upload(void (*hook)());
 }  // namespace testing
 
 }  // namespace vlib
