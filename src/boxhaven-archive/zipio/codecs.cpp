@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <expected>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -23,15 +25,17 @@ struct LibBzip2 {
   BZIP2_CALLS(BZIP2_MEMBER)
 };
 
-// The library, or none when it cannot be loaded; tried once for the run.
-const LibBzip2* libbz2() {
-  static const LibBzip2* const loaded = []() -> const LibBzip2* {
+// The library, or the loader's text when it cannot be loaded; tried once for the run.
+const std::expected<const LibBzip2*, std::string>& libbz2() {
+  static const std::expected<const LibBzip2*, std::string> loaded =
+      []() -> std::expected<const LibBzip2*, std::string> {
     auto opened = quillmere::RuntimeLibrary::open("libbz2.so.1.0");
-    if (!opened) return nullptr;
+    if (!opened) return std::unexpected(opened.error());
     quillmere::RuntimeLibrary& library = *opened;
     static LibBzip2 api;
     BZIP2_CALLS(BZIP2_BIND)
-    return library.bound() ? &api : nullptr;
+    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
+    return &api;
   }();
   return loaded;
 }
@@ -150,12 +154,14 @@ class Bunzip final : public Decoder {
  public:
   explicit Bunzip(std::unique_ptr<ByteSource> input) : Decoder(std::move(input)) {
     std::memset(&s_, 0, sizeof s_);
+    if (library_) bz_ = *library_;
     ok_ = bz_ && bz_->BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
   }
   ~Bunzip() override {
     if (ok_) bz_->BZ2_bzDecompressEnd(&s_);
   }
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+    if (!library_) return std::unexpected(IoError::other(library_.error()));
     if (!ok_) return std::unexpected(IoError::other("could not start the bzip2 decoder"));
     if (done_ || out.empty()) return 0;
     for (;;) {
@@ -179,7 +185,8 @@ class Bunzip final : public Decoder {
   }
 
  private:
-  const LibBzip2* bz_ = libbz2();
+  const std::expected<const LibBzip2*, std::string>& library_ = libbz2();
+  const LibBzip2* bz_ = nullptr;
   bz_stream s_;
   bool ok_ = false;
 };

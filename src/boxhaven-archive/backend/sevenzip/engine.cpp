@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,6 +179,9 @@ Result<ArchiveSource> open_source(const std::string& path, const std::optional<s
 Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& path, const Password& password) {
   const auto base = first_volume_base(path);
   const std::vector<FormatId> candidates = candidate_format_ids(base ? base->string() : path);
+  // A RAR archive whose decoder library cannot be loaded says so, unless
+  // another format opens the file after all.
+  std::optional<ArchiveError> decoder_missing;
   for (FormatId id : candidates) {
     const Guid cls = handler_class_id(id);
     ComPtr archive;
@@ -193,6 +197,10 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
     const HRESULT hr =
         in_archive(archive).Open(archive.get(), stream.get(), &MAX_CHECK_START_POSITION, callback.get());
     if (hr == S_OK) return archive;
+    if (hr == RAR_LIBRARY_MISSING && !decoder_missing) {
+      decoder_missing = ArchiveError::with_message(
+          codes::SPAWN_FAILED, fmt::format("7z 엔진을 불러오지 못했습니다: {}", rar_library_error()));
+    }
     if (!asked->load()) {
       in_archive(archive).Close(archive.get());
       continue;
@@ -200,6 +208,7 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
     if (password) return std::unexpected(ArchiveError(codes::WRONG_PASSWORD, "암호가 올바르지 않습니다."));
     return std::unexpected(ArchiveError(codes::PASSWORD_REQUIRED, "이 아카이브는 암호가 필요합니다."));
   }
+  if (decoder_missing) return std::unexpected(*decoder_missing);
   return std::unexpected(ArchiveError(codes::UNSUPPORTED, "지원하지 않는 형식이거나 아카이브 파일이 아닙니다."));
 }
 

@@ -177,6 +177,7 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     if (!stream) return E_INVALIDARG;
     close();
     if (!signature_matches(stream)) return S_FALSE;
+    if (!libarchive()) return RAR_LIBRARY_MISSING;
     std::vector<Item> items;
     {
       Utf8LocaleScope locale;
@@ -431,5 +432,10 @@ constexpr InArchiveVtbl rar_vtbl{BOXHAVEN_SZ_UNKNOWN(Self, 1), &a_open, &a_close
 const void* const LibarchiveRarArchive::vtbls[1] = {&rar_vtbl};
 
 void* make_libarchive_rar_archive(bool rar5) { return (new LibarchiveRarArchive(rar5))->interface_ptr(0); }
+
+std::string rar_library_error() {
+  const auto& library = libarchive();
+  return library ? std::string() : library.error();
+}
 
 }  // namespace boxhaven::sz
