@@ -149,12 +149,20 @@ struct Kind {
   std::uint32_t code;
 };
 
-Kind classify(int sig, const siginfo_t* info, std::uint64_t fault_address) {
+// How far below its stack a stack pointer still counts as run off its end
+// rather than wild: a frame larger than the guard steps over it.
+constexpr std::uint64_t OVERFLOW_REACH = 16 * 1024 * 1024;
+
+Kind classify(int sig, const siginfo_t* info, std::uint64_t fault_address, std::uint64_t rsp) {
   const StackBounds bounds = current_stack_bounds();
   switch (sig) {
     case SIGSEGV:
       if (bounds.guard_high > bounds.guard_low && fault_address >= bounds.guard_low &&
           fault_address < bounds.guard_high) {
+        return {"Stack Overflow", 0xC00000FD};
+      }
+      if (bounds.base != 0 && rsp != 0 && rsp < bounds.limit && bounds.limit - rsp <= OVERFLOW_REACH &&
+          fault_address < bounds.limit && fault_address + OVERFLOW_REACH >= bounds.limit) {
         return {"Stack Overflow", 0xC00000FD};
       }
       return {"Access Violation", 0xC0000005};
@@ -508,7 +516,7 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
                             : reinterpret_cast<std::uint64_t>(info->si_addr);
   const bool fault_signal = sig == SIGSEGV || sig == SIGBUS;
   const std::uint64_t fault_address = fault_signal ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
-  const Kind kind = classify(sig, info, fault_address);
+  const Kind kind = classify(sig, info, fault_address, regs ? static_cast<std::uint64_t>(regs[REG_RSP]) : 0);
   const bool access_violation = kind.code == 0xC0000005;
   std::uint64_t info0 = 0;
   if (access_violation && regs) {

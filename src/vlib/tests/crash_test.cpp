@@ -392,6 +392,14 @@ int recurse(int depth) {
   return recurse(depth + 1) + frame[0];
 }
 
+// Frames larger than a guard page: the stack pointer steps over it.
+int recurse_wide(int depth) {
+  volatile char frame[64 * 1024];
+  frame[0] = static_cast<char>(depth);
+  if (frame[0] == 0 && depth > 0 && depth % 256 == 0 && std::getenv("VLIB_NEVER_SET_THIS")) return 0;
+  return recurse_wide(depth + 1) + frame[0];
+}
+
 void* recurse_from(void*) {
   recurse(0);
   return nullptr;
@@ -416,6 +424,14 @@ TEST(CrashChild, StackOverflowOnMain) {
   }
   install_in_child();
   recurse(0);
+}
+
+TEST(CrashChild, StackOverflowWithWideFramesOnMain) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  recurse_wide(0);
 }
 
 TEST(CrashChild, StackOverflowOnAPthread) {
@@ -801,6 +817,7 @@ TEST_F(CrashCapture, StackOverflowOnEveryKindOfThreadIsReported) {
   const Case cases[] = {
       {"StackOverflowOnAProgramThread", "thread", "vlib_crash_tests"},
       {"StackOverflowOnMain", "main thread", "vlib_crash_tests"},
+      {"StackOverflowWithWideFramesOnMain", "main thread", "vlib_crash_tests"},
       {"StackOverflowOnAPthread", "thread", "vlib_crash_tests"},
       {"StackOverflowOnAStdThread", "thread", "vlib_crash_tests"},
       {"StackOverflowOnALibrarysThread", "thread", "libvlib_thread_probe\\.so"},
