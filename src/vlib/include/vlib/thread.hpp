@@ -2,7 +2,10 @@
 
 // The program's own threads: named, with a chosen stack size, an alternate
 // signal stack and recorded stack bounds (read by the crash reporter), and a
-// top frame that stops a panic from unwinding further.
+// top frame that stops a panic from unwinding further. Every other thread
+// of a program that links this gets the signal stack and bounds too: the
+// program's pthread_create (thread.cpp) starts each thread through
+// prepare_current_thread_for_signals.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +66,8 @@ struct StackBounds {
 StackBounds current_stack_bounds();
 
 // Records the calling thread's stack bounds and gives it a 64 KiB alternate
-// signal stack, once per thread (spawn_thread does this for its threads).
+// signal stack (unless it has one), once per thread. Every thread started
+// through pthread_create gets this before its start routine runs.
 void prepare_current_thread_for_signals();
 
 }  // namespace vlib
