@@ -111,7 +111,15 @@ TEST(LibraryErrors, RarAndBzip2NameTheLibraryThatCouldNotBeLoaded) {
       {"bzip2", "libbz2.so.1.0", "BZ2_bzDecompressInit", (dir / "bzip2.zip").string(), "corrupt",
        "압축을 풀지 못했습니다: "},
   };
+  int tried = 0;
   for (const Road& road : roads) {
+    // A library the program brings with it at start (the sanitizer build
+    // links the libraries that need it) cannot fail to load later.
+    if (void* present = dlopen(road.library, RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(present);
+      continue;
+    }
+    ++tried;
     for (const bool elf : {false, true}) {
       SCOPED_TRACE(std::string(road.name) + (elf ? ", no symbols" : ", not a library"));
       const fs::path stand_ins = dir / (std::string(road.name) + (elf ? "-elf" : "-text"));
@@ -136,6 +144,7 @@ TEST(LibraryErrors, RarAndBzip2NameTheLibraryThatCouldNotBeLoaded) {
       EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     }
   }
+  if (tried == 0) GTEST_SKIP() << "both libraries are linked into this build";
 }
 
 }  // namespace
