@@ -339,14 +339,18 @@ std::pair<Settings, bool> Settings::load_from(const fs::path& path) {
     logger().warn(fmt::format("설정을 읽지 못했습니다: {}", os_error_text(code)), {{"path", path.native()}});
     return {Settings{}, false};
   }
-  if (!is_valid_utf8(*text)) {
+  return from_text(*text, path);
+}
+
+std::pair<Settings, bool> Settings::from_text(std::string_view text, const fs::path& path) {
+  if (!is_valid_utf8(text)) {
     logger().warn("설정을 읽지 못했습니다: stream did not contain valid UTF-8", {{"path", path.native()}});
     return {Settings{}, false};
   }
 
   Settings s;
   try {
-    toml::table doc = toml::parse(*text, std::string_view(path.native()));
+    toml::table doc = toml::parse(text, std::string_view(path.native()));
     if (auto err = map_document(doc, s)) {
       logger().warn(fmt::format("설정 파일이 손상되어 기본값을 씁니다: {}", err->text), {{"path", path.native()}});
       return {Settings{}, false};
