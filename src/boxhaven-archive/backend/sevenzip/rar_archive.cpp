@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -426,6 +427,9 @@ std::optional<std::vector<bool>> rar5_encrypted_files(const ReadAt& read_at) {
       }
       files.push_back(encrypted);
     }
+    // A data area that runs past what 64 bits address would wrap the walk
+    // back to an earlier header, and round again for ever.
+    if (data > std::numeric_limits<std::uint64_t>::max() - (body + size)) return std::nullopt;
     pos = body + size + data;
   }
 }
