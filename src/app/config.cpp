@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <cstring>
+#include <expected>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -202,6 +203,87 @@ std::optional<MapError> map_document(const toml::table& doc, Settings& s) {
   return std::nullopt;
 }
 
+// toml++ 3.3 reaches __builtin_unreachable when it asks whether certain
+// non-ASCII characters are whitespace: between tokens, after a backslash and
+// blanks in a string, and on the first character after a line-ending
+// backslash in a multi-line string. Between tokens and in that escape such a
+// character is a syntax error anyway, so it is refused before the parser
+// sees it; after a line-ending backslash, where the string goes on with it,
+// it is written as its escape, which means the same. Gives the text to parse,
+// or the offset of a refused character.
+std::expected<std::string, std::size_t> screen_for_parser(std::string_view text) {
+  enum class In { Tokens, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Tokens;
+  std::string out;
+  out.reserve(text.size());
+  auto run_of = [&](std::size_t i, char c) {
+    std::size_t n = 0;
+    while (i + n < text.size() && text[i + n] == c) ++n;
+    return n;
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const bool ascii = static_cast<unsigned char>(c) < 0x80;
+    switch (in) {
+      case In::Tokens:
+        if (!ascii) return std::unexpected(i);
+        if (c == '#') in = In::Comment;
+        if (c == '"' || c == '\'') {
+          const std::size_t n = std::min<std::size_t>(run_of(i, c), 3);
+          // Two quotes are an empty string; three open a multi-line one.
+          if (n != 2) in = c == '"' ? (n == 3 ? In::MultiBasic : In::Basic) : (n == 3 ? In::MultiLiteral : In::Literal);
+          out.append(text.substr(i, n));
+          i += n;
+          continue;
+        }
+        break;
+      case In::Comment:
+        if (c == '\n') in = In::Tokens;
+        break;
+      case In::Basic:
+      case In::Literal:
+        if (c == '\n' || c == (in == In::Basic ? '"' : '\'')) in = In::Tokens;
+        break;
+      case In::MultiBasic:
+      case In::MultiLiteral:
+        if (c == (in == In::MultiBasic ? '"' : '\'')) {
+          const std::size_t n = run_of(i, c);
+          if (n >= 3) in = In::Tokens;
+          out.append(text.substr(i, n));
+          i += n;
+          continue;
+        }
+        break;
+    }
+    if (c == '\\' && (in == In::Basic || in == In::MultiBasic)) {
+      std::size_t j = i + 1;
+      while (j < text.size() && blank(text[j])) ++j;
+      const bool line_end = in == In::MultiBasic && j < text.size() && (text[j] == '\n' || text[j] == '\r');
+      if (line_end) {
+        while (j < text.size() && (blank(text[j]) || text[j] == '\n' || text[j] == '\r')) ++j;
+        out.append(text.substr(i, j - i));
+        i = j;
+        if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+          const char32_t cp = next_code_point(text, i);
+          out += cp > 0xFFFF ? fmt::format("\\U{:08X}", unsigned(cp)) : fmt::format("\\u{:04X}", unsigned(cp));
+        }
+        continue;
+      }
+      if (j > i + 1 && j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) return std::unexpected(j);
+      // The escaped character (an escaped quote does not end the string).
+      const std::size_t n = i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 // Reads a whole file; nullopt with errno-like code in `code` on failure.
 std::optional<std::string> read_file(const fs::path& path, int& code) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -348,9 +430,21 @@ std::pair<Settings, bool> Settings::from_text(std::string_view text, const fs::p
     return {Settings{}, false};
   }
 
+  auto screened = screen_for_parser(text);
+  if (!screened) {
+    const std::string_view before = text.substr(0, screened.error());
+    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t column = 1;
+    for (std::size_t pos = line_start; pos < before.size(); ++column) next_code_point(before, pos);
+    logger().warn(fmt::format("설정 파일이 손상되어 기본값을 씁니다: {} at line {} column {}",
+                              "Unexpected non-ASCII character", std::ranges::count(before, '\n') + 1, column),
+                  {{"path", path.native()}});
+    return {Settings{}, false};
+  }
+
   Settings s;
   try {
-    toml::table doc = toml::parse(text, std::string_view(path.native()));
+    toml::table doc = toml::parse(*screened, std::string_view(path.native()));
     if (auto err = map_document(doc, s)) {
       logger().warn(fmt::format("설정 파일이 손상되어 기본값을 씁니다: {}", err->text), {{"path", path.native()}});
       return {Settings{}, false};
