@@ -34,22 +34,26 @@ MimeAppsText::MimeAppsText(std::string_view text) {
 }
 
 std::vector<std::string> MimeAppsText::defaults(std::string_view type) const {
-  const auto at = find(type);
-  if (!at) return {};
-  const auto& line = lines_[*at];
+  const auto at = entries(type);
+  if (at.empty()) return {};
+  // A key file reader merges repeated groups, and the last entry wins.
+  const auto& line = lines_[at.back()];
   return split_list(trim(std::string_view(line).substr(line.find('=') + 1)));
 }
 
 bool MimeAppsText::set_defaults(std::string_view type, const std::vector<std::string>& ids) {
-  if (defaults(type) == ids) return false;
+  const auto at = entries(type);
+  if (at.size() <= 1 && defaults(type) == ids) return false;
   std::string entry;
   if (!ids.empty()) {
     entry = std::string(type) + "=";
     for (const auto& id : ids) entry += id + ";";
   }
-  if (const auto at = find(type)) {
-    if (entry.empty()) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*at));
-    else lines_[*at] = entry;
+  if (!at.empty()) {
+    // One entry stays, so that every reader takes the same one.
+    for (std::size_t k = at.size(); k-- > 1;) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at[k]));
+    if (entry.empty()) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at.front()));
+    else lines_[at.front()] = entry;
     return true;
   }
   if (entry.empty()) return false;
@@ -80,16 +84,19 @@ std::optional<std::size_t> MimeAppsText::find_group() const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> MimeAppsText::find(std::string_view type) const {
-  const auto group = find_group();
-  if (!group) return std::nullopt;
-  for (std::size_t i = *group + 1; i < lines_.size(); ++i) {
+std::vector<std::size_t> MimeAppsText::entries(std::string_view type) const {
+  std::vector<std::size_t> at;
+  bool in_group = false;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto line = trim(lines_[i]);
-    if (line.starts_with("[")) break;
+    if (line.starts_with("[")) {
+      in_group = line == "[Default Applications]";
+      continue;
+    }
     const auto eq = line.find('=');
-    if (eq != std::string_view::npos && trim(line.substr(0, eq)) == type) return i;
+    if (in_group && eq != std::string_view::npos && trim(line.substr(0, eq)) == type) at.push_back(i);
   }
-  return std::nullopt;
+  return at;
 }
 
 }  // namespace quillmere::xdg

@@ -17,16 +17,18 @@ class MimeAppsText {
  public:
   explicit MimeAppsText(std::string_view text);
 
-  // The desktop ids the list gives the type, in order.
+  // The desktop ids the list gives the type, in order; of its last entry
+  // when the list repeats it.
   std::vector<std::string> defaults(std::string_view type) const;
-  // The type's entry as `ids` (none when empty); true when the text changed.
+  // The type's one entry as `ids` (none when empty); true when the text changed.
   bool set_defaults(std::string_view type, const std::vector<std::string>& ids);
   // The whole list, each line ended by a newline.
   std::string text() const;
 
  private:
   std::optional<std::size_t> find_group() const;
-  std::optional<std::size_t> find(std::string_view type) const;
+  // The type's entries in every [Default Applications] group, in order.
+  std::vector<std::size_t> entries(std::string_view type) const;
 
   std::vector<std::string> lines_;
 };
