@@ -204,14 +204,13 @@ std::optional<MapError> map_document(const toml::table& doc, Settings& s) {
 }
 
 // toml++ 3.3 reaches __builtin_unreachable when it asks whether certain
-// non-ASCII characters are whitespace: between tokens, after a backslash and
-// blanks in a string, and on the first character after a line-ending
-// backslash in a multi-line string. Between tokens and in that escape such a
-// character is a syntax error anyway, so it is refused before the parser
-// sees it; after a line-ending backslash, where the string goes on with it,
-// it is written as its escape, which means the same. Gives the text to parse,
-// or the offset of a refused character.
-std::expected<std::string, std::size_t> screen_for_parser(std::string_view text) {
+// non-ASCII characters are whitespace, which it does wherever it scans for
+// the end of a token. So the parser is given ASCII only, meaning the same:
+// every non-ASCII character in a string is written as its escape (a literal
+// string becomes a basic one for it), and in a comment as '?'. Between
+// tokens such a character is a syntax error anyway: its offset is returned.
+// Line numbers stay; columns of the parser's errors may move.
+std::expected<std::string, std::size_t> ascii_for_parser(std::string_view text) {
   enum class In { Tokens, Comment, Basic, Literal, MultiBasic, MultiLiteral };
   In in = In::Tokens;
   std::string out;
@@ -221,20 +220,26 @@ std::expected<std::string, std::size_t> screen_for_parser(std::string_view text)
     while (i + n < text.size() && text[i + n] == c) ++n;
     return n;
   };
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    const bool ascii = static_cast<unsigned char>(c) < 0x80;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (in == In::Tokens) return std::unexpected(i);
+      const char32_t cp = next_code_point(text, i);
+      if (in == In::Comment) out += '?';
+      else out += cp > 0xFFFF ? fmt::format("\\U{:08X}", unsigned(cp)) : fmt::format("\\u{:04X}", unsigned(cp));
+      continue;
+    }
+    const bool literal = in == In::Literal || in == In::MultiLiteral;
     switch (in) {
       case In::Tokens:
-        if (!ascii) return std::unexpected(i);
         if (c == '#') in = In::Comment;
         if (c == '"' || c == '\'') {
           const std::size_t n = std::min<std::size_t>(run_of(i, c), 3);
-          // Two quotes are an empty string; three open a multi-line one.
-          if (n != 2) in = c == '"' ? (n == 3 ? In::MultiBasic : In::Basic) : (n == 3 ? In::MultiLiteral : In::Literal);
-          out.append(text.substr(i, n));
+          // Two quotes are an empty string, three open a multi-line one.
+          if (n == 1) in = c == '"' ? In::Basic : In::Literal;
+          if (n == 3) in = c == '"' ? In::MultiBasic : In::MultiLiteral;
+          out.append(n, '"');
           i += n;
           continue;
         }
@@ -244,41 +249,49 @@ std::expected<std::string, std::size_t> screen_for_parser(std::string_view text)
         break;
       case In::Basic:
       case In::Literal:
-        if (c == '\n' || c == (in == In::Basic ? '"' : '\'')) in = In::Tokens;
+        if (c == '\n') in = In::Tokens;
+        if (c == (literal ? '\'' : '"')) {
+          in = In::Tokens;
+          out += '"';
+          ++i;
+          continue;
+        }
         break;
       case In::MultiBasic:
       case In::MultiLiteral:
-        if (c == (in == In::MultiBasic ? '"' : '\'')) {
+        if (c == (literal ? '\'' : '"')) {
+          // Up to two quotes before the closing three belong to the string;
+          // more are the parser's error to report.
           const std::size_t n = run_of(i, c);
-          if (n >= 3) in = In::Tokens;
-          out.append(text.substr(i, n));
+          if (n > 5) {
+            out.append(n, '"');
+            in = In::Tokens;
+            i += n;
+            continue;
+          }
+          const std::size_t closing = n >= 3 ? 3 : 0;
+          for (std::size_t k = 0; k < n - closing; ++k) out += literal && c == '\'' ? "'" : "\\\"";
+          if (closing) {
+            out += "\"\"\"";
+            in = In::Tokens;
+          }
           i += n;
           continue;
         }
         break;
     }
-    if (c == '\\' && (in == In::Basic || in == In::MultiBasic)) {
-      std::size_t j = i + 1;
-      while (j < text.size() && blank(text[j])) ++j;
-      const bool line_end = in == In::MultiBasic && j < text.size() && (text[j] == '\n' || text[j] == '\r');
-      if (line_end) {
-        while (j < text.size() && (blank(text[j]) || text[j] == '\n' || text[j] == '\r')) ++j;
-        out.append(text.substr(i, j - i));
-        i = j;
-        if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
-          const char32_t cp = next_code_point(text, i);
-          out += cp > 0xFFFF ? fmt::format("\\U{:08X}", unsigned(cp)) : fmt::format("\\u{:04X}", unsigned(cp));
-        }
-        continue;
-      }
-      if (j > i + 1 && j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) return std::unexpected(j);
-      // The escaped character (an escaped quote does not end the string).
-      const std::size_t n = i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
-    }
+    // A non-ASCII character cannot be escaped (its escape would read as a backslash).
+    if (c == '\\' && (in == In::Basic || in == In::MultiBasic) && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return std::unexpected(i + 1);
+    // A literal string's backslashes and quotes, escaped for the basic one it becomes.
+    if (literal && (c == '\\' || c == '"')) out += '\\';
     out += c;
+    // An escape: the escaped character goes with it, so an escaped quote ends nothing.
+    if (c == '\\' && (in == In::Basic || in == In::MultiBasic) && i + 1 < text.size()) {
+      out += text[i + 1];
+      ++i;
+    }
     ++i;
   }
   return out;
@@ -430,7 +443,7 @@ std::pair<Settings, bool> Settings::from_text(std::string_view text, const fs::p
     return {Settings{}, false};
   }
 
-  auto screened = screen_for_parser(text);
+  auto screened = ascii_for_parser(text);
   if (!screened) {
     const std::string_view before = text.substr(0, screened.error());
     const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
