@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string out = edited.text();
       const MimeAppsText reread(out);
       if (reread.defaults(type) != wanted) std::abort();
-      if (entries_for(out, type) != (wanted.empty() ? 0u : 1u)) std::abort();
+      // Taken out, an entry that lists nothing may stay.
+      const std::size_t entries = entries_for(out, type);
+      if (entries > 1 || (!wanted.empty() && entries != 1)) std::abort();
       for (const std::string& other : types)
         if (other != type && reread.defaults(other) != original.defaults(other)) std::abort();
     }

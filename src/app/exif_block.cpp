@@ -225,6 +225,12 @@ std::optional<ItemLocation> item_location(std::span<const std::uint8_t> iloc, st
     c.uint(2);  // data reference index
     loc.base_offset = c.uint(base_size);
     const std::uint64_t extents = c.uint(2);
+    if (id != wanted) {
+      // Passed over, not gathered: extents of no bytes each would cost an
+      // item's 65535 steps for nothing, item after item.
+      c.take(std::size_t(extents * (index_size + offset_size + length_size)));
+      continue;
+    }
     for (std::uint64_t k = 0; k < extents && c.ok(); ++k) {
       c.uint(index_size);
       Extent e;
@@ -233,7 +239,7 @@ std::optional<ItemLocation> item_location(std::span<const std::uint8_t> iloc, st
       loc.extents.push_back(e);
     }
     if (!c.ok()) return std::nullopt;
-    if (id == wanted) return loc;
+    return loc;
   }
   return std::nullopt;
 }
