@@ -295,24 +295,30 @@ std::optional<Bytes> heif_exif(ByteReader& r) {
   }
   if (!loc || loc->extents.empty()) return std::nullopt;
 
+  // Extents that do not overlap add up to no more than the data they lie
+  // in, up to the farthest byte read; more means they repeat bytes, which
+  // would let a few hundred bytes gather up to the read limit.
   Bytes item;
+  std::uint64_t farthest = 0;
   for (const Extent& e : loc->extents) {
     const std::uint64_t start = loc->base_offset + e.offset;
     if (start < loc->base_offset) return std::nullopt;
     if (loc->construction_method == 0) {
       r.seek(start);
       auto part = e.length == 0 ? read_to_end(r) : read_block(r, e.length);
-      if (!part) return std::nullopt;
+      if (!part || part->empty()) return std::nullopt;  // an extent past the end of the data
       item.insert(item.end(), part->begin(), part->end());
+      farthest = std::max(farthest, start + part->size());
     } else if (loc->construction_method == 1) {
       if (start > idat.size()) return std::nullopt;
       const std::uint64_t length = e.length == 0 ? idat.size() - start : e.length;
       if (length > idat.size() - start) return std::nullopt;
       item.insert(item.end(), idat.begin() + std::ptrdiff_t(start), idat.begin() + std::ptrdiff_t(start + length));
+      farthest = std::max(farthest, start + length);
     } else {
       return std::nullopt;
     }
-    if (item.size() > EXIF_READ_LIMIT) return std::nullopt;
+    if (item.size() > EXIF_READ_LIMIT || item.size() > farthest) return std::nullopt;
   }
   // The item starts with the offset of the TIFF header after this field.
   if (item.size() < 4) return std::nullopt;
