@@ -124,6 +124,48 @@ bool read_vint(const unsigned char*& p, const unsigned char* end, std::uint64_t&
 
 }  // namespace
 
+std::optional<std::vector<bool>> rar5_encrypted_files(const ReadAt& read_at) {
+  constexpr std::uint64_t HEADER_MAX = 2 * 1024 * 1024;
+  constexpr std::uint64_t FILE_HEADER = 2, ENCRYPTION_HEADER = 4, END_HEADER = 5;
+  std::vector<bool> files;
+  std::vector<unsigned char> header;
+  std::uint64_t pos = sizeof RAR5_SIGNATURE;
+  for (;;) {
+    unsigned char head[7];
+    const std::size_t got = read_at(pos, head, sizeof head);
+    const unsigned char* p = head + 4;
+    std::uint64_t size = 0;
+    if (got < 5 || !read_vint(p, head + got, size) || size == 0 || size > HEADER_MAX) return std::nullopt;
+    const std::uint64_t body = pos + static_cast<std::uint64_t>(p - head);
+    header.resize(static_cast<std::size_t>(size));
+    if (read_at(body, header.data(), header.size()) != header.size()) return std::nullopt;
+    p = header.data();
+    const unsigned char* end = p + header.size();
+    std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
+    if (!read_vint(p, end, type) || !read_vint(p, end, flags)) return std::nullopt;
+    if ((flags & 1) && !read_vint(p, end, extra)) return std::nullopt;
+    if ((flags & 2) && !read_vint(p, end, data)) return std::nullopt;
+    if (type == ENCRYPTION_HEADER) return std::nullopt;
+    if (type == END_HEADER) return files;
+    if (type == FILE_HEADER) {
+      if (extra > static_cast<std::uint64_t>(end - p)) return std::nullopt;
+      bool encrypted = false;
+      for (const unsigned char* r = end - extra; r < end;) {
+        std::uint64_t record = 0, kind = 0;
+        if (!read_vint(r, end, record) || record > static_cast<std::uint64_t>(end - r)) return std::nullopt;
+        const unsigned char* next = r + record;
+        if (record > 0 && read_vint(r, next, kind) && kind == 1) encrypted = true;
+        r = next;
+      }
+      files.push_back(encrypted);
+    }
+    // A data area that runs past what 64 bits address would wrap the walk
+    // back to an earlier header, and round again for ever.
+    if (data > std::numeric_limits<std::uint64_t>::max() - (body + size)) return std::nullopt;
+    pos = body + size + data;
+  }
+}
+
 class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
  public:
   static const void* const vtbls[1];
@@ -391,48 +433,6 @@ constexpr InArchiveVtbl rar_vtbl{BOXHAVEN_SZ_UNKNOWN(Self, 1), &a_open, &a_close
 }  // namespace
 
 const void* const LibarchiveRarArchive::vtbls[1] = {&rar_vtbl};
-
-std::optional<std::vector<bool>> rar5_encrypted_files(const ReadAt& read_at) {
-  constexpr std::uint64_t HEADER_MAX = 2 * 1024 * 1024;
-  constexpr std::uint64_t FILE_HEADER = 2, ENCRYPTION_HEADER = 4, END_HEADER = 5;
-  std::vector<bool> files;
-  std::vector<unsigned char> header;
-  std::uint64_t pos = sizeof RAR5_SIGNATURE;
-  for (;;) {
-    unsigned char head[7];
-    const std::size_t got = read_at(pos, head, sizeof head);
-    const unsigned char* p = head + 4;
-    std::uint64_t size = 0;
-    if (got < 5 || !read_vint(p, head + got, size) || size == 0 || size > HEADER_MAX) return std::nullopt;
-    const std::uint64_t body = pos + static_cast<std::uint64_t>(p - head);
-    header.resize(static_cast<std::size_t>(size));
-    if (read_at(body, header.data(), header.size()) != header.size()) return std::nullopt;
-    p = header.data();
-    const unsigned char* end = p + header.size();
-    std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
-    if (!read_vint(p, end, type) || !read_vint(p, end, flags)) return std::nullopt;
-    if ((flags & 1) && !read_vint(p, end, extra)) return std::nullopt;
-    if ((flags & 2) && !read_vint(p, end, data)) return std::nullopt;
-    if (type == ENCRYPTION_HEADER) return std::nullopt;
-    if (type == END_HEADER) return files;
-    if (type == FILE_HEADER) {
-      if (extra > static_cast<std::uint64_t>(end - p)) return std::nullopt;
-      bool encrypted = false;
-      for (const unsigned char* r = end - extra; r < end;) {
-        std::uint64_t record = 0, kind = 0;
-        if (!read_vint(r, end, record) || record > static_cast<std::uint64_t>(end - r)) return std::nullopt;
-        const unsigned char* next = r + record;
-        if (record > 0 && read_vint(r, next, kind) && kind == 1) encrypted = true;
-        r = next;
-      }
-      files.push_back(encrypted);
-    }
-    // A data area that runs past what 64 bits address would wrap the walk
-    // back to an earlier header, and round again for ever.
-    if (data > std::numeric_limits<std::uint64_t>::max() - (body + size)) return std::nullopt;
-    pos = body + size + data;
-  }
-}
 
 void* make_libarchive_rar_archive(bool rar5) { return (new LibarchiveRarArchive(rar5))->interface_ptr(0); }
 
