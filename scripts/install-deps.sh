@@ -44,6 +44,8 @@ PACKAGES=(
   unicode-data
   # locale sources: tests build a decimal-comma locale with localedef
   locales
+  # ICC fuzz seeds: the system's profiles and lcms2's device-link maker
+  libgs-common liblcms2-utils
 )
 
 missing=()

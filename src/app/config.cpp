@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <cstring>
+#include <expected>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -202,6 +203,100 @@ std::optional<MapError> map_document(const toml::table& doc, Settings& s) {
   return std::nullopt;
 }
 
+// toml++ 3.3 reaches __builtin_unreachable when it asks whether certain
+// non-ASCII characters are whitespace, which it does wherever it scans for
+// the end of a token. So the parser is given ASCII only, meaning the same:
+// every non-ASCII character in a string is written as its escape (a literal
+// string becomes a basic one for it), and in a comment as '?'. Between
+// tokens such a character is a syntax error anyway: its offset is returned.
+// Line numbers stay; columns of the parser's errors may move.
+std::expected<std::string, std::size_t> ascii_for_parser(std::string_view text) {
+  enum class In { Tokens, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Tokens;
+  std::string out;
+  out.reserve(text.size());
+  auto run_of = [&](std::size_t i, char c) {
+    std::size_t n = 0;
+    while (i + n < text.size() && text[i + n] == c) ++n;
+    return n;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (in == In::Tokens) return std::unexpected(i);
+      const char32_t cp = next_code_point(text, i);
+      if (in == In::Comment) out += '?';
+      else out += cp > 0xFFFF ? fmt::format("\\U{:08X}", unsigned(cp)) : fmt::format("\\u{:04X}", unsigned(cp));
+      continue;
+    }
+    const bool literal = in == In::Literal || in == In::MultiLiteral;
+    switch (in) {
+      case In::Tokens:
+        if (c == '#') in = In::Comment;
+        if (c == '"' || c == '\'') {
+          const std::size_t n = std::min<std::size_t>(run_of(i, c), 3);
+          // Two quotes are an empty string, three open a multi-line one.
+          if (n == 1) in = c == '"' ? In::Basic : In::Literal;
+          if (n == 3) in = c == '"' ? In::MultiBasic : In::MultiLiteral;
+          out.append(n, '"');
+          i += n;
+          continue;
+        }
+        break;
+      case In::Comment:
+        if (c == '\n') in = In::Tokens;
+        break;
+      case In::Basic:
+      case In::Literal:
+        if (c == '\n') in = In::Tokens;
+        if (c == (literal ? '\'' : '"')) {
+          in = In::Tokens;
+          out += '"';
+          ++i;
+          continue;
+        }
+        break;
+      case In::MultiBasic:
+      case In::MultiLiteral:
+        if (c == (literal ? '\'' : '"')) {
+          // Up to two quotes before the closing three belong to the string;
+          // more are the parser's error to report.
+          const std::size_t n = run_of(i, c);
+          if (n > 5) {
+            out.append(n, '"');
+            in = In::Tokens;
+            i += n;
+            continue;
+          }
+          const std::size_t closing = n >= 3 ? 3 : 0;
+          for (std::size_t k = 0; k < n - closing; ++k) out += literal && c == '\'' ? "'" : "\\\"";
+          if (closing) {
+            out += "\"\"\"";
+            in = In::Tokens;
+          }
+          i += n;
+          continue;
+        }
+        break;
+    }
+    // A non-ASCII character cannot be escaped (its escape would read as a backslash).
+    if (c == '\\' && (in == In::Basic || in == In::MultiBasic) && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return std::unexpected(i + 1);
+    // A literal string's backslashes and quotes, escaped for the basic one it becomes.
+    if (literal && (c == '\\' || c == '"')) out += '\\';
+    out += c;
+    // An escape: the escaped character goes with it, so an escaped quote ends nothing.
+    if (c == '\\' && (in == In::Basic || in == In::MultiBasic) && i + 1 < text.size()) {
+      out += text[i + 1];
+      ++i;
+    }
+    ++i;
+  }
+  return out;
+}
+
 // Reads a whole file; nullopt with errno-like code in `code` on failure.
 std::optional<std::string> read_file(const fs::path& path, int& code) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -339,14 +434,30 @@ std::pair<Settings, bool> Settings::load_from(const fs::path& path) {
     logger().warn(fmt::format("설정을 읽지 못했습니다: {}", os_error_text(code)), {{"path", path.native()}});
     return {Settings{}, false};
   }
-  if (!is_valid_utf8(*text)) {
+  return from_text(*text, path);
+}
+
+std::pair<Settings, bool> Settings::from_text(std::string_view text, const fs::path& path) {
+  if (!is_valid_utf8(text)) {
     logger().warn("설정을 읽지 못했습니다: stream did not contain valid UTF-8", {{"path", path.native()}});
+    return {Settings{}, false};
+  }
+
+  auto screened = ascii_for_parser(text);
+  if (!screened) {
+    const std::string_view before = text.substr(0, screened.error());
+    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t column = 1;
+    for (std::size_t pos = line_start; pos < before.size(); ++column) next_code_point(before, pos);
+    logger().warn(fmt::format("설정 파일이 손상되어 기본값을 씁니다: {} at line {} column {}",
+                              "Unexpected non-ASCII character", std::ranges::count(before, '\n') + 1, column),
+                  {{"path", path.native()}});
     return {Settings{}, false};
   }
 
   Settings s;
   try {
-    toml::table doc = toml::parse(*text, std::string_view(path.native()));
+    toml::table doc = toml::parse(*screened, std::string_view(path.native()));
     if (auto err = map_document(doc, s)) {
       logger().warn(fmt::format("설정 파일이 손상되어 기본값을 씁니다: {}", err->text), {{"path", path.native()}});
       return {Settings{}, false};

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/markup.hpp"
 #include "platform/appearance.hpp"
+#include "mimeapps_list.hpp"
 
 extern char** environ;
 
@@ -98,99 +99,28 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
   return true;
 }
 
-std::vector<std::string> split_list(std::string_view value) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < value.size()) {
-    const auto end = value.find(';', start);
-    const auto item = value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!item.empty()) items.emplace_back(item);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return items;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
-// One mimeapps.list, edited in place: only the [Default Applications]
-// entry of one type changes; every other line is kept as it was.
+// One mimeapps.list file: its text, read once, written by save() only when
+// something changed.
 class MimeAppsList {
  public:
-  explicit MimeAppsList(fs::path path) : path_(std::move(path)) {
-    std::istringstream in(read_text(path_));
-    for (std::string line; std::getline(in, line);) lines_.push_back(line);
-  }
+  explicit MimeAppsList(fs::path path) : path_(std::move(path)), text_(read_text(path_)) {}
 
-  std::vector<std::string> defaults(std::string_view type) const {
-    const auto at = find(type);
-    if (!at) return {};
-    const auto& line = lines_[*at];
-    return split_list(trim(std::string_view(line).substr(line.find('=') + 1)));
-  }
+  std::vector<std::string> defaults(std::string_view type) const { return text_.defaults(type); }
 
   void set_defaults(std::string_view type, const std::vector<std::string>& ids) {
-    if (defaults(type) == ids) return;
-    changed_ = true;
-    std::string entry;
-    if (!ids.empty()) {
-      entry = std::string(type) + "=";
-      for (const auto& id : ids) entry += id + ";";
-    }
-    if (const auto at = find(type)) {
-      if (entry.empty()) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*at));
-      else lines_[*at] = entry;
-      return;
-    }
-    if (entry.empty()) return;
-    const auto group = find_group();
-    if (!group) {
-      if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
-      lines_.emplace_back("[Default Applications]");
-      lines_.push_back(entry);
-      return;
-    }
-    // After the group's last entry, before any blank lines that end it.
-    std::size_t insert = *group + 1;
-    for (std::size_t i = *group + 1; i < lines_.size() && !trim(lines_[i]).starts_with("["); ++i)
-      if (!trim(lines_[i]).empty()) insert = i + 1;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert), entry);
+    if (text_.set_defaults(type, ids)) changed_ = true;
   }
 
   void save() const {
     if (!changed_) return;
-    std::string text;
-    for (const auto& line : lines_) text += line + "\n";
-    write_if_changed(path_, text);
+    write_if_changed(path_, text_.text());
   }
 
  private:
-  std::optional<std::size_t> find_group() const {
-    for (std::size_t i = 0; i < lines_.size(); ++i)
-      if (trim(lines_[i]) == "[Default Applications]") return i;
-    return std::nullopt;
-  }
-
-  std::optional<std::size_t> find(std::string_view type) const {
-    const auto group = find_group();
-    if (!group) return std::nullopt;
-    for (std::size_t i = *group + 1; i < lines_.size(); ++i) {
-      const auto line = trim(lines_[i]);
-      if (line.starts_with("[")) break;
-      const auto eq = line.find('=');
-      if (eq != std::string_view::npos && trim(line.substr(0, eq)) == type) return i;
-    }
-    return std::nullopt;
-  }
-
   fs::path path_;
-  std::vector<std::string> lines_;
+  MimeAppsText text_;
   bool changed_ = false;
 };
 

@@ -102,6 +102,36 @@ TEST(Settings, LoadTable) {
   }
 }
 
+// The TOML parser must never be asked whether these are whitespace (one from
+// each range where it once could not answer): between tokens or escaped they
+// make the file damaged; in strings (basic, literal, multi-line, keys) and
+// comments they are kept, after a line-ending backslash too.
+TEST(Settings, NonAsciiCharactersOutsideAndInsideStrings) {
+  for (const std::string ch : {"\u00E9", "\u3042", "\uFE70", "\U0001F600"}) {
+    SCOPED_TRACE(ch);
+    const std::string damaged[] = {"language = \"ko\" " + ch + "\n", ch + " = 1\n", "esc_quits =" + ch + "true\n",
+                                   "last_paths = +\"" + ch + "\"\n", "last_item = \"\\" + ch + "\"\n",
+                                   "last_item = \"\\ " + ch + "\"\n", "last_item = \"\"\"\\ " + ch + "\"\"\"\n"};
+    for (const std::string& text : damaged) {
+      SCOPED_TRACE(text);
+      log::CaptureSink capture;
+      const auto [s, trusted] = Settings::from_text(text, "Quillmere.toml");
+      EXPECT_FALSE(trusted);
+      EXPECT_EQ(s, Settings{});
+      EXPECT_TRUE(capture.contains("Quillmere::config", {"설정 파일이 손상되어 기본값을 씁니다", "at line 1 "}));
+    }
+    const std::string kept = "last_item = \"" + ch + "\" # " + ch + "\nrecent = ['" + ch + "', \"\"\"\n" + ch +
+                             "\"\"\", \"\"\"a\\\n  \t\n " + ch + "b\"\"\", '''\\\n" + ch + "''', 'C:\\p \"q\" " +
+                             ch + "', \"\"\"" + ch + "\"\"\"\"\"]\n[keys]\n'" + ch + " key' = '" + ch + "'\n";
+    const auto [s, trusted] = Settings::from_text(kept, "Quillmere.toml");
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(s.last_item, ch);
+    EXPECT_EQ(s.recent, (std::vector<std::string>{ch, ch, "a" + ch + "b", "\\\n" + ch, "C:\\p \"q\" " + ch,
+                                                  ch + "\"\""}));
+    EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{ch + " key", ch}}));
+  }
+}
+
 TEST(Settings, AbsentAndUnreadableFiles) {
   TempDir dir;
   auto [absent, t1] = Settings::load_from(dir / "missing" / "Quillmere.toml");

@@ -55,6 +55,8 @@ struct Settings {
   // so no write may be based on this copy.
   static std::pair<Settings, bool> load_checked();
   static std::pair<Settings, bool> load_from(const std::filesystem::path& path);
+  // As load_from, over text already read from `path`.
+  static std::pair<Settings, bool> from_text(std::string_view text, const std::filesystem::path& path);
 
   // Writes the whole record through a temporary file and a rename; failures are logged.
   void save() const;

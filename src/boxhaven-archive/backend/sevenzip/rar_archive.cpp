@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,10 +122,9 @@ bool read_vint(const unsigned char*& p, const unsigned char* end, std::uint64_t&
   return false;
 }
 
-// Whether each RAR5 file header, in order, carries an encryption record.
-// libarchive reads RAR5 without reporting encryption, so the headers are
-// walked here; nothing when they cannot be (encrypted headers, damage).
-std::optional<std::vector<bool>> rar5_encrypted_files(void* stream) {
+}  // namespace
+
+std::optional<std::vector<bool>> rar5_encrypted_files(const ReadAt& read_at) {
   constexpr std::uint64_t HEADER_MAX = 2 * 1024 * 1024;
   constexpr std::uint64_t FILE_HEADER = 2, ENCRYPTION_HEADER = 4, END_HEADER = 5;
   std::vector<bool> files;
@@ -132,13 +132,13 @@ std::optional<std::vector<bool>> rar5_encrypted_files(void* stream) {
   std::uint64_t pos = sizeof RAR5_SIGNATURE;
   for (;;) {
     unsigned char head[7];
-    const std::size_t got = read_at(stream, pos, head, sizeof head);
+    const std::size_t got = read_at(pos, head, sizeof head);
     const unsigned char* p = head + 4;
     std::uint64_t size = 0;
     if (got < 5 || !read_vint(p, head + got, size) || size == 0 || size > HEADER_MAX) return std::nullopt;
     const std::uint64_t body = pos + static_cast<std::uint64_t>(p - head);
     header.resize(static_cast<std::size_t>(size));
-    if (read_at(stream, body, header.data(), header.size()) != header.size()) return std::nullopt;
+    if (read_at(body, header.data(), header.size()) != header.size()) return std::nullopt;
     p = header.data();
     const unsigned char* end = p + header.size();
     std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
@@ -159,11 +159,12 @@ std::optional<std::vector<bool>> rar5_encrypted_files(void* stream) {
       }
       files.push_back(encrypted);
     }
+    // A data area that runs past what 64 bits address would wrap the walk
+    // back to an earlier header, and round again for ever.
+    if (data > std::numeric_limits<std::uint64_t>::max() - (body + size)) return std::nullopt;
     pos = body + size + data;
   }
 }
-
-}  // namespace
 
 class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
  public:
@@ -206,7 +207,10 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       if (rc != ARCHIVE_EOF && items.empty()) return S_FALSE;
     }
     if (rar5_) {
-      if (auto encrypted = rar5_encrypted_files(stream); encrypted && encrypted->size() == items.size()) {
+      const ReadAt read = [stream](std::uint64_t offset, unsigned char* out, std::size_t size) {
+        return read_at(stream, offset, out, size);
+      };
+      if (auto encrypted = rar5_encrypted_files(read); encrypted && encrypted->size() == items.size()) {
         for (std::size_t i = 0; i < items.size(); ++i) items[i].encrypted = (*encrypted)[i];
       }
     }
