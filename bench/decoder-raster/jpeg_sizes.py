@@ -22,7 +22,7 @@ import time
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 os.chdir(root)
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 largest = int(sys.argv[3]) if len(sys.argv) > 3 else 192
 for tool in ("cjpeg", "djpeg"):
     if not shutil.which(tool):
