@@ -3,7 +3,11 @@
 // runs the same files through other decoders for comparison.
 //
 //   bench_decoder_raster                 all benchmarks
-//   bench_decoder_raster --rss FILE      decode FILE once and print the peak RSS
+//   bench_decoder_raster --rss FILE      decode FILE once and print the wall time
+//                                        and the peak RSS, with the RSS before it
+//   bench_decoder_raster --peak FILE     the wall time of a first decode of FILE, then
+//                                        the memory a second one adds at its peak
+//                                        (code and pooled memory the first left out)
 //   bench_decoder_raster --cpu FILE N [W H]
 //                                        CPU ms of the first decode of FILE (fresh
 //                                        memory) and the mean of N more, full size
@@ -11,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder-raster/pixel_buffer.hpp"
 #include "decoder-raster/raster.hpp"
 
 namespace {
@@ -41,6 +47,15 @@ fs::path input(const std::string& name, const std::string& size, const std::stri
                           file.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", file.c_str());
   return file;
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return 0;
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {
@@ -121,13 +136,34 @@ BENCHMARK(BM_WebP200Frames)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) {
-    // Peak memory of one decode from the file, the way the page loader does it.
+    // Time and peak memory of one decode from the file, the way the page loader does it.
+    const long before = status_kib("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
     auto image = quillmere::decode_raster(fs::path(argv[2]), {}, false);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s: %s, %ux%u, peak RSS %ld KiB, RGBA buffer %zu KiB\n", argv[2], image ? "ok" : "failed",
-                image ? image->width : 0, image ? image->height : 0, usage.ru_maxrss,
-                image ? image->pixels.size() / 1024 : 0);
+    std::printf("%s: %s, %ux%u, %.1f ms, peak RSS %ld KiB, RSS before %ld KiB, RGBA buffer %zu KiB\n", argv[2],
+                image ? "ok" : "failed", image ? image->width : 0, image ? image->height : 0, ms, usage.ru_maxrss,
+                before, image ? image->pixels.size() / 1024 : 0);
+    return image ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
+    const fs::path file(argv[2]);
+    auto t0 = std::chrono::steady_clock::now();
+    auto image = quillmere::decode_raster(file, {}, false);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!image) return std::fprintf(stderr, "%s\n", image.error().message().c_str()), 1;
+    const std::size_t bytes = image->pixels.size();
+    image = {};
+    quillmere::pixel_memory::release_idle();
+    // Restarts the kernel's peak count (VmHWM) from the RSS now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS:");
+    image = quillmere::decode_raster(file, {}, false);
+    const long peak = status_kib("VmHWM:");
+    std::printf("%s: %.1f ms, decode peak %ld KiB over %ld KiB before, RGBA buffer %zu KiB\n", argv[2], ms,
+                peak - before, before, bytes / 1024);
     return image ? 0 : 1;
   }
   if (argc >= 4 && std::strcmp(argv[1], "--cpu") == 0) {

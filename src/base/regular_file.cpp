@@ -64,8 +64,20 @@ std::expected<void, FileReadError> read_regular_file_into(const std::filesystem:
   for (;;) {
     if (got == size) {
       if (got >= cap) break;
+      // Whether it grew is asked with a small read first: growing the full
+      // buffer copies it, and holds the file twice over while it does.
+      std::uint8_t probe[4096];
+      ssize_t n;
+      do {
+        n = ::read(opened->fd.get(), probe, std::size_t(std::min<std::uint64_t>(sizeof probe, cap - got)));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return std::unexpected(os(errno));
+      if (n == 0) break;
       size = std::size_t(std::min<std::uint64_t>(got + 65536, cap));
       out = resize(size);
+      std::copy_n(probe, n, out + got);
+      got += std::size_t(n);
+      continue;
     }
     const ssize_t n = ::read(opened->fd.get(), out + got, size - got);
     if (n < 0) {

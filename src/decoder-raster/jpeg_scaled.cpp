@@ -18,7 +18,7 @@ struct JpegHeader {
   J_COLOR_SPACE space = JCS_UNKNOWN;
 };
 
-// libjpeg leaves through longjmp: nothing in these two frames has a destructor
+// libjpeg leaves through longjmp: nothing in these frames has a destructor
 // that a jump could skip.
 bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
   jpeg_decompress_struct cinfo{};
@@ -34,6 +34,20 @@ bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
   out.height = cinfo.image_height;
   out.space = cinfo.jpeg_color_space;
   jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The rows, with a jump target of its own: the frame above holds a
+// FaultAhead, whose destructor a jump must not skip.
+bool read_rows(jpeg_decompress_struct& cinfo, JpegErrors& errors, std::uint8_t* out, std::size_t row, bool& complete) {
+  if (setjmp(errors.jump)) return false;
+  // A stream cut short mid-scan is only a warning; libjpeg fills the rest.
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW target = out + std::size_t(cinfo.output_scanline) * row;
+    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+  }
+  complete = cinfo.output_scanline == cinfo.output_height;
+  if (complete) jpeg_finish_decompress(&cinfo);
   return true;
 }
 
@@ -65,17 +79,17 @@ bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, Pi
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  // A stream cut short mid-scan is only a warning; libjpeg fills the rest.
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW target = out.data() + std::size_t(cinfo.output_scanline) * row;
-    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+  bool rows_read = false, complete = false;
+  {
+    const pixel_memory::FaultAhead ahead(out.data(), out.size());
+    rows_read = read_rows(cinfo, errors, out.data(), row, complete);
   }
-  const bool complete = cinfo.output_scanline == cinfo.output_height;
-  width = cinfo.output_width;
-  height = cinfo.output_height;
-  if (complete) jpeg_finish_decompress(&cinfo);
+  if (rows_read) {
+    width = cinfo.output_width;
+    height = cinfo.output_height;
+  }
   jpeg_destroy_decompress(&cinfo);
-  return complete;
+  return rows_read && complete;
 }
 
 // The coarsest of 1/8, 1/4 and 1/2 that still leaves `times` the box on

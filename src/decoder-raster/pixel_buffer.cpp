@@ -50,17 +50,27 @@ std::atomic<int> fill_byte{-1};
 std::atomic<std::size_t> idle_bytes_seen{0};
 std::atomic<std::size_t> idle_blocks_seen{0};
 
-// Only where the kernel hands out huge pages unasked: asking (MADV_HUGEPAGE)
-// makes each fault compact memory for a fresh 2 MiB page when none is free,
-// and a large page's first pass then costs several times its decode.
-bool huge_pages_offered() {
-  static const bool offered = [] {
+// The kernel's setting for transparent huge pages: "always", "madvise" or "never".
+const std::string& huge_page_mode() {
+  static const std::string mode = [] {
     std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string line;
     std::getline(in, line);
-    return line.find("[always]") != std::string::npos;
+    const auto open = line.find('['), close = line.find(']');
+    return open < close && close != std::string::npos ? line.substr(open + 1, close - open - 1) : std::string();
   }();
-  return offered;
+  return mode;
+}
+
+bool huge_pages_offered() { return huge_page_mode() == "always"; }
+
+// Where huge pages are only given on request, they are asked for the blocks
+// FaultAhead fills: a fault then clears 2 MiB instead of 4 KiB, and the
+// kernel's work for a large image falls several times over. Where the host
+// of a virtual machine took the memory back it is slower to touch first
+// either way; FaultAhead's threads share that out.
+bool huge_pages_asked(std::size_t bytes) {
+  return MAP_BLOCKS && bytes >= FAULT_AHEAD_MIN_BYTES && huge_page_mode() == "madvise";
 }
 
 std::size_t round_up(std::size_t v, std::size_t to) { return (v + to - 1) / to * to; }
@@ -71,7 +81,8 @@ std::size_t capacity_for(std::size_t bytes) { return round_up(bytes, wants_huge(
 
 void* new_block(std::size_t capacity) {
   if (!MAP_BLOCKS) return ::operator new(capacity);
-  const bool huge = wants_huge(capacity);
+  const bool asked = huge_pages_asked(capacity);
+  const bool huge = asked || wants_huge(capacity);
   // Huge pages need 2 MiB alignment: map a little more and trim both ends.
   const std::size_t extra = huge ? HUGE_PAGE : 0;
   void* raw = ::mmap(nullptr, capacity + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -84,11 +95,15 @@ void* new_block(std::size_t capacity) {
     if (extra - head) ::munmap(aligned + capacity, extra - head);
     start = aligned;
   }
+  // Only whole huge pages: the tail stays in small pages, so a block holds
+  // no more memory than its bytes need.
+  if (asked) (void)::madvise(start, capacity / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
   // Every producer writes the whole block: faulted in by one call, under one
   // hold of the address-space lock, it no longer waits for that lock page by
   // page while another thread maps libraries (a first page decoded beside
   // the toolkit's start). Older kernels refuse it and fault as before. A
-  // large block is left to FaultAhead, which clears it beside its producer.
+  // large block is left to FaultAhead, which clears it beside its producer,
+  // or to its producer's own faults, a huge page at a time where given.
   if (capacity < FAULT_AHEAD_MIN_BYTES) (void)::madvise(start, capacity, MADV_POPULATE_WRITE);
   return start;
 }
@@ -190,21 +205,31 @@ void fill_handed_out(int byte) noexcept { fill_byte.store(byte, std::memory_orde
 FaultAhead::FaultAhead(void* data, std::size_t bytes) {
   if (bytes < FAULT_AHEAD_MIN_BYTES) return;
   const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = round_up(at, PAGE), end = (at + bytes) / PAGE * PAGE;
+  begin_ = round_up(at, PAGE);
+  end_ = (at + bytes) / PAGE * PAGE;
+  // Steps on huge-page boundaries, taken in order by whichever thread is free:
+  // together they stay ahead of the producer where one alone would not.
+  const auto work = [this] {
+    const std::uintptr_t base = begin_ / HUGE_PAGE * HUGE_PAGE;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const std::uintptr_t step = next_.fetch_add(1, std::memory_order_relaxed);
+      const std::uintptr_t from = std::max(begin_, base + step * HUGE_PAGE);
+      if (from >= end_) break;
+      const std::uintptr_t to = std::min(end_, base + (step + 1) * HUGE_PAGE);
+      if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) break;
+    }
+  };
   try {
-    thread_ = std::thread([this, begin, end] {
-      constexpr std::uintptr_t STEP = std::uintptr_t(4) << 20;
-      for (std::uintptr_t p = begin; p < end && !stop_.load(std::memory_order_relaxed); p += STEP)
-        if (::madvise(reinterpret_cast<void*>(p), std::min(STEP, end - p), MADV_POPULATE_WRITE) != 0) break;
-    });
+    for (std::thread& t : threads_) t = std::thread(work);
   } catch (const std::system_error&) {
-    // No thread: the producer faults the pages in itself.
+    // Fewer threads, or none: the producer faults the rest in itself.
   }
 }
 
 FaultAhead::~FaultAhead() {
   stop_.store(true, std::memory_order_relaxed);
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void release_idle() noexcept {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,32 @@ TEST_F(RegularFile, ReadsRegularFilesWithinTheLimitAndRefusesTheRest) {
       EXPECT_EQ(fd.has_value(), c.error.too_big());
     }
   }
+}
+
+// A file read whole is taken at its size: the buffer never grows past it,
+// which would copy the bytes read so far and hold them twice. One that
+// grew after its size was looked at is still read to its end.
+TEST_F(RegularFile, AFileIsReadIntoABufferOfItsSize) {
+  for (const std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(4096), std::size_t(300000)}) {
+    SCOPED_TRACE(n);
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) text[i] = char(i * 31 + (i >> 8));
+    const fs::path file = write("sized.bin", text);
+    std::vector<std::uint8_t> out;
+    std::size_t largest = 0;
+    auto read = read_regular_file_into(file, UINT64_MAX, [&](std::size_t size) {
+      largest = std::max(largest, size);
+      out.resize(size);
+      return out.data();
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(largest, n);
+    EXPECT_EQ(out, bytes(text));
+  }
+  // /proc files report a size of 0 and still have bytes.
+  auto status = read_regular_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status);
+  EXPECT_NE(std::string(status->begin(), status->end()).find("VmRSS:"), std::string::npos);
 }
 
 TEST_F(RegularFile, ALargeFileIsRefusedFromItsSize) {

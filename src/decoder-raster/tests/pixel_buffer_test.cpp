@@ -134,17 +134,23 @@ TEST_F(PixelPool, DecodersWriteEveryByteOfTheirBuffers) {
 }
 
 // Faulting pages in beside a writer changes no byte the writer wrote, and
-// one let go mid-way (a failed decode) stops without touching the rest.
+// one let go mid-way (a failed decode) stops without touching the rest;
+// also from a start inside a page and a huge page, its first step partial.
 TEST_F(PixelPool, FaultingAheadLeavesTheWritersBytes) {
-  for (const std::size_t written : {pixel_memory::FAULT_AHEAD_MIN_BYTES, std::size_t(4096)}) {
-    SCOPED_TRACE(written);
-    PixelBuffer buffer = uninitialised_pixels(pixel_memory::FAULT_AHEAD_MIN_BYTES + 4096 + 3);
+  struct Case {
+    std::size_t offset, written;
+  };
+  const std::size_t whole = pixel_memory::FAULT_AHEAD_MIN_BYTES + (std::size_t(3) << 20);
+  for (const Case c : {Case{0, whole}, Case{0, 4096}, Case{12345, whole - 12345}}) {
+    SCOPED_TRACE(testing::Message() << c.offset << " " << c.written);
+    PixelBuffer buffer = uninitialised_pixels(whole + 4096 + 3);
+    std::uint8_t* at = buffer.data() + c.offset;
     {
-      const pixel_memory::FaultAhead ahead(buffer.data(), buffer.size());
-      for (std::size_t i = 0; i < written; ++i) buffer[i] = std::uint8_t(i * 7 + (i >> 12));
+      const pixel_memory::FaultAhead ahead(at, buffer.size() - c.offset);
+      for (std::size_t i = 0; i < c.written; ++i) at[i] = std::uint8_t(i * 7 + (i >> 12));
     }
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < written; ++i) wrong += buffer[i] != std::uint8_t(i * 7 + (i >> 12));
+    for (std::size_t i = 0; i < c.written; ++i) wrong += at[i] != std::uint8_t(i * 7 + (i >> 12));
     EXPECT_EQ(wrong, 0u);
   }
 }

@@ -48,9 +48,9 @@ void release_idle() noexcept;
 void fill_handed_out(int byte) noexcept;
 
 // From this size on a fresh buffer is worth faulting in ahead of its producer.
-inline constexpr std::size_t FAULT_AHEAD_MIN_BYTES = std::size_t(64) << 20;
+inline constexpr std::size_t FAULT_AHEAD_MIN_BYTES = std::size_t(8) << 20;
 
-// Faults a large buffer's pages in on a thread of its own, from the start,
+// Faults a large buffer's pages in on two threads of its own, from the start,
 // while a producer writes it from the start: the kernel then clears those
 // pages beside the producer rather than inside its writes. Smaller buffers,
 // and kernels without the request, are left alone. Joined when it goes, so
@@ -64,7 +64,9 @@ class FaultAhead {
 
  private:
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::atomic<std::uintptr_t> next_{0};  // the next huge-page step to fault in
+  std::uintptr_t begin_ = 0, end_ = 0;
+  std::thread threads_[2];
 };
 
 }  // namespace pixel_memory
