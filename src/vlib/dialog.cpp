@@ -1,9 +1,11 @@
 // The message box: icon and body, an optional checkbox and link line, and
 // OK or Yes/No, placed over its owner.
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,10 +13,13 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -62,6 +67,56 @@ void place_over(QDialog& dialog, QWindow* owner) {
   dialog.move(x, y);
 }
 
+// Text an outside server may have written can hold a run longer than any
+// line (an address, a hash): such a run gets a break chance between its
+// characters, so it wraps instead of widening the box. Words of ordinary
+// length are left whole.
+constexpr int LONGEST_WHOLE_RUN = 30;
+
+QString breakable(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  std::vector<qsizetype> bounds{0};
+  while (graphemes.toNextBoundary() > 0) bounds.push_back(graphemes.position());
+  qsizetype run = 0;  // graphemes since the last white space
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const QString cluster = text.mid(bounds[i], bounds[i + 1] - bounds[i]);
+    const bool space = cluster.front().isSpace();
+    run = space ? 0 : run + 1;
+    out += cluster;
+    if (!space && run >= LONGEST_WHOLE_RUN && i + 2 < bounds.size() && !text.at(bounds[i + 1]).isSpace())
+      out += QChar(0x200B);
+  }
+  return out;
+}
+
+QString breakable(const std::string& text) { return breakable(QString::fromStdString(text)); }
+
+// A check box whose text wraps: the box itself has none, a label beside it
+// carries the text and toggles the box when clicked.
+class ClickLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> on_click;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QLabel::mouseReleaseEvent(e);
+    if (on_click && rect().contains(e->position().toPoint())) on_click();
+  }
+};
+
+// The screen the box opens on: its owner's, else the primary one.
+// What a window manager's frame may add to the box's width.
+constexpr int FRAME_ALLOWANCE = 32;
+
+QRect available_area(QWindow* owner) {
+  QScreen* screen = owner ? owner->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
 class MessageDialog : public QDialog {
  public:
   MessageDialog(const MessageOptions& o, QWindow* owner) : ok_only_(o.ok_only), owner_(owner) {
@@ -79,7 +134,7 @@ class MessageDialog : public QDialog {
       icon->setAlignment(Qt::AlignTop);
       row->addWidget(icon);
     }
-    auto* body = new QLabel(QString::fromStdString(message_body(o.heading, o.text)), this);
+    auto* body = new QLabel(breakable(message_body(o.heading, o.text)), this);
     body->setObjectName("vlib-message-body");
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
@@ -88,14 +143,25 @@ class MessageDialog : public QDialog {
     column->addLayout(row);
 
     if (o.checkbox) {
-      checkbox_ = new QCheckBox(QString::fromStdString(*o.checkbox), this);
+      auto* line = new QHBoxLayout();
+      checkbox_ = new QCheckBox(this);
       checkbox_->setObjectName("vlib-message-checkbox");
-      column->addWidget(checkbox_);
+      checkbox_->setAccessibleName(QString::fromStdString(*o.checkbox));
+      auto* label = new ClickLabel(breakable(*o.checkbox), this);
+      label->setObjectName("vlib-message-checkbox-text");
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setBuddy(checkbox_);
+      label->on_click = [box = checkbox_] { box->click(); };
+      line->addWidget(checkbox_, 0, Qt::AlignTop);
+      line->addWidget(label, 1);
+      column->addLayout(line);
     }
     if (o.link && ensure_syslink_registered()) {
       url_ = o.link->url;
-      auto* link = new QLabel(QString::fromStdString(link_control_text(o.link->text)), this);
+      auto* link = new QLabel(QString::fromStdString(link_control_text(breakable(o.link->text).toStdString())), this);
       link->setObjectName("vlib-message-link");
+      link->setWordWrap(true);
       link->setTextFormat(Qt::RichText);
       link->setOpenExternalLinks(false);
       link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -134,6 +200,9 @@ class MessageDialog : public QDialog {
   }
 
   void present(bool set_foreground) {
+    // Never wider than the screen, its frame included: the texts wrap instead.
+    if (const QRect area = available_area(usable_owner(owner_)); area.isValid())
+      setMaximumWidth(std::max(200, area.width() - FRAME_ALLOWANCE));
     adjustSize();
     if (QWindow* owner = usable_owner(owner_)) {
       winId();

@@ -2,7 +2,13 @@
 // the manager focuses the top level on every press, and the view then takes
 // the keyboard inside it. Neither may look like the window losing activation.
 
+#include <QCheckBox>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QGuiApplication>
 
 #include "app/settings_page.hpp"
@@ -14,6 +20,7 @@
 #include "shell_gui.hpp"
 #include "wm_ready.hpp"
 #include "varnikui/view.hpp"
+#include "vlib/dialog.hpp"
 
 // Last: X11's macros would clash with Qt's names.
 extern "C" {
@@ -422,6 +429,67 @@ TEST_F(SettingsUnderWm, TheFirstTabAfterOpeningMovesTheFocus) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(openings, 20);
   EXPECT_EQ(moved, 20);
+}
+
+// The update prompt with a server's 400-character note and hold texts, framed
+// by the manager on a 1280 px screen: inside the screen, Yes and No on it.
+TEST_F(SettingsUnderWm, TheUpdatePromptWithLongServerTextsFitsTheScreen) {
+  auto app = make_app();
+  std::string words, address;
+  while (words.size() < 400) words += "Bitte vor dem Update sichern. ";
+  while (address.size() < 400) address += "https://updates.example/notes/";
+  QPointer<QDialog> shown;
+  vlib::testing::set_message_driver([&](QDialog& d) { shown = &d; });
+  std::thread asker;
+  std::atomic<int> answered{0};
+  const auto ask = [&](std::optional<std::string> hold, std::optional<vlib::MessageLink> link) {
+    return [&, hold, link] {
+      vlib::MessageOptions o;
+      o.owner = qt(*app);
+      o.title = "Quillmere";
+      o.heading = "Update available";
+      o.text = words;
+      o.checkbox = hold;
+      o.link = link;
+      asker = std::thread([o, &answered] {
+        (void)vlib::show_message(o);
+        ++answered;
+      });
+      return true;
+    };
+  };
+  const auto check = [&] {
+    if (!shown || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return false;
+    // Framed: the manager has told the box its frame.
+    if (shown->frameGeometry() == shown->geometry()) return false;
+    const QRect area = shown->screen()->availableGeometry();
+    const QRect frame = shown->frameGeometry();
+    EXPECT_EQ(area.width(), 1280);
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    for (auto which : {QDialogButtonBox::Yes, QDialogButtonBox::No}) {
+      QPushButton* b = shown->findChild<QDialogButtonBox*>("vlib-message-buttons")->button(which);
+      EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
+    }
+    shown->reject();
+    return true;
+  };
+  const int code = run(*app, {
+      [&] { return qt(*app) && qt(*app)->isExposed(); },
+      ask(words, std::nullopt),
+      check,
+      [&] { return answered == 1; },
+      [&] {
+        asker.join();
+        shown = nullptr;
+        return true;
+      },
+      ask(std::nullopt, vlib::MessageLink{address, "https://quillmere.invalid/notes"}),
+      check,
+      [&] { return answered == 2; },
+  });
+  if (asker.joinable()) asker.join();
+  vlib::testing::set_message_driver(nullptr);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
