@@ -1,5 +1,7 @@
 #include "app/file_assoc.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +9,8 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -196,9 +200,114 @@ TEST_F(FileAssocTest, AWriteThatFailsLeavesTheSetsAsStored) {
   EXPECT_EQ(state.registered, std::set<std::string>{"gif"});
   EXPECT_EQ(read_registered_extensions(), std::vector<std::string>{"gif"});
   EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", "ext=png bmp", "on=true"}));
+  ASSERT_TRUE(state.failure);
+  EXPECT_TRUE(state.failure->starts_with(std::strerror(EISDIR))) << *state.failure;
   fs::remove(blocker);
   apply_association_changes(state, {"png"}, true);
   EXPECT_EQ(state.registered, (std::set<std::string>{"gif", "png"}));
+  EXPECT_FALSE(state.failure);
+}
+
+struct stat mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// The rewritten mimeapps.list keeps the user's permission bits; one its owner
+// may not write is left as it is, and the change with it. The modes are
+// checked directly, so this holds for root as well.
+TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
+  const fs::path list = dir_ / "config" / "mimeapps.list";
+  const std::string before = "[Default Applications]\ntext/plain=editor.desktop;\n";
+  const mode_t mask = ::umask(022);
+  const struct {
+    std::optional<mode_t> mode;  // none: no file yet
+    mode_t after;
+    bool written;
+  } cases[] = {
+      {0600, 0600, true}, {0640, 0640, true}, {0644, 0644, true}, {0200, 0200, true},
+      {std::nullopt, 0644, true}, {0444, 0444, false}, {0400, 0400, false}, {0000, 0000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode ? std::to_string(*c.mode) : std::string("none"));
+    fs::remove(list);
+    if (c.mode) {
+      write_file(list, before);
+      ASSERT_EQ(::chmod(list.c_str(), *c.mode), 0);
+    }
+    AssociationState state;
+    apply_association_changes(state, {"png"}, true);
+    const struct stat st = mode_of(list);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ::chmod(list.c_str(), 0600);  // readable for the checks, also as non-root
+    const std::string text = read_file(list);
+    if (c.written) {
+      EXPECT_NE(text.find("image/png=quillmere.desktop;"), std::string::npos) << text;
+      if (c.mode) EXPECT_NE(text.find("text/plain=editor.desktop;"), std::string::npos) << text;
+      EXPECT_EQ(state.registered, std::set<std::string>{"png"});
+      EXPECT_FALSE(state.failure);
+    } else {
+      EXPECT_EQ(text, before);
+      // The tick springs back: nothing was registered either.
+      EXPECT_TRUE(state.registered.empty());
+      EXPECT_TRUE(read_registered_extensions().empty());
+      ASSERT_TRUE(state.failure);
+      EXPECT_EQ(*state.failure, std::string(std::strerror(EACCES)) + ": " + list.string());
+    }
+    // No temporary file is left beside it.
+    for (const auto& e : fs::directory_iterator(list.parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    apply_association_changes(state, {"png"}, false);
+  }
+  ::umask(mask);
+}
+
+// Runs `body` as an unprivileged user when this is root (permission bits do
+// not stop root), in place otherwise; gives what it returned.
+std::string without_privileges(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "could not drop privileges";
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// A configuration folder the user may not write: the change is refused for
+// the reason the system gives, permission, not a missing file.
+TEST_F(FileAssocTest, AReadOnlyConfigFolderIsReportedAsPermission) {
+  // Reachable by anyone, writable by no one but root.
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(dir_ / "config", fs::perms(0555));
+  wait_for_association_caches();
+  const std::string report = without_privileges([] {
+    std::string out;
+    log::CaptureSink capture;
+    AssociationState state;
+    apply_association_changes(state, {"png"}, true);
+    if (!state.registered.empty()) out += "registered; ";
+    if (!state.failure || !state.failure->starts_with(std::strerror(EACCES)))
+      out += "failure: " + state.failure.value_or("none") + "; ";
+    if (!capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", std::strerror(EACCES)})) out += "not logged; ";
+    if (capture.contains("Quillmere::file_assoc", {std::strerror(ENOENT)})) out += "logged as missing; ";
+    return out;
+  });
+  fs::permissions(dir_ / "config", fs::perms(0755));
+  EXPECT_EQ(report, "");
 }
 
 // The desktop's own tools must see the change, and the previous program

@@ -4,9 +4,12 @@
 
 #include "app/settings_sections.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -404,6 +407,29 @@ TEST_F(SettingsSectionsTest, NothingRegisteredShowsEverythingClear) {
   }
   EXPECT_TRUE(has_class(by_id("assoc-blocked"), "hidden"));
   EXPECT_FALSE(has_class(by_id("btn-defaults"), "primary"));
+}
+
+// A tick that cannot be saved springs back and says why under the list; the
+// next change that goes through clears the line.
+TEST_F(SettingsSectionsTest, ATickThatCannotBeSavedSaysWhy) {
+  const fs::path list = dir_ / "config" / "mimeapps.list";
+  write_file(list, "[Default Applications]\n");
+  ASSERT_EQ(::chmod(list.c_str(), 0444), 0);  // the user's own choice: keep it
+  open();
+  UiNode* line = by_id("assoc-failed");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(has_class(line, "hidden"));
+  UiNode* jpg = one("#ext-grid input[data-group=\"0\"]");
+  tick(jpg, true);
+  EXPECT_FALSE(varnikui::is_checked(jpg));
+  EXPECT_TRUE(read_registered_extensions().empty());
+  EXPECT_FALSE(has_class(line, "hidden"));
+  EXPECT_EQ(sections_text_of(line), std::string(std::strerror(EACCES)) + ": " + list.string());
+  ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+  tick(jpg, true);
+  EXPECT_TRUE(varnikui::is_checked(jpg));
+  EXPECT_TRUE(has_class(line, "hidden"));
+  EXPECT_EQ(sections_text_of(line), "");
 }
 
 TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
