@@ -69,24 +69,38 @@ void place_over(QDialog& dialog, QWindow* owner) {
 
 // Text an outside server may have written can hold a run longer than any
 // line (an address, a hash): such a run gets a break chance between its
-// characters, so it wraps instead of widening the box. Words of ordinary
-// length are left whole.
+// characters, so it wraps instead of widening the box. Runs are taken
+// between the line-break chances the text already has, so words, and
+// scripts written without spaces, are left as they are.
 constexpr int LONGEST_WHOLE_RUN = 30;
 
+std::vector<qsizetype> boundaries(QTextBoundaryFinder::BoundaryType type, const QString& text) {
+  QTextBoundaryFinder finder(type, text);
+  std::vector<qsizetype> at{0};
+  while (finder.toNextBoundary() > 0) at.push_back(finder.position());
+  return at;
+}
+
 QString breakable(const QString& text) {
+  const std::vector<qsizetype> lines = boundaries(QTextBoundaryFinder::Line, text);
+  const std::vector<qsizetype> graphemes = boundaries(QTextBoundaryFinder::Grapheme, text);
   QString out;
   out.reserve(text.size());
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-  std::vector<qsizetype> bounds{0};
-  while (graphemes.toNextBoundary() > 0) bounds.push_back(graphemes.position());
-  qsizetype run = 0;  // graphemes since the last white space
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    const QString cluster = text.mid(bounds[i], bounds[i + 1] - bounds[i]);
-    const bool space = cluster.front().isSpace();
-    run = space ? 0 : run + 1;
-    out += cluster;
-    if (!space && run >= LONGEST_WHOLE_RUN && i + 2 < bounds.size() && !text.at(bounds[i + 1]).isSpace())
-      out += QChar(0x200B);
+  auto g = graphemes.begin();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const qsizetype from = lines[i], to = lines[i + 1];
+    while (g != graphemes.end() && *g < from) ++g;
+    auto end = g;
+    while (end != graphemes.end() && *end < to) ++end;
+    if (end - g <= LONGEST_WHOLE_RUN) {
+      out += text.mid(from, to - from);
+      continue;
+    }
+    for (auto c = g; c != end; ++c) {
+      const qsizetype next = c + 1 == end ? to : *(c + 1);
+      out += text.mid(*c, next - *c);
+      if (next != to) out += QChar(0x200B);
+    }
   }
   return out;
 }
