@@ -264,6 +264,42 @@ TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
   ::umask(mask);
 }
 
+// Every file of the user's that associations rewrite keeps its mode, and
+// one its owner may not write stays as it is.
+TEST_F(FileAssocTest, EveryRewrittenFileKeepsItsModeOrIsLeftAlone) {
+  ::setenv("XDG_CURRENT_DESKTOP", "X-Test", 1);
+  const struct {
+    const char* name;
+    fs::path file;
+    std::string before;
+    std::function<void()> rewrite;
+  } files[] = {
+      {"mimeapps.list", dir_ / "config" / "mimeapps.list", "[Default Applications]\n",
+       [] { xdg::put_default_first("image/png", "quillmere.desktop"); }},
+      {"the desktop's own list", dir_ / "config" / "x-test-mimeapps.list",
+       "[Default Applications]\nimage/png=quillmere.desktop;other.desktop;\n",
+       [] { xdg::remove_desktop_choice("image/png"); }},
+      {"the desktop entry", dir_ / "data" / "applications" / "quillmere.desktop", "[Desktop Entry]\n",
+       [] { xdg::write_desktop_entry("Quillmere", EXE, {"image/png"}); }},
+      {"the MIME package", dir_ / "data" / "mime" / "packages" / "quillmere.xml", "<mime-info/>\n",
+       [] { xdg::write_mime_package({{"qoi", "QOI Image"}}); }},
+  };
+  for (const auto& f : files) {
+    for (mode_t mode : {mode_t(0600), mode_t(0444)}) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(mode));
+      fs::remove(f.file);
+      fs::create_directories(f.file.parent_path());
+      write_file(f.file, f.before);
+      ASSERT_EQ(::chmod(f.file.c_str(), mode), 0);
+      f.rewrite();
+      EXPECT_EQ(mode_of(f.file).st_mode & 07777, mode);
+      ::chmod(f.file.c_str(), 0600);
+      EXPECT_EQ(read_file(f.file) != f.before, (mode & S_IWUSR) != 0);
+    }
+  }
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
 // Runs `body` as an unprivileged user when this is root (permission bits do
 // not stop root), in place otherwise; gives what it returned.
 std::string without_privileges(const std::function<std::string()>& body) {
