@@ -111,7 +111,7 @@ std::expected<StagedFile, WriteFailure> stage_text(const fs::path& p, const std:
   const fs::path tmp = p.string() + ".tmp." + std::to_string(::getpid());
   // A new file takes the usual mode less the umask; an old one's bits are set below.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
-  if (fd < 0) return std::unexpected(failure(errno, tmp));
+  if (fd < 0) return std::unexpected(failure(errno, p.parent_path()));  // the folder refused it
   staged.tmp_ = tmp;
   const auto fail = [&](int code) {
     ::close(fd);
@@ -173,6 +173,9 @@ std::string_view trim(std::string_view s) {
 class MimeAppsList {
  public:
   explicit MimeAppsList(fs::path path) : path_(std::move(path)) {
+    // A list that is there but cannot be read is never replaced: its
+    // entries would be lost.
+    if (::access(path_.c_str(), F_OK) == 0 && ::access(path_.c_str(), R_OK) != 0) unreadable_ = errno;
     std::istringstream in(read_text(path_));
     for (std::string line; std::getline(in, line);) lines_.push_back(line);
   }
@@ -214,6 +217,7 @@ class MimeAppsList {
 
   std::expected<void, WriteFailure> save() const {
     if (!changed_) return {};
+    if (unreadable_) return std::unexpected(failure(unreadable_, path_));
     return write_if_changed(path_, text());
   }
 
@@ -221,6 +225,7 @@ class MimeAppsList {
   // nothing changed.
   std::expected<std::optional<StagedFile>, WriteFailure> stage() const {
     if (!changed_) return std::nullopt;
+    if (unreadable_) return std::unexpected(failure(unreadable_, path_));
     std::error_code ec;
     if (fs::exists(path_, ec) && read_text(path_) == text()) return std::nullopt;
     auto staged = stage_text(path_, text());
@@ -259,6 +264,7 @@ class MimeAppsList {
   fs::path path_;
   std::vector<std::string> lines_;
   bool changed_ = false;
+  int unreadable_ = 0;  // errno of a list that is there but cannot be read
 };
 
 namespace {

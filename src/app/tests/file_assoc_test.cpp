@@ -224,10 +224,9 @@ TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
   const struct {
     std::optional<mode_t> mode;  // none: no file yet
     mode_t after;
-    bool written;
   } cases[] = {
-      {0600, 0600, true}, {0640, 0640, true}, {0644, 0644, true}, {0200, 0200, true},
-      {std::nullopt, 0644, true}, {0444, 0444, false}, {0400, 0400, false}, {0000, 0000, false},
+      {0600, 0600}, {0640, 0640}, {0644, 0644}, {0200, 0200},
+      {std::nullopt, 0644}, {0444, 0444}, {0400, 0400}, {0000, 0000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode ? std::to_string(*c.mode) : std::string("none"));
@@ -236,6 +235,10 @@ TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
       write_file(list, before);
       ASSERT_EQ(::chmod(list.c_str(), *c.mode), 0);
     }
+    // Replaced only when the owner may write it and it can be read (root
+    // reads every file): an unreadable list's entries would be lost.
+    const bool written = !c.mode || ((*c.mode & S_IWUSR) && ::access(list.c_str(), R_OK) == 0);
+    log::CaptureSink capture;
     AssociationState state;
     apply_association_changes(state, {"png"}, true);
     const struct stat st = mode_of(list);
@@ -243,7 +246,7 @@ TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ::chmod(list.c_str(), 0600);  // readable for the checks, also as non-root
     const std::string text = read_file(list);
-    if (c.written) {
+    if (written) {
       EXPECT_NE(text.find("image/png=quillmere.desktop;"), std::string::npos) << text;
       if (c.mode) EXPECT_NE(text.find("text/plain=editor.desktop;"), std::string::npos) << text;
       EXPECT_EQ(state.registered, std::set<std::string>{"png"});
@@ -255,6 +258,7 @@ TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
       EXPECT_TRUE(read_registered_extensions().empty());
       ASSERT_TRUE(state.failure);
       EXPECT_EQ(*state.failure, std::string(std::strerror(EACCES)) + ": " + list.string());
+      EXPECT_FALSE(capture.contains("Quillmere::file_assoc", {std::strerror(ENOENT)}));
     }
     // No temporary file is left beside it.
     for (const auto& e : fs::directory_iterator(list.parent_path()))
