@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QThread>
@@ -131,6 +133,28 @@ QRect available_area(QWindow* owner) {
   return screen ? screen->availableGeometry() : QRect();
 }
 
+// The texts' area: as large as its texts want, growing wider before it
+// grows past the room the screen leaves, and scrolling beyond that.
+class TextsArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize room;  // invalid until the box knows its screen
+
+  QSize sizeHint() const override {
+    QWidget* texts = widget();
+    if (!texts || !room.isValid()) return QScrollArea::sizeHint();
+    const QSize hint = texts->sizeHint();
+    const auto height_at = [&](int w) { return texts->hasHeightForWidth() ? texts->heightForWidth(w) : hint.height(); };
+    int width = std::min(hint.width(), room.width());
+    // Texts taller than wide read better at a line of about eighty characters.
+    if (height_at(width) > width) width = std::max(width, std::min(room.width(), 80 * fontMetrics().averageCharWidth()));
+    while (height_at(width) > room.height() && width < room.width()) width = std::min(room.width(), width + width / 2 + 1);
+    const bool scrolls = height_at(width) > room.height();
+    if (scrolls) width = std::min(room.width(), width + verticalScrollBar()->sizeHint().width());
+    return QSize(width, std::min(height_at(width), room.height()));
+  }
+};
+
 class MessageDialog : public QDialog {
  public:
   MessageDialog(const MessageOptions& o, QWindow* owner) : ok_only_(o.ok_only), owner_(owner) {
@@ -138,7 +162,12 @@ class MessageDialog : public QDialog {
     setWindowTitle(QString::fromStdString(o.title));
     if (o.topmost) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    // The texts scroll when they are taller than the screen allows (a
+    // server's long note): the buttons stay in view below them.
+    auto* texts = new QWidget(this);
+    auto* column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout();
     if (o.icon != MessageIcon::None) {
       auto* icon = new QLabel(this);
@@ -205,7 +234,17 @@ class MessageDialog : public QDialog {
       if (role == QDialogButtonBox::Ok || role == QDialogButtonBox::Yes) accept();
       else reject();
     });
-    column->addWidget(buttons);
+    auto* scroll = new TextsArea(this);
+    texts_ = scroll;
+    scroll->setObjectName("vlib-message-texts");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(texts);
+    scroll->viewport()->setAutoFillBackground(false);
+    texts->setAutoFillBackground(false);
+    outer->addWidget(scroll, 1);
+    outer->addWidget(buttons);
   }
 
   MessageResult result() const {
@@ -215,9 +254,17 @@ class MessageDialog : public QDialog {
 
   void present(bool set_foreground) {
     // Never wider than the screen, its frame included: the texts wrap instead.
-    if (const QRect area = available_area(usable_owner(owner_)); area.isValid())
+    if (const QRect area = available_area(usable_owner(owner_)); area.isValid()) {
       setMaximumWidth(std::max(200, area.width() - FRAME_ALLOWANCE));
+      // Two thirds of the height: the buttons and the margins have the rest.
+      const QMargins m = layout()->contentsMargins();
+      texts_->room = QSize(std::max(200, area.width() - FRAME_ALLOWANCE - m.left() - m.right()),
+                           std::max(100, area.height() * 2 / 3));
+      texts_->updateGeometry();  // the layout asks its hint again
+    }
     adjustSize();
+    if (const QRect area = available_area(usable_owner(owner_)); area.isValid() && height() > area.height() - FRAME_ALLOWANCE)
+      resize(width(), std::max(120, area.height() - FRAME_ALLOWANCE));
     if (QWindow* owner = usable_owner(owner_)) {
       winId();
       if (windowHandle()) windowHandle()->setTransientParent(owner);
@@ -234,6 +281,7 @@ class MessageDialog : public QDialog {
   QPointer<QWindow> owner_;
   QCheckBox* checkbox_ = nullptr;
   QPushButton* default_button_ = nullptr;
+  TextsArea* texts_ = nullptr;
   std::string url_;
 };
 

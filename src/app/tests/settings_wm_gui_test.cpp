@@ -458,12 +458,18 @@ TEST_F(SettingsUnderWm, TheUpdatePromptWithLongServerTextsFitsTheScreen) {
       return true;
     };
   };
+  int shots = 0;
   const auto check = [&] {
     if (!shown || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return false;
     // Framed: the manager has told the box its frame.
     if (shown->frameGeometry() == shown->geometry()) return false;
     const QRect area = shown->screen()->availableGeometry();
     const QRect frame = shown->frameGeometry();
+    // For a person to look at.
+    const std::filesystem::path out = std::filesystem::current_path() / "settings-shots";
+    std::filesystem::create_directories(out);
+    (void)shown->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QString::fromStdString((out / ("update-prompt-" + std::to_string(++shots) + ".png")).string()));
     EXPECT_EQ(area.width(), 1280);
     EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     for (auto which : {QDialogButtonBox::Yes, QDialogButtonBox::No}) {

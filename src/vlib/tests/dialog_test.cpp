@@ -187,6 +187,8 @@ TEST(ShowMessage, LongTextsWrapInsideTheScreen) {
   while (words.size() < 400) words += "notice ";
   std::string address;
   while (address.size() < 330) address += "https://updates.example/ab/";
+  std::string tall;
+  while (tall.size() < 20000) tall += "notice ";
   const struct {
     const char* name;
     std::string body, hold, link;
@@ -196,6 +198,7 @@ TEST(ShowMessage, LongTextsWrapInsideTheScreen) {
       {"a long unbroken hold text", "body", run, ""},
       {"a long unbroken body", run, "", ""},
       {"both at once", words, words, address},
+      {"a hold text taller than the screen", "body", tall, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
