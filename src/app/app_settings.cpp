@@ -117,8 +117,9 @@ void App::open_settings_window() {
     if (settings_window) settings_window->state_byte = 1;
   };
   dialog->after_event = [this] { sync_settings_window(); };
+  // No focus call here: the window is not the manager's yet. The view takes
+  // the keyboard once the manager has activated the window.
   dialog->show();
-  varnikui::view_focus(record.page->view());
   settings_window = std::move(record);
 }
 

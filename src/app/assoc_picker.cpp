@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPointer>
@@ -46,6 +48,20 @@ QIcon icon_of(const OfferedApp& app) {
   return icon;
 }
 
+// Room a window manager's frame takes beside the title: the window's icon
+// and its buttons.
+constexpr int TITLE_BAR_ALLOWANCE = 160;
+
+// Wide enough for a title bar to show the whole title (measured in the bold
+// face title bars use, at the toolkit's size, which is not smaller than a
+// manager's usual), within the screen.
+int width_for_title(const QString& title, const QRect& room) {
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const int wanted = QFontMetrics(bold).horizontalAdvance(title) + TITLE_BAR_ALLOWANCE;
+  return room.isValid() ? std::min(wanted, room.width()) : wanted;
+}
+
 }  // namespace
 
 bool run_open_with_picker(PickerRequest request) {
@@ -58,8 +74,16 @@ bool run_open_with_picker(PickerRequest request) {
   auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog->setObjectName("quillmere-open-with");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(qt_text(replace_all_copy(tr("assoc.chooserTitle"), "{ext}", request.extension)));
+  const QString title = qt_text(replace_all_copy(tr("assoc.chooserTitle"), "{ext}", request.extension));
+  dialog->setWindowTitle(title);
   auto* column = new QVBoxLayout(dialog);
+  // Asked inside too, wrapped: a title bar narrower than the title (a large
+  // title font, a small screen) still leaves the question readable.
+  auto* question = new QLabel(title, dialog);
+  question->setObjectName("quillmere-open-with-question");
+  question->setTextFormat(Qt::PlainText);
+  question->setWordWrap(true);
+  column->addWidget(question);
   auto* list = new QListWidget(dialog);
   list->setObjectName("quillmere-open-with-list");
   list->setIconSize(QSize(24, 24));
@@ -91,10 +115,12 @@ bool run_open_with_picker(PickerRequest request) {
   dialog->winId();
   if (request.owner) dialog->windowHandle()->setTransientParent(request.owner);
   dialog->setWindowModality(request.owner ? Qt::WindowModal : Qt::ApplicationModal);
-  dialog->resize(dialog->sizeHint().expandedTo(QSize(320, 280)));
+  QScreen* screen = QGuiApplication::screenAt(QPoint(request.anchor_x, request.anchor_y));
+  const QRect room = screen ? screen->availableGeometry() : QRect();
+  const int width = std::max(320, width_for_title(title, room));
+  dialog->resize(dialog->sizeHint().expandedTo(QSize(width, 280)).boundedTo(room.isValid() ? room.size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
   QPoint corner(request.anchor_x - dialog->width() / 2, request.anchor_y - dialog->height() / 2);
-  if (QScreen* screen = QGuiApplication::screenAt(QPoint(request.anchor_x, request.anchor_y))) {
-    const QRect room = screen->availableGeometry();
+  if (screen) {
     corner.setX(std::clamp(corner.x(), room.left(), std::max(room.left(), room.right() - dialog->width())));
     corner.setY(std::clamp(corner.y(), room.top(), std::max(room.top(), room.bottom() - dialog->height())));
   }

@@ -167,7 +167,8 @@ void default_changed(std::string_view ext) {
   if (!pending) {
     xdg::DefaultsEdit edit;
     sync_default(type, edit);
-    return edit.save();
+    (void)edit.save();  // a failure is logged where it happens
+    return;
   }
   if (std::find(pending->types.begin(), pending->types.end(), type) == pending->types.end())
     pending->types.push_back(std::move(type));
@@ -223,15 +224,33 @@ AssociationBatch::~AssociationBatch() {
 AssocResult<void> AssociationBatch::finish() {
   if (!outermost_ || finished_) return {};
   finished_ = true;
-  // After a failed write the batch holds the file's state again, and the
-  // desktop's files follow that.
-  auto stored = pending->registry.commit();
-  if (pending->entry) sync_desktop_entry();
+  AssocResult<void> stored;
+  // The user's list is written aside before the registry: a list that
+  // cannot be replaced (one the user made read-only) keeps the registry as
+  // it was too, so nothing shows as done that the desktop would not do.
+  std::optional<xdg::DefaultsEdit> edit;
   if (!pending->types.empty()) {
-    xdg::DefaultsEdit edit;
-    for (const auto& type : pending->types) sync_default(type, edit);
-    edit.save();
+    edit.emplace();
+    for (const auto& type : pending->types) sync_default(type, *edit);
+    if (auto staged = edit->stage(); !staged) {
+      stored = std::unexpected(AssocError{staged.error().code, staged.error().text()});
+      pending->registry.discard();
+      edit.reset();
+    }
   }
+  if (stored) {
+    stored = pending->registry.commit();
+    // After a failed write the batch holds the file's state again, and the
+    // desktop's files follow that.
+    if (!stored && edit) {
+      edit.emplace();
+      for (const auto& type : pending->types) sync_default(type, *edit);
+    }
+  }
+  if (pending->entry) sync_desktop_entry();
+  if (edit)
+    if (auto saved = edit->save(); !saved && stored)
+      stored = std::unexpected(AssocError{saved.error().code, saved.error().text()});
   const bool notify = pending->notify;
   delete pending;
   pending = nullptr;
@@ -340,20 +359,26 @@ AssocResult<void> unregister_extension(std::string_view ext) {
   return finished(batch, std::move(result));
 }
 
-void unregister_all_extensions() {
+AssocResult<void> unregister_all_extensions() {
   AssociationBatch batch;
   const auto exts = read_registered_extensions();
+  AssocResult<void> result;
   for (const auto& ext : exts) {
-    if (auto r = unregister_extension(ext); !r)
+    if (auto r = unregister_extension(ext); !r) {
       logger().warn("파일 연결 해제 실패: " + error_text(r.error()), {{"ext", ext}});
+      result = std::move(r);
+    }
   }
   remove_application_key();
   delete_key_if_empty(FILE_ASSOC_KEY);
   delete_key_if_empty("Software\\Quillmere");
   if (!exts.empty()) notify_associations_changed();
-  if (auto stored = batch.finish(); !stored)
+  if (auto stored = batch.finish(); !stored) {
     logger().warn("파일 연결 해제 실패: " + error_text(stored.error()));
+    return stored;
+  }
   logger().info("파일 연결을 모두 해제했습니다", {{"count", exts.size()}});
+  return result;
 }
 
 AssocResult<void> register_application_key() {
@@ -444,10 +469,12 @@ void refresh_stale_associations() {
 
 void apply_association_changes(AssociationState& state, const std::vector<std::string>& exts, bool on) {
   AssociationBatch batch;
+  std::optional<std::string> failed;
   for (const auto& ext : exts) {
     auto r = on ? register_extension(ext) : unregister_extension(ext);
     if (!r) {
       logger().warn("파일 연결 변경 실패: " + error_text(r.error()), {{"ext", ext}, {"on", on}});
+      failed = error_text(r.error());
       continue;
     }
     if (on) {
@@ -460,10 +487,12 @@ void apply_association_changes(AssociationState& state, const std::vector<std::s
     }
     notify_associations_changed();
   }
+  state.failure = std::move(failed);
   if (auto stored = batch.finish(); !stored) {
     std::string all;
     for (const auto& ext : exts) all += (all.empty() ? "" : " ") + ext;
     logger().warn("파일 연결 변경 실패: " + error_text(stored.error()), {{"ext", all}, {"on", on}});
+    state.failure = error_text(stored.error());
     // Nothing of it was stored: the page shows what the registry holds.
     state.registered.clear();
     state.blocked.clear();

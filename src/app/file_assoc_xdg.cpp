@@ -1,12 +1,15 @@
 #include "file_assoc_xdg.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,38 +68,84 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
-// Replaces the file by rename so a reader never sees half of it; the
-// previous content stays when writing fails.
-bool write_text(const fs::path& p, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  const fs::path tmp = p.string() + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  fs::rename(tmp, p, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+WriteFailure failure(int code, const fs::path& p) { return WriteFailure{code, p}; }
+
+}  // namespace
+
+std::string WriteFailure::text() const { return std::string(std::strerror(code)) + ": " + path.string(); }
+
+StagedFile::~StagedFile() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
-bool write_if_changed(const fs::path& p, const std::string& text) {
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), tmp_(std::exchange(other.tmp_, fs::path())) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  target_ = std::move(other.target_);
+  tmp_ = std::exchange(other.tmp_, fs::path());
+  return *this;
+}
+
+std::expected<void, WriteFailure> StagedFile::replace() {
+  if (tmp_.empty()) return {};
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return std::unexpected(failure(errno, target_));
+  tmp_.clear();
+  return {};
+}
+
+// The new text goes to a file beside the target, with the target's
+// permission bits (a private list stays private); a target its owner may
+// not write is the user's choice to keep, and is refused as permission.
+std::expected<StagedFile, WriteFailure> stage_text(const fs::path& p, const std::string& text) {
+  struct stat old {};
+  const bool exists = ::stat(p.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return std::unexpected(failure(errno, p));
+  if (exists && !(old.st_mode & S_IWUSR)) return std::unexpected(failure(EACCES, p));
   std::error_code ec;
-  if (fs::exists(p, ec) && read_text(p) == text) return true;
-  if (!write_text(p, text)) {
-    logger().warn("파일을 쓰지 못했습니다", {{"path", p.string()}});
-    return false;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return std::unexpected(failure(ec.value(), p.parent_path()));
+  StagedFile staged;
+  staged.target_ = p;
+  const fs::path tmp = p.string() + ".tmp." + std::to_string(::getpid());
+  // A new file takes the usual mode less the umask; an old one's bits are set below.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
+  if (fd < 0) return std::unexpected(failure(errno, p.parent_path()));  // the folder refused it
+  staged.tmp_ = tmp;
+  const auto fail = [&](int code) {
+    ::close(fd);
+    return std::unexpected(failure(code, p));
+  };
+  if (exists && ::fchmod(fd, old.st_mode & 0777) != 0) return fail(errno);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return std::unexpected(failure(errno, p));
+  return staged;
+}
+
+namespace {
+
+// Replaces the file by rename so a reader never sees half of it; the
+// previous content stays when writing fails.
+std::expected<void, WriteFailure> write_text(const fs::path& p, const std::string& text) {
+  auto staged = stage_text(p, text);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->replace();
+}
+
+std::expected<void, WriteFailure> write_if_changed(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  if (fs::exists(p, ec) && read_text(p) == text) return {};
+  auto written = write_text(p, text);
+  if (!written) logger().warn("파일을 쓰지 못했습니다", {{"path", p.string()}, {"error", written.error().text()}});
+  return written;
 }
 
 }  // namespace
@@ -105,7 +154,11 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
 // something changed.
 class MimeAppsList {
  public:
-  explicit MimeAppsList(fs::path path) : path_(std::move(path)), text_(read_text(path_)) {}
+  explicit MimeAppsList(fs::path path) : path_(std::move(path)), text_(read_text(path_)) {
+    // A list that is there but cannot be read is never replaced: its
+    // entries would be lost.
+    if (::access(path_.c_str(), F_OK) == 0 && ::access(path_.c_str(), R_OK) != 0) unreadable_ = errno;
+  }
 
   std::vector<std::string> defaults(std::string_view type) const { return text_.defaults(type); }
 
@@ -113,15 +166,33 @@ class MimeAppsList {
     if (text_.set_defaults(type, ids)) changed_ = true;
   }
 
-  void save() const {
-    if (!changed_) return;
-    write_if_changed(path_, text_.text());
+  std::expected<void, WriteFailure> save() const {
+    if (!changed_) return {};
+    if (unreadable_) return std::unexpected(failure(unreadable_, path_));
+    return write_if_changed(path_, text_.text());
+  }
+
+  // The new text beside the list, not yet in its place; nothing when
+  // nothing changed.
+  std::expected<std::optional<StagedFile>, WriteFailure> stage() const {
+    if (!changed_) return std::nullopt;
+    if (unreadable_) return std::unexpected(failure(unreadable_, path_));
+    std::error_code ec;
+    const std::string text = text_.text();
+    if (fs::exists(path_, ec) && read_text(path_) == text) return std::nullopt;
+    auto staged = stage_text(path_, text);
+    if (!staged) {
+      logger().warn("파일을 쓰지 못했습니다", {{"path", path_.string()}, {"error", staged.error().text()}});
+      return std::unexpected(staged.error());
+    }
+    return std::optional<StagedFile>(std::move(*staged));
   }
 
  private:
   fs::path path_;
   MimeAppsText text_;
   bool changed_ = false;
+  int unreadable_ = 0;  // errno of a list that is there but cannot be read
 };
 
 namespace {
@@ -263,7 +334,22 @@ bool DefaultsEdit::remove(std::string_view mime_type, std::string_view desktop_i
   return true;
 }
 
-void DefaultsEdit::save() { list_->save(); }
+std::expected<void, WriteFailure> DefaultsEdit::save() {
+  if (staged_) {
+    auto replaced = staged_->replace();
+    staged_.reset();
+    if (!replaced) logger().warn("파일을 쓰지 못했습니다", {{"error", replaced.error().text()}});
+    return replaced;
+  }
+  return list_->save();
+}
+
+std::expected<void, WriteFailure> DefaultsEdit::stage() {
+  auto staged = list_->stage();
+  if (!staged) return std::unexpected(staged.error());
+  staged_ = std::move(*staged);
+  return {};
+}
 
 void put_default_first(std::string_view mime_type, std::string_view desktop_id) {
   DefaultsEdit edit;

@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,33 @@ bool remove_default(std::string_view mime_type, std::string_view desktop_id);
 // that gives the type to another program, and in ~/.config/mimeapps.list.
 void choose_default(std::string_view mime_type, std::string_view desktop_id);
 
+// A file of the user's that could not be written: errno and the path.
+struct WriteFailure {
+  int code = 0;
+  std::filesystem::path path;
+  std::string text() const;  // the system's reason, then the path
+};
+
+// New text for a file, written beside it and not yet in its place; dropped
+// when it goes unplaced.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  std::expected<void, WriteFailure> replace();
+
+ private:
+  friend std::expected<StagedFile, WriteFailure> stage_text(const std::filesystem::path&, const std::string&);
+  std::filesystem::path target_;
+  std::filesystem::path tmp_;
+};
+
+// Keeps the old file's permission bits; a file without write permission
+// for its owner is refused (EACCES) and stays as it is.
+std::expected<StagedFile, WriteFailure> stage_text(const std::filesystem::path& p, const std::string& text);
+
 class MimeAppsList;
 // Several types' defaults in ~/.config/mimeapps.list, read once and written
 // once by save() (only when something changed).
@@ -51,10 +80,14 @@ class DefaultsEdit {
   DefaultsEdit& operator=(const DefaultsEdit&) = delete;
   void put_first(std::string_view mime_type, std::string_view desktop_id);
   bool remove(std::string_view mime_type, std::string_view desktop_id);
-  void save();
+  // Writes the new list beside the old one, so that a list that cannot be
+  // replaced is known before anything else changes; save() then puts it in place.
+  std::expected<void, WriteFailure> stage();
+  std::expected<void, WriteFailure> save();
 
  private:
   std::unique_ptr<MimeAppsList> list_;
+  std::optional<StagedFile> staged_;
 };
 
 void write_desktop_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& mime_types);

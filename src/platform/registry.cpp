@@ -21,6 +21,10 @@ namespace {
 using nlohmann::json;
 
 RegError os_error(int code) { return RegError{code, std::strerror(code)}; }
+// A failure of the file or its folder, naming where.
+RegError os_error(int code, const std::filesystem::path& where) {
+  return RegError{code, std::string(std::strerror(code)) + ": " + where.string()};
+}
 
 std::filesystem::path registry_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -92,12 +96,14 @@ bool well_formed(const json& key) {
 class Lock {
  public:
   explicit Lock(bool exclusive) {
-    std::error_code ec;
-    std::filesystem::create_directories(registry_dir(), ec);
+    std::error_code made;
+    std::filesystem::create_directories(registry_dir(), made);
     const auto path = registry_dir() / "registry.lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-      error_ = errno;
+      // A folder that could not be made is why the lock is missing: its
+      // reason (a read-only parent) is the one to report.
+      error_ = errno == ENOENT && made ? made.value() : errno;
       return;
     }
     while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
@@ -116,6 +122,7 @@ class Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   int error() const { return error_; }
+  RegError failure() const { return os_error(error_, registry_dir()); }
 
  private:
   int fd_ = -1;
@@ -145,7 +152,7 @@ RegResult<void> store(const json& root) {
   const auto tmp = path.parent_path() / ("registry.json.tmp." + std::to_string(::getpid()));
   const std::string text = root.dump(1, '\t');
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error(errno, path.parent_path()));
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -166,7 +173,7 @@ RegResult<void> store(const json& root) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(e));
+    return std::unexpected(os_error(e, path));
   }
   return {};
 }
@@ -180,7 +187,7 @@ struct BatchState {
 thread_local BatchState* active_batch = nullptr;
 
 RegResult<json> load_locked(Lock& lock) {
-  if (lock.error()) return std::unexpected(os_error(lock.error()));
+  if (lock.error()) return std::unexpected(lock.failure());
   return load();
 }
 
@@ -195,7 +202,7 @@ RegResult<T> read_op(std::string_view path, F&& f) {
     return f(*key);
   }
   Lock lock(false);
-  if (lock.error()) return std::unexpected(os_error(lock.error()));
+  if (lock.error()) return std::unexpected(lock.failure());
   auto root = load();
   if (!root) return std::unexpected(root.error());
   json* key = walk(*root, *parts, false);
@@ -216,7 +223,7 @@ RegResult<void> write_op(std::string_view path, F&& f) {
     return {};
   }
   Lock lock(true);
-  if (lock.error()) return std::unexpected(os_error(lock.error()));
+  if (lock.error()) return std::unexpected(lock.failure());
   auto root = load();
   if (!root) return std::unexpected(root.error());
   RegResult<bool> changed = f(*root, *parts);
@@ -252,6 +259,13 @@ RegResult<void> Batch::commit() {
   auto stored = store(*batch->root);
   if (!stored) batch->root = load_locked(*batch->lock);
   return stored;
+}
+
+void Batch::discard() {
+  BatchState* batch = active_batch;
+  if (!outermost_ || !batch || !batch->dirty) return;
+  batch->dirty = false;
+  batch->root = load_locked(*batch->lock);
 }
 
 RegResult<void> create_key(std::string_view path) {

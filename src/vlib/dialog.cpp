@@ -1,9 +1,11 @@
 // The message box: icon and body, an optional checkbox and link line, and
 // OK or Yes/No, placed over its owner.
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,10 +13,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -62,6 +69,92 @@ void place_over(QDialog& dialog, QWindow* owner) {
   dialog.move(x, y);
 }
 
+// Text an outside server may have written can hold a run longer than any
+// line (an address, a hash): such a run gets a break chance between its
+// characters, so it wraps instead of widening the box. Runs are taken
+// between the line-break chances the text already has, so words, and
+// scripts written without spaces, are left as they are.
+constexpr int LONGEST_WHOLE_RUN = 30;
+
+std::vector<qsizetype> boundaries(QTextBoundaryFinder::BoundaryType type, const QString& text) {
+  QTextBoundaryFinder finder(type, text);
+  std::vector<qsizetype> at{0};
+  while (finder.toNextBoundary() > 0) at.push_back(finder.position());
+  return at;
+}
+
+QString breakable(const QString& text) {
+  const std::vector<qsizetype> lines = boundaries(QTextBoundaryFinder::Line, text);
+  const std::vector<qsizetype> graphemes = boundaries(QTextBoundaryFinder::Grapheme, text);
+  QString out;
+  out.reserve(text.size());
+  auto g = graphemes.begin();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const qsizetype from = lines[i], to = lines[i + 1];
+    while (g != graphemes.end() && *g < from) ++g;
+    auto end = g;
+    while (end != graphemes.end() && *end < to) ++end;
+    if (end - g <= LONGEST_WHOLE_RUN) {
+      out += text.mid(from, to - from);
+      continue;
+    }
+    for (auto c = g; c != end; ++c) {
+      const qsizetype next = c + 1 == end ? to : *(c + 1);
+      out += text.mid(*c, next - *c);
+      if (next != to) out += QChar(0x200B);
+    }
+  }
+  return out;
+}
+
+QString breakable(const std::string& text) { return breakable(QString::fromStdString(text)); }
+
+// A check box whose text wraps: the box itself has none, a label beside it
+// carries the text and toggles the box when clicked.
+class ClickLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> on_click;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QLabel::mouseReleaseEvent(e);
+    if (on_click && rect().contains(e->position().toPoint())) on_click();
+  }
+};
+
+// The screen the box opens on: its owner's, else the primary one.
+// What a window manager's frame may add to the box's width.
+constexpr int FRAME_ALLOWANCE = 32;
+
+QRect available_area(QWindow* owner) {
+  QScreen* screen = owner ? owner->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// The texts' area: as large as its texts want, growing wider before it
+// grows past the room the screen leaves, and scrolling beyond that.
+class TextsArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize room;  // invalid until the box knows its screen
+
+  QSize sizeHint() const override {
+    QWidget* texts = widget();
+    if (!texts || !room.isValid()) return QScrollArea::sizeHint();
+    const QSize hint = texts->sizeHint();
+    const auto height_at = [&](int w) { return texts->hasHeightForWidth() ? texts->heightForWidth(w) : hint.height(); };
+    int width = std::min(hint.width(), room.width());
+    // Texts taller than wide read better at a line of about eighty characters.
+    if (height_at(width) > width) width = std::max(width, std::min(room.width(), 80 * fontMetrics().averageCharWidth()));
+    while (height_at(width) > room.height() && width < room.width()) width = std::min(room.width(), width + width / 2 + 1);
+    const bool scrolls = height_at(width) > room.height();
+    if (scrolls) width = std::min(room.width(), width + verticalScrollBar()->sizeHint().width());
+    return QSize(width, std::min(height_at(width), room.height()));
+  }
+};
+
 class MessageDialog : public QDialog {
  public:
   MessageDialog(const MessageOptions& o, QWindow* owner) : ok_only_(o.ok_only), owner_(owner) {
@@ -69,7 +162,12 @@ class MessageDialog : public QDialog {
     setWindowTitle(QString::fromStdString(o.title));
     if (o.topmost) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    // The texts scroll when they are taller than the screen allows (a
+    // server's long note): the buttons stay in view below them.
+    auto* texts = new QWidget(this);
+    auto* column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout();
     if (o.icon != MessageIcon::None) {
       auto* icon = new QLabel(this);
@@ -79,7 +177,7 @@ class MessageDialog : public QDialog {
       icon->setAlignment(Qt::AlignTop);
       row->addWidget(icon);
     }
-    auto* body = new QLabel(QString::fromStdString(message_body(o.heading, o.text)), this);
+    auto* body = new QLabel(breakable(message_body(o.heading, o.text)), this);
     body->setObjectName("vlib-message-body");
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
@@ -88,14 +186,25 @@ class MessageDialog : public QDialog {
     column->addLayout(row);
 
     if (o.checkbox) {
-      checkbox_ = new QCheckBox(QString::fromStdString(*o.checkbox), this);
+      auto* line = new QHBoxLayout();
+      checkbox_ = new QCheckBox(this);
       checkbox_->setObjectName("vlib-message-checkbox");
-      column->addWidget(checkbox_);
+      checkbox_->setAccessibleName(QString::fromStdString(*o.checkbox));
+      auto* label = new ClickLabel(breakable(*o.checkbox), this);
+      label->setObjectName("vlib-message-checkbox-text");
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setBuddy(checkbox_);
+      label->on_click = [box = checkbox_] { box->click(); };
+      line->addWidget(checkbox_, 0, Qt::AlignTop);
+      line->addWidget(label, 1);
+      column->addLayout(line);
     }
     if (o.link && ensure_syslink_registered()) {
       url_ = o.link->url;
-      auto* link = new QLabel(QString::fromStdString(link_control_text(o.link->text)), this);
+      auto* link = new QLabel(QString::fromStdString(link_control_text(breakable(o.link->text).toStdString())), this);
       link->setObjectName("vlib-message-link");
+      link->setWordWrap(true);
       link->setTextFormat(Qt::RichText);
       link->setOpenExternalLinks(false);
       link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -125,7 +234,17 @@ class MessageDialog : public QDialog {
       if (role == QDialogButtonBox::Ok || role == QDialogButtonBox::Yes) accept();
       else reject();
     });
-    column->addWidget(buttons);
+    auto* scroll = new TextsArea(this);
+    texts_ = scroll;
+    scroll->setObjectName("vlib-message-texts");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(texts);
+    scroll->viewport()->setAutoFillBackground(false);
+    texts->setAutoFillBackground(false);
+    outer->addWidget(scroll, 1);
+    outer->addWidget(buttons);
   }
 
   MessageResult result() const {
@@ -134,7 +253,18 @@ class MessageDialog : public QDialog {
   }
 
   void present(bool set_foreground) {
+    // Never wider than the screen, its frame included: the texts wrap instead.
+    if (const QRect area = available_area(usable_owner(owner_)); area.isValid()) {
+      setMaximumWidth(std::max(200, area.width() - FRAME_ALLOWANCE));
+      // Two thirds of the height: the buttons and the margins have the rest.
+      const QMargins m = layout()->contentsMargins();
+      texts_->room = QSize(std::max(200, area.width() - FRAME_ALLOWANCE - m.left() - m.right()),
+                           std::max(100, area.height() * 2 / 3));
+      texts_->updateGeometry();  // the layout asks its hint again
+    }
     adjustSize();
+    if (const QRect area = available_area(usable_owner(owner_)); area.isValid() && height() > area.height() - FRAME_ALLOWANCE)
+      resize(width(), std::max(120, area.height() - FRAME_ALLOWANCE));
     if (QWindow* owner = usable_owner(owner_)) {
       winId();
       if (windowHandle()) windowHandle()->setTransientParent(owner);
@@ -151,6 +281,7 @@ class MessageDialog : public QDialog {
   QPointer<QWindow> owner_;
   QCheckBox* checkbox_ = nullptr;
   QPushButton* default_button_ = nullptr;
+  TextsArea* texts_ = nullptr;
   std::string url_;
 };
 

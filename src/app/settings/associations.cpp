@@ -197,6 +197,7 @@ std::string association_section_html() {
   const std::vector<FormatGroup> groups = association_groups();
   for (std::size_t i = 0; i < groups.size(); ++i) out += build_assoc_row(i, groups[i]);
   out += "</div><p class=\"note warn hidden\" id=\"assoc-blocked\"></p>";
+  out += "<p class=\"note warn hidden\" id=\"assoc-failed\" role=\"alert\"></p>";
   out += "<div><button class=\"btn\" id=\"btn-defaults\">{{assoc.openDefaultApps}}</button></div>";
   return out;
 }
@@ -250,6 +251,13 @@ void refresh_association_section(DocumentHandle& page, const SettingsWindow& sta
     varnikui::set_text_content(note, text.data(), text.size());
   }
   if (UiNode* defaults = element_by_id(page, "btn-defaults")) set_class(defaults, "primary", shown >= 1);
+  if (UiNode* failed = element_by_id(page, "assoc-failed")) {
+    const std::optional<std::string>& why = state.associations.failure;
+    set_class(failed, "hidden", !why);
+    // The system's own words, under the boxes the user just changed.
+    const std::string text = why.value_or(std::string());
+    varnikui::set_text_content(failed, text.data(), text.size());
+  }
 }
 
 }  // namespace quillmere

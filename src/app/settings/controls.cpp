@@ -125,7 +125,10 @@ void on_reset_click(DocumentHandle& page, const SharedSettingsWindow& state) {
   s->settings = Settings::defaults();
   s->capturing = 255;
   s->key_note.reset();
-  unregister_all_extensions();
+  if (auto cleared = unregister_all_extensions(); !cleared)
+    s->associations.failure = cleared.error().message;
+  else
+    s->associations.failure.reset();
   s->associations.registered = registered_extension_set();
   s->associations.blocked = blocked_extension_set();
   commit_settings(*s);

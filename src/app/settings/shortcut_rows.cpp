@@ -1,5 +1,6 @@
 // The shortcut rows of the settings page: a field per rebindable command
-// that, while focused, takes the next key press as the command's binding.
+// that, once asked (Enter, Space or a click), takes the next key press as
+// the command's binding. Focus alone never captures, so Tab walks the rows.
 
 #include <exception>
 #include <thread>
@@ -87,11 +88,22 @@ std::optional<std::uint8_t> field_command(UiNode* field) {
   return command_by_config_key(std::string_view(cmd, length));
 }
 
-void on_hotkey_focus(DocumentHandle& page, const SharedSettingsWindow& state, std::uint8_t command) {
+void start_capture(DocumentHandle& page, const SharedSettingsWindow& state, std::uint8_t command) {
   auto s = state->borrow_mut();
   s->capturing = command;
   s->key_note.reset();
   refresh_settings_page(page, *s);
+}
+
+void on_hotkey_focus(DocumentHandle& page, const SharedSettingsWindow& state) {
+  auto s = state->borrow_mut();
+  s->key_note.reset();
+  refresh_settings_page(page, *s);
+}
+
+void on_hotkey_click(DocumentHandle& page, const SharedSettingsWindow& state, std::uint8_t command) {
+  if (state->borrow()->capturing == command) return;
+  start_capture(page, state, command);
 }
 
 void on_hotkey_blur(DocumentHandle& page, const SharedSettingsWindow& state) {
@@ -101,10 +113,18 @@ void on_hotkey_blur(DocumentHandle& page, const SharedSettingsWindow& state) {
 }
 
 void on_hotkey_keydown(DocumentHandle& page, const SharedSettingsWindow& state, std::uint8_t command, EventRef event) {
-  // Every key is the field's: Tab does not move on, nothing is typed.
+  const std::int32_t code = varnikui::event_key(event.event);
+  if (state->borrow()->capturing != command) {
+    // Not capturing: keys go on as on any control (Tab moves the focus),
+    // and only Enter or Space asks for capture.
+    if (code != varnikui::UI_KEY_ENTER && code != varnikui::UI_KEY_SPACE) return;
+    varnikui::prevent_default(event.event);
+    if (!varnikui::event_repeat(event.event)) start_capture(page, state, command);
+    return;
+  }
+  // While capturing every key is the field's: Tab does not move on, nothing is typed.
   varnikui::prevent_default(event.event);
   if (varnikui::event_repeat(event.event)) return;
-  const std::int32_t code = varnikui::event_key(event.event);
   const std::uint32_t mods = varnikui::event_modifiers(event.event);
   const PressedKey pressed = translate_key(code);
   const ElementRef field = event.target();
@@ -188,7 +208,8 @@ void register_shortcut_listeners(DocumentHandle& page, const SharedSettingsWindo
     const std::optional<std::uint8_t> command = field_command(field.node);
     if (!command) continue;  // an edited page's field stays inert
     const std::uint8_t c = *command;
-    (void)page.add_listener(field, "focus", [handle, state, c](EventRef) { on_hotkey_focus(*handle, state, c); });
+    (void)page.add_listener(field, "focus", [handle, state](EventRef) { on_hotkey_focus(*handle, state); });
+    (void)page.add_listener(field, "click", [handle, state, c](EventRef) { on_hotkey_click(*handle, state, c); });
     (void)page.add_listener(field, "blur", [handle, state](EventRef) { on_hotkey_blur(*handle, state); });
     (void)page.add_listener(field, "keydown",
                             [handle, state, c](EventRef e) { on_hotkey_keydown(*handle, state, c, e); });

@@ -1,5 +1,7 @@
 #include "app/file_assoc.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +9,8 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -196,9 +200,154 @@ TEST_F(FileAssocTest, AWriteThatFailsLeavesTheSetsAsStored) {
   EXPECT_EQ(state.registered, std::set<std::string>{"gif"});
   EXPECT_EQ(read_registered_extensions(), std::vector<std::string>{"gif"});
   EXPECT_TRUE(capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", "ext=png bmp", "on=true"}));
+  ASSERT_TRUE(state.failure);
+  EXPECT_TRUE(state.failure->starts_with(std::strerror(EISDIR))) << *state.failure;
   fs::remove(blocker);
   apply_association_changes(state, {"png"}, true);
   EXPECT_EQ(state.registered, (std::set<std::string>{"gif", "png"}));
+  EXPECT_FALSE(state.failure);
+}
+
+struct stat mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// The rewritten mimeapps.list keeps the user's permission bits; one its owner
+// may not write is left as it is, and the change with it. The modes are
+// checked directly, so this holds for root as well.
+TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
+  const fs::path list = dir_ / "config" / "mimeapps.list";
+  const std::string before = "[Default Applications]\ntext/plain=editor.desktop;\n";
+  const mode_t mask = ::umask(022);
+  const struct {
+    std::optional<mode_t> mode;  // none: no file yet
+    mode_t after;
+  } cases[] = {
+      {0600, 0600}, {0640, 0640}, {0644, 0644}, {0200, 0200},
+      {std::nullopt, 0644}, {0444, 0444}, {0400, 0400}, {0000, 0000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode ? std::to_string(*c.mode) : std::string("none"));
+    fs::remove(list);
+    if (c.mode) {
+      write_file(list, before);
+      ASSERT_EQ(::chmod(list.c_str(), *c.mode), 0);
+    }
+    // Replaced only when the owner may write it and it can be read (root
+    // reads every file): an unreadable list's entries would be lost.
+    const bool written = !c.mode || ((*c.mode & S_IWUSR) && ::access(list.c_str(), R_OK) == 0);
+    log::CaptureSink capture;
+    AssociationState state;
+    apply_association_changes(state, {"png"}, true);
+    const struct stat st = mode_of(list);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ::chmod(list.c_str(), 0600);  // readable for the checks, also as non-root
+    const std::string text = read_file(list);
+    if (written) {
+      EXPECT_NE(text.find("image/png=quillmere.desktop;"), std::string::npos) << text;
+      if (c.mode) EXPECT_NE(text.find("text/plain=editor.desktop;"), std::string::npos) << text;
+      EXPECT_EQ(state.registered, std::set<std::string>{"png"});
+      EXPECT_FALSE(state.failure);
+    } else {
+      EXPECT_EQ(text, before);
+      // The tick springs back: nothing was registered either.
+      EXPECT_TRUE(state.registered.empty());
+      EXPECT_TRUE(read_registered_extensions().empty());
+      ASSERT_TRUE(state.failure);
+      EXPECT_EQ(*state.failure, std::string(std::strerror(EACCES)) + ": " + list.string());
+      EXPECT_FALSE(capture.contains("Quillmere::file_assoc", {std::strerror(ENOENT)}));
+    }
+    // No temporary file is left beside it.
+    for (const auto& e : fs::directory_iterator(list.parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    apply_association_changes(state, {"png"}, false);
+  }
+  ::umask(mask);
+}
+
+// Every file of the user's that associations rewrite keeps its mode, and
+// one its owner may not write stays as it is.
+TEST_F(FileAssocTest, EveryRewrittenFileKeepsItsModeOrIsLeftAlone) {
+  ::setenv("XDG_CURRENT_DESKTOP", "X-Test", 1);
+  const struct {
+    const char* name;
+    fs::path file;
+    std::string before;
+    std::function<void()> rewrite;
+  } files[] = {
+      {"mimeapps.list", dir_ / "config" / "mimeapps.list", "[Default Applications]\n",
+       [] { xdg::put_default_first("image/png", "quillmere.desktop"); }},
+      {"the desktop's own list", dir_ / "config" / "x-test-mimeapps.list",
+       "[Default Applications]\nimage/png=quillmere.desktop;other.desktop;\n",
+       [] { xdg::remove_desktop_choice("image/png"); }},
+      {"the desktop entry", dir_ / "data" / "applications" / "quillmere.desktop", "[Desktop Entry]\n",
+       [] { xdg::write_desktop_entry("Quillmere", EXE, {"image/png"}); }},
+      {"the MIME package", dir_ / "data" / "mime" / "packages" / "quillmere.xml", "<mime-info/>\n",
+       [] { xdg::write_mime_package({{"qoi", "QOI Image"}}); }},
+  };
+  for (const auto& f : files) {
+    for (mode_t mode : {mode_t(0600), mode_t(0444)}) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(mode));
+      fs::remove(f.file);
+      fs::create_directories(f.file.parent_path());
+      write_file(f.file, f.before);
+      ASSERT_EQ(::chmod(f.file.c_str(), mode), 0);
+      f.rewrite();
+      EXPECT_EQ(mode_of(f.file).st_mode & 07777, mode);
+      ::chmod(f.file.c_str(), 0600);
+      EXPECT_EQ(read_file(f.file) != f.before, (mode & S_IWUSR) != 0);
+    }
+  }
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
+// Runs `body` as an unprivileged user when this is root (permission bits do
+// not stop root), in place otherwise; gives what it returned.
+std::string without_privileges(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "could not drop privileges";
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// A configuration folder the user may not write: the change is refused for
+// the reason the system gives, permission, not a missing file.
+TEST_F(FileAssocTest, AReadOnlyConfigFolderIsReportedAsPermission) {
+  // Reachable by anyone, writable by no one but root.
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(dir_ / "config", fs::perms(0555));
+  wait_for_association_caches();
+  const std::string report = without_privileges([] {
+    std::string out;
+    log::CaptureSink capture;
+    AssociationState state;
+    apply_association_changes(state, {"png"}, true);
+    if (!state.registered.empty()) out += "registered; ";
+    if (!state.failure || !state.failure->starts_with(std::strerror(EACCES)))
+      out += "failure: " + state.failure.value_or("none") + "; ";
+    if (!capture.contains("Quillmere::file_assoc", {"파일 연결 변경 실패: ", std::strerror(EACCES)})) out += "not logged; ";
+    if (capture.contains("Quillmere::file_assoc", {std::strerror(ENOENT)})) out += "logged as missing; ";
+    return out;
+  });
+  fs::permissions(dir_ / "config", fs::perms(0755));
+  EXPECT_EQ(report, "");
 }
 
 // The desktop's own tools must see the change, and the previous program

@@ -8,7 +8,11 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 #include "command_output.hpp"
+#include "wm_ready.hpp"
 
 namespace fs = std::filesystem;
 
@@ -188,6 +193,48 @@ TEST_F(OpenWithPicker, TheChooserIsTitledInTheUsersLanguage) {
     EXPECT_TRUE(spin_for([&] { return !chooser; }));
   }
   set_current_language(language_index("en"));
+}
+
+// Under a real window manager the German chooser's title bar holds the whole
+// title, and the question is asked inside as well. The shot is left in
+// settings-shots/ for a person to look at.
+TEST_F(OpenWithPicker, TheGermanTitleIsWholeUnderOpenbox) {
+  if (QStandardPaths::findExecutable("openbox").isEmpty()) GTEST_SKIP() << "needs openbox";
+  QProcess wm;
+  wm.start("openbox", {"--sm-disable"});
+  ASSERT_TRUE(wm.waitForStarted());
+  ASSERT_TRUE(testing_support::wait_for_window_manager()) << "openbox does not answer";
+  set_current_language(language_index("de"));
+  tick_png();
+  click_tag();
+  QPointer<QDialog> chooser = shown_chooser();
+  ASSERT_TRUE(chooser);
+  const QString title = chooser->windowTitle();
+  EXPECT_EQ(title.toStdString(), "Programm zum Öffnen von .png-Dateien wählen");
+  // Framed once the manager has told the window its frame; painted once the
+  // manager answers a later request.
+  ASSERT_TRUE(spin_for([&] {
+    return chooser->windowHandle()->isExposed() && chooser->frameGeometry() != chooser->geometry();
+  }));
+  ASSERT_TRUE(testing_support::wait_for_window_manager());
+  QApplication::processEvents();
+  const QRect frame = chooser->frameGeometry();
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  EXPECT_GT(chooser->width(), QFontMetrics(bold).horizontalAdvance(title)) << "the title bar is narrower than its title";
+  EXPECT_TRUE(chooser->screen()->availableGeometry().contains(frame));
+  auto* question = chooser->findChild<QLabel*>("quillmere-open-with-question");
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->text(), title);
+  const fs::path out = fs::current_path() / "settings-shots";
+  fs::create_directories(out);
+  const QImage shot = chooser->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+  EXPECT_TRUE(shot.save(QString::fromStdString((out / "chooser-de.png").string())));
+  press(chooser, QDialogButtonBox::Cancel);
+  EXPECT_TRUE(spin_for([&] { return !chooser; }));
+  set_current_language(language_index("en"));
+  wm.terminate();
+  if (!wm.waitForFinished(5000)) wm.kill();
 }
 
 // Cancelled, or closed by the page (a new pick, the window active again):

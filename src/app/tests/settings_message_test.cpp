@@ -74,6 +74,11 @@ TEST(SettingsMessage, ConflictShowsAWarningWithOkOnly) {
   auto fields = (*page)->query_selector_all(".hotkey[data-cmd=open_file]");
   ASSERT_EQ(fields.size(), 1u);
   varnikui::set_focus((*page)->document(), fields[0].node);
+  // Enter asks the field to capture.
+  varnikui::UiEvent ask;
+  varnikui::init_key_event(&ask, varnikui::UI_EVENT_KEYDOWN, fields[0].node, varnikui::UI_KEY_ENTER, 0, 0, 0);
+  varnikui::dispatch_event(&ask);
+  ASSERT_EQ(state->borrow()->capturing, 15);
   varnikui::UiEvent e;
   varnikui::init_key_event(&e, varnikui::UI_EVENT_KEYDOWN, fields[0].node, 'O', varnikui::UI_MOD_CONTROL, 0, 0);
   varnikui::dispatch_event(&e);

@@ -4,10 +4,14 @@
 
 #include "app/settings_sections.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,7 +22,9 @@
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
+#include "dom/document.hpp"
 #include "events/input.hpp"
+#include "events/hit_test.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 
@@ -70,6 +76,11 @@ class SettingsSectionsTest : public testing_support::SettingsPageFixture {
 
   // Through the engine's focus, so that a field the listener leaves loses it.
   void focus(UiNode* target) { varnikui::set_focus(page_->document(), target); }
+  // Focused, then asked to capture from the keyboard.
+  void ask_capture(UiNode* target) {
+    focus(target);
+    press(target, varnikui::UI_KEY_ENTER);
+  }
   void send(int type, UiNode* target) {
     varnikui::UiEvent e;
     varnikui::init_event(&e, type, target);
@@ -126,10 +137,65 @@ TEST_F(SettingsSectionsTest, RowsListTheRebindableCommandsWithTheirKeys) {
   EXPECT_FALSE(note_shown());
 }
 
+// Focus alone never captures: Tab and Shift+Tab walk the rows as the window
+// delivers them; Enter, Space or a click asks for the capture.
+TEST_F(SettingsSectionsTest, TabWalksTheRowsAndOnlyAskingCaptures) {
+  open();
+  state_->borrow_mut()->pane = "shortcut";  // every refresh shows the state's pane
+  show_pane(*page_, "shortcut");
+  varnikui::UiDocument* doc = page_->document();
+  varnikui::view_set_viewport(page_->view(), 700, 560);
+  const auto fields = all(".hotkey");
+  ASSERT_EQ(fields.size(), 11u);
+  // Laid out before each key, as the window's frame does.
+  const auto key = [&](std::int32_t code, std::uint32_t mods = 0) {
+    varnikui::document_ensure_layout(doc);
+    const int used = varnikui::handle_key(doc, 1, code, mods, 0, 0);
+    (void)varnikui::handle_key(doc, 0, code, mods, 0, 0);
+    return used;
+  };
+  focus(fields.front().node);
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    key(varnikui::UI_KEY_TAB);
+    ASSERT_EQ(doc->focus, fields[i].node) << i;
+    EXPECT_EQ(state().capturing, 255);
+    EXPECT_FALSE(has_class(fields[i].node, "capturing"));
+  }
+  for (std::size_t i = fields.size() - 1; i-- > 0;) {
+    key(varnikui::UI_KEY_TAB, SHIFT);
+    ASSERT_EQ(doc->focus, fields[i].node) << i;
+    EXPECT_EQ(state().capturing, 255);
+  }
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(posted_, 0);
+  EXPECT_EQ(value_of(field("info")), "Tab");
+
+  // Each way of asking, then a key the capture takes, Shift+Tab included.
+  const std::pair<std::string, std::function<void(UiNode*)>> asks[] = {
+      {"Enter", [&](UiNode* f) { focus(f), key(varnikui::UI_KEY_ENTER); }},
+      {"Space", [&](UiNode* f) { focus(f), key(varnikui::UI_KEY_SPACE); }},
+      {"click", [&](UiNode* f) { focus(f), click(f); }},
+  };
+  const char* commands[] = {"prev_book", "rotate", "open_file"};
+  for (std::size_t i = 0; i < std::size(asks); ++i) {
+    SCOPED_TRACE(asks[i].first);
+    UiNode* f = field(commands[i]);
+    asks[i].second(f);
+    EXPECT_NE(state().capturing, 255);
+    EXPECT_EQ(value_of(f), "Press a key...");
+    EXPECT_FALSE(note_shown());
+    EXPECT_EQ(key(varnikui::UI_KEY_TAB, SHIFT), 1);
+    EXPECT_EQ(state().capturing, 255);
+  }
+  EXPECT_EQ(keys().at("prev_book"), "Shift+Tab");
+  // The other two found Shift+Tab taken and stored nothing.
+  EXPECT_EQ(keys().size(), 1u);
+}
+
 TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
   open();
   log::CaptureSink capture;
-  focus(field("open_file"));
+  ask_capture(field("open_file"));
   EXPECT_EQ(value_of(field("open_file")), "Press a key...");
   EXPECT_TRUE(has_class(field("open_file"), "capturing"));
 
@@ -140,13 +206,13 @@ TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
   EXPECT_TRUE(keys().empty());
   EXPECT_EQ(posted_, 0);
   EXPECT_TRUE(wait_for_logged_box(capture, 1));
-  // The field really lost the focus: focusing it again starts a new capture.
-  focus(field("open_file"));
+  // The field really lost the focus: Enter on it again starts a new capture.
+  ask_capture(field("open_file"));
   EXPECT_EQ(state().capturing, 15);
 
   // Fixed commands keep their keys: Home is the first page's, PageUp the previous page's.
   for (std::int32_t key : {varnikui::UI_KEY_HOME, varnikui::UI_KEY_PAGE_UP}) {
-    focus(field("rotate"));
+    ask_capture(field("rotate"));
     press(field("rotate"), key);
     EXPECT_EQ(state().capturing, 255) << key;
   }
@@ -157,7 +223,7 @@ TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
 
 TEST_F(SettingsSectionsTest, ModifiersAloneShowWhatIsHeld) {
   open();
-  focus(field("info"));
+  ask_capture(field("info"));
   const std::pair<std::pair<std::int32_t, std::uint32_t>, std::string> cases[] = {
       {{varnikui::UI_KEY_CONTROL, CTRL}, "Ctrl+"},
       {{varnikui::UI_KEY_SHIFT, CTRL | SHIFT}, "Ctrl+Shift+"},
@@ -178,7 +244,7 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
   open(std::move(s));
 
   // A new key is stored as text and committed.
-  focus(field("fit_window"));
+  ask_capture(field("fit_window"));
   press(field("fit_window"), varnikui::UI_KEY_F1 + 4, CTRL | SHIFT);
   EXPECT_EQ(keys().at("fit_window"), "Ctrl+Shift+F5");
   EXPECT_EQ(value_of(field("fit_window")), "Ctrl+Shift+F5");
@@ -187,12 +253,12 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
   EXPECT_EQ(state().capturing, 255);
 
   // The default itself removes the entry; so does Backspace.
-  focus(field("rotate"));
+  ask_capture(field("rotate"));
   press(field("rotate"), 'R');
   EXPECT_FALSE(keys().contains("rotate"));
   EXPECT_FALSE(on_disk().keys.contains("rotate"));
   EXPECT_EQ(value_of(field("rotate")), "R");
-  focus(field("fit_width"));
+  ask_capture(field("fit_width"));
   press(field("fit_width"), varnikui::UI_KEY_BACKSPACE);
   EXPECT_FALSE(keys().contains("fit_width"));
   EXPECT_EQ(value_of(field("fit_width")), "3");
@@ -200,14 +266,14 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
 
   // Tab is a key like any other here, not a move to the next field.
   // Pressed as the window delivers it: the focus does not go on to the next field.
-  focus(field("info"));
+  ask_capture(field("info"));
   EXPECT_EQ(varnikui::handle_key(page_->document(), 1, varnikui::UI_KEY_TAB, 0, 0, 0), 1);
   EXPECT_FALSE(keys().contains("info"));
   EXPECT_EQ(posted_, 4);
   EXPECT_EQ(state().capturing, 255);
 
   // Punctuation lands on its key; a held key assigns once.
-  focus(field("fullscreen"));
+  ask_capture(field("fullscreen"));
   press(field("fullscreen"), ';', 0, 1);
   EXPECT_EQ(state().capturing, 14);
   EXPECT_EQ(posted_, 4);
@@ -216,7 +282,7 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
   EXPECT_EQ(posted_, 5);
 
   // Escape leaves everything as it was.
-  focus(field("open_file"));
+  ask_capture(field("open_file"));
   press(field("open_file"), varnikui::UI_KEY_ESCAPE);
   EXPECT_EQ(state().capturing, 255);
   EXPECT_EQ(value_of(field("open_file")), "O");
@@ -225,7 +291,7 @@ TEST_F(SettingsSectionsTest, KeysBindRestoreAndCancel) {
 
 TEST_F(SettingsSectionsTest, UnusableKeysKeepCapturingWithANote) {
   open();
-  focus(field("open_file"));
+  ask_capture(field("open_file"));
   const std::pair<std::int32_t, std::uint32_t> cases[] = {
       {varnikui::UI_KEY_SPACE, 0}, {varnikui::UI_KEY_LEFT, 0},     {varnikui::UI_KEY_DOWN, SHIFT},
       {'A', META},                 {varnikui::UI_KEY_HOME, CTRL}, {varnikui::UI_KEY_END, CTRL | SHIFT},
@@ -265,11 +331,11 @@ TEST_F(SettingsSectionsTest, FieldNamingNoCommandIsLeftAlone) {
   EXPECT_EQ(value_of(fields[1].node), "y");
   EXPECT_EQ(value_of(fields[2].node), "R");
   for (int i : {0, 1}) {
-    focus(fields[i].node);
+    ask_capture(fields[i].node);
     EXPECT_EQ(state().capturing, 255);
     EXPECT_EQ(press(fields[i].node, 'K'), 0);
   }
-  focus(fields[2].node);
+  ask_capture(fields[2].node);
   EXPECT_EQ(state().capturing, 12);
 }
 
@@ -341,6 +407,29 @@ TEST_F(SettingsSectionsTest, NothingRegisteredShowsEverythingClear) {
   }
   EXPECT_TRUE(has_class(by_id("assoc-blocked"), "hidden"));
   EXPECT_FALSE(has_class(by_id("btn-defaults"), "primary"));
+}
+
+// A tick that cannot be saved springs back and says why under the list; the
+// next change that goes through clears the line.
+TEST_F(SettingsSectionsTest, ATickThatCannotBeSavedSaysWhy) {
+  const fs::path list = dir_ / "config" / "mimeapps.list";
+  write_file(list, "[Default Applications]\n");
+  ASSERT_EQ(::chmod(list.c_str(), 0444), 0);  // the user's own choice: keep it
+  open();
+  UiNode* line = by_id("assoc-failed");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(has_class(line, "hidden"));
+  UiNode* jpg = one("#ext-grid input[data-group=\"0\"]");
+  tick(jpg, true);
+  EXPECT_FALSE(varnikui::is_checked(jpg));
+  EXPECT_TRUE(read_registered_extensions().empty());
+  EXPECT_FALSE(has_class(line, "hidden"));
+  EXPECT_EQ(sections_text_of(line), std::string(std::strerror(EACCES)) + ": " + list.string());
+  ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+  tick(jpg, true);
+  EXPECT_TRUE(varnikui::is_checked(jpg));
+  EXPECT_TRUE(has_class(line, "hidden"));
+  EXPECT_EQ(sections_text_of(line), "");
 }
 
 TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {

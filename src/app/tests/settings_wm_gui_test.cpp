@@ -2,22 +2,31 @@
 // the manager focuses the top level on every press, and the view then takes
 // the keyboard inside it. Neither may look like the window losing activation.
 
+#include <QCheckBox>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QGuiApplication>
 
 #include "app/settings_page.hpp"
 #include "text-table/text_table.hpp"
 #include "dom/document.hpp"
 #include "events/hit_test.hpp"
+#include "events/input.hpp"
 #include "layout/layout.hpp"
 #include "shell_gui.hpp"
 #include "wm_ready.hpp"
 #include "varnikui/view.hpp"
+#include "vlib/dialog.hpp"
 
 // Last: X11's macros would clash with Qt's names.
 extern "C" {
 #include <xdo.h>
 }
+#undef KeyRelease  // Qt's event name, not X11's
 
 namespace quillmere {
 namespace {
@@ -276,6 +285,216 @@ TEST_F(SettingsUnderWm, ClicksInsideThePageKeepTheWindowActive) {
       },
       [&] { return !app->settings_window; },
   }));
+  EXPECT_EQ(code, 0);
+}
+
+// Walking the Shortcuts pane with Tab and Shift+Tab, through the X server,
+// changes no binding; Enter asks a field to capture, and then Tab is a key.
+TEST_F(SettingsUnderWm, TabWalksTheShortcutsAndEnterThenTabBindsTab) {
+  auto app = make_app();
+  const std::filesystem::path file = dir / "Quillmere.toml";
+  const auto pane = [&] { return app->settings_window->state->borrow()->pane; };
+  const auto capturing = [&] { return app->settings_window->state->borrow()->capturing; };
+  const auto keys = [&] { return app->settings_window->state->borrow()->settings.keys; };
+  const auto focus = [&] { return app->settings_window->page->document()->focus; };
+  std::vector<varnikui::UiNode*> fields;
+  const auto send = [&](const char* sequence) { xdo_send_keysequence_window(xdo_, CURRENTWINDOW, sequence, 0); };
+  // One key, then wait for the focus to reach `to`.
+  const auto key_to = [&](const char* sequence, std::function<varnikui::UiNode*()> to) {
+    return [&, sequence, to, sent = false]() mutable {
+      if (!sent) send(sequence), sent = true;
+      return focus() == to();
+    };
+  };
+  std::vector<std::function<bool()>> steps = {
+      [&] { return click_element(*app, element(*app, "#cats .cat[data-cat=shortcut]")); },
+      [&] { return pane() == "shortcut"; },
+      drained(),
+      [&] {
+        for (varnikui::ElementRef f : app->settings_window->page->query_selector_all(".hotkey")) fields.push_back(f.node);
+        EXPECT_EQ(fields.size(), 11u);
+        return true;
+      },
+      // From the nav button to the first field, by Tab alone.
+      [&, polls = 0]() mutable {
+        if (focus() == fields.front()) return true;
+        if (polls++ % 4 == 0) send("Tab");
+        return false;
+      },
+  };
+  for (std::size_t i = 1; i < 11; ++i) steps.push_back(key_to("Tab", [&, i] { return fields[i]; }));
+  for (std::size_t i = 10; i-- > 0;) steps.push_back(key_to("shift+Tab", [&, i] { return fields[i]; }));
+  const std::vector<std::function<bool()>> binding = {
+      drained(),
+      [&] {
+        EXPECT_EQ(capturing(), 255);
+        EXPECT_TRUE(keys().empty());
+        EXPECT_TRUE(varnikui::class_has(element(*app, "#key-note"), "hidden", 6));
+        return true;
+      },
+  };
+  steps.insert(steps.end(), binding.begin(), binding.end());
+  // On to info, the eighth field.
+  for (std::size_t i = 1; i < 8; ++i) steps.push_back(key_to("Tab", [&, i] { return fields[i]; }));
+  const std::vector<std::function<bool()>> rebinding = {
+      [&] {
+        send("Return");
+        return true;
+      },
+      [&] { return capturing() == 13; },
+      [&] {
+        send("F2");
+        return true;
+      },
+      [&] { return capturing() == 255 && keys()["info"] == "F2"; },
+      [&] {
+        // The capture took the focus away; back to the first field.
+        varnikui::set_focus(app->settings_window->page->document(), fields.front());
+        send("Return");
+        return true;
+      },
+      [&] { return capturing() == 4; },
+      [&] {
+        send("Tab");
+        return true;
+      },
+      [&] { return capturing() == 255 && keys()["prev_book"] == "Tab"; },
+      [&] {
+        app->settings_window->window->close();
+        return true;
+      },
+      [&] { return !app->settings_window; },
+  };
+  steps.insert(steps.end(), rebinding.begin(), rebinding.end());
+  const int code = run(*app, opening(*app, steps));
+  EXPECT_EQ(code, 0);
+  const auto stored = Settings::load_from(file).first.keys;
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.count("prev_book") ? stored.at("prev_book") : "", "Tab");
+  EXPECT_EQ(stored.count("info") ? stored.at("info") : "", "F2");
+}
+
+// The first key after the window shows reaches the page: twenty fresh
+// openings, each sent a Tab once the manager has activated the window.
+TEST_F(SettingsUnderWm, TheFirstTabAfterOpeningMovesTheFocus) {
+  auto app = make_app();
+  int tabs = 0;
+  struct TabCounter : QObject {
+    int* count;
+    explicit TabCounter(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Tab) ++*count;
+      return false;
+    }
+  } counter(&tabs);
+  qApp->installEventFilter(&counter);
+  int moved = 0, openings = 0;
+  std::vector<std::function<bool()>> steps = {[&] { return qt(*app) && qt(*app)->isExposed(); }};
+  for (int i = 0; i < 20; ++i) {
+    const std::vector<std::function<bool()>> one = {
+        [&] {
+          ++openings;
+          app->run_action(loop, UiAction{7});
+          return true;
+        },
+        [&] {
+          QWindow* dialog = app->settings_window ? app->settings_window->window.get() : nullptr;
+          return dialog && dialog->isExposed() && dialog->isActive();
+        },
+        [&] {
+          tabs = 0;
+          xdo_send_keysequence_window(xdo_, CURRENTWINDOW, "Tab", 0);
+          return true;
+        },
+        // Whichever window of ours the server gave it to has seen it.
+        [&] { return tabs > 0; },
+        drained(),
+        [&] {
+          if (app->settings_window->page->document()->focus) ++moved;
+          return true;
+        },
+        // And the view itself holds the keyboard then, for what follows.
+        [&] { return QGuiApplication::focusWindow() == view_window(*app); },
+        [&] {
+          app->settings_window->window->close();
+          return true;
+        },
+        [&] { return !app->settings_window; },
+        [&] { return qt(*app)->isActive(); },
+    };
+    steps.insert(steps.end(), one.begin(), one.end());
+  }
+  const int code = run(*app, steps);
+  qApp->removeEventFilter(&counter);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(openings, 20);
+  EXPECT_EQ(moved, 20);
+}
+
+// The update prompt with a server's 400-character note and hold texts, framed
+// by the manager on a 1280 px screen: inside the screen, Yes and No on it.
+TEST_F(SettingsUnderWm, TheUpdatePromptWithLongServerTextsFitsTheScreen) {
+  auto app = make_app();
+  std::string words, address;
+  while (words.size() < 400) words += "Bitte vor dem Update sichern. ";
+  while (address.size() < 400) address += "https://updates.example/notes/";
+  QPointer<QDialog> shown;
+  vlib::testing::set_message_driver([&](QDialog& d) { shown = &d; });
+  std::thread asker;
+  std::atomic<int> answered{0};
+  const auto ask = [&](std::optional<std::string> hold, std::optional<vlib::MessageLink> link) {
+    return [&, hold, link] {
+      vlib::MessageOptions o;
+      o.owner = qt(*app);
+      o.title = "Quillmere";
+      o.heading = "Update available";
+      o.text = words;
+      o.checkbox = hold;
+      o.link = link;
+      asker = std::thread([o, &answered] {
+        (void)vlib::show_message(o);
+        ++answered;
+      });
+      return true;
+    };
+  };
+  int shots = 0;
+  const auto check = [&] {
+    if (!shown || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return false;
+    // Framed: the manager has told the box its frame.
+    if (shown->frameGeometry() == shown->geometry()) return false;
+    const QRect area = shown->screen()->availableGeometry();
+    const QRect frame = shown->frameGeometry();
+    // For a person to look at.
+    const std::filesystem::path out = std::filesystem::current_path() / "settings-shots";
+    std::filesystem::create_directories(out);
+    (void)shown->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QString::fromStdString((out / ("update-prompt-" + std::to_string(++shots) + ".png")).string()));
+    EXPECT_EQ(area.width(), 1280);
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    for (auto which : {QDialogButtonBox::Yes, QDialogButtonBox::No}) {
+      QPushButton* b = shown->findChild<QDialogButtonBox*>("vlib-message-buttons")->button(which);
+      EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
+    }
+    shown->reject();
+    return true;
+  };
+  const int code = run(*app, {
+      [&] { return qt(*app) && qt(*app)->isExposed(); },
+      ask(words, std::nullopt),
+      check,
+      [&] { return answered == 1; },
+      [&] {
+        asker.join();
+        shown = nullptr;
+        return true;
+      },
+      ask(std::nullopt, vlib::MessageLink{address, "https://quillmere.invalid/notes"}),
+      check,
+      [&] { return answered == 2; },
+  });
+  if (asker.joinable()) asker.join();
+  vlib::testing::set_message_driver(nullptr);
   EXPECT_EQ(code, 0);
 }
 

@@ -115,7 +115,7 @@ class UpdateCheck : public ::testing::Test {
       p.title = d.windowTitle().toStdString();
       p.body = d.findChild<QLabel*>("vlib-message-body")->text().toStdString();
       if (auto* box = d.findChild<QCheckBox*>("vlib-message-checkbox")) {
-        p.checkbox = box->text().toStdString();
+        p.checkbox = d.findChild<QLabel*>("vlib-message-checkbox-text")->text().toStdString();
         if (tick) box->setChecked(true);
       }
       if (auto* link = d.findChild<QLabel*>("vlib-message-link")) p.link = link->text().toStdString();

@@ -83,9 +83,19 @@ public:
 
     // Posts the change to every host once the state differs.
     void set_active(bool now_active);
+    // While the top level itself holds the keyboard, the view that last had
+    // it asks for it, again until it has it.
+    void hand_keyboard_to_view();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    // The view that takes the keyboard of the top level; null when none shows.
+    QWindow* keyboard_view() const;
+    QBasicTimer refocus_timer_;
+    int refocus_tries_ = 0;
 };
 
 QtHost* qt_host(const HostWindow* host);

@@ -645,8 +645,10 @@ RootHook::RootHook(QWindow* top_level) : top_level(top_level) {
         delete this;
     });
     // Under QApplication a window's activation shows as a focus change only.
-    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
-                     [this] { set_active(this->top_level->isActive()); });
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        set_active(this->top_level->isActive());
+        hand_keyboard_to_view();
+    });
 }
 
 RootHook::~RootHook() { std::erase(root_hooks, this); }
@@ -658,13 +660,49 @@ void RootHook::set_active(bool now_active) {
         if (qt->window) QCoreApplication::postEvent(qt, new ActivationEvent(now_active));
 }
 
+QWindow* RootHook::keyboard_view() const {
+    if (hosts.empty()) return nullptr;
+    ViewWindow* w = hosts.front()->window;
+    return w && w->isVisible() ? w : nullptr;
+}
+
+void RootHook::hand_keyboard_to_view() {
+    QWindow* view = keyboard_view();
+    if (!view || !top_level->isActive() || QGuiApplication::focusWindow() != top_level) {
+        refocus_timer_.stop();
+        refocus_tries_ = 0;
+        return;
+    }
+    view->requestActivate();
+    // The manager may focus the top level again after the view's request
+    // (a later timestamp wins): asked again until the view holds the keyboard.
+    // Bounded, so a manager that never lets go is not asked forever.
+    if (!refocus_timer_.isActive() && refocus_tries_ < 100) refocus_timer_.start(50, this);
+}
+
+void RootHook::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != refocus_timer_.timerId()) return QObject::timerEvent(event);
+    refocus_timer_.stop();
+    ++refocus_tries_;
+    hand_keyboard_to_view();
+}
+
 bool RootHook::eventFilter(QObject* watched, QEvent* event) {
     if (watched != top_level) return false;
     // A window manager focuses the top level itself (on mapping it, on every
     // click): the view that last had the keyboard takes it back, as a child
     // keeps the focus of an activated window.
-    if (event->type() == QEvent::FocusIn && !hosts.empty())
-        if (ViewWindow* w = hosts.front()->window; w && w->isVisible()) w->requestActivate();
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::WindowActivate) {
+        refocus_tries_ = 0;
+        hand_keyboard_to_view();
+    }
+    // A key that reaches the top level before the view holds the keyboard
+    // is the view's: the first key after opening is never lost.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        if (QWindow* view = keyboard_view()) {
+            QCoreApplication::sendEvent(view, event);
+            return true;
+        }
     if (event->type() == QEvent::WindowActivate) set_active(true);
     // Qt sends a plain QWindow WindowDeactivate also when the focus moves on
     // to a child window of its own, a view taking the keyboard on a click:

@@ -153,14 +153,77 @@ TEST(ShowMessage, CheckboxStateAtClose) {
     o.checkbox = "Do not ask again";
     auto r = show_driven(o, [&](QDialog& d) {
       auto* box = d.findChild<QCheckBox*>("vlib-message-checkbox");
+      auto* text = d.findChild<QLabel*>("vlib-message-checkbox-text");
       ASSERT_NE(box, nullptr);
-      EXPECT_EQ(box->text(), "Do not ask again");
-      for (int i = 0; i < ticks; ++i) box->click();
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->text(), "Do not ask again");
+      EXPECT_EQ(box->accessibleName(), "Do not ask again");
+      // The box and its text toggle alike.
+      for (int i = 0; i < ticks; ++i) {
+        if (i == 0) {
+          box->click();
+        } else {
+          const QPointF at(2, 2);
+          QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+          QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+          QApplication::sendEvent(text, &press);
+          QApplication::sendEvent(text, &release);
+        }
+      }
       button(d, QDialogButtonBox::Yes)->click();
     });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->checked, ticks == 1) << ticks;
     EXPECT_TRUE(r->accepted);
+  }
+}
+
+// Server texts of any length wrap: the box stays inside the screen with its
+// buttons, whether the text has spaces or is one long run.
+TEST(ShowMessage, LongTextsWrapInsideTheScreen) {
+  qt_app();
+  const std::string run(400, 'x');
+  std::string words;
+  while (words.size() < 400) words += "notice ";
+  std::string address;
+  while (address.size() < 330) address += "https://updates.example/ab/";
+  std::string tall;
+  while (tall.size() < 20000) tall += "notice ";
+  const struct {
+    const char* name;
+    std::string body, hold, link;
+  } cases[] = {
+      {"a long unbroken link", "body", "", address},
+      {"a long spaced hold text", "body", words, ""},
+      {"a long unbroken hold text", "body", run, ""},
+      {"a long unbroken body", run, "", ""},
+      {"both at once", words, words, address},
+      {"a hold text taller than the screen", "body", tall, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageOptions o;
+    o.title = "Quillmere";
+    o.text = c.body;
+    if (!c.hold.empty()) o.checkbox = c.hold;
+    if (!c.link.empty()) o.link = MessageLink{c.link, "https://quillmere.invalid/notes"};
+    QRect frame, area, yes;
+    QString shown;
+    auto r = show_driven(o, [&](QDialog& d) {
+      frame = d.frameGeometry();
+      area = d.screen()->availableGeometry();
+      QPushButton* b = button(d, QDialogButtonBox::Yes);
+      yes = QRect(b->mapTo(&d, QPoint(0, 0)), b->size());
+      if (auto* text = d.findChild<QLabel*>(c.link.empty() ? "vlib-message-checkbox-text" : "vlib-message-link"))
+        shown = text->text();
+      d.reject();
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_LE(frame.width(), area.width());
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(QRect(QPoint(0, 0), frame.size()).contains(yes));
+    // Only the break chances are added: the words read as given.
+    if (!c.hold.empty() || !c.link.empty()) EXPECT_TRUE(shown.remove(QChar(0x200B)).contains(QString::fromStdString(c.link.empty() ? c.hold.substr(0, 100) : c.link.substr(0, 100))));
   }
 }
 

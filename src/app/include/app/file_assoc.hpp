@@ -42,6 +42,9 @@ using AssocResult = std::expected<T, AssocError>;
 struct AssociationState {
   std::set<std::string> registered;
   std::set<std::string> blocked;
+  // Why the last change could not be saved, in the system's words; none
+  // once a change went through.
+  std::optional<std::string> failure;
 };
 
 // The changes made on this thread while one is alive reach the registry
@@ -73,7 +76,7 @@ std::vector<std::string> read_registered_extensions();
 
 AssocResult<void> register_extension(std::string_view ext);
 AssocResult<void> unregister_extension(std::string_view ext);
-void unregister_all_extensions();
+AssocResult<void> unregister_all_extensions();
 
 AssocResult<void> register_application_key();
 void remove_application_key();

@@ -44,6 +44,9 @@ class Batch {
   // failed write the batch reads the file again, so it never shows what
   // was not stored.
   RegResult<void> commit();
+  // Drops the changes not written yet (inner batches drop nothing): the
+  // batch holds the file's state again.
+  void discard();
 
  private:
   bool outermost_ = false;
