@@ -225,10 +225,8 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
   // Its own work buffer would pass the bound: refused unread, but another
   // decoder may do better.
   cases.push_back({"largest.webp", webp_lossless(S, S), "needs more memory", false});
-  // stb_image decodes into a buffer of its own first: the largest it may.
-  cases.push_back({"plain.tga", tga(13000, 13000, false), "TGA data too short for an image of 13000x13000"});
-  cases.push_back({"runs.tga", tga(13000, 13000, true), "TGA data too short for an image of 13000x13000"});
-  cases.push_back({"largest.tga", tga(S, S, false), "needs more memory", false});
+  cases.push_back({"plain.tga", tga(S, S, false), "TGA data too short for an image of 16384x16384"});
+  cases.push_back({"runs.tga", tga(S, S, true), "TGA data too short for an image of 16384x16384"});
   cases.push_back({"claim.qoi", qoi(S, S), "QOI data too short for an image of 16384x16384"});
   cases.push_back({"binary.ppm", text("P6 16384 16384 65535\n"), "PNM pixel data is truncated"});
   cases.push_back({"plain.pgm", text("P2 16384 16384 255\n1 2 3\n"), "PNM pixel data is truncated"});
