@@ -186,6 +186,16 @@ Bytes farbfeld(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
+// What a refusal may touch. A buffer taken for data that may yet come (a
+// run-length or lossless stream can code a whole image in a few bytes) is
+// left untouched, but the address sanitizer writes its shadow: an eighth of
+// the 1 GiB claimed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t TOUCH_BOUND = (std::uint64_t(16) << 20) + (std::uint64_t(1) << 30) / 8;
+#else
+constexpr std::uint64_t TOUCH_BOUND = std::uint64_t(16) << 20;
+#endif
+
 struct Case {
   const char* name;  // the file name: its extension is the hint for TGA
   Bytes bytes;
@@ -249,7 +259,7 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
     ASSERT_TRUE(image) << c.name << ": " << result.error().message();
     EXPECT_NE(image->text.find(c.text), std::string::npos) << c.name << ": " << image->text;
     EXPECT_EQ(!result.error().second_chance(), c.final) << c.name << ": " << image->text;
-    EXPECT_LT(grown, std::uint64_t(16) << 20) << c.name << " touched " << (grown >> 20) << " MiB";
+    EXPECT_LT(grown, TOUCH_BOUND) << c.name << " touched " << (grown >> 20) << " MiB";
   }
 }
 
