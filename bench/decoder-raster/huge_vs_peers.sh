@@ -103,3 +103,22 @@ echo "exec to original size on screen: quillmere $qo ms, feh $fo ms, ratio $(rat
   "(quillmere ${q_on[*]}; feh ${f_on[*]})"
 echo "VmHWM when shown / 8 s later: quillmere $qm / $qe MiB ($(per_image "$qm") / $(per_image "$qe") x the image)," \
   "feh $fm / $fe MiB ($(per_image "$fm") / $(per_image "$fe") x)"
+
+# The same picture as a 16000x12000 PNG (pnmtopng, netpbm): on screen at
+# original size beside feh, as above.
+if command -v pnmtopng >/dev/null; then
+  djpeg "$WORK/huge.jpg" | pnmtopng -compression=1 > "$WORK/huge.png"
+  read -r _ _ _ _ _ png_kb _ < <("$BENCH" --rss "$WORK/huge.png" | tr -d ',' || true)
+  q_on=() f_on=()
+  for _ in $(seq "$RUNS"); do
+    printf 'start_fit = "original"\n' > "$SETTINGS"
+    read -r ms _ < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.png" || true); q_on+=("$ms")
+    read -r ms _ < <(display "$PROBE" key-frame 0 none 255 0 0 -- feh -F --zoom 100 "$WORK/huge.png" || true); f_on+=("$ms")
+  done
+  qo=$(pick "${q_on[@]}") fo=$(pick "${f_on[@]}")
+  echo "PNG $(du -m "$WORK/huge.png" | cut -f1) MB, decode_raster peak $(( ${png_kb:-0} / 1024 )) MiB;" \
+    "exec to original size on screen: quillmere $qo ms, feh $fo ms, ratio $(ratio "$qo" "$fo")" \
+    "(quillmere ${q_on[*]}; feh ${f_on[*]})"
+else
+  echo "pnmtopng is not installed: PNG row skipped"
+fi

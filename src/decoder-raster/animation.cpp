@@ -24,6 +24,9 @@ class CanvasSource final : public FrameSource {
     return SourceFrame{std::move((*frame)->rgba), frames_.width(), frames_.height(), (*frame)->delay_num,
                        (*frame)->delay_den};
   }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas() const override {
+    return std::pair{frames_.width(), frames_.height()};
+  }
 
  private:
   Frames frames_;
@@ -55,7 +58,7 @@ std::expected<std::optional<DecodedImage>, DecodeError> collect_animation(std::u
   bool stopped = false;
   for (;;) {
     auto next = source->next();
-    if (!next) return std::unexpected(DecodeError::image(next.error().text));
+    if (!next) return std::unexpected(DecodeError::image(next.error().text, next.error().fault));
     if (!*next) break;
     SourceFrame& frame = **next;
     const FrameDelay delay = normalise_delay(frame.delay_num, frame.delay_den);
@@ -102,8 +105,28 @@ std::expected<std::unique_ptr<FrameSource>, CodecError> open_webp_frames(std::sp
   return open_canvas_source<codec::WebPFrames>(bytes, limits);
 }
 
-std::optional<DecodedImage> try_animation(RasterFormat hint, std::span<const std::uint8_t> bytes,
-                                          std::span<const std::uint8_t> head) {
+namespace {
+
+// Counts the frames a source has handed out.
+class CountedSource final : public FrameSource {
+ public:
+  CountedSource(std::unique_ptr<FrameSource> inner, std::size_t& count) : inner_(std::move(inner)), count_(count) {}
+  std::expected<std::optional<SourceFrame>, CodecError> next() override {
+    auto frame = inner_->next();
+    if (frame && *frame) ++count_;
+    return frame;
+  }
+
+ private:
+  std::unique_ptr<FrameSource> inner_;
+  std::size_t& count_;
+};
+
+}  // namespace
+
+std::expected<std::optional<DecodedImage>, DecodeError> try_animation(RasterFormat hint,
+                                                                      std::span<const std::uint8_t> bytes,
+                                                                      std::span<const std::uint8_t> head) {
   std::expected<std::unique_ptr<FrameSource>, CodecError> source = std::unexpected(CodecError{});
   bool apng = false;
   switch (hint) {
@@ -120,8 +143,17 @@ std::optional<DecodedImage> try_animation(RasterFormat hint, std::span<const std
     default: return std::nullopt;
   }
   if (!source) return std::nullopt;
-  auto collected = collect_animation(std::move(*source), raster_source_info(hint, ColorType::Rgba8, head, apng));
+  // A canvas too large for two frames within the budget can never animate:
+  // the still decode is the answer, without a first pass over the image.
+  if (const auto canvas = (*source)->canvas();
+      canvas && std::uint64_t(canvas->first) * canvas->second * 4 * 2 > ANIMATION_BYTE_BUDGET)
+    return std::nullopt;
+  std::size_t frames = 0;
+  auto counted = std::make_unique<CountedSource>(std::move(*source), frames);
+  auto collected = collect_animation(std::move(counted), raster_source_info(hint, ColorType::Rgba8, head, apng));
   if (!collected) {
+    // The still decode of a GIF is its first frame read by the same code.
+    if (hint == RasterFormat::Gif && frames == 0) return std::unexpected(std::move(collected.error()));
     log::get("quillmere_decoder_raster")
         .debug("애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다", {{"error", collected.error().message()}});
     return std::nullopt;

@@ -26,14 +26,20 @@ std::string DecodeTarget::debug_text() const {
   return fmt::format("Fit {{ width: {}, height: {} }}", width, height);
 }
 
-DecodeError DecodeError::image(std::string text) {
+DecodeError DecodeError::image(std::string text, Fault fault) {
   // Library texts may end in a line break, which would leave an empty line.
   text.resize(trim_end_space(text).size());
-  return {Image{std::move(text)}};
+  return {Image{std::move(text), fault}};
+}
+
+bool DecodeError::second_chance() const {
+  if (const auto* image = std::get_if<Image>(&value)) return image->fault == Fault::Unsupported;
+  return std::holds_alternative<Io>(value);
 }
 
 DecodeError DecodeError::file_read(const FileReadError& e) {
-  if (e.too_big()) return image(fmt::format("파일이 너무 큽니다: {}바이트", e.size));
+  // Too big to read here is not a fault of the data.
+  if (e.too_big()) return image(fmt::format("파일이 너무 큽니다: {}바이트", e.size), Fault::Unsupported);
   return io(e.code);
 }
 

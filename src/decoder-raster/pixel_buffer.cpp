@@ -37,7 +37,11 @@ struct Pool {
   std::mutex mutex;
   std::vector<Block> idle;  // oldest first
   std::size_t idle_bytes = 0;
-  std::unordered_map<void*, std::size_t> live;  // pooled-size blocks in use, with their capacity
+  struct Live {
+    std::size_t capacity;
+    bool fresh;  // mapped for this taker and not yet looked at by clear_taken
+  };
+  std::unordered_map<void*, Live> live;  // pooled-size blocks in use
 };
 
 // Never destroyed: a buffer may be given back by a static's destructor at exit.
@@ -145,7 +149,7 @@ static void* take_block(std::size_t bytes) {
       const Block b = *best;
       pl.idle.erase(best);
       pl.idle_bytes -= b.capacity;
-      pl.live.emplace(b.p, b.capacity);
+      pl.live.emplace(b.p, Pool::Live{b.capacity, false});
       publish(pl);
       return b.p;
     }
@@ -154,7 +158,8 @@ static void* take_block(std::size_t bytes) {
   void* p = new_block(capacity);
   try {
     std::lock_guard lock(pl.mutex);
-    pl.live.emplace(p, capacity);
+    // Fresh mappings are zero; heap blocks (sanitizer builds) are not.
+    pl.live.emplace(p, Pool::Live{capacity, MAP_BLOCKS});
   } catch (...) {
     free_block(p, capacity);
     throw;
@@ -177,7 +182,7 @@ void give(void* p, std::size_t bytes) noexcept {
     std::lock_guard lock(pl.mutex);
     auto it = pl.live.find(p);
     if (it == pl.live.end()) return;  // not ours: cannot happen with matching take/give
-    capacity = it->second;
+    capacity = it->second.capacity;
     pl.live.erase(it);
     if (capacity <= POOL_MAX_BYTES) {
       // Room for the newest block first: older sizes are the less likely to come back.
@@ -199,6 +204,19 @@ void give(void* p, std::size_t bytes) noexcept {
 
 std::size_t idle_bytes() noexcept { return idle_bytes_seen.load(std::memory_order_relaxed); }
 std::size_t idle_blocks() noexcept { return idle_blocks_seen.load(std::memory_order_relaxed); }
+
+void clear_taken(void* p, std::size_t bytes) noexcept {
+  bool fresh = false;
+  if (bytes >= POOL_MIN_BYTES && fill_byte.load(std::memory_order_relaxed) < 0) {
+    Pool& pl = pool();
+    std::lock_guard lock(pl.mutex);
+    if (auto it = pl.live.find(p); it != pl.live.end()) {
+      fresh = it->second.fresh;
+      it->second.fresh = false;
+    }
+  }
+  if (!fresh) std::memset(p, 0, bytes);
+}
 
 void fill_handed_out(int byte) noexcept { fill_byte.store(byte, std::memory_order_relaxed); }
 

@@ -79,14 +79,8 @@ SourceInfo raster_source_info(RasterFormat format, ColorType color, std::span<co
   return info;
 }
 
-PixelBuffer to_rgba8(RasterImage&& image) {
-  if (image.layout() == ColorType::Rgba8) return std::move(image.data);
-  const std::size_t pixels = std::size_t(image.width) * image.height;
-  // Every byte is written below.
-  PixelBuffer out = uninitialised_pixels(pixels * 4);
-  const std::uint8_t* src = image.data.data();
-  std::uint8_t* dst = out.data();
-  const std::uint32_t channels = channel_count(image.color);
+void convert_to_rgba8(ColorType color, const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  const std::uint32_t channels = channel_count(color);
   auto put = [dst, channels](std::size_t i, const std::uint8_t* v) {
     std::uint8_t* p = dst + i * 4;
     if (channels <= 2) {
@@ -98,7 +92,7 @@ PixelBuffer to_rgba8(RasterImage&& image) {
     }
   };
   std::uint8_t v[4] = {};
-  switch (image.color) {
+  switch (color) {
     case ColorType::L8:
       for (std::size_t i = 0; i < pixels; ++i) {
         std::uint8_t* p = dst + i * 4;
@@ -140,8 +134,16 @@ PixelBuffer to_rgba8(RasterImage&& image) {
         put(i, v);
       }
       break;
-    case ColorType::Rgba8: break;
+    case ColorType::Rgba8: std::memcpy(dst, src, pixels * 4); break;
   }
+}
+
+PixelBuffer to_rgba8(RasterImage&& image) {
+  if (image.layout() == ColorType::Rgba8) return std::move(image.data);
+  const std::size_t pixels = std::size_t(image.width) * image.height;
+  // Every byte is written below.
+  PixelBuffer out = uninitialised_pixels(pixels * 4);
+  convert_to_rgba8(image.color, image.data.data(), out.data(), pixels);
   PixelBuffer().swap(image.data);  // freed now, not with the record
   return out;
 }

@@ -58,7 +58,9 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   if (!spread && hint &&
       (*hint == RasterFormat::Png || *hint == RasterFormat::Gif || *hint == RasterFormat::WebP)) {
     if (auto ok = whole(); !ok) return std::unexpected(ok.error());
-    if (auto animation = try_animation(*hint, bytes, head)) return std::move(*animation);
+    auto animation = try_animation(*hint, bytes, head);
+    if (!animation) return std::unexpected(std::move(animation.error()));
+    if (*animation) return std::move(**animation);
   }
 
   // A JPEG shown in a window may decode at a reduced scale.
@@ -70,7 +72,7 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   // The still decode.
   if (auto ok = whole(); !ok) return std::unexpected(ok.error());
   auto decoder = open_decoder_for(bytes, hint, CodecLimits::still());
-  if (!decoder) return std::unexpected(DecodeError::image(decoder.error().text));
+  if (!decoder) return std::unexpected(DecodeError::image(decoder.error().text, decoder.error().fault));
 
   // Orientation and profile; errors count as none.
   const std::uint8_t orientation = (*decoder)->orientation().value_or(1);
@@ -82,7 +84,7 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   decoder->reset();
   bytes = {};
   std::vector<std::uint8_t>().swap(owned);  // the source is not needed past the decode
-  if (!raster) return std::unexpected(DecodeError::image(raster.error().text));
+  if (!raster) return std::unexpected(DecodeError::image(raster.error().text, raster.error().fault));
 
   // Turned upright.
   apply_orientation(*raster, orientation);

@@ -1,5 +1,6 @@
 #include "app/load_page.hpp"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -153,6 +154,57 @@ TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
   auto bad = file("bad.png");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error(), "magick says no");
+}
+
+// What our codec found cut short stays its answer; what it does not decode
+// goes on to ImageMagick.
+TEST_F(LoadPage, DataErrorsAreFinalAndOnlyWhatWeDoNotDecodeGoesOn) {
+  if (!run("command -v convert")) GTEST_SKIP() << "convert missing";
+  ASSERT_TRUE(run("convert -size 64x64 plasma:fractal " + quoted(dir / "whole.gif") + " && convert -size 64x64 "
+                  "plasma:fractal -type truecolor -define bmp:format=bmp3 " + quoted(dir / "whole.bmp")));
+  for (auto name : {"whole.gif", "whole.bmp"}) {
+    const std::string bytes = read_file(dir / name);
+    write_file(dir / (std::string("cut-") + name), bytes.substr(0, bytes.size() / 2));
+  }
+  std::string jpeg_bmp_bytes = read_file(dir / "whole.bmp");
+  jpeg_bmp_bytes[30] = 4;  // the compression field: BI_JPEG
+  write_file(dir / "jpeg.bmp", jpeg_bmp_bytes);
+  int calls = 0;
+  set_magick_decoder([&](std::span<const std::uint8_t>) -> DecodeResult {
+    ++calls;
+    return one_pixel();
+  });
+  archives["/c.cbz"] = {{"cut.gif", read_file(dir / "cut-whole.gif")}};
+  for (auto result : {file("cut-whole.gif"), file("cut-whole.bmp"), member("/c.cbz", "cut.gif")}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("Cannot decode the image: ", 0), 0u) << result.error();
+  }
+  EXPECT_EQ(calls, 0);
+  // A BMP holding a JPEG is a compression our codec leaves to ImageMagick.
+  auto jpeg_bmp = file("jpeg.bmp");
+  EXPECT_TRUE(jpeg_bmp) << jpeg_bmp.error();
+  EXPECT_EQ(calls, 1);
+}
+
+// A libtiff without its symbols: our loader refuses it, and ImageMagick's
+// TIFF coder, which would bind to the same library and end the process, is
+// not tried. In a child: the library stays loaded for the process.
+TEST_F(LoadPage, AFormatLibraryThatFailedToLoadIsNotLoadedAgainByImageMagick) {
+  if (!run("command -v convert") || !run("command -v cc")) GTEST_SKIP() << "convert or cc missing";
+  const fs::path standin = dir / "libtiff.so.6";
+  ASSERT_TRUE(run("cc -shared -fPIC -Wl,-soname,libtiff.so.6 -o " + quoted(standin) + " -x c /dev/null"));
+  ASSERT_TRUE(run("convert -size 4x3 xc:green " + quoted(dir / "page.tif")));
+  const fs::path page = dir / "page.tif";
+  EXPECT_EXIT(
+      {
+        // Loaded first, the stand-in answers every later open by its name.
+        if (!::dlopen(standin.c_str(), RTLD_NOW | RTLD_GLOBAL)) std::_Exit(2);
+        auto result = load_page(FileSource{page}, "page.tif", false, DecodeTarget::full());
+        if (result) std::_Exit(3);
+        std::fprintf(stderr, "page: %s\n", result.error().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "page: Cannot decode the image: libtiff.so.6: .*dlsym failed");
 }
 
 TEST_F(LoadPage, ScriptsForImageMagickAreRefused) {

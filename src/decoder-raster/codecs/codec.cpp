@@ -111,14 +111,40 @@ std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t 
                             std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
   // Sides are at most 2^32 and bpp small, so the product cannot overflow.
   const unsigned __int128 bytes = (unsigned __int128)width * height * bytes_per_pixel;
+  // Another decoder may manage with more memory.
   if (bytes > limits.max_alloc)
-    return fail(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
+    return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
+  return {};
+}
+
+std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t height, std::uint64_t work_bytes,
+                                            const CodecLimits& limits) {
+  if (!limits.max_pixels) {
+    if (auto ok = check_limits(width, height, 4, limits); !ok) return ok;
+    if ((unsigned __int128)width * height * 4 + work_bytes > limits.max_alloc)
+      return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
+    return {};
+  }
+  CodecLimits sides = limits;
+  sides.max_alloc = UINT64_MAX;
+  if (auto ok = check_limits(width, height, 4, sides); !ok) return ok;
+  if ((unsigned __int128)width * height > *limits.max_pixels)
+    return fail(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height,
+                            *limits.max_pixels));
+  if (work_bytes > limits.work_limit())
+    return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
+  return {};
+}
+
+std::expected<void, CodecError> check_data(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                           std::uint64_t have, std::uint64_t least) {
+  if (have < least) return fail(fmt::format("{} data too short for an image of {}x{}", format, width, height));
   return {};
 }
 
 std::expected<PixelBuffer, CodecError> alloc_samples(std::uint64_t size) {
   try {
-    return PixelBuffer(std::size_t(size), std::uint8_t(0));
+    return zeroed_pixels(std::size_t(size));
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::length_error&) {
@@ -156,20 +182,25 @@ std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder(RasterForm
     case RasterFormat::Hdr: return open_hdr(bytes, limits);
     case RasterFormat::Qoi: return open_qoi(bytes, limits);
     case RasterFormat::OpenExr: return open_exr(bytes, limits);
-    case RasterFormat::Dds: return fail("DDS images are not supported");
-    case RasterFormat::Avif: return fail("AVIF images are not supported");
-    case RasterFormat::Pcx: return fail("PCX images are not supported");
+    case RasterFormat::Dds: return unsupported("DDS images are not supported");
+    case RasterFormat::Avif: return unsupported("AVIF images are not supported");
+    case RasterFormat::Pcx: return unsupported("PCX images are not supported");
   }
-  return fail("unknown image format");
+  return unsupported("unknown image format");
 }
 
 std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder_for(std::span<const std::uint8_t> bytes,
                                                                           std::optional<RasterFormat> fallback,
                                                                           CodecLimits limits) {
-  std::optional<RasterFormat> format = detect_format(bytes);
-  if (!format) format = fallback;
-  if (!format) return codec::fail("the image format could not be determined");
-  return open_decoder(*format, bytes, limits);
+  if (std::optional<RasterFormat> format = detect_format(bytes)) return open_decoder(*format, bytes, limits);
+  if (!fallback) return codec::unsupported("the image format could not be determined");
+  auto decoder = open_decoder(*fallback, bytes, limits);
+  // Content without the hinted format's signature is not that format, so
+  // its codec's refusal says nothing about the data; TGA has no signature
+  // and its header is what recognises it.
+  if (!decoder && *fallback != RasterFormat::Tga && decoder.error().fault == DecodeError::Fault::Data)
+    decoder.error().fault = DecodeError::Fault::Unsupported;
+  return decoder;
 }
 
 }  // namespace quillmere

@@ -38,6 +38,9 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const
 class ApngFrames final : public FrameSource {
  public:
   ApngFrames(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas() const override {
+    return std::pair{width_, height_};
+  }
 
   std::expected<void, CodecError> open() {
     if (bytes_.size() < 8 || std::memcmp(bytes_.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return fail("not a PNG file");

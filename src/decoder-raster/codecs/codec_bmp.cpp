@@ -51,7 +51,7 @@ std::expected<Dib, CodecError> parse_dib(std::span<const std::uint8_t> bytes, st
   Dib dib;
   if (at + 4 > bytes.size()) return fail("BMP header is truncated");
   const std::uint32_t header = le32(&bytes[at]);
-  if (header != 12 && header < 40) return fail("unsupported BMP header");
+  if (header != 12 && header < 40) return unsupported("unsupported BMP header");
   if (std::uint64_t(at) + header > bytes.size()) return fail("BMP header is truncated");
   const std::uint8_t* h = &bytes[at];
   std::int64_t w, ht;
@@ -79,7 +79,7 @@ std::expected<Dib, CodecError> parse_dib(std::span<const std::uint8_t> bytes, st
   switch (dib.compression) {
     case BI_RGB:
       if (dib.bpp != 1 && dib.bpp != 4 && dib.bpp != 8 && dib.bpp != 16 && dib.bpp != 24 && dib.bpp != 32)
-        return fail(fmt::format("unsupported BMP bit depth {}", dib.bpp));
+        return unsupported(fmt::format("unsupported BMP bit depth {}", dib.bpp));
       break;
     case BI_RLE8:
       if (dib.bpp != 8) return fail("RLE8 BMP must have 8 bits per pixel");
@@ -91,7 +91,7 @@ std::expected<Dib, CodecError> parse_dib(std::span<const std::uint8_t> bytes, st
     case BI_ALPHABITFIELDS:
       if (dib.bpp != 16 && dib.bpp != 32) return fail("bitfield BMP must have 16 or 32 bits per pixel");
       break;
-    default: return fail(fmt::format("unsupported BMP compression {}", dib.compression));
+    default: return unsupported(fmt::format("unsupported BMP compression {}", dib.compression));
   }
 
   std::size_t after = at + header;
@@ -145,18 +145,27 @@ class BmpDecoder final : public ImageDecoder {
 
   std::expected<RasterImage, CodecError> decode() override {
     const std::uint32_t w = dib_.width, h = dib_.height;
-    auto data = alloc_samples(std::uint64_t(w) * h * 4);
-    if (!data) return std::unexpected(data.error());
-    std::uint8_t* out = data->data();
+    // The pixel data is checked against the claim before anything is
+    // allocated: plain rows must all be there, a run-length stream needs
+    // its end code at the least.
+    const std::size_t left = bytes_.size() - dib_.pixels_at;
     const bool rle = dib_.compression == BI_RLE8 || dib_.compression == BI_RLE4;
+    if (rle ? left < 2 : ((std::uint64_t(w) * dib_.bpp + 31) / 32) * 4 * h > left)
+      return fail(rle ? "BMP RLE data is truncated" : "BMP pixel data is truncated");
+    // 8-bit RGBA straight into the buffer the page keeps; every byte of it
+    // is written below or the decode fails.
+    auto data = alloc_samples_uninit(std::uint64_t(w) * h * 4);
+    if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    std::uint8_t* out = data->data();
     if (rle) {
       if (auto ok = decode_rle(out); !ok) return std::unexpected(ok.error());
-    } else if (auto ok = decode_rows(out); !ok) {
-      return std::unexpected(ok.error());
+    } else {
+      decode_rows(out);
     }
     if (icon_) apply_and_mask(out);
 
-    ColorType type = color();
+    const ColorType type = color();
     if (type == ColorType::Rgba8 && !icon_) {
       // Alpha that is zero everywhere means the writer did not use it.
       bool any = false;
@@ -164,12 +173,9 @@ class BmpDecoder final : public ImageDecoder {
       if (!any)
         for (std::size_t i = 3; i < data->size(); i += 4) (*data)[i] = 255;
     }
-    if (type == ColorType::Rgb8) {
-      const std::size_t n = std::size_t(w) * h;
-      for (std::size_t i = 0; i < n; ++i) std::memmove(out + i * 3, out + i * 4, 3);
-      data->resize(n * 3);
-    }
-    return RasterImage{type, std::move(*data), w, h};
+    RasterImage image{type, std::move(*data), w, h};
+    image.rgba8 = true;
+    return image;
   }
 
  private:
@@ -178,10 +184,10 @@ class BmpDecoder final : public ImageDecoder {
     return out + std::size_t(y) * dib_.width * 4;
   }
 
-  std::expected<void, CodecError> decode_rows(std::uint8_t* out) const {
+  // The rows are in the file: open_dib checked.
+  void decode_rows(std::uint8_t* out) const {
     const std::uint32_t w = dib_.width, h = dib_.height;
     const std::uint64_t stride = ((std::uint64_t(w) * dib_.bpp + 31) / 32) * 4;
-    if (dib_.pixels_at + stride * h > bytes_.size()) return fail("BMP pixel data is truncated");
     const bool alpha = dib_.a.mask != 0;
     for (std::uint32_t row = 0; row < h; ++row) {
       const std::uint8_t* src = bytes_.data() + dib_.pixels_at + stride * row;
@@ -202,22 +208,26 @@ class BmpDecoder final : public ImageDecoder {
         dst[3] = alpha ? dib_.a.get(v) : 255;
       }
     }
-    return {};
   }
 
-  // Pixels the stream skips keep palette entry 0.
+  // Pixels the stream skips keep palette entry 0. Rows are given it as the
+  // stream reaches them, so data cut short costs only the rows it reached.
   std::expected<void, CodecError> decode_rle(std::uint8_t* out) const {
     const std::uint32_t w = dib_.width, h = dib_.height;
     const auto& p0 = dib_.palette[0];
-    for (std::uint32_t row = 0; row < h; ++row) {
-      std::uint8_t* dst = row_out(out, row);
-      for (std::uint32_t x = 0; x < w; ++x) dst[x * 4] = p0[0], dst[x * 4 + 1] = p0[1], dst[x * 4 + 2] = p0[2], dst[x * 4 + 3] = 255;
-    }
+    std::uint32_t filled = 0;  // stored rows given entry 0 so far
+    auto reach = [&](std::uint32_t last) {
+      for (; filled <= last && filled < h; ++filled) {
+        std::uint8_t* dst = row_out(out, filled);
+        for (std::uint32_t x = 0; x < w; ++x) dst[x * 4] = p0[0], dst[x * 4 + 1] = p0[1], dst[x * 4 + 2] = p0[2], dst[x * 4 + 3] = 255;
+      }
+    };
     const bool four = dib_.compression == BI_RLE4;
     std::size_t pos = dib_.pixels_at;
     std::uint32_t x = 0, row = 0;
     auto put = [&](std::uint32_t index) {
       if (x < w && row < h) {
+        reach(row);
         const auto& c = dib_.palette[index];
         std::uint8_t* d = row_out(out, row) + std::size_t(x) * 4;
         d[0] = c[0], d[1] = c[1], d[2] = c[2];
@@ -252,6 +262,7 @@ class BmpDecoder final : public ImageDecoder {
         pos += length + (length & 1);
       }
     }
+    reach(h - 1);
     return {};
   }
 
@@ -285,8 +296,8 @@ std::expected<std::unique_ptr<BmpDecoder>, CodecError> open_dib(std::span<const 
                                                                 RasterFormat format, const CodecLimits& limits) {
   auto dib = parse_dib(bytes, at, icon, pixels_at);
   if (!dib) return std::unexpected(dib.error());
-  // The decoder works on a 4-byte-per-pixel buffer whatever it delivers.
-  if (auto ok = check_limits(dib->width, dib->height, 4, limits); !ok) return std::unexpected(ok.error());
+  // The decoder writes 8-bit RGBA whatever the file holds.
+  if (auto ok = check_image(dib->width, dib->height, 0, limits); !ok) return std::unexpected(ok.error());
   return std::make_unique<BmpDecoder>(bytes, std::move(*dib), icon, format);
 }
 
@@ -308,7 +319,7 @@ class IcoPngDecoder final : public ImageDecoder {
 }  // namespace
 
 DecoderResult open_bmp(std::span<const std::uint8_t> bytes, CodecLimits limits) {
-  if (bytes.size() < 18 || bytes[0] != 'B' || bytes[1] != 'M') return fail("not a BMP file");
+  if (bytes.size() < 18 || bytes[0] != 'B' || bytes[1] != 'M') return unsupported("not a BMP file");
   const std::uint32_t offset = le32(&bytes[10]);
   auto decoder = open_dib(bytes, 14, false, offset ? std::optional<std::size_t>(offset) : std::nullopt,
                           RasterFormat::Bmp, limits);

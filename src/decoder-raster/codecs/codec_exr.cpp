@@ -84,7 +84,7 @@ class ExrDecoder final : public ImageDecoder {
 DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) != 0) return fail("not an OpenEXR file");
   const auto& exr = exr_module();
-  if (!exr) return fail(exr.error());
+  if (!exr) return library_failed(exr.error());
   auto decoder = std::make_unique<ExrDecoder>(bytes, **exr);
   if (auto ok = decoder->open(limits); !ok) return std::unexpected(ok.error());
   return decoder;

@@ -61,23 +61,19 @@ int GifFrames::read(GifFileType* gif, unsigned char* out, int length) {
 
 std::expected<void, CodecError> GifFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
   bytes_ = bytes;
-  if (const auto& loaded = libgif(); !loaded) return fail(loaded.error());
+  if (const auto& loaded = libgif(); !loaded) return library_failed(loaded.error());
   int err = 0;
   gif_ = gif().DGifOpen(this, &GifFrames::read, &err);
   if (!gif_) return fail(gif_error_text(err));
   width_ = std::uint32_t(std::max(gif_->SWidth, 0));
   height_ = std::uint32_t(std::max(gif_->SHeight, 0));
   if (width_ == 0 || height_ == 0) return fail("GIF screen has no size");
-  return check_limits(width_, height_, 4, limits);
+  // The screen is the one buffer the still decode keeps.
+  return check_image(width_, height_, 0, limits);
 }
 
-std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
+std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool last) {
   if (ended_) return std::optional<ComposedFrame>{};
-  if (canvas_.empty()) {
-    auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
-    if (!canvas) return std::unexpected(canvas.error());
-    canvas_ = std::move(*canvas);
-  }
   int disposal = 0, transparent = -1;
   std::uint32_t delay_cs = 0;
   for (;;) {
@@ -107,6 +103,19 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
     if (!map || !map->Colors) return fail("GIF image has no colour table");
     if (desc.Width <= 0 || desc.Height <= 0) return fail("GIF image has no size");
+    // An LZW code is 3 bits at the least and stands for 4096 pixels at the
+    // most: data shorter than that cannot hold the image.
+    const std::uint64_t area = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);
+    if (auto ok = check_data("GIF", std::uint64_t(desc.Width), std::uint64_t(desc.Height), bytes_.size() - pos_,
+                             (area * 3 + 32767) / 32768);
+        !ok)
+      return std::unexpected(ok.error());
+    // The screen comes with the first image: fresh memory, zero already.
+    if (canvas_.empty()) {
+      auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
+      if (!canvas) return std::unexpected(canvas.error());
+      canvas_ = std::move(*canvas);
+    }
 
     // The previous frame's disposal, now that it has been shown.
     if (pending_disposal_ == 2) {
@@ -115,7 +124,7 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
     } else if (pending_disposal_ == 3 && !saved_.empty()) {
       canvas_.swap(saved_);
     }
-    if (disposal == 3) saved_ = canvas_;
+    if (disposal == 3 && !last) saved_ = canvas_;
 
     const std::uint32_t fx = std::uint32_t(std::max(desc.Left, 0)), fy = std::uint32_t(std::max(desc.Top, 0));
     const std::uint32_t fw = std::uint32_t(desc.Width), fh = std::uint32_t(desc.Height);
@@ -154,10 +163,15 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next() {
     if (disposal != 3) saved_.clear();
 
     ComposedFrame frame;
-    try {
-      frame.rgba = canvas_;
-    } catch (const std::bad_alloc&) {
-      return fail("out of memory");
+    if (last) {
+      frame.rgba = std::move(canvas_);
+      ended_ = true;
+    } else {
+      try {
+        frame.rgba = canvas_;
+      } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+      }
     }
     frame.delay_num = delay_cs * 10;
     return std::optional<ComposedFrame>(std::move(frame));
@@ -173,7 +187,7 @@ class GifDecoder final : public ImageDecoder {
   RasterFormat format() const override { return RasterFormat::Gif; }
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {frames_.width(), frames_.height()}; }
   std::expected<RasterImage, CodecError> decode() override {
-    auto frame = frames_.next();
+    auto frame = frames_.next(true);
     if (!frame) return std::unexpected(frame.error());
     if (!*frame) return fail("GIF holds no image");
     return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames_.width(), frames_.height()};

@@ -17,12 +17,22 @@ class HdrDecoder final : public ImageDecoder {
   RasterFormat format() const override { return RasterFormat::Hdr; }
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
 
+  // Each scanline goes to float and on to 8-bit RGBA in the buffer the page
+  // keeps, as the standard conversion would take the float image.
   std::expected<RasterImage, CodecError> decode() override {
     const std::size_t n = std::size_t(width_) * height_;
-    auto data = alloc_samples(std::uint64_t(n) * 12);
+    // A run-length scanline codes 127 values in two bytes at best, after
+    // its four-byte start; a flat one takes four bytes a pixel.
+    const std::uint64_t flat = std::uint64_t(width_) * 4;
+    const std::uint64_t least_line =
+        (width_ >= 8 && width_ < 0x8000) ? std::min<std::uint64_t>(flat, 4 + 4 * 2 * ((width_ + 126) / 127)) : flat;
+    if (auto ok = check_data("HDR", width_, height_, bytes_.size() - data_at_, least_line * height_); !ok)
+      return std::unexpected(ok.error());
+    auto data = alloc_samples_uninit(std::uint64_t(n) * 4);  // every row written below, or the decode fails
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<std::uint8_t> line(std::size_t(width_) * 4);
-    float* out = reinterpret_cast<float*>(data->data());
+    std::vector<float> row(std::size_t(width_) * 3);
     std::size_t pos = data_at_;
     for (std::uint32_t y = 0; y < height_; ++y) {
       if (auto ok = read_line(pos, line); !ok) return std::unexpected(ok.error());
@@ -33,10 +43,14 @@ class HdrDecoder final : public ImageDecoder {
           const float f = std::ldexp(1.0f, int(p[3]) - (128 + 8));
           rgb[0] = float(p[0]) * f, rgb[1] = float(p[1]) * f, rgb[2] = float(p[2]) * f;
         }
-        std::memcpy(out + (std::size_t(y) * width_ + x) * 3, rgb, sizeof rgb);
+        std::memcpy(&row[std::size_t(x) * 3], rgb, sizeof rgb);
       }
+      convert_to_rgba8(ColorType::Rgb32F, reinterpret_cast<const std::uint8_t*>(row.data()),
+                       data->data() + std::size_t(y) * width_ * 4, width_);
     }
-    return RasterImage{ColorType::Rgb32F, std::move(*data), width_, height_};
+    RasterImage image{ColorType::Rgb32F, std::move(*data), width_, height_};
+    image.rgba8 = true;
+    return image;
   }
 
  private:
@@ -92,14 +106,14 @@ DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits) 
     return line;
   };
   const auto magic = next_line();
-  if (!magic || (*magic != "#?RADIANCE" && *magic != "#?RGBE")) return fail("not a Radiance HDR file");
+  if (!magic || (*magic != "#?RADIANCE" && *magic != "#?RGBE")) return unsupported("not a Radiance HDR file");
   bool rgbe = false;
   for (;;) {
     const auto line = next_line();
     if (!line) return fail("HDR header is truncated");
     if (line->empty()) break;
     if (line->starts_with("FORMAT=")) {
-      if (*line != "FORMAT=32-bit_rle_rgbe") return fail("unsupported HDR pixel format");
+      if (*line != "FORMAT=32-bit_rle_rgbe") return unsupported("unsupported HDR pixel format");
       rgbe = true;
     }
   }
@@ -110,9 +124,9 @@ DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits) 
   char tail = 0;
   const std::string size_text(*size_line);
   if (std::sscanf(size_text.c_str(), "-Y %lu +X %lu%c", &h, &w, &tail) != 2)
-    return fail("unsupported HDR orientation");
+    return unsupported("unsupported HDR orientation");
   if (w == 0 || h == 0 || w > 0xffffffffu || h > 0xffffffffu) return fail("HDR image has no size");
-  if (auto ok = check_limits(std::uint32_t(w), std::uint32_t(h), 12, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_image(w, h, std::uint64_t(w) * 16, limits); !ok) return std::unexpected(ok.error());
   return std::make_unique<HdrDecoder>(bytes, pos, std::uint32_t(w), std::uint32_t(h));
 }
 

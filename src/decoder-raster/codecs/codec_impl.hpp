@@ -17,12 +17,34 @@ namespace quillmere::codec {
 
 using DecoderResult = std::expected<std::unique_ptr<ImageDecoder>, CodecError>;
 
-inline std::unexpected<CodecError> fail(std::string text) { return std::unexpected(CodecError{std::move(text)}); }
+inline std::unexpected<CodecError> fail(std::string text, DecodeError::Fault fault = DecodeError::Fault::Data) {
+  return std::unexpected(CodecError{std::move(text), fault});
+}
+// What this collection does not decode: another decoder may.
+inline std::unexpected<CodecError> unsupported(std::string text) {
+  return fail(std::move(text), DecodeError::Fault::Unsupported);
+}
+// The format's library could not be loaded: final, with the loader's text.
+inline std::unexpected<CodecError> library_failed(std::string text) {
+  return fail(std::move(text), DecodeError::Fault::Library);
+}
 
 // Side limits and the allocation limit for a buffer of w x h x bpp bytes,
 // checked from the header before anything is allocated.
 std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
                                              const CodecLimits& limits);
+
+// For a codec that writes 8-bit RGBA straight into the buffer the page
+// keeps: the side limits, then that buffer bound by the image limits where
+// the caller gives them (max_pixels), else by the allocation limit; and
+// `work_bytes`, what the codec needs besides, held to the work limit.
+std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t height, std::uint64_t work_bytes,
+                                            const CodecLimits& limits);
+
+// Refuses a claim the data cannot hold: `have` bytes of coded data are
+// fewer than the `least` that any coding of the claimed image needs.
+std::expected<void, CodecError> check_data(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                           std::uint64_t have, std::uint64_t least);
 
 inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 inline std::uint32_t le32(const std::uint8_t* p) {
@@ -48,7 +70,7 @@ DecoderResult open_qoi(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits);
 
 // Allocates a zeroed sample buffer, turning an allocation failure into a
-// codec error.
+// codec error. Fresh memory is left untouched (it is zero already).
 std::expected<PixelBuffer, CodecError> alloc_samples(std::uint64_t size);
 // The same without zeroing, for a codec that writes every byte or fails.
 std::expected<PixelBuffer, CodecError> alloc_samples_uninit(std::uint64_t size);

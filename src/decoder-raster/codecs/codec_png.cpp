@@ -11,6 +11,20 @@ namespace {
 
 constexpr std::uint32_t PNG_SIDE_MAX = 0x7fffffff;
 
+// The IDAT payload bytes the file holds.
+std::uint64_t idat_bytes(std::span<const std::uint8_t> bytes) {
+  std::uint64_t total = 0;
+  std::uint64_t pos = 8;
+  while (pos + 8 <= bytes.size()) {
+    const std::uint64_t length = be32(bytes.data() + pos);
+    const std::uint8_t* type = bytes.data() + pos + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0) total += std::min<std::uint64_t>(length, bytes.size() - pos - 8);
+    pos += 12 + length;
+  }
+  return total;
+}
+
 class PngDecoder final : public ImageDecoder {
  public:
   PngDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
@@ -24,8 +38,8 @@ class PngDecoder final : public ImageDecoder {
     info_ = png_create_info_struct(png_);
     if (!info_) return fail("cannot create the PNG reader");
     if (!read_header()) return fail(error_);
-    if (auto ok = check_limits(width_, height_, bytes_per_pixel(color_), limits_); !ok) return ok;
-    return {};
+    // libpng writes 8-bit RGBA rows straight into the buffer the page keeps.
+    return check_image(width_, height_, std::uint64_t(height_) * sizeof(png_bytep), limits_);
   }
 
   RasterFormat format() const override { return RasterFormat::Png; }
@@ -49,6 +63,12 @@ class PngDecoder final : public ImageDecoder {
   }
 
   std::expected<RasterImage, CodecError> decode() override {
+    // Deflate makes at most 1032 bytes of 258-byte matches of two bits:
+    // fewer compressed bytes than that ratio allows cannot hold the image.
+    // (Checked here, not when opened: a size probe has the head alone.)
+    const std::uint64_t raw = (std::uint64_t(width_) * sample_bits_ + 7) / 8 * height_;
+    if (auto ok = check_data("PNG", width_, height_, idat_bytes(bytes_), raw / 1032); !ok)
+      return std::unexpected(ok.error());
     // libpng writes every byte of every row (each pixel belongs to one
     // interlace pass) or fails.
     const std::size_t row_bytes = std::size_t(width_) * 4;
@@ -88,6 +108,7 @@ class PngDecoder final : public ImageDecoder {
     height_ = png_get_image_height(png_, info_);
     const int type = png_get_color_type(png_, info_);
     const int depth = png_get_bit_depth(png_, info_);
+    sample_bits_ = std::uint32_t(png_get_channels(png_, info_)) * std::uint32_t(depth);
     // The label names the layout of the plain expansion (palette to RGB,
     // gray to 8 bits, tRNS to alpha); libpng then goes on to 8-bit RGBA
     // itself, so the rows land in the final buffer as they are decoded.
@@ -125,6 +146,7 @@ class PngDecoder final : public ImageDecoder {
   png_infop info_ = nullptr;
   std::string error_;
   std::uint32_t width_ = 0, height_ = 0;
+  std::uint32_t sample_bits_ = 0;  // bits of one pixel as the file stores it
   ColorType color_ = ColorType::Rgba8;
 };
 

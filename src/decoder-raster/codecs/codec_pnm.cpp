@@ -68,7 +68,7 @@ class HeaderReader {
 };
 
 std::expected<PnmHeader, CodecError> parse_pnm(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return fail("not a PNM file");
+  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return unsupported("not a PNM file");
   PnmHeader h;
   h.kind = char(bytes[1]);
   HeaderReader r(bytes, 2);
@@ -133,83 +133,83 @@ class PnmDecoder final : public ImageDecoder {
     }
   }
 
+  // Samples go straight into the 8-bit RGBA buffer the page keeps, scaled
+  // to the full range as the standard conversion would from the codec's
+  // own layout: to 8 bits, or to 16 and then rounded to 8.
   std::expected<RasterImage, CodecError> decode() override {
     const ColorType color = color_of(h_);
-    const std::uint64_t samples = std::uint64_t(h_.width) * h_.height * h_.depth;
-    if (h_.kind >= '5' && h_.maxval <= 255) return decode_binary8_to_rgba(color, samples);
-    auto data = alloc_samples(samples * (h_.maxval > 255 ? 2 : 1));
+    const std::uint64_t pixels = std::uint64_t(h_.width) * h_.height;
+    // The samples the claim needs: binary ones whole; a plain (text) sample
+    // is a digit, and all but the last a blank after it.
+    const std::uint64_t left = bytes_.size() - h_.data_at;
+    std::uint64_t least = 0;
+    if (h_.kind == '4') least = (std::uint64_t(h_.width) + 7) / 8 * h_.height;
+    else if (h_.kind >= '5') least = pixels * h_.depth * (h_.maxval > 255 ? 2 : 1);
+    else if (h_.kind == '1') least = pixels;
+    else least = pixels * h_.depth * 2 - 1;
+    if (left < least) return fail("PNM pixel data is truncated");
+    auto data = alloc_samples_uninit(pixels * 4);  // every byte written below, or the decode fails
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    std::uint8_t* out = data->data();
     const bool wide = h_.maxval > 255;
-    const std::uint32_t max = h_.maxval;
-    // Samples are scaled to the full 8- or 16-bit range, rounded to nearest.
-    auto store = [&](std::uint64_t i, std::uint32_t v) {
-      if (v > max) v = max;
-      if (wide) {
-        const std::uint16_t s = std::uint16_t((std::uint64_t(v) * 65535 + max / 2) / max);
-        std::memcpy(data->data() + i * 2, &s, 2);
-      } else {
-        (*data)[i] = std::uint8_t((v * 255 + max / 2) / max);
+    const std::uint32_t max = h_.maxval, depth = h_.depth;
+    std::vector<std::uint8_t> scale8;  // by sample value, for 8-bit files
+    if (!wide) {
+      scale8.resize(256);
+      for (std::uint32_t v = 0; v < 256; ++v) scale8[v] = std::uint8_t((std::min(v, max) * 255 + max / 2) / max);
+    }
+    auto level = [&](std::uint32_t v) -> std::uint8_t {
+      if (!wide) return scale8[std::min<std::uint32_t>(v, 255)];
+      v = std::min(v, max);
+      const std::uint32_t s16 = std::uint32_t((std::uint64_t(v) * 65535 + max / 2) / max);
+      return std::uint8_t((s16 * 255 + 32767) / 65535);
+    };
+    // One pixel of `depth` levels.
+    auto put = [&](std::uint64_t i, const std::uint8_t* v) {
+      std::uint8_t* p = out + i * 4;
+      switch (depth) {
+        case 1: p[0] = p[1] = p[2] = v[0], p[3] = 255; break;
+        case 2: p[0] = p[1] = p[2] = v[0], p[3] = v[1]; break;
+        case 3: p[0] = v[0], p[1] = v[1], p[2] = v[2], p[3] = 255; break;
+        default: p[0] = v[0], p[1] = v[1], p[2] = v[2], p[3] = v[3]; break;
       }
     };
     const std::uint8_t* p = bytes_.data() + h_.data_at;
-    const std::size_t left = bytes_.size() - h_.data_at;
+    std::uint8_t v[4] = {};
     if (h_.kind == '4') {
       const std::uint64_t stride = (std::uint64_t(h_.width) + 7) / 8;
-      if (stride * h_.height > left) return fail("PNM pixel data is truncated");
       for (std::uint32_t y = 0; y < h_.height; ++y)
         for (std::uint32_t x = 0; x < h_.width; ++x) {
           const bool black = (p[y * stride + x / 8] >> (7 - x % 8)) & 1;
-          (*data)[std::uint64_t(y) * h_.width + x] = black ? 0 : 255;
+          v[0] = black ? 0 : 255;
+          put(std::uint64_t(y) * h_.width + x, v);
         }
-    } else if (h_.kind >= '4') {
-      const std::uint64_t bytes = samples * (wide ? 2 : 1);
-      if (bytes > left) return fail("PNM pixel data is truncated");
-      for (std::uint64_t i = 0; i < samples; ++i) store(i, wide ? be16(p + i * 2) : p[i]);
+    } else if (h_.kind >= '5') {
+      const std::size_t step = wide ? 2 : 1;
+      for (std::uint64_t i = 0; i < pixels; ++i) {
+        for (std::uint32_t c = 0; c < depth; ++c, p += step) v[c] = level(wide ? be16(p) : *p);
+        put(i, v);
+      }
     } else {
       HeaderReader r(bytes_, h_.data_at);
-      for (std::uint64_t i = 0; i < samples; ++i) {
-        std::optional<std::uint32_t> v;
+      for (std::uint64_t i = 0; i < pixels; ++i) {
         if (h_.kind == '1') {
           // Bits may be written without separators.
           r.skip_blanks();
-          if (r.pos() < bytes_.size() && (bytes_[r.pos()] == '0' || bytes_[r.pos()] == '1')) {
-            v = bytes_[r.pos()] - '0';
-            HeaderReader next(bytes_, r.pos() + 1);
-            r = next;
-          }
-          if (!v) return fail("PNM pixel data is truncated");
-          (*data)[i] = *v ? 0 : 255;
+          if (r.pos() >= bytes_.size() || (bytes_[r.pos()] != '0' && bytes_[r.pos()] != '1'))
+            return fail("PNM pixel data is truncated");
+          v[0] = bytes_[r.pos()] == '1' ? 0 : 255;
+          r = HeaderReader(bytes_, r.pos() + 1);
+          put(i, v);
           continue;
         }
-        v = r.number();
-        if (!v) return fail("PNM pixel data is truncated");
-        store(i, *v);
-      }
-    }
-    return RasterImage{color, std::move(*data), h_.width, h_.height};
-  }
-
- private:
-  // Binary 8-bit samples go straight into the final RGBA buffer: a large
-  // page never holds its pixels twice.
-  std::expected<RasterImage, CodecError> decode_binary8_to_rgba(ColorType color, std::uint64_t samples) {
-    const std::size_t left = bytes_.size() - h_.data_at;
-    if (samples > left) return fail("PNM pixel data is truncated");
-    const std::uint64_t pixels = std::uint64_t(h_.width) * h_.height;
-    auto data = alloc_samples_uninit(pixels * 4);
-    if (!data) return std::unexpected(data.error());
-    const std::uint8_t* p = bytes_.data() + h_.data_at;
-    std::uint8_t* out = data->data();
-    const std::uint32_t max = h_.maxval, depth = h_.depth;
-    // Samples are scaled to the full 8-bit range, rounded to nearest.
-    std::uint8_t scale[256];
-    for (std::uint32_t v = 0; v < 256; ++v) scale[v] = std::uint8_t((std::min(v, max) * 255 + max / 2) / max);
-    for (std::uint64_t i = 0; i < pixels; ++i, p += depth, out += 4) {
-      switch (depth) {
-        case 1: out[0] = out[1] = out[2] = scale[p[0]], out[3] = 255; break;
-        case 2: out[0] = out[1] = out[2] = scale[p[0]], out[3] = scale[p[1]]; break;
-        case 3: out[0] = scale[p[0]], out[1] = scale[p[1]], out[2] = scale[p[2]], out[3] = 255; break;
-        default: out[0] = scale[p[0]], out[1] = scale[p[1]], out[2] = scale[p[2]], out[3] = scale[p[3]]; break;
+        for (std::uint32_t c = 0; c < depth; ++c) {
+          const auto n = r.number();
+          if (!n) return fail("PNM pixel data is truncated");
+          v[c] = level(*n);
+        }
+        put(i, v);
       }
     }
     RasterImage image{color, std::move(*data), h_.width, h_.height};
@@ -217,6 +217,7 @@ class PnmDecoder final : public ImageDecoder {
     return image;
   }
 
+ private:
   std::span<const std::uint8_t> bytes_;
   PnmHeader h_;
 };
@@ -227,17 +228,18 @@ class FarbfeldDecoder final : public ImageDecoder {
       : bytes_(bytes), width_(w), height_(h) {}
   RasterFormat format() const override { return RasterFormat::Farbfeld; }
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
+  // 16-bit samples rounded to 8 into the buffer the page keeps.
   std::expected<RasterImage, CodecError> decode() override {
     const std::uint64_t samples = std::uint64_t(width_) * height_ * 4;
     if (16 + samples * 2 > bytes_.size()) return fail("Farbfeld pixel data is truncated");
-    auto data = alloc_samples(samples * 2);
+    auto data = alloc_samples_uninit(samples);
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     const std::uint8_t* p = bytes_.data() + 16;
-    for (std::uint64_t i = 0; i < samples; ++i) {
-      const std::uint16_t s = be16(p + i * 2);
-      std::memcpy(data->data() + i * 2, &s, 2);
-    }
-    return RasterImage{ColorType::Rgba16, std::move(*data), width_, height_};
+    for (std::uint64_t i = 0; i < samples; ++i) (*data)[i] = std::uint8_t((std::uint32_t(be16(p + i * 2)) * 255 + 32767) / 65535);
+    RasterImage image{ColorType::Rgba16, std::move(*data), width_, height_};
+    image.rgba8 = true;
+    return image;
   }
 
  private:
@@ -250,16 +252,15 @@ class FarbfeldDecoder final : public ImageDecoder {
 DecoderResult open_pnm(std::span<const std::uint8_t> bytes, CodecLimits limits) {
   auto h = parse_pnm(bytes);
   if (!h) return std::unexpected(h.error());
-  if (auto ok = check_limits(h->width, h->height, bytes_per_pixel(PnmDecoder::color_of(*h)), limits); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_image(h->width, h->height, 0, limits); !ok) return std::unexpected(ok.error());
   return std::make_unique<PnmDecoder>(bytes, *h);
 }
 
 DecoderResult open_farbfeld(std::span<const std::uint8_t> bytes, CodecLimits limits) {
-  if (bytes.size() < 16 || std::memcmp(bytes.data(), "farbfeld", 8) != 0) return fail("not a Farbfeld file");
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), "farbfeld", 8) != 0) return unsupported("not a Farbfeld file");
   const std::uint32_t w = be32(&bytes[8]), h = be32(&bytes[12]);
   if (w == 0 || h == 0) return fail("Farbfeld image has no size");
-  if (auto ok = check_limits(w, h, 8, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_image(w, h, 0, limits); !ok) return std::unexpected(ok.error());
   return std::make_unique<FarbfeldDecoder>(bytes, w, h);
 }
 

@@ -73,7 +73,8 @@ void unpremultiply(std::span<std::uint8_t> px) {
   X(TIFFClientOpenExt) X(TIFFClose) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)                 \
   X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetErrorHandlerExtR)                     \
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled)  \
-  X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFReadRGBAImageOriented)
+  X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFReadRGBAImageOriented) X(TIFFRGBAImageOK)              \
+  X(TIFFIsCODECConfigured) X(TIFFNumberOfStrips) X(TIFFNumberOfTiles)
 #define TIFF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
 #define TIFF_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibTiff {
@@ -115,6 +116,10 @@ class TiffDecoder final : public ImageDecoder {
                              mem_unmap, options);
     tiff().TIFFOpenOptionsFree(options);
     if (!tif_) return fail(error_text("cannot open the TIFF image"));
+    std::uint16_t compression = COMPRESSION_NONE;
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    if (!tiff().TIFFIsCODECConfigured(compression))
+      return unsupported(fmt::format("TIFF compression {} is not supported", compression));
     std::uint32_t w = 0, h = 0;
     tiff().TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
     tiff().TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
@@ -155,7 +160,15 @@ class TiffDecoder final : public ImageDecoder {
     if (!contiguous_) color_ = ColorType::Rgba8;
     if (contiguous_ && std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
       contiguous_ = false, color_ = ColorType::Rgba8;
-    return check_limits(w, h, bytes_per_pixel(color_), limits_);
+    if (!contiguous_) {
+      char why[1024] = {};
+      if (!tiff().TIFFRGBAImageOK(tif_, why)) return unsupported(why[0] ? why : "unsupported TIFF layout");
+    }
+    // Rows are read one at a time and turned into 8-bit RGBA in the buffer
+    // the page keeps; libtiff's own buffers are bound by the option above.
+    const std::uint64_t row = contiguous_ ? std::uint64_t(w) * bytes_per_pixel(color_) : 0;
+    compression_ = compression, bps_ = bps, spp_ = spp;
+    return check_image(w, h, row, limits_);
   }
 
   RasterFormat format() const override { return RasterFormat::Tiff; }
@@ -172,14 +185,28 @@ class TiffDecoder final : public ImageDecoder {
   }
 
   std::expected<RasterImage, CodecError> decode() override {
-    const std::size_t row_bytes = std::size_t(width_) * bytes_per_pixel(color_);
-    auto data = alloc_samples(std::uint64_t(row_bytes) * height_);
+    if (auto ok = check_strips(width_, height_, compression_, bps_, spp_); !ok) return std::unexpected(ok.error());
+    // Every byte is written below, or the decode fails.
+    auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (contiguous_) {
-      for (std::uint32_t y = 0; y < height_; ++y)
-        if (tiff().TIFFReadScanline(tif_, data->data() + y * row_bytes, y, 0) < 0)
-          return fail(error_text("cannot read a TIFF scanline"));
-      return RasterImage{color_, std::move(*data), width_, height_};
+      const std::size_t out_row = std::size_t(width_) * 4;
+      std::uint8_t* out = data->data();
+      if (color_ == ColorType::Rgba8) {
+        for (std::uint32_t y = 0; y < height_; ++y)
+          if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0)
+            return fail(error_text("cannot read a TIFF scanline"));
+      } else {
+        std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
+        for (std::uint32_t y = 0; y < height_; ++y) {
+          if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return fail(error_text("cannot read a TIFF scanline"));
+          convert_to_rgba8(color_, row.data(), out + y * out_row, width_);
+        }
+      }
+      RasterImage image{color_, std::move(*data), width_, height_};
+      image.rgba8 = true;
+      return image;
     }
     // The file's own orientation is requested so that libtiff flips nothing;
     // the road turns the result like every other image.
@@ -199,6 +226,27 @@ class TiffDecoder final : public ImageDecoder {
   }
 
  private:
+  // The strips or tiles must lie in the file and hold data enough for the
+  // claim: all of it when uncompressed, some when compressed. (Checked
+  // before decoding, not when opened: a size probe has the head alone.)
+  std::expected<void, CodecError> check_strips(std::uint32_t w, std::uint32_t h, std::uint16_t compression,
+                                               std::uint16_t bps, std::uint16_t spp) {
+    const bool tiled = tiff().TIFFIsTiled(tif_) != 0;
+    const std::uint64_t count = tiled ? tiff().TIFFNumberOfTiles(tif_) : tiff().TIFFNumberOfStrips(tif_);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* sizes = nullptr;
+    if (!tiff().TIFFGetField(tif_, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !tiff().TIFFGetField(tif_, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !offsets ||
+        !sizes)
+      return fail("TIFF image has no data");
+    const std::uint64_t file = file_.bytes.size();
+    std::uint64_t held = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (offsets[i] < file) held += std::min(sizes[i], file - offsets[i]);
+    const std::uint64_t raw = (std::uint64_t(w) * bps * spp + 7) / 8 * h;
+    return check_data("TIFF", w, h, held, compression == COMPRESSION_NONE ? raw : 1);
+  }
+
   std::string error_text(const char* fallback) const { return file_.error.empty() ? fallback : file_.error; }
 
   MemoryFile file_;
@@ -208,12 +256,13 @@ class TiffDecoder final : public ImageDecoder {
   std::uint8_t orientation_ = 1;
   bool contiguous_ = false;
   ColorType color_ = ColorType::Rgba8;
+  std::uint16_t compression_ = COMPRESSION_NONE, bps_ = 1, spp_ = 1;
 };
 
 }  // namespace
 
 DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits) {
-  if (const auto& loaded = libtiff(); !loaded) return fail(loaded.error());
+  if (const auto& loaded = libtiff(); !loaded) return library_failed(loaded.error());
   auto decoder = std::make_unique<TiffDecoder>(bytes, limits);
   if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
   return decoder;

@@ -77,15 +77,21 @@ class WebPDecoder final : public ImageDecoder {
   WebPDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
 
   std::expected<void, CodecError> open() {
-    if (const auto& loaded = libwebp(); !loaded) return fail(loaded.error());
+    if (const auto& loaded = libwebp(); !loaded) return library_failed(loaded.error());
     WebPBitstreamFeatures features;
     const VP8StatusCode status = get_features(bytes_, &features);
+    if (status == VP8_STATUS_UNSUPPORTED_FEATURE) return unsupported(vp8_status_text(status));
     if (status != VP8_STATUS_OK) return fail(vp8_status_text(status));
     width_ = std::uint32_t(features.width);
     height_ = std::uint32_t(features.height);
     animated_ = features.has_animation;
     color_ = (features.has_alpha || animated_) ? ColorType::Rgba8 : ColorType::Rgb8;
-    return check_limits(width_, height_, bytes_per_pixel(color_), limits_);
+    // The animation decoder keeps its canvas and the previous one.
+    if (animated_) return check_limits(width_, height_, 8, limits_);
+    // libwebp writes RGBA into the buffer the page keeps; a lossless image
+    // is first decoded whole into a buffer of its own, an alpha plane too.
+    const std::uint64_t area = std::uint64_t(width_) * height_;
+    return check_image(width_, height_, features.format == 2 ? area * 4 : features.has_alpha ? area : 0, limits_);
   }
 
   RasterFormat format() const override { return RasterFormat::WebP; }
@@ -117,6 +123,7 @@ class WebPDecoder final : public ImageDecoder {
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
+    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride)))
       return fail("WebP bitstream error");
     RasterImage out{color_, std::move(*data), width_, height_};
@@ -139,7 +146,7 @@ WebPFrames::~WebPFrames() {
 }
 
 std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
-  if (const auto& loaded = libwebp(); !loaded) return fail(loaded.error());
+  if (const auto& loaded = libwebp(); !loaded) return library_failed(loaded.error());
   WebPBitstreamFeatures features;
   if (get_features(bytes, &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
   // The decoder keeps the canvas and the previous canvas.

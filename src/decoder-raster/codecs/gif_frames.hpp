@@ -31,8 +31,9 @@ class GifFrames {
   std::expected<void, CodecError> open(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  // The next frame, or none at the end of the stream.
-  std::expected<std::optional<ComposedFrame>, CodecError> next();
+  // The next frame, or none at the end of the stream. The last frame
+  // asked for takes the canvas itself rather than a copy.
+  std::expected<std::optional<ComposedFrame>, CodecError> next(bool last = false);
 
  private:
   static int read(GifFileType* gif, unsigned char* out, int length);

@@ -210,3 +210,67 @@ TEST(StillFormats, RefusalsBeforeAllocation) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace tga_reference {
+
+// stb_image, which this codec once was, as the reference for TGA.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+}  // namespace tga_reference
+
+namespace quillmere {
+namespace {
+
+// Every layout ImageMagick writes as TGA, as stb_image reads it.
+TEST(StillFormats, TgaReadsAsStbImageDoes) {
+  ScratchDir dir;
+  const auto base = dir / "base.png";
+  ASSERT_TRUE(run(fmt::format("{} -size 37x23 plasma:fractal -alpha set -channel A -fx 'i/w' +channel {}", CONVERT,
+                              q(base))));
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"rgb", "-alpha off"},
+      {"rgb-rle", "-alpha off -compress RLE"},
+      {"rgba", ""},
+      {"rgba-rle", "-compress RLE"},
+      {"gray", "-alpha off -colorspace gray"},
+      {"gray-rle", "-alpha off -colorspace gray -compress RLE"},
+      {"palette", "-alpha off -colors 16 -type palette"},
+      {"palette-rle", "-alpha off -colors 16 -type palette -compress RLE"},
+      {"top-down", "-alpha off -orient TopLeft"},
+  };
+  for (const Case& c : cases) {
+    const auto file = dir / (std::string(c.name) + ".tga");
+    ASSERT_TRUE(run(fmt::format("{} {} {} {}", CONVERT, q(base), c.options, q(file))));
+    const auto bytes = read_bytes(file);
+    int w = 0, h = 0, n = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> want(
+        tga_reference::stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4), std::free);
+    ASSERT_TRUE(want) << c.name;
+    auto ours = open_decoder(RasterFormat::Tga, bytes, CodecLimits::still());
+    ASSERT_TRUE(ours) << c.name << ": " << ours.error().text;
+    auto raster = (*ours)->decode();
+    ASSERT_TRUE(raster) << c.name << ": " << raster.error().text;
+    ASSERT_EQ(raster->width, std::uint32_t(w)) << c.name;
+    ASSERT_EQ(raster->height, std::uint32_t(h)) << c.name;
+    ASSERT_TRUE(raster->rgba8) << c.name;
+    EXPECT_EQ(bytes_per_pixel(raster->color), std::uint32_t(n)) << c.name;
+    EXPECT_TRUE(std::equal(raster->data.begin(), raster->data.end(), want.get())) << c.name;
+  }
+  // Cut short, the run-length stream fails rather than reading zeros.
+  auto cut = read_bytes(dir / "rgb-rle.tga");
+  cut.resize(cut.size() / 2);
+  auto cut_decoder = open_decoder(RasterFormat::Tga, cut, CodecLimits::still());
+  ASSERT_TRUE(cut_decoder);
+  EXPECT_FALSE((*cut_decoder)->decode());
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -31,6 +31,8 @@ class FrameSource {
   virtual ~FrameSource() = default;
   // The next frame, none at the end, or the codec's error.
   virtual std::expected<std::optional<SourceFrame>, CodecError> next() = 0;
+  // The canvas every frame has, where known before the first frame.
+  virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas() const { return std::nullopt; }
 };
 
 // A delay under 20 ms (0 included) becomes 100 ms; the ratio is kept to the nanosecond.

@@ -20,9 +20,10 @@
 
 namespace quillmere {
 
-// A codec's own English message.
+// A codec's own English message, and what kind of failure it is.
 struct CodecError {
   std::string text;
+  DecodeError::Fault fault = DecodeError::Fault::Data;
 };
 
 struct CodecLimits {

@@ -61,8 +61,16 @@ struct DecodeTarget {
 };
 
 struct DecodeError {
+  // What kind of failure an Image error is, which decides whether another
+  // decoder may be given the same bytes (second_chance).
+  enum class Fault : std::uint8_t {
+    Data,         // recognised, and truncated, corrupt or impossible
+    Unsupported,  // not recognised, or a variant or compression not decoded here
+    Library,      // the format's library could not be loaded
+  };
   struct Image {
     std::string text;  // the codec library's own message
+    Fault fault = Fault::Data;
   };
   struct Io {
     int code = 0;  // errno
@@ -78,7 +86,7 @@ struct DecodeError {
 
   std::variant<Image, Io, TooLarge, PixelCount> value;
 
-  static DecodeError image(std::string text);  // trailing blanks and line breaks dropped
+  static DecodeError image(std::string text, Fault fault = Fault::Data);  // trailing blanks and line breaks dropped
   static DecodeError io(int code) { return {Io{code}}; }
   // A file refused by read_regular_file: the errno, or its size over the limit.
   static DecodeError file_read(const FileReadError& e);
@@ -87,6 +95,15 @@ struct DecodeError {
 
   // User text in CURRENT_LANGUAGE, produced when called.
   std::string message() const;
+
+  // Whether a second decoder (ImageMagick) may be tried on the same source.
+  // It may for what was not decoded here: content not recognised, a variant
+  // or compression not supported, work memory beyond the decoder's own
+  // bound, and a file that could not be read. It may not for what the
+  // second one would fail on the same way or worse: data found truncated,
+  // corrupt or impossible, an image over the size limits, and a format whose
+  // library failed to load (the second decoder links the same library).
+  bool second_chance() const;
 };
 
 // TooLarge when a side exceeds MAX_IMAGE_SIDE or the 64-bit pixel product

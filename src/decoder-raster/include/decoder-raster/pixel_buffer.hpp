@@ -43,6 +43,11 @@ std::size_t idle_blocks() noexcept;
 // Hands every idle block back to the system.
 void release_idle() noexcept;
 
+// Zeroes a buffer just taken unless it is fresh from the system, and so
+// zero already: a large zeroed buffer then costs only the pages its
+// producer writes.
+void clear_taken(void* p, std::size_t bytes) noexcept;
+
 // Checks that no producer leaves a byte unwritten: from now on every buffer
 // handed out is first filled with `byte` (-1 turns that off again).
 void fill_handed_out(int byte) noexcept;
@@ -102,6 +107,13 @@ using PixelBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 
 // A buffer of `size` bytes whose contents are left to the caller to write.
 inline PixelBuffer uninitialised_pixels(std::size_t size) { return PixelBuffer(size); }
+
+// A buffer of `size` zero bytes, left untouched where the memory is fresh.
+inline PixelBuffer zeroed_pixels(std::size_t size) {
+  PixelBuffer out(size);
+  if (size) pixel_memory::clear_taken(out.data(), size);
+  return out;
+}
 
 inline PixelBuffer pixels_of(std::span<const std::uint8_t> bytes) { return PixelBuffer(bytes.begin(), bytes.end()); }
 

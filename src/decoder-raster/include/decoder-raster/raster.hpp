@@ -95,6 +95,9 @@ SourceInfo raster_source_info(RasterFormat format, ColorType color, std::span<co
 // The standard conversion: gray spread to RGB, missing alpha 255, 16-bit
 // samples rounded to 8, floats scaled by 255 and clamped. Consumes the image.
 PixelBuffer to_rgba8(RasterImage&& image);
+// The same for `pixels` samples of `color` at `src` (native byte order),
+// written to `dst` as 8-bit RGBA: for a codec that converts as it decodes.
+void convert_to_rgba8(ColorType color, const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
 
 // EXIF orientation 1..8; 5..8 swap width and height. Other values do nothing.
 void apply_orientation(RasterImage& image, std::uint8_t orientation);
