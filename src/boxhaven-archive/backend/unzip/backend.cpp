@@ -33,10 +33,17 @@ std::optional<std::uint32_t> usable_crc(const zipio::ZipEntryInfo& e) {
   return e.crc32;
 }
 
-// The fallback rule, in one place for every operation that opens the archive:
-// a file that cannot be opened, or an archive refused for safety, fails here;
-// one our reader cannot parse goes whole to the fallback through `delegate`,
-// with the operation's own arguments; an opened one goes to `run`.
+// The fallback rule, in one place for every operation that opens the archive.
+// Final, never handed on:
+//  - the file cannot be opened (`io_error`);
+//  - the archive is refused for safety: records whose stored bytes overlap.
+//    That is decided over every record that could be read, also when the
+//    directory is cut short, its count or size is wrong, or records have
+//    errors of their own; another engine would read what ours refused.
+// To the fallback, whole and with the operation's own arguments through
+// `delegate`: any other reason our reader cannot parse the directory, an
+// entry whose header cannot be used, or a method our reader does not decode.
+// An opened archive goes to `run`; later failures are this engine's own.
 template <class Run, class Delegate>
 auto serve(ZipLease lease, const ArchiveBackend* fallback, Run&& run, Delegate&& delegate)
     -> std::invoke_result_t<Delegate&, const ArchiveBackend&> {

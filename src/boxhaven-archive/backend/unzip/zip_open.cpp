@@ -17,8 +17,8 @@ namespace boxhaven {
 namespace {
 
 ZipOpenOutcome judge(zipio::ZipResult<zipio::ZipArchive> parsed) {
-  // A refusal for safety is final: another engine would read what ours
-  // refused (every record of a bomb, each inflating the same body).
+  // Sorted by the rule stated at `serve`: a refusal is final, the rest of
+  // what the reader cannot handle is the fallback's.
   if (!parsed && parsed.error().kind == zipio::ZipError::Kind::Refused) {
     return archive_error_from_zip(parsed.error(), false);
   }
