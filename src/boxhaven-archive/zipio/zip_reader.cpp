@@ -216,6 +216,36 @@ bool dos_datetime_valid(std::uint16_t date, std::uint16_t time) {
   return day <= month_days && hour <= 23 && minute <= 59 && seconds2 <= 30;
 }
 
+std::vector<std::size_t> shift_jis_trail_backslashes(std::string_view raw) {
+  std::vector<std::size_t> trails;
+  if (raw.find('\\') == std::string_view::npos) return trails;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
+  bool euc_kr = true;
+  for (std::size_t i = 0; i < raw.size() && euc_kr; ++i) {
+    if (byte(i) < 0x80) continue;
+    euc_kr = byte(i) >= 0xA1 && byte(i) <= 0xFE && i + 1 < raw.size() && byte(i + 1) >= 0xA1 && byte(i + 1) <= 0xFE;
+    ++i;
+  }
+  if (euc_kr) return trails;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const unsigned char b = byte(i);
+    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    if (!lead || i + 1 >= raw.size()) continue;
+    if (raw[i + 1] == '\\') trails.push_back(i + 1);
+    ++i;
+  }
+  return trails;
+}
+
+bool ZipEntryInfo::is_dir() const {
+  if (name.empty()) return false;
+  if (name.back() == '/') return true;
+  if (name.back() != '\\' || !dos_names()) return false;
+  // A name ending in the trail byte of a Shift-JIS character is a file.
+  const auto trails = shift_jis_trail_backslashes(raw_name);
+  return raw_name.empty() || trails.empty() || trails.back() != raw_name.size() - 1;
+}
+
 std::string cp437_to_utf8(std::string_view bytes) {
   // The upper half of code page 437.
   static constexpr char16_t HIGH[128] = {

@@ -317,6 +317,8 @@ ZipResult<void> ZipWriter::raw_copy(ZipArchive& source, std::size_t index, std::
   r.uncompressed = e.uncompressed_size;
   r.offset = position_;
   r.mode = copied_mode(e);
+  // A copied name with backslashes keeps the host that makes them separators.
+  if (!name && e.dos_names() && r.name.find('\\') != std::string::npos) r.host = e.version_made_by >> 8;
   r.large_file = r.compressed >= MAX32 || r.uncompressed >= MAX32;
   r.extra = whole_field(e.extra, EXTRA_AES);
   if (!name) r.extra += whole_field(e.extra, EXTRA_UNICODE_PATH);
@@ -433,7 +435,7 @@ ZipResult<void> ZipWriter::finish() {
     extra.text(r.extra);
     const bool folder = (r.mode & TYPE_MASK) == TYPE_FOLDER;
     cd.u32(SIG_CENTRAL);
-    cd.u16(MADE_BY);
+    cd.u16(static_cast<std::uint16_t>((r.host << 8) | (MADE_BY & 0xFF)));
     cd.u16(std::max<std::uint16_t>(r.version_needed, o64 ? 45 : 0));
     cd.u16(r.flags);
     cd.u16(r.method);

@@ -125,6 +125,7 @@ class ZipWriter {
     bool large_file = false;
     std::uint16_t version_needed = 10;
     std::string extra;  // carried fields, in both headers
+    std::uint16_t host = 3;  // of "version made by"; 3 (Unix) unless a copy keeps its own
   };
   struct Deflater;
 

@@ -20,13 +20,7 @@ IoStatus ArchiveZipSink::seek_to(std::uint64_t offset) {
   return {};
 }
 
-std::string entry_name_of(const InputItem& item) {
-  std::string name = item.name;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
+std::string entry_name_of(const InputItem& item) { return item.name; }
 
 OperationReport canceled_report() {
   OperationReport report;

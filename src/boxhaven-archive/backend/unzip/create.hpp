@@ -80,7 +80,7 @@ std::string writer_error_text(const zipio::ZipError& error);
 // An item's outcome: written, canceled, or the error that ends the run.
 using ItemResult = std::variant<std::monostate, Canceled, ArchiveError>;
 
-// An item's name in the archive: every backslash a slash.
+// An item's name in the archive, as gathered.
 std::string entry_name_of(const InputItem& item);
 
 // Starts a file entry and streams `source` into it to its end, whatever its

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "boxhaven-archive/time_text.hpp"
 #include "utf8.hpp"
@@ -44,10 +47,38 @@ OperationWarning warning(WarningKind kind, std::string subject, std::optional<st
 }
 
 // A warning about something met below an input folder names it as the
-// archive will, with '/' between its components.
+// archive will.
 OperationWarning entry_warning(WarningKind kind, std::string entry_name, std::optional<std::string> detail = {}) {
-  std::replace(entry_name.begin(), entry_name.end(), '\\', '/');
   return warning(kind, std::move(entry_name), std::move(detail));
+}
+
+// Items [begin, end) are one input: its own item first, everything below it
+// named after it.
+struct InputSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Two inputs with one name (files of the same name from two folders, say)
+// would be two entries of one name, and extraction keeps only one of them:
+// the later input moves to the first free name.
+void give_free_names(std::vector<InputItem>& items, const std::vector<InputSpan>& inputs,
+                     std::vector<OperationWarning>& warnings) {
+  std::unordered_set<std::string> roots;
+  for (const InputSpan& in : inputs) roots.insert(items[in.begin].name);
+  std::unordered_set<std::string> taken;
+  for (const InputSpan& in : inputs) {
+    const std::string root = items[in.begin].name;
+    if (taken.insert(root).second) continue;
+    std::string free;
+    for (int k = 2;; ++k) {
+      free = numbered_name(root, k);
+      if (!roots.contains(free) && !taken.contains(free)) break;
+    }
+    taken.insert(free);
+    for (std::size_t i = in.begin; i < in.end; ++i) items[i].name = free + items[i].name.substr(root.size());
+    warnings.push_back(warning(WarningKind::NameClash, free, root));
+  }
 }
 
 std::string error_text(int code) { return IoError::from_errno(code).text; }
@@ -66,6 +97,15 @@ InputItem file_item(std::string name, fs::path source, const struct stat* st) {
 
 }  // namespace
 
+std::string numbered_name(std::string_view name, int n) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t cut = leaf.rfind('.');
+  const std::size_t stem_end =
+      cut == std::string_view::npos || cut == 0 ? name.size() : name.size() - leaf.size() + cut;
+  return fmt::format("{} ({}){}", name.substr(0, stem_end), n, name.substr(stem_end));
+}
+
 std::optional<FileTime> FileTime::from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < -FILETIME_UNIX_EPOCH) return std::nullopt;
   const auto since_1601 = static_cast<std::uint64_t>(seconds + FILETIME_UNIX_EPOCH);
@@ -75,7 +115,9 @@ std::optional<FileTime> FileTime::from_unix(std::int64_t seconds, std::int64_t n
 
 InputSet gather_inputs(const std::vector<std::string>& inputs) {
   InputSet set;
+  std::vector<InputSpan> spans;
   for (const std::string& input : inputs) {
+    const std::size_t first = set.items.size();
     const std::optional<std::string> name = last_name(input);
     if (!name || name->empty()) {
       set.warnings.push_back(warning(WarningKind::Unnamed, input));
@@ -92,7 +134,9 @@ InputSet gather_inputs(const std::vector<std::string>& inputs) {
       // A FIFO, socket or device: reading it could block or never end.
       set.warnings.push_back(warning(WarningKind::Missing, input));
     }
+    if (set.items.size() > first) spans.push_back({first, set.items.size()});
   }
+  give_free_names(set.items, spans, set.warnings);
   return set;
 }
 
@@ -124,7 +168,7 @@ void walk_folder(std::vector<InputItem>& items, const fs::path& folder, const st
     const std::string_view file_name = entry->d_name;
     if (file_name == "." || file_name == "..") continue;
     const fs::path child = folder / file_name;
-    std::string child_name = entry_name + '\\' + utf8::from_lossy(file_name);
+    std::string child_name = entry_name + '/' + utf8::from_lossy(file_name);
     struct stat cst {};
     if (::lstat(child.c_str(), &cst) != 0) {
       warnings.push_back(entry_warning(WarningKind::Stat, std::move(child_name), error_text(errno)));

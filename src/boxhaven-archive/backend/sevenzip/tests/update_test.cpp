@@ -156,6 +156,35 @@ TEST_F(SevenZipUpdate, CreatesEveryFormatWithFoldersAndWarnsOfMissingInputs) {
   EXPECT_TRUE(stray_temp_files(dir.path()).empty());
 }
 
+// A backslash is a character of a Linux name, kept through the engine; two
+// inputs of one name get two names.
+TEST_F(SevenZipUpdate, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
+  sztest::write_file(dir / "in/src/back/slash.txt", "in the folder back");
+  sztest::write_file(dir / "in/src/back\\slash.txt", "one name with a backslash");
+  for (std::uint8_t format : {SEVEN_Z, ZIP, TAR}) {
+    SCOPED_TRACE(EXT[format]);
+    CreateRequest r = request(format, {in("src"), in("cover.jpg"), (dir / "new/cover.jpg").string()});
+    auto report = backend.create(r, [](ProgressInfo) {}, make_cancel_flag());
+    ASSERT_TRUE(report.has_value()) << report.error().message;
+    EXPECT_EQ(report->warnings, (std::vector<OperationWarning>{{"cover (2).jpg", "cover.jpg",
+                                                                static_cast<std::uint8_t>(WarningKind::NameClash)}}));
+    const fs::path out = r.output;
+    expect_outside_tools_accept(out, format);
+    const std::string slt = technical_listing(out);
+    EXPECT_NE(slt.find("\nPath = src/back\\slash.txt\n"), std::string::npos) << slt;
+    EXPECT_NE(slt.find("\nPath = src/back/slash.txt\n"), std::string::npos) << slt;
+    // The engine's own tool extracts two files, each with its bytes.
+    const fs::path x = dir / "x";
+    fs::remove_all(x);
+    ASSERT_TRUE(sztest::run_in(dir.path(), "7z x -ox '" + out.string() + "' >/dev/null"));
+    EXPECT_EQ(sztest::read_file(x / "src/back/slash.txt"), "in the folder back");
+    EXPECT_EQ(sztest::read_file(x / "src/back\\slash.txt"), "one name with a backslash");
+    EXPECT_EQ(sztest::read_file(x / "cover.jpg"), "old cover");
+    EXPECT_EQ(sztest::read_file(x / "cover (2).jpg"), "new cover");
+    fs::remove(out);
+  }
+}
+
 TEST_F(SevenZipUpdate, TimesAreClampedTo1970AndCutToWholeSeconds) {
   ASSERT_TRUE(sztest::run_in(dir.path(), "touch -d '1965-06-01 10:00:00 UTC' in/pics/1.jpg"));
   ASSERT_TRUE(sztest::run_in(dir.path(), "touch -d '2020-01-02 12:00:00.9 UTC' in/cover.jpg"));

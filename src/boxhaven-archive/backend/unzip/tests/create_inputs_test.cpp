@@ -68,8 +68,8 @@ class GatherTest : public ::testing::Test {
 };
 
 TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
-  const std::vector<std::string> folder = {"D folder",          "D folder\\sub",   "F folder\\sub\\y.txt 2",
-                                           "F folder\\x.txt 3", "W 7 folder/link", "W 7 folder/pipe"};
+  const std::vector<std::string> folder = {"D folder",          "D folder/sub",   "F folder/sub/y.txt 2",
+                                           "F folder/x.txt 3", "W 7 folder/link", "W 7 folder/pipe"};
   struct Row {
     const char* label;
     std::vector<std::string> inputs;
@@ -86,10 +86,10 @@ TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
        {"W 11 " + at("missing"), "W 11 " + at("top_pipe")}},
       {"a link named directly is walked",
        {at("linked")},
-       {"D linked", "D linked\\sub", "F linked\\sub\\y.txt 2", "F linked\\x.txt 3", "W 7 linked/link",
+       {"D linked", "D linked/sub", "F linked/sub/y.txt 2", "F linked/x.txt 3", "W 7 linked/link",
         "W 7 linked/pipe"}},
       {"the same file twice", {at("file.txt"), at("folder/x.txt"), at("file.txt")},
-       {"F file.txt 5", "F file.txt 5", "F x.txt 3"}},
+       {"F file (2).txt 5", "F file.txt 5", "F x.txt 3", "W 13 file (2).txt"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -108,10 +108,10 @@ TEST_F(GatherTest, ItemsFollowListingOrderWithTheirSources) {
   // followed at once by its contents; the later input last.
   std::vector<std::string> expected = {"folder"};
   for (const std::string& child : readdir_order(root() / "folder")) {
-    if (child == "x.txt") expected.push_back("folder\\x.txt");
+    if (child == "x.txt") expected.push_back("folder/x.txt");
     if (child == "sub") {
-      expected.push_back("folder\\sub");
-      expected.push_back("folder\\sub\\y.txt");
+      expected.push_back("folder/sub");
+      expected.push_back("folder/sub/y.txt");
     }
   }
   expected.push_back("file.txt");
@@ -132,7 +132,7 @@ TEST_F(GatherTest, ItemsFollowListingOrderWithTheirSources) {
   EXPECT_EQ(file.source, fs::path(at("file.txt")));
   EXPECT_TRUE(file.modified.has_value());
   EXPECT_FALSE(set.items.front().source.has_value());
-  const auto x = std::find_if(set.items.begin(), set.items.end(), [](const InputItem& i) { return i.name == "folder\\x.txt"; });
+  const auto x = std::find_if(set.items.begin(), set.items.end(), [](const InputItem& i) { return i.name == "folder/x.txt"; });
   ASSERT_NE(x, set.items.end());
   EXPECT_EQ(x->source, root() / "folder" / "x.txt");
 }
@@ -142,7 +142,7 @@ TEST_F(GatherTest, NonUtf8NamesAreReplacedButSourcesKeepTheirBytes) {
   write_file(root() / "empty" / raw, "z");
   const InputSet set = gather_inputs({at("empty")});
   ASSERT_EQ(set.items.size(), 2u);
-  EXPECT_EQ(set.items[1].name, "empty\\bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(set.items[1].name, "empty/bad\xEF\xBF\xBD.txt");
   EXPECT_EQ(set.items[1].source, root() / "empty" / raw);
 }
 

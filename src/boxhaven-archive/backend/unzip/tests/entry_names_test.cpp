@@ -48,6 +48,7 @@ TEST(ZipEntryNames, LinuxZipNamesReadAsWritten) {
 }
 
 TEST(ZipEntryNames, StoredBytesDecodeByTheirKind) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
   const std::string euc_kr = "\xB0\xA1.png";  // 가.png
   const struct {
     const char* label;
@@ -61,9 +62,23 @@ TEST(ZipEntryNames, StoredBytesDecodeByTheirKind) {
       {"Unicode Path field for another name",
        {.raw_name = euc_kr, .extra = testing::unicode_path_field("other", "각.png")},
        "가.png"},
-      // Shift-JIS ソ is 83 5C: its trail byte is no folder separator.
-      {"Shift-JIS trail backslash", {.raw_name = "\x83\x5C" "1.png"}, "\xEF\xBF\xBD" "1.png"},
-      {"EUC-KR folders with backslashes", {.raw_name = "\xB0\xA1\\\xB3\xAA.png"}, "가/나.png"},
+      // Shift-JIS ソ is 83 5C, 表 95 5C: their trail byte is no folder
+      // separator, wherever the character stands and whatever came before.
+      {"Shift-JIS trail backslash", {.raw_name = "\x83\x5C" "1.png", .create_system = 0}, R + "1.png"},
+      // ｱ表紙.png: the half-width kana B1 reads as a lead byte in EUC-KR.
+      {"kana first", {.raw_name = "\xB1\x95\x5C\x8E\x86.png", .create_system = 0}, R + R + "럣.png"},
+      {"kana first, then a folder",
+       {.raw_name = "\xB1\x95\x5C\\\xB2.png", .create_system = 0},
+       R + R + "/" + R + ".png"},
+      {"ASCII, then kana first", {.raw_name = "v1 \xB1\x95\x5C.png", .create_system = 11}, "v1 " + R + R + ".png"},
+      {"trail backslash last", {.raw_name = "cover\x83\x5C", .create_system = 0}, "cover" + R},
+      {"EUC-KR folders with backslashes", {.raw_name = "\xB0\xA1\\\xB3\xAA.png", .create_system = 0}, "가/나.png"},
+      // 폴더: its second character's trail byte F5 is a Shift-JIS lead byte.
+      {"EUC-KR folder ending in a Shift-JIS lead",
+       {.raw_name = "\xC6\xFA\xB4\xF5\\x.png", .create_system = 0},
+       "폴더/x.png"},
+      {"NTFS-made folders", {.raw_name = "dir\\sub\\a.png", .create_system = 11}, "dir/sub/a.png"},
+      {"Unix-made backslash", {.raw_name = "back\\slash.png"}, "back\\slash.png"},
   };
   testing::TempDir dir;
   const UnzipBackend engine;
