@@ -65,6 +65,7 @@ class ArchiveZipSink final : public zipio::ZipSink {
   explicit ArchiveZipSink(ArchiveSink& sink) : sink_(sink) {}
   IoStatus write_all(std::span<const std::uint8_t> bytes) override { return sink_.write_all(bytes); }
   IoStatus seek_to(std::uint64_t offset) override;
+  IoStatus truncate(std::uint64_t size) override { return sink_.set_size(size); }
 
  private:
   ArchiveSink& sink_;
