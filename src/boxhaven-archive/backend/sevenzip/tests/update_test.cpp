@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,27 @@ TEST_F(SevenZipUpdate, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
     EXPECT_EQ(sztest::read_file(x / "cover (2).jpg"), "new cover");
     fs::remove(out);
   }
+}
+
+// An output the system refuses to grow fails with the system's own words.
+TEST_F(SevenZipUpdate, AnOutputThatCannotGrowSaysWhy) {
+  sztest::write_file(dir / "in/big.bin", std::string(1 << 20, 'x'));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  CreateRequest r = request(SEVEN_Z, {in("big.bin")});
+  r.level = 0;
+  auto report = backend.create(r, [](ProgressInfo) {}, make_cancel_flag());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().code, codes::ENGINE_ERROR);
+  EXPECT_EQ(report.error().message, "압축에 실패했습니다: File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(r.output));
+  EXPECT_TRUE(stray_temp_files(dir.path()).empty());
 }
 
 TEST_F(SevenZipUpdate, TimesAreClampedTo1970AndCutToWholeSeconds) {
