@@ -52,32 +52,32 @@ OperationWarning entry_warning(WarningKind kind, std::string entry_name, std::op
   return warning(kind, std::move(entry_name), std::move(detail));
 }
 
-// Items [begin, end) are one input: its own item first, everything below it
-// named after it.
-struct InputSpan {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-// Two inputs with one name (files of the same name from two folders, say)
-// would be two entries of one name, and extraction keeps only one of them:
-// the later input moves to the first free name.
-void give_free_names(std::vector<InputItem>& items, const std::vector<InputSpan>& inputs,
-                     std::vector<OperationWarning>& warnings) {
-  std::unordered_set<std::string> roots;
-  for (const InputSpan& in : inputs) roots.insert(items[in.begin].name);
-  std::unordered_set<std::string> taken;
-  for (const InputSpan& in : inputs) {
-    const std::string root = items[in.begin].name;
-    if (taken.insert(root).second) continue;
+// Two items of one name (files of one name from two folders, or names that
+// only differ in bytes that are not UTF-8) would be two entries of one name,
+// and extraction keeps one of them: a later one moves to the first free
+// name, a folder with everything below it, which the walk put right after it.
+void give_free_names(std::vector<InputItem>& items, std::vector<OperationWarning>& warnings) {
+  std::unordered_set<std::string> all;
+  for (const InputItem& item : items) all.insert(item.name);
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (seen.insert(items[i].name).second) continue;
+    const std::string old = items[i].name;
     std::string free;
     for (int k = 2;; ++k) {
-      free = numbered_name(root, k);
-      if (!roots.contains(free) && !taken.contains(free)) break;
+      free = numbered_name(old, k);
+      if (!all.contains(free) && !seen.contains(free)) break;
     }
-    taken.insert(free);
-    for (std::size_t i = in.begin; i < in.end; ++i) items[i].name = free + items[i].name.substr(root.size());
-    warnings.push_back(warning(WarningKind::NameClash, free, root));
+    all.insert(free);
+    items[i].name = free;
+    seen.insert(free);
+    if (items[i].is_dir) {
+      const std::string below = old + '/';
+      for (std::size_t j = i + 1; j < items.size() && items[j].name.starts_with(below); ++j) {
+        items[j].name = free + items[j].name.substr(old.size());
+      }
+    }
+    warnings.push_back(warning(WarningKind::NameClash, free, old));
   }
 }
 
@@ -115,9 +115,7 @@ std::optional<FileTime> FileTime::from_unix(std::int64_t seconds, std::int64_t n
 
 InputSet gather_inputs(const std::vector<std::string>& inputs) {
   InputSet set;
-  std::vector<InputSpan> spans;
   for (const std::string& input : inputs) {
-    const std::size_t first = set.items.size();
     const std::optional<std::string> name = last_name(input);
     if (!name || name->empty()) {
       set.warnings.push_back(warning(WarningKind::Unnamed, input));
@@ -134,9 +132,8 @@ InputSet gather_inputs(const std::vector<std::string>& inputs) {
       // A FIFO, socket or device: reading it could block or never end.
       set.warnings.push_back(warning(WarningKind::Missing, input));
     }
-    if (set.items.size() > first) spans.push_back({first, set.items.size()});
   }
-  give_free_names(set.items, spans, set.warnings);
+  give_free_names(set.items, set.warnings);
   return set;
 }
 

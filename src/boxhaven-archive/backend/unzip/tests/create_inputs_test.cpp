@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,30 @@ TEST_F(GatherTest, NonUtf8NamesAreReplacedButSourcesKeepTheirBytes) {
   ASSERT_EQ(set.items.size(), 2u);
   EXPECT_EQ(set.items[1].name, "empty/bad\xEF\xBF\xBD.txt");
   EXPECT_EQ(set.items[1].source, root() / "empty" / raw);
+}
+
+// No two items share a name: a later one moves to the first free name, a
+// folder with everything below it, and says so.
+TEST_F(GatherTest, ItemsThatWouldShareANameGetFreeOnes) {
+  // Whichever the folder lists first keeps the name.
+  write_file(root() / "empty" / "bad\xff.txt", "one");
+  write_file(root() / "empty" / "bad\xfe.txt", "two");
+  fs::create_directories(root() / "other" / "folder" / "deep");
+  write_file(root() / "other" / "folder" / "deep" / "z.txt", "z");
+  write_file(root() / "other" / "folder (2)", "a file already called so");
+  const InputSet set = gather_inputs({at("empty"), at("folder"), at("other/folder"), at("other/folder (2)")});
+  const std::string R = "\xEF\xBF\xBD";
+  EXPECT_EQ(summary(set),
+            (std::vector<std::string>{"D empty", "D folder", "D folder (3)", "D folder (3)/deep", "D folder/sub",
+                                      "F empty/bad" + R + " (2).txt 3", "F empty/bad" + R + ".txt 3",
+                                      "F folder (2) 24", "F folder (3)/deep/z.txt 1", "F folder/sub/y.txt 2",
+                                      "F folder/x.txt 3", "W 13 empty/bad" + R + " (2).txt", "W 13 folder (3)",
+                                      "W 7 folder/link", "W 7 folder/pipe"}));
+  std::set<std::string> names;
+  for (const InputItem& item : set.items) EXPECT_TRUE(names.insert(item.name).second) << item.name;
+  for (const OperationWarning& w : set.warnings) {
+    if (w.kind == static_cast<std::uint8_t>(WarningKind::NameClash)) EXPECT_TRUE(w.detail.has_value()) << w.subject;
+  }
 }
 
 // Root reads every folder, so the child process gives up that right first.
