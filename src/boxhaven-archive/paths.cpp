@@ -190,10 +190,10 @@ std::vector<std::string> requested_as_listed(const std::vector<std::string>& req
   std::vector<std::string> out;
   out.reserve(requested.size());
   for (const std::string& r : requested) {
+    const std::vector<std::string> one = {r};
     const bool as_listed = r.find('\\') == std::string::npos ||
-                           std::any_of(listed.begin(), listed.end(), [&](std::string_view name) {
-                             return entry_selected(name, std::vector<std::string>{r});
-                           });
+                           std::any_of(listed.begin(), listed.end(),
+                                       [&](std::string_view name) { return entry_selected(name, one); });
     std::string name = r;
     if (!as_listed) std::replace(name.begin(), name.end(), '\\', '/');
     out.push_back(std::move(name));
@@ -201,9 +201,9 @@ std::vector<std::string> requested_as_listed(const std::vector<std::string>& req
   return out;
 }
 
-std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries,
-                                           const std::string& output_dir, bool keep_paths,
-                                           const std::vector<std::string>& selected, bool backslash_separates) {
+std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries, const std::string& output_dir,
+                                           bool keep_paths, const std::vector<std::string>& selected,
+                                           bool backslash_separates) {
   std::vector<std::string> wanted = selected;
   if (backslash_separates) {
     for (std::string& s : wanted) std::replace(s.begin(), s.end(), '\\', '/');

@@ -446,8 +446,8 @@ struct Records {
 
 // Parses records from `start` while they lie before `limit`, at most `count`
 // of them. Returns why it stopped short, if it did; what parsed stays in `out`.
-std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, std::uint64_t limit,
-                                      std::uint64_t count, std::uint64_t shift, Records& out) {
+std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, std::uint64_t limit, std::uint64_t count,
+                                      std::uint64_t shift, Records& out) {
   std::uint64_t pos = start;
   std::vector<std::uint8_t> text;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -503,8 +503,7 @@ std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, st
     if (offset_known) {
       const std::uint64_t head = LOCAL_SIZE + e.raw_name.size();
       const std::uint64_t data = size_known ? e.compressed_size : 0;
-      out.extents.push_back({e.header_offset, data > UINT64_MAX - head ? UINT64_MAX : head + data,
-                             out.entries.size()});
+      out.extents.push_back({e.header_offset, data > UINT64_MAX - head ? UINT64_MAX : head + data, out.entries.size()});
     }
     out.entries.push_back(std::move(e));
     out.errors.push_back(std::move(problem));

@@ -101,9 +101,8 @@ Result<std::vector<ArchiveEntry>> UnzipBackend::list(const std::string& archive,
       [&](const ArchiveBackend& other) { return other.list(archive, password); });
 }
 
-Result<std::vector<std::string>> UnzipBackend::find_conflicts(const std::string& archive,
-                                                              const std::string& output_dir, bool keep_paths,
-                                                              const std::vector<std::string>& selected,
+Result<std::vector<std::string>> UnzipBackend::find_conflicts(const std::string& archive, const std::string& output_dir,
+                                                              bool keep_paths, const std::vector<std::string>& selected,
                                                               const Password& password) const {
   return serve(
       ZipLease::open(archive), fallback_.get(),

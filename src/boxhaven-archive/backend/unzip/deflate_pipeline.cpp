@@ -127,8 +127,8 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
 
 // Chunks go into the entry in sequence order, through the archive's own
 // output buffer.
-std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results,
-                                                               zipio::ZipWriter& writer, InFlightLimit& limit) {
+std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, zipio::ZipWriter& writer,
+                                                               InFlightLimit& limit) {
   std::map<std::uint64_t, std::vector<std::uint8_t>> waiting;
   std::uint64_t next = 0;
   std::uint64_t bytes_written = 0;

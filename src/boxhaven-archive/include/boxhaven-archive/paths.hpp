@@ -25,9 +25,8 @@ Result<std::filesystem::path> resolve_under_root(const std::string& output_dir,
 
 // Names of selected file entries whose extraction target already exists.
 // `backslash_separates` as for sanitize_entry_path, for the listed names.
-std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries,
-                                           const std::string& output_dir, bool keep_paths,
-                                           const std::vector<std::string>& selected,
+std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries, const std::string& output_dir,
+                                           bool keep_paths, const std::vector<std::string>& selected,
                                            bool backslash_separates = true);
 
 // True when `name` is a selected name or lies below one as a folder.

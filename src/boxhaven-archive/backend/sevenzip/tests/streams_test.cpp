@@ -128,7 +128,7 @@ TEST(OutStream, AFullDiskSaysSo) {
       {0x8007000Du, "Permission denied (os error 13)"},
       {0x8007000Eu, "Cannot allocate memory (os error 12)"},  // E_OUTOFMEMORY
       {0x80070057u, "Invalid argument (os error 22)"},        // E_INVALIDARG
-      {0x80070000u, "hr=0x80070000"},                          // a system error without its code
+      {0x80070000u, "hr=0x80070000"},                         // a system error without its code
       {0x80004005u, "hr=0x80004005"},
   };
   for (const auto& [code, text] : texts) EXPECT_EQ(hresult_text(static_cast<HRESULT>(code)), text) << code;

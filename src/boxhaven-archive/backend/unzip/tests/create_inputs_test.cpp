@@ -69,7 +69,7 @@ class GatherTest : public ::testing::Test {
 };
 
 TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
-  const std::vector<std::string> folder = {"D folder",          "D folder/sub",   "F folder/sub/y.txt 2",
+  const std::vector<std::string> folder = {"D folder",         "D folder/sub",    "F folder/sub/y.txt 2",
                                            "F folder/x.txt 3", "W 7 folder/link", "W 7 folder/pipe"};
   struct Row {
     const char* label;
@@ -87,9 +87,9 @@ TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
        {"W 11 " + at("missing"), "W 11 " + at("top_pipe")}},
       {"a link named directly is walked",
        {at("linked")},
-       {"D linked", "D linked/sub", "F linked/sub/y.txt 2", "F linked/x.txt 3", "W 7 linked/link",
-        "W 7 linked/pipe"}},
-      {"the same file twice", {at("file.txt"), at("folder/x.txt"), at("file.txt")},
+       {"D linked", "D linked/sub", "F linked/sub/y.txt 2", "F linked/x.txt 3", "W 7 linked/link", "W 7 linked/pipe"}},
+      {"the same file twice",
+       {at("file.txt"), at("folder/x.txt"), at("file.txt")},
        {"F file (2).txt 5", "F file.txt 5", "F x.txt 3", "W 13 file (2).txt"}},
   };
   for (const Row& row : rows) {
@@ -133,7 +133,8 @@ TEST_F(GatherTest, ItemsFollowListingOrderWithTheirSources) {
   EXPECT_EQ(file.source, fs::path(at("file.txt")));
   EXPECT_TRUE(file.modified.has_value());
   EXPECT_FALSE(set.items.front().source.has_value());
-  const auto x = std::find_if(set.items.begin(), set.items.end(), [](const InputItem& i) { return i.name == "folder/x.txt"; });
+  const auto x =
+      std::find_if(set.items.begin(), set.items.end(), [](const InputItem& i) { return i.name == "folder/x.txt"; });
   ASSERT_NE(x, set.items.end());
   EXPECT_EQ(x->source, root() / "folder" / "x.txt");
 }
@@ -160,10 +161,10 @@ TEST_F(GatherTest, ItemsThatWouldShareANameGetFreeOnes) {
   const std::string R = "\xEF\xBF\xBD";
   EXPECT_EQ(summary(set),
             (std::vector<std::string>{"D empty", "D folder", "D folder (3)", "D folder (3)/deep", "D folder/sub",
-                                      "F empty/bad" + R + " (2).txt 3", "F empty/bad" + R + ".txt 3",
-                                      "F folder (2) 24", "F folder (3)/deep/z.txt 1", "F folder/sub/y.txt 2",
-                                      "F folder/x.txt 3", "W 13 empty/bad" + R + " (2).txt", "W 13 folder (3)",
-                                      "W 7 folder/link", "W 7 folder/pipe"}));
+                                      "F empty/bad" + R + " (2).txt 3", "F empty/bad" + R + ".txt 3", "F folder (2) 24",
+                                      "F folder (3)/deep/z.txt 1", "F folder/sub/y.txt 2", "F folder/x.txt 3",
+                                      "W 13 empty/bad" + R + " (2).txt", "W 13 folder (3)", "W 7 folder/link",
+                                      "W 7 folder/pipe"}));
   std::set<std::string> names;
   for (const InputItem& item : set.items) EXPECT_TRUE(names.insert(item.name).second) << item.name;
   for (const OperationWarning& w : set.warnings) {

@@ -328,8 +328,8 @@ TEST_F(CreateTest, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
                         .level = 6});
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->status, "warning");
-  EXPECT_EQ(report->warnings, (std::vector<OperationWarning>{
-                                  {"x (2).txt", "x.txt", static_cast<std::uint8_t>(WarningKind::NameClash)}}));
+  EXPECT_EQ(report->warnings,
+            (std::vector<OperationWarning>{{"x (2).txt", "x.txt", static_cast<std::uint8_t>(WarningKind::NameClash)}}));
   std::vector<ExpectedEntry> expected = testing::expected_for(in("src"), "src");
   expected.push_back({"x.txt", in("a/x.txt")});
   expected.push_back({"x (2).txt", in("b/x.txt")});
@@ -342,8 +342,8 @@ TEST_F(CreateTest, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
       {"bsdtar", "mkdir by_bsdtar && bsdtar -xf names.zip -C by_bsdtar"},
   };
   for (const auto& [tool, command] : extractors) ASSERT_TRUE(testing::run_in(out(), command)) << tool;
-  ASSERT_TRUE(UnzipBackend().extract({.archive = target.string(), .output_dir = out("by_us").string()},
-                                     [](ProgressInfo) {}, make_cancel_flag()));
+  ASSERT_TRUE(UnzipBackend().extract(
+      {.archive = target.string(), .output_dir = out("by_us").string()}, [](ProgressInfo) {}, make_cancel_flag()));
   for (const char* folder : {"by_unzip", "by_bsdtar", "by_us"}) {
     SCOPED_TRACE(folder);
     const fs::path root = out(folder);
@@ -360,8 +360,8 @@ TEST_F(CreateTest, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text);
   }
   // An edit that removes one of them keeps the other.
-  ASSERT_TRUE(engine.edit({.archive = target.string(), .deletes = {"src/back\\slash.txt"}}, [](ProgressInfo) {},
-                          make_cancel_flag()));
+  ASSERT_TRUE(engine.edit(
+      {.archive = target.string(), .deletes = {"src/back\\slash.txt"}}, [](ProgressInfo) {}, make_cancel_flag()));
   auto listing = engine.list(target.string(), std::nullopt);
   ASSERT_TRUE(listing);
   std::vector<std::string> names;
@@ -387,13 +387,13 @@ TEST_F(CreateTest, WindowsMadeNamesStayFoldersThroughAnEdit) {
     EXPECT_EQ(names[0], "dos/a.txt");
     EXPECT_EQ(names[1], "ntfs/b.txt");
     fs::remove_all(out("x"));
-    ASSERT_TRUE(engine.extract({.archive = zip.string(), .output_dir = out("x").string()}, [](ProgressInfo) {},
-                               make_cancel_flag()));
+    ASSERT_TRUE(engine.extract(
+        {.archive = zip.string(), .output_dir = out("x").string()}, [](ProgressInfo) {}, make_cancel_flag()));
     EXPECT_EQ(read_file(out("x/dos/a.txt")), "A");
     EXPECT_EQ(read_file(out("x/ntfs/b.txt")), "B");
     if (round == 0) {
-      ASSERT_TRUE(engine.edit({.archive = zip.string(), .inputs = {in("new.txt").string()}}, [](ProgressInfo) {},
-                              make_cancel_flag()));
+      ASSERT_TRUE(engine.edit(
+          {.archive = zip.string(), .inputs = {in("new.txt").string()}}, [](ProgressInfo) {}, make_cancel_flag()));
     }
   }
   // unzip reads the copied MS-DOS name the same way (it maps backslashes of

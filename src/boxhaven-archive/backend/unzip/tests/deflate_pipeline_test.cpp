@@ -126,7 +126,9 @@ class Target {
  public:
   explicit Target(const fs::path& path)
       : sink_(ArchiveSink::plain(std::move(*AtomicOutputFile::create(path.string())), COPY_BUFFER_SIZE)),
-        archive_sink_(sink_), counting(archive_sink_), writer(counting) {
+        archive_sink_(sink_),
+        counting(archive_sink_),
+        writer(counting) {
     EXPECT_TRUE(writer.start_file("first.txt", {}));
     const std::string text = FIRST_TEXT;
     EXPECT_TRUE(writer.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
@@ -165,8 +167,8 @@ TEST_F(PipelineTest, TheEntryHoldsTheFileExactlyWrittenOnce) {
     std::uint64_t done = 1000;
     const fs::path path = out("a.zip");
     Target target(path);
-    auto outcome = run_deflate_pipeline(run, target.writer, [&](ProgressInfo p) { reports.push_back(std::move(p)); },
-                                        done, flag());
+    auto outcome = run_deflate_pipeline(
+        run, target.writer, [&](ProgressInfo p) { reports.push_back(std::move(p)); }, done, flag());
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     ASSERT_TRUE(std::holds_alternative<Written>(*outcome));
     target.finish();

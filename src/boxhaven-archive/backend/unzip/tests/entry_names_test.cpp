@@ -8,6 +8,7 @@
 #include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/unzip.hpp"
 #include "zip_fixtures.hpp"
+#include "zip_tool_checks.hpp"
 
 namespace boxhaven {
 namespace {
@@ -48,7 +49,7 @@ TEST(ZipEntryNames, LinuxZipNamesReadAsWritten) {
 }
 
 TEST(ZipEntryNames, StoredBytesDecodeByTheirKind) {
-  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string R = "\xEF\xBF\xBD";       // U+FFFD
   const std::string euc_kr = "\xB0\xA1.png";  // 가.png
   const struct {
     const char* label;
@@ -64,7 +65,7 @@ TEST(ZipEntryNames, StoredBytesDecodeByTheirKind) {
        "가.png"},
       // Shift-JIS ソ is 83 5C, 表 95 5C: their trail byte is no folder
       // separator, wherever the character stands and whatever came before.
-      {"Shift-JIS trail backslash", {.raw_name = "\x83\x5C" "1.png", .create_system = 0}, R + "1.png"},
+      {"Shift-JIS trail backslash", {.raw_name = std::string("\x83\x5C") + "1.png", .create_system = 0}, R + "1.png"},
       // ｱ表紙.png: the half-width kana B1 reads as a lead byte in EUC-KR.
       {"kana first", {.raw_name = "\xB1\x95\x5C\x8E\x86.png", .create_system = 0}, R + R + "럣.png"},
       {"kana first, then a folder",
@@ -136,10 +137,10 @@ TEST(ZipEntryNames, StoredNamesThatReadAlikeStayDistinctEntries) {
 // How a bomb's directory is spoiled besides its records sharing one body.
 struct BombShape {
   const char* label = "as made";
-  int count_delta = 0;       // the end record's entry count against the records
-  int size_delta = 0;        // its directory size against the records' bytes
-  bool count_ffff = false;   // a ZIP64 count without the ZIP64 record
-  bool own_errors = false;   // every other record has an error of its own
+  int count_delta = 0;      // the end record's entry count against the records
+  int size_delta = 0;       // its directory size against the records' bytes
+  bool count_ffff = false;  // a ZIP64 count without the ZIP64 record
+  bool own_errors = false;  // every other record has an error of its own
 };
 
 // One small deflated body listed under many names: a bomb.
@@ -269,6 +270,11 @@ TEST(ZipRefusal, ABombIsRefusedByEveryOperationWithoutTheFallback) {
     SCOPED_TRACE(shape.label);
     testing::TempDir dir;
     const std::string bomb = write_bomb(dir.path(), shape).string();
+    // unzip refuses it too.
+    int unzip_status = 0;
+    const std::string unzip_says =
+        testing::capture("unzip -tqq " + testing::shell_quote(bomb) + " </dev/null", &unzip_status);
+    EXPECT_NE(unzip_status, 0) << unzip_says;
     auto never = std::make_unique<NeverAskedBackend>();
     const NeverAskedBackend& fallback = *never;
     const UnzipBackend engine(std::move(never));
@@ -294,7 +300,8 @@ TEST(ZipRefusal, ABombIsRefusedByEveryOperationWithoutTheFallback) {
         {"test", refusal_of(engine.test(bomb, std::nullopt))},
         {"test_report", refusal_of(engine.test_report(bomb, std::nullopt, progress, make_cancel_flag()))},
         {"virus_scan", refusal_of(engine.virus_scan(bomb, std::nullopt, 0, scanner, progress, make_cancel_flag()))},
-        {"find_conflicts", refusal_of(engine.find_conflicts(bomb, (dir.path() / "out").string(), true, {}, std::nullopt))},
+        {"find_conflicts",
+         refusal_of(engine.find_conflicts(bomb, (dir.path() / "out").string(), true, {}, std::nullopt))},
     };
     const ArchiveError refused(codes::CORRUPT,
                                "아카이브가 손상되었습니다: overlapping entries: \"p000.png\" and \"p001.png\"");

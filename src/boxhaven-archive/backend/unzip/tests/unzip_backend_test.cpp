@@ -140,10 +140,12 @@ TEST(UnzipBackend, ListsHandBuiltNames) {
   testing::TempDir dir;
   const std::string bom_name = "\xEF\xBB\xBF" "a.jpg";
   const std::vector<BuildEntry> entries = {
-      {.name = "\xB0\xA1.jpg"},                                    // EUC-KR without the UTF-8 flag
-      {.name = bom_name},                                          // BOM without the flag
-      {.name = bom_name, .flags = 0x0800},                         // BOM with it
-      {.name = std::string("\xFF\xFE" "a\0\x20\xAC", 6)},                // UTF-16LE
+      {.name = "\xB0\xA1.jpg"},             // EUC-KR without the UTF-8 flag
+      {.name = bom_name},                   // BOM without the flag
+      {.name = bom_name, .flags = 0x0800},  // BOM with it
+      {.name = std::string("\xFF\xFE"
+                           "a\0\x20\xAC",
+                           6)},                                           // UTF-16LE
       {.name = "dir\\sub\\a.jpg", .crc = 0x0000ABCD, .made_by = 0x0014},  // MS-DOS: folders
       {.name = "dir\\sub\\b.jpg", .made_by = 0x0B14},                     // NTFS: folders
       {.name = "back\\slash.jpg"},                                        // Unix: one name
@@ -162,7 +164,9 @@ TEST(UnzipBackend, ListsHandBuiltNames) {
   } expected[] = {
       {"가.jpg", "1980-01-01 00:00:00", "00000000", false},
       {"a.jpg", "1980-01-01 00:00:00", "00000000", false},
-      {"\xEF\xBB\xBF" "a.jpg", "1980-01-01 00:00:00", "00000000", false},
+      {"\xEF\xBB\xBF"
+       "a.jpg",
+       "1980-01-01 00:00:00", "00000000", false},
       {"a갠", "1980-01-01 00:00:00", "00000000", false},  // UTF-16LE a, U+AC20
       {"dir/sub/a.jpg", "1980-01-01 00:00:00", "0000ABCD", false},
       {"dir/sub/b.jpg", "1980-01-01 00:00:00", "00000000", false},
@@ -207,10 +211,8 @@ TEST(UnzipBackend, FindsEntriesByDecodedName) {
   UnzipBackend engine;
   // A name read the Windows way finds a DOS-made entry; a backslash that is
   // part of a Unix name reaches that entry only.
-  const std::pair<const char*, const char*> found[] = {{"dir\\sub\\a.jpg", "A"},
-                                                       {"dir/sub/a.jpg", "A"},
-                                                       {"back/slash.jpg", "slash"},
-                                                       {"back\\slash.jpg", "backslash"}};
+  const std::pair<const char*, const char*> found[] = {
+      {"dir\\sub\\a.jpg", "A"}, {"dir/sub/a.jpg", "A"}, {"back/slash.jpg", "slash"}, {"back\\slash.jpg", "backslash"}};
   for (const auto& [name, text] : found) {
     auto bytes = engine.read_entry(path.string(), name, std::nullopt);
     ASSERT_TRUE(bytes) << name;

@@ -215,8 +215,8 @@ inline bool python_zip(const std::filesystem::path& zip_path, const std::vector<
   }
   std::string command = "python3 '" + script.string() + "' '" + zip_path.string() + "'";
   for (const PyEntry& e : entries) {
-    command += " " + hex_of(e.raw_name) + ":" + hex_of(e.data) + ":" + hex_of(e.extra) + ":" +
-               std::to_string(e.flags) + ":" + std::to_string(e.create_system);
+    command += " " + hex_of(e.raw_name) + ":" + hex_of(e.data) + ":" + hex_of(e.extra) + ":" + std::to_string(e.flags) +
+               ":" + std::to_string(e.create_system);
   }
   return run_in(zip_path.parent_path(), command);
 }
