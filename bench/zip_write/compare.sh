@@ -32,8 +32,9 @@ for n in $cores; do
   for level in $levels; do
     for corpus in c1 c2 c3; do
       src="$dir/$corpus"
-      read -r ours_ms ours_bytes workers < <(cd "$src" && taskset -c "$set_" "$OLDPWD/$bench" "$out/ours.zip" "$level" $(ls))
+      read -r ours_ms ours_bytes workers written < <(cd "$src" && taskset -c "$set_" "$OLDPWD/$bench" "$out/ours.zip" "$level" $(ls))
       work="$corpus level $level, $n cpus ($workers workers)"
+      echo "$work: wrote $(ratio "$ours_bytes" "$written") x the archive's size"
       if [[ $corpus == c2 ]] && have pigz; then
         t=$(cd "$src" && ms taskset -c "$set_" sh -c "pigz -p $n -$level -k -c big.bin > '$out/peer'")
         line "$work" pigz "$ours_ms" "$ours_bytes" "$t" "$(stat -c %s "$out/peer")"
@@ -55,4 +56,5 @@ for n in $cores; do
     done
   done
 done
-echo "aims: c2 time >= 1 and size within 1 % of pigz; c1 time >= 1 against 7z, size within 1 % of zip"
+echo "aims: c2 time >= 1 and size within 1 % of pigz; c1 time >= 1 against 7z, size within 1 % of zip;"
+echo "      every archive written about once (1.00 x its size)"

@@ -23,7 +23,9 @@ std::uint8_t progress_percent(std::uint64_t done, std::uint64_t total) {
 std::string_view warning_kind_name(std::uint8_t kind) {
   static constexpr std::string_view names[] = {"UnsafePath", "SizeMismatch", "CreateDir", "CreateFile", "Write",
                                                "Commit",     "Read",         "Link",      "Stat",       "DirRead",
-                                               "EntryRead",  "Missing",      "Unnamed"};
+                                               "EntryRead",  "Missing",      "Unnamed",   "NameClash"};
+  // Every kind has its name: a new kind without one fails to build here.
+  static_assert(std::size(names) == static_cast<std::size_t>(WarningKind::LAST) + 1);
   return kind < std::size(names) ? names[kind] : std::string_view("Unknown");
 }
 

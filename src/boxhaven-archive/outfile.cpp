@@ -1,6 +1,8 @@
 #include "boxhaven-archive/outfile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +138,61 @@ void take_over_attributes(int fd, const fs::path& replaced) {
   (void)::fchmod(fd, mode);
 }
 
+// When this process started, near enough: the library's objects are made
+// before main.
+const std::chrono::system_clock::time_point PROCESS_START = std::chrono::system_clock::now();
+
+constexpr std::string_view TEMP_MARK = ".bhtmp-";
+
+// `name` is a temporary name of ours: any stem, the mark, 32 hex digits.
+bool is_temp_name(std::string_view name) {
+  constexpr std::size_t DIGITS = 32;
+  if (name.size() < TEMP_MARK.size() + DIGITS) return false;
+  const std::string_view tail = name.substr(name.size() - DIGITS);
+  return name.substr(name.size() - DIGITS - TEMP_MARK.size(), TEMP_MARK.size()) == TEMP_MARK &&
+         tail.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool older_than_this_process(const struct stat& st) {
+  const auto written =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return written < PROCESS_START;
+}
+
+// Temporary files a process left when it was killed between creating and
+// committing them: this naming, a regular file, last written before this
+// process started (so not one of its own), and locked by no process (every
+// owner holds the lock taken at creation until it lets go of the file). Each
+// folder is looked through once per process, when an output is first
+// written into it.
+void remove_stale_temps(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::set<fs::path> looked;
+  {
+    std::lock_guard lock(mutex);
+    if (!looked.insert(folder).second) return;
+  }
+  const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temp_name(name) || is_pending_temp(folder / name)) continue;
+    UniqueFd fd(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !older_than_this_process(st)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    (void)::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 Result<TempFile> create_temp_beside(const fs::path& target) {
@@ -155,10 +212,13 @@ Result<TempFile> create_temp_beside(const fs::path& target) {
       return std::unexpected(ArchiveError::with_message(
           codes::OUTPUT_ERROR, "임시 파일을 만들지 못했습니다: " + quillmere::os_error_text(errno)));
     }
+    // Held while the file is open: it tells a later sweep that an owner lives.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     {
       std::lock_guard lock(pending().mutex);
       pending().paths.insert(temp);
     }
+    remove_stale_temps(temp.parent_path());
     return TempFile{UniqueFd(fd), std::move(temp)};
   }
   return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "임시 파일 이름을 얻지 못했습니다."));

@@ -95,10 +95,10 @@ fs::path lexical_root(const std::string& output_dir) {
 
 }  // namespace
 
-Result<std::string> sanitize_entry_path(std::string_view name) {
+Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_separates) {
   if (name.find('\0') != std::string_view::npos) return std::unexpected(unsafe("NUL 문자가 포함된 이름", name));
   std::string text(name);
-  std::replace(text.begin(), text.end(), '\\', '/');
+  if (backslash_separates) std::replace(text.begin(), text.end(), '\\', '/');
 
   if (text.size() == 2 && is_ascii_letter(text[0]) && text[1] == ':') {
     text.clear();
@@ -185,24 +185,47 @@ bool entry_selected(std::string_view name, const std::vector<std::string>& selec
   return false;
 }
 
-std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries,
-                                           const std::string& output_dir, bool keep_paths,
-                                           const std::vector<std::string>& selected) {
+std::vector<std::string> requested_as_listed(const std::vector<std::string>& requested,
+                                             const std::vector<std::string_view>& listed) {
+  std::vector<std::string> out;
+  out.reserve(requested.size());
+  for (const std::string& r : requested) {
+    const std::vector<std::string> one = {r};
+    const bool as_listed = r.find('\\') == std::string::npos ||
+                           std::any_of(listed.begin(), listed.end(),
+                                       [&](std::string_view name) { return entry_selected(name, one); });
+    std::string name = r;
+    if (!as_listed) std::replace(name.begin(), name.end(), '\\', '/');
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries, const std::string& output_dir,
+                                           bool keep_paths, const std::vector<std::string>& selected,
+                                           bool backslash_separates) {
   std::vector<std::string> wanted = selected;
-  for (std::string& s : wanted) std::replace(s.begin(), s.end(), '\\', '/');
+  if (backslash_separates) {
+    for (std::string& s : wanted) std::replace(s.begin(), s.end(), '\\', '/');
+  } else {
+    std::vector<std::string_view> listed;
+    listed.reserve(entries.size());
+    for (const ArchiveEntry& entry : entries) listed.push_back(entry.name);
+    wanted = requested_as_listed(selected, listed);
+  }
 
   std::vector<std::string> conflicts;
   for (const ArchiveEntry& entry : entries) {
     if (entry.is_dir) continue;
     std::string name = entry.name;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    if (backslash_separates) std::replace(name.begin(), name.end(), '\\', '/');
     if (!entry_selected(name, wanted)) continue;
     std::string_view relative = name;
     if (!keep_paths) {
       const auto slash = relative.rfind('/');
       if (slash != std::string_view::npos) relative = relative.substr(slash + 1);
     }
-    auto sanitized = sanitize_entry_path(relative);
+    auto sanitized = sanitize_entry_path(relative, backslash_separates);
     if (!sanitized) continue;
     auto target = resolve_under_root(output_dir, *sanitized);
     if (!target) continue;

@@ -241,6 +241,17 @@ std::expected<std::uint64_t, IoError> ArchiveSink::seek(SeekFrom to) {
   return moved;
 }
 
+IoStatus ArchiveSink::set_size(std::uint64_t size) {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (auto* plain = std::get_if<Plain>(&target_)) {
+    if (::ftruncate(plain->file.get(), static_cast<off_t>(size)) != 0) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    return {};
+  }
+  return std::get<VolumeWriter>(target_).set_size(size);
+}
+
 IoStatus ArchiveSink::close_file() {
   if (auto flushed = flush(); !flushed) return flushed;
   if (auto* plain = std::get_if<Plain>(&target_)) plain->file.reset();

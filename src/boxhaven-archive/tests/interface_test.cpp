@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,15 @@ TEST(OperationWarning, KindNames) {
   EXPECT_EQ(warning_kind_name(0), "UnsafePath");
   EXPECT_EQ(warning_kind_name(static_cast<std::uint8_t>(WarningKind::Commit)), "Commit");
   EXPECT_EQ(warning_kind_name(12), "Unnamed");
-  EXPECT_EQ(warning_kind_name(13), "Unknown");
+  EXPECT_EQ(warning_kind_name(static_cast<std::uint8_t>(WarningKind::NameClash)), "NameClash");
+  // Every kind has a name of its own; only values past the last are unknown.
+  std::set<std::string_view> seen;
+  for (unsigned k = 0; k <= static_cast<unsigned>(WarningKind::LAST); ++k) {
+    const std::string_view name = warning_kind_name(static_cast<std::uint8_t>(k));
+    EXPECT_NE(name, "Unknown") << k;
+    EXPECT_TRUE(seen.insert(name).second) << name;
+  }
+  EXPECT_EQ(warning_kind_name(static_cast<std::uint8_t>(WarningKind::LAST) + 1), "Unknown");
 }
 
 TEST(ProgressInfo, PercentSaturatesAndCaps) {

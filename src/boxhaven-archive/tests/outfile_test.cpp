@@ -1,8 +1,12 @@
 #include "boxhaven-archive/outfile.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -39,6 +43,53 @@ TEST(SipHash, ReferenceVector) {
   SipHasher24 h(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL);
   for (std::uint8_t b = 0; b < 15; ++b) h.write_byte(b);
   EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
+}
+
+// Temporary files a killed process left go the next time an output is
+// written beside them; no one else's, and none an owner still holds.
+TEST(CreateTempBeside, StaleTemporaryFilesOfADeadProcessGo) {
+  TempDir dir;
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const fs::path killed = dir.path() / ("a.zip.bhtmp-" + hex);
+  const fs::path held = dir.path() / ("b.zip.bhtmp-" + hex);
+  const fs::path fresh = dir.path() / ("c.zip.bhtmp-" + hex);
+  const fs::path short_digits = dir.path() / "d.zip.bhtmp-0123";
+  const fs::path upper = dir.path() / "e.zip.bhtmp-0123456789ABCDEF0123456789ABCDEF";
+  const fs::path folder = dir.path() / ("f.zip.bhtmp-" + hex);
+  const fs::path link = dir.path() / ("g.zip.bhtmp-" + hex);
+  // A writer that held its temporary file locked, as ours do, and was killed.
+  const std::string script =
+      "import fcntl, os, sys\n"
+      "f = open(sys.argv[1], 'w'); f.write('half an archive'); f.flush()\n"
+      "fcntl.flock(f, fcntl.LOCK_EX)\n"
+      "os.kill(os.getpid(), 9)\n";
+  const std::string command = "python3 -c \"" + script + "\" '" + killed.string() + "'";
+  (void)std::system(command.c_str());
+  ASSERT_TRUE(fs::exists(killed));
+  // An owner that is alive: this process, through its own open of the file.
+  {
+    std::ofstream(held) << "being written";
+    std::ofstream(short_digits) << "x";
+    std::ofstream(upper) << "x";
+  }
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX | LOCK_NB), 0);
+  fs::create_directory(folder);
+  fs::create_symlink(killed, link);
+  // All but one were last written before this process started.
+  const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const fs::path& p : {killed, held, short_digits, upper, folder, link}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0) << p;
+  }
+  std::ofstream(fresh) << "written by a process that started after this one";
+
+  auto output = AtomicOutputFile::create(dir.path() / "new.zip");
+  ASSERT_TRUE(output.has_value());
+  ASSERT_TRUE(std::move(*output).commit());
+  ::close(held_fd);
+  EXPECT_EQ(folder_entries(dir.path()),
+            (std::vector<fs::path>{held.filename(), fresh.filename(), short_digits.filename(), upper.filename(),
+                                   folder.filename(), link.filename(), "new.zip"}));
 }
 
 TEST(CreateTempBeside, NamePatternAndPendingSet) {

@@ -216,6 +216,36 @@ bool dos_datetime_valid(std::uint16_t date, std::uint16_t time) {
   return day <= month_days && hour <= 23 && minute <= 59 && seconds2 <= 30;
 }
 
+std::vector<std::size_t> shift_jis_trail_backslashes(std::string_view raw) {
+  std::vector<std::size_t> trails;
+  if (raw.find('\\') == std::string_view::npos) return trails;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
+  bool euc_kr = true;
+  for (std::size_t i = 0; i < raw.size() && euc_kr; ++i) {
+    if (byte(i) < 0x80) continue;
+    euc_kr = byte(i) >= 0xA1 && byte(i) <= 0xFE && i + 1 < raw.size() && byte(i + 1) >= 0xA1 && byte(i + 1) <= 0xFE;
+    ++i;
+  }
+  if (euc_kr) return trails;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const unsigned char b = byte(i);
+    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    if (!lead || i + 1 >= raw.size()) continue;
+    if (raw[i + 1] == '\\') trails.push_back(i + 1);
+    ++i;
+  }
+  return trails;
+}
+
+bool ZipEntryInfo::is_dir() const {
+  if (name.empty()) return false;
+  if (name.back() == '/') return true;
+  if (name.back() != '\\' || !dos_names()) return false;
+  // A name ending in the trail byte of a Shift-JIS character is a file.
+  const auto trails = shift_jis_trail_backslashes(raw_name);
+  return raw_name.empty() || trails.empty() || trails.back() != raw_name.size() - 1;
+}
+
 std::string cp437_to_utf8(std::string_view bytes) {
   // The upper half of code page 437.
   static constexpr char16_t HIGH[128] = {
@@ -292,6 +322,9 @@ struct EndRecord {
   std::uint64_t cd_offset = 0;
   std::uint64_t eocd_pos = 0;  // where the record that names the directory starts
   std::string comment;
+  // Why the record cannot be taken as it is; the 32-bit values above still
+  // say where the directory's records may be found.
+  std::optional<ZipError> problem;
 };
 
 ZipResult<EndRecord> find_end(BufferedReader& r) {
@@ -318,25 +351,29 @@ ZipResult<EndRecord> find_end(BufferedReader& r) {
 
     const bool wants64 = end.entries == 0xFFFF || end.cd_size == 0xFFFFFFFF || end.cd_offset == 0xFFFFFFFF ||
                          disk == 0xFFFF || cd_disk == 0xFFFF;
+    const auto fault = [&](ZipError why) {
+      end.problem = std::move(why);
+      return end;
+    };
     bool zip64 = false;
     if (end.eocd_pos >= 20) {
       std::uint8_t loc[20];
       if (auto st = r.read_exact_at(end.eocd_pos - 20, loc); !st) return std::unexpected(st.error());
       if (le32(loc) == SIG_ZIP64_LOCATOR) {
         if (le32(loc + 4) != 0 || le32(loc + 16) > 1) {
-          return std::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
+          return fault(ZipError::unsupported("Support for multi-disk files is not implemented"));
         }
         const std::uint64_t rec_pos = le64(loc + 8);
         std::uint8_t rec[56];
         if (rec_pos > size || size - rec_pos < sizeof rec) {
-          return std::unexpected(ZipError::invalid("ZIP64 end of central directory out of range"));
+          return fault(ZipError::invalid("ZIP64 end of central directory out of range"));
         }
         if (auto st = r.read_exact_at(rec_pos, rec); !st) return std::unexpected(st.error());
         if (le32(rec) != SIG_ZIP64_EOCD) {
-          return std::unexpected(ZipError::invalid("Invalid ZIP64 end of central directory record"));
+          return fault(ZipError::invalid("Invalid ZIP64 end of central directory record"));
         }
         if (le32(rec + 16) != 0 || le32(rec + 20) != 0 || le64(rec + 24) != le64(rec + 32)) {
-          return std::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
+          return fault(ZipError::unsupported("Support for multi-disk files is not implemented"));
         }
         end.entries = le64(rec + 32);
         end.cd_size = le64(rec + 40);
@@ -346,9 +383,9 @@ ZipResult<EndRecord> find_end(BufferedReader& r) {
       }
     }
     if (!zip64) {
-      if (wants64) return std::unexpected(ZipError::invalid("ZIP64 end of central directory missing"));
+      if (wants64) return fault(ZipError::invalid("ZIP64 end of central directory missing"));
       if (disk != 0 || cd_disk != 0 || disk_entries != end.entries) {
-        return std::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
+        return fault(ZipError::unsupported("Support for multi-disk files is not implemented"));
       }
     }
     return end;
@@ -391,71 +428,40 @@ std::optional<ZipError> parse_aes(ZipEntryInfo& e) {
   return std::nullopt;
 }
 
-// Two entries sharing stored bytes, which only a crafted archive does (one
-// small entry listed many times inflates without bound). Each entry holds at
-// least its local header with the name and its compressed data.
-std::optional<ZipError> find_overlap(const std::vector<ZipEntryInfo>& entries,
-                                     const std::vector<std::optional<ZipError>>& errors) {
-  std::vector<std::size_t> order;
-  order.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!errors[i]) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return entries[a].header_offset < entries[b].header_offset; });
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const ZipEntryInfo& prev = entries[order[k - 1]];
-    const ZipEntryInfo& next = entries[order[k]];
-    const std::uint64_t room = next.header_offset - prev.header_offset;
-    const std::uint64_t head = LOCAL_SIZE + prev.raw_name.size();
-    if (room < head || room - head < prev.compressed_size) {
-      return ZipError::refused("overlapping entries: \"" + prev.name + "\" and \"" + next.name + "\"");
-    }
-  }
-  return std::nullopt;
-}
+// The least stretch of the archive a record's entry occupies: its local
+// header with the name, then its compressed data. A record whose offset could
+// not be worked out has none; one whose size could not has the header only.
+struct Extent {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::size_t index = 0;  // of the record
+};
 
-}  // namespace
+// Records parsed from one run of central-directory bytes.
+struct Records {
+  std::vector<ZipEntryInfo> entries;
+  std::vector<std::optional<ZipError>> errors;
+  std::vector<Extent> extents;
+};
 
-ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
-  auto state = std::make_unique<State>(std::move(source));
-  BufferedReader& r = state->reader;
-  auto end = find_end(r);
-  if (!end) return std::unexpected(end.error());
-  state->comment = std::move(end->comment);
-
-  // Data prepended to the archive (a self-extractor stub) shifts every offset.
-  if (end->cd_size > end->eocd_pos) {
-    return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
-  }
-  std::uint64_t shift = 0;
-  if (end->cd_offset + end->cd_size != end->eocd_pos) {
-    const std::uint64_t actual = end->eocd_pos - end->cd_size;
-    if (actual > end->cd_offset) shift = actual - end->cd_offset;
-  }
-  const std::uint64_t cd_start = end->cd_offset + shift;
-  if (cd_start > end->eocd_pos || end->cd_size > end->eocd_pos - cd_start) {
-    return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
-  }
-  // Every record takes at least 46 bytes, which bounds the entry count.
-  if (end->entries > end->cd_size / CENTRAL_SIZE) {
-    return std::unexpected(ZipError::invalid("Central directory truncated"));
-  }
-  std::vector<std::uint8_t> cd(static_cast<std::size_t>(end->cd_size));
-  if (auto st = r.read_exact_at(cd_start, cd); !st) return std::unexpected(st.error());
-
-  state->entries.reserve(static_cast<std::size_t>(end->entries));
-  state->entry_errors.reserve(static_cast<std::size_t>(end->entries));
-  std::size_t pos = 0;
-  for (std::uint64_t i = 0; i < end->entries; ++i) {
-    if (pos + CENTRAL_SIZE > cd.size()) return std::unexpected(ZipError::invalid("Central directory truncated"));
-    const std::uint8_t* p = cd.data() + pos;
-    if (le32(p) != SIG_CENTRAL) return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
+// Parses records from `start` while they lie before `limit`, at most `count`
+// of them. Returns why it stopped short, if it did; what parsed stays in `out`.
+std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, std::uint64_t limit, std::uint64_t count,
+                                      std::uint64_t shift, Records& out) {
+  std::uint64_t pos = start;
+  std::vector<std::uint8_t> text;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (pos > limit || limit - pos < CENTRAL_SIZE) return ZipError::invalid("Central directory truncated");
+    std::uint8_t p[CENTRAL_SIZE];
+    if (auto st = r.read_exact_at(pos, p); !st) return st.error();
+    if (le32(p) != SIG_CENTRAL) return ZipError::invalid("Invalid Central Directory header");
     const std::size_t name_len = le16(p + 28);
     const std::size_t extra_len = le16(p + 30);
     const std::size_t comment_len = le16(p + 32);
-    const std::size_t record = CENTRAL_SIZE + name_len + extra_len + comment_len;
-    if (pos + record > cd.size()) return std::unexpected(ZipError::invalid("Central directory truncated"));
+    const std::uint64_t record = CENTRAL_SIZE + name_len + extra_len + comment_len;
+    if (limit - pos < record) return ZipError::invalid("Central directory truncated");
+    text.resize(name_len + extra_len + comment_len);
+    if (auto st = r.read_exact_at(pos + CENTRAL_SIZE, text); !st) return st.error();
     ZipEntryInfo e;
     e.version_made_by = le16(p + 4);
     e.version_needed = le16(p + 6);
@@ -469,10 +475,10 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
     const std::uint16_t disk_start = le16(p + 34);
     e.external_attributes = le32(p + 38);
     const std::uint32_t offset = le32(p + 42);
-    const char* text = reinterpret_cast<const char*>(p + CENTRAL_SIZE);
-    e.raw_name.assign(text, name_len);
-    e.extra.assign(text + name_len, extra_len);
-    e.comment.assign(text + name_len + extra_len, comment_len);
+    const char* chars = reinterpret_cast<const char*>(text.data());
+    e.raw_name.assign(chars, name_len);
+    e.extra.assign(chars + name_len, extra_len);
+    e.comment.assign(chars + name_len + extra_len, comment_len);
     e.compressed_size = csize;
     e.uncompressed_size = usize;
     e.header_offset = offset;
@@ -482,22 +488,108 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
 
     std::optional<ZipError> problem =
         apply_zip64(e, usize == 0xFFFFFFFF, csize == 0xFFFFFFFF, offset == 0xFFFFFFFF);
+    bool offset_known = offset != 0xFFFFFFFF || !problem;
+    const bool size_known = csize != 0xFFFFFFFF || !problem;
     if (!problem && disk_start != 0 && disk_start != 0xFFFF) {
       problem = ZipError::unsupported("Support for multi-disk files is not implemented");
     }
     if (!problem && e.method == 99) problem = parse_aes(e);
-    if (!problem) {
-      if (e.header_offset > std::numeric_limits<std::uint64_t>::max() - shift) {
-        problem = ZipError::invalid("local header offset out of range");
-      } else {
-        e.header_offset += shift;
-      }
+    if (e.header_offset > std::numeric_limits<std::uint64_t>::max() - shift) {
+      if (!problem) problem = ZipError::invalid("local header offset out of range");
+      offset_known = false;
+    } else {
+      e.header_offset += shift;
     }
-    state->entries.push_back(std::move(e));
-    state->entry_errors.push_back(std::move(problem));
+    if (offset_known) {
+      const std::uint64_t head = LOCAL_SIZE + e.raw_name.size();
+      const std::uint64_t data = size_known ? e.compressed_size : 0;
+      out.extents.push_back({e.header_offset, data > UINT64_MAX - head ? UINT64_MAX : head + data, out.entries.size()});
+    }
+    out.entries.push_back(std::move(e));
+    out.errors.push_back(std::move(problem));
     pos += record;
   }
-  if (auto overlap = find_overlap(state->entries, state->entry_errors)) return std::unexpected(std::move(*overlap));
+  return std::nullopt;
+}
+
+// Two entries sharing stored bytes, which only a crafted archive does (one
+// small entry listed many times inflates without bound). Records with errors
+// of their own count too: their bytes are no less shared.
+std::optional<ZipError> find_overlap(const Records& records) {
+  std::vector<Extent> order = records.extents;
+  std::stable_sort(order.begin(), order.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const Extent& prev = order[k - 1];
+    const Extent& next = order[k];
+    if (next.start - prev.start < prev.length) {
+      return ZipError::refused("overlapping entries: \"" + records.entries[prev.index].name + "\" and \"" +
+                               records.entries[next.index].name + "\"");
+    }
+  }
+  return std::nullopt;
+}
+
+// The directory as the end record describes it could not be read. Whatever
+// records can be read, where the record says the directory starts (with and
+// without the shift of prepended data) up to the end record, are checked for
+// overlap all the same: refusing a bomb must not hinge on the rest being
+// well formed, or the bomb goes to an engine that reads every record.
+std::optional<ZipError> overlap_in_readable_records(BufferedReader& r, const EndRecord& end, std::uint64_t shift) {
+  std::uint64_t starts[2] = {end.cd_offset, end.cd_offset + shift};
+  const std::size_t tries = shift != 0 && end.cd_offset <= UINT64_MAX - shift ? 2 : 1;
+  for (std::size_t t = 0; t < tries; ++t) {
+    if (starts[t] >= end.eocd_pos) continue;
+    Records found;
+    parse_records(r, starts[t], end.eocd_pos, UINT64_MAX, t == 0 ? 0 : shift, found);
+    if (auto overlap = find_overlap(found)) return overlap;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
+  auto state = std::make_unique<State>(std::move(source));
+  BufferedReader& r = state->reader;
+  auto end = find_end(r);
+  if (!end) return std::unexpected(end.error());
+  state->comment = end->comment;
+
+  std::optional<ZipError> problem = end->problem;
+  std::uint64_t shift = 0;
+  std::uint64_t cd_start = end->cd_offset;
+  if (!problem) {
+    // Data prepended to the archive (a self-extractor stub) shifts every offset.
+    if (end->cd_size > end->eocd_pos) {
+      problem = ZipError::invalid("Invalid central directory size or offset");
+    } else {
+      if (end->cd_offset + end->cd_size != end->eocd_pos) {
+        const std::uint64_t actual = end->eocd_pos - end->cd_size;
+        if (actual > end->cd_offset) shift = actual - end->cd_offset;
+      }
+      cd_start = end->cd_offset + shift;
+      if (cd_start > end->eocd_pos || end->cd_size > end->eocd_pos - cd_start) {
+        problem = ZipError::invalid("Invalid central directory size or offset");
+      } else if (end->entries > end->cd_size / CENTRAL_SIZE) {
+        // Every record takes at least 46 bytes, which bounds the entry count.
+        problem = ZipError::invalid("Central directory truncated");
+      }
+    }
+  }
+  Records records;
+  if (!problem) {
+    records.entries.reserve(static_cast<std::size_t>(end->entries));
+    records.errors.reserve(static_cast<std::size_t>(end->entries));
+    records.extents.reserve(static_cast<std::size_t>(end->entries));
+    problem = parse_records(r, cd_start, cd_start + end->cd_size, end->entries, shift, records);
+  }
+  if (auto overlap = find_overlap(records)) return std::unexpected(std::move(*overlap));
+  if (problem) {
+    if (auto overlap = overlap_in_readable_records(r, *end, shift)) return std::unexpected(std::move(*overlap));
+    return std::unexpected(std::move(*problem));
+  }
+  state->entries = std::move(records.entries);
+  state->entry_errors = std::move(records.errors);
   return ZipArchive(std::move(state));
 }
 

@@ -118,9 +118,13 @@ struct ZipEntryInfo {
   bool encrypted = false;
   std::optional<AesInfo> aes;
 
-  bool is_dir() const {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+  // Made where '\\' separates folders (MS-DOS, OS/2 HPFS, NTFS, VFAT, by the
+  // host numbers of Info-ZIP and 7-Zip); elsewhere it is a character of a name.
+  bool dos_names() const {
+    const unsigned host = version_made_by >> 8;
+    return host == 0 || host == 6 || host == 11 || host == 14;
   }
+  bool is_dir() const;
 };
 
 // Where an entry's stored bytes are, from its local header.
@@ -134,6 +138,12 @@ struct RawEntry {
 };
 
 bool dos_datetime_valid(std::uint16_t date, std::uint16_t time);
+// Positions of the 0x5C bytes of a legacy (not UTF-8) name that are the trail
+// byte of a Shift-JIS character, read character by character from the start:
+// after a Shift-JIS lead byte, whatever came before. Those are no folder
+// separators. None for a name that is well-formed EUC-KR (KS X 1001 pairs
+// only), whose backslashes stay separators.
+std::vector<std::size_t> shift_jis_trail_backslashes(std::string_view raw_name);
 // The reader's name text rule: a matching Unicode Path field, else UTF-8 when
 // flag bit 11 is set, else code page 437.
 std::string reader_name_text(std::string_view raw_name, std::uint16_t flags, std::string_view extra);

@@ -124,6 +124,12 @@ IoStatus MemorySink::seek_to(std::uint64_t offset) {
   return {};
 }
 
+IoStatus MemorySink::truncate(std::uint64_t size) {
+  bytes_.resize(static_cast<std::size_t>(size));
+  position_ = std::min(position_, bytes_.size());
+  return {};
+}
+
 struct ZipWriter::Deflater {
   z_stream z{};
   explicit Deflater(int level, bool& ok) {
@@ -193,7 +199,7 @@ ZipResult<void> ZipWriter::deflate_some(std::span<const std::uint8_t> bytes, boo
   }
 }
 
-ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& options, bool folder) {
+ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& options, bool folder, bool own_deflater) {
   if (failed_) return std::unexpected(*failed_);
   if (finished_) return std::unexpected(ZipError::io(IoError::other("the archive is already finished")));
   if (auto ended = end_entry(); !ended) return ended;
@@ -218,7 +224,7 @@ ZipResult<void> ZipWriter::begin(std::string_view name, const EntryOptions& opti
   if (encrypt) r.flags |= FLAG_ENCRYPTED | FLAG_DESCRIPTOR;
 
   std::unique_ptr<Deflater> deflater;
-  if (deflate) {
+  if (deflate && own_deflater) {
     bool ok = false;
     deflater = std::make_unique<Deflater>(std::clamp<int>(options.level.value_or(6), 1, 9), ok);
     if (!ok) return fail(ZipError::io(IoError::other("deflate could not start")));
@@ -317,6 +323,8 @@ ZipResult<void> ZipWriter::raw_copy(ZipArchive& source, std::size_t index, std::
   r.uncompressed = e.uncompressed_size;
   r.offset = position_;
   r.mode = copied_mode(e);
+  // A copied name with backslashes keeps the host that makes them separators.
+  if (!name && e.dos_names() && r.name.find('\\') != std::string::npos) r.host = e.version_made_by >> 8;
   r.large_file = r.compressed >= MAX32 || r.uncompressed >= MAX32;
   r.extra = whole_field(e.extra, EXTRA_AES);
   if (!name) r.extra += whole_field(e.extra, EXTRA_UNICODE_PATH);
@@ -372,6 +380,41 @@ ZipResult<void> ZipWriter::write(std::span<const std::uint8_t> bytes) {
   r.uncompressed += bytes.size();
   if (deflater_) return deflate_some(bytes, false);
   return emit(bytes);
+}
+
+ZipResult<void> ZipWriter::start_deflated(std::string_view name, const EntryOptions& options) {
+  if (options.password) return std::unexpected(ZipError::unsupported("an already deflated entry cannot be encrypted"));
+  EntryOptions deflated = options;
+  deflated.method = Method::Deflate;
+  return begin(name, deflated, false, false);
+}
+
+ZipResult<void> ZipWriter::write_deflated(std::span<const std::uint8_t> data) {
+  if (failed_) return std::unexpected(*failed_);
+  if (!open_ || deflater_) return std::unexpected(ZipError::io(IoError::other("no already deflated entry is open")));
+  return emit(data);
+}
+
+ZipResult<void> ZipWriter::end_deflated(std::uint32_t crc, std::uint64_t uncompressed) {
+  if (failed_) return std::unexpected(*failed_);
+  if (!open_ || deflater_) return std::unexpected(ZipError::io(IoError::other("no already deflated entry is open")));
+  records_.back().crc = crc;
+  records_.back().uncompressed = uncompressed;
+  return end_entry();
+}
+
+ZipResult<void> ZipWriter::abandon_entry() {
+  if (failed_) return std::unexpected(*failed_);
+  if (!open_) return {};
+  open_ = false;
+  deflater_.reset();
+  encryptor_.reset();
+  const std::uint64_t start = records_.back().offset;
+  records_.pop_back();
+  if (auto cut = sink_.truncate(start); !cut) return fail(ZipError::io(std::move(cut.error())));
+  if (auto moved = sink_.seek_to(start); !moved) return fail(ZipError::io(std::move(moved.error())));
+  position_ = start;
+  return {};
 }
 
 ZipResult<void> ZipWriter::end_entry() {
@@ -433,7 +476,7 @@ ZipResult<void> ZipWriter::finish() {
     extra.text(r.extra);
     const bool folder = (r.mode & TYPE_MASK) == TYPE_FOLDER;
     cd.u32(SIG_CENTRAL);
-    cd.u16(MADE_BY);
+    cd.u16(static_cast<std::uint16_t>((r.host << 8) | (MADE_BY & 0xFF)));
     cd.u16(std::max<std::uint16_t>(r.version_needed, o64 ? 45 : 0));
     cd.u16(r.flags);
     cd.u16(r.method);

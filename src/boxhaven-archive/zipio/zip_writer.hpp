@@ -27,6 +27,8 @@ class ZipSink {
   virtual IoStatus write_all(std::span<const std::uint8_t> bytes) = 0;
   // Moves the write position to an absolute offset.
   virtual IoStatus seek_to(std::uint64_t offset) = 0;
+  // Cuts the output to `size` bytes (an abandoned entry's bytes go).
+  virtual IoStatus truncate(std::uint64_t size) = 0;
 };
 
 // Bytes in memory, for archives built before they are copied elsewhere.
@@ -34,6 +36,7 @@ class MemorySink final : public ZipSink {
  public:
   IoStatus write_all(std::span<const std::uint8_t> bytes) override;
   IoStatus seek_to(std::uint64_t offset) override;
+  IoStatus truncate(std::uint64_t size) override;
   std::vector<std::uint8_t>& bytes() { return bytes_; }
 
  private:
@@ -106,6 +109,16 @@ class ZipWriter {
   // depends on; any other keeps a valid time or gets the default stamp.
   ZipResult<void> raw_copy(ZipArchive& source, std::size_t index,
                            std::optional<std::string_view> name = std::nullopt);
+  // A file entry whose data comes already raw-deflated (the parallel
+  // pipeline's chunks), written in order by write_deflated; the caller gives
+  // the CRC and size of what it compressed at the end. `options.password`
+  // must be absent.
+  ZipResult<void> start_deflated(std::string_view name, const EntryOptions& options);
+  ZipResult<void> write_deflated(std::span<const std::uint8_t> data);
+  ZipResult<void> end_deflated(std::uint32_t crc, std::uint64_t uncompressed);
+  // Drops the open entry: the output is cut back to where its header began,
+  // and the next entry is written there.
+  ZipResult<void> abandon_entry();
   // Completes the open entry and writes the central directory and end records.
   ZipResult<void> finish();
 
@@ -125,10 +138,11 @@ class ZipWriter {
     bool large_file = false;
     std::uint16_t version_needed = 10;
     std::string extra;  // carried fields, in both headers
+    std::uint16_t host = 3;  // of "version made by"; 3 (Unix) unless a copy keeps its own
   };
   struct Deflater;
 
-  ZipResult<void> begin(std::string_view name, const EntryOptions& options, bool folder);
+  ZipResult<void> begin(std::string_view name, const EntryOptions& options, bool folder, bool own_deflater = true);
   ZipResult<void> end_entry();
   ZipResult<void> emit(std::span<const std::uint8_t> bytes);
   ZipResult<void> put(std::span<const std::uint8_t> bytes);

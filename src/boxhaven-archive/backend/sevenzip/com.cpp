@@ -1,11 +1,26 @@
 #include "com.hpp"
 
+#include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "base/os_error.hpp"
 #include "utf8.hpp"
 #include "vlib/basics.hpp"
 
 namespace boxhaven::sz {
+
+std::string hresult_text(HRESULT hr) {
+  const auto value = static_cast<std::uint32_t>(hr);
+  // The two the engine names itself, whose low halves are no errno here.
+  if (hr == E_OUTOFMEMORY) return quillmere::os_error_text(ENOMEM);
+  if (hr == E_INVALIDARG) return quillmere::os_error_text(EINVAL);
+  if ((value & 0xFFFF0000u) == 0x80070000u && (value & 0xFFFFu) != 0) {
+    return quillmere::os_error_text(static_cast<int>(value & 0xFFFFu));
+  }
+  return fmt::format("hr=0x{:08X}", value);
+}
 
 Bstr sys_alloc_string_len(const wchar_t* units, std::uint32_t count) {
   const std::size_t bytes = sizeof(std::uint32_t) + sizeof(wchar_t) * (static_cast<std::size_t>(count) + 1);

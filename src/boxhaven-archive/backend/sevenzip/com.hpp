@@ -32,6 +32,15 @@ inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 // What a failed stream write or resize answers: a system error with no code.
 inline constexpr HRESULT HRESULT_IO_FAILURE = static_cast<HRESULT>(0x80070000u);
+// A system error as the engine carries it, as 7-Zip's own file code does:
+// 0x80070000 with the error's low 16 bits (HRESULT_IO_FAILURE for none).
+inline HRESULT hresult_from_errno(int code) {
+  return static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(code > 0 ? code : 0) & 0xFFFFu));
+}
+// An HRESULT for a message: a system error as every OS failure is shown
+// ("No space left on device (os error 28)"), anything else as its code
+// ("hr=0x80004005").
+std::string hresult_text(HRESULT hr);
 
 struct Guid {
   std::uint32_t data1;

@@ -208,6 +208,7 @@ HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* pr
   if (!data) return E_INVALIDARG;
   auto st = state_.lock();
   bool ok = false;
+  int failure = 0;  // errno of a failed write, when the system gave one
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (auto* m = std::get_if<MemorySink>(&st->sink)) {
     if (is_canceled(m->cancel)) return E_ABORT;
@@ -234,6 +235,7 @@ HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* pr
         auto n = writer->write({bytes + done, size - done});
         if (!n && n.error().interrupted()) continue;
         if (!n || *n == 0) {
+          if (!n) failure = n.error().os_code;
           ok = false;
           break;
         }
@@ -249,6 +251,7 @@ HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* pr
       const ssize_t n = ::write(f.fd.get(), bytes + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        if (n < 0) failure = errno;
         ok = false;
         break;
       }
@@ -256,7 +259,7 @@ HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* pr
     }
     if (ok) st->position += size;
   }
-  if (!ok) return HRESULT_IO_FAILURE;
+  if (!ok) return hresult_from_errno(failure);
   if (processed) *processed = size;
   return S_OK;
 }
@@ -304,11 +307,13 @@ HRESULT OutStream::set_size(std::uint64_t size) {
     return S_OK;
   }
   if (std::holds_alternative<WriterSink>(st->sink)) return S_OK;
-  if (auto* v = std::get_if<VolumesSink>(&st->sink)) return v->volumes->lock()->set_size(size) ? S_OK : HRESULT_IO_FAILURE;
+  if (auto* v = std::get_if<VolumesSink>(&st->sink)) {
+    auto resized = v->volumes->lock()->set_size(size);
+    return resized ? S_OK : hresult_from_errno(resized.error().os_code);
+  }
   auto& f = std::get<FileSink>(st->sink);
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-      ::ftruncate(f.fd.get(), static_cast<off_t>(size)) != 0)
-    return HRESULT_IO_FAILURE;
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return hresult_from_errno(EFBIG);
+  if (::ftruncate(f.fd.get(), static_cast<off_t>(size)) != 0) return hresult_from_errno(errno);
   return S_OK;
 }
 

@@ -22,8 +22,6 @@ constexpr FormatId WRITER_IDS[] = {0x07, 0x01, 0xEE};
 
 const OutArchiveVtbl& out_archive(const ComPtr& a) { return a.vt<OutArchiveVtbl>(); }
 
-std::string hresult_text(HRESULT hr) { return fmt::format("hr=0x{:08X}", static_cast<std::uint32_t>(hr)); }
-
 // The stream the engine writes into, over a second handle to the temporary file.
 Result<ComPtr> file_stream(AtomicOutputFile& output) {
   const int fd = output.file() ? ::dup(output.file()->get()) : -1;
@@ -49,8 +47,8 @@ Status set_writer_properties(const ComPtr& writer, const CreateRequest& request)
   hr = setter.vt<SetPropertiesVtbl>().SetProperties(setter.get(), names.data(), values.data(),
                                                      static_cast<std::uint32_t>(props.size()));
   if (hr != S_OK)
-    return std::unexpected(ArchiveError::with_message(
-        codes::ENGINE_ERROR, fmt::format("압축 옵션 설정 실패(hr=0x{:08X}).", static_cast<std::uint32_t>(hr))));
+    return std::unexpected(
+        ArchiveError::with_message(codes::ENGINE_ERROR, fmt::format("압축 옵션 설정 실패: {}", hresult_text(hr))));
   return {};
 }
 
@@ -117,8 +115,8 @@ Result<OperationReport> SevenZipBackend::create(const CreateRequest& request, co
         return std::unexpected(
             ArchiveError::with_message(codes::OUTPUT_ERROR, fmt::format("산출물을 쓰지 못했습니다: {}", *text)));
     }
-    return std::unexpected(ArchiveError::with_message(
-        codes::ENGINE_ERROR, fmt::format("압축에 실패했습니다(hr=0x{:08X}).", static_cast<std::uint32_t>(hr))));
+    return std::unexpected(
+        ArchiveError::with_message(codes::ENGINE_ERROR, fmt::format("압축에 실패했습니다: {}", hresult_text(hr))));
   }
   ArchiveOutput finished = std::move(*output);
   output.reset();
@@ -203,8 +201,8 @@ Result<OperationReport> SevenZipBackend::edit(const EditRequest& request, const 
   const std::uint32_t r = *cells->update_result.lock();
   if (r != 0) return std::unexpected(operation_result_error(r, with_password, request.password.has_value()));
   if (hr != S_OK)
-    return std::unexpected(ArchiveError::with_message(
-        codes::ENGINE_ERROR, fmt::format("편집에 실패했습니다(hr=0x{:08X}).", static_cast<std::uint32_t>(hr))));
+    return std::unexpected(
+        ArchiveError::with_message(codes::ENGINE_ERROR, fmt::format("편집에 실패했습니다: {}", hresult_text(hr))));
   if (auto done = std::move(*output).commit(); !done) return std::unexpected(done.error());
   return OperationReport::from_warnings(std::move(warnings));
 }

@@ -125,10 +125,10 @@ class UpdateCallback : public ComObject<UpdateCallback, 2> {
     if (!item) return S_OK;
     switch (prop) {
       case kpidPath:
-        // The engine keeps a backslash as part of the name, and gathering
-        // joins folders with one: the engine's separator is the slash.
+        // Gathered names have '/' between folders; the engine keeps a
+        // backslash as part of a name, as the file system has it.
         value->vt = VT_BSTR;
-        value->bstrVal = utf8_to_bstr(normalized_name(item->name));
+        value->bstrVal = utf8_to_bstr(item->name);
         break;
       case kpidIsDir:
         value->vt = VT_BOOL;
@@ -167,7 +167,7 @@ class UpdateCallback : public ComObject<UpdateCallback, 2> {
     }
     const UpdateItem* item = at(index);
     if (!item || item->is_dir) return S_OK;
-    *current_name_.lock() = normalized_name(item->name);
+    *current_name_.lock() = item->name;
     if (!item->source) return S_OK;
     const int fd = ::open(item->source->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -8,6 +8,7 @@
 #include "backend/unzip/create.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/unzip.hpp"
 #include "zipio/streams.hpp"
 
@@ -33,10 +34,17 @@ std::optional<std::uint32_t> usable_crc(const zipio::ZipEntryInfo& e) {
   return e.crc32;
 }
 
-// The fallback rule, in one place for every operation that opens the archive:
-// a file that cannot be opened, or an archive refused for safety, fails here;
-// one our reader cannot parse goes whole to the fallback through `delegate`,
-// with the operation's own arguments; an opened one goes to `run`.
+// The fallback rule, in one place for every operation that opens the archive.
+// Final, never handed on:
+//  - the file cannot be opened (`io_error`);
+//  - the archive is refused for safety: records whose stored bytes overlap.
+//    That is decided over every record that could be read, also when the
+//    directory is cut short, its count or size is wrong, or records have
+//    errors of their own; another engine would read what ours refused.
+// To the fallback, whole and with the operation's own arguments through
+// `delegate`: any other reason our reader cannot parse the directory, an
+// entry whose header cannot be used, or a method our reader does not decode.
+// An opened archive goes to `run`; later failures are this engine's own.
 template <class Run, class Delegate>
 auto serve(ZipLease lease, const ArchiveBackend* fallback, Run&& run, Delegate&& delegate)
     -> std::invoke_result_t<Delegate&, const ArchiveBackend&> {
@@ -63,30 +71,49 @@ Result<std::vector<ScanItem>> scan_zip(ZipHandle handle, const Password& passwor
 std::span<const std::string_view> UnzipBackend::extensions() const { return EXTENSIONS; }
 std::span<const std::string_view> UnzipBackend::create_formats() const { return EXTENSIONS; }
 
+namespace {
+
+Result<std::vector<ArchiveEntry>> list_zip(const zipio::ZipArchive& zip) {
+  std::vector<ShownName> names = shown_entry_names(zip);
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(zip.size());
+  for (std::size_t i = 0; i < zip.size(); ++i) {
+    auto info = zip.entry(i);
+    if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
+    const zipio::ZipEntryInfo& e = **info;
+    ArchiveEntry entry;
+    entry.is_dir = e.is_dir();
+    entry.name = std::move(names[i].name);
+    entry.modified = dos_text(e);
+    if (!entry.is_dir) entry.crc = fmt::format("{:08X}", e.crc32);
+    entry.size = e.uncompressed_size;
+    entry.packed_size = e.compressed_size;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
 Result<std::vector<ArchiveEntry>> UnzipBackend::list(const std::string& archive, const Password& password) const {
   return serve(
-      ZipLease::open(archive), fallback_.get(),
-      [&](ZipLease& lease) -> Result<std::vector<ArchiveEntry>> {
-        const zipio::ZipArchive& zip = opened(lease);
-        std::vector<ShownName> names = shown_entry_names(zip);
-        std::vector<ArchiveEntry> entries;
-        entries.reserve(zip.size());
-        for (std::size_t i = 0; i < zip.size(); ++i) {
-          auto info = zip.entry(i);
-          if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
-          const zipio::ZipEntryInfo& e = **info;
-          ArchiveEntry entry;
-          entry.is_dir = e.is_dir();
-          entry.name = std::move(names[i].name);
-          entry.modified = dos_text(e);
-          if (!entry.is_dir) entry.crc = fmt::format("{:08X}", e.crc32);
-          entry.size = e.uncompressed_size;
-          entry.packed_size = e.compressed_size;
-          entries.push_back(std::move(entry));
-        }
-        return entries;
-      },
+      ZipLease::open(archive), fallback_.get(), [&](ZipLease& lease) { return list_zip(opened(lease)); },
       [&](const ArchiveBackend& other) { return other.list(archive, password); });
+}
+
+Result<std::vector<std::string>> UnzipBackend::find_conflicts(const std::string& archive, const std::string& output_dir,
+                                                              bool keep_paths, const std::vector<std::string>& selected,
+                                                              const Password& password) const {
+  return serve(
+      ZipLease::open(archive), fallback_.get(),
+      [&](ZipLease& lease) -> Result<std::vector<std::string>> {
+        auto entries = list_zip(opened(lease));
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        return collect_conflicts(*entries, output_dir, keep_paths, selected, false);
+      },
+      [&](const ArchiveBackend& other) {
+        return other.find_conflicts(archive, output_dir, keep_paths, selected, password);
+      });
 }
 
 Result<OperationReport> UnzipBackend::extract(const ExtractRequest& request, const ProgressCallback& progress,

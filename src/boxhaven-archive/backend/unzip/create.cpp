@@ -20,13 +20,7 @@ IoStatus ArchiveZipSink::seek_to(std::uint64_t offset) {
   return {};
 }
 
-std::string entry_name_of(const InputItem& item) {
-  std::string name = item.name;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
+std::string entry_name_of(const InputItem& item) { return item.name; }
 
 OperationReport canceled_report() {
   OperationReport report;
@@ -136,16 +130,18 @@ class Creation {
 
   ItemResult write_piped(const CreatePlan& plan, const InputItem& item, const std::string& name) {
     const std::uint64_t done_before = done_;
+    // The entry's limit without ZIP64 is the writer's own.
+    PipelineSettings settings = pipeline_;
+    settings.csize_limit = std::min(settings.csize_limit, small_entry_limit_ + 1);
     auto outcome = run_deflate_pipeline({.source = *item.source,
                                          .expected_size = item.size,
                                          .modified = item.modified,
                                          .mode = item.mode,
                                          .level = std::min<std::uint8_t>(request_.level, 9),
-                                         .output = request_.output,
                                          .compressors = plan.workers,
                                          .entry_name = name,
                                          .total = total_},
-                                        progress_, done_, cancel_, pipeline_);
+                                        writer_, progress_, done_, cancel_, settings);
     if (!outcome) return std::move(outcome.error());
     if (std::holds_alternative<Canceled>(*outcome)) return Canceled{};
     if (std::holds_alternative<Fallback>(*outcome)) {
@@ -153,14 +149,6 @@ class Creation {
       // whole, and counted once.
       done_ = done_before;
       return write_sequential(item, name, size_now(item));
-    }
-    TempZip temp = std::move(std::get<TempZip>(*outcome));
-    auto source = zipio::open_file_source(temp.output.temp_path());
-    if (!source) return archive_error_from_zip(zipio::ZipError::io(source.error()), false);
-    auto archive = zipio::ZipArchive::open(std::move(*source));
-    if (!archive) return archive_error_from_zip(archive.error(), false);
-    if (auto copied = writer_.raw_copy(*archive, 0, name); !copied) {
-      return archive_error_from_zip(copied.error(), false);
     }
     return {};
   }

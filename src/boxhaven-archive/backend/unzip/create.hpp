@@ -65,6 +65,7 @@ class ArchiveZipSink final : public zipio::ZipSink {
   explicit ArchiveZipSink(ArchiveSink& sink) : sink_(sink) {}
   IoStatus write_all(std::span<const std::uint8_t> bytes) override { return sink_.write_all(bytes); }
   IoStatus seek_to(std::uint64_t offset) override;
+  IoStatus truncate(std::uint64_t size) override { return sink_.set_size(size); }
 
  private:
   ArchiveSink& sink_;
@@ -80,7 +81,7 @@ std::string writer_error_text(const zipio::ZipError& error);
 // An item's outcome: written, canceled, or the error that ends the run.
 using ItemResult = std::variant<std::monostate, Canceled, ArchiveError>;
 
-// An item's name in the archive: every backslash a slash.
+// An item's name in the archive, as gathered.
 std::string entry_name_of(const InputItem& item);
 
 // Starts a file entry and streams `source` into it to its end, whatever its

@@ -7,17 +7,11 @@
 
 #include "backend/unzip/create.hpp"
 #include "boxhaven-archive/outfile.hpp"
+#include "boxhaven-archive/paths.hpp"
 
 namespace boxhaven {
 
 namespace {
-
-std::string with_slashes(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
 
 // A name d removes the entry d and everything below d; "photos/" removes
 // nothing, since no decoded name ends in a slash.
@@ -46,9 +40,11 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
   const CancelFlag flag = std::move(cancel);
   std::optional<ZipHandle> source(std::move(handle));
 
-  std::vector<std::string> deletes;
-  deletes.reserve(request.deletes.size());
-  for (const std::string& d : request.deletes) deletes.push_back(with_slashes(d));
+  const std::vector<ShownName> names = shown_entry_names(source->archive);
+  std::vector<std::string_view> listed;
+  listed.reserve(names.size());
+  for (const ShownName& n : names) listed.push_back(n.name);
+  const std::vector<std::string> deletes = requested_as_listed(request.deletes, listed);
   InputSet set = gather_inputs(request.inputs);
   std::unordered_set<std::string> new_names;
   std::uint64_t total = 0;
@@ -63,7 +59,6 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
     ArchiveZipSink zip_sink(sink);
     zipio::ZipWriter writer(zip_sink, small_entry_limit);
     zipio::ZipArchive& archive = source->archive;
-    const std::vector<ShownName> names = shown_entry_names(archive);
     for (std::size_t i = 0; i < archive.size(); ++i) {
       if (is_canceled(flag)) return canceled_report();
       auto info = archive.entry(i);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "boxhaven-archive/time_text.hpp"
 #include "utf8.hpp"
@@ -44,10 +47,38 @@ OperationWarning warning(WarningKind kind, std::string subject, std::optional<st
 }
 
 // A warning about something met below an input folder names it as the
-// archive will, with '/' between its components.
+// archive will.
 OperationWarning entry_warning(WarningKind kind, std::string entry_name, std::optional<std::string> detail = {}) {
-  std::replace(entry_name.begin(), entry_name.end(), '\\', '/');
   return warning(kind, std::move(entry_name), std::move(detail));
+}
+
+// Two items of one name (files of one name from two folders, or names that
+// only differ in bytes that are not UTF-8) would be two entries of one name,
+// and extraction keeps one of them: a later one moves to the first free
+// name, a folder with everything below it, which the walk put right after it.
+void give_free_names(std::vector<InputItem>& items, std::vector<OperationWarning>& warnings) {
+  std::unordered_set<std::string> all;
+  for (const InputItem& item : items) all.insert(item.name);
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (seen.insert(items[i].name).second) continue;
+    const std::string old = items[i].name;
+    std::string free;
+    for (int k = 2;; ++k) {
+      free = numbered_name(old, k);
+      if (!all.contains(free) && !seen.contains(free)) break;
+    }
+    all.insert(free);
+    items[i].name = free;
+    seen.insert(free);
+    if (items[i].is_dir) {
+      const std::string below = old + '/';
+      for (std::size_t j = i + 1; j < items.size() && items[j].name.starts_with(below); ++j) {
+        items[j].name = free + items[j].name.substr(old.size());
+      }
+    }
+    warnings.push_back(warning(WarningKind::NameClash, free, old));
+  }
 }
 
 std::string error_text(int code) { return IoError::from_errno(code).text; }
@@ -65,6 +96,15 @@ InputItem file_item(std::string name, fs::path source, const struct stat* st) {
 }
 
 }  // namespace
+
+std::string numbered_name(std::string_view name, int n) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t cut = leaf.rfind('.');
+  const std::size_t stem_end =
+      cut == std::string_view::npos || cut == 0 ? name.size() : name.size() - leaf.size() + cut;
+  return fmt::format("{} ({}){}", name.substr(0, stem_end), n, name.substr(stem_end));
+}
 
 std::optional<FileTime> FileTime::from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < -FILETIME_UNIX_EPOCH) return std::nullopt;
@@ -93,6 +133,7 @@ InputSet gather_inputs(const std::vector<std::string>& inputs) {
       set.warnings.push_back(warning(WarningKind::Missing, input));
     }
   }
+  give_free_names(set.items, set.warnings);
   return set;
 }
 
@@ -124,7 +165,7 @@ void walk_folder(std::vector<InputItem>& items, const fs::path& folder, const st
     const std::string_view file_name = entry->d_name;
     if (file_name == "." || file_name == "..") continue;
     const fs::path child = folder / file_name;
-    std::string child_name = entry_name + '\\' + utf8::from_lossy(file_name);
+    std::string child_name = entry_name + '/' + utf8::from_lossy(file_name);
     struct stat cst {};
     if (::lstat(child.c_str(), &cst) != 0) {
       warnings.push_back(entry_warning(WarningKind::Stat, std::move(child_name), error_text(errno)));

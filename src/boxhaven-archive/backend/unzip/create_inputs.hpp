@@ -31,7 +31,9 @@ struct FileTime {
 };
 
 struct InputItem {
-  std::string name;  // components joined by a backslash, no leading or trailing one
+  // Components joined by '/', no leading or trailing one; a backslash is a
+  // character of a name, as the file system has it.
+  std::string name;
   std::optional<std::filesystem::path> source;  // absent for folders
   std::uint64_t size = 0;
   std::optional<FileTime> modified;
@@ -45,8 +47,13 @@ struct InputSet {
   std::vector<OperationWarning> warnings;
 };
 
-// Never fails: unusable inputs and entries become warnings.
+// Never fails: unusable inputs and entries become warnings. No two items get
+// the same name: an input whose name an earlier one already has gets the next
+// free name (with everything below it), and a `NameClash` warning.
 InputSet gather_inputs(const std::vector<std::string>& inputs);
+
+// "dir/a.png" -> "dir/a (n).png", the free-name rule of extraction.
+std::string numbered_name(std::string_view name, int n);
 
 // Appends the folder's own item, then everything below it in listing order.
 void walk_folder(std::vector<InputItem>& items, const std::filesystem::path& folder,

@@ -19,10 +19,6 @@ namespace boxhaven {
 
 namespace {
 
-constexpr std::size_t PLACEHOLDER_SIZE = 31;
-constexpr std::uint16_t ZIP64_FIELD_SIZE = 20;  // id, length, both sizes
-
-std::size_t placeholder_size(bool zip64) { return PLACEHOLDER_SIZE + (zip64 ? ZIP64_FIELD_SIZE : 0); }
 constexpr std::size_t OUTPUT_SLACK = 65536;
 
 struct Chunk {
@@ -53,7 +49,6 @@ struct InFlightLimit {
 };
 
 struct WriterResult {
-  UniqueFd file;
   std::uint64_t bytes_written = 0;
   std::uint64_t chunks_written = 0;
 };
@@ -65,113 +60,8 @@ struct WriterOutcome {
 
 ArchiveError engine_ended() { return ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT); }
 
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-IoStatus seek_fd(int fd, std::uint64_t offset) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
-}
-
-Status append_final_block(int fd) {
-  static constexpr std::array<std::uint8_t, 2> FINAL_BLOCK = {0x03, 0x00};
-  if (auto written = write_all_fd(fd, FINAL_BLOCK); !written) {
-    return std::unexpected(output_write_error(written.error()));
-  }
-  return {};
-}
-
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// The single entry's headers: the local one over the placeholder, then the
-// central one and the end records behind the data. A ZIP64 entry carries its
-// sizes in a ZIP64 field, and its directory's offset in ZIP64 end records.
-Status finish_single_entry_zip(int fd, std::uint64_t csize, std::uint64_t size, std::uint32_t crc,
-                               std::uint16_t dos_time, std::uint16_t dos_date, std::uint32_t mode, bool zip64) {
-  const std::uint32_t c32 = zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(csize);
-  const std::uint32_t s32 = zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size);
-  const std::uint16_t version = zip64 ? 45 : 20;
-  const std::size_t head = placeholder_size(zip64);
-  const auto zip64_field = [&](std::uint8_t* p) {
-    put_u16(&p[0], 0x0001);
-    put_u16(&p[2], 16);
-    put_u64(&p[4], size);
-    put_u64(&p[12], csize);
-  };
-  std::array<std::uint8_t, PLACEHOLDER_SIZE + ZIP64_FIELD_SIZE> local{};
-  put_u32(&local[0], 0x04034B50);
-  put_u16(&local[4], version);
-  put_u16(&local[8], 8);
-  put_u16(&local[10], dos_time);
-  put_u16(&local[12], dos_date);
-  put_u32(&local[14], crc);
-  put_u32(&local[18], c32);
-  put_u32(&local[22], s32);
-  put_u16(&local[26], 1);
-  if (zip64) put_u16(&local[28], ZIP64_FIELD_SIZE);
-  local[30] = 'a';
-  if (zip64) zip64_field(&local[31]);
-
-  const std::size_t central_size = 47 + (zip64 ? ZIP64_FIELD_SIZE : 0);
-  const std::uint64_t central_at = head + csize;
-  std::array<std::uint8_t, 47 + ZIP64_FIELD_SIZE + 56 + 20 + 22> tail{};
-  std::uint8_t* central = tail.data();
-  put_u32(&central[0], 0x02014B50);
-  // Made on Unix, so the copy into the archive keeps the source's mode.
-  put_u16(&central[4], static_cast<std::uint16_t>(mode != 0 ? 0x0300 | version : version));
-  put_u16(&central[6], version);
-  put_u16(&central[10], 8);
-  put_u16(&central[12], dos_time);
-  put_u16(&central[14], dos_date);
-  put_u32(&central[16], crc);
-  put_u32(&central[20], c32);
-  put_u32(&central[24], s32);
-  put_u16(&central[28], 1);
-  if (zip64) put_u16(&central[30], ZIP64_FIELD_SIZE);
-  if (mode != 0) put_u32(&central[38], (0100000 | (mode & 0777)) << 16);
-  central[46] = 'a';
-  if (zip64) zip64_field(&central[47]);
-  std::uint8_t* end = central + central_size;
-  if (zip64) {
-    std::uint8_t* record = end;
-    put_u32(&record[0], 0x06064B50);
-    put_u64(&record[4], 44);
-    put_u16(&record[12], version);
-    put_u16(&record[14], version);
-    put_u64(&record[24], 1);
-    put_u64(&record[32], 1);
-    put_u64(&record[40], central_size);
-    put_u64(&record[48], central_at);
-    std::uint8_t* locator = record + 56;
-    put_u32(&locator[0], 0x07064B50);
-    put_u64(&locator[8], central_at + central_size);
-    put_u32(&locator[16], 1);
-    end = locator + 20;
-  }
-  put_u32(&end[0], 0x06054B50);
-  put_u16(&end[8], 1);
-  put_u16(&end[10], 1);
-  put_u32(&end[12], static_cast<std::uint32_t>(central_size));
-  put_u32(&end[16], zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(central_at));
-  const std::size_t tail_size = static_cast<std::size_t>(end + 22 - tail.data());
-
-  IoStatus step = seek_fd(fd, 0);
-  if (step) step = write_all_fd(fd, std::span(local).first(head));
-  if (step) step = seek_fd(fd, central_at);
-  if (step) step = write_all_fd(fd, std::span(tail).first(tail_size));
-  if (step && ::ftruncate(fd, static_cast<off_t>(central_at + tail_size)) != 0) {
-    step = std::unexpected(IoError::from_errno(errno));
-  }
-  if (step) step = seek_fd(fd, 0);
-  if (!step) return std::unexpected(output_write_error(step.error()));
-  return {};
+ArchiveError writer_failure(const zipio::ZipError& error) {
+  return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + writer_error_text(error));
 }
 
 void call_hook(const PipelineSettings& settings, PipelineStep step, std::uint64_t seq) {
@@ -235,30 +125,18 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
   }
 }
 
-std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, UniqueFd file,
+// Chunks go into the entry in sequence order, through the archive's own
+// output buffer.
+std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, zipio::ZipWriter& writer,
                                                                InFlightLimit& limit) {
   std::map<std::uint64_t, std::vector<std::uint8_t>> waiting;
   std::uint64_t next = 0;
   std::uint64_t bytes_written = 0;
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(CHUNK_SIZE);
-  auto put = [&](std::span<const std::uint8_t> bytes) -> IoStatus {
-    while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), CHUNK_SIZE - buffer.size());
-      buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      bytes = bytes.subspan(n);
-      if (buffer.size() == CHUNK_SIZE) {
-        if (auto written = write_all_fd(file.get(), buffer); !written) return written;
-        buffer.clear();
-      }
-    }
-    return {};
-  };
   while (auto message = results.receive()) {
     if (auto* error = std::get_if<ArchiveError>(&message->result)) return std::move(*error);
     waiting.insert_or_assign(message->seq, std::move(std::get<std::vector<std::uint8_t>>(message->result)));
     for (auto found = waiting.find(next); found != waiting.end(); found = waiting.find(next)) {
-      if (auto written = put(found->second); !written) return output_write_error(written.error());
+      if (auto written = writer.write_deflated(found->second); !written) return writer_failure(written.error());
       {
         std::lock_guard lock(limit.mutex);
         if (limit.count > 0) --limit.count;
@@ -270,8 +148,7 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
     }
   }
   if (!waiting.empty()) return engine_ended();
-  if (auto written = write_all_fd(file.get(), buffer); !written) return output_write_error(written.error());
-  return WriterResult{std::move(file), bytes_written, next};
+  return WriterResult{bytes_written, next};
 }
 
 std::uint8_t clamp_level(std::uint8_t level) { return std::clamp<std::uint8_t>(level, 1, 9); }
@@ -304,30 +181,35 @@ std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileT
   return {0x0021, 0};
 }
 
-Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const ProgressCallback& progress,
-                                             std::uint64_t& done, const CancelFlag& cancel,
-                                             const PipelineSettings& settings) {
+Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipWriter& writer,
+                                             const ProgressCallback& progress, std::uint64_t& done,
+                                             const CancelFlag& cancel, const PipelineSettings& settings) {
   UniqueFd source(::open(run.source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) {
     return std::unexpected(
         ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text));
   }
-  auto temp = create_temp_beside(run.output);
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  // Dropped without commit, this deletes the temporary file (after the file
-  // below is closed).
-  AtomicOutputFile output(TempFile{UniqueFd(), temp->path}, run.output);
-  UniqueFd file = std::move(temp->file);
-
   // Decided before anything is compressed, so no output is ever redone.
   const bool zip64 = pipeline_may_outgrow(run.expected_size, run.level, settings.csize_limit);
-  const std::array<std::uint8_t, PLACEHOLDER_SIZE + ZIP64_FIELD_SIZE> placeholder{};
-  if (auto written = write_all_fd(file.get(), std::span(placeholder).first(placeholder_size(zip64))); !written) {
-    return std::unexpected(output_write_error(written.error()));
+  const std::uint8_t level = clamp_level(run.level);
+  const auto [dos_date, dos_time] = entry_dos_time(run.modified);
+  zipio::EntryOptions options;
+  options.level = level;
+  options.modified = {dos_date, dos_time};
+  options.large_file = zip64;
+  options.mode = run.mode;
+  if (auto started = writer.start_deflated(run.entry_name, options); !started) {
+    return std::unexpected(writer_failure(started.error()));
   }
+  // Every way out but a written entry takes the entry's bytes back out.
+  const auto leave = [&](Result<PipelineOutcome> outcome) -> Result<PipelineOutcome> {
+    if (auto abandoned = writer.abandon_entry(); !abandoned && outcome) {
+      return std::unexpected(writer_failure(abandoned.error()));
+    }
+    return outcome;
+  };
 
   const std::uint64_t compressors = std::max<std::uint64_t>(run.compressors, 1);
-  const std::uint8_t level = clamp_level(run.level);
   auto chunk_channel = std::make_shared<ChunkQueue>(static_cast<std::size_t>(compressors));
   auto result_channel = std::make_shared<ResultQueue>(0);
   std::optional<ChunkQueue::Sender> chunk_sender(std::in_place, chunk_channel);
@@ -356,11 +238,12 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
   result_sender.reset();
   chunk_receiver.reset();
 
-  std::optional<vlib::ThreadHandle> writer;
+  // Until it is joined the writer thread alone touches `writer`.
+  std::optional<vlib::ThreadHandle> writer_thread;
   if (started) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE, [&] {
       try {
-        writer_outcome.value = write_chunks_in_order(*result_receiver, std::move(file), limit);
+        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit);
       } catch (...) {
         writer_outcome.value.reset();
       }
@@ -373,17 +256,17 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
       limit.changed.notify_all();
     });
     if (thread) {
-      writer.emplace(std::move(*thread));
+      writer_thread.emplace(std::move(*thread));
     } else {
       started = false;
     }
   }
-  if (!writer) {
+  if (!writer_thread) {
     // Unblocks every compressor started: none of them can ever deliver.
     result_receiver.reset();
     chunk_sender.reset();
     for (vlib::ThreadHandle& t : threads) t.join();
-    return std::unexpected(engine_ended());
+    return leave(std::unexpected(engine_ended()));
   }
 
   std::uint32_t crc = 0;  // zlib's running form of the ZIP CRC-32
@@ -449,29 +332,27 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const Progr
 
   chunk_sender.reset();
   for (vlib::ThreadHandle& t : threads) t.join();
-  writer->join();
+  writer_thread->join();
   source.reset();
 
-  if (reader_error) return std::unexpected(std::move(*reader_error));
-  if (status) return std::move(*status);
-  if (!writer_outcome.value) return std::unexpected(engine_ended());
-  if (auto* error = std::get_if<ArchiveError>(&*writer_outcome.value)) return std::unexpected(std::move(*error));
-  WriterResult& written = std::get<WriterResult>(*writer_outcome.value);
-  if (written.chunks_written != chunks_sent) return std::unexpected(engine_ended());
-  if (total_read != run.expected_size) return Fallback{};
-  if (auto appended = append_final_block(written.file.get()); !appended) {
-    return std::unexpected(std::move(appended.error()));
-  }
-  const std::uint64_t csize = written.bytes_written + 2;
+  if (reader_error) return leave(std::unexpected(std::move(*reader_error)));
+  if (status) return leave(std::move(*status));
+  if (!writer_outcome.value) return leave(std::unexpected(engine_ended()));
+  if (auto* error = std::get_if<ArchiveError>(&*writer_outcome.value)) return leave(std::unexpected(std::move(*error)));
+  const WriterResult& written = std::get<WriterResult>(*writer_outcome.value);
+  if (written.chunks_written != chunks_sent) return leave(std::unexpected(engine_ended()));
+  if (total_read != run.expected_size) return leave(Fallback{});
+  static constexpr std::array<std::uint8_t, 2> FINAL_BLOCK = {0x03, 0x00};
+  const std::uint64_t csize = written.bytes_written + FINAL_BLOCK.size();
   // Past its worst case: never, but written whole on one thread it is still right.
-  if (!zip64 && csize >= std::min<std::uint64_t>(settings.csize_limit, 0xFFFFFFFF)) return Fallback{};
-  const auto [dos_date, dos_time] = entry_dos_time(run.modified);
-  if (auto finished = finish_single_entry_zip(written.file.get(), csize, run.expected_size, crc, dos_time, dos_date,
-                                                  run.mode, zip64);
-      !finished) {
-    return std::unexpected(std::move(finished.error()));
+  if (!zip64 && csize >= std::min<std::uint64_t>(settings.csize_limit, 0xFFFFFFFF)) return leave(Fallback{});
+  if (auto appended = writer.write_deflated(FINAL_BLOCK); !appended) {
+    return leave(std::unexpected(writer_failure(appended.error())));
   }
-  return TempZip{std::move(output), std::move(written.file)};
+  if (auto ended = writer.end_deflated(crc, run.expected_size); !ended) {
+    return leave(std::unexpected(writer_failure(ended.error())));
+  }
+  return Written{};
 }
 
 }  // namespace boxhaven

@@ -4,7 +4,8 @@
 // in 1 MiB chunks and keeps the CRC, compressor threads deflate the chunks
 // independently (each ends with a sync flush and no final block, so the
 // chunks in order form one stream), and a writer thread puts them in order
-// into a single-entry ZIP beside the archive being created.
+// straight into the entry of the archive being created. Nothing is written
+// twice: the archive's own atomic rename is the commit.
 
 #include <condition_variable>
 #include <cstddef>
@@ -124,15 +125,12 @@ class Channel {
   std::size_t receivers_ = 0;
 };
 
-// The single-entry archive a run leaves: its temporary file, positioned at
-// offset 0. Dropping it closes and deletes the file.
-struct TempZip {
-  AtomicOutputFile output;  // holds no file and is never committed
-  UniqueFd file;
-};
-
+// The entry is in the archive, complete.
+struct Written {};
+// The entry is not in the archive (the writer is back where it began), and
+// the caller writes it the ordinary way.
 struct Fallback {};
-using PipelineOutcome = std::variant<TempZip, Fallback, Canceled>;
+using PipelineOutcome = std::variant<Written, Fallback, Canceled>;
 
 // Where a thread of the pipeline stands, for the test hook.
 enum class PipelineStep : std::uint8_t {
@@ -154,9 +152,8 @@ struct PipelineRun {
   std::optional<FileTime> modified;
   std::uint32_t mode = 0;  // st_mode of the source; 0 when unknown
   std::uint8_t level = 6;
-  std::filesystem::path output;  // the archive being created
   std::uint64_t compressors = 2;
-  std::string entry_name;  // for progress only
+  std::string entry_name;  // the entry's name in the archive
   std::uint64_t total = 0;
 };
 
@@ -169,8 +166,11 @@ std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileT
 
 ArchiveError output_write_error(const IoError& error);
 
-Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, const ProgressCallback& progress,
-                                             std::uint64_t& done, const CancelFlag& cancel,
-                                             const PipelineSettings& settings = {});
+// Writes the file as the next entry of `writer`, which nothing else touches
+// during the run. Every outcome but Written, errors included, leaves the
+// writer where it was before the entry.
+Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipWriter& writer,
+                                             const ProgressCallback& progress, std::uint64_t& done,
+                                             const CancelFlag& cancel, const PipelineSettings& settings = {});
 
 }  // namespace boxhaven

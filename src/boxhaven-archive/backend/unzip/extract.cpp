@@ -54,12 +54,16 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
   std::vector<Selected> selected;
   std::uint64_t total = 0;
   std::vector<ShownName> names = shown_entry_names(archive.archive);
+  std::vector<std::string_view> listed;
+  listed.reserve(names.size());
+  for (const ShownName& n : names) listed.push_back(n.name);
+  const std::vector<std::string> wanted = requested_as_listed(request.entries, listed);
   for (std::size_t i = 0; i < archive.archive.size(); ++i) {
     auto info = archive.archive.entry(i);
     if (!info) return std::unexpected(ArchiveError(codes::CORRUPT, "항목 헤더를 읽지 못했습니다."));
     const zipio::ZipEntryInfo& e = **info;
-    if (!entry_is_selected(names[i].name, request.entries)) continue;
-    const bool dir = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
+    if (!entry_selected(names[i].name, wanted)) continue;
+    const bool dir = e.is_dir();
     if (!dir) total += e.uncompressed_size;
     selected.push_back(Selected{std::move(names[i].name), std::move(names[i].clashed), i, dir, e.uncompressed_size});
   }
@@ -80,7 +84,8 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
       const auto slash = relative.rfind('/');
       if (slash != std::string_view::npos) relative = relative.substr(slash + 1);
     }
-    auto safe = sanitize_entry_path(relative);
+    // Shown names have '/' between folders; a backslash left is the name's own.
+    auto safe = sanitize_entry_path(relative, false);
     if (!safe) {
       warn(warnings, WarningKind::UnsafePath, entry.name);
       continue;

@@ -79,6 +79,7 @@ ZipOpenOutcome& ZipLease::outcome() { return kept_ ? *kept_->outcome : *own_; }
 
 Result<std::size_t> ZipLease::find(std::string_view requested) const {
   if (!kept_) return find_zip_entry(std::get<ZipHandle>(*own_), requested);
+  if (auto it = kept_->names.find(std::string(requested)); it != kept_->names.end()) return it->second;
   std::string wanted(requested);
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
   if (auto it = kept_->names.find(wanted); it != kept_->names.end()) return it->second;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/unzip/create_inputs.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "utf8.hpp"
 
@@ -17,8 +18,8 @@ namespace boxhaven {
 namespace {
 
 ZipOpenOutcome judge(zipio::ZipResult<zipio::ZipArchive> parsed) {
-  // A refusal for safety is final: another engine would read what ours
-  // refused (every record of a bomb, each inflating the same body).
+  // Sorted by the rule stated at `serve`: a refusal is final, the rest of
+  // what the reader cannot handle is the fallback's.
   if (!parsed && parsed.error().kind == zipio::ZipError::Kind::Refused) {
     return archive_error_from_zip(parsed.error(), false);
   }
@@ -88,13 +89,11 @@ std::string euc_kr_to_utf8(std::string_view bytes) {
     iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
     if (err == EINVAL) break;  // cut short at the end
     // A valid lead byte takes a non-ASCII trail byte with it; an ASCII byte
-    // after it is read again on its own, except a backslash: that is the
-    // trail byte of a name in another double-byte code (Shift-JIS), never a
-    // folder separator.
+    // after it is read again on its own.
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     const bool lead_ok = lead >= 0x81 && lead <= 0xFE;
     const auto trail = pos + 1 < bytes.size() ? static_cast<unsigned char>(bytes[pos + 1]) : 0;
-    if (lead_ok && (trail >= 0x80 || trail == '\\')) {
+    if (lead_ok && trail >= 0x80) {
       pos += 2;
     } else {
       pos += 1;
@@ -125,26 +124,22 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry) {
   } else if (utf8::valid(raw)) {
     name = raw;
   } else {
-    name = euc_kr_to_utf8(raw);
+    // A Shift-JIS character whose trail byte is a backslash is one unknown
+    // character, never a folder separator: the EUC-KR reading goes around it.
+    std::size_t from = 0;
+    for (const std::size_t trail : zipio::shift_jis_trail_backslashes(raw)) {
+      name += euc_kr_to_utf8(raw.substr(from, trail - 1 - from));
+      utf8::append(name, utf8::REPLACEMENT);
+      from = trail + 1;
+    }
+    name += euc_kr_to_utf8(raw.substr(from));
   }
-  std::replace(name.begin(), name.end(), '\\', '/');
+  // As unzip reads them: a backslash separates folders only in names made
+  // where it does; on Unix it is part of the name.
+  if (entry.dos_names()) std::replace(name.begin(), name.end(), '\\', '/');
   while (!name.empty() && name.back() == '/') name.pop_back();
   return name;
 }
-
-namespace {
-
-// "dir/a.png" -> "dir/a (n).png", the free-name rule of extraction.
-std::string numbered_name(std::string_view name, int n) {
-  const std::size_t slash = name.rfind('/');
-  const std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  const std::size_t cut = leaf.rfind('.');
-  const std::size_t stem_end =
-      cut == std::string_view::npos || cut == 0 ? name.size() : name.size() - leaf.size() + cut;
-  return fmt::format("{} ({}){}", name.substr(0, stem_end), n, name.substr(stem_end));
-}
-
-}  // namespace
 
 std::vector<ShownName> shown_entry_names(const zipio::ZipArchive& archive) {
   const std::size_t n = archive.size();
@@ -180,12 +175,17 @@ std::vector<ShownName> shown_entry_names(const zipio::ZipArchive& archive) {
 
 Result<std::size_t> find_shown_entry(const zipio::ZipArchive& archive, const std::vector<ShownName>& names,
                                      std::string_view requested) {
-  std::string wanted(requested);
-  std::replace(wanted.begin(), wanted.end(), '\\', '/');
-  for (std::size_t i = 0; i < archive.size(); ++i) {
-    auto entry = archive.entry(i);
-    if (!entry || (*entry)->is_dir()) continue;
-    if (names[i].name == wanted) return i;
+  // The name as listed first; then read the Windows way, backslashes as
+  // slashes, unless an entry holds a backslash as part of its name.
+  std::string mapped(requested);
+  std::replace(mapped.begin(), mapped.end(), '\\', '/');
+  for (const std::string_view wanted : {requested, std::string_view(mapped)}) {
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+      auto entry = archive.entry(i);
+      if (!entry || (*entry)->is_dir()) continue;
+      if (names[i].name == wanted) return i;
+    }
+    if (mapped == requested) break;
   }
   return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
 }

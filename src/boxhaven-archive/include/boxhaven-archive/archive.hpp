@@ -162,7 +162,8 @@ enum class WarningKind : std::uint8_t {
   EntryRead = 10,
   Missing = 11,
   Unnamed = 12,
-  NameClash = 13,  // two stored names read alike; this one got a free name
+  NameClash = 13,  // two names would be one; this one got a free name
+  LAST = NameClash,
 };
 std::string_view warning_kind_name(std::uint8_t kind);
 

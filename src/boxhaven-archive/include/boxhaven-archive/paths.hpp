@@ -14,7 +14,9 @@ namespace boxhaven {
 
 // A harmless relative path ('/' joined, no empty, ".", ".." or reserved
 // device component, no control or forbidden character), or `unsafe_path`.
-Result<std::string> sanitize_entry_path(std::string_view name);
+// A backslash separates folders unless `backslash_separates` is false: for
+// names whose separators are already '/', where it is part of a name.
+Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_separates = true);
 
 // The output folder joined with a sanitized relative path, refused with
 // `unsafe_path` when an existing ancestor (a symlink, say) resolves outside it.
@@ -22,11 +24,19 @@ Result<std::filesystem::path> resolve_under_root(const std::string& output_dir,
                                                  std::string_view relative);
 
 // Names of selected file entries whose extraction target already exists.
-std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries,
-                                           const std::string& output_dir, bool keep_paths,
-                                           const std::vector<std::string>& selected);
+// `backslash_separates` as for sanitize_entry_path, for the listed names.
+std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entries, const std::string& output_dir,
+                                           bool keep_paths, const std::vector<std::string>& selected,
+                                           bool backslash_separates = true);
 
 // True when `name` is a selected name or lies below one as a folder.
 bool entry_selected(std::string_view name, const std::vector<std::string>& selected);
+
+// Requested names (a selection, names to delete) in the listing's terms: one
+// that names a listed entry or a folder of them stays as it is; any other is
+// read the Windows way, backslashes as slashes. A name holding a backslash as
+// a character is thus reached by itself, never by its look-alike.
+std::vector<std::string> requested_as_listed(const std::vector<std::string>& requested,
+                                             const std::vector<std::string_view>& listed);
 
 }  // namespace boxhaven

@@ -46,6 +46,11 @@ class UnzipBackend final : public ArchiveBackend {
                                const Password& password) const override;
   Status extract_entry_to_writer(const std::string& archive, const std::string& entry,
                                  std::unique_ptr<EntryWriter> writer, const Password& password) const override;
+  // Over this engine's listing, where a backslash left in a name is part of
+  // it; an archive our reader cannot parse asks the fallback's own.
+  Result<std::vector<std::string>> find_conflicts(const std::string& archive, const std::string& output_dir,
+                                                  bool keep_paths, const std::vector<std::string>& selected,
+                                                  const Password& password) const override;
 
  private:
   std::unique_ptr<ArchiveBackend> fallback_;

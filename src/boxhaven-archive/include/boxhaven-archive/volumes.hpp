@@ -85,6 +85,9 @@ class ArchiveSink {
   IoStatus flush();
   std::expected<std::uint64_t, IoError> seek(SeekFrom to);
   std::expected<std::uint64_t, IoError> seek_end() { return seek(SeekFrom::end(0)); }
+  // Cuts the output (or the set of volumes) to `size` bytes; the write
+  // position is left where it was.
+  IoStatus set_size(std::uint64_t size);
   // The logical write position, buffered bytes included.
   std::uint64_t position() const { return position_ + buffer_.size(); }
   // Flushes and closes a plain output's file ahead of finish(), for callers

@@ -114,6 +114,26 @@ TEST(InStream, SeekRules) {
   f->release();
 }
 
+// A failed write carries the system's error, which messages show as the
+// system's text.
+TEST(OutStream, AFullDiskSaysSo) {
+  OutStream* o = OutStream::over_file(OwnedFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+  void* s = o->out_stream();
+  std::uint32_t done = 0;
+  const HRESULT hr = vtbl_of<OutStreamVtbl>(s).Write(s, "page", 4, &done);
+  o->release();
+  EXPECT_EQ(static_cast<std::uint32_t>(hr), 0x8007001Cu);
+  EXPECT_EQ(hresult_text(hr), "No space left on device (os error 28)");
+  const std::pair<std::uint32_t, const char*> texts[] = {
+      {0x8007000Du, "Permission denied (os error 13)"},
+      {0x8007000Eu, "Cannot allocate memory (os error 12)"},  // E_OUTOFMEMORY
+      {0x80070057u, "Invalid argument (os error 22)"},        // E_INVALIDARG
+      {0x80070000u, "hr=0x80070000"},                         // a system error without its code
+      {0x80004005u, "hr=0x80004005"},
+  };
+  for (const auto& [code, text] : texts) EXPECT_EQ(hresult_text(static_cast<HRESULT>(code)), text) << code;
+}
+
 TEST(OutStream, MemoryLimitSeekAndNullData) {
   auto buf = std::make_shared<SharedBuffer>();
   OutStream* o = OutStream::over_memory(buf, 10);

@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -153,6 +155,56 @@ TEST_F(SevenZipUpdate, CreatesEveryFormatWithFoldersAndWarnsOfMissingInputs) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "two");
     fs::remove(out);
   }
+  EXPECT_TRUE(stray_temp_files(dir.path()).empty());
+}
+
+// A backslash is a character of a Linux name, kept through the engine; two
+// inputs of one name get two names.
+TEST_F(SevenZipUpdate, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
+  sztest::write_file(dir / "in/src/back/slash.txt", "in the folder back");
+  sztest::write_file(dir / "in/src/back\\slash.txt", "one name with a backslash");
+  for (std::uint8_t format : {SEVEN_Z, ZIP, TAR}) {
+    SCOPED_TRACE(EXT[format]);
+    CreateRequest r = request(format, {in("src"), in("cover.jpg"), (dir / "new/cover.jpg").string()});
+    auto report = backend.create(r, [](ProgressInfo) {}, make_cancel_flag());
+    ASSERT_TRUE(report.has_value()) << report.error().message;
+    EXPECT_EQ(report->warnings, (std::vector<OperationWarning>{{"cover (2).jpg", "cover.jpg",
+                                                                static_cast<std::uint8_t>(WarningKind::NameClash)}}));
+    const fs::path out = r.output;
+    expect_outside_tools_accept(out, format);
+    const std::string slt = technical_listing(out);
+    EXPECT_NE(slt.find("\nPath = src/back\\slash.txt\n"), std::string::npos) << slt;
+    EXPECT_NE(slt.find("\nPath = src/back/slash.txt\n"), std::string::npos) << slt;
+    // The engine's own tool extracts two files, each with its bytes.
+    const fs::path x = dir / "x";
+    fs::remove_all(x);
+    ASSERT_TRUE(sztest::run_in(dir.path(), "7z x -ox '" + out.string() + "' >/dev/null"));
+    EXPECT_EQ(sztest::read_file(x / "src/back/slash.txt"), "in the folder back");
+    EXPECT_EQ(sztest::read_file(x / "src/back\\slash.txt"), "one name with a backslash");
+    EXPECT_EQ(sztest::read_file(x / "cover.jpg"), "old cover");
+    EXPECT_EQ(sztest::read_file(x / "cover (2).jpg"), "new cover");
+    fs::remove(out);
+  }
+}
+
+// An output the system refuses to grow fails with the system's own words.
+TEST_F(SevenZipUpdate, AnOutputThatCannotGrowSaysWhy) {
+  sztest::write_file(dir / "in/big.bin", std::string(1 << 20, 'x'));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  CreateRequest r = request(SEVEN_Z, {in("big.bin")});
+  r.level = 0;
+  auto report = backend.create(r, [](ProgressInfo) {}, make_cancel_flag());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().code, codes::ENGINE_ERROR);
+  EXPECT_EQ(report.error().message, "압축에 실패했습니다: File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(r.output));
   EXPECT_TRUE(stray_temp_files(dir.path()).empty());
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ class GatherTest : public ::testing::Test {
 };
 
 TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
-  const std::vector<std::string> folder = {"D folder",          "D folder\\sub",   "F folder\\sub\\y.txt 2",
-                                           "F folder\\x.txt 3", "W 7 folder/link", "W 7 folder/pipe"};
+  const std::vector<std::string> folder = {"D folder",         "D folder/sub",    "F folder/sub/y.txt 2",
+                                           "F folder/x.txt 3", "W 7 folder/link", "W 7 folder/pipe"};
   struct Row {
     const char* label;
     std::vector<std::string> inputs;
@@ -86,10 +87,10 @@ TEST_F(GatherTest, InputsBecomeItemsAndWarnings) {
        {"W 11 " + at("missing"), "W 11 " + at("top_pipe")}},
       {"a link named directly is walked",
        {at("linked")},
-       {"D linked", "D linked\\sub", "F linked\\sub\\y.txt 2", "F linked\\x.txt 3", "W 7 linked/link",
-        "W 7 linked/pipe"}},
-      {"the same file twice", {at("file.txt"), at("folder/x.txt"), at("file.txt")},
-       {"F file.txt 5", "F file.txt 5", "F x.txt 3"}},
+       {"D linked", "D linked/sub", "F linked/sub/y.txt 2", "F linked/x.txt 3", "W 7 linked/link", "W 7 linked/pipe"}},
+      {"the same file twice",
+       {at("file.txt"), at("folder/x.txt"), at("file.txt")},
+       {"F file (2).txt 5", "F file.txt 5", "F x.txt 3", "W 13 file (2).txt"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -108,10 +109,10 @@ TEST_F(GatherTest, ItemsFollowListingOrderWithTheirSources) {
   // followed at once by its contents; the later input last.
   std::vector<std::string> expected = {"folder"};
   for (const std::string& child : readdir_order(root() / "folder")) {
-    if (child == "x.txt") expected.push_back("folder\\x.txt");
+    if (child == "x.txt") expected.push_back("folder/x.txt");
     if (child == "sub") {
-      expected.push_back("folder\\sub");
-      expected.push_back("folder\\sub\\y.txt");
+      expected.push_back("folder/sub");
+      expected.push_back("folder/sub/y.txt");
     }
   }
   expected.push_back("file.txt");
@@ -132,7 +133,8 @@ TEST_F(GatherTest, ItemsFollowListingOrderWithTheirSources) {
   EXPECT_EQ(file.source, fs::path(at("file.txt")));
   EXPECT_TRUE(file.modified.has_value());
   EXPECT_FALSE(set.items.front().source.has_value());
-  const auto x = std::find_if(set.items.begin(), set.items.end(), [](const InputItem& i) { return i.name == "folder\\x.txt"; });
+  const auto x =
+      std::find_if(set.items.begin(), set.items.end(), [](const InputItem& i) { return i.name == "folder/x.txt"; });
   ASSERT_NE(x, set.items.end());
   EXPECT_EQ(x->source, root() / "folder" / "x.txt");
 }
@@ -142,8 +144,32 @@ TEST_F(GatherTest, NonUtf8NamesAreReplacedButSourcesKeepTheirBytes) {
   write_file(root() / "empty" / raw, "z");
   const InputSet set = gather_inputs({at("empty")});
   ASSERT_EQ(set.items.size(), 2u);
-  EXPECT_EQ(set.items[1].name, "empty\\bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(set.items[1].name, "empty/bad\xEF\xBF\xBD.txt");
   EXPECT_EQ(set.items[1].source, root() / "empty" / raw);
+}
+
+// No two items share a name: a later one moves to the first free name, a
+// folder with everything below it, and says so.
+TEST_F(GatherTest, ItemsThatWouldShareANameGetFreeOnes) {
+  // Whichever the folder lists first keeps the name.
+  write_file(root() / "empty" / "bad\xff.txt", "one");
+  write_file(root() / "empty" / "bad\xfe.txt", "two");
+  fs::create_directories(root() / "other" / "folder" / "deep");
+  write_file(root() / "other" / "folder" / "deep" / "z.txt", "z");
+  write_file(root() / "other" / "folder (2)", "a file already called so");
+  const InputSet set = gather_inputs({at("empty"), at("folder"), at("other/folder"), at("other/folder (2)")});
+  const std::string R = "\xEF\xBF\xBD";
+  EXPECT_EQ(summary(set),
+            (std::vector<std::string>{"D empty", "D folder", "D folder (3)", "D folder (3)/deep", "D folder/sub",
+                                      "F empty/bad" + R + " (2).txt 3", "F empty/bad" + R + ".txt 3", "F folder (2) 24",
+                                      "F folder (3)/deep/z.txt 1", "F folder/sub/y.txt 2", "F folder/x.txt 3",
+                                      "W 13 empty/bad" + R + " (2).txt", "W 13 folder (3)", "W 7 folder/link",
+                                      "W 7 folder/pipe"}));
+  std::set<std::string> names;
+  for (const InputItem& item : set.items) EXPECT_TRUE(names.insert(item.name).second) << item.name;
+  for (const OperationWarning& w : set.warnings) {
+    if (w.kind == static_cast<std::uint8_t>(WarningKind::NameClash)) EXPECT_TRUE(w.detail.has_value()) << w.subject;
+  }
 }
 
 // Root reads every folder, so the child process gives up that right first.

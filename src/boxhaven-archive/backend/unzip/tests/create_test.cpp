@@ -312,6 +312,96 @@ TEST_F(CreateTest, GatheredModesAreKeptByCreateAndEdit) {
   EXPECT_EQ(zip_modes(edited), "shared.txt 0o100640\nkeys/ 0o40700\nkeys/id 0o100600\nrun.sh 0o100755\n");
 }
 
+// A backslash is a character of a Linux name; two inputs of one name get
+// two names.
+TEST_F(CreateTest, NamesStayAsTheFileSystemHasThemAndNeverRepeat) {
+  fs::create_directories(in("src/back"));
+  write_file(in("src/back/slash.txt"), "in the folder back");
+  write_file(in("src/back\\slash.txt"), "one name with a backslash");
+  fs::create_directories(in("a"));
+  fs::create_directories(in("b"));
+  write_file(in("a/x.txt"), "x of a");
+  write_file(in("b/x.txt"), "x of b");
+  const fs::path target = out("names.zip");
+  auto report = create({.output = target.string(),
+                        .inputs = {in("src").string(), in("a/x.txt").string(), in("b/x.txt").string()},
+                        .level = 6});
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "warning");
+  EXPECT_EQ(report->warnings,
+            (std::vector<OperationWarning>{{"x (2).txt", "x.txt", static_cast<std::uint8_t>(WarningKind::NameClash)}}));
+  std::vector<ExpectedEntry> expected = testing::expected_for(in("src"), "src");
+  expected.push_back({"x.txt", in("a/x.txt")});
+  expected.push_back({"x (2).txt", in("b/x.txt")});
+  // unzip -t, 7z t, and Python's zipfile: the names and every entry's bytes.
+  EXPECT_EQ(testing::tool_failures(target, expected, std::nullopt), "");
+
+  // Extracted by unzip, bsdtar and ourselves: each file with its own bytes.
+  const std::pair<const char*, std::string> extractors[] = {
+      {"unzip", "unzip -qq names.zip -d by_unzip"},
+      {"bsdtar", "mkdir by_bsdtar && bsdtar -xf names.zip -C by_bsdtar"},
+  };
+  for (const auto& [tool, command] : extractors) ASSERT_TRUE(testing::run_in(out(), command)) << tool;
+  ASSERT_TRUE(UnzipBackend().extract(
+      {.archive = target.string(), .output_dir = out("by_us").string()}, [](ProgressInfo) {}, make_cancel_flag()));
+  for (const char* folder : {"by_unzip", "by_bsdtar", "by_us"}) {
+    SCOPED_TRACE(folder);
+    const fs::path root = out(folder);
+    EXPECT_EQ(read_file(root / "src/back/slash.txt"), "in the folder back");
+    EXPECT_EQ(read_file(root / "src/back\\slash.txt"), "one name with a backslash");
+    EXPECT_EQ(read_file(root / "x (2).txt"), "x of b");
+  }
+  // Read back by name, each reaches its own entry.
+  const UnzipBackend engine;
+  for (const auto& [name, text] : {std::pair{"src/back\\slash.txt", "one name with a backslash"},
+                                   std::pair{"src/back/slash.txt", "in the folder back"}}) {
+    auto bytes = engine.read_entry(target.string(), name, std::nullopt);
+    ASSERT_TRUE(bytes) << name;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text);
+  }
+  // An edit that removes one of them keeps the other.
+  ASSERT_TRUE(engine.edit(
+      {.archive = target.string(), .deletes = {"src/back\\slash.txt"}}, [](ProgressInfo) {}, make_cancel_flag()));
+  auto listing = engine.list(target.string(), std::nullopt);
+  ASSERT_TRUE(listing);
+  std::vector<std::string> names;
+  for (const ArchiveEntry& e : *listing) names.push_back(e.name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "src/back/slash.txt"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "src/back\\slash.txt"), 0);
+}
+
+// Names made on Windows keep their backslashes as folders, also when an edit
+// copies them into the new archive.
+TEST_F(CreateTest, WindowsMadeNamesStayFoldersThroughAnEdit) {
+  const fs::path zip = out("windows.zip");
+  ASSERT_TRUE(testing::python_zip(zip, {{.raw_name = "dos\\a.txt", .data = "A", .create_system = 0},
+                                        {.raw_name = "ntfs\\b.txt", .data = "B", .create_system = 11}}));
+  write_file(in("new.txt"), "new");
+  const UnzipBackend engine;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "after an edit" : "as made");
+    auto listing = engine.list(zip.string(), std::nullopt);
+    ASSERT_TRUE(listing) << listing.error().message;
+    std::vector<std::string> names;
+    for (const ArchiveEntry& e : *listing) names.push_back(e.name);
+    EXPECT_EQ(names[0], "dos/a.txt");
+    EXPECT_EQ(names[1], "ntfs/b.txt");
+    fs::remove_all(out("x"));
+    ASSERT_TRUE(engine.extract(
+        {.archive = zip.string(), .output_dir = out("x").string()}, [](ProgressInfo) {}, make_cancel_flag()));
+    EXPECT_EQ(read_file(out("x/dos/a.txt")), "A");
+    EXPECT_EQ(read_file(out("x/ntfs/b.txt")), "B");
+    if (round == 0) {
+      ASSERT_TRUE(engine.edit(
+          {.archive = zip.string(), .inputs = {in("new.txt").string()}}, [](ProgressInfo) {}, make_cancel_flag()));
+    }
+  }
+  // unzip reads the copied MS-DOS name the same way (it maps backslashes of
+  // that host only, and warns that it did).
+  testing::capture("cd " + testing::shell_quote(out().string()) + " && unzip -qq windows.zip -d by_unzip");
+  EXPECT_EQ(read_file(out("by_unzip/dos/a.txt")), "A");
+}
+
 TEST_F(CreateTest, SplitArchives) {
   write_file(in("one.txt"), testing::sample_text(30000, 7));
   const std::vector<std::string> inputs = {in("one.txt").string(), in("two.bin").string()};

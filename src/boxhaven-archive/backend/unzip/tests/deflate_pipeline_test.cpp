@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -25,6 +26,7 @@ using testing::Gate;
 
 constexpr std::uint64_t JUST_OVER = 33554433;  // the smallest file the pipeline takes
 constexpr std::uint64_t EXACT = 67108864;      // a whole number of chunks
+constexpr const char* FIRST_TEXT = "the entry before";
 
 // Mixed content: text runs that compress well between random runs that do
 // not, so chunks compress to different lengths and finish out of order.
@@ -66,6 +68,7 @@ class PipelineTest : public ::testing::Test {
     fs::create_directories(src(""));
     write_mixed(src("just_over"), JUST_OVER, 3);
     write_mixed(src("exact"), EXACT, 4);
+    testing::write_file(src("first.txt"), FIRST_TEXT);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -89,7 +92,6 @@ class PipelineTest : public ::testing::Test {
             .expected_size = fs::file_size(source),
             .modified = std::nullopt,
             .level = 1,
-            .output = out("a.zip"),
             .compressors = compressors,
             .entry_name = "big.bin",
             .total = fs::file_size(source)};
@@ -102,7 +104,52 @@ class PipelineTest : public ::testing::Test {
 
 testing::TempDir* PipelineTest::dir_ = nullptr;
 
-TEST_F(PipelineTest, TemporaryZipHoldsTheFileExactly) {
+// Counts what reaches the archive's output: every byte the writer hands on.
+class CountingSink final : public zipio::ZipSink {
+ public:
+  explicit CountingSink(zipio::ZipSink& inner) : inner_(inner) {}
+  IoStatus write_all(std::span<const std::uint8_t> bytes) override {
+    written += bytes.size();
+    return inner_.write_all(bytes);
+  }
+  IoStatus seek_to(std::uint64_t offset) override { return inner_.seek_to(offset); }
+  IoStatus truncate(std::uint64_t size) override { return inner_.truncate(size); }
+  std::uint64_t written = 0;
+
+ private:
+  zipio::ZipSink& inner_;
+};
+
+// An archive being created, holding one small entry before the pipeline's,
+// as a creation has it.
+class Target {
+ public:
+  explicit Target(const fs::path& path)
+      : sink_(ArchiveSink::plain(std::move(*AtomicOutputFile::create(path.string())), COPY_BUFFER_SIZE)),
+        archive_sink_(sink_),
+        counting(archive_sink_),
+        writer(counting) {
+    EXPECT_TRUE(writer.start_file("first.txt", {}));
+    const std::string text = FIRST_TEXT;
+    EXPECT_TRUE(writer.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    start = writer.position();
+  }
+  void finish() {
+    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(std::move(sink_).finish());
+  }
+
+ private:
+  ArchiveSink sink_;
+  ArchiveZipSink archive_sink_;
+
+ public:
+  CountingSink counting;
+  zipio::ZipWriter writer;
+  std::uint64_t start = 0;  // where the pipeline's entry begins
+};
+
+TEST_F(PipelineTest, TheEntryHoldsTheFileExactlyWrittenOnce) {
   struct Row {
     const char* file;
     std::uint64_t compressors;
@@ -114,24 +161,31 @@ TEST_F(PipelineTest, TemporaryZipHoldsTheFileExactly) {
     SetUp();
     PipelineRun run = run_of(src(row.file), row.compressors);
     run.modified = row.modified;
+    run.mode = 0100640;
     run.total = run.expected_size + 1000;
     std::vector<ProgressInfo> reports;
     std::uint64_t done = 1000;
-    std::optional<Result<PipelineOutcome>> held(
-        run_deflate_pipeline(run, [&](ProgressInfo p) { reports.push_back(std::move(p)); }, done, flag()));
-    Result<PipelineOutcome>& outcome = *held;
+    const fs::path path = out("a.zip");
+    Target target(path);
+    auto outcome = run_deflate_pipeline(
+        run, target.writer, [&](ProgressInfo p) { reports.push_back(std::move(p)); }, done, flag());
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-    ASSERT_TRUE(std::holds_alternative<TempZip>(*outcome));
-    TempZip& temp = std::get<TempZip>(*outcome);
-    const fs::path path = temp.output.temp_path();
-    EXPECT_EQ(path.parent_path(), dir_->path() / "out");
-    EXPECT_EQ(::lseek(temp.file.get(), 0, SEEK_CUR), 0);
+    ASSERT_TRUE(std::holds_alternative<Written>(*outcome));
+    target.finish();
+    EXPECT_EQ(out_listing(), std::vector<std::string>{"a.zip"});
 
-    const std::string zip = testing::read_file(path);
-    const std::uint64_t size = run.expected_size;
-    ASSERT_GT(zip.size(), 100u);
-    const std::uint32_t csize = u32_at(zip, 18);
-    EXPECT_EQ(zip.size(), csize + 100u);
+    // Written once: what reached the output is the archive, plus the sizes
+    // and CRCs put into the two local headers afterwards.
+    const std::uint64_t size = fs::file_size(path);
+    EXPECT_GE(target.counting.written, size);
+    EXPECT_LE(target.counting.written, size + 2 * 12);
+
+    auto source = zipio::open_file_source(path);
+    ASSERT_TRUE(source);
+    auto zip = zipio::ZipArchive::open(std::move(*source));
+    ASSERT_TRUE(zip) << zip.error().describe();
+    ASSERT_EQ(zip->size(), 2u);
+    const zipio::ZipEntryInfo& e = **zip->entry(1);
     const auto [date, time] = entry_dos_time(row.modified);
     if (!row.modified) {
       EXPECT_EQ(date, 0x0021);
@@ -139,60 +193,67 @@ TEST_F(PipelineTest, TemporaryZipHoldsTheFileExactly) {
     } else {
       EXPECT_EQ(std::make_pair(date, time), *local_dos_datetime(*row.modified));
     }
-    const std::uint32_t crc = file_crc(src(row.file));
-    // Local header, then the central header and end record behind the data.
-    EXPECT_EQ(u32_at(zip, 0), 0x04034B50u);
-    EXPECT_EQ(u16_at(zip, 4), 20);
-    EXPECT_EQ(u16_at(zip, 6), 0);
-    EXPECT_EQ(u16_at(zip, 8), 8);
-    EXPECT_EQ(u16_at(zip, 10), time);
-    EXPECT_EQ(u16_at(zip, 12), date);
-    EXPECT_EQ(u32_at(zip, 14), crc);
-    EXPECT_EQ(u32_at(zip, 22), size);
-    EXPECT_EQ(u16_at(zip, 26), 1);
-    EXPECT_EQ(u16_at(zip, 28), 0);
-    EXPECT_EQ(zip.substr(30, 1), "a");
-    EXPECT_EQ(zip.substr(31 + csize - 2, 2), std::string("\x03\x00", 2));
-    const std::size_t central = 31 + csize;
-    EXPECT_EQ(u32_at(zip, central), 0x02014B50u);
-    EXPECT_EQ(u16_at(zip, central + 4), 20);
-    EXPECT_EQ(u16_at(zip, central + 6), 20);
-    EXPECT_EQ(u16_at(zip, central + 10), 8);
-    EXPECT_EQ(u16_at(zip, central + 12), time);
-    EXPECT_EQ(u16_at(zip, central + 14), date);
-    EXPECT_EQ(u32_at(zip, central + 16), crc);
-    EXPECT_EQ(u32_at(zip, central + 20), csize);
-    EXPECT_EQ(u32_at(zip, central + 24), size);
-    EXPECT_EQ(u16_at(zip, central + 28), 1);
-    EXPECT_EQ(u32_at(zip, central + 42), 0u);
-    EXPECT_EQ(zip.substr(central + 46, 1), "a");
-    const std::size_t end = central + 47;
-    EXPECT_EQ(u32_at(zip, end), 0x06054B50u);
-    EXPECT_EQ(u16_at(zip, end + 8), 1);
-    EXPECT_EQ(u16_at(zip, end + 10), 1);
-    EXPECT_EQ(u32_at(zip, end + 12), 47u);
-    EXPECT_EQ(u32_at(zip, end + 16), central);
-    EXPECT_EQ(u16_at(zip, end + 20), 0);
+    EXPECT_EQ(e.name, "big.bin");
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.version_needed, 20);
+    EXPECT_EQ(e.dos_date, date);
+    EXPECT_EQ(e.dos_time, time);
+    EXPECT_EQ(e.crc32, file_crc(src(row.file)));
+    EXPECT_EQ(e.uncompressed_size, run.expected_size);
+    EXPECT_EQ(e.header_offset, target.start);
+    EXPECT_EQ(e.external_attributes >> 16, 0100640u);
+    // The chunks end with the empty final block.
+    auto raw = zip->raw_entry(1);
+    ASSERT_TRUE(raw);
+    std::uint8_t last[2];
+    ASSERT_TRUE(zip->read_raw(raw->data_offset + e.compressed_size - 2, last));
+    EXPECT_EQ(last[0], 0x03);
+    EXPECT_EQ(last[1], 0x00);
 
-    EXPECT_EQ(testing::tool_failures(path, {{"a", src(row.file)}}, std::nullopt), "");
-    EXPECT_TRUE(testing::run_in(out(""), "unzip -p " + testing::shell_quote(path.string()) + " a | cmp - " +
+    EXPECT_EQ(testing::tool_failures(path, {{"first.txt", src("first.txt")}, {"big.bin", src(row.file)}}, std::nullopt),
+              "");
+    EXPECT_TRUE(testing::run_in(out(""), "unzip -p " + testing::shell_quote(path.string()) + " big.bin | cmp - " +
                                              testing::shell_quote(src(row.file).string())));
 
     // One report per chunk, the name on the first only, counted from the
     // caller's running total.
-    ASSERT_EQ(reports.size(), (size + CHUNK_SIZE - 1) / CHUNK_SIZE);
+    ASSERT_EQ(reports.size(), (run.expected_size + CHUNK_SIZE - 1) / CHUNK_SIZE);
     EXPECT_EQ(reports.front().name, std::optional<std::string>("big.bin"));
     EXPECT_EQ(reports.front().done, 1000 + CHUNK_SIZE);
     EXPECT_TRUE(std::all_of(reports.begin() + 1, reports.end(), [](const ProgressInfo& p) { return !p.name; }));
-    EXPECT_EQ(reports.back().done, 1000 + size);
-    EXPECT_EQ(done, 1000 + size);
-
-    held.reset();  // dropping the temporary archive deletes it
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(reports.back().done, 1000 + run.expected_size);
+    EXPECT_EQ(done, 1000 + run.expected_size);
   }
 }
 
-TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
+// Bytes the process passes to write(2), on every thread.
+std::optional<std::uint64_t> process_bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// Through creation the whole route writes the archive about once: no
+// temporary copy of the big entry is made and copied again.
+TEST_F(PipelineTest, CreationWritesABigEntryOnce) {
+  const auto before = process_bytes_written();
+  if (!before) GTEST_SKIP() << "no I/O accounting";
+  const fs::path target = out("big.zip");
+  auto report = create_zip_with({.output = target.string(), .inputs = {src("just_over").string()}, .level = 1},
+                                [](ProgressInfo) {}, flag(), {.workers = 2});
+  ASSERT_TRUE(report.has_value()) << report.error().message;
+  const std::uint64_t written = *process_bytes_written() - *before;
+  const std::uint64_t size = fs::file_size(target);
+  EXPECT_GE(written, size);
+  EXPECT_LE(written, size + size / 100) << "the archive is " << size << " bytes";
+  EXPECT_EQ(testing::tool_failures(target, {{"just_over", src("just_over")}}, std::nullopt), "");
+}
+
+TEST_F(PipelineTest, OutcomesThatLeaveNoEntry) {
   // Each row runs over the just-over file; the hook may stall or throw.
   struct Row {
     const char* what;
@@ -237,7 +298,8 @@ TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
                                 }
                               }};
     std::uint64_t done = 0;
-    auto outcome = run_deflate_pipeline(run, {}, done, cancel, settings);
+    Target target(out("a.zip"));
+    auto outcome = run_deflate_pipeline(run, target.writer, {}, done, cancel, settings);
     if (row.error) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().code, codes::ENGINE_ERROR);
@@ -254,7 +316,11 @@ TEST_F(PipelineTest, OutcomesThatLeaveNoFile) {
         EXPECT_EQ(done, IN_FLIGHT_PER_WORKER * run.compressors * CHUNK_SIZE);
       }
     }
-    EXPECT_EQ(out_listing(), std::vector<std::string>{});
+    // The writer is back where the entry began, and the archive holds the
+    // entry before it alone.
+    EXPECT_EQ(target.writer.position(), target.start);
+    target.finish();
+    EXPECT_EQ(testing::tool_failures(out("a.zip"), {{"first.txt", src("first.txt")}}, std::nullopt), "");
   }
 }
 
@@ -286,18 +352,30 @@ TEST_F(PipelineTest, OutputThatMayOutgrowTheLimitIsZip64FromTheStart) {
                               compressed += step == PipelineStep::Compress;
                             }};
   std::uint64_t done = 0;
-  auto outcome = run_deflate_pipeline(run, {}, done, flag(), settings);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-  ASSERT_TRUE(std::holds_alternative<TempZip>(*outcome));
+  const fs::path path = out("a.zip");
+  {
+    Target target(path);
+    auto outcome = run_deflate_pipeline(run, target.writer, {}, done, flag(), settings);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(std::holds_alternative<Written>(*outcome));
+    target.finish();
+  }
   EXPECT_EQ(compressed, (run.expected_size + CHUNK_SIZE - 1) / CHUNK_SIZE);
-  const fs::path path = std::get<TempZip>(*outcome).output.temp_path();
-  const std::string zip = testing::read_file(path);
-  EXPECT_EQ(u16_at(zip, 4), 45);
-  EXPECT_EQ(u32_at(zip, 18), 0xFFFFFFFFu);
-  EXPECT_EQ(u32_at(zip, 22), 0xFFFFFFFFu);
-  EXPECT_EQ(testing::tool_failures(path, {{"a", src("just_over")}}, std::nullopt), "");
+  auto source = zipio::open_file_source(path);
+  ASSERT_TRUE(source);
+  auto zip = zipio::ZipArchive::open(std::move(*source));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ((*zip->entry(1))->version_needed, 45);
+  // The local header's sizes are in its ZIP64 field.
+  const std::string bytes = testing::read_file(path);
+  const std::size_t local = static_cast<std::size_t>((*zip->entry(1))->header_offset);
+  EXPECT_EQ(u32_at(bytes, local + 18), 0xFFFFFFFFu);
+  EXPECT_EQ(u32_at(bytes, local + 22), 0xFFFFFFFFu);
+  EXPECT_EQ(u16_at(bytes, local + 4), 45);
+  EXPECT_EQ(
+      testing::tool_failures(path, {{"first.txt", src("first.txt")}, {"big.bin", src("just_over")}}, std::nullopt), "");
 
-  // Through creation the same: the entry is copied once, never written again.
+  // Through creation the same: the entry is written once, never again.
   const fs::path target = out("big.zip");
   std::vector<std::uint64_t> done_seen;
   auto report = create_zip_with({.output = target.string(), .inputs = {src("just_over").string()}, .level = 6},
@@ -313,11 +391,12 @@ TEST_F(PipelineTest, MissingSourceIsAnIoError) {
   PipelineRun run = run_of(src("just_over"));
   run.source = src("missing");
   std::uint64_t done = 0;
-  auto outcome = run_deflate_pipeline(run, {}, done, flag());
+  Target target(out("a.zip"));
+  auto outcome = run_deflate_pipeline(run, target.writer, {}, done, flag());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, codes::IO_ERROR);
   EXPECT_TRUE(outcome.error().message.starts_with("원본을 열지 못했습니다: "));
-  EXPECT_EQ(out_listing(), std::vector<std::string>{});
+  EXPECT_EQ(target.writer.position(), target.start);
 }
 
 // A creation over pool, pipeline and calling-thread entries: small files go

@@ -140,11 +140,15 @@ TEST(UnzipBackend, ListsHandBuiltNames) {
   testing::TempDir dir;
   const std::string bom_name = "\xEF\xBB\xBF" "a.jpg";
   const std::vector<BuildEntry> entries = {
-      {.name = "\xB0\xA1.jpg"},                                    // EUC-KR without the UTF-8 flag
-      {.name = bom_name},                                          // BOM without the flag
-      {.name = bom_name, .flags = 0x0800},                         // BOM with it
-      {.name = std::string("\xFF\xFE" "a\0\x20\xAC", 6)},                // UTF-16LE
-      {.name = "dir\\sub\\a.jpg", .crc = 0x0000ABCD},
+      {.name = "\xB0\xA1.jpg"},             // EUC-KR without the UTF-8 flag
+      {.name = bom_name},                   // BOM without the flag
+      {.name = bom_name, .flags = 0x0800},  // BOM with it
+      {.name = std::string("\xFF\xFE"
+                           "a\0\x20\xAC",
+                           6)},                                           // UTF-16LE
+      {.name = "dir\\sub\\a.jpg", .crc = 0x0000ABCD, .made_by = 0x0014},  // MS-DOS: folders
+      {.name = "dir\\sub\\b.jpg", .made_by = 0x0B14},                     // NTFS: folders
+      {.name = "back\\slash.jpg"},                                        // Unix: one name
       {.name = "photos/", .time = 0x0000, .date = 0x0021},
       {.name = "zero-month", .date = (1 << 9) | (0 << 5) | 1},
       {.name = "feb30", .date = (44 << 9) | (2 << 5) | 30},
@@ -160,9 +164,13 @@ TEST(UnzipBackend, ListsHandBuiltNames) {
   } expected[] = {
       {"가.jpg", "1980-01-01 00:00:00", "00000000", false},
       {"a.jpg", "1980-01-01 00:00:00", "00000000", false},
-      {"\xEF\xBB\xBF" "a.jpg", "1980-01-01 00:00:00", "00000000", false},
+      {"\xEF\xBB\xBF"
+       "a.jpg",
+       "1980-01-01 00:00:00", "00000000", false},
       {"a갠", "1980-01-01 00:00:00", "00000000", false},  // UTF-16LE a, U+AC20
       {"dir/sub/a.jpg", "1980-01-01 00:00:00", "0000ABCD", false},
+      {"dir/sub/b.jpg", "1980-01-01 00:00:00", "00000000", false},
+      {"back\\slash.jpg", "1980-01-01 00:00:00", "00000000", false},
       {"photos", "1980-01-01 00:00:00", std::nullopt, true},
       {"zero-month", "", "00000000", false},
       {"feb30", "", "00000000", false},
@@ -196,13 +204,19 @@ TEST(UnzipBackend, FindsEntriesByDecodedName) {
   testing::TempDir dir;
   const fs::path path = write_zip(dir, "find.zip",
                                   {{.name = "photos/"},
-                                   {.name = "dir\\sub\\a.jpg", .data = "A"},
-                                   {.name = "Cover.jpg", .data = "C"}});
+                                   {.name = "dir\\sub\\a.jpg", .data = "A", .made_by = 0x0014},
+                                   {.name = "Cover.jpg", .data = "C"},
+                                   {.name = "back/slash.jpg", .data = "slash"},
+                                   {.name = "back\\slash.jpg", .data = "backslash"}});
   UnzipBackend engine;
-  for (const char* name : {"dir\\sub\\a.jpg", "dir/sub/a.jpg"}) {
+  // A name read the Windows way finds a DOS-made entry; a backslash that is
+  // part of a Unix name reaches that entry only.
+  const std::pair<const char*, const char*> found[] = {
+      {"dir\\sub\\a.jpg", "A"}, {"dir/sub/a.jpg", "A"}, {"back/slash.jpg", "slash"}, {"back\\slash.jpg", "backslash"}};
+  for (const auto& [name, text] : found) {
     auto bytes = engine.read_entry(path.string(), name, std::nullopt);
     ASSERT_TRUE(bytes) << name;
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "A");
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text) << name;
   }
   for (const char* name : {"photos", "photos/", "cover.jpg", "missing"}) {
     auto bytes = engine.read_entry(path.string(), name, std::nullopt);

@@ -189,6 +189,7 @@ struct PyEntry {
   std::string data;
   std::string extra;
   std::uint16_t flags = 0;
+  int create_system = 3;  // the host of "version made by": 0 DOS, 3 Unix, 11 NTFS
 };
 
 // Python's zipfile writes the archive (deflated), the stored names being the
@@ -203,8 +204,9 @@ inline bool python_zip(const std::filesystem::path& zip_path, const std::vector<
            "        return self.raw, self.flag_bits | self.extra_flags\n"
            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
            "    for item in sys.argv[2:]:\n"
-           "        name, data, extra, flags = item.split(':')\n"
+           "        name, data, extra, flags, host = item.split(':')\n"
            "        info = Raw(name)\n"
+           "        info.create_system = int(host)\n"
            "        info.raw = bytes.fromhex(name)\n"
            "        info.extra = bytes.fromhex(extra)\n"
            "        info.extra_flags = int(flags)\n"
@@ -213,8 +215,8 @@ inline bool python_zip(const std::filesystem::path& zip_path, const std::vector<
   }
   std::string command = "python3 '" + script.string() + "' '" + zip_path.string() + "'";
   for (const PyEntry& e : entries) {
-    command += " " + hex_of(e.raw_name) + ":" + hex_of(e.data) + ":" + hex_of(e.extra) + ":" +
-               std::to_string(e.flags);
+    command += " " + hex_of(e.raw_name) + ":" + hex_of(e.data) + ":" + hex_of(e.extra) + ":" + std::to_string(e.flags) +
+               ":" + std::to_string(e.create_system);
   }
   return run_in(zip_path.parent_path(), command);
 }

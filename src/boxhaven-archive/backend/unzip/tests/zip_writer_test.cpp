@@ -25,6 +25,7 @@ class FailingSink final : public ZipSink {
     return {};
   }
   IoStatus seek_to(std::uint64_t) override { return {}; }
+  IoStatus truncate(std::uint64_t) override { return {}; }
 
  private:
   std::size_t limit_;
