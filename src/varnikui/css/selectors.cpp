@@ -618,8 +618,10 @@ static bool attribute_matches(const AttributeSelector* s, const UiNode* e) {
 
 struct HasCacheEntry {
     const CompoundSelector* compound;  // null: a free slot
-    uintptr_t element;  // the element's address, its lowest bit the result
+    uintptr_t element;  // the element's address, its two lowest bits the result
 };
+
+constexpr uintptr_t HAS_RESULT_BITS = 3;
 
 namespace {
 
@@ -632,7 +634,8 @@ size_t has_slot(const UiDocument* doc, const CompoundSelector* c, const UiNode* 
     return static_cast<size_t>(h & (doc->has_cache_capacity - 1));
 }
 
-// 0 no, 1 yes, -1 not known (or no cache).
+// 0 no, 1 yes (for a sibling run: its MatchResult), -1 not known (or no
+// cache).
 int has_cached(const UiNode* e, const CompoundSelector* c) {
     const UiDocument* doc = e->document;
     if (!doc->has_cache_depth || !doc->has_cache_count) return -1;
@@ -640,11 +643,12 @@ int has_cached(const UiNode* e, const CompoundSelector* c) {
     for (size_t i = has_slot(doc, c, e);; i = (i + 1) & (doc->has_cache_capacity - 1)) {
         const HasCacheEntry& entry = doc->has_cache[i];
         if (!entry.compound) return -1;
-        if (entry.compound == c && (entry.element & ~uintptr_t{1}) == key) return static_cast<int>(entry.element & 1);
+        if (entry.compound == c && (entry.element & ~HAS_RESULT_BITS) == key)
+            return static_cast<int>(entry.element & HAS_RESULT_BITS);
     }
 }
 
-void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
+void has_store(const UiNode* e, const CompoundSelector* c, int result) {
     UiDocument* doc = e->document;
     if (!doc->has_cache_depth || doc->has_cache_failed) return;
     if ((doc->has_cache_count + 1) * 2 > doc->has_cache_capacity) {
@@ -666,7 +670,7 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
         doc->has_cache_capacity = capacity;
         for (uint32_t i = 0; i < old_capacity && doc->has_cache_count; ++i) {
             if (!old[i].compound) continue;
-            size_t j = has_slot(doc, old[i].compound, reinterpret_cast<const UiNode*>(old[i].element & ~uintptr_t{1}));
+            size_t j = has_slot(doc, old[i].compound, reinterpret_cast<const UiNode*>(old[i].element & ~HAS_RESULT_BITS));
             while (grown[j].compound) j = (j + 1) & (capacity - 1);
             grown[j] = old[i];
         }
@@ -675,7 +679,7 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
     const uintptr_t key = reinterpret_cast<uintptr_t>(e);
     size_t i = has_slot(doc, c, e);
     for (; doc->has_cache[i].compound; i = (i + 1) & (doc->has_cache_capacity - 1))
-        if (doc->has_cache[i].compound == c && (doc->has_cache[i].element & ~uintptr_t{1}) == key) return;
+        if (doc->has_cache[i].compound == c && (doc->has_cache[i].element & ~HAS_RESULT_BITS) == key) return;
     doc->has_cache[i] = HasCacheEntry{c, key | static_cast<uintptr_t>(result)};
     ++doc->has_cache_count;
 }
@@ -824,6 +828,37 @@ namespace {
 
 enum MatchResult { MATCHED, FAIL_LOCAL, FAIL_SIBLINGS, FAIL_ALL };
 
+MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e);
+
+// The `~` step from e inside a scope: what the scan over e's preceding
+// siblings gives. A sibling whose own test fails only locally hands on the
+// answer of the scan from it, so the answer is kept per element (in the
+// :has() table, keyed by the compound): siblings asked one after another
+// scan each sibling once instead of all before them every time.
+MatchResult subsequent_match(const Selector* s, uint32_t index, const UiNode* e) {
+    const CompoundSelector* key = &s->compounds[index];
+    int known = has_cached(e, key);
+    if (known >= 0) return static_cast<MatchResult>(known);
+    MatchResult result = FAIL_SIBLINGS;
+    const UiNode* stop = nullptr;  // the first element whose answer was not found here
+    for (const UiNode* sib = prev_element(e); sib; sib = prev_element(sib)) {
+        const MatchResult r = match_from(s, index + 1, sib);
+        if (r != FAIL_LOCAL) {
+            result = r == FAIL_SIBLINGS ? FAIL_SIBLINGS : r;
+            stop = sib;
+            break;
+        }
+        known = has_cached(sib, key);
+        if (known >= 0) {
+            result = static_cast<MatchResult>(known);
+            stop = sib;
+            break;
+        }
+    }
+    for (const UiNode* x = e; x && x != stop; x = prev_element(x)) has_store(x, key, result);
+    return result;
+}
+
 // Compounds from `index` on, with compound `index` tested against `e`.
 MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e) {
     if (!compound_matches(&s->compounds[index], e)) return FAIL_LOCAL;
@@ -841,6 +876,7 @@ MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e) {
         return match_from(s, index + 1, sib);
     }
     case COMBINATOR_SUBSEQUENT_SIBLING:
+        if (e->document && e->document->has_cache_depth) return subsequent_match(s, index, e);
         for (const UiNode* sib = prev_element(e); sib; sib = prev_element(sib)) {
             MatchResult r = match_from(s, index + 1, sib);
             if (r == MATCHED || r == FAIL_ALL) return r;

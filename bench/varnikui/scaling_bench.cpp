@@ -1,0 +1,233 @@
+// How the engine's cost grows with its input: each family of pages is built
+// at doubling sizes, from small to the size where its slowest phase nears
+// 100 ms (or a size cap), and every phase is timed in thread CPU time (the
+// best of three runs) through the view offscreen at 800 x 600. Beside each
+// time stands its growth over the size before: a linear family stays near
+// 2 per doubling, a quadratic one near 4. Ratios of phases under 1 ms are
+// noise and are left out; the "worst" column is the largest ratio of the
+// row's timed phases, and the last line of each family its largest over
+// the whole run. Run: bench_varnikui_scaling [family-substring]
+//
+// Figures (Release, this machine under the shared load; worst growth per
+// doubling over each family's run):
+//
+//   family                          sizes            worst ratio
+//   zebra list with links           500..64000       2.1
+//   nth chain with + and ~          500..64000       2.1
+//   grid of spans (row, dense, col) 250..16000       2.1
+//   wide table row                  250..32000       2.2
+//   long text field click           4 KB..512 KB     2.0
+//   custom properties on the root   250..32000       2.1
+//   :has() nests                    250..16000       2.1
+//   blurred and shadowed boxes      32..1024         2.1
+//   listeners on one element        25000..1.6M      2.1
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dom/document.hpp"
+#include "events/edit.hpp"
+#include "layout/layout.hpp"
+#include "style/update.hpp"
+#include "varnikui/events.hpp"
+#include "varnikui/varnikui.hpp"
+#include "window/host_renderer.hpp"
+#include "window/view.hpp"
+
+namespace {
+
+using namespace varnikui;
+
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+std::string repeat(const std::string& piece, long count) {
+    std::string out;
+    out.reserve(piece.size() * size_t(count));
+    for (long i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+struct Page {
+    std::string html, css;
+};
+
+struct Family {
+    std::string name;
+    long first, last;  // sizes, doubling
+    std::function<Page(long)> build;
+    // An extra phase after the first frame (0 ms when none).
+    std::function<double(UiView*, long)> extra;
+    const char* extra_name;
+};
+
+const char* const PHASES[] = {"load", "style", "layout", "frame", "class", "extra"};
+constexpr int PHASE_COUNT = 6;
+
+void noop(UiEvent*, void*) {}
+
+// One run: the phases' CPU times in ms.
+std::vector<double> run_once(const Family& f, long n) {
+    std::vector<double> t(PHASE_COUNT, 0);
+    const Page page = f.build(n);
+    UiView* view = view_create();
+    if (!view) return t;
+    double start = cpu_ms();
+    load_css(view, page.css.data(), page.css.size());
+    load_html(view, page.html.data(), page.html.size());
+    t[0] = cpu_ms() - start;
+    if (view_attach_offscreen(view, 800, 600, 1) != UI_OK || !host_window_use_renderer(view->host_window)) {
+        std::fprintf(stderr, "no offscreen host\n");
+        view_destroy(view);
+        return t;
+    }
+    UiDocument* doc = view_document(view);
+    start = cpu_ms();
+    document_update_styles(doc);
+    t[1] = cpu_ms() - start;
+    start = cpu_ms();
+    document_layout(doc, 800, 600, doc->measurer);
+    t[2] = cpu_ms() - start;
+    start = cpu_ms();
+    view_frame(view);
+    t[3] = cpu_ms() - start;
+    start = cpu_ms();
+    if (UiNode* root = document_root(doc)) class_add(root, "changed", 7);
+    view_frame(view);
+    t[4] = cpu_ms() - start;
+    if (f.extra) t[5] = f.extra(view, n);
+    view_destroy(view);
+    return t;
+}
+
+std::vector<Family> families() {
+    std::vector<Family> out;
+    out.push_back({"zebra list with links", 500, 64000,
+                   [](long n) {
+                       return Page{"<ul>" + repeat("<li><a href=#>row</a> text</li>", n) + "</ul>",
+                                   "li:nth-child(odd){background:#eee} li:nth-last-child(3n) a{color:red}"};
+                   },
+                   nullptr, ""});
+    out.push_back({"nth chain with + and ~", 500, 64000,
+                   [](long n) {
+                       return Page{"<ul>" + repeat("<li>x</li><p>y</p>", n / 2) + "</ul>",
+                                   "li:nth-child(3n+1) + p + li:nth-last-child(odd) ~ li:nth-of-type(2n){color:red}"
+                                   " p:nth-of-type(odd) ~ p:nth-last-of-type(4n+1){margin:1px}"};
+                   },
+                   nullptr, ""});
+    for (const char* flow : {"row", "dense", "column"}) {
+        const std::string name = std::string("grid of spans, ") + flow;
+        out.push_back({name, 250, 16000,
+                       [flow](long n) {
+                           return Page{"<div id=g>" + repeat("<i>x</i><b>y</b>", n / 2) + "</div>",
+                                       std::string("#g{display:grid;grid-auto-flow:") + flow +
+                                           ";grid-template-columns:repeat(24,8px)}"
+                                           "#g>i{grid-row:span 5;grid-column:span 7}#g>b{grid-column:span 2}"};
+                       },
+                       nullptr, ""});
+    }
+    out.push_back({"wide table row", 250, 32000,
+                   [](long n) { return Page{"<table><tr>" + repeat("<td>c</td>", n) + "</tr></table>", ""}; },
+                   nullptr, ""});
+    out.push_back({"long text field (bytes), click", 4096, 1 << 19,
+                   [](long n) {
+                       return Page{"<input id=f style='width:700px' value='" + repeat("word ", n / 5) + "'>", ""};
+                   },
+                   [](UiView* view, long) {
+                       UiNode* field = get_element_by_id(view_document(view), "f", 1);
+                       if (!field) return 0.0;
+                       const double start = cpu_ms();
+                       for (float x : {40.0f, 350.0f, 690.0f}) {
+                           edit_mouse_down(field, x, 10, 0, 1);
+                           edit_mouse_up(field);
+                       }
+                       view_frame(view);
+                       return cpu_ms() - start;
+                   },
+                   "3 clicks"});
+    out.push_back({"custom properties on the root", 250, 32000,
+                   [](long n) {
+                       std::string css = ":root{";
+                       for (long i = 0; i < n; ++i)
+                           css += "--p" + std::to_string(i) + ":" + (i ? "var(--p" + std::to_string(i - 1) + ")" : "1px") + ";";
+                       css += "} p{margin:var(--p" + std::to_string(n - 1) + ")}";
+                       return Page{"<p>x</p><p>y</p>", css};
+                   },
+                   nullptr, ""});
+    out.push_back({":has() nests", 250, 16000,
+                   [](long n) {
+                       return Page{repeat("<div><div><div><p>x</p></div></div></div>", n / 4),
+                                   "div:has(div:has(div:has(p))){color:red} div:has(> p):has(~ div){margin:1px}"};
+                   },
+                   nullptr, ""});
+    out.push_back({"blurred and shadowed boxes", 32, 1024,
+                   [](long n) {
+                       return Page{repeat("<i></i>", n / 2) + repeat("<b></b>", n / 2),
+                                   "body{margin:0}i,b{display:inline-block;width:20px;height:20px;background:red}"
+                                   "i{filter:blur(4px)}b{filter:drop-shadow(2px 2px 3px blue) blur(12px)}"};
+                   },
+                   nullptr, ""});
+    out.push_back({"listeners on one element", 25000, 1600000, [](long) { return Page{"<div id=d></div>", ""}; },
+                   [](UiView* view, long n) {
+                       UiNode* d = get_element_by_id(view_document(view), "d", 1);
+                       if (!d) return 0.0;
+                       // n distinct listeners, then each of them again (a
+                       // duplicate, found and not added).
+                       const double start = cpu_ms();
+                       for (int pass = 0; pass < 2; ++pass)
+                           for (long i = 0; i < n; ++i) on(d, "click", 5, noop, reinterpret_cast<void*>(i + 1));
+                       return cpu_ms() - start;
+                   },
+                   "add n"});
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
+    std::printf("%-34s %8s", "family", "n");
+    for (const char* p : PHASES) std::printf(" %9s %5s", p, "x");
+    std::printf(" %6s\n", "worst");
+    for (const Family& f : families()) {
+        if (only && !std::strstr(f.name.c_str(), only)) continue;
+        std::vector<double> previous;
+        double family_worst = 0;
+        for (long n = f.first; n <= f.last; n *= 2) {
+            std::vector<double> best;
+            for (int r = 0; r < 3; ++r) {
+                const std::vector<double> t = run_once(f, n);
+                if (best.empty()) best = t;
+                for (int i = 0; i < PHASE_COUNT; ++i) best[size_t(i)] = std::min(best[size_t(i)], t[size_t(i)]);
+            }
+            double worst = 0;
+            std::printf("%-34s %8ld", f.name.c_str(), n);
+            for (int i = 0; i < PHASE_COUNT; ++i) {
+                const double now = best[size_t(i)];
+                const bool timed = !previous.empty() && previous[size_t(i)] >= 1 && now >= 1;
+                const double ratio = timed ? now / previous[size_t(i)] : 0;
+                worst = std::max(worst, ratio);
+                if (timed)
+                    std::printf(" %9.2f %5.2f", now, ratio);
+                else
+                    std::printf(" %9.2f %5s", now, "-");
+            }
+            std::printf(" %6.2f\n", worst);
+            std::fflush(stdout);
+            family_worst = std::max(family_worst, worst);
+            previous = best;
+            if (*std::max_element(best.begin(), best.end()) >= 100) break;
+        }
+        std::printf("%-34s worst growth per doubling %.2f%s\n\n", f.name.c_str(), family_worst,
+                    f.extra_name[0] ? (std::string(" (extra: ") + f.extra_name + ")").c_str() : "");
+    }
+    return 0;
+}
