@@ -190,15 +190,81 @@ std::vector<Family> families() {
     return out;
 }
 
+std::string hostile_bytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string out;
+    if (!f) return out;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    std::fclose(f);
+    return out;
+}
+
+// Every hostile input of the engine's test data through the view offscreen:
+// load, style, layout, the first frame (paint and render), a class on the
+// root with its frame, a forced full frame; the slowest of three runs'
+// best. Any phase at 100 ms or more is marked.
+void hostile_table() {
+    std::vector<std::string> names;
+    const std::string dir = VARNIKUI_HOSTILE_DATA;
+    for (const char* name :
+         {"descendant_backtrack.bin", "sibling_backtrack.bin", "has_nested.bin", "has_sibling.bin", "var_expansion.bin",
+          "nested_grid.bin", "nested_flex_column.bin", "many_attributes.html", "overlong_space_inline_block.bin",
+          "overlong_space_table_cell.html", "positioned_700_siblings.bin", "inline_run_past_256.html",
+          "supports_not.css", "supports_parens.css", "long_var.css", "var_expansion.css", "filter_blur_1e9_crash.bin",
+          "zebra_links_2000.bin", "table_70_columns.html", "input_8k_value_click.html",
+          "fuzz_slow_custom_properties_settings.bin", "fuzz_alloc_timeout_has_after_failure.alloc"})
+        names.push_back(name);
+    std::printf("%-44s %9s %9s %9s %9s %9s %9s\n", "hostile input", "load", "style", "layout", "frame", "class",
+                "full");
+    for (const std::string& name : names) {
+        std::string bytes = hostile_bytes(dir + "/" + name);
+        if (bytes.empty()) {
+            std::printf("%-44s missing\n", name.c_str());
+            continue;
+        }
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".alloc") == 0) bytes.erase(0, 2);
+        Page page;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) {
+            page = {"<body><div class=a id=x><p>text <b>bold</b></p><ul><li>one<li>two</ul></div></body>", bytes};
+        } else if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
+            page = {bytes.substr(nul + 1), bytes.substr(0, nul)};
+        } else {
+            page = {bytes, ""};
+        }
+        Family f{name, 1, 1, [page](long) { return page; },
+                 [](UiView* view, long) {
+                     const double start = cpu_ms();
+                     view->full_repaint_request = 1;
+                     view_frame(view);
+                     return cpu_ms() - start;
+                 },
+                 "full frame"};
+        std::vector<double> best;
+        for (int r = 0; r < 3; ++r) {
+            const std::vector<double> t = run_once(f, 1);
+            if (best.empty()) best = t;
+            for (int i = 0; i < PHASE_COUNT; ++i) best[size_t(i)] = std::min(best[size_t(i)], t[size_t(i)]);
+        }
+        std::printf("%-44s", name.c_str());
+        for (int i = 0; i < PHASE_COUNT; ++i)
+            std::printf(" %8.2f%s", best[size_t(i)], best[size_t(i)] >= 100 ? "!" : " ");
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
+    if (!only || std::strstr("hostile inputs", only)) hostile_table();
     std::printf("%-34s %8s", "family", "n");
     for (const char* p : PHASES) std::printf(" %9s %5s", p, "x");
     std::printf(" %6s\n", "worst");
     for (const Family& f : families()) {
         if (only && !std::strstr(f.name.c_str(), only)) continue;
+        if (only && std::strstr("hostile inputs", only)) continue;
         std::vector<double> previous;
         double family_worst = 0;
         for (long n = f.first; n <= f.last; n *= 2) {
