@@ -123,12 +123,19 @@ void blur_planes(int w, int h, int ch, const std::vector<float>& kernel, Load lo
 }
 
 // Three box blurs of w x h pixels of ch interleaved float channels, zero
-// outside, in place on plane (with spare, a plane of the same size, for the
-// vertical passes): each output is a window sum of prefix or running sums,
-// so the cost is the same for any radius.
-void box_blur_planes(int w, int h, int ch, const int radii[3], float* plane, float* spare) {
+// outside, in place: each output is a window of prefix sums (across) or of
+// a running sum (down, with the last r + 1 rows' old values in a ring), so
+// the cost is the same for any radius.
+bool box_blur_planes(int w, int h, int ch, const int radii[3], float* plane) {
     const size_t line = size_t(w) * size_t(ch);
-    std::vector<double> prefix(line + size_t(ch));
+    std::vector<double> prefix, sum;
+    std::vector<float> ring;
+    try {
+        prefix.resize(line + size_t(ch));
+        sum.resize(line);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (int pass = 0; pass < 3; ++pass) {
         const int r = radii[pass];
         if (r <= 0) continue;
@@ -144,7 +151,13 @@ void box_blur_planes(int w, int h, int ch, const int radii[3], float* plane, flo
                         float((prefix[hi * ch + size_t(c)] - prefix[lo * ch + size_t(c)]) * scale);
             }
         }
-        std::vector<double> sum(line, 0.0);
+        const size_t kept = size_t(std::min(h, r + 1));
+        try {
+            ring.resize(kept * line);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::fill(sum.begin(), sum.end(), 0.0);
         for (int y = 0; y < std::min(h, r); ++y) {
             const float* row = plane + size_t(y) * line;
             for (size_t i = 0; i < line; ++i) sum[i] += row[i];
@@ -154,28 +167,28 @@ void box_blur_planes(int w, int h, int ch, const int radii[3], float* plane, flo
                 const float* add = plane + size_t(y + r) * line;
                 for (size_t i = 0; i < line; ++i) sum[i] += add[i];
             }
-            if (y - r - 1 >= 0) {
-                const float* drop = plane + size_t(y - r - 1) * line;
-                for (size_t i = 0; i < line; ++i) sum[i] -= drop[i];
-            }
-            float* out = spare + size_t(y) * line;
+            // Row y - r - 1 left the window; its old values share row y's slot.
+            float* slot = ring.data() + size_t(y % int(kept)) * line;
+            if (y - r - 1 >= 0)
+                for (size_t i = 0; i < line; ++i) sum[i] -= slot[i];
+            float* out = plane + size_t(y) * line;
+            std::copy(out, out + line, slot);
             for (size_t i = 0; i < line; ++i) out[i] = float(sum[i] * scale);
         }
-        std::swap_ranges(plane, plane + line * size_t(h), spare);
     }
+    return true;
 }
 
 // Runs box_blur_planes over an image's rows: load(y, row) fills w * ch
-// values, store(y, row) takes the blurred ones. False when the planes
-// cannot be allocated (the image is left as it was).
+// values, store(y, row) takes the blurred ones. False when memory runs out
+// (nothing is stored then).
 template <class Load, class Store>
 bool box_blur_rows(int w, int h, int ch, const int radii[3], Load load, Store store) {
     const size_t line = size_t(w) * size_t(ch);
     std::unique_ptr<float[]> plane(new (std::nothrow) float[line * size_t(h)]);
-    std::unique_ptr<float[]> spare(new (std::nothrow) float[line * size_t(h)]);
-    if (!plane || !spare) return false;
+    if (!plane) return false;
     for (int y = 0; y < h; ++y) load(y, plane.get() + size_t(y) * line);
-    box_blur_planes(w, h, ch, radii, plane.get(), spare.get());
+    if (!box_blur_planes(w, h, ch, radii, plane.get())) return false;
     for (int y = 0; y < h; ++y) store(y, plane.get() + size_t(y) * line);
     return true;
 }

@@ -19,9 +19,14 @@ struct ImageProbe;
 
 // Every listener of a document by (node, type, callback, user), so that
 // adding one is checked for a duplicate in constant time.
+struct ListenerSlot {
+    UiListener* entry;  // null: free
+    uint32_t hash;      // the entry's, so that a probe reads the entry only on a likely match
+};
+
 struct ListenerIndex {
-    UiListener** slots;  // open addressing, linear probing; null is free
-    uint32_t capacity;   // a power of two, or 0
+    ListenerSlot* slots;  // open addressing, linear probing
+    uint32_t capacity;    // a power of two, or 0
     uint32_t count;
 };
 

@@ -72,18 +72,21 @@ UiListener* listener_find(const ListenerIndex* index, const UiNode* node, int32_
                           const void* user) {
     if (!index->capacity) return nullptr;
     const uint32_t mask = index->capacity - 1;
-    for (uint32_t i = listener_hash(node, type, callback, user) & mask;; i = (i + 1) & mask) {
-        UiListener* l = index->slots[i];
-        if (!l) return nullptr;
-        if (l->node == node && l->type == type && l->callback == callback && l->user == user) return l;
+    const uint32_t hash = listener_hash(node, type, callback, user);
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const ListenerSlot& slot = index->slots[i];
+        if (!slot.entry) return nullptr;
+        const UiListener* l = slot.entry;
+        if (slot.hash == hash && l->node == node && l->type == type && l->callback == callback && l->user == user)
+            return slot.entry;
     }
 }
 
-void listener_insert(ListenerIndex* index, UiListener* entry) {
+void listener_insert(ListenerIndex* index, UiListener* entry, uint32_t hash) {
     const uint32_t mask = index->capacity - 1;
-    uint32_t i = listener_hash(entry) & mask;
-    while (index->slots[i]) i = (i + 1) & mask;
-    index->slots[i] = entry;
+    uint32_t i = hash & mask;
+    while (index->slots[i].entry) i = (i + 1) & mask;
+    index->slots[i] = ListenerSlot{entry, hash};
     ++index->count;
 }
 
@@ -92,11 +95,11 @@ bool listener_index_reserve(ListenerIndex* index) {
     if (index->capacity && (index->count + 1) * 2 <= index->capacity) return true;
     const uint32_t capacity = index->capacity ? index->capacity * 2 : 16;
     if (capacity > (1u << 30)) return false;
-    auto* slots = static_cast<UiListener**>(ui_calloc(capacity, sizeof(UiListener*)));
+    auto* slots = static_cast<ListenerSlot*>(ui_calloc(capacity, sizeof(ListenerSlot)));
     if (!slots) return false;
     ListenerIndex grown{slots, capacity, 0};
     for (uint32_t i = 0; i < index->capacity; ++i)
-        if (index->slots[i]) listener_insert(&grown, index->slots[i]);
+        if (index->slots[i].entry) listener_insert(&grown, index->slots[i].entry, index->slots[i].hash);
     ui_free(index->slots);
     *index = grown;
     return true;
@@ -107,16 +110,16 @@ void listener_erase(ListenerIndex* index, const UiListener* entry) {
     if (!index->capacity) return;
     const uint32_t mask = index->capacity - 1;
     uint32_t i = listener_hash(entry) & mask;
-    while (index->slots[i] && index->slots[i] != entry) i = (i + 1) & mask;
-    if (!index->slots[i]) return;
-    index->slots[i] = nullptr;
+    while (index->slots[i].entry && index->slots[i].entry != entry) i = (i + 1) & mask;
+    if (!index->slots[i].entry) return;
+    index->slots[i] = ListenerSlot{};
     --index->count;
-    for (uint32_t j = (i + 1) & mask; index->slots[j]; j = (j + 1) & mask) {
-        const uint32_t home = listener_hash(index->slots[j]) & mask;
+    for (uint32_t j = (i + 1) & mask; index->slots[j].entry; j = (j + 1) & mask) {
+        const uint32_t home = index->slots[j].hash & mask;
         // Moved back when its home does not lie cyclically within (i, j].
         if (((j - home) & mask) >= ((j - i) & mask)) {
             index->slots[i] = index->slots[j];
-            index->slots[j] = nullptr;
+            index->slots[j] = ListenerSlot{};
             i = j;
         }
     }
@@ -166,7 +169,7 @@ UiStatus on(UiNode* element, const char* type_name, size_t name_length, Listener
         entry->last = entry;
         element->listeners = entry;
     }
-    listener_insert(index, entry);
+    listener_insert(index, entry, listener_hash(entry));
     return UI_OK;
 }
 

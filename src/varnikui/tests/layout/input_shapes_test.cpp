@@ -105,7 +105,9 @@ TEST_F(InputShapes, ZebraRowsWithLinksFollowTheirPositions) {
     load_page(html, css);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (round) ASSERT_EQ(class_add(doc->root, "changed", 7), UI_OK);
+        if (round) {
+            ASSERT_EQ(class_add(doc->root, "changed", 7), UI_OK);
+        }
         layout();
         UiNode* rows[2100];
         const uint32_t n = query_selector_all(doc, "li", 2, rows, 2100);
