@@ -1,30 +1,38 @@
 // How the engine's cost grows with its input: each family of pages is built
 // at doubling sizes, from small to the size where its slowest phase nears
 // 100 ms (or a size cap), and every phase is timed in thread CPU time (the
-// best of three runs) through the view offscreen at 800 x 600. Beside each
+// best of five runs, alternating with five of the size before, which the
+// ratio compares with) through the view offscreen at 800 x 600. Beside each
 // time stands its growth over the size before: a linear family stays near
-// 2 per doubling, a quadratic one near 4. Ratios of phases under 1 ms are
+// 2 per doubling, a quadratic one near 4. Ratios of phases under 2 ms are
 // noise and are left out; the "worst" column is the largest ratio of the
 // row's timed phases, and the last line of each family its largest over
-// the whole run. Run: bench_varnikui_scaling [family-substring]
+// the whole run. Run: bench_varnikui_scaling [family-substring [size]]
+// (with a size: one run of that size alone, for a profiler).
 //
-// Figures (Release, this machine under the shared load; worst growth per
-// doubling over each family's run):
+// Figures (Release, this machine shared by eight builds, load 11 on 8 cores):
+// every hostile input stays under 33 ms in every phase (the blur of 1e9 px
+// draws each frame in 32 ms, the second no slower than the first). Time
+// ratios per doubling swing between 1.1 and 3.8 under that load, most
+// where a page's working set leaves the caches; scaling_instructions.sh
+// counts instructions instead, and every family grows 1.91 to 2.01 per
+// doubling there (before: nth chains 3.4 to 3.8, listeners about 4):
 //
-//   family                          sizes            worst ratio
-//   zebra list with links           500..64000       2.1
-//   nth chain with + and ~          500..64000       2.1
-//   grid of spans (row, dense, col) 250..16000       2.1
-//   wide table row                  250..32000       2.2
-//   long text field click           4 KB..512 KB     2.0
-//   custom properties on the root   250..32000       2.1
-//   :has() nests                    250..16000       2.1
-//   blurred and shadowed boxes      32..1024         2.1
-//   listeners on one element        25000..1.6M      2.1
+//   family                          sizes counted      instructions x per doubling
+//   zebra list with links           2000..8000         1.99, 2.00
+//   nth chain with + and ~          2000..8000         1.98, 1.99
+//   grid of spans (row, dense, col) 2000..8000         1.98, 1.98
+//   wide table row                  2000..8000         1.98, 1.99
+//   long text field, 3 clicks       64 KB..256 KB      1.91, 1.96
+//   custom properties on the root   4000..16000        1.91, 1.99
+//   :has() nests                    2000..8000         1.96, 1.98
+//   blurred and shadowed boxes      64..256            2.01, 2.00
+//   listeners on one element        25000..100000      1.96, 1.98
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -70,6 +78,10 @@ struct Family {
 };
 
 const char* const PHASES[] = {"load", "style", "layout", "frame", "class", "extra"};
+// Each size runs this often and keeps each phase's best; ratios of phases
+// shorter than NOISE_MS are not taken (a shared machine jitters more).
+constexpr int RUNS = 5;
+constexpr double NOISE_MS = 2;
 constexpr int PHASE_COUNT = 6;
 
 void noop(UiEvent*, void*) {}
@@ -258,6 +270,16 @@ void hostile_table() {
 
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
+    // A family and a size: one run of that size alone, for a profiler.
+    if (argc > 2) {
+        for (const Family& f : families())
+            if (std::strstr(f.name.c_str(), only)) {
+                const std::vector<double> t = run_once(f, std::atol(argv[2]));
+                for (int i = 0; i < PHASE_COUNT; ++i) std::printf("%s %.2f\n", PHASES[i], t[size_t(i)]);
+                return 0;
+            }
+        return 1;
+    }
     if (!only || std::strstr("hostile inputs", only)) hostile_table();
     std::printf("%-34s %8s", "family", "n");
     for (const char* p : PHASES) std::printf(" %9s %5s", p, "x");
@@ -265,20 +287,24 @@ int main(int argc, char** argv) {
     for (const Family& f : families()) {
         if (only && !std::strstr(f.name.c_str(), only)) continue;
         if (only && std::strstr("hostile inputs", only)) continue;
-        std::vector<double> previous;
         double family_worst = 0;
         for (long n = f.first; n <= f.last; n *= 2) {
-            std::vector<double> best;
-            for (int r = 0; r < 3; ++r) {
-                const std::vector<double> t = run_once(f, n);
-                if (best.empty()) best = t;
-                for (int i = 0; i < PHASE_COUNT; ++i) best[size_t(i)] = std::min(best[size_t(i)], t[size_t(i)]);
+            // The size before runs again, alternating with this one, so that
+            // both see the same load on a shared machine.
+            std::vector<double> best, previous;
+            auto keep = [](std::vector<double>& into, const std::vector<double>& t) {
+                if (into.empty()) into = t;
+                for (int i = 0; i < PHASE_COUNT; ++i) into[size_t(i)] = std::min(into[size_t(i)], t[size_t(i)]);
+            };
+            for (int r = 0; r < RUNS; ++r) {
+                if (n > f.first) keep(previous, run_once(f, n / 2));
+                keep(best, run_once(f, n));
             }
             double worst = 0;
             std::printf("%-34s %8ld", f.name.c_str(), n);
             for (int i = 0; i < PHASE_COUNT; ++i) {
                 const double now = best[size_t(i)];
-                const bool timed = !previous.empty() && previous[size_t(i)] >= 1 && now >= 1;
+                const bool timed = !previous.empty() && previous[size_t(i)] >= NOISE_MS && now >= NOISE_MS;
                 const double ratio = timed ? now / previous[size_t(i)] : 0;
                 worst = std::max(worst, ratio);
                 if (timed)
@@ -289,7 +315,6 @@ int main(int argc, char** argv) {
             std::printf(" %6.2f\n", worst);
             std::fflush(stdout);
             family_worst = std::max(family_worst, worst);
-            previous = best;
             if (*std::max_element(best.begin(), best.end()) >= 100) break;
         }
         std::printf("%-34s worst growth per doubling %.2f%s\n\n", f.name.c_str(), family_worst,
