@@ -11,12 +11,14 @@
 // (with a size: one run of that size alone, for a profiler).
 //
 // Figures (Release, this machine shared by eight builds, load 11 on 8 cores):
-// every hostile input stays under 33 ms in every phase (the blur of 1e9 px
+// every hostile input stays under 60 ms in every phase (has_sibling.bin:
+// layout 47 ms, a class on the root 55 ms; the blur of 1e9 px
 // draws each frame in 32 ms, the second no slower than the first). Time
 // ratios per doubling swing between 1.1 and 3.8 under that load, most
 // where a page's working set leaves the caches; scaling_instructions.sh
 // counts instructions instead, and every family grows 1.91 to 2.01 per
-// doubling there (before: nth chains 3.4 to 3.8, listeners about 4):
+// doubling there (before, in time: nth chains with "~" 3.4 to 3.8 a
+// doubling, listeners quadratic):
 //
 //   family                          sizes counted      instructions x per doubling
 //   zebra list with links           2000..8000         1.99, 2.00
