@@ -39,6 +39,7 @@ struct GridItem {
 struct OccupancyRow {
     uint64_t bits[GRID_MAX_COLUMNS / 64];
 };
+static_assert(GRID_MAX_COLUMNS % 64 == 0, "a row's mask is whole 64-bit words");
 
 struct OccupancyGrid {
     OccupancyRow* cells;  // row_capacity rows
