@@ -27,6 +27,7 @@ for f in $ui/tests/data/hostile/*; do
   case "$(basename "$f")" in
     *.bin|*.html) cp "$f" corpus/html/hostile-$(basename "$f") ;;
     *.css) cp "$f" corpus/css/hostile-$(basename "$f") ;;
+    *.alloc) cp "$f" corpus/html_alloc/hostile-$(basename "$f" .alloc).bin ;;
   esac
 done
 cp $ui/tests/layout/reset.css corpus/css/layout-reset.css

@@ -9,6 +9,8 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl libxdo-dev x11-utils
   lld
+  # instruction counts of the UI engine's scaling bench (bench/varnikui/scaling_instructions.sh)
+  valgrind
   # logging, data formats
   libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   # window, input, text

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace varnikui {
 
@@ -69,6 +71,7 @@ void filter_color_matrix(const FilterFn& fn, ColorMatrix* out) {
 
 std::vector<float> gaussian_kernel(float sigma) {
     if (!(sigma > 0)) return {1.0f};
+    sigma = std::min(sigma, GAUSSIAN_KERNEL_MAX_SIGMA);
     const int radius = int(std::ceil(3 * sigma));
     std::vector<float> k(size_t(2 * radius + 1));
     double sum = 0;
@@ -119,6 +122,77 @@ void blur_planes(int w, int h, int ch, const std::vector<float>& kernel, Load lo
     }
 }
 
+// Three box blurs of w x h pixels of ch interleaved float channels, zero
+// outside, in place: each output is a window of prefix sums (across) or of
+// a running sum (down, with the last r + 1 rows' old values in a ring), so
+// the cost is the same for any radius.
+bool box_blur_planes(int w, int h, int ch, const int radii[3], float* plane) {
+    const size_t line = size_t(w) * size_t(ch);
+    std::vector<double> prefix, sum;
+    std::vector<float> ring;
+    try {
+        prefix.resize(line + size_t(ch));
+        sum.resize(line);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        const int r = radii[pass];
+        if (r <= 0) continue;
+        const double scale = 1.0 / double(2 * r + 1);
+        for (int y = 0; y < h; ++y) {
+            float* row = plane + size_t(y) * line;
+            for (int c = 0; c < ch; ++c) prefix[size_t(c)] = 0;
+            for (size_t i = 0; i < line; ++i) prefix[i + size_t(ch)] = prefix[i] + row[i];
+            for (int x = 0; x < w; ++x) {
+                const size_t hi = size_t(std::min(w, x + r + 1)), lo = size_t(std::max(0, x - r));
+                for (int c = 0; c < ch; ++c)
+                    row[size_t(x) * ch + c] =
+                        float((prefix[hi * ch + size_t(c)] - prefix[lo * ch + size_t(c)]) * scale);
+            }
+        }
+        const size_t kept = size_t(std::min(h, r + 1));
+        try {
+            ring.resize(kept * line);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int y = 0; y < std::min(h, r); ++y) {
+            const float* row = plane + size_t(y) * line;
+            for (size_t i = 0; i < line; ++i) sum[i] += row[i];
+        }
+        for (int y = 0; y < h; ++y) {
+            if (y + r < h) {
+                const float* add = plane + size_t(y + r) * line;
+                for (size_t i = 0; i < line; ++i) sum[i] += add[i];
+            }
+            // Row y - r - 1 left the window; its old values share row y's slot.
+            float* slot = ring.data() + size_t(y % int(kept)) * line;
+            if (y - r - 1 >= 0)
+                for (size_t i = 0; i < line; ++i) sum[i] -= slot[i];
+            float* out = plane + size_t(y) * line;
+            std::copy(out, out + line, slot);
+            for (size_t i = 0; i < line; ++i) out[i] = float(sum[i] * scale);
+        }
+    }
+    return true;
+}
+
+// Runs box_blur_planes over an image's rows: load(y, row) fills w * ch
+// values, store(y, row) takes the blurred ones. False when memory runs out
+// (nothing is stored then).
+template <class Load, class Store>
+bool box_blur_rows(int w, int h, int ch, const int radii[3], Load load, Store store) {
+    const size_t line = size_t(w) * size_t(ch);
+    std::unique_ptr<float[]> plane(new (std::nothrow) float[line * size_t(h)]);
+    if (!plane) return false;
+    for (int y = 0; y < h; ++y) load(y, plane.get() + size_t(y) * line);
+    if (!box_blur_planes(w, h, ch, radii, plane.get())) return false;
+    for (int y = 0; y < h; ++y) store(y, plane.get() + size_t(y) * line);
+    return true;
+}
+
 uint32_t to_byte(float v) { return uint32_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
 void apply_matrix(QImage* image, const ColorMatrix& cm) {
@@ -162,7 +236,11 @@ QImage make_shadow(const QImage& source, const Effect& e) {
             line[x] = v[3] << 24 | v[0] << 16 | v[1] << 8 | v[2];
         }
     };
-    blur_planes(w, h, 1, e.kernel, load, store);
+    if (e.boxes[0] > 0) {
+        if (!box_blur_rows(w, h, 1, e.boxes, load, store)) return QImage();
+    } else {
+        blur_planes(w, h, 1, e.kernel, load, store);
+    }
     return shadow;
 }
 
@@ -173,6 +251,53 @@ bool same_filter(const FilterFn& a, const FilterFn& b) {
 }
 
 }  // namespace
+
+namespace {
+
+// Premultiplied ARGB32 pixels to and from four float channels.
+void load_argb(const QImage& source, int y, float* row) {
+    const int w = source.width();
+    const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+        const uint32_t p = line[x];
+        row[4 * x] = float((p >> 16) & 0xFF);
+        row[4 * x + 1] = float((p >> 8) & 0xFF);
+        row[4 * x + 2] = float(p & 0xFF);
+        row[4 * x + 3] = float(p >> 24);
+    }
+}
+
+void store_argb(QImage* image, int y, const float* in) {
+    const int w = image->width();
+    auto* line = reinterpret_cast<uint32_t*>(image->scanLine(y));
+    for (int x = 0; x < w; ++x) {
+        const uint32_t a = to_byte(in[4 * x + 3]);
+        const uint32_t r = std::min(to_byte(in[4 * x]), a), g = std::min(to_byte(in[4 * x + 1]), a),
+                       b = std::min(to_byte(in[4 * x + 2]), a);
+        line[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+}
+
+}  // namespace
+
+void gaussian_boxes(float sigma, int radii[3]) {
+    radii[0] = radii[1] = radii[2] = 0;
+    if (!(sigma > 0)) return;
+    // Three boxes of odd widths wl and wl + 2 whose variances sum to sigma².
+    const double s2 = double(sigma) * double(sigma);
+    int wl = int(std::floor(std::sqrt(4 * s2 + 1)));
+    if (wl % 2 == 0) --wl;
+    const double m = std::round((12 * s2 - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4));
+    for (int i = 0; i < 3; ++i) radii[i] = ((i < m ? wl : wl + 2) - 1) / 2;
+}
+
+void blur_image_boxes(QImage* image, const int radii[3]) {
+    if (image->isNull() || (radii[0] <= 0 && radii[1] <= 0 && radii[2] <= 0)) return;
+    const QImage source = image->copy();
+    box_blur_rows(
+        image->width(), image->height(), 4, radii, [&](int y, float* row) { load_argb(source, y, row); },
+        [&](int y, const float* in) { store_argb(image, y, in); });
+}
 
 void blur_image(QImage* image, const std::vector<float>& kernel) {
     if (kernel.size() < 2 || image->isNull()) return;
@@ -208,6 +333,22 @@ void filter_cache_clear(FilterCache* cache) {
     cache->backdrop = QImage();
 }
 
+namespace {
+
+// A blur of this deviation (device px): the exact kernel while it is small,
+// three boxes past that.
+void set_blur(Effect* e, float sigma) {
+    e->boxes[0] = e->boxes[1] = e->boxes[2] = 0;
+    if (sigma > GAUSSIAN_KERNEL_MAX_SIGMA) {
+        e->kernel = {1.0f};
+        gaussian_boxes(sigma, e->boxes);
+    } else {
+        e->kernel = gaussian_kernel(sigma);
+    }
+}
+
+}  // namespace
+
 EffectChain* get_effect_chain(FilterCache* cache, uint32_t* use_counter, float scale, const FilterFn* filters,
                               uint32_t count) {
     const uint32_t n = filters ? std::min(count, FILTER_MAX_ENTRIES) : 0;
@@ -230,15 +371,15 @@ EffectChain* get_effect_chain(FilterCache* cache, uint32_t* use_counter, float s
         const FilterFn& fn = filters[i];
         Effect& e = c->effects[c->effect_count];
         if (fn.kind == FILTER_BLUR) {
-            if (!(fn.amount > 0)) continue;
+            if (!(filter_blur_radius(fn.amount) > 0)) continue;
             e.kind = FILTER_BLUR;
-            e.kernel = gaussian_kernel(fn.amount * scale);
+            set_blur(&e, filter_blur_radius(fn.amount) * scale);
         } else if (fn.kind == FILTER_DROP_SHADOW) {
             // Only the first shadow counts; it branches off without moving
             // the chain, so later filters change the content alone.
             if (c->shadow_index >= 0) continue;
             e.kind = FILTER_DROP_SHADOW;
-            e.kernel = gaussian_kernel(fn.amount * scale);
+            set_blur(&e, filter_blur_radius(fn.amount) * scale);
             const float a = float(fn.color >> 24) / 255;
             e.color[0] = float((fn.color >> 16) & 0xFF) * a;
             e.color[1] = float((fn.color >> 8) & 0xFF) * a;
@@ -272,7 +413,10 @@ void effect_chain_connect(const EffectChain* chain, const QImage& source, QImage
             *shadow = make_shadow(current, e);
         } else if (e.kind == FILTER_BLUR) {
             current = current.copy();
-            blur_image(&current, e.kernel);
+            if (e.boxes[0] > 0)
+                blur_image_boxes(&current, e.boxes);
+            else
+                blur_image(&current, e.kernel);
         } else {
             current = current.copy();
             apply_matrix(&current, e.matrix);
@@ -286,21 +430,27 @@ void effect_chain_connect(const EffectChain* chain, const QImage& source, QImage
 float filter_blur_margin(const FilterFn* filters, uint32_t count) {
     float blur = 0;
     for (uint32_t i = 0; filters && i < count; ++i)
-        if (filters[i].kind == FILTER_BLUR) blur = std::max(blur, filters[i].amount);
+        if (filters[i].kind == FILTER_BLUR) blur = std::max(blur, filter_blur_radius(filters[i].amount));
     return blur * 3;
 }
 
-int filter_reach(const FilterFields& f, float scale) {
-    int reach = 0, shadow = -1;
+int filter_reach(const FilterFields& f, float scale, int offset_limit) {
+    double reach = 0, shadow = -1;
     const uint32_t n = f.filters ? std::min<uint32_t>(f.count, FILTER_MAX_ENTRIES) : 0;
+    const double s = std::isfinite(scale) && scale > 0 ? std::min<double>(scale, 64) : 1;
     for (uint32_t i = 0; i < n; ++i) {
         const FilterFn& fn = f.filters[i];
-        const int taps = fn.amount > 0 ? int(std::ceil(3 * fn.amount * scale)) : 0;
+        const double taps = std::ceil(3 * double(filter_blur_radius(fn.amount)) * s);
         if (fn.kind == FILTER_BLUR) reach += taps;
-        if (fn.kind == FILTER_DROP_SHADOW && shadow < 0)
-            shadow = reach + taps + int(std::ceil(std::max(std::fabs(fn.x), std::fabs(fn.y)) * scale)) + 1;
+        if (fn.kind == FILTER_DROP_SHADOW && shadow < 0) {
+            // Content farther off than the buffer's size is not kept for
+            // its shadow to bring back: the layer stays bounded.
+            double offset = std::max(std::fabs(double(fn.x)), std::fabs(double(fn.y))) * s;
+            if (!(offset <= offset_limit)) offset = offset_limit;
+            shadow = reach + taps + std::ceil(offset) + 1;
+        }
     }
-    return std::max(reach, shadow);
+    return int(std::max(reach, shadow));
 }
 
 QRect filter_layer_rect(const DisplayMatrix& device, const FilterFields& f, const QRect& buffer, int reach) {
@@ -321,8 +471,13 @@ void filter_composite(QPainter& painter, QPoint at, const QImage& content, const
     effect_chain_connect(chain, content, &image, &shadow, &sdx, &sdy);
     painter.save();
     painter.setWorldTransform(QTransform());
-    if (!shadow.isNull()) {
-        const QPointF to(at.x() + sdx * scale, at.y() + sdy * scale);
+    const QRectF device(painter.device() ? QRectF(0, 0, painter.device()->width(), painter.device()->height())
+                                         : QRectF());
+    const QPointF to(double(at.x()) + double(sdx) * scale, double(at.y()) + double(sdy) * scale);
+    // A shadow thrown off the target draws nothing (and its coordinates
+    // may be past what the painter takes).
+    if (!shadow.isNull() && std::isfinite(to.x()) && std::isfinite(to.y()) &&
+        QRectF(to, QSizeF(shadow.size())).intersects(device)) {
         // Resampled only when the offset is off the pixel grid.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, to != QPointF(to.toPoint()));
         painter.drawImage(to, shadow);

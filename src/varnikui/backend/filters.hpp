@@ -35,6 +35,7 @@ struct Effect {
     uint8_t kind;  // FILTER_BLUR, FILTER_DROP_SHADOW, or a colour filter
     int input;     // effect feeding this one, -1 the source
     std::vector<float> kernel;  // taps -radius..radius, summing to 1
+    int boxes[3];  // a wide blur: three box radii instead of the kernel (0: none)
     ColorMatrix matrix;
     float color[4];  // premultiplied shadow colour, 0..1
 };
@@ -76,7 +77,8 @@ float filter_blur_margin(const FilterFn* filters, uint32_t count);
 
 // How far (device px) a group's effects can move content: blur taps and the
 // first shadow's offset and taps.
-int filter_reach(const FilterFields& f, float scale);
+// A shadow's offset counts up to offset_limit (device px).
+int filter_reach(const FilterFields& f, float scale, int offset_limit);
 
 // The device pixels of a filter group's layer under the device matrix, on
 // whole pixels; cut to the buffer grown by reach, beyond which nothing can
@@ -99,8 +101,20 @@ bool copy_pixels(const QImage& source, const QRect& rect, QImage* dest);
 // transparent outside it.
 void blur_image(QImage* image, const std::vector<float>& kernel);
 
+// Deviations (device px) up to this blur through the exact kernel; wider
+// ones through three box blurs, whose cost does not grow with the radius.
+constexpr float GAUSSIAN_KERNEL_MAX_SIGMA = 8;
+
 // The normalised Gaussian taps for a standard deviation in device px, out to
-// ceil(3 sigma); a single 1 when sigma is 0 or less.
+// ceil(3 sigma); a single 1 when sigma is 0 or less (or not a number).
+// Deviations past GAUSSIAN_KERNEL_MAX_SIGMA are taken as that.
 std::vector<float> gaussian_kernel(float sigma);
+
+// The radii of three successive box blurs that approximate a Gaussian of
+// this deviation (device px); all 0 when sigma is 0 or less.
+void gaussian_boxes(float sigma, int radii[3]);
+
+// The same blur as blur_image through three box blurs of these radii.
+void blur_image_boxes(QImage* image, const int radii[3]);
 
 }  // namespace varnikui

@@ -289,8 +289,12 @@ struct Frame {
             return;
         }
         const int outer = layer_count ? layers[layer_count - 1].reach : 0;
+        // Nested groups add their reach; past three capped blurs' worth and
+        // a buffer's size more, what lies beyond shows next to nothing.
+        const int limit = std::max(r->width, r->height);
+        const int most = int(std::ceil(9 * FILTER_MAX_BLUR * std::clamp(r->scale, 1.0f, 64.0f))) + limit + 1;
         FilterLayer& l = layers[layer_count++];
-        l = FilterLayer{&item, 0, clip_depth, current, outer + filter_reach(item.filter, r->scale)};
+        l = FilterLayer{&item, 0, clip_depth, current, std::min(most, outer + filter_reach(item.filter, r->scale, limit))};
         const QRect area = filter_layer_rect(device_matrix(), item.filter, r->buffer.rect(), l.reach);
         if (area.isEmpty()) return;
         auto image = std::make_unique<QImage>(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -712,10 +716,7 @@ UiRect grow_for_backdrops(UiRect damage, const DisplayList* list, const UiRect* 
             const DisplayItem& item = list->items[i];
             if (item.kind != UI_ITEM_BACKDROP) continue;
             const BackdropFields& f = item.backdrop;
-            float blur = 0;
-            for (uint8_t k = 0; f.filters && k < f.count; ++k)
-                if (f.filters[k].kind == FILTER_BLUR) blur = std::max(blur, f.filters[k].amount);
-            const float m = blur * 3;
+            const float m = filter_blur_margin(f.filters, f.count);
             const UiRect b = bounds[i];
             if (!(b.width > 0) || !(b.height > 0)) continue;
             const UiRect reach{b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m};

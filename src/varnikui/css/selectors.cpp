@@ -510,26 +510,65 @@ static int32_t count_position(const UiNode* e, bool from_end, bool of_type) {
     return index;
 }
 
-// Inside a scope the tree holds still: a position follows from the one of
-// the element of the same kind just before, which a pass in document order
-// asked last.
+struct NthTagCount {
+    Atom tag;  // 0: a free slot
+    int32_t count;
+};
+
+namespace {
+
+// The count slot of a tag in a walk's table.
+NthTagCount* nth_tag_slot(UiDocument* doc, Atom tag) {
+    const uint32_t mask = doc->nth_tag_capacity - 1;
+    for (uint32_t i = (tag * 0x9E3779B1u) >> 7 & mask;; i = (i + 1) & mask)
+        if (doc->nth_tags[i].tag == tag || !doc->nth_tags[i].tag) return &doc->nth_tags[i];
+}
+
+// Numbers every element child of parent in one walk (two passes): its
+// position from either end among all, and among those of its tag. False
+// when the tag table cannot be had.
+bool number_children(UiDocument* doc, const UiNode* parent) {
+    uint32_t children = 0;
+    for (const UiNode* c = parent->first_child; c; c = c->next_sibling) children += is_element(c);
+    uint64_t capacity = 16;
+    while (capacity < 2ull * children) capacity *= 2;
+    if (capacity > (1u << 30)) return false;
+    if (capacity > doc->nth_tag_capacity) {
+        auto* grown = static_cast<NthTagCount*>(ui_realloc(doc->nth_tags, sizeof(NthTagCount) * capacity));
+        if (!grown) return false;
+        doc->nth_tags = grown;
+        doc->nth_tag_capacity = static_cast<uint32_t>(capacity);
+    }
+    std::memset(doc->nth_tags, 0, sizeof(NthTagCount) * doc->nth_tag_capacity);
+    int32_t n = 0;
+    for (UiNode* c = parent->first_child; c; c = c->next_sibling) {
+        if (!is_element(c)) continue;
+        NthTagCount* slot = nth_tag_slot(doc, c->tag ? c->tag : ~Atom{0});
+        slot->tag = c->tag ? c->tag : ~Atom{0};
+        c->nth[0] = ++n;
+        c->nth[2] = ++slot->count;
+    }
+    for (UiNode* c = parent->first_child; c; c = c->next_sibling) {
+        if (!is_element(c)) continue;
+        c->nth[1] = n - c->nth[0] + 1;
+        c->nth[3] = nth_tag_slot(doc, c->tag ? c->tag : ~Atom{0})->count - c->nth[2] + 1;
+        c->nth_stamp = doc->nth_stamp;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Inside a scope the tree holds still: the first position asked under a
+// parent numbers all its children, and later ones are read back.
 static int32_t position(const UiNode* e, bool from_end, bool of_type) {
     UiDocument* doc = e->document;
     const UiNode* parent = e->parent;
     if (!doc || !doc->has_cache_depth || !parent) return count_position(e, from_end, of_type);
-    const uintptr_t key = reinterpret_cast<uintptr_t>(parent);
-    UiDocument::NthMemo& memo =
-        doc->nth_memo[(from_end ? 1 : 0) + (of_type ? 2 : 0)][(key >> 4 ^ key >> 9) & 15];
-    int32_t index;
-    if (memo.parent == parent && memo.element == e) return memo.index;
-    const UiNode* before = prev_element(e);
-    while (of_type && before && before->tag != e->tag) before = prev_element(before);
-    if (memo.parent == parent && memo.element && memo.element == before)
-        index = from_end ? memo.index - 1 : memo.index + 1;
-    else
-        index = count_position(e, from_end, of_type);
-    memo = {parent, e, index};
-    return index;
+    const int kind = (from_end ? 1 : 0) + (of_type ? 2 : 0);
+    if (e->nth_stamp == doc->nth_stamp) return e->nth[kind];
+    if (!number_children(doc, parent)) return count_position(e, from_end, of_type);
+    return e->nth[kind];
 }
 
 static bool bytes_equal(const char* a, const char* b, size_t n, bool ci) {
@@ -579,8 +618,10 @@ static bool attribute_matches(const AttributeSelector* s, const UiNode* e) {
 
 struct HasCacheEntry {
     const CompoundSelector* compound;  // null: a free slot
-    uintptr_t element;  // the element's address, its lowest bit the result
+    uintptr_t element;  // the element's address, its two lowest bits the result
 };
+
+constexpr uintptr_t HAS_RESULT_BITS = 3;
 
 namespace {
 
@@ -593,7 +634,8 @@ size_t has_slot(const UiDocument* doc, const CompoundSelector* c, const UiNode* 
     return static_cast<size_t>(h & (doc->has_cache_capacity - 1));
 }
 
-// 0 no, 1 yes, -1 not known (or no cache).
+// 0 no, 1 yes (for a sibling run: its MatchResult), -1 not known (or no
+// cache).
 int has_cached(const UiNode* e, const CompoundSelector* c) {
     const UiDocument* doc = e->document;
     if (!doc->has_cache_depth || !doc->has_cache_count) return -1;
@@ -601,11 +643,12 @@ int has_cached(const UiNode* e, const CompoundSelector* c) {
     for (size_t i = has_slot(doc, c, e);; i = (i + 1) & (doc->has_cache_capacity - 1)) {
         const HasCacheEntry& entry = doc->has_cache[i];
         if (!entry.compound) return -1;
-        if (entry.compound == c && (entry.element & ~uintptr_t{1}) == key) return static_cast<int>(entry.element & 1);
+        if (entry.compound == c && (entry.element & ~HAS_RESULT_BITS) == key)
+            return static_cast<int>(entry.element & HAS_RESULT_BITS);
     }
 }
 
-void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
+void has_store(const UiNode* e, const CompoundSelector* c, int result) {
     UiDocument* doc = e->document;
     if (!doc->has_cache_depth || doc->has_cache_failed) return;
     if ((doc->has_cache_count + 1) * 2 > doc->has_cache_capacity) {
@@ -616,7 +659,9 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
         auto* grown = capacity > (1u << 30) ? nullptr
                                             : static_cast<HasCacheEntry*>(ui_calloc(capacity, sizeof(HasCacheEntry)));
         if (!grown) {
-            doc->has_cache_failed = 1;  // correct without it, only slower
+            // Uncached, nested :has() searches multiply: every :has() of
+            // this scope now fails at once instead.
+            doc->has_cache_failed = 1;
             return;
         }
         HasCacheEntry* old = doc->has_cache;
@@ -625,7 +670,7 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
         doc->has_cache_capacity = capacity;
         for (uint32_t i = 0; i < old_capacity && doc->has_cache_count; ++i) {
             if (!old[i].compound) continue;
-            size_t j = has_slot(doc, old[i].compound, reinterpret_cast<const UiNode*>(old[i].element & ~uintptr_t{1}));
+            size_t j = has_slot(doc, old[i].compound, reinterpret_cast<const UiNode*>(old[i].element & ~HAS_RESULT_BITS));
             while (grown[j].compound) j = (j + 1) & (capacity - 1);
             grown[j] = old[i];
         }
@@ -634,7 +679,7 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
     const uintptr_t key = reinterpret_cast<uintptr_t>(e);
     size_t i = has_slot(doc, c, e);
     for (; doc->has_cache[i].compound; i = (i + 1) & (doc->has_cache_capacity - 1))
-        if (doc->has_cache[i].compound == c && (doc->has_cache[i].element & ~uintptr_t{1}) == key) return;
+        if (doc->has_cache[i].compound == c && (doc->has_cache[i].element & ~HAS_RESULT_BITS) == key) return;
     doc->has_cache[i] = HasCacheEntry{c, key | static_cast<uintptr_t>(result)};
     ++doc->has_cache_count;
 }
@@ -642,7 +687,9 @@ void has_store(const UiNode* e, const CompoundSelector* c, bool result) {
 // Some descendant element of `e` matches; every subtree is searched once per
 // scope, so :has() inside :has() does not multiply.
 bool has_descendant_match(const CompoundSelector* c, const UiNode* e) {
+    const UiDocument* doc = e->document;
     for (const UiNode* child = e->first_child; child; child = child->next_sibling) {
+        if (doc->has_cache_failed) return false;
         if (!is_element(child)) continue;
         if (compound_matches(c, child)) return true;
         int known = has_cached(child, c);
@@ -659,6 +706,7 @@ bool has_following_match(const CompoundSelector* c, const UiNode* e) {
     bool result = false;
     const UiNode* stop = nullptr;
     for (const UiNode* s = next_element(e); s; s = next_element(s)) {
+        if (e->document->has_cache_failed) return false;
         if (compound_matches(c, s)) {
             result = true;
             stop = s;
@@ -694,6 +742,7 @@ bool has_matches(const CompoundSelector* c, const UiNode* e) {
     }
     default: {
         UiDocument* doc = e->document;
+        if (doc->has_cache_failed) return false;
         if (doc->has_cache_depth && doc->has_run_compound == c && doc->has_run_last &&
             next_element(doc->has_run_last) == e && e != doc->has_run_stop) {
             doc->has_run_last = e;
@@ -779,6 +828,37 @@ namespace {
 
 enum MatchResult { MATCHED, FAIL_LOCAL, FAIL_SIBLINGS, FAIL_ALL };
 
+MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e);
+
+// The `~` step from e inside a scope: what the scan over e's preceding
+// siblings gives. A sibling whose own test fails only locally hands on the
+// answer of the scan from it, so the answer is kept per element (in the
+// :has() table, keyed by the compound): siblings asked one after another
+// scan each sibling once instead of all before them every time.
+MatchResult subsequent_match(const Selector* s, uint32_t index, const UiNode* e) {
+    const CompoundSelector* key = &s->compounds[index];
+    int known = has_cached(e, key);
+    if (known >= 0) return static_cast<MatchResult>(known);
+    MatchResult result = FAIL_SIBLINGS;
+    const UiNode* stop = nullptr;  // the first element whose answer was not found here
+    for (const UiNode* sib = prev_element(e); sib; sib = prev_element(sib)) {
+        const MatchResult r = match_from(s, index + 1, sib);
+        if (r != FAIL_LOCAL) {
+            result = r == FAIL_SIBLINGS ? FAIL_SIBLINGS : r;
+            stop = sib;
+            break;
+        }
+        known = has_cached(sib, key);
+        if (known >= 0) {
+            result = static_cast<MatchResult>(known);
+            stop = sib;
+            break;
+        }
+    }
+    for (const UiNode* x = e; x && x != stop; x = prev_element(x)) has_store(x, key, result);
+    return result;
+}
+
 // Compounds from `index` on, with compound `index` tested against `e`.
 MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e) {
     if (!compound_matches(&s->compounds[index], e)) return FAIL_LOCAL;
@@ -796,6 +876,7 @@ MatchResult match_from(const Selector* s, uint32_t index, const UiNode* e) {
         return match_from(s, index + 1, sib);
     }
     case COMBINATOR_SUBSEQUENT_SIBLING:
+        if (e->document && e->document->has_cache_depth) return subsequent_match(s, index, e);
         for (const UiNode* sib = prev_element(e); sib; sib = prev_element(sib)) {
             MatchResult r = match_from(s, index + 1, sib);
             if (r == MATCHED || r == FAIL_ALL) return r;
@@ -833,7 +914,12 @@ HasCacheScope::HasCacheScope(UiDocument* d) : doc(d) {
         doc->has_cache_failed = 0;
         doc->has_run_compound = nullptr;
         doc->has_run_last = nullptr;
-        std::memset(doc->nth_memo, 0, sizeof doc->nth_memo);
+        if (++doc->nth_stamp == 0) {
+            // Wrapped: no node may keep a stamp that looks current.
+            for (UiNode* n = doc->all_nodes; n; n = n->live_next) n->nth_stamp = 0;
+            if (doc->document_node) doc->document_node->nth_stamp = 0;
+            doc->nth_stamp = 1;
+        }
     }
 }
 
@@ -842,6 +928,9 @@ HasCacheScope::~HasCacheScope() {
 }
 
 void has_cache_free(UiDocument* doc) {
+    ui_free(doc->nth_tags);
+    doc->nth_tags = nullptr;
+    doc->nth_tag_capacity = 0;
     ui_free(doc->has_cache);
     doc->has_cache = nullptr;
     doc->has_cache_capacity = 0;

@@ -66,6 +66,7 @@ void document_destroy(UiDocument* doc) {
     // Every live node, in the tree, deferred or never attached.
     for (UiNode* n = doc->all_nodes; n; n = n->live_next) node_release_buffers(n);
     if (doc->document_node) node_release_buffers(doc->document_node);
+    listener_index_free(&doc->listener_index);
     document_free_sheets(doc);
     arena_free(&doc->style_arenas[0]);
     arena_free(&doc->style_arenas[1]);

@@ -17,6 +17,19 @@ struct TextMeasurer;
 struct ImageEntry;
 struct ImageProbe;
 
+// Every listener of a document by (node, type, callback, user), so that
+// adding one is checked for a duplicate in constant time.
+struct ListenerSlot {
+    UiListener* entry;  // null: free
+    uint32_t hash;      // the entry's, so that a probe reads the entry only on a likely match
+};
+
+struct ListenerIndex {
+    ListenerSlot* slots;  // open addressing, linear probing
+    uint32_t capacity;    // a power of two, or 0
+    uint32_t count;
+};
+
 struct UiDocument {
     Arena nodes;
     AtomTable atoms;
@@ -30,6 +43,7 @@ struct UiDocument {
     UiNode* free_nodes;
     UiAttribute* free_attributes;
     UiListener* free_listeners;
+    ListenerIndex listener_index;
     uint32_t live_nodes;
     uint32_t dispatch_depth;  // removed subtrees wait while above 0
     UiNode* deferred_free;
@@ -145,7 +159,7 @@ struct UiDocument {
     uint32_t has_cache_capacity;
     uint32_t has_cache_count;
     uint32_t has_cache_depth;  // open scopes; the cache is used while above 0
-    uint8_t has_cache_failed;  // growth failed in this scope: match uncached
+    uint8_t has_cache_failed;  // growth failed in this scope: every :has() fails
     // The last run of siblings that share a :has(~ x) answer: those after
     // has_run_last up to has_run_stop, which a pass in document order asks
     // next, answer without a table lookup.
@@ -153,14 +167,12 @@ struct UiDocument {
     const UiNode* has_run_last;
     const UiNode* has_run_stop;
     uint8_t has_run_result;
-    // Sibling positions of the same scope: per kind of count (from the end,
-    // of the type) and a few parents, the last element asked and its
-    // position, so that siblings asked in order cost one step each.
-    struct NthMemo {
-        const UiNode* parent;
-        const UiNode* element;
-        int32_t index;
-    } nth_memo[4][16];
+    // Sibling positions of one scope: the first element asked under a
+    // parent numbers all the parent's children at once (UiNode::nth), so
+    // every position costs one step whatever lies between the siblings.
+    uint32_t nth_stamp;
+    struct NthTagCount* nth_tags;  // a walk's count per tag, open addressing
+    uint32_t nth_tag_capacity;
 
     // Custom properties already substituted for the element being styled
     // (style/custom_properties.cpp).

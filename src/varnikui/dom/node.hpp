@@ -83,6 +83,11 @@ struct UiNode {
     char* text;  // owned, NUL-terminated
     uint32_t text_length;
     uint32_t text_capacity;
+    // Positions among the parent's element children, valid while nth_stamp
+    // is the document's: from the start, from the end, and among those of
+    // the same tag from the start and from the end (css/selectors.cpp).
+    uint32_t nth_stamp;
+    int32_t nth[4];
     // Chain of every live node of the document, attached or not, so that
     // destroying the document releases detached ones too.
     UiNode* live_prev;

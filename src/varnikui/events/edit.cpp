@@ -229,6 +229,36 @@ void edit_scroll_into_view(UiNode* field) {
     node_invalidate(field, RELAYOUT_REPAINT);
 }
 
+// The boundary in [from, limit] whose prefix width from `from` is nearest
+// the target (the later one on a tie). Prefix widths grow with the prefix,
+// so a bisection finds the pair around the target: a logarithmic number of
+// measurements, not one per character.
+uint32_t nearest_offset(const UiNode* field, const char* text, uint32_t from, uint32_t limit, float target) {
+    auto width = [&](uint32_t p) { return edit_measure(field, text + from, p - from); };
+    if (limit <= from || !(target > 0)) return from;
+    const float whole = width(limit);
+    if (whole <= target) return limit;
+    // width(lo) <= target < width(hi); no boundary lies strictly between
+    // them when the loop ends.
+    uint32_t lo = from, hi = limit;
+    float lo_width = 0, hi_width = whole;
+    for (;;) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        while (mid > lo && is_continuation(text[mid])) --mid;
+        if (mid == lo) mid = utf8_next(text, limit, lo);
+        if (mid <= lo || mid >= hi) break;
+        const float w = width(mid);
+        if (w <= target) {
+            lo = mid;
+            lo_width = w;
+        } else {
+            hi = mid;
+            hi_width = w;
+        }
+    }
+    return hi_width - target <= target - lo_width ? hi : lo;
+}
+
 // Display offset under (x, y) in border-box coordinates.
 uint32_t edit_hit_test(UiNode* field, float x, float y) {
     document_ensure_layout(field->document);
@@ -260,18 +290,7 @@ uint32_t edit_hit_test(UiNode* field, float x, float y) {
     uint32_t limit = fragment_end(f);
     if (f.length && text[limit - 1] == ' ' && limit == line_end && end < n) --limit;
     const float target = f.rtl ? f.x + f.width - x : x - f.x;
-    uint32_t chosen = f.offset;
-    float chosen_gap = std::fabs(target);
-    for (uint32_t p = utf8_next(text, limit, f.offset); p <= limit && p > f.offset;) {
-        const float gap = std::fabs(edit_measure(field, text + f.offset, p - f.offset) - target);
-        if (gap <= chosen_gap) {
-            chosen = p;
-            chosen_gap = gap;
-        }
-        if (p == limit) break;
-        p = utf8_next(text, limit, p);
-    }
-    return chosen;
+    return nearest_offset(field, text, f.offset, limit, target);
 }
 
 // ---- Caret ----

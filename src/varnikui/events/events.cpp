@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/alloc.hpp"
 #include "core/name_table.hpp"
 #include "core/poison.hpp"
 #include "dom/document.hpp"
@@ -58,6 +59,72 @@ bool is_pointer_type(int32_t type) {
 
 int printable_length(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
 
+uint32_t listener_hash(const UiNode* node, int32_t type, ListenerFn callback, const void* user) {
+    uint64_t h = reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull;
+    h ^= (reinterpret_cast<uintptr_t>(callback) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (reinterpret_cast<uintptr_t>(user) + static_cast<uint32_t>(type)) * 0x165667B19E3779F9ull;
+    return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+uint32_t listener_hash(const UiListener* l) { return listener_hash(l->node, l->type, l->callback, l->user); }
+
+UiListener* listener_find(const ListenerIndex* index, const UiNode* node, int32_t type, ListenerFn callback,
+                          const void* user) {
+    if (!index->capacity) return nullptr;
+    const uint32_t mask = index->capacity - 1;
+    const uint32_t hash = listener_hash(node, type, callback, user);
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const ListenerSlot& slot = index->slots[i];
+        if (!slot.entry) return nullptr;
+        const UiListener* l = slot.entry;
+        if (slot.hash == hash && l->node == node && l->type == type && l->callback == callback && l->user == user)
+            return slot.entry;
+    }
+}
+
+void listener_insert(ListenerIndex* index, UiListener* entry, uint32_t hash) {
+    const uint32_t mask = index->capacity - 1;
+    uint32_t i = hash & mask;
+    while (index->slots[i].entry) i = (i + 1) & mask;
+    index->slots[i] = ListenerSlot{entry, hash};
+    ++index->count;
+}
+
+// Room for one more entry at most half full; false when the table cannot grow.
+bool listener_index_reserve(ListenerIndex* index) {
+    if (index->capacity && (index->count + 1) * 2 <= index->capacity) return true;
+    const uint32_t capacity = index->capacity ? index->capacity * 2 : 16;
+    if (capacity > (1u << 30)) return false;
+    auto* slots = static_cast<ListenerSlot*>(ui_calloc(capacity, sizeof(ListenerSlot)));
+    if (!slots) return false;
+    ListenerIndex grown{slots, capacity, 0};
+    for (uint32_t i = 0; i < index->capacity; ++i)
+        if (index->slots[i].entry) listener_insert(&grown, index->slots[i].entry, index->slots[i].hash);
+    ui_free(index->slots);
+    *index = grown;
+    return true;
+}
+
+// Removes the entry, moving later entries of its probe run back into the gap.
+void listener_erase(ListenerIndex* index, const UiListener* entry) {
+    if (!index->capacity) return;
+    const uint32_t mask = index->capacity - 1;
+    uint32_t i = listener_hash(entry) & mask;
+    while (index->slots[i].entry && index->slots[i].entry != entry) i = (i + 1) & mask;
+    if (!index->slots[i].entry) return;
+    index->slots[i] = ListenerSlot{};
+    --index->count;
+    for (uint32_t j = (i + 1) & mask; index->slots[j].entry; j = (j + 1) & mask) {
+        const uint32_t home = index->slots[j].hash & mask;
+        // Moved back when its home does not lie cyclically within (i, j].
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            index->slots[i] = index->slots[j];
+            index->slots[j] = ListenerSlot{};
+            i = j;
+        }
+    }
+}
+
 }  // namespace
 
 int32_t event_type_from_name(const char* name, size_t length) {
@@ -76,12 +143,13 @@ UiStatus on(UiNode* element, const char* type_name, size_t name_length, Listener
         set_last_error("on: unknown event type '%.*s'", printable_length(name_length), type_name);
         return UI_BAD_ARGUMENT;
     }
-    UiListener** tail = &element->listeners;
-    for (; *tail; tail = &(*tail)->next) {
-        const UiListener* l = *tail;
-        if (l->type == type && l->callback == callback && l->user == user) return UI_OK;
-    }
     UiDocument* doc = element->document;
+    ListenerIndex* index = &doc->listener_index;
+    if (listener_find(index, element, type, callback, user)) return UI_OK;
+    if (!listener_index_reserve(index)) {
+        set_last_error("out of memory");
+        return UI_OUT_OF_MEMORY;
+    }
     UiListener* entry = doc->free_listeners;
     if (entry) {
         unpoison_region(entry, sizeof *entry);
@@ -93,8 +161,15 @@ UiStatus on(UiNode* element, const char* type_name, size_t name_length, Listener
             return UI_OUT_OF_MEMORY;
         }
     }
-    *entry = UiListener{type, callback, user, nullptr};
-    *tail = entry;
+    *entry = UiListener{type, callback, user, nullptr, element, nullptr};
+    if (UiListener* first = element->listeners) {
+        first->last->next = entry;
+        first->last = entry;
+    } else {
+        entry->last = entry;
+        element->listeners = entry;
+    }
+    listener_insert(index, entry, listener_hash(entry));
     return UI_OK;
 }
 
@@ -103,6 +178,7 @@ void node_release_listeners(UiNode* node) {
     UiListener* l = node->listeners;
     while (l) {
         UiListener* next = l->next;
+        listener_erase(&doc->listener_index, l);
         *l = UiListener{};
         l->next = doc->free_listeners;
         doc->free_listeners = l;
@@ -110,6 +186,11 @@ void node_release_listeners(UiNode* node) {
         l = next;
     }
     node->listeners = nullptr;
+}
+
+void listener_index_free(ListenerIndex* index) {
+    ui_free(index->slots);
+    *index = ListenerIndex{};
 }
 
 void init_event(UiEvent* event, int32_t type, UiNode* target) {

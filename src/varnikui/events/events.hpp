@@ -14,7 +14,12 @@ struct UiListener {
     ListenerFn callback;
     void* user;
     UiListener* next;
+    UiNode* node;
+    UiListener* last;  // the list's last entry, kept on its first
 };
+
+// Frees the index's table (the entries belong to the node arena).
+void listener_index_free(struct ListenerIndex* index);
 
 // The event type of a name, or -1.
 int32_t event_type_from_name(const char* name, size_t length);

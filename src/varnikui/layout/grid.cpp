@@ -221,22 +221,43 @@ uint32_t grid_expand_track_list(const ComputedStyle* style, const TrackSize* ent
     return n;
 }
 
+namespace {
+
+// The columns [from, to) of a row as a mask.
+OccupancyRow column_mask(uint32_t from, uint32_t to) {
+    OccupancyRow m{};
+    for (uint32_t w = 0; w < GRID_MAX_COLUMNS / 64; ++w) {
+        const uint32_t lo = std::max(from, w * 64), hi = std::min(to, w * 64 + 64);
+        if (lo >= hi) continue;
+        const uint32_t n = hi - lo;
+        m.bits[w] = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (lo - w * 64);
+    }
+    return m;
+}
+
+bool row_meets(const OccupancyRow& row, const OccupancyRow& mask) {
+    uint64_t any = 0;
+    for (uint32_t w = 0; w < GRID_MAX_COLUMNS / 64; ++w) any |= row.bits[w] & mask.bits[w];
+    return any != 0;
+}
+
+}  // namespace
+
 bool grid_area_is_free(const OccupancyGrid* grid, uint32_t row_start, uint32_t row_end, uint32_t column_start,
                        uint32_t column_end) {
     row_end = std::min(row_end, grid->row_capacity);
-    column_end = std::min(column_end, grid->columns);
+    const OccupancyRow mask = column_mask(column_start, std::min(column_end, grid->columns));
     for (uint32_t r = row_start; r < row_end; ++r)
-        for (uint32_t c = column_start; c < column_end; ++c)
-            if (grid->cells[static_cast<size_t>(r) * grid->columns + c]) return false;
+        if (row_meets(grid->cells[r], mask)) return false;
     return true;
 }
 
 void grid_area_mark(OccupancyGrid* grid, uint32_t row_start, uint32_t row_end, uint32_t column_start,
                     uint32_t column_end) {
     const uint32_t last = std::min(row_end, grid->row_capacity);
-    column_end = std::min(column_end, grid->columns);
+    const OccupancyRow mask = column_mask(column_start, std::min(column_end, grid->columns));
     for (uint32_t r = row_start; r < last; ++r)
-        for (uint32_t c = column_start; c < column_end; ++c) grid->cells[static_cast<size_t>(r) * grid->columns + c] = 1;
+        for (uint32_t w = 0; w < GRID_MAX_COLUMNS / 64; ++w) grid->cells[r].bits[w] |= mask.bits[w];
     grid->rows_used = std::max(grid->rows_used, last);
 }
 
@@ -247,10 +268,9 @@ namespace {
 int64_t area_last_conflict(const OccupancyGrid* grid, uint32_t row_start, uint32_t row_end, uint32_t column_start,
                            uint32_t column_end) {
     row_end = std::min(row_end, grid->row_capacity);
-    column_end = std::min(column_end, grid->columns);
+    const OccupancyRow mask = column_mask(column_start, std::min(column_end, grid->columns));
     for (uint32_t r = row_end; r-- > row_start;)
-        for (uint32_t c = column_start; c < column_end; ++c)
-            if (grid->cells[static_cast<size_t>(r) * grid->columns + c]) return r;
+        if (row_meets(grid->cells[r], mask)) return r;
     return -1;
 }
 
@@ -261,10 +281,9 @@ bool ensure_rows(Arena* arena, OccupancyGrid* grid, uint64_t rows, uint64_t limi
     if (rows <= grid->row_capacity) return true;
     uint64_t capacity = std::max<uint64_t>(grid->row_capacity * uint64_t{2}, 64);
     capacity = std::min(std::max(capacity, rows), limit);
-    uint8_t* cells = arena_array<uint8_t>(arena, static_cast<size_t>(capacity * grid->columns));
+    OccupancyRow* cells = arena_array<OccupancyRow>(arena, static_cast<size_t>(capacity));
     if (!cells) return false;
-    if (grid->row_capacity)
-        std::memcpy(cells, grid->cells, static_cast<size_t>(grid->row_capacity) * grid->columns);
+    if (grid->row_capacity) std::memcpy(cells, grid->cells, sizeof(OccupancyRow) * grid->row_capacity);
     grid->cells = cells;
     grid->row_capacity = static_cast<uint32_t>(capacity);
     return true;

@@ -33,9 +33,17 @@ struct GridItem {
     uint8_t placed;
 };
 
+// One row's taken columns, a bit each (GRID_MAX_COLUMNS of them): testing
+// or taking an area costs a step per row, and a new row is 16 zero bytes
+// whatever the width.
+struct OccupancyRow {
+    uint64_t bits[GRID_MAX_COLUMNS / 64];
+};
+static_assert(GRID_MAX_COLUMNS % 64 == 0, "a row's mask is whole 64-bit words");
+
 struct OccupancyGrid {
-    uint8_t* cells;
-    uint32_t columns;  // the stride
+    OccupancyRow* cells;  // row_capacity rows
+    uint32_t columns;
     uint32_t rows_used;
     uint32_t row_capacity;
 };

@@ -1,4 +1,4 @@
-// Table layout. The model is small on purpose: at most 64 columns, rows in
+// Table layout. The model is small on purpose: rows in
 // document order, one caption above the grid. Cells are ordinary element
 // boxes laid out at the widths decided here; rows and row groups get their
 // boxes set directly.
@@ -65,6 +65,7 @@ struct RowCount {
     uint32_t cells;
     uint32_t widest;
     uint32_t spanning;
+    uint32_t column_elements;
 };
 
 void count_row(void* user, UiNode* row, UiNode*) {
@@ -76,7 +77,7 @@ void count_row(void* user, UiNode* row, UiNode*) {
         ++c->cells;
         int32_t span = 1;
         attribute_integer(cell, "colspan", &span);
-        const uint32_t clamped = static_cast<uint32_t>(std::clamp<int32_t>(span, 1, TABLE_MAX_COLUMNS));
+        const uint32_t clamped = static_cast<uint32_t>(std::clamp<int32_t>(span, 1, TABLE_MAX_SPAN));
         sum = std::min(sum + clamped, 1u << 30);
         int32_t rowspan = 1;
         if (attribute_integer(cell, "rowspan", &rowspan) && rowspan != 1)
@@ -109,7 +110,7 @@ void read_columns(TableGrid* g, UiNode* table, float available_width) {
         int32_t span = 1;
         if (!attribute_integer(col, "span", &span) || span < 1) span = 1;
         const CssLength w = col->style->width;
-        for (int32_t i = 0; i < span && next < TABLE_MAX_COLUMNS; ++i, ++next) {
+        for (int32_t i = 0; i < span && next < g->column_capacity; ++i, ++next) {
             TableColumn& c = g->columns[next];
             if (w.unit == UNIT_PX) {
                 c.fixed_width = w.value;
@@ -121,10 +122,10 @@ void read_columns(TableGrid* g, UiNode* table, float available_width) {
             }
         }
     };
-    for (UiNode* c = table->first_child; c && next < TABLE_MAX_COLUMNS; c = c->next_sibling) {
+    for (UiNode* c = table->first_child; c && next < g->column_capacity; c = c->next_sibling) {
         if (c->kind != NODE_ELEMENT || !c->style || c->style->display != DISPLAY_TABLE_COLUMN) continue;
         uint32_t inner = 0;
-        for (UiNode* k = c->first_child; k && inner < TABLE_MAX_COLUMNS; k = k->next_sibling) {
+        for (UiNode* k = c->first_child; k && next < g->column_capacity; k = k->next_sibling) {
             if (k->kind != NODE_ELEMENT || !k->style || k->style->display != DISPLAY_TABLE_COLUMN) continue;
             take(k);
             ++inner;
@@ -132,6 +133,28 @@ void read_columns(TableGrid* g, UiNode* table, float available_width) {
         if (!inner) take(c);
     }
     g->columns_used = std::max(g->columns_used, next);
+}
+
+// The columns the column elements stand for (read_columns' count).
+uint32_t column_element_count(UiNode* table) {
+    uint64_t n = 0;
+    auto span_of = [](UiNode* col) -> uint64_t {
+        int32_t span = 1;
+        if (!attribute_integer(col, "span", &span) || span < 1) span = 1;
+        return static_cast<uint64_t>(std::min<int32_t>(span, TABLE_MAX_SPAN));
+    };
+    for (UiNode* c = table->first_child; c && n < (1u << 30); c = c->next_sibling) {
+        if (c->kind != NODE_ELEMENT || !c->style || c->style->display != DISPLAY_TABLE_COLUMN) continue;
+        uint64_t inner = 0;
+        bool any = false;
+        for (UiNode* k = c->first_child; k; k = k->next_sibling) {
+            if (k->kind != NODE_ELEMENT || !k->style || k->style->display != DISPLAY_TABLE_COLUMN) continue;
+            inner += span_of(k);
+            any = true;
+        }
+        n += any ? inner : span_of(c);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(n, 1u << 30));
 }
 
 // Cells past the stride are dropped; one laid out in an earlier pass gives
@@ -154,6 +177,7 @@ void place_cells(TableGrid* g, uint32_t cell_capacity) {
             }
             int32_t colspan = 1;
             if (!attribute_integer(n, "colspan", &colspan) || colspan < 1) colspan = 1;
+            colspan = std::min<int32_t>(colspan, TABLE_MAX_SPAN);
             const int32_t remaining_rows = static_cast<int32_t>(g->row_count - ri);
             int32_t rowspan = 1;
             if (!attribute_integer(n, "rowspan", &rowspan) || rowspan < 0) rowspan = 1;
@@ -286,19 +310,23 @@ void table_for_each_row(UiNode* table, void (*visit)(void* user, UiNode* row, Ui
 bool table_cell_valid(const TableGrid* g, const TableCell* c) {
     return c->row >= 0 && c->row_span >= 1 && static_cast<int64_t>(c->row) + c->row_span <= g->row_count &&
            c->column >= 0 && c->column_span >= 1 &&
-           static_cast<int64_t>(c->column) + c->column_span <= TABLE_MAX_COLUMNS;
+           static_cast<int64_t>(c->column) + c->column_span <= g->stride;
 }
 
 void table_grid_build(LayoutContext* context, TableGrid* g, UiNode* table, float available_width) {
     std::memset(g, 0, sizeof *g);
     RowCount count{};
     table_for_each_row(table, count_row, &count);
-    g->stride = std::clamp(count.widest + count.spanning, 1u, TABLE_MAX_COLUMNS);
-
     const uint32_t cell_capacity = std::max(count.cells, 1u);
     const uint32_t row_capacity = std::max(count.rows, 1u);
+    // As wide as the widest row needs; only a matrix past its budget is cut,
+    // and never below the columns every table keeps.
+    const uint32_t budget = static_cast<uint32_t>(
+        std::clamp<size_t>(TABLE_MATRIX_SLOTS / row_capacity, TABLE_MAX_COLUMNS, 1u << 30));
+    g->stride = std::clamp(count.widest + count.spanning, 1u, budget);
+    g->column_capacity = std::max(g->stride, std::min(column_element_count(table), budget));
     TableCell* cells = arena_array<TableCell>(context->arena, cell_capacity);
-    g->columns = arena_array<TableColumn>(context->arena, TABLE_MAX_COLUMNS);
+    g->columns = arena_array<TableColumn>(context->arena, g->column_capacity);
     g->rows = arena_array<TableRow>(context->arena, row_capacity);
     g->matrix = arena_array<uint32_t>(context->arena, static_cast<size_t>(row_capacity) * g->stride);
     if (!cells || !g->columns || !g->rows || !g->matrix) return;

@@ -10,7 +10,14 @@ namespace varnikui {
 struct UiNode;
 struct LayoutContext;
 
+// The columns every table keeps whatever its size; beyond them the grid
+// grows with its rows' cells, as far as TABLE_MATRIX_SLOTS allows.
 constexpr uint32_t TABLE_MAX_COLUMNS = 64;
+// A cell's colspan is clamped here (what HTML clamps it to).
+constexpr uint32_t TABLE_MAX_SPAN = 1000;
+// The cell matrix's slot budget (rows x stride): only a table past it (many
+// rows under one very wide row) has its stride cut.
+constexpr size_t TABLE_MATRIX_SLOTS = size_t(1) << 22;
 
 struct TableCell {
     UiNode* node;
@@ -47,7 +54,8 @@ struct TableRow {
 struct TableGrid {
     TableCell* cells;
     uint32_t cell_count;
-    TableColumn* columns;  // TABLE_MAX_COLUMNS of them
+    TableColumn* columns;  // column_capacity of them
+    uint32_t column_capacity;
     uint32_t columns_used;
     TableRow* rows;
     uint32_t row_count;

@@ -16,6 +16,16 @@ struct ImageEntry;
 struct GradientSpec;
 struct FilterFn;
 
+// Blur and drop-shadow radii past this draw as this (CSS px): it bounds a
+// blurred layer's size and reach the way the ramp's step count bounds a box
+// shadow's cost.
+constexpr float FILTER_MAX_BLUR = 100;
+
+// A blur or drop-shadow radius as drawn: capped, 0 for anything not above 0.
+inline float filter_blur_radius(float amount) {
+    return amount > 0 ? (amount < FILTER_MAX_BLUR ? amount : FILTER_MAX_BLUR) : 0;
+}
+
 enum DisplayItemKind : uint32_t {
     UI_ITEM_FILL = 1,
     UI_ITEM_BORDER = 2,

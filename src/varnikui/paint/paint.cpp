@@ -48,8 +48,9 @@ float filter_extent(const ComputedStyle* s) {
     float e = 0;
     for (uint8_t i = 0; i < s->filter_count; ++i) {
         const FilterFn& f = s->filters[i];
-        if (f.kind == FILTER_BLUR) e = std::max(e, 3 * f.amount);
-        if (f.kind == FILTER_DROP_SHADOW) e = std::max(e, 3 * f.amount + std::max(std::fabs(f.x), std::fabs(f.y)));
+        if (f.kind == FILTER_BLUR) e = std::max(e, 3 * filter_blur_radius(f.amount));
+        if (f.kind == FILTER_DROP_SHADOW)
+            e = std::max(e, 3 * filter_blur_radius(f.amount) + std::max(std::fabs(f.x), std::fabs(f.y)));
     }
     for (uint8_t i = 0; i < s->box_shadow_count; ++i) {
         const ShadowSpec& b = s->box_shadows[i];

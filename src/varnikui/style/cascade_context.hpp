@@ -8,6 +8,7 @@ namespace varnikui {
 struct UiDocument;
 struct UiNode;
 struct ComputedStyle;
+struct CustomProperty;
 
 struct CascadeContext {
     UiDocument* document;
@@ -22,6 +23,10 @@ struct CascadeContext {
     uint8_t inline_declarations;  // while the style attribute is applied
     // Names the document's var() memo while it holds this element's results.
     uint32_t var_memo_id;
+    // The custom property list this element owns (grown in place while it
+    // has room), so that adding one does not copy the list again.
+    CustomProperty* custom_owned;
+    uint32_t custom_capacity;
 };
 
 }  // namespace varnikui

@@ -1,5 +1,6 @@
 #include "style/custom_properties.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/alloc.hpp"
@@ -123,11 +124,19 @@ bool custom_property_add(CascadeContext* context, Atom name, const char* text, s
         std::memcpy(copy, text, length);
         text = copy;
     }
-    uint16_t count = style->custom_property_count;
-    auto* list = static_cast<CustomProperty*>(
-        style_arena_alloc(context, sizeof(CustomProperty) * (count + 1u), alignof(CustomProperty)));
-    if (!list) return false;
-    if (count) std::memcpy(list, style->custom_properties, sizeof(CustomProperty) * count);
+    const uint16_t count = style->custom_property_count;
+    CustomProperty* list = context->custom_owned;
+    if (list != style->custom_properties || count >= context->custom_capacity) {
+        // The inherited list (or an outgrown one of ours) is copied once
+        // into room for twice as many, so n additions copy O(n) in all.
+        const uint32_t capacity = std::min<uint32_t>(UINT16_MAX, std::max<uint32_t>(8, 2u * (count + 1u)));
+        list = static_cast<CustomProperty*>(
+            style_arena_alloc(context, sizeof(CustomProperty) * capacity, alignof(CustomProperty)));
+        if (!list) return false;
+        if (count) std::memcpy(list, style->custom_properties, sizeof(CustomProperty) * count);
+        context->custom_owned = list;
+        context->custom_capacity = capacity;
+    }
     list[count] = CustomProperty{name, text, static_cast<uint16_t>(length)};
     style->custom_properties = list;
     style->custom_property_count = static_cast<uint16_t>(count + 1);

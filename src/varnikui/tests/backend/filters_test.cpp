@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "backend/filters.hpp"
@@ -339,6 +340,88 @@ TEST(Filters, AScaleChangeRebuildsTheKernels) {
     renderer_resize(r, 80, 60);
     ASSERT_EQ(renderer_render(r, &s.list, nullptr, OPAQUE_WHITE, nullptr, nullptr), 1);
     EXPECT_EQ(*renderer_back_buffer(r), s.draw(80, 60, 2, OPAQUE_WHITE));
+    renderer_destroy(r);
+}
+
+}  // namespace
+}  // namespace varnikui
+
+namespace varnikui {
+namespace {
+
+// Wide deviations go through three box blurs: an edge blurred that way
+// stays within a few levels of the exact Gaussian's coverage.
+TEST(Filters, WideBlursApproximateTheGaussian) {
+    for (const float sigma : {9.0f, 20.0f, 45.0f}) {
+        SCOPED_TRACE(sigma);
+        int radii[3];
+        gaussian_boxes(sigma, radii);
+        double variance = 0;
+        for (int r : radii) variance += ((2.0 * r + 1) * (2.0 * r + 1) - 1) / 12;
+        EXPECT_NEAR(std::sqrt(variance), sigma, 0.6);
+        QImage img(400, 300, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 200; x < 400; ++x) img.setPixel(x, y, OPAQUE_WHITE);
+        blur_image_boxes(&img, radii);
+        for (int x = 140; x < 260; x += 7) {
+            const double v = 255 * coverage(x, 200, 400, sigma) * coverage(150, 0, 300, sigma);
+            expect_near(img.pixel(x, 150), {v, v, v, v}, 4, "edge");
+        }
+    }
+}
+
+// Radii past the cap draw as the cap, whatever their size, and the kernel
+// and boxes of any deviation stay small and finite.
+TEST(Filters, HugeRadiiDrawAsTheCap) {
+    EXPECT_EQ(gaussian_kernel(1e9f).size(), gaussian_kernel(GAUSSIAN_KERNEL_MAX_SIGMA).size());
+    EXPECT_EQ(gaussian_kernel(std::nanf("")).size(), 1u);
+    EXPECT_EQ(gaussian_kernel(std::numeric_limits<float>::infinity()).size(),
+              gaussian_kernel(GAUSSIAN_KERNEL_MAX_SIGMA).size());
+    auto scene = [](std::vector<FilterFn> f) {
+        Scene s;
+        s.group(-400, -400, 900, 900, std::move(f));
+        s.fill(40, 30, 20, 20, OPAQUE_RED);
+        s.end();
+        return s.draw(100, 80, 1, OPAQUE_WHITE);
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<FilterFn> huge, capped;
+    };
+    const Case cases[] = {
+        {"blur", {fn(FILTER_BLUR, 1e9f)}, {fn(FILTER_BLUR, FILTER_MAX_BLUR)}},
+        {"infinite blur", {fn(FILTER_BLUR, inf)}, {fn(FILTER_BLUR, FILTER_MAX_BLUR)}},
+        {"shadow", {fn(FILTER_DROP_SHADOW, 1e9f, 3, 2, 0xFF0000FF)},
+         {fn(FILTER_DROP_SHADOW, FILTER_MAX_BLUR, 3, 2, 0xFF0000FF)}},
+        {"shadow far off", {fn(FILTER_DROP_SHADOW, 1e9f, 1e30f, -1e30f, 0xFF0000FF)},
+         {fn(FILTER_DROP_SHADOW, 1e9f, inf, inf, 0xFF0000FF)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage huge = scene(c.huge);
+        EXPECT_EQ(huge, scene(c.capped));
+        EXPECT_NE(huge.pixel(50, 40), OPAQUE_WHITE);
+    }
+    const FilterFn far[] = {fn(FILTER_BLUR, 1e30f), fn(FILTER_DROP_SHADOW, 1e30f, 1e30f, 1e30f, 0)};
+    const int reach = filter_reach(FilterFields{0, 0, 10, 10, far, 2}, 2, 800);
+    EXPECT_GT(reach, 0);
+    EXPECT_LE(reach, int(2 * 2 * 3 * FILTER_MAX_BLUR) + 800 + 2);
+}
+
+// A frame where nothing changed draws the same pixels as the first.
+TEST(Filters, ASecondFrameOfWideEffectsIsTheFirst) {
+    Scene s;
+    s.group(-300, -300, 700, 700, {fn(FILTER_BLUR, 60), fn(FILTER_DROP_SHADOW, 80, 10, 5, 0xFF00FF00)});
+    s.fill(40, 30, 20, 20, OPAQUE_RED);
+    s.end();
+    s.backdrop(10, 10, 50, 40, 4, {fn(FILTER_BLUR, 150)});
+    UiRenderer* r = renderer_create(100, 80, 1);
+    ASSERT_EQ(renderer_render(r, &s.list, nullptr, OPAQUE_WHITE, nullptr, nullptr), 1);
+    const QImage first = *renderer_back_buffer(r);
+    ASSERT_EQ(renderer_render(r, &s.list, nullptr, OPAQUE_WHITE, nullptr, nullptr), 1);
+    EXPECT_EQ(*renderer_back_buffer(r), first);
     renderer_destroy(r);
 }
 

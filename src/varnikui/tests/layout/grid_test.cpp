@@ -107,12 +107,13 @@ TEST(GridTrackLists, AutoRepeatCounts) {
 }
 
 TEST(GridOccupancy, CellsPastTheRowsAreFreeAndNeverWritten) {
-    uint8_t cells[2 * 3 + 1] = {};
-    cells[6] = 0xAA;  // a guard past the grid
+    OccupancyRow cells[3] = {};
+    cells[2].bits[0] = 0xAA;  // a guard past the grid
     OccupancyGrid grid{cells, 3, 0, 2};
     grid_area_mark(&grid, 1, 4, 1, 3);
     EXPECT_EQ(grid.rows_used, 2u);
-    EXPECT_EQ(cells[6], 0xAA);
+    EXPECT_EQ(cells[2].bits[0], 0xAAu);
+    EXPECT_EQ(cells[1].bits[0], 0x6u);
     EXPECT_FALSE(grid_area_is_free(&grid, 0, 2, 2, 3));
     EXPECT_TRUE(grid_area_is_free(&grid, 0, 1, 0, 3));
     EXPECT_TRUE(grid_area_is_free(&grid, 2, 5, 0, 3));

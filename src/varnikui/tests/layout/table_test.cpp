@@ -58,30 +58,33 @@ struct GridCase {
     uint32_t cell_count, columns_used;
 };
 
-TEST_F(TableTest, GridPlacesCellsSpansAndDropsOverflow) {
+TEST_F(TableTest, GridPlacesEveryCellAndClampsSpans) {
     const std::vector<GridCase> cases = {
         {"colspan 0 and negative span one column; rowspan 0 runs to the table's last row",
          "<table id=t><tbody><tr><td id=a colspan=0></td><td id=b colspan=-2></td><td id=c rowspan=0></td></tr>"
          "</tbody><tbody><tr><td id=d></td></tr><tr><td id=e></td></tr></tbody></table>",
          {{"a", 0, 0, 1, 1}, {"b", 0, 1, 1, 1}, {"c", 0, 2, 3, 1}, {"d", 1, 0, 1, 1}, {"e", 2, 0, 1, 1}}, 5, 3},
-        {"a row of 70 cells keeps 64", "<table id=t><tr>" + cells(70) + "</tr></table>", {}, 64, 64},
+        {"a row of 70 cells keeps 70", "<table id=t><tr>" + cells(70) + "</tr></table>", {}, 70, 70},
+        {"a cell after colspan=64 takes column 64",
+         "<table id=t><tr><td id=a colspan=64></td><td id=b></td></tr></table>",
+         {{"a", 0, 0, 1, 64}, {"b", 0, 64, 1, 1}}, 2, 65},
         {"a slot covered from above is skipped",
          "<table id=t><tr><td id=a rowspan=2></td><td id=b></td></tr><tr><td id=c></td><td id=d></td></tr></table>",
          {{"a", 0, 0, 2, 1}, {"b", 0, 1, 1, 1}, {"c", 1, 1, 1, 1}, {"d", 1, 2, 1, 1}}, 4, 3},
         {"a rowspan past the end spans the remaining rows; colspan is cut to the stride",
          "<table id=t><tr><td id=a rowspan=9></td><td id=b colspan=5></td></tr><tr><td id=c></td></tr></table>",
          {{"a", 0, 0, 2, 1}, {"b", 0, 1, 1, 5}, {"c", 1, 1, 1, 1}}, 3, 6},
-        {"huge values saturate instead of wrapping",
+        {"huge values saturate at the colspan limit instead of wrapping",
          "<table id=t><tr><td id=a colspan=99999999999 rowspan=99999999999></td></tr><tr><td id=b></td></tr>"
          "</table>",
-         {{"a", 0, 0, 2, 64}}, 1, 64},
+         {{"a", 0, 0, 2, 1000}, {"b", 1, 1000, 1, 1}}, 2, 1001},
         {"signs, spaces and trailing text; no digits counts as absent",
          "<table id=t><tr><td id=a colspan=' +2x'></td><td id=b rowspan=abc></td><td id=c rowspan=''></td></tr>"
          "<tr><td id=d></td></tr></table>",
          {{"a", 0, 0, 1, 2}, {"b", 0, 2, 1, 1}, {"c", 0, 3, 1, 1}, {"d", 1, 0, 1, 1}}, 4, 4},
         {"column elements and their span raise the columns used",
          "<table id=t><colgroup><col span=3><col></colgroup><col span=99999999999><tr><td id=a></td></tr></table>",
-         {{"a", 0, 0, 1, 1}}, 1, 64},
+         {{"a", 0, 0, 1, 1}}, 1, 1004},
         {"hidden and positioned cells take no slot",
          "<table id=t><tr><td id=a style='display:none'></td><td id=b style='position:absolute'></td>"
          "<td id=c></td></tr></table>",
@@ -105,19 +108,18 @@ TEST_F(TableTest, GridPlacesCellsSpansAndDropsOverflow) {
     UiNode* row = by_id("r");
     int laid_out = 0;
     for (UiNode* td = row->first_child; td; td = td->next_sibling) laid_out += td->box != nullptr;
-    EXPECT_EQ(laid_out, 64);
-    EXPECT_FLOAT_EQ(rect("t").width, 320);
+    EXPECT_EQ(laid_out, 70);
+    EXPECT_FLOAT_EQ(rect("t").width, 350);
 
-    // A wider first cell pushes the last cells past the stride: they lose
-    // their boxes instead of keeping the old geometry.
+    // A wider first cell widens the grid: every cell keeps its box.
     UiNode* first = row->first_child;
     ASSERT_EQ(set_attribute(first, "colspan", 7, "7", 1), UI_OK);
     layout();
     laid_out = 0;
     for (UiNode* td = row->first_child; td; td = td->next_sibling) laid_out += td->box != nullptr;
-    EXPECT_EQ(laid_out, 58);
+    EXPECT_EQ(laid_out, 70);
     EXPECT_NEAR(first->box->width, 5, 0.01);
-    EXPECT_NEAR(rect("t").width, 5 + 57 * 5, 0.01);
+    EXPECT_NEAR(rect("t").width, 5 + 69 * 5, 0.01);
 }
 
 struct TableExpected {
