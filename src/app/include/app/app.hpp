@@ -447,6 +447,10 @@ struct App {
   void set_cover_alone(bool value);
   void set_smart_pairs(bool value);
   std::shared_ptr<const std::vector<std::uint64_t>> smart_spread_starts() const;
+  // After any change of the arrangement's inputs (view mode, cover alone,
+  // wide pages alone, direction): spreads from the sizes known now, current
+  // snapped to its spread start, the composed spread dropped.
+  void arrange_spreads();
   // True when an auto-repeated page key must wait for the page to appear.
   bool repeat_held(bool repeat) const;
 
