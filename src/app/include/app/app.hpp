@@ -370,6 +370,9 @@ struct App {
   std::string caption_text() const;
   void set_caption(const std::string& text);
   void show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now);
+  // A user action that failed: its own text (a table key) and the system's
+  // reason in a toast; the page and its caption stay as they were.
+  void show_action_failure(std::string_view key, std::string_view reason, Instant now);
   void on_scale_factor_changed(double scale);
   void on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, Instant now);
   void on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now);
