@@ -54,7 +54,8 @@ done
 (cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
-pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
+# A peer left out gives no figures: grep finding none is no failure.
+pick() { printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
 export UI_PROBE_DY=60  # below the software-GPU toast
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
