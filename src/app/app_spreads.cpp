@@ -43,12 +43,16 @@ std::optional<std::uint64_t> App::step_target(bool backward) const {
 }
 
 void App::page_forward(Instant now) {
+  // A step asks for a page even at the end of the book: a book rewritten
+  // on disk is read again first, and the step is not taken on the old one.
+  if (reread_changed_book(now)) return;
   last_step_backward = false;
   if (auto target = step_target(false)) go_to(*target);
   else at_page_end(true, now);
 }
 
 void App::page_backward(Instant now) {
+  if (reread_changed_book(now)) return;
   last_step_backward = true;
   if (auto target = step_target(true)) go_to(*target);
   else at_page_end(false, now);

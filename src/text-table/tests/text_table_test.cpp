@@ -20,7 +20,7 @@ constexpr std::string_view KEYS[] = {
     "exif.flash", "exif.flashOn", "exif.flashOff", "exif.gps", "info.image", "info.bytes",
     "caption.cantOpen", "caption.loading", "fail.cantOpenImage", "toast.lastBook", "toast.firstBook",
     "toast.bookSelection", "toast.firstImage", "toast.recentMissing", "toast.resumeMissing",
-    "toast.resumeItemMissing", "toast.minimapOff", "toast.logFailed", "toast.softwareGpu",
+    "toast.resumeItemMissing", "toast.bookChanged", "toast.minimapOff", "toast.logFailed", "toast.softwareGpu",
     "toast.lastImage", "error.timeout", "error.decoderCrashed", "error.unknownCause", "page.nth",
     "error.io", "error.decode", "error.tooLarge", "error.pixelCount", "error.jxlDecode",
     "error.pdfLoad", "error.pdfPassword", "error.pdfDecode", "error.pdfNotImage",

@@ -323,6 +323,11 @@ struct App {
   void forget_book_pages();
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
+  // The book's file or folder changed on disk since it was read: reads it
+  // again at the current page (by name, else by index) with a toast, or,
+  // when it is gone, closes it with its error. True when it did either.
+  bool reread_changed_book(Instant now);
+  bool rereading_book = false;
   // True when a sibling book was installed.
   bool switch_book(bool forward, bool open_at_last);
   // Shows the current pages when cached, else asks for them (request_missing).
