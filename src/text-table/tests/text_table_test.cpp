@@ -20,7 +20,7 @@ constexpr std::string_view KEYS[] = {
     "exif.flash", "exif.flashOn", "exif.flashOff", "exif.gps", "info.image", "info.bytes",
     "caption.cantOpen", "caption.loading", "fail.cantOpenImage", "toast.lastBook", "toast.firstBook",
     "toast.bookSelection", "toast.firstImage", "toast.recentMissing", "toast.resumeMissing",
-    "toast.resumeItemMissing", "toast.bookChanged", "toast.minimapOff", "toast.logFailed", "toast.softwareGpu",
+    "toast.resumeItemMissing", "toast.minimapOff", "toast.logFailed", "toast.softwareGpu",
     "toast.lastImage", "error.timeout", "error.decoderCrashed", "error.unknownCause", "page.nth",
     "error.io", "error.decode", "error.tooLarge", "error.pixelCount", "error.jxlDecode",
     "error.pdfLoad", "error.pdfPassword", "error.pdfDecode", "error.pdfNotImage",
@@ -42,7 +42,7 @@ constexpr std::string_view KEYS[] = {
     "end.stop", "end.nextBook", "assoc.image", "assoc.icon", "assoc.svgz", "assoc.comic",
     "assoc.document", "assoc.file", "edit.undo", "edit.cut", "edit.copy", "edit.paste",
     "edit.delete", "edit.selectAll", "assoc.chooserTitle", "dialog.ok", "dialog.cancel",
-    "dialog.yes", "dialog.no"};
+    "dialog.yes", "dialog.no", "toast.bookChanged"};
 
 static_assert(std::size(KEYS) == TEXT_ROWS);
 
