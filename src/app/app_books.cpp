@@ -128,7 +128,8 @@ bool App::reread_changed_book(Instant now) {
     // Gone or no longer readable: said once, as for a book that cannot be
     // opened, instead of by every page in turn.
     app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다", {{"path", lossy_utf8(book->location.native())}});
-    const std::vector<fs::path> paths = opened_paths;
+    const std::vector<fs::path> paths = std::move(opened_paths);
+    opened_paths.clear();
     forget_book_pages();
     book.reset();
     current = 0;

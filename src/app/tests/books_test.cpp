@@ -580,6 +580,7 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
   ASSERT_TRUE(app->unopened_book);
   EXPECT_EQ(*app->unopened_book, "book.cbz");
   EXPECT_NE(app->caption.find("Cannot open"), std::string::npos) << app->caption;
+  EXPECT_TRUE(app->opened_paths.empty());
   app->page_forward();
   deliver();
   EXPECT_FALSE(app->book);
