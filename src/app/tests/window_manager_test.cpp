@@ -229,7 +229,7 @@ TEST_F(ShellGui, ADropFromAnotherProgramOpensWhatWasDropped) {
   Drivers xdotool;
   DragWatch watch;
   QProcess source;
-  QPoint from, to;
+  QPoint to;
   std::string answer;
   bool nudge = false;
   run(*app,
@@ -240,17 +240,16 @@ TEST_F(ShellGui, ADropFromAnotherProgramOpensWhatWasDropped) {
          source.start(QUILLMERE_DRAG_SOURCE, {QString::fromStdString((dir / "dropped" / "p1.png").string())});
          return true;
        },
+       // Pressed where the server has the source's window, wherever the
+       // manager put it.
        [&] {
-         if (!source.canReadLine()) return false;
-         const QList<QByteArray> ready = source.readLine().trimmed().split(' ');
-         if (ready.size() != 3 || ready[0] != "ready") return false;
-         from = QPoint(ready[1].toInt(), ready[2].toInt());
-         xdotool("mousemove --sync " + at(from) + " mousedown 1");
+         if (!source.canReadLine() || source.readLine().trimmed() != "ready") return false;
+         xdotool("search --sync --onlyvisible --name '^drag source$' mousemove --sync --window %1 80 60 mousedown 1");
          return true;
        },
+       [&] { return !xdotool.running && source.canReadLine() && source.readLine().trimmed() == "pressed"; },
        [&] {
-         if (xdotool.running) return false;
-         xdotool("mousemove --sync " + at(from + QPoint(30, 20)) + " mousemove --sync " + at(to));
+         xdotool("mousemove --sync " + at(to + QPoint(-60, -40)) + " mousemove --sync " + at(to));
          return true;
        },
        // Each new position waits for the viewer's answer to the last one,

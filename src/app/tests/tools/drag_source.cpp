@@ -1,8 +1,8 @@
 // Another program that drags a file: a small window that, pressed, starts a
 // drag of the file named on its command line through the X drag-and-drop
-// protocol, offering a copy or a move. It prints "ready X Y" (the window's
-// middle on the screen) once shown and "dropped ACTION" when the drag ends,
-// and runs until it is ended.
+// protocol, offering a copy or a move. Its window is named "drag source". It
+// prints "ready" once shown, "pressed" as the drag starts and "dropped
+// ACTION" when it ends, and runs until it is ended.
 //   drag_source FILE
 
 #include <cstdio>
@@ -26,15 +26,15 @@ class Source final : public QWidget {
 
  protected:
   void showEvent(QShowEvent*) override {
-    // Once the manager has placed it: the position asked for is not yet real.
-    QTimer::singleShot(0, this, [this] {
-      const QPoint mid = mapToGlobal(rect().center());
-      std::printf("ready %d %d\n", mid.x(), mid.y());
+    QTimer::singleShot(0, this, [] {
+      std::printf("ready\n");
       std::fflush(stdout);
     });
   }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
+    std::printf("pressed\n");
+    std::fflush(stdout);
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(file_)});
     auto* drag = new QDrag(this);
