@@ -122,7 +122,9 @@ bool App::reread_changed_book(Instant now) {
   const log::Logger app = log::get("Quillmere::app");
   const std::uint64_t index = current;
   const std::string name = index < book->entries.size() ? book->entries[index] : std::string();
-  const std::string shown_name = lossy_utf8(book->location.filename().native());
+  fs::path named = book->location;
+  while (named.has_relative_path() && named.filename().empty()) named = named.parent_path();  // "books/" names books
+  const std::string shown_name = lossy_utf8(named.filename().native());
   auto opened = open_book_for_paths(opened_paths);
   if (!opened || opened->book.page_count() == 0) {
     // Gone or no longer readable: said once, as for a book that cannot be
