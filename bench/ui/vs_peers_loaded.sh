@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Quillmere against feh and MComix, quiet and with four cores kept busy by
 # stress-ng, in one interleaved run (lavapipe under Xvfb):
-#  - exec to the first frame of a 640x480 PNG, against feh and a bare
-#    toolkit window that only paints the colour (the toolkit's floor);
+#  - exec to the first frame of a 640x480 PNG, against a bare toolkit window
+#    that only paints the colour (the toolkit's floor) and feh at 1:1, as
+#    the viewer shows a picture smaller than its window (feh -Z would scale
+#    it up to the screen first);
 #  - exec to the first frame of a 12 MP (4000x3000) JPEG, against feh;
 #  - exec to the first frame of a 24 MP JPEG, quiet and loaded, against feh;
 #  - first page of a 100-page stored CBZ of 1800x2700 JPEGs, against MComix
@@ -52,7 +54,8 @@ done
 (cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
-pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
+# A peer left out gives no figures: grep finding none is no failure.
+pick() { printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
 export UI_PROBE_DY=60  # below the software-GPU toast
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
@@ -71,7 +74,7 @@ qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=() qh=() 
 for r in $(seq "$ROUNDS"); do
   qs+=("$(first "$VIEWER" "$WORK/small.png")")
   bs+=("$(first "$BARE" 255 0 0)")
-  [ $FEH = 1 ] && fs+=("$(first feh -Z -F "$WORK/small.png")")
+  [ $FEH = 1 ] && fs+=("$(first feh -F "$WORK/small.png")")
   q12+=("$(first "$VIEWER" "$WORK/12mp.jpg")")
   [ $FEH = 1 ] && f12+=("$(first feh -Z -F "$WORK/12mp.jpg")")
   qq+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
@@ -91,8 +94,9 @@ for r in $(seq "$ROUNDS"); do
 done
 echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
 a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") c=$(pick "${fs[@]:-}")
-echo "640x480 PNG first frame: quillmere $a ms, bare toolkit window $b ms (ratio $(ratio "$a" "$b"), goal 1.2)," \
-  "feh $c ms (ratio $(ratio "$a" "$c")) (quillmere ${qs[*]}; bare ${bs[*]}; feh ${fs[*]:-})"
+echo "640x480 PNG first frame at 1:1: quillmere $a ms, bare toolkit window $b ms, feh -F $c ms;" \
+  "ratio to the bare window $(ratio "$a" "$b") (goal 1.2), ratio to feh $(ratio "$a" "$c")" \
+  "(quillmere ${qs[*]}; bare ${bs[*]}; feh ${fs[*]:-})"
 a=$(pick "${q12[@]}") b=$(pick "${f12[@]:-}")
 echo "12 MP JPEG first frame: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (goal 0.5) (quillmere ${q12[*]}; feh ${f12[*]:-})"
 a=$(pick "${qq[@]}") b=$(pick "${fq[@]:-}")

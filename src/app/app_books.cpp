@@ -7,7 +7,9 @@
 #include "app/open_book.hpp"
 #include "app/sibling_books.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
 #include "base/utf8.hpp"
+#include "text-table/text_table.hpp"
 
 namespace quillmere {
 
@@ -16,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto BOOK_TOAST = std::chrono::milliseconds(1200);
+constexpr auto CHANGED_TOAST = std::chrono::milliseconds(3000);
 
 }  // namespace
 
@@ -112,7 +115,62 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
   go_to(start);
 }
 
+bool App::reread_changed_book(Instant now) {
+  if (!book || !book->stamp || rereading_book) return false;
+  if (disk_stamp(book->location) == book->stamp) return false;
+  rereading_book = true;
+  const log::Logger app = log::get("Quillmere::app");
+  const std::uint64_t index = current;
+  const std::string name = index < book->entries.size() ? book->entries[index] : std::string();
+  fs::path named = book->location;
+  while (named.has_relative_path() && named.filename().empty()) named = named.parent_path();  // "books/" names books
+  const std::string shown_name = lossy_utf8(named.filename().native());
+  auto opened = open_book_for_paths(opened_paths);
+  if (!opened || opened->book.page_count() == 0) {
+    // Gone or no longer readable: said once, as for a book that cannot be
+    // opened, instead of by every page in turn.
+    app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다", {{"path", lossy_utf8(book->location.native())}});
+    const std::vector<fs::path> paths = std::move(opened_paths);
+    opened_paths.clear();
+    forget_book_pages();
+    book.reset();
+    current = 0;
+    image.reset();
+    image_size.reset();
+    image_full_size.reset();
+    image_natural_size.reset();
+    decoded_scale = 1.0f;
+    anim_frame = 0;
+    next_frame_at.reset();
+    preview_shown = false;
+    pending_refit.reset();
+    single_page_fallback.reset();
+    note_unopened(paths);
+    request_redraw();
+    rereading_book = false;
+    return true;
+  }
+  Book fresh = std::move(opened->book);
+  const std::uint64_t count = fresh.page_count();
+  std::uint64_t at = std::min<std::uint64_t>(index, count - 1);
+  if (auto found = find_entry(fresh.entries, name)) at = *found;
+  app.info("열어 둔 책이 바뀌어 다시 엽니다", {{"path", lossy_utf8(fresh.location.native())},
+                                                 {"pages", count}, {"index", at}});
+  book = std::move(fresh);
+  forget_book_pages();
+  current = at;
+  webtoon_anchor = at;
+  webtoon_offset = 0;
+  go_to(at);
+  show_toast(replace_all_copy(tr("toast.bookChanged"), "{name}", shown_name), CHANGED_TOAST, now);
+  rereading_book = false;
+  return true;
+}
+
 void App::go_to(std::uint64_t target) {
+  // A book rewritten under the viewer is read again at the current page
+  // before any page of the old listing is asked for.
+  if (reread_changed_book(Clock::now())) return;
   const std::uint64_t h = current;
   // A page that failed to open leaves the book when it is left, unless its
   // decode is still running (a slow page that only timed out) or its old

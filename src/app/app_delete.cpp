@@ -8,6 +8,19 @@
 
 namespace quillmere {
 
+namespace {
+
+// Long enough to read a sentence and the system's reason.
+constexpr auto FAILURE_TOAST = std::chrono::milliseconds(4000);
+
+}  // namespace
+
+void App::show_action_failure(std::string_view key, std::string_view reason, Instant now) {
+  std::string text(tr(key));
+  if (!reason.empty()) text += ": " + std::string(reason);
+  show_toast(text, FAILURE_TOAST, now);
+}
+
 void App::delete_current(Instant) {
   if (!book || *modal_open > 0) return;
   const std::optional<std::filesystem::path> path = book->file_path(current);
@@ -24,12 +37,15 @@ void App::delete_current(Instant) {
 }
 
 void App::delete_file(std::uint64_t index, const std::filesystem::path& path) {
-  if (!move_to_recycle_bin(path.native())) {
-    show_page_error(index, std::string(tr("delete.failed")));
+  // The page itself is fine: the caption stays, the failure speaks for itself.
+  if (auto moved = move_to_recycle_bin(path.native()); !moved) {
+    show_action_failure("delete.failed", moved.error(), Clock::now());
     return;
   }
   log::get("Quillmere::app").info("휴지통으로 보냈습니다", {{"path", path.native()}});
   if (!book || !book->remove(index)) return;
+  // Our own change of the folder is no reason to read it again.
+  if (book->stamp) book->stamp = disk_stamp(book->location);
   forget_book_pages();
   if (book->page_count() > 0) {
     go_to(std::min<std::uint64_t>(book->page_count() - 1, index));

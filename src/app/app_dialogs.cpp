@@ -73,6 +73,7 @@ class CentreWhenShown final : public QObject {
 void show_modal(QWidget* dialog, const std::shared_ptr<WindowHost>& window, const std::shared_ptr<int>& open_count) {
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->setWindowModality(Qt::ApplicationModal);
+  keep_button_labels_whole(dialog);
   dialog->winId();
   if (auto* main = dynamic_cast<MainWindow*>(window.get()); main && dialog->windowHandle()) {
     // Centred on where the window really is.

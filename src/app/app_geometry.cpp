@@ -164,9 +164,10 @@ void App::scroll_by(float dx, float dy) {
 void App::set_fit_mode(FitMode mode) {
   set_webtoon(false);
   if (dual_mode != DualMode::Single) {
+    // Leaving two pages changes the frame policy like the view menu does.
     dual_mode = DualMode::Single;
-    single_page_fallback.reset();
-    page_on_screen.reset();
+    frame_policy_changed(true);
+    arrange_spreads();
     show_current(true);
   }
   fit_mode = mode;

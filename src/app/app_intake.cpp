@@ -65,6 +65,9 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
     }
     return;
   }
+  // A page of a book rewritten on disk: the book is read again, once,
+  // rather than each of its pages failing in turn.
+  if (reread_changed_book(Clock::now())) return;
   const std::string& text = result.error();
   if (webtoon) {
     app.warn("이어보기: 장을 열 수 없습니다", {{"title", name}, {"error", text}});

@@ -43,12 +43,16 @@ std::optional<std::uint64_t> App::step_target(bool backward) const {
 }
 
 void App::page_forward(Instant now) {
+  // A step asks for a page even at the end of the book: a book rewritten
+  // on disk is read again first, and the step is not taken on the old one.
+  if (reread_changed_book(now)) return;
   last_step_backward = false;
   if (auto target = step_target(false)) go_to(*target);
   else at_page_end(true, now);
 }
 
 void App::page_backward(Instant now) {
+  if (reread_changed_book(now)) return;
   last_step_backward = true;
   if (auto target = step_target(true)) go_to(*target);
   else at_page_end(false, now);
@@ -101,18 +105,27 @@ void App::rebuild_spreads() {
   request_redraw();
 }
 
-void App::set_dual_mode(DualMode mode) {
-  const bool was_still = webtoon || dual_mode != DualMode::Single;
-  set_webtoon(false);
-  dual_mode = dual_mode == mode ? DualMode::Single : mode;
+void App::arrange_spreads() {
+  // The probe first: with every size known it finishes at once, and the
+  // spreads below are built from those sizes rather than waiting for a
+  // result that never comes.
+  start_size_probe();
   single_page_fallback.reset();
   spread_starts = smart_spread_starts();
   current = spread_start(current);
   composed_spread.reset();
   page_on_screen.reset();
+}
+
+void App::set_dual_mode(DualMode mode) {
+  const bool was_still = webtoon || dual_mode != DualMode::Single;
+  set_webtoon(false);
+  dual_mode = dual_mode == mode ? DualMode::Single : mode;
+  // A new generation (when the frame policy changes) comes before the
+  // arrangement: the probe and the smart starts belong to it.
   frame_policy_changed(was_still);
+  arrange_spreads();
   show_current(true);
-  start_size_probe();
   persist_view_settings();
   request_redraw();
 }
@@ -120,11 +133,7 @@ void App::set_dual_mode(DualMode mode) {
 void App::set_cover_alone(bool value) {
   if (cover_alone == value) return;
   cover_alone = value;
-  single_page_fallback.reset();
-  spread_starts = smart_spread_starts();
-  current = spread_start(current);
-  composed_spread.reset();
-  page_on_screen.reset();
+  arrange_spreads();
   show_current(true);
   persist_view_settings();
   request_redraw();
@@ -133,8 +142,8 @@ void App::set_cover_alone(bool value) {
 void App::set_smart_pairs(bool value) {
   if (smart_pairs == value) return;
   smart_pairs = value;
-  rebuild_spreads();
   start_size_probe();
+  rebuild_spreads();
   persist_view_settings();
 }
 

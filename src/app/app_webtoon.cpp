@@ -33,6 +33,7 @@ void App::set_webtoon(bool on) {
     current = webtoon_anchor;
     pan = {0, 0};
     frame_policy_changed(before);
+    arrange_spreads();
     show_current(true);
   }
   persist_view_settings();

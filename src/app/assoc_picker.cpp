@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include "app/file_assoc.hpp"
+#include "app/toolkit_language.hpp"
 #include "assoc_picker_apps.hpp"
 #include "base/replace.hpp"
 #include "file_assoc_xdg.hpp"
@@ -126,6 +127,7 @@ bool run_open_with_picker(PickerRequest request) {
   }
   dialog->move(corner);
   open_chooser() = dialog;
+  keep_button_labels_whole(dialog);
   dialog->show();
   return true;
 }

@@ -168,6 +168,8 @@ std::vector<fs::path> absolute_paths(const std::vector<fs::path>& paths) {
 
 std::optional<OpenedBook> build_book(const fs::path& path) {
   const log::Logger app = log::get("Quillmere::app");
+  // Taken before the read: a change while reading is seen at the next look.
+  const std::optional<DiskStamp> stamp = disk_stamp(path);
   if (is_pdf_path(path)) {
     auto count = pdf_page_count(path);
     if (!count) {
@@ -182,6 +184,7 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
     book.kind = BookKind::Pdf;
     book.location = path;
     for (std::uint64_t n = 1; n <= *count; ++n) push_page_name(book.entries, n);
+    book.stamp = stamp;
     return OpenedBook{std::move(book), 0};
   }
   if (is_archive_path(path)) {
@@ -194,17 +197,21 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
       app.warn("압축 파일에 이미지 항목이 없습니다", {{"path", shown(path)}});
       return std::nullopt;
     }
+    book->stamp = stamp;
     return OpenedBook{std::move(*book), 0};
   }
   if (is_dir(path)) {
     std::vector<BookEntry> list;
     collect_folder(path, path, 0, list);
     sort_entries(list);
-    return OpenedBook{book_from_entries(path, std::move(list)), 0};
+    Book book = book_from_entries(path, std::move(list));
+    book.stamp = stamp;
+    return OpenedBook{std::move(book), 0};
   }
 
   const auto parent = parent_of(path);
   if (!parent) return OpenedBook{single_file_book(path), 0};
+  const std::optional<DiskStamp> folder_stamp = disk_stamp(*parent);
   std::error_code ec;
   fs::directory_iterator it(*parent, fs::directory_options::skip_permission_denied, ec);
   if (ec) return OpenedBook{single_file_book(path), 0};
@@ -220,6 +227,7 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
   if (list.empty()) return OpenedBook{single_file_book(path), 0};
   sort_entries(list);
   Book book = book_from_entries(*parent, std::move(list));
+  book.stamp = folder_stamp;
 
   const std::string name = lossy_utf8(path.filename().native());
   // With sources the real path decides: two undecodable names may read alike.

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPushButton>
 #include <QTranslator>
 
 #include "base/log.hpp"
@@ -57,6 +58,12 @@ bool install_toolkit_translations(std::string_view language_code) {
   std::lock_guard lock(installed_mutex);
   installed_code = language_code;
   return true;
+}
+
+void keep_button_labels_whole(QWidget* dialog) {
+  if (!dialog || dialog->layoutDirection() != Qt::RightToLeft) return;
+  for (QPushButton* button : dialog->findChildren<QPushButton*>())
+    if (!button->text().isEmpty() && !button->icon().isNull()) button->setIcon(QIcon());
 }
 
 bool toolkit_speaks(std::string_view language_code) {

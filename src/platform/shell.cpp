@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -255,12 +256,12 @@ void reveal_in_explorer(std::string_view path) {
   });
 }
 
-bool move_to_recycle_bin(std::string_view path) {
+std::expected<void, std::string> move_to_recycle_bin(std::string_view path) {
   if (const int rc = trash_file(path); rc != 0) {
     logger().warn("휴지통으로 보내지 못했습니다", {{"rc", rc}, {"path", path}});
-    return false;
+    return std::unexpected(std::generic_category().message(rc));
   }
-  return true;
+  return {};
 }
 
 }  // namespace quillmere

@@ -264,10 +264,24 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
   std::filesystem::create_directories(dir / "data");
   std::ofstream(dir / "data" / "Trash") << "not a folder";
   app->current = 2;
+  // The page is on screen; a failed delete must not make it a failed page.
+  const std::uint64_t keep[] = {2};
+  auto shown = std::make_shared<DecodedImage>();
+  shown->width = shown->full_width = 4;
+  shown->height = shown->full_height = 4;
+  shown->pixels.assign(64, 0);
+  app->image_cache.insert(2, shown, keep);
+  app->show_current(false);
+  ASSERT_EQ(app->page_on_screen, 2u);
+  const std::string caption = app->caption;
+  ASSERT_NE(caption.find("p2.png [3/5]"), std::string::npos) << caption;
   app->delete_current();
   EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "p2.png"));
-  EXPECT_EQ(app->failed_page, 2u);
+  EXPECT_FALSE(app->failed_page);
+  EXPECT_EQ(app->caption, caption);
   EXPECT_EQ(app->book->page_count(), 5u);
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "Could not move it to the Trash: " + std::generic_category().message(ENOTDIR));
 
   log::CaptureSink capture;
   make_app({}, BookKind::Archive, 2);

@@ -460,5 +460,157 @@ TEST_F(SiblingBooks, ASingleImageMovesToTheFolderBesideItsOwn) {
   EXPECT_EQ(names, (std::vector<std::string>{"ch1", "ch2"}));
 }
 
+namespace changed_books {
+
+// Books rewritten on disk while open: archives made by zip, pages decoded by
+// the real loader, answers delivered as the event loop would.
+class ChangedBooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    override_config_dir_for_tests(dir.path());
+    AppInit init{EventLoopProxy([this](std::unique_ptr<AppEvent> e) { events.push_back(std::move(e)); }), Settings{}};
+    init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
+      jobs.push_back(std::move(job));
+      return {};
+    };
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+  }
+  // A stored CBZ of `pages` PNGs named <prefix>01.png ...
+  fs::path make_cbz(const std::string& name, int pages, const std::string& prefix = "") {
+    const fs::path src = dir / ("src-" + name + "-" + std::to_string(pages));
+    fs::create_directories(src);
+    for (int i = 1; i <= pages; ++i) {
+      char page[32];
+      std::snprintf(page, sizeof page, "%s%02d.png", prefix.c_str(), i);
+      write_file(src / page, tiny_png());
+    }
+    const fs::path out = dir / ("made-" + std::to_string(made++) + ".cbz");
+    EXPECT_TRUE(run("cd " + quoted(src) + " && zip -q -0 " + quoted(out) + " *.png"));
+    return out;
+  }
+  void open(const fs::path& p) {
+    auto opened = open_book_for_paths({p});
+    ASSERT_TRUE(opened) << p;
+    app->install_book({p}, std::move(opened->book), opened->start);
+  }
+  // Runs the decodes asked for and hands their answers to the App, until
+  // nothing more is asked.
+  void deliver() {
+    for (int round = 0; round < 20 && (!jobs.empty() || !events.empty()); ++round) {
+      auto now = std::move(jobs);
+      jobs.clear();
+      for (auto& job : now) job();
+      auto answers = std::move(events);
+      events.clear();
+      for (auto& e : answers) app->on_app_event(loop, std::move(*e));
+    }
+  }
+  TempDir dir;
+  FakeLoop loop;
+  int made = 0;
+  std::vector<std::function<void()>> jobs;
+  std::vector<std::unique_ptr<AppEvent>> events;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
+  const fs::path book = dir / "book.cbz";
+  fs::rename(make_cbz("a", 6), book);
+  open(book);
+  app->go_to(3);
+  deliver();
+  ASSERT_EQ(app->page_on_screen, 3u);
+
+  struct Case {
+    const char* what;
+    int pages;
+    std::string prefix;
+    bool in_place;  // written over the same file rather than renamed over it
+    std::uint64_t at;  // where the reread book stands: by name, else by index
+  };
+  const Case cases[] = {
+      {"more pages, renamed over", 9, "", false, 3},
+      {"fewer pages of other names, copied over", 3, "x", true, 2},
+      {"the names back, copied over", 12, "", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path made_now = make_cbz(c.what, c.pages, c.prefix);
+    if (c.in_place)
+      fs::copy_file(made_now, book, fs::copy_options::overwrite_existing);
+    else
+      fs::rename(made_now, book);
+    const std::uint64_t g = app->generation;
+    // The next page request sees it: the book is read again, once, at the
+    // current page, and the step asked for is not taken on the old listing.
+    app->page_forward();
+    ASSERT_TRUE(app->book);
+    EXPECT_EQ(app->book->page_count(), std::uint64_t(c.pages));
+    EXPECT_EQ(app->current, c.at);
+    EXPECT_GT(app->generation, g);
+    ASSERT_TRUE(app->toast);
+    EXPECT_EQ(app->toast->text, "book.cbz changed on disk and was opened again");
+    deliver();
+    EXPECT_EQ(app->page_on_screen, c.at);
+    EXPECT_FALSE(app->failed_page);
+    // And paging goes on through the new book.
+    const std::uint64_t g2 = app->generation;
+    app->page_forward();
+    EXPECT_EQ(app->generation, g2) << "read again only once";
+    EXPECT_EQ(app->current, std::min<std::uint64_t>(c.at + 1, c.pages - 1));
+    deliver();
+    EXPECT_EQ(app->page_on_screen, app->current);
+    EXPECT_EQ(app->book->page_count(), std::uint64_t(c.pages)) << "no page dropped";
+  }
+
+  // A failed page of a rewritten book is no page failure: the book is read again.
+  fs::rename(make_cbz("b", 2, "y"), book);
+  app->on_page_decoded(app->current, app->book->entries[app->current], std::unexpected("[not_found] gone"));
+  ASSERT_TRUE(app->book);
+  EXPECT_EQ(app->book->page_count(), 2u);
+  EXPECT_FALSE(app->failed_page);
+
+  // A vanished book says so once and is closed.
+  fs::remove(book);
+  app->page_forward();
+  EXPECT_FALSE(app->book);
+  ASSERT_TRUE(app->unopened_book);
+  EXPECT_EQ(*app->unopened_book, "book.cbz");
+  EXPECT_NE(app->caption.find("Cannot open"), std::string::npos) << app->caption;
+  EXPECT_TRUE(app->opened_paths.empty());
+  app->page_forward();
+  deliver();
+  EXPECT_FALSE(app->book);
+}
+
+TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
+  const fs::path folder = dir / "pages";
+  fs::create_directories(folder);
+  for (const char* n : {"1.png", "2.png", "3.png"}) write_file(folder / n, tiny_png());
+  open(folder);
+  app->go_to(1);
+  // Our own delete changes the folder too, and is no reason to read it again.
+  app->delete_file(2, folder / "3.png");
+  ASSERT_EQ(app->book->page_count(), 2u);
+  app->toast.reset();
+  app->go_to(0);
+  EXPECT_FALSE(app->toast);
+  // Someone else's does. The folder's time moves on as a later clock tick
+  // would: two changes within one tick of the file system's clock share it.
+  const auto before = fs::last_write_time(folder);
+  write_file(folder / "0.png", tiny_png());
+  fs::last_write_time(folder, before + std::chrono::seconds(1));
+  app->go_to(0);
+  EXPECT_EQ(app->book->page_count(), 3u);
+  EXPECT_EQ(app->book->entries[app->current], "1.png");
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "pages changed on disk and was opened again");
+}
+
+}  // namespace changed_books
+
 }  // namespace
 }  // namespace quillmere

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QUrl>
 
 namespace quillmere {
@@ -297,6 +299,68 @@ TEST_F(ShellGui, DialogsSpeakTheViewersLanguage) {
   }
   run(*app, steps);
   set_current_language(0);
+}
+
+// Every button of the file dialog shows its whole label, right to left too:
+// a screenshot of the Arabic dialog is written beside the test for a look.
+TEST_F(ShellGui, FileDialogButtonsHoldTheirLabels) {
+  auto app = make_app();
+  ASSERT_EQ(LANGUAGE_CODES[15], "ar");
+  struct Seen {
+    QString text;
+    int left, right;  // room beside the label
+  };
+  std::vector<Seen> seen;
+  std::vector<std::function<bool()>> steps{[&] { return app->window != nullptr && qt(*app)->isExposed(); }};
+  for (std::size_t language : {std::size_t(15), std::size_t(2), std::size_t(1), std::size_t(0)})
+  for (Qt::KeyboardModifiers folder : {Qt::NoModifier, Qt::ControlModifier}) {
+    steps.push_back([&, language, folder] {
+      set_current_language(language);
+      install_toolkit_translations(LANGUAGE_CODES[language]);
+      key(qt(*app), Qt::Key_O, folder);  // a file, or with Ctrl a folder
+      return true;
+    });
+    steps.push_back([&, language, folder] {
+      auto* dialog = modal<QFileDialog>();
+      if (!dialog || !dialog->isVisible()) return false;
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      if (!buttons || buttons->buttons().isEmpty()) return false;
+      QCoreApplication::processEvents();
+      for (QAbstractButton* b : buttons->buttons()) {
+        // The label's dark pixels keep clear of both edges of the button:
+        // a label drawn at the wrong end runs into the frame and is cut.
+        // The frame itself (two pixels, dark on the default button) is not
+        // looked at.
+        const QImage shot = b->grab().toImage();
+        int left = shot.width(), right = -1;
+        for (int y = 2; y < shot.height() - 2; ++y)
+          for (int x = 2; x < shot.width() - 2; ++x)
+            if (qGray(shot.pixel(x, y)) < 100) {
+              left = std::min(left, x);
+              right = std::max(right, x);
+            }
+        const std::string what = std::string(LANGUAGE_CODES[language]) + ": " + b->text().toStdString();
+        seen.push_back({b->text(), left, shot.width() - 1 - right});
+        EXPECT_GE(b->width(), b->sizeHint().width()) << what;
+        if (right < 0) continue;  // a greyed label: nothing dark to look at
+        EXPECT_GE(left, 4) << what;
+        EXPECT_GE(shot.width() - 1 - right, 4) << what;
+      }
+      if (language == 15) {
+        EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);
+        const char* out = std::getenv("QUILLMERE_SCREENSHOT_DIR");
+        const std::string at = out ? out : ::testing::TempDir();
+        dialog->grab().save(QString::fromStdString(at + (folder ? "/folder-dialog-ar.png" : "/file-dialog-ar.png")));
+      }
+      dialog->reject();
+      return true;
+    });
+    steps.push_back([&] { return *app->modal_open == 0; });
+  }
+  run(*app, steps);
+  set_current_language(0);
+  install_toolkit_translations("en");
+  for (const Seen& s : seen) std::printf("%s: %d px free on the left, %d on the right\n", s.text.toStdString().c_str(), s.left, s.right);
 }
 
 TEST_F(ShellGui, OpenDialogs) {

@@ -121,6 +121,86 @@ TEST_F(Stepping, SmartPairsPutWidePagesAlone) {
   EXPECT_EQ(app->current, 0u);
 }
 
+// Every change of the arrangement after the probe has finished gives the
+// spreads a fresh build from the same sizes gives, whether or not the probe
+// has anything left to measure (here it never answers: the spawner runs nothing).
+TEST_F(Stepping, EveryModeChangeRebuildsTheSpreads) {
+  const std::vector<bool> wide{false, false, false, true, false, false, true, false};
+  struct Case {
+    const char* name;
+    DualMode dual;
+    bool cover, smart, strip;
+    std::function<void(App&)> change;
+  };
+  const Case cases[] = {
+      {"two pages off and on", DualMode::DualLtr, false, true, false,
+       [](App& a) {
+         a.set_dual_mode(DualMode::DualLtr);
+         a.set_dual_mode(DualMode::DualLtr);
+       }},
+      {"strip in, then two pages", DualMode::DualLtr, false, true, false,
+       [](App& a) {
+         a.set_webtoon(true);
+         a.set_dual_mode(DualMode::DualLtr);
+       }},
+      {"strip to two pages right to left", DualMode::Single, false, true, true,
+       [](App& a) { a.set_dual_mode(DualMode::DualRtl); }},
+      {"strip out, then two pages", DualMode::Single, false, true, true,
+       [](App& a) {
+         a.set_webtoon(false);
+         a.set_dual_mode(DualMode::DualLtr);
+       }},
+      {"cover alone on", DualMode::DualLtr, false, true, false, [](App& a) { a.set_cover_alone(true); }},
+      {"cover alone off", DualMode::DualRtl, true, true, false, [](App& a) { a.set_cover_alone(false); }},
+      {"wide pages alone off and on", DualMode::DualLtr, true, true, false,
+       [](App& a) {
+         a.set_smart_pairs(false);
+         a.set_smart_pairs(true);
+       }},
+      {"wide pages alone off", DualMode::DualLtr, false, true, false, [](App& a) { a.set_smart_pairs(false); }},
+      {"direction", DualMode::DualLtr, false, true, false, [](App& a) { a.set_dual_mode(DualMode::DualRtl); }},
+      {"direction back", DualMode::DualRtl, true, true, false, [](App& a) { a.set_dual_mode(DualMode::DualLtr); }},
+      {"a fit mode, then two pages", DualMode::DualLtr, false, true, false,
+       [](App& a) {
+         a.set_fit_mode(FitMode::Width);
+         a.set_dual_mode(DualMode::DualLtr);
+       }},
+  };
+  auto settle = [&](DualMode dual, bool cover, bool smart, bool strip) {
+    make_app({}, wide.size());
+    app->dual_mode = dual;
+    app->cover_alone = cover;
+    app->smart_pairs = smart;
+    app->webtoon = strip;
+    finish_probe(wide);
+    app->rebuild_spreads();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settle(c.dual, c.cover, c.smart, c.strip);
+    app->current = 3;
+    app->webtoon_anchor = 3;  // where the strip stands
+    c.change(*app);
+    const DualMode dual = app->dual_mode;
+    const bool cover = app->cover_alone, smart = app->smart_pairs, strip = app->webtoon;
+    const std::uint64_t at = app->current;
+    std::shared_ptr<const std::vector<std::uint64_t>> changed = app->spread_starts;
+    const std::vector<std::uint64_t> shown = app->visible_pages();
+    settle(dual, cover, smart, strip);
+    app->current = app->spread_start(3);
+    EXPECT_EQ(bool(changed), bool(app->spread_starts));
+    if (changed && app->spread_starts) EXPECT_EQ(*changed, *app->spread_starts);
+    EXPECT_EQ(at, app->current);
+    EXPECT_EQ(shown, app->visible_pages());
+  }
+  // The wide page stands alone after the round trip that used to pair it.
+  settle(DualMode::DualLtr, false, true, false);
+  app->set_dual_mode(DualMode::DualLtr);
+  app->set_dual_mode(DualMode::DualLtr);
+  app->current = 3;
+  EXPECT_EQ(app->visible_pages(), (std::vector<std::uint64_t>{3}));
+}
+
 TEST_F(Stepping, EndsOfTheBook) {
   Settings wrap;
   wrap.end_of_list = EndOfList::Wrap;

@@ -204,6 +204,85 @@ TEST_F(ShellGui, TheFirstDragKeepsTheGrabbedPointUnderThePointer) {
   EXPECT_EQ(qt(*app)->position(), moved_to) << "Qt's idea of the position";
 }
 
+// Counts the drag events the viewer's window is given, without touching them.
+class DragWatch final : public QObject {
+ public:
+  int enters = 0, moves = 0, drops = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::DragEnter) ++enters;
+    if (e->type() == QEvent::DragMove) ++moves;
+    if (e->type() == QEvent::Drop) ++drops;
+    return false;
+  }
+};
+
+// A file dragged from another program arrives as a drag from the X server,
+// as any other program's would, and opens: the title names the dropped file,
+// and the source is told it was copied, never moved.
+TEST_F(ShellGui, ADropFromAnotherProgramOpensWhatWasDropped) {
+  Openbox wm;
+  if (!wm.missing.empty()) GTEST_SKIP() << "needs " << wm.missing;
+  ASSERT_TRUE(wm.started) << "openbox did not start";
+  pages(dir / "dropped", 2);
+  place_window = false;
+  auto app = make_app(restored_at(560, 200, 560, 420));
+  Drivers xdotool;
+  DragWatch watch;
+  QProcess source;
+  QPoint to;
+  std::string answer;
+  bool nudge = false;
+  run(*app,
+      {[&] { return app->window != nullptr && qt(*app)->isExposed(); },
+       [&] {
+         qt(*app)->installEventFilter(&watch);
+         to = server_corner(qt(*app)->winId()) + QPoint(280, 210);
+         source.start(QUILLMERE_DRAG_SOURCE, {QString::fromStdString((dir / "dropped" / "p1.png").string())});
+         return true;
+       },
+       // Pressed where the server has the source's window, wherever the
+       // manager put it.
+       [&] {
+         if (!source.canReadLine() || source.readLine().trimmed() != "ready") return false;
+         xdotool("search --sync --onlyvisible --name '^drag source$' mousemove --sync --window %1 80 60 mousedown 1");
+         return true;
+       },
+       [&] { return !xdotool.running && source.canReadLine() && source.readLine().trimmed() == "pressed"; },
+       [&] {
+         xdotool("mousemove --sync " + at(to + QPoint(-60, -40)) + " mousemove --sync " + at(to));
+         return true;
+       },
+       // Each new position waits for the viewer's answer to the last one,
+       // so a second move seen here means the source has heard it.
+       [&] {
+         if (xdotool.running) return false;
+         if (watch.moves >= 2) return true;
+         nudge = !nudge;
+         xdotool("mousemove --sync " + at(to + QPoint(nudge ? 4 : 0, 2)));
+         return false;
+       },
+       [&] {
+         if (xdotool.running) return false;
+         xdotool("mouseup 1");
+         return true;
+       },
+       [&] {
+         if (!source.canReadLine()) return false;
+         answer = source.readLine().trimmed().toStdString();
+         return true;
+       },
+       [&] { return qt(*app)->title().contains("p1.png"); }});
+  source.terminate();
+  source.waitForFinished(5000);
+  EXPECT_EQ(watch.enters, 1);
+  EXPECT_EQ(watch.drops, 1);
+  EXPECT_EQ(answer, "dropped copy");
+  ASSERT_TRUE(app->book);
+  EXPECT_EQ(app->book->location, dir / "dropped");
+  EXPECT_EQ(app->book->entries[app->current], "p1.png");
+  EXPECT_EQ(qt(*app)->title().toStdString(), "dropped > p1.png [1/2] - Quillmere");
+}
+
 // A click on the title band starts no move: the manager is not left holding
 // the pointer and the keyboard, and the next key reaches the viewer.
 TEST_F(ShellGui, AClickOnTheTitleBandLeavesTheKeysToTheViewer) {

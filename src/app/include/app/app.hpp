@@ -323,6 +323,11 @@ struct App {
   void forget_book_pages();
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
+  // The book's file or folder changed on disk since it was read: reads it
+  // again at the current page (by name, else by index) with a toast, or,
+  // when it is gone, closes it with its error. True when it did either.
+  bool reread_changed_book(Instant now);
+  bool rereading_book = false;
   // True when a sibling book was installed.
   bool switch_book(bool forward, bool open_at_last);
   // Shows the current pages when cached, else asks for them (request_missing).
@@ -370,6 +375,9 @@ struct App {
   std::string caption_text() const;
   void set_caption(const std::string& text);
   void show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now);
+  // A user action that failed: its own text (a table key) and the system's
+  // reason in a toast; the page and its caption stay as they were.
+  void show_action_failure(std::string_view key, std::string_view reason, Instant now);
   void on_scale_factor_changed(double scale);
   void on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, Instant now);
   void on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now);
@@ -447,6 +455,10 @@ struct App {
   void set_cover_alone(bool value);
   void set_smart_pairs(bool value);
   std::shared_ptr<const std::vector<std::uint64_t>> smart_spread_starts() const;
+  // After any change of the arrangement's inputs (view mode, cover alone,
+  // wide pages alone, direction): spreads from the sizes known now, current
+  // snapped to its spread start, the composed spread dropped.
+  void arrange_spreads();
   // True when an auto-repeated page key must wait for the page to appear.
   bool repeat_held(bool repeat) const;
 

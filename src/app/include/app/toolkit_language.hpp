@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+class QWidget;
+
 namespace quillmere {
 
 // Replaces the toolkit's translation by the one for a language code of the
@@ -15,5 +17,11 @@ bool install_toolkit_translations(std::string_view language_code);
 // Whether the toolkit's standard buttons read in this language: English, or
 // the language whose translation is installed now.
 bool toolkit_speaks(std::string_view language_code);
+
+// Right to left, the toolkit draws the label of a push button that also has
+// an icon at the wrong end (its right alignment is mirrored a second time)
+// and cuts it at the button's edge: the dialog's labelled buttons then show
+// their label alone, centred. Called before a dialog is shown.
+void keep_button_labels_whole(QWidget* dialog);
 
 }  // namespace quillmere

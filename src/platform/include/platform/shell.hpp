@@ -3,6 +3,7 @@
 // The desktop's services: locale, opening addresses, showing and trashing
 // files.
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ void shell_open(std::string_view url);
 // failure is only logged. Needs a running event loop for the fallback.
 void reveal_in_explorer(std::string_view path);
 
-// Moves one file or folder to the user's trash (freedesktop layout). False,
-// and a warning, when it could not be trashed; the file is then untouched.
-bool move_to_recycle_bin(std::string_view path);
+// Moves one file or folder to the user's trash (freedesktop layout). The
+// system's reason, and a warning, when it could not be trashed; the file is
+// then untouched.
+std::expected<void, std::string> move_to_recycle_bin(std::string_view path);
 
 }  // namespace quillmere
