@@ -29,9 +29,6 @@
 #include "platform/appearance.hpp"
 #include "platform/shell.hpp"
 #include "text-table/text_table.hpp"
-#if QUILLMERE_VULKAN_ON_DEMAND
-#include "vulkan_on_demand.hpp"
-#endif
 #include "vlib/thread.hpp"
 
 namespace quillmere {
@@ -111,14 +108,6 @@ int run(int argc, char** argv) {
   std::optional<App> app;
   app.emplace(AppInit{proxy, std::move(live), {}, cl.decorated, std::move(resume.paths), std::move(resume.resume_name),
                       std::move(resume.pending_toast)});
-#if QUILLMERE_VULKAN_ON_DEMAND
-  // The Vulkan loader is opened with the first renderer.
-  app->renderer_maker = [](const RendererTarget& target, bool software)
-      -> std::expected<std::shared_ptr<RendererHost>, std::string> {
-    if (auto opened = open_vulkan_on_demand(); !opened) return std::unexpected(opened.error());
-    return make_gpu_renderer(target, software);
-  };
-#endif
   open_first_book(*app);
 
   // Dark mode, and whether ImageMagick can be loaded.
