@@ -26,7 +26,6 @@
 #include "app/toolkit_language.hpp"
 #include "base/log.hpp"
 #include "crash_reporter.hpp"
-#include "platform/appearance.hpp"
 #include "platform/shell.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/thread.hpp"
@@ -110,8 +109,7 @@ int run(int argc, char** argv) {
                       std::move(resume.pending_toast)});
   open_first_book(*app);
 
-  // Dark mode, and whether ImageMagick can be loaded.
-  init_dark_mode();
+  // Whether ImageMagick can be loaded.
   const bool magick = backend_available(BackendKind::Magick);
   const log::Logger formats = log::get("Quillmere::formats");
   if (!magick)
