@@ -66,8 +66,7 @@ int run(int argc, char** argv) {
 
   // The crash reporter, then its test.
   const std::string locale = system_locale_name();
-  std::expected<void, vlib::VLibError> installed;
-  if (install_crash_reporter(except_config(language_override(), locale), &installed) && !installed)
+  if (auto installed = install_crash_reporter(except_config(language_override(), locale)); !installed)
     std::fprintf(stderr, "[except] %s\n", installed.error().display().c_str());
   if (cl.crash_test) crash_test_fault();
 
