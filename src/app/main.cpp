@@ -27,6 +27,7 @@
 #include "base/log.hpp"
 #include "crash_reporter.hpp"
 #include "platform/shell.hpp"
+#include "platform/startup_notification.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/thread.hpp"
 
@@ -62,6 +63,7 @@ int run(int argc, char** argv) {
   // The environment is written here, while this is the only thread: a
   // setenv can free the array a getenv on another thread is walking.
   set_backend_environment();
+  take_startup_id();
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   // The crash reporter, then its test.
