@@ -16,7 +16,9 @@ QM_VULKAN_SURFACE_CALLS(QM_VULKAN_DEFINE)
 namespace gpu {
 namespace {
 
-std::string unanswered(const char* name) { return std::string("libvulkan.so.1: \"") + name + "\" not answered"; }
+constexpr const char* LOADER = "libvulkan.so.1";
+
+std::string unanswered(const char* name) { return std::string(LOADER) + ": \"" + name + "\" not answered"; }
 
 }  // namespace
 
@@ -24,7 +26,7 @@ std::expected<void, std::string> load_vulkan() {
   static std::once_flag once;
   static std::expected<void, std::string> outcome;
   std::call_once(once, [] {
-    auto opened = RuntimeLibrary::open("libvulkan.so.1");
+    auto opened = RuntimeLibrary::open(LOADER);
     if (!opened) {
       outcome = std::unexpected(opened.error());
       return;
