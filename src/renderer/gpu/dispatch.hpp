@@ -16,10 +16,10 @@
 #define QM_VULKAN_GLOBAL_CALLS(X) X(vkCreateInstance) X(vkEnumerateInstanceLayerProperties)
 
 // Core calls of the instance and the device, asked of the instance: the
-// loader answers with its dispatching entry points, which serve every
-// device. The device's own addresses would belong to one device, and the
-// renderer is made again (software fallback, lost device) while another
-// may still be alive.
+// loader answers with its own entry points, the same for every instance,
+// which pass each call to its device's driver. The device's own addresses
+// would belong to one device, and the renderer is made again (software
+// fallback, lost device) while another may still be alive.
 #define QM_VULKAN_CORE_CALLS(X)                                                                                     \
   X(vkAllocateCommandBuffers) X(vkAllocateDescriptorSets) X(vkAllocateMemory) X(vkBeginCommandBuffer)                \
   X(vkBindBufferMemory) X(vkBindImageMemory) X(vkCmdBeginRenderPass) X(vkCmdBindDescriptorSets) X(vkCmdBindPipeline) \
