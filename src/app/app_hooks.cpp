@@ -1,5 +1,6 @@
-// Operations whose full behaviour arrives with later work; each body here is
-// the least its caller needs, with the final signature.
+// Small App operations of the window and of start-up: the spread's aspect
+// and gutter, a redraw request, and the work that waits for the first frame
+// (the recent-files entry, the update check, the caller's own).
 
 #include <algorithm>
 #include <cmath>

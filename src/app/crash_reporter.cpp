@@ -1,23 +1,13 @@
 #include "crash_reporter.hpp"
 
-// Weak, so that this links before the reporter's installation exists and
-// picks it up as soon as it does.
-namespace vlib {
-[[gnu::weak]] void except_report_handled(std::string_view message);
-[[gnu::weak]] std::expected<void, VLibError> except_install(ExceptConfig config);
-}  // namespace vlib
-
+// Direct calls: a weak reference does not pull the reporter's object out of
+// its static library, and the program would then run without crash reports.
 namespace quillmere {
 
-void report_handled(std::string_view message) {
-  if (&vlib::except_report_handled != nullptr) vlib::except_report_handled(message);
-}
+void report_handled(std::string_view message) { vlib::except_report_handled(message); }
 
-bool install_crash_reporter(vlib::ExceptConfig config, std::expected<void, vlib::VLibError>* result) {
-  if (&vlib::except_install == nullptr) return false;
-  auto r = vlib::except_install(std::move(config));
-  if (result) *result = r;
-  return true;
+std::expected<void, vlib::VLibError> install_crash_reporter(vlib::ExceptConfig config) {
+  return vlib::except_install(std::move(config));
 }
 
 }  // namespace quillmere

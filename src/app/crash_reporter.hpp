@@ -12,7 +12,6 @@
 namespace quillmere {
 
 void report_handled(std::string_view message);
-// False when the reporter is not in this build.
-bool install_crash_reporter(vlib::ExceptConfig config, std::expected<void, vlib::VLibError>* result = nullptr);
+std::expected<void, vlib::VLibError> install_crash_reporter(vlib::ExceptConfig config);
 
 }  // namespace quillmere

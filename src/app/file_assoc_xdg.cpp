@@ -357,13 +357,6 @@ void put_default_first(std::string_view mime_type, std::string_view desktop_id) 
   edit.save();
 }
 
-bool remove_default(std::string_view mime_type, std::string_view desktop_id) {
-  DefaultsEdit edit;
-  const bool listed = edit.remove(mime_type, desktop_id);
-  edit.save();
-  return listed;
-}
-
 void choose_default(std::string_view mime_type, std::string_view desktop_id) {
   std::error_code ec;
   for (const auto& d : current_desktops()) {

@@ -35,8 +35,6 @@ void remove_desktop_choice(std::string_view mime_type);
 
 // ~/.config/mimeapps.list [Default Applications].
 void put_default_first(std::string_view mime_type, std::string_view desktop_id);
-// True when the id was listed.
-bool remove_default(std::string_view mime_type, std::string_view desktop_id);
 
 // The program the user chose for the type: first in each per-desktop list
 // that gives the type to another program, and in ~/.config/mimeapps.list.

@@ -26,12 +26,9 @@
 #include "app/toolkit_language.hpp"
 #include "base/log.hpp"
 #include "crash_reporter.hpp"
-#include "platform/appearance.hpp"
 #include "platform/shell.hpp"
+#include "platform/startup_notification.hpp"
 #include "text-table/text_table.hpp"
-#if QUILLMERE_VULKAN_ON_DEMAND
-#include "vulkan_on_demand.hpp"
-#endif
 #include "vlib/thread.hpp"
 
 namespace quillmere {
@@ -66,12 +63,12 @@ int run(int argc, char** argv) {
   // The environment is written here, while this is the only thread: a
   // setenv can free the array a getenv on another thread is walking.
   set_backend_environment();
+  take_startup_id();
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   // The crash reporter, then its test.
   const std::string locale = system_locale_name();
-  std::expected<void, vlib::VLibError> installed;
-  if (install_crash_reporter(except_config(language_override(), locale), &installed) && !installed)
+  if (auto installed = install_crash_reporter(except_config(language_override(), locale)); !installed)
     std::fprintf(stderr, "[except] %s\n", installed.error().display().c_str());
   if (cl.crash_test) crash_test_fault();
 
@@ -111,18 +108,9 @@ int run(int argc, char** argv) {
   std::optional<App> app;
   app.emplace(AppInit{proxy, std::move(live), {}, cl.decorated, std::move(resume.paths), std::move(resume.resume_name),
                       std::move(resume.pending_toast)});
-#if QUILLMERE_VULKAN_ON_DEMAND
-  // The Vulkan loader is opened with the first renderer.
-  app->renderer_maker = [](const RendererTarget& target, bool software)
-      -> std::expected<std::shared_ptr<RendererHost>, std::string> {
-    if (auto opened = open_vulkan_on_demand(); !opened) return std::unexpected(opened.error());
-    return make_gpu_renderer(target, software);
-  };
-#endif
   open_first_book(*app);
 
-  // Dark mode, and whether ImageMagick can be loaded.
-  init_dark_mode();
+  // Whether ImageMagick can be loaded.
   const bool magick = backend_available(BackendKind::Magick);
   const log::Logger formats = log::get("Quillmere::formats");
   if (!magick)

@@ -24,6 +24,7 @@
 #include "decoder-raster/raster.hpp"
 #include "platform/appearance.hpp"
 #include "platform/placement_lock.hpp"
+#include "platform/startup_notification.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/panic.hpp"
 #include "vlib/thread.hpp"
@@ -420,6 +421,7 @@ void MainWindow::reflush_fallback() {
 void MainWindow::show_window() {
   if (windowStates() & Qt::WindowMaximized) showMaximized();
   else show();
+  end_startup_notification(*this);
 }
 
 namespace {
@@ -492,6 +494,7 @@ std::shared_ptr<WindowHost> make_main_window(App& app, EventLoop& loop) {
   window->create();
   if (!window->handle()) vlib::panic("창 생성에 실패했습니다");
   if (xcb_connection_t* c = x11_connection()) set_wm_class(c, static_cast<xcb_window_t>(window->winId()));
+  name_startup_id(*window);
   enable_dark_title_bar(*window);
   // Monitors, and the lock every starting instance takes around placement.
   const std::vector<MonitorRect> monitors = monitor_rects();

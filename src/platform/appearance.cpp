@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include <QGuiApplication>
@@ -61,13 +60,7 @@ std::uint8_t set_theme_variant(xcb_connection_t* c, xcb_window_t window) {
 
 }  // namespace
 
-void init_dark_mode() {
-  static std::once_flag once;
-  std::call_once(once, [] {});
-}
-
 void enable_dark_title_bar(QWindow& window) {
-  init_dark_mode();
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) return;
   const auto id = static_cast<xcb_window_t>(window.winId());
@@ -75,10 +68,6 @@ void enable_dark_title_bar(QWindow& window) {
     logger().warn(fmt::format("캡션 다크 설정 실패 hr=0x{:x}", code));
   }
 }
-
-std::int32_t set_window_cloaked(QWindow&, bool) { return 0; }
-std::int32_t set_window_transitions(QWindow&, bool) { return 0; }
-std::int32_t set_square_corners(QWindow&, bool) { return 0; }
 
 void set_dialog_frame(QWindow& window) {
   window.setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

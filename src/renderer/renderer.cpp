@@ -361,6 +361,10 @@ std::expected<std::unique_ptr<Renderer>, RendererError> Renderer::create(const R
   // narrow it; an empty selection fails like an empty set.
   Attempt attempt;
   auto gpu = std::make_shared<gpu::Gpu>();
+  if (auto loaded = gpu::load_vulkan(); !loaded) {
+    log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", loaded.error()}});
+    return std::unexpected(no_adapter_error(software));
+  }
   {
     const bool validation = env_is_one("QUILLMERE_GPU_VALIDATION") && has_layer("VK_LAYER_KHRONOS_validation");
     if (env_is_one("QUILLMERE_GPU_VALIDATION") && !validation) {
@@ -387,6 +391,10 @@ std::expected<std::unique_ptr<Renderer>, RendererError> Renderer::create(const R
     if (r != VK_SUCCESS) {
       gpu->instance = VK_NULL_HANDLE;
       log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", gpu::result_name(r)}});
+      return std::unexpected(no_adapter_error(software));
+    }
+    if (auto bound = gpu::bind_instance(gpu->instance, !t.is_offscreen()); !bound) {
+      log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", bound.error()}});
       return std::unexpected(no_adapter_error(software));
     }
     if (validation) {

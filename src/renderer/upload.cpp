@@ -97,10 +97,10 @@ gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need)
 
 namespace {
 
-// Level 0 goes in row bands of at most `most` bytes: rows of the whole image
-// width, so each band is one contiguous run of the caller's buffer.
-// Staging holds a band's rows packed to the tile's width: a narrow tile of
-// a wide image copies its own columns only.
+// Level 0 goes in bands of the tile's rows, at most `most` bytes of staging.
+// Staging holds the rows packed to the tile's width: a narrow tile of a wide
+// image copies its own columns only (one run of the caller's buffer when the
+// tile is as wide as the image).
 std::uint32_t band_rows_of(const TilePlan& plan, std::uint32_t w, VkDeviceSize most = STAGING_HALF_MAX) {
   (void)w;
   const VkDeviceSize row_bytes = VkDeviceSize{plan.tex_width()} * 4;

@@ -18,7 +18,6 @@ static void* nap_for_good(void* unused) {
   for (;;) {
     struct timespec nap = {0, 1000 * 1000};
     nanosleep(&nap, 0);
-    __asm__ volatile("" ::: "memory");
   }
   return 0;
 }

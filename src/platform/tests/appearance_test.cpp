@@ -46,9 +46,6 @@ TEST(DialogFrame, TitleAndCloseOnly) {
   EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
   EXPECT_TRUE(f & Qt::WindowTitleHint);
   EXPECT_FALSE(f & Qt::WindowMinMaxButtonsHint);
-  EXPECT_EQ(set_window_cloaked(window, true), 0);
-  EXPECT_EQ(set_window_transitions(window, false), 0);
-  EXPECT_EQ(set_square_corners(window, true), 0);
 }
 
 TEST(ExeIcon, BuiltInIconAtSizeZeroIsOnePixel) {

@@ -89,7 +89,8 @@ Gpu::~Gpu() {
         vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
     if (destroy) destroy(instance, messenger, nullptr);
   }
-  if (instance) vkDestroyInstance(instance, nullptr);
+  // Empty when the instance did not answer it (the renderer was refused).
+  if (instance && vkDestroyInstance) vkDestroyInstance(instance, nullptr);
 }
 
 VkResult Gpu::check(VkResult r, std::string_view what) const {

@@ -4,7 +4,7 @@
 // object shares, owned handles, memory, and the two device events: device
 // lost, and an error no caller handles.
 
-#include <vulkan/vulkan.h>
+#include "gpu/dispatch.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -71,8 +71,9 @@ struct Gpu {
 
 using GpuPtr = std::shared_ptr<Gpu>;
 
-// One device-level handle, destroyed with the device's destroy function.
-template <class T, void (*Destroy)(VkDevice, T, const VkAllocationCallbacks*)>
+// One device-level handle, destroyed with the device's destroy function
+// (the pointer is read when the handle goes: it is filled at run time).
+template <class T, auto& Destroy>
 class Owned {
  public:
   Owned() = default;

@@ -259,14 +259,6 @@ static void replace_class_list(UiNode* element, Atom* atoms, uint16_t count, uin
     element->class_capacity = capacity;
 }
 
-UiStatus parse_class_list(UiNode* element, const char* text, size_t length) {
-    Atom* atoms;
-    uint16_t count, capacity;
-    UiStatus status = build_class_list(element, text, length, &atoms, &count, &capacity);
-    if (status == UI_OK) replace_class_list(element, atoms, count, capacity);
-    return status;
-}
-
 static uint8_t control_kind_for_type(const char* value, size_t length) {
     if (text_equals_ci(value, length, "checkbox")) return CONTROL_CHECKBOX;
     if (text_equals_ci(value, length, "radio")) return CONTROL_RADIO;

@@ -105,7 +105,6 @@ UiStatus node_store_attribute(UiNode* element, const char* name, size_t name_len
                               const char* value, size_t value_length);
 // Takes an attribute about to be unlinked out of the element's index.
 void node_unindex_attribute(UiNode* element, const UiAttribute* attribute);
-UiStatus parse_class_list(UiNode* element, const char* text, size_t length);
 UiStatus write_class_attribute(UiNode* element);
 const char* option_value(UiNode* option, size_t* length);
 

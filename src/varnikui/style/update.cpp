@@ -243,10 +243,6 @@ UiNode* style_cousin(UiNode* element) {
     return nullptr;
 }
 
-void style_tree_walk(UiDocument* doc, UiNode* node, const ComputedStyle* parent, bool force, bool full) {
-    walk(Walk{doc, full}, node, parent, force, full);
-}
-
 void document_update_styles(UiDocument* doc) {
     if (!doc || !doc->root) return;
     HasCacheScope has_cache(doc);

@@ -20,7 +20,6 @@ UiStatus document_load_css(UiDocument* doc, const char* text, size_t length);
 bool attribute_affects_style(UiDocument* doc, const char* name, size_t length);
 
 void document_update_styles(UiDocument* doc);
-void style_tree_walk(UiDocument* doc, UiNode* node, const ComputedStyle* parent, bool force, bool full);
 // The candidate's style when it can stand for `style`: byte-identical and the
 // candidate not animated.
 const ComputedStyle* style_share_candidate(const UiNode* candidate, const ComputedStyle* style);

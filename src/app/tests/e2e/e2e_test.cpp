@@ -70,6 +70,8 @@ TEST(Viewer, WritesTheEnvironmentOnlyWhileItHasOneThread) {
   const auto notes = v.root() / "setenv-notes.txt";
   v.set_env("LD_PRELOAD", QUILLMERE_SETENV_SHIM);
   v.set_env("QUILLMERE_SETENV_NOTES", notes.string());
+  // As a desktop launcher starts it: the toolkit would unset this one.
+  v.set_env("DESKTOP_STARTUP_ID", "quillmere-e2e_TIME0");
   ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
   ASSERT_TRUE(v.wait_for_log({"이미지 표시", "index=0"})) << v.log_text();
   ASSERT_TRUE(v.wait_for_log({"GPU 렌더러 준비"})) << v.log_text();
@@ -84,6 +86,7 @@ TEST(Viewer, WritesTheEnvironmentOnlyWhileItHasOneThread) {
   // The shim saw the viewer's own writes, ImageMagick's folders among them.
   EXPECT_NE(std::find(writes.begin(), writes.end(), "quillmere setenv MAGICK_CODER_MODULE_PATH threads=1"),
             writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "quillmere unsetenv DESKTOP_STARTUP_ID threads=1"), writes.end());
   for (const std::string& line : writes) EXPECT_TRUE(line.ends_with(" threads=1")) << line;
 }
 

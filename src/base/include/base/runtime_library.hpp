@@ -1,8 +1,9 @@
 #pragma once
 
-// Libraries the program opens at run time (ImageMagick, the PDF library,
-// librsvg, libcurl, the 7-Zip engine) are opened, bound and closed here
-// only, so that the crash reporter hears of every one that comes or goes.
+// Every library the program opens at run time (the Vulkan loader, the
+// codecs' libraries, ImageMagick, the PDF library, librsvg, libcurl, the
+// 7-Zip engine ...) is opened, bound and closed here only, so that the crash
+// reporter hears of every one that comes or goes.
 
 #include <expected>
 #include <filesystem>

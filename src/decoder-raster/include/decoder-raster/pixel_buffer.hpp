@@ -8,8 +8,9 @@
 //  - large buffers come from a small process-wide pool of blocks that earlier
 //    pages gave back, so a page turn reuses memory the kernel already handed
 //    over instead of faulting in fresh pages for every decode. Blocks of a few
-//    MiB and more are asked to be backed by huge pages where the kernel offers
-//    transparent huge pages.
+//    MiB and more are aligned to huge pages where the kernel backs memory with
+//    them unasked; they are never asked for (each fault would then compact
+//    memory for a fresh one).
 
 #include <algorithm>
 #include <atomic>

@@ -14,17 +14,8 @@ class QWindow;
 
 namespace quillmere {
 
-// Once per process; the platform theme already decides menu colours.
-void init_dark_mode();
-
 // Asks the window manager for the dark variant of the frame (X11 only).
 void enable_dark_title_bar(QWindow& window);
-
-// Linux window managers give clients no cloak, transition or corner
-// control; these keep the shell's calls in one shape and answer 0.
-std::int32_t set_window_cloaked(QWindow& window, bool cloaked);
-std::int32_t set_window_transitions(QWindow& window, bool enabled);
-std::int32_t set_square_corners(QWindow& window, bool square);
 
 // Dialog frame with title and close button only, and no icon.
 void set_dialog_frame(QWindow& window);

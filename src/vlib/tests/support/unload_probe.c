@@ -1,6 +1,7 @@
 /* A library the crash tests load, call, unload and then run into. */
 
 #include <pthread.h>
+#include <stdatomic.h>
 #include <time.h>
 
 int unload_probe_answer(void) { return 42; }
@@ -9,7 +10,7 @@ int unload_probe_answer(void) { return 42; }
    the library returns into code that is gone. */
 __attribute__((noinline)) int unload_probe_call_back(void (*callback)(void*), void* arg) {
   callback(arg);
-  __asm__ volatile("" ::: "memory");
+  atomic_signal_fence(memory_order_seq_cst);
   return 7;
 }
 
@@ -20,7 +21,6 @@ void* unload_probe_sleeper(void* running) {
   for (;;) {
     struct timespec nap = {0, 20 * 1000 * 1000};
     nanosleep(&nap, 0);
-    __asm__ volatile("" ::: "memory");
   }
   return 0;
 }
@@ -34,16 +34,4 @@ int unload_probe_start_sleeper(int* running) {
 /* Faults inside this library when `at` cannot be written. */
 void unload_probe_write(int* at) { *(volatile int*)at = 1; }
 
-/* Writes to `at` (in %rdi) under unwind information that puts the caller's
-   frame at an address nobody maps: an unwinder that trusts it reads there. */
-__asm__(
-    ".globl unload_probe_write_on_a_wild_frame\n"
-    ".type unload_probe_write_on_a_wild_frame, @function\n"
-    "unload_probe_write_on_a_wild_frame:\n"
-    ".cfi_startproc\n"
-    "  movabs $0x10, %r11\n"
-    ".cfi_def_cfa %r11, 16\n"
-    "  movl $1, (%rdi)\n"
-    "  ret\n"
-    ".cfi_endproc\n"
-    ".size unload_probe_write_on_a_wild_frame, .-unload_probe_write_on_a_wild_frame\n");
+/* unload_probe_write_on_a_wild_frame is in unload_probe_wild_frame.S. */
