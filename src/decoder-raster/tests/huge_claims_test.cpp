@@ -253,7 +253,9 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
     ASSERT_TRUE(reset_peak());
     const std::uint64_t before = peak_resident();
     auto result = decode_raster(path, DecodeTarget::full(), false);
-    const std::uint64_t grown = peak_resident() - before;
+    // The peak can read below `before` when pages were given back meanwhile.
+    const std::uint64_t after = peak_resident();
+    const std::uint64_t grown = after > before ? after - before : 0;
     ASSERT_FALSE(result) << c.name;
     const auto* image = std::get_if<DecodeError::Image>(&result.error().value);
     ASSERT_TRUE(image) << c.name << ": " << result.error().message();
