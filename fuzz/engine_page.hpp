@@ -17,19 +17,33 @@
 
 namespace varnikui_fuzz {
 
-inline void run_page(const std::uint8_t* data, std::size_t size) {
-    using namespace varnikui;
-    const char* text = reinterpret_cast<const char*>(data);
+// The sheet and page halves of one input.
+struct PageInput {
     const char* css = "";
     std::size_t css_length = 0;
-    const char* html = text;
-    std::size_t html_length = size;
+    const char* html = nullptr;
+    std::size_t html_length = 0;
+};
+
+inline PageInput split_input(const std::uint8_t* data, std::size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    PageInput in;
+    in.html = text;
+    in.html_length = size;
     if (const void* nul = std::memchr(data, 0, size)) {
-        css = text;
-        css_length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-        html = css + css_length + 1;
-        html_length = size - css_length - 1;
+        in.css = text;
+        in.css_length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+        in.html = in.css + in.css_length + 1;
+        in.html_length = size - in.css_length - 1;
     }
+    return in;
+}
+
+inline void run_page(const std::uint8_t* data, std::size_t size) {
+    using namespace varnikui;
+    const PageInput in = split_input(data, size);
+    const char *css = in.css, *html = in.html;
+    const std::size_t css_length = in.css_length, html_length = in.html_length;
     UiDocument* doc = document_create();
     if (!doc) return;
     (void)html_parse(doc, html, html_length);

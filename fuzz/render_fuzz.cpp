@@ -7,27 +7,18 @@
 #include <cstring>
 
 #include "dom/document.hpp"
+#include "engine_page.hpp"
 #include "varnikui/varnikui.hpp"
 #include "window/host_renderer.hpp"
 #include "window/view.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varnikui;
-    const char* text = reinterpret_cast<const char*>(data);
-    const char* css = "";
-    std::size_t css_length = 0;
-    const char* html = text;
-    std::size_t html_length = size;
-    if (const void* nul = std::memchr(data, 0, size)) {
-        css = text;
-        css_length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-        html = css + css_length + 1;
-        html_length = size - css_length - 1;
-    }
+    const varnikui_fuzz::PageInput in = varnikui_fuzz::split_input(data, size);
     UiView* view = view_create();
     if (!view) return 0;
-    (void)load_css(view, css, css_length);
-    (void)load_html(view, html, html_length);
+    (void)load_css(view, in.css, in.css_length);
+    (void)load_html(view, in.html, in.html_length);
     if (view_attach_offscreen(view, 800, 600, 1) == UI_OK && host_window_use_renderer(view->host_window)) {
         view_frame(view);
         if (UiNode* root = document_root(view_document(view))) (void)class_add(root, "fuzz-changed", 12);

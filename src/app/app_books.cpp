@@ -63,6 +63,19 @@ void App::note_unopened(const std::vector<fs::path>& paths) {
   request_redraw();
 }
 
+void App::clear_shown_picture() {
+  image.reset();
+  image_size.reset();
+  image_full_size.reset();
+  image_natural_size.reset();
+  decoded_scale = 1.0f;
+  anim_frame = 0;
+  next_frame_at.reset();
+  preview_shown = false;
+  pending_refit.reset();
+  single_page_fallback.reset();
+}
+
 void App::forget_book_pages() {
   ++generation;
   stop_running_decodes();
@@ -98,16 +111,7 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
   if (book->page_count() == 0) {
     // Nothing to go to: the old book's picture must not stand for the new one.
     current = 0;
-    image.reset();
-    image_size.reset();
-    image_full_size.reset();
-    image_natural_size.reset();
-    decoded_scale = 1.0f;
-    anim_frame = 0;
-    next_frame_at.reset();
-    preview_shown = false;
-    pending_refit.reset();
-    single_page_fallback.reset();
+    clear_shown_picture();
     set_caption(caption_text());
     request_redraw();
     return;
@@ -135,16 +139,7 @@ bool App::reread_changed_book(Instant now) {
     forget_book_pages();
     book.reset();
     current = 0;
-    image.reset();
-    image_size.reset();
-    image_full_size.reset();
-    image_natural_size.reset();
-    decoded_scale = 1.0f;
-    anim_frame = 0;
-    next_frame_at.reset();
-    preview_shown = false;
-    pending_refit.reset();
-    single_page_fallback.reset();
+    clear_shown_picture();
     note_unopened(paths);
     request_redraw();
     rereading_book = false;

@@ -304,26 +304,9 @@ void blur_image(QImage* image, const std::vector<float>& kernel) {
     const int w = image->width(), h = image->height();
     // Rows are read ahead of the ones written, so the source is a copy.
     const QImage source = image->copy();
-    auto load = [&](int y, float* row) {
-        const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = line[x];
-            row[4 * x] = float((p >> 16) & 0xFF);
-            row[4 * x + 1] = float((p >> 8) & 0xFF);
-            row[4 * x + 2] = float(p & 0xFF);
-            row[4 * x + 3] = float(p >> 24);
-        }
-    };
-    auto store = [&](int y, const float* in) {
-        auto* line = reinterpret_cast<uint32_t*>(image->scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const uint32_t a = to_byte(in[4 * x + 3]);
-            const uint32_t r = std::min(to_byte(in[4 * x]), a), g = std::min(to_byte(in[4 * x + 1]), a),
-                           b = std::min(to_byte(in[4 * x + 2]), a);
-            line[x] = a << 24 | r << 16 | g << 8 | b;
-        }
-    };
-    blur_planes(w, h, 4, kernel, load, store);
+    blur_planes(
+        w, h, 4, kernel, [&](int y, float* row) { load_argb(source, y, row); },
+        [&](int y, const float* in) { store_argb(image, y, in); });
 }
 
 void effect_chain_clear(EffectChain* chain) { *chain = EffectChain{}; }

@@ -321,6 +321,8 @@ struct App {
   // Drops everything known about the book's pages (caches, decodes in flight,
   // sizes, composed spreads, file info) after the page list changed.
   void forget_book_pages();
+  // The picture on screen and what was known of it: no page stands there now.
+  void clear_shown_picture();
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
   // The book's file or folder changed on disk since it was read: reads it
