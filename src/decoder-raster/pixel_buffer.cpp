@@ -220,8 +220,14 @@ void clear_taken(void* p, std::size_t bytes) noexcept {
 
 void fill_handed_out(int byte) noexcept { fill_byte.store(byte, std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> fault_ahead_on{true};
+}  // namespace
+
+void allow_fault_ahead(bool on) noexcept { fault_ahead_on.store(on, std::memory_order_relaxed); }
+
 FaultAhead::FaultAhead(void* data, std::size_t bytes) {
-  if (bytes < FAULT_AHEAD_MIN_BYTES) return;
+  if (bytes < FAULT_AHEAD_MIN_BYTES || !fault_ahead_on.load(std::memory_order_relaxed)) return;
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   begin_ = round_up(at, PAGE);
   end_ = (at + bytes) / PAGE * PAGE;

@@ -245,6 +245,12 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
   cases.push_back({"claim.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n"),
                    "HDR data too short for an image of 16384x16384"});
 
+  // What the codec touches, not what the fault-ahead threads reach while a
+  // loaded machine holds the decode back.
+  quillmere::pixel_memory::allow_fault_ahead(false);
+  struct Restore {
+    ~Restore() { quillmere::pixel_memory::allow_fault_ahead(true); }
+  } restore;
   for (const Case& c : cases) {
     const auto path = dir / c.name;
     test::write_bytes(path, c.bytes);

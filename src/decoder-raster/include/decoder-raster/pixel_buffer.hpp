@@ -52,6 +52,9 @@ void clear_taken(void* p, std::size_t bytes) noexcept;
 // Checks that no producer leaves a byte unwritten: from now on every buffer
 // handed out is first filled with `byte` (-1 turns that off again).
 void fill_handed_out(int byte) noexcept;
+// Whether FaultAhead runs (on unless turned off): its threads touch pages by
+// time, not by data, so a measure of what a decode itself touches turns it off.
+void allow_fault_ahead(bool on) noexcept;
 
 // From this size on a fresh buffer is worth faulting in ahead of its producer.
 inline constexpr std::size_t FAULT_AHEAD_MIN_BYTES = std::size_t(8) << 20;
