@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the committed seed corpora of the engine and update-reply harnesses
 # (corpus/<harness>/) and their dictionary (engine.dict) from files already in
-# the repository: the layout and style test pages, the settings page, the
-# hostile inputs, the toolbar icons and the update-reply test texts. Run it
-# again after those change and commit what it wrote.
+# the repository: the layout and style test pages, the hostile inputs, the
+# toolbar icons and the update-reply test texts. Run it again after those
+# change and commit what it wrote. The settings page's seeds are made by the
+# build (settings_seeds.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 src=../src
@@ -21,8 +22,6 @@ trap 'rm -f "$empty"' EXIT
 for page in $ui/tests/style/*.html $ui/tests/backend/pages/*.html; do
   bin "$empty" "$page" corpus/html/$(basename "$(dirname "$page")")-$(basename "$page" .html).bin
 done
-cat $src/app/settings/assets/base.css $src/app/settings/assets/settings.css > corpus/css/settings.css
-bin corpus/css/settings.css $src/app/settings/assets/settings.html corpus/html/settings.bin
 for f in $ui/tests/data/hostile/*; do
   case "$(basename "$f")" in
     *.bin|*.html) cp "$f" corpus/html/hostile-$(basename "$f") ;;
@@ -76,11 +75,8 @@ page("inline-blocks-40", ".b{display:inline-block}", b"<div class=b>t " * 40)
 PY
 
 # The failing-allocation harness: two bytes of n (little-endian), then a page
-# of the HTML corpus; a spread of n over the settings page and a few others.
+# of the HTML corpus; a spread of n over a few pages.
 alloc() { printf "$(printf '\\x%02x\\x%02x' $(( $1 & 255 )) $(( $1 >> 8 )))" > "$3"; cat "$2" >> "$3"; }
-for n in 1 2 3 4 5 6 8 10 13 17 22 30 40 55 75 100 140 200 280 400 560 800 1100 1500 2100 3000 4200 6000; do
-  alloc $n corpus/html/settings.bin corpus/html_alloc/settings-$n.bin
-done
 for page in layout-floats layout-flex_wrap layout-grid_tracks layout-table_spans layout-bidi_mixed style-colors; do
   for n in 3 20 90 300 900; do
     alloc $n corpus/html/$page.bin corpus/html_alloc/$page-$n.bin

@@ -1,7 +1,7 @@
 // Writes the English settings page, as a new window shows it with default
 // settings, and its style sheet into a folder: the engine benchmarks' input
-// (bench/varnikui/data/settings.html and settings.css; bench/varnikui/make_data.sh runs it).
-//   write_settings_page bench/varnikui/data
+// (settings.html and settings.css; the bench build runs it).
+//   write_settings_page <folder>
 
 #include <cstdio>
 #include <filesystem>
