@@ -7,15 +7,13 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "base/background.hpp"
 #include "base/log.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
 
 namespace {
-
-// Linear value of the sRGB grey 20/255, the backdrop of the navigator copy.
-constexpr float BACKDROP_GREY = 0.0069954102f;
 
 bool bit_equal(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
@@ -71,7 +69,7 @@ void App::redraw() {
                              (t.x1 - t.x0) / std::max(side, 1.0f), (t.x0 + t.x1) / 2 - W / 2, (t.y0 + t.y1) / 2 - H / 2);
       o.key = 0;
       o.center[2] = hover_alpha[NAV];
-      o.center[3] = BACKDROP_GREY;
+      o.center[3] = BACKGROUND_LINEAR;
       quads.push_back(o);
     }
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/qt_shell.hpp"
+#include "base/background.hpp"
 #include "base/log.hpp"
 #include "decoder-raster/pixel_work.hpp"
 #include "decoder-raster/raster.hpp"
@@ -304,8 +305,6 @@ QImage box_reduced(const FallbackCopy& copy) {
 
 namespace {
 
-constexpr std::uint32_t FALLBACK_BACKGROUND = 0xff141414;  // (20, 20, 20)
-
 // Two packed pixels mixed, the second weighted w/256, two channels at a time.
 inline std::uint32_t mix(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
   const std::uint32_t iw = 256 - w;
@@ -357,11 +356,11 @@ bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy
         auto* out = reinterpret_cast<std::uint32_t*>(bytes.data());
         const std::int64_t ry = std::int64_t(y) - y0;
         if (ry < 0 || ry >= dh || cx0 >= cx1) {
-          std::fill(out, out + tw, FALLBACK_BACKGROUND);
+          std::fill(out, out + tw, BACKGROUND_ARGB);
           return;
         }
-        std::fill(out, out + cx0, FALLBACK_BACKGROUND);
-        std::fill(out + cx1, out + tw, FALLBACK_BACKGROUND);
+        std::fill(out, out + cx0, BACKGROUND_ARGB);
+        std::fill(out + cx1, out + tw, BACKGROUND_ARGB);
         const Tap& ty = rows[std::size_t(ry)];
         const std::uint8_t* top = source_base + std::size_t(ty.a) * source_stride;
         const std::uint8_t* bottom = source_base + std::size_t(ty.b) * source_stride;
@@ -376,7 +375,7 @@ bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy
           std::uint32_t px = (v & 0x0000ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
           const std::uint32_t a = v >> 24;
           if (a != 255) {
-            const std::uint32_t under = 20 * (255 - a) / 255;
+            const std::uint32_t under = BACKGROUND_GREY * (255 - a) / 255;
             px += under * 0x010101u;
           }
           out[x] = 0xff000000u | px;
@@ -399,7 +398,7 @@ bool MainWindow::paint_fallback(const std::optional<FallbackCopy>& copy) {
                      draw_fallback_rows(*static_cast<QImage*>(device), source, page ? &*copy : nullptr);
   if (!drawn) {
     QPainter p(backing_->paintDevice());
-    p.fillRect(area, QColor(20, 20, 20));
+    p.fillRect(area, QColor::fromRgb(BACKGROUND_ARGB));
     if (page) {
       const double r = devicePixelRatio();
       p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/background.hpp"
 #include "renderer/choices.hpp"
 #include "renderer_impl.hpp"
 
@@ -260,7 +261,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
   VkCommandBuffer cmd = r.frame_commands->cmd;
   r.frame_commands->begin();
   VkClearValue clear{};
-  clear.color = {{CLEAR_GREY, CLEAR_GREY, CLEAR_GREY, 1.0f}};
+  clear.color = {{BACKGROUND_LINEAR, BACKGROUND_LINEAR, BACKGROUND_LINEAR, 1.0f}};
   VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   rp.renderPass = r.main_pass.get();
   rp.framebuffer = r.target.framebuffers[index].get();

@@ -20,8 +20,6 @@ const log::Logger& renderer_log();
 
 // Page textures and their mip levels.
 inline constexpr VkFormat PAGE_FORMAT = VK_FORMAT_R8G8B8A8_SRGB;
-// The linear value of sRGB grey 20/255, the window's background.
-inline constexpr float CLEAR_GREY = 0.006995410187265387f;
 inline constexpr std::size_t BTN_BYTES = 48;
 inline constexpr std::size_t UI_UNIFORM_BYTES = BTN_SLOTS * BTN_BYTES;  // 1920
 

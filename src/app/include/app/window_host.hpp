@@ -45,7 +45,7 @@ class WindowHost {
   virtual std::expected<RendererTarget, std::string> renderer_target() const {
     return std::unexpected(std::string("the window has no native X11 handle"));
   }
-  // Paints without the GPU: a (20, 20, 20) fill and, when given, the
+  // Paints without the GPU: a fill of the background grey and, when given, the
   // premultiplied RGBA image scaled to its box over it. False when nothing
   // could be painted (not exposed yet).
   virtual bool paint_fallback(const std::optional<FallbackCopy>& /*copy*/) { return true; }
