@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/os_error.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/paths.hpp"
 
 namespace boxhaven {
@@ -46,18 +47,18 @@ bool ArchiveBackend::is_catch_all() const { return false; }
 
 Result<std::string> ArchiveBackend::version() const {
   return std::unexpected(
-      ArchiveError(codes::UNSUPPORTED, "이 백엔드는 버전 정보를 제공하지 않습니다."));
+      archive_error<Message::VersionUnsupported>());
 }
 
 Result<OperationReport> ArchiveBackend::edit(const EditRequest&, const ProgressCallback&,
                                              CancelFlag cancel) const {
   cancel.reset();
-  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 형식은 편집을 지원하지 않습니다."));
+  return std::unexpected(archive_error<Message::EditUnsupported>());
 }
 
 Result<Bytes> ArchiveBackend::read_entry_until(const std::string& archive, const std::string& entry,
                                                const Password& password, CancelFlag cancel) const {
-  if (is_canceled(cancel)) return std::unexpected(ArchiveError(codes::CANCELED, "읽기를 취소했습니다."));
+  if (is_canceled(cancel)) return std::unexpected(archive_error<Message::ReadCanceled>());
   return read_entry(archive, entry, password);
 }
 
@@ -78,13 +79,13 @@ Result<std::vector<ScanItem>> ArchiveBackend::virus_scan(const std::string&, con
   { ScannerCallback dropped = std::move(scanner); }
   cancel.reset();
   return std::unexpected(
-      ArchiveError(codes::UNSUPPORTED, "이 형식은 바이러스 검사를 지원하지 않습니다."));
+      archive_error<Message::ScanUnsupported>());
 }
 
 Status ArchiveBackend::extract_entry_to_file(const std::string&, const std::string&,
                                              const std::string&, const Password&) const {
   return std::unexpected(
-      ArchiveError(codes::UNSUPPORTED, "이 형식은 단일 항목 파일 추출을 지원하지 않습니다."));
+      archive_error<Message::FileExtractUnsupported>());
 }
 
 Status ArchiveBackend::extract_entry_to_writer(const std::string&, const std::string&,
@@ -92,7 +93,7 @@ Status ArchiveBackend::extract_entry_to_writer(const std::string&, const std::st
                                                const Password&) const {
   writer.reset();  // dropped unflushed
   return std::unexpected(
-      ArchiveError(codes::UNSUPPORTED, "이 형식은 단일 항목 스트리밍 추출을 지원하지 않습니다."));
+      archive_error<Message::StreamExtractUnsupported>());
 }
 
 Result<std::vector<std::string>> ArchiveBackend::find_conflicts(
@@ -107,7 +108,7 @@ Result<std::vector<std::string>> ArchiveBackend::find_conflicts(
 
 namespace {
 ArchiveError no_engine() {
-  return ArchiveError(codes::UNSUPPORTED, "이 형식을 처리할 압축 엔진이 없습니다.");
+  return archive_error<Message::NoEngine>();
 }
 }  // namespace
 

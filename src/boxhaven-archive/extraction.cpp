@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "boxhaven-archive/messages.hpp"
 #include "path_names.hpp"
 #include "utf8.hpp"
 
@@ -17,7 +18,7 @@ fs::path unique_output_path(const fs::path& path) {
   if (!exists_no_follow(path)) return path;
   const fs::path folder = path.parent_path();
   std::string stem = path.stem().string();
-  if (stem.empty() || !utf8::valid(stem)) stem = "파일";
+  if (stem.empty() || !utf8::valid(stem)) stem = message_row(Message::DefaultStem).text;
   std::string ext = path.has_extension() ? path.extension().string().substr(1) : std::string();
   const bool has_ext = !ext.empty() && utf8::valid(ext);
   for (int n = 2; n <= 9999; ++n) {

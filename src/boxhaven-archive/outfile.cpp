@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "path_names.hpp"
 #include "siphash.hpp"
 
@@ -209,8 +210,7 @@ Result<TempFile> create_temp_beside(const fs::path& target) {
     const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(ArchiveError::with_message(
-          codes::OUTPUT_ERROR, "임시 파일을 만들지 못했습니다: " + quillmere::os_error_text(errno)));
+      return std::unexpected(archive_error<Message::TempCreateFailed>(quillmere::os_error_text(errno)));
     }
     // Held while the file is open: it tells a later sweep that an owner lives.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -221,7 +221,7 @@ Result<TempFile> create_temp_beside(const fs::path& target) {
     remove_stale_temps(temp.parent_path());
     return TempFile{UniqueFd(fd), std::move(temp)};
   }
-  return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "임시 파일 이름을 얻지 못했습니다."));
+  return std::unexpected(archive_error<Message::TempNameFailed>());
 }
 
 void unregister_pending_temp(const fs::path& path) {
@@ -241,9 +241,7 @@ std::size_t pending_temp_count() {
 
 Status rename_into_place(const fs::path& temp, const fs::path& target) {
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return std::unexpected(ArchiveError::with_message(
-        codes::OUTPUT_ERROR, "산출물을 제자리에 놓지 못했습니다(기존 파일은 그대로입니다): " +
-                                 quillmere::os_error_text(errno)));
+    return std::unexpected(archive_error<Message::RenameFailed>(quillmere::os_error_text(errno)));
   }
   return {};
 }

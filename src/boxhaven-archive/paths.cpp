@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/messages.hpp"
 #include "utf8.hpp"
 
 namespace boxhaven {
@@ -14,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ArchiveError unsafe(std::string_view reason, std::string_view name) {
-  return ArchiveError::with_message(codes::UNSAFE_PATH, fmt::format("{}: {}", reason, name));
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -96,7 +94,7 @@ fs::path lexical_root(const std::string& output_dir) {
 }  // namespace
 
 Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_separates) {
-  if (name.find('\0') != std::string_view::npos) return std::unexpected(unsafe("NUL 문자가 포함된 이름", name));
+  if (name.find('\0') != std::string_view::npos) return std::unexpected(archive_error<Message::NameHasNul>(name));
   std::string text(name);
   if (backslash_separates) std::replace(text.begin(), text.end(), '\\', '/');
 
@@ -116,10 +114,10 @@ Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_se
 
     std::string_view trimmed = trim_white_space(raw);
     if (trimmed.empty() || trimmed == ".") continue;
-    if (trimmed == "..") return std::unexpected(unsafe("상위 경로로 탈출하는 이름", name));
+    if (trimmed == "..") return std::unexpected(archive_error<Message::NameEscapes>(name));
     if (std::any_of(trimmed.begin(), trimmed.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-      return std::unexpected(unsafe("제어문자가 포함된 이름", name));
+      return std::unexpected(archive_error<Message::NameHasControl>(name));
     }
     std::string piece(trimmed);
     for (char& c : piece) {
@@ -136,7 +134,7 @@ Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_se
     if (is_reserved_device(piece)) piece.insert(piece.begin(), '_');
     kept.push_back(std::move(piece));
   }
-  if (kept.empty()) return std::unexpected(unsafe("빈 경로가 되었습니다", name));
+  if (kept.empty()) return std::unexpected(archive_error<Message::NameEmpty>(name));
 
   std::string joined;
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -166,7 +164,7 @@ Result<fs::path> resolve_under_root(const std::string& output_dir, std::string_v
       }
       const fs::path resolved = fs::weakly_canonical(followed, ec);
       if (!ec && starts_with(resolved, root)) break;
-      return std::unexpected(unsafe("출력 루트를 벗어납니다", relative));
+      return std::unexpected(archive_error<Message::LeavesRoot>(relative));
     }
     if (!candidate.has_relative_path() || candidate.parent_path() == candidate) break;
     candidate = candidate.parent_path();

@@ -9,17 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/messages.hpp"
 #include "path_names.hpp"
 
 namespace boxhaven {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const char* const SEEK_OUT_OF_RANGE = "탐색 위치 범위 밖";
-
-}  // namespace
 
 std::optional<fs::path> first_volume_base(const fs::path& path) {
   const std::string name = last_component(path);
@@ -100,7 +95,7 @@ IoStatus VolumeWriter::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::uint64_t, IoError> VolumeWriter::seek(SeekFrom to) {
-  const auto refuse = [] { return std::unexpected(IoError::other(SEEK_OUT_OF_RANGE)); };
+  const auto refuse = [] { return std::unexpected(IoError::other(message_text<Message::SeekOutOfRange>())); };
   using W = SeekFrom::Whence;
   if (to.whence == W::Start) {
     position_ = static_cast<std::uint64_t>(to.offset);
@@ -146,7 +141,7 @@ IoStatus VolumeWriter::set_size(std::uint64_t size) {
 
 Result<std::vector<fs::path>> VolumeWriter::finish() && {
   VolumeWriter self = std::move(*this);  // every path below drops the writer
-  if (self.volumes_.empty()) return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "산출물이 비었습니다."));
+  if (self.volumes_.empty()) return std::unexpected(archive_error<Message::OutputEmpty>());
   const std::size_t n = self.volumes_.size();
   std::vector<fs::path> finals;
   if (n == 1) {
@@ -156,8 +151,7 @@ Result<std::vector<fs::path>> VolumeWriter::finish() && {
   }
   const fs::path stale = volume_path(self.base_, n == 1 ? 1 : n + 1);
   if (exists_no_follow(stale)) {
-    return std::unexpected(ArchiveError::with_message(
-        codes::STALE_VOLUME, "옛 분할 파일이 남아 있습니다: " + stale.string()));
+    return std::unexpected(archive_error<Message::StaleVolume>(stale.string()));
   }
   for (VolumeFile& v : self.volumes_) v.file.reset();
   for (std::size_t j = 0; j < n; ++j) {
@@ -260,8 +254,7 @@ IoStatus ArchiveSink::close_file() {
 
 Result<std::vector<fs::path>> ArchiveSink::finish() && {
   if (auto flushed = flush(); !flushed) {
-    return std::unexpected(ArchiveError::with_message(
-        codes::OUTPUT_ERROR, "압축을 마무리하지 못했습니다: " + flushed.error().text));
+    return std::unexpected(archive_error<Message::FinishFailed>(flushed.error().text));
   }
   if (auto* plain = std::get_if<Plain>(&target_)) {
     plain->file.reset();

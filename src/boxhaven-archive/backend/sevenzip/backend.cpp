@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/time_text.hpp"
@@ -29,7 +30,7 @@ std::span<const std::string_view> SevenZipBackend::extensions() const {
 
 Result<std::string> SevenZipBackend::version() const {
   // There is no version resource here: the engine itself is asked.
-  const ArchiveError failure(codes::PARSE_ERROR, "7z.dll 버전을 조회하지 못했습니다");
+  const ArchiveError failure = archive_error<Message::VersionUnreadable>();
   auto engine = load_sevenzip_engine(dll_path_);
   if (!engine) return std::unexpected(failure);
   auto get = reinterpret_cast<GetModulePropFn>(engine->library.find("GetModuleProp"));
@@ -53,7 +54,7 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
   auto& vt = in_archive(a);
   std::uint32_t count = 0;
   if (vt.GetNumberOfItems(a.get(), &count) != S_OK)
-    return std::unexpected(ArchiveError(codes::CORRUPT, "아카이브 항목 수를 읽지 못했습니다."));
+    return std::unexpected(archive_error<Message::CountUnreadable>());
 
   std::vector<ArchiveEntry> entries;
   entries.reserve(count);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "engine.hpp"
 #include "extract_callback.hpp"
@@ -78,7 +79,7 @@ Status SevenZipBackend::test(const std::string& archive, const Password& passwor
   const HRESULT hr = extract_all(*o, std::move(config), 1, out);
   if (const std::uint32_t r = *out->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, out->password_asked.load(), password.has_value()));
-  if (hr != S_OK) return std::unexpected(ArchiveError(codes::CORRUPT, "무결성 테스트에 실패했습니다."));
+  if (hr != S_OK) return std::unexpected(archive_error<Message::TestFailed>());
   return {};
 }
 
@@ -102,13 +103,12 @@ Result<std::vector<TestItem>> SevenZipBackend::test_report(const std::string& ar
   ExtractOutcome out;
   const HRESULT hr = extract_all(*o, std::move(config), 0, out);
 
-  if (out->canceled.load()) return std::unexpected(ArchiveError(codes::CANCELED, "테스트를 취소했습니다."));
+  if (out->canceled.load()) return std::unexpected(archive_error<Message::TestCanceled>());
   if (auto failed = password_failure(*out, hr, password)) return std::unexpected(std::move(*failed));
-  if (hr != S_OK) return std::unexpected(ArchiveError(codes::CORRUPT, "무결성 테스트를 끝까지 마치지 못했습니다."));
+  if (hr != S_OK) return std::unexpected(archive_error<Message::TestUnfinished>());
   std::vector<TestItem> items = std::move(*results->lock());
   if (items.size() < names->items.size())
-    return std::unexpected(ArchiveError::with_message(
-        codes::CORRUPT, fmt::format("일부 항목을 검사하지 못했습니다({}/{} 항목).", items.size(), names->items.size())));
+    return std::unexpected(archive_error<Message::SomeUntested>(items.size(), names->items.size()));
   return items;
 }
 
@@ -119,7 +119,7 @@ Result<std::vector<ScanItem>> SevenZipBackend::virus_scan(const std::string& arc
   if (!o) return std::unexpected(o.error());
   if (!o->counted) {
     in_archive(o->archive).Close(o->archive.get());
-    return std::unexpected(ArchiveError(codes::CORRUPT, "아카이브 목록을 읽지 못해 검사하지 못했습니다."));
+    return std::unexpected(archive_error<Message::ListUnreadableForScan>());
   }
   auto names = std::make_shared<ItemNameList>(read_item_names(o->archive.get(), archive, o->count));
   auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o->archive.get(), o->count));
@@ -134,7 +134,7 @@ Result<std::vector<ScanItem>> SevenZipBackend::virus_scan(const std::string& arc
   ExtractOutcome out;
   const HRESULT hr = extract_all(*o, std::move(config), 0, out);
 
-  if (out->canceled.load()) return std::unexpected(ArchiveError(codes::CANCELED, "검사를 취소했습니다."));
+  if (out->canceled.load()) return std::unexpected(archive_error<Message::CheckCanceled>());
   if (auto failed = password_failure(*out, hr, password)) return std::unexpected(std::move(*failed));
 
   std::vector<ScanItem> items = *results->lock();
@@ -147,11 +147,11 @@ Result<std::vector<ScanItem>> SevenZipBackend::virus_scan(const std::string& arc
     }
   }
   if (*out->last_failure.lock() != 0 || hr != S_OK) {
-    if (items.empty()) return std::unexpected(ArchiveError(codes::CORRUPT, "아카이브를 읽지 못해 검사하지 못했습니다."));
-    items.push_back({fmt::format("({} — 아카이브 오류로 끝까지 검사하지 못함)", archive), "error", 0});
+    if (items.empty()) return std::unexpected(archive_error<Message::ArchiveUnreadableForScan>());
+    items.push_back({message_text<Message::ScanStoppedItem>(archive), "error", 0});
   }
   if (!names->unreadable.empty())
-    items.push_back({fmt::format("({} — 항목 {}개의 정보를 읽지 못함)", archive, names->unreadable.size()), "error", 0});
+    items.push_back({message_text<Message::ScanUnreadableItem>(archive, names->unreadable.size()), "error", 0});
   return items;
 }
 

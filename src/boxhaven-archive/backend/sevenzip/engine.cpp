@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "open_callback.hpp"
 #include "rar_archive.hpp"
@@ -64,7 +65,7 @@ HRESULT SevenZipEngine::create_object(const Guid* class_id, const Guid* iid, voi
 Result<SevenZipEngine> load_sevenzip_engine(const std::filesystem::path& dll_path) {
   auto fail = [](std::string detail) {
     return std::unexpected(
-        ArchiveError::with_message(codes::SPAWN_FAILED, fmt::format("7z 엔진을 불러오지 못했습니다: {}", detail)));
+        archive_error<Message::EngineLoadFailed>(detail));
   };
   std::filesystem::path path = dll_path;
   std::error_code ec;
@@ -88,10 +89,6 @@ Result<SevenZipEngine> load_sevenzip_engine(const std::filesystem::path& dll_pat
     it = loaded.emplace(path.string(), m).first;
   }
   return SevenZipEngine{it->second.create, it->second.library, !it->second.has_rar};
-}
-
-ArchiveError io_error_with_context(std::string_view context, const IoError& error) {
-  return ArchiveError::with_message(codes::IO_ERROR, fmt::format("{}: {}", context, error.text));
 }
 
 std::vector<FormatId> candidate_format_ids(std::string_view path) {
@@ -155,7 +152,7 @@ int open_read(const std::filesystem::path& p) { return ::open(p.c_str(), O_RDONL
 Result<ArchiveSource> open_source(const std::string& path, const std::optional<std::filesystem::path>& base) {
   if (!base) {
     const int fd = open_read(path);
-    if (fd < 0) return std::unexpected(io_error_with_context("아카이브를 열지 못했습니다", IoError::from_errno(errno)));
+    if (fd < 0) return std::unexpected(archive_error<Message::ArchiveOpenFailed>(IoError::from_errno(errno).text));
     return ArchiveSource{FileSource{OwnedFd(fd)}};
   }
   std::vector<VolumePart> parts;
@@ -168,7 +165,7 @@ Result<ArchiveSource> open_source(const std::string& path, const std::optional<s
     OwnedFd fd(open_read(vp));
     struct stat st{};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-      return std::unexpected(io_error_with_context("분할 아카이브를 열지 못했습니다", IoError::from_errno(errno)));
+      return std::unexpected(archive_error<Message::VolumeOpenFailed>(IoError::from_errno(errno).text));
     parts.push_back({std::move(fd), static_cast<std::uint64_t>(st.st_size)});
   }
   return ArchiveSource{make_volume_source(std::move(parts))};
@@ -198,18 +195,17 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
         in_archive(archive).Open(archive.get(), stream.get(), &MAX_CHECK_START_POSITION, callback.get());
     if (hr == S_OK) return archive;
     if (hr == RAR_LIBRARY_MISSING && !decoder_missing) {
-      decoder_missing = ArchiveError::with_message(
-          codes::SPAWN_FAILED, fmt::format("7z 엔진을 불러오지 못했습니다: {}", rar_library_error()));
+      decoder_missing = archive_error<Message::EngineLoadFailed>(rar_library_error());
     }
     if (!asked->load()) {
       in_archive(archive).Close(archive.get());
       continue;
     }
-    if (password) return std::unexpected(ArchiveError(codes::WRONG_PASSWORD, "암호가 올바르지 않습니다."));
-    return std::unexpected(ArchiveError(codes::PASSWORD_REQUIRED, "이 아카이브는 암호가 필요합니다."));
+    if (password) return std::unexpected(archive_error<Message::WrongPassword>());
+    return std::unexpected(archive_error<Message::PasswordRequired>());
   }
   if (decoder_missing) return std::unexpected(*decoder_missing);
-  return std::unexpected(ArchiveError(codes::UNSUPPORTED, "지원하지 않는 형식이거나 아카이브 파일이 아닙니다."));
+  return std::unexpected(archive_error<Message::NotAnArchive>());
 }
 
 }  // namespace boxhaven::sz

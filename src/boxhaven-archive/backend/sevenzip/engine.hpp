@@ -36,8 +36,6 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
 
 std::vector<FormatId> candidate_format_ids(std::string_view path);
 
-ArchiveError io_error_with_context(std::string_view context, const IoError& error);
-
 // Thin wrappers over the archive table.
 inline const InArchiveVtbl& in_archive(const ComPtr& a) { return a.vt<InArchiveVtbl>(); }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "boxhaven-archive/held.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "engine.hpp"
 #include "extract_callback.hpp"
@@ -51,7 +52,7 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
     }
   }
   close(o.archive);
-  return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
+  return std::unexpected(archive_error<Message::EntryNotFound>());
 }
 
 // Extracts the one entry with a callback set up by `configure`.
@@ -66,10 +67,10 @@ Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& 
   callback.reset();
   close(o.archive);
   if (cells->canceled.load() || (hr != S_OK && is_canceled(cancel)))
-    return std::unexpected(ArchiveError(codes::CANCELED, "읽기를 취소했습니다."));
+    return std::unexpected(archive_error<Message::ReadCanceled>());
   if (const std::uint32_t r = *cells->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
-  if (hr != S_OK) return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
+  if (hr != S_OK) return std::unexpected(archive_error<Message::EntryUnreadable>());
   return {};
 }
 
@@ -286,7 +287,7 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
     return std::unexpected(operation_result_error(r, asked, request.password.has_value()));
   if (hr != S_OK) {
     if (asked) return std::unexpected(operation_result_error(OP_WRONG_PASSWORD, true, request.password.has_value()));
-    return std::unexpected(ArchiveError(codes::CORRUPT, "해제 중 오류가 발생했습니다."));
+    return std::unexpected(archive_error<Message::ExtractError>());
   }
   std::vector<OperationWarning> warnings = warnings_from_unsafe_names(*outcome->unsafe_names.lock());
   append_warnings(warnings, std::move(*outcome->warnings.lock()));
@@ -345,8 +346,7 @@ Status SevenZipBackend::extract_entry_to_file(const std::string& archive, const 
   auto warnings = outcome->warnings.lock();
   if (!warnings->empty()) {
     const auto& w = warnings->front();
-    return std::unexpected(ArchiveError::with_message(
-        codes::OUTPUT_ERROR, fmt::format("항목을 제자리에 놓지 못했습니다({}): {}", w.subject, warning_kind_name(w.kind))));
+    return std::unexpected(archive_error<Message::EntryNotPlaced>(w.subject, warning_kind_name(w.kind)));
   }
   return {};
 }
@@ -364,7 +364,7 @@ Status SevenZipBackend::extract_entry_to_writer(const std::string& archive, cons
       for (std::size_t at = 0; at < page->size(); at += PIECE) {
         const std::size_t n = std::min(PIECE, page->size() - at);
         if (!writer->write_all(std::span(page->data() + at, n)))
-          return std::unexpected(ArchiveError(codes::READ_ERROR, "항목을 읽지 못했습니다."));
+          return std::unexpected(archive_error<Message::EntryUnreadable>());
       }
       return {};
     }

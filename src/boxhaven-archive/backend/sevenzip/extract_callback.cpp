@@ -8,6 +8,7 @@
 
 #include "base/os_error.hpp"
 #include "boxhaven-archive/extraction.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "path_names.hpp"
@@ -378,12 +379,12 @@ void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWar
 
 ArchiveError operation_result_error(std::uint32_t r, bool password_asked, bool password_given) {
   if (r == OP_WRONG_PASSWORD || ((r == OP_DATA_ERROR || r == OP_CRC_ERROR) && password_asked)) {
-    if (password_given) return ArchiveError(codes::WRONG_PASSWORD, "암호가 올바르지 않습니다.");
-    return ArchiveError(codes::PASSWORD_REQUIRED, "이 아카이브는 암호가 필요합니다.");
+    if (password_given) return archive_error<Message::WrongPassword>();
+    return archive_error<Message::PasswordRequired>();
   }
   if (r == OP_UNSUPPORTED_METHOD || r == OP_IS_NOT_ARC)
-    return ArchiveError(codes::UNSUPPORTED, "지원하지 않는 형식이거나 아카이브 파일이 아닙니다.");
-  return ArchiveError(codes::CORRUPT, "아카이브가 손상되었거나 읽을 수 없습니다.");
+    return archive_error<Message::NotAnArchive>();
+  return archive_error<Message::DamagedOrUnreadable>();
 }
 
 }  // namespace boxhaven::sz

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/volumes.hpp"
@@ -25,7 +26,7 @@ const OutArchiveVtbl& out_archive(const ComPtr& a) { return a.vt<OutArchiveVtbl>
 // The stream the engine writes into, over a second handle to the temporary file.
 Result<ComPtr> file_stream(AtomicOutputFile& output) {
   const int fd = output.file() ? ::dup(output.file()->get()) : -1;
-  if (fd < 0) return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "임시 파일 핸들을 얻지 못했습니다."));
+  if (fd < 0) return std::unexpected(archive_error<Message::TempHandleFailed>());
   return ComPtr(OutStream::over_file(OwnedFd(fd))->out_stream());
 }
 
@@ -36,8 +37,7 @@ Status set_writer_properties(const ComPtr& writer, const CreateRequest& request)
   HRESULT hr = writer.vt<UnknownVtbl>().QueryInterface(writer.get(), &IID_ISetProperties, setter.out());
   if (hr == S_OK && !setter) hr = E_POINTER;
   if (hr != S_OK)
-    return std::unexpected(ArchiveError::with_message(
-        codes::ENGINE_ERROR, fmt::format("옵션 설정 인터페이스를 얻지 못했습니다: {}", hresult_text(hr))));
+    return std::unexpected(archive_error<Message::OptionsInterfaceFailed>(hresult_text(hr)));
   std::vector<const wchar_t*> names;
   std::vector<PropVariant> values;
   for (const auto& p : props) {
@@ -48,7 +48,7 @@ Status set_writer_properties(const ComPtr& writer, const CreateRequest& request)
                                                      static_cast<std::uint32_t>(props.size()));
   if (hr != S_OK)
     return std::unexpected(
-        ArchiveError::with_message(codes::ENGINE_ERROR, fmt::format("압축 옵션 설정 실패: {}", hresult_text(hr))));
+        archive_error<Message::OptionsFailed>(hresult_text(hr)));
   return {};
 }
 
@@ -61,7 +61,7 @@ std::span<const std::string_view> SevenZipBackend::create_formats() const {
 
 Result<OperationReport> SevenZipBackend::create(const CreateRequest& request, const ProgressCallback& progress,
                                                 CancelFlag cancel) const {
-  const ArchiveError nothing(codes::NO_INPUT, "압축할 파일이 없습니다.");
+  const ArchiveError nothing = archive_error<Message::NothingToCreate>();
   if (request.inputs.empty()) return std::unexpected(nothing);
   auto [gathered, warnings] = updates_from_inputs(request.inputs);
   if (gathered.empty()) return std::unexpected(nothing);
@@ -69,7 +69,7 @@ Result<OperationReport> SevenZipBackend::create(const CreateRequest& request, co
 
   std::optional<ArchiveOutput> output;
   if (request.split_size) {
-    if (*request.split_size == 0) return std::unexpected(ArchiveError(codes::INVALID_VOLUME, "분할 크기가 0 입니다."));
+    if (*request.split_size == 0) return std::unexpected(archive_error<Message::ZeroSplit>());
     output.emplace(std::make_shared<SharedVolumes>(VolumeWriter(request.output, *request.split_size)));
   } else {
     auto file = AtomicOutputFile::create(request.output);
@@ -84,7 +84,7 @@ Result<OperationReport> SevenZipBackend::create(const CreateRequest& request, co
     const Guid cls = handler_class_id(WRITER_IDS[request.format]);
     if (engine->create_object(&cls, &IID_IOutArchive, writer.out()) != S_OK) writer.reset();
   }
-  if (!writer) return std::unexpected(ArchiveError(codes::UNSUPPORTED, "이 포맷의 쓰기 핸들러를 만들지 못했습니다."));
+  if (!writer) return std::unexpected(archive_error<Message::NoWriteHandler>());
   if (auto set = set_writer_properties(writer, request); !set) return std::unexpected(set.error());
 
   ComPtr stream;
@@ -113,10 +113,10 @@ Result<OperationReport> SevenZipBackend::create(const CreateRequest& request, co
     if (auto* volumes = std::get_if<std::shared_ptr<SharedVolumes>>(&*output)) {
       if (auto text = (*volumes)->lock()->last_error())
         return std::unexpected(
-            ArchiveError::with_message(codes::OUTPUT_ERROR, fmt::format("산출물을 쓰지 못했습니다: {}", *text)));
+            archive_error<Message::OutputWriteFailed>(*text));
     }
     return std::unexpected(
-        ArchiveError::with_message(codes::ENGINE_ERROR, fmt::format("압축에 실패했습니다: {}", hresult_text(hr))));
+        archive_error<Message::CompressFailed>(hresult_text(hr)));
   }
   ArchiveOutput finished = std::move(*output);
   output.reset();
@@ -126,11 +126,11 @@ Result<OperationReport> SevenZipBackend::create(const CreateRequest& request, co
 
 Result<OperationReport> SevenZipBackend::edit(const EditRequest& request, const ProgressCallback& progress,
                                               CancelFlag cancel) const {
-  const ArchiveError unsupported(codes::UNSUPPORTED, "이 형식은 편집을 지원하지 않습니다.");
+  const ArchiveError unsupported = archive_error<Message::EditUnsupported>();
   const std::string ext = lowercase_extension(request.archive);
   if (ext != "7z" && ext != "zip" && ext != "tar") return std::unexpected(unsupported);
   if (request.inputs.empty() && request.deletes.empty())
-    return std::unexpected(ArchiveError(codes::NO_INPUT, "편집할 내용이 없습니다."));
+    return std::unexpected(archive_error<Message::NothingToEdit>());
 
   auto engine = load_sevenzip_engine(dll_path_);
   if (!engine) return std::unexpected(engine.error());
@@ -202,7 +202,7 @@ Result<OperationReport> SevenZipBackend::edit(const EditRequest& request, const 
   if (r != 0) return std::unexpected(operation_result_error(r, with_password, request.password.has_value()));
   if (hr != S_OK)
     return std::unexpected(
-        ArchiveError::with_message(codes::ENGINE_ERROR, fmt::format("편집에 실패했습니다: {}", hresult_text(hr))));
+        archive_error<Message::EditFailed>(hresult_text(hr)));
   if (auto done = std::move(*output).commit(); !done) return std::unexpected(done.error());
   return OperationReport::from_warnings(std::move(warnings));
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "backend/unzip/create_inputs.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/volumes.hpp"
 #include "engine.hpp"
 #include "items.hpp"
@@ -174,7 +175,7 @@ class UpdateCallback : public ComObject<UpdateCallback, 2> {
       const IoError error = IoError::from_errno(errno);
       {
         auto slot = cells_->input_error.lock();
-        if (!*slot) *slot = io_error_with_context("입력 파일을 열지 못했습니다", error);
+        if (!*slot) *slot = archive_error<Message::InputOpenFailed>(error.text);
       }
       *cells_->update_result.lock() = 2;
       return HRESULT_INPUT_MISSING;
@@ -259,7 +260,7 @@ Status finish_archive_output(ArchiveOutput output) {
   if (auto* file = std::get_if<AtomicOutputFile>(&output)) return std::move(*file).commit();
   auto volumes = std::move(std::get<std::shared_ptr<SharedVolumes>>(output));
   if (volumes.use_count() != 1)
-    return std::unexpected(ArchiveError(codes::OUTPUT_ERROR, "분할 산출물이 아직 사용 중입니다."));
+    return std::unexpected(archive_error<Message::SplitOutputBusy>());
   VolumeWriter writer = std::move(*volumes->lock());
   volumes.reset();
   auto finished = std::move(writer).finish();

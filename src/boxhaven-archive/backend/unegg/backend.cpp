@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/held.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/unegg.hpp"
@@ -31,15 +32,11 @@ namespace {
 
 constexpr std::array<std::string_view, 2> EXTENSIONS = {"egg", "alz"};
 
-ArchiveError io_error(std::string message) {
-  return ArchiveError::with_message(codes::IO_ERROR, std::move(message));
-}
-
 // The whole file in memory: a mapping would turn a file truncated under us
 // into SIGBUS, and cannot map an empty file at all.
 Result<Bytes> read_archive_bytes(const std::string& path) {
   const auto failed = [](int code) {
-    return std::unexpected(io_error("아카이브를 열지 못했습니다: " + quillmere::os_error_text(code)));
+    return std::unexpected(archive_error<Message::ArchiveOpenFailed>(quillmere::os_error_text(code)));
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failed(errno);
@@ -166,7 +163,7 @@ class DiscardWriter final : public EntryWriter {
 
 std::string crc_text(std::uint32_t crc) { return fmt::format("{:08X}", crc); }
 
-ArchiveError flush_failed(const IoError& e) { return io_error("파일을 쓰지 못했습니다: " + e.text); }
+ArchiveError flush_failed(const IoError& e) { return archive_error<Message::WriteFailed>(e.text); }
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -224,8 +221,7 @@ Result<std::vector<ArchiveEntry>> UneggBackend::list(const std::string& archive,
 Result<OperationReport> UneggBackend::create(const CreateRequest&, const ProgressCallback&,
                                              CancelFlag cancel) const {
   cancel.reset();
-  return std::unexpected(ArchiveError(
-      codes::UNSUPPORTED, "EGG/ALZ 형식으로 압축하는 기능은 지원하지 않습니다(해제 전용)."));
+  return std::unexpected(archive_error<Message::EggCreateUnsupported>());
 }
 
 Status UneggBackend::test(const std::string& archive, const Password& password) const {
@@ -267,7 +263,7 @@ Status UneggBackend::extract_entry_to_file(const std::string& archive, const std
                                            const Password& password) const {
   return with_entry(archive, entry, [&](ByteView bytes, const EggEntry& found) -> Status {
     auto staged = StagedFile::create(target);
-    if (!staged) return std::unexpected(io_error("파일을 만들지 못했습니다: " + staged.error().text));
+    if (!staged) return std::unexpected(archive_error<Message::FileCreateFailed>(staged.error().text));
 
     unegg::FdBufferedWriter writer(staged->fd(), nullptr);
     auto decoded = unegg::decode_entry_data(bytes, found, password, 0, writer);
@@ -281,8 +277,7 @@ Status UneggBackend::extract_entry_to_file(const std::string& archive, const std
     }
     if (*decoded != found.size) {
       std::move(*staged).discard();
-      return std::unexpected(ArchiveError::with_message(
-          codes::CORRUPT, fmt::format("목록은 {}바이트인데 {}바이트가 나왔습니다", found.size, *decoded)));
+      return std::unexpected(archive_error<Message::ListedSizeMismatch>(found.size, *decoded));
     }
     return std::move(*staged).persist();
   });
@@ -317,7 +312,7 @@ Result<OperationReport> UneggBackend::extract(const ExtractRequest& request,
     fs::create_directories(request.output_dir, ec);
     if (ec) {
       return std::unexpected(
-          io_error("대상 폴더를 만들지 못했습니다: " + quillmere::os_error_text(ec.value())));
+          archive_error<Message::FolderCreateFailed>(quillmere::os_error_text(ec.value())));
     }
   }
 
@@ -369,8 +364,7 @@ Result<OperationReport> UneggBackend::extract(const ExtractRequest& request,
 
     auto staged = StagedFile::create(target);
     if (!staged) {
-      return std::unexpected(io_error(
-          fmt::format("파일을 만들지 못했습니다({}): {}", target.string(), staged.error().text)));
+      return std::unexpected(archive_error<Message::FileCreateFailedAt>(target.string(), staged.error().text));
     }
 
     Result<std::uint64_t> decoded = [&]() -> Result<std::uint64_t> {

@@ -8,17 +8,13 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "boxhaven-archive/messages.hpp"
+
 namespace boxhaven::unegg {
 
 namespace {
 
-ArchiveError corrupt(std::string message) {
-  return ArchiveError::with_message(codes::CORRUPT, std::move(message));
-}
-ArchiveError unsupported(std::string message) {
-  return ArchiveError::with_message(codes::UNSUPPORTED, std::move(message));
-}
-ArchiveError wrong_password() { return ArchiveError(codes::WRONG_PASSWORD, "암호가 올바르지 않습니다."); }
+ArchiveError wrong_password() { return archive_error<Message::WrongPassword>(); }
 
 const z_crc_t* crc_table() {
   static const z_crc_t* table = get_crc_table();
@@ -40,11 +36,10 @@ class EntrySink {
     count_ += chunk.size();
     if (limit_ != 0 && count_ + earlier_ > limit_) {
       return std::unexpected(
-          corrupt(fmt::format("해제 크기 상한을 넘습니다({} > {})", count_ + earlier_, limit_)));
+          archive_error<Message::OverLimit>(count_ + earlier_, limit_));
     }
     if (auto written = writer_.write_all(chunk); !written) {
-      return std::unexpected(ArchiveError::with_message(
-          codes::IO_ERROR, "파일을 쓰지 못했습니다: " + written.error().text));
+      return std::unexpected(archive_error<Message::WriteFailed>(written.error().text));
     }
     return {};
   }
@@ -89,7 +84,7 @@ Result<std::uint64_t> inflate_block(ByteView range, const DataBlock& block, std:
   z_stream& z = state.stream;
   const int init = inflateInit2(&z, -MAX_WBITS);
   if (init != Z_OK) {
-    return std::unexpected(corrupt(fmt::format("압축 해제에 실패했습니다({})", zlib_failure_name(init))));
+    return std::unexpected(archive_error<Message::InflateFailed>(zlib_failure_name(init)));
   }
   state.ready = true;
   auto chunk = std::make_unique<std::uint8_t[]>(DEFLATE_CHUNK);
@@ -111,12 +106,12 @@ Result<std::uint64_t> inflate_block(ByteView range, const DataBlock& block, std:
     const bool consumed = z.avail_in != in_before;
     // Z_BUF_ERROR only says no progress was possible: the data ran out.
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      return std::unexpected(corrupt(fmt::format("압축 해제에 실패했습니다({})", zlib_failure_name(rc))));
+      return std::unexpected(archive_error<Message::InflateFailed>(zlib_failure_name(rc)));
     }
     produced += out;
     if (produced > cap) {
       return std::unexpected(
-          corrupt(fmt::format("해제 크기가 신고값을 넘습니다({} > {})", produced, cap)));
+          archive_error<Message::OverDeclared>(produced, cap));
     }
     if (out != 0) {
       if (auto emitted = sink.emit(ByteView(chunk.get(), out)); !emitted) {
@@ -128,7 +123,7 @@ Result<std::uint64_t> inflate_block(ByteView range, const DataBlock& block, std:
   }
   if (block.unpacked != 0 && produced != block.unpacked) {
     return std::unexpected(
-        corrupt(fmt::format("해제 크기가 신고값과 다릅니다({} != {})", produced, block.unpacked)));
+        archive_error<Message::SizeMismatch>(produced, block.unpacked));
   }
   return produced;
 }
@@ -180,10 +175,10 @@ Result<std::uint64_t> decode_entry_data(ByteView archive, const EggEntry& entry,
     const EntryEncryption& enc = *entry.encryption;
     if (enc.method != 0) {
       return std::unexpected(
-          unsupported("AES 로 암호화된 EGG 는 아직 지원하지 않습니다(검증할 샘플이 없습니다)."));
+          archive_error<Message::EggAesUnsupported>());
     }
     if (!password) {
-      return std::unexpected(ArchiveError(codes::PASSWORD_REQUIRED, "암호가 필요한 아카이브입니다."));
+      return std::unexpected(archive_error<Message::EggPasswordRequired>());
     }
     keys.emplace(ByteView(reinterpret_cast<const std::uint8_t*>(password->data()), password->size()));
     if (enc.header.size() < 12) return std::unexpected(wrong_password());
@@ -199,15 +194,15 @@ Result<std::uint64_t> decode_entry_data(ByteView archive, const EggEntry& entry,
     if (block.method == EggMethod::Lzma) {
       // LZMA blocks carry 9 bytes of their own header before the stream.
       if (start > std::numeric_limits<std::uint64_t>::max() - 9) {
-        return std::unexpected(corrupt("블록 오프셋이 잘못되었습니다."));
+        return std::unexpected(archive_error<Message::BadBlockOffset>());
       }
       start += 9;
       length = length >= 9 ? length - 9 : 0;
     }
     if (length > std::numeric_limits<std::uint64_t>::max() - start) {
-      return std::unexpected(corrupt("블록 크기가 잘못되었습니다."));
+      return std::unexpected(archive_error<Message::BadBlockSize>());
     }
-    if (start + length > archive.size()) return std::unexpected(corrupt("압축 데이터가 잘렸습니다."));
+    if (start + length > archive.size()) return std::unexpected(archive_error<Message::DataTruncated>());
     ByteView range = archive.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
 
     Bytes plain;
@@ -220,12 +215,12 @@ Result<std::uint64_t> decode_entry_data(ByteView archive, const EggEntry& entry,
     std::uint64_t allowance = 0;
     if (limit != 0) {
       if (total >= limit) {
-        return std::unexpected(corrupt(fmt::format("해제 크기 상한을 넘습니다({} 이상)", limit)));
+        return std::unexpected(archive_error<Message::OverLimitAtLeast>(limit));
       }
       allowance = limit - total;
       if (block.unpacked > allowance) {
         return std::unexpected(
-            corrupt(fmt::format("해제 크기 상한을 넘습니다({} > {})", block.unpacked, allowance)));
+            archive_error<Message::OverLimit>(block.unpacked, allowance));
       }
     }
 
@@ -235,7 +230,7 @@ Result<std::uint64_t> decode_entry_data(ByteView archive, const EggEntry& entry,
       case EggMethod::Store: {
         if (range.size() < block.unpacked) {
           return std::unexpected(
-              corrupt(fmt::format("저장 블록이 짧습니다({} < {})", range.size(), block.unpacked)));
+              archive_error<Message::StoredBlockShort>(range.size(), block.unpacked));
         }
         if (auto emitted = sink.emit(range.first(static_cast<std::size_t>(block.unpacked))); !emitted) {
           return std::unexpected(emitted.error());
@@ -250,24 +245,22 @@ Result<std::uint64_t> decode_entry_data(ByteView archive, const EggEntry& entry,
         break;
       }
       case EggMethod::Bzip2:
-        return std::unexpected(unsupported("BZIP2 압축은 아직 지원하지 않습니다."));
+        return std::unexpected(archive_error<Message::Bzip2Unsupported>());
       case EggMethod::Lzma:
-        return std::unexpected(unsupported("LZMA 압축은 아직 지원하지 않습니다."));
+        return std::unexpected(archive_error<Message::LzmaUnsupported>());
       case EggMethod::Azo:
         return std::unexpected(
-            unsupported("AZO 압축은 아직 지원하지 않습니다(이스트소프트 독자 알고리즘)."));
+            archive_error<Message::AzoUnsupported>());
       case EggMethod::AlzBzip2:
-        return std::unexpected(unsupported(
-            "ALZ 의 변형 bzip2(method=1)는 지원하지 않습니다. 표준 bzip2 가 아니라 전용 디코더가 "
-            "필요합니다."));
+        return std::unexpected(archive_error<Message::AlzBzip2Unsupported>());
       case EggMethod::Unknown:
         return std::unexpected(
-            unsupported(fmt::format("알 수 없는 압축 방식입니다(id={}).", block.raw_method)));
+            archive_error<Message::UnknownMethod>(block.raw_method));
     }
 
     if (block.crc != 0 && block.crc != sink.crc()) {
       if (entry.encryption) return std::unexpected(wrong_password());
-      return std::unexpected(corrupt("CRC 가 일치하지 않습니다: " + entry.name));
+      return std::unexpected(archive_error<Message::CrcMismatch>(entry.name));
     }
     total += output;
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <iconv.h>
 
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/time_text.hpp"
 #include "utf8.hpp"
 
@@ -14,12 +15,6 @@ namespace boxhaven::unegg {
 
 namespace {
 
-ArchiveError corrupt(std::string message) {
-  return ArchiveError::with_message(codes::CORRUPT, std::move(message));
-}
-ArchiveError unsupported(std::string message) {
-  return ArchiveError::with_message(codes::UNSUPPORTED, std::move(message));
-}
 
 std::uint32_t le32(ByteView bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
@@ -66,12 +61,12 @@ Result<std::vector<EggEntry>> parse_alz(ByteCursor& cur) {
   if (auto ignored = cur.read_u16(); !ignored) return std::unexpected(ignored.error());
   if (*version != 10) {
     return std::unexpected(
-        unsupported(fmt::format("지원하지 않는 ALZ 버전입니다({}, 10만 지원).", *version)));
+        archive_error<Message::AlzVersionUnsupported>(*version));
   }
 
   std::vector<AlzRecord> records;
   while (cur.peek_u32() == sig::ALZ_LOCAL) {
-    if (records.size() >= MAX_ENTRIES) return std::unexpected(corrupt("파일 수 상한을 넘습니다."));
+    if (records.size() >= MAX_ENTRIES) return std::unexpected(archive_error<Message::TooManyFiles>());
     AlzRecord r;
     cur.read_u32();
     auto name_len = cur.read_u16();
@@ -88,8 +83,7 @@ Result<std::vector<EggEntry>> parse_alz(ByteCursor& cur) {
     if (r.descriptor != 0) {
       const unsigned width = (r.descriptor >> 4) & 0xF;
       if (width != 1 && width != 2 && width != 4 && width != 8) {
-        return std::unexpected(corrupt(
-            fmt::format("잘못된 크기 필드 폭입니다({}, flags=0x{:04X})", width, r.descriptor)));
+        return std::unexpected(archive_error<Message::BadSizeWidthFlags>(width, r.descriptor));
       }
       auto method = cur.read_u16();
       if (!method) return std::unexpected(method.error());
@@ -125,7 +119,7 @@ Result<std::vector<EggEntry>> parse_alz(ByteCursor& cur) {
 
   const ByteView data = cur.data();
   if (data.size() >= 16 && le32(data, data.size() - 4) == sig::ALZ_SPLIT_END) {
-    return std::unexpected(unsupported("분할된 ALZ 아카이브는 아직 지원하지 않습니다."));
+    return std::unexpected(archive_error<Message::SplitAlzUnsupported>());
   }
 
   std::vector<EggEntry> entries;
@@ -157,7 +151,7 @@ Result<std::vector<EggEntry>> parse_alz(ByteCursor& cur) {
 
 Status read_blocks(ByteCursor& cur, std::vector<DataBlock>& blocks) {
   while (cur.peek_u32() == sig::BLOCK) {
-    if (blocks.size() >= MAX_BLOCKS) return std::unexpected(corrupt("블록 수 상한을 넘습니다."));
+    if (blocks.size() >= MAX_BLOCKS) return std::unexpected(archive_error<Message::TooManyBlocks>());
     auto block = read_block_header(cur);
     if (!block) return std::unexpected(block.error());
     blocks.push_back(*block);
@@ -173,7 +167,7 @@ Result<std::vector<EggEntry>> parse_egg(ByteCursor& cur) {
   if (auto reserved = cur.read_u32(); !reserved) return std::unexpected(reserved.error());
   if (*version > 0x0100) {
     return std::unexpected(
-        unsupported(fmt::format("지원하지 않는 EGG 버전입니다(0x{:04X}).", *version)));
+        archive_error<Message::EggVersionUnsupported>(*version));
   }
   auto archive_fields = read_extra_fields(cur);
   if (!archive_fields) return std::unexpected(archive_fields.error());
@@ -181,7 +175,7 @@ Result<std::vector<EggEntry>> parse_egg(ByteCursor& cur) {
 
   std::vector<EggFile> files;
   while (cur.peek_u32() == sig::FILE_HEADER) {
-    if (files.size() >= MAX_ENTRIES) return std::unexpected(corrupt("파일 수 상한을 넘습니다."));
+    if (files.size() >= MAX_ENTRIES) return std::unexpected(archive_error<Message::TooManyFiles>());
     EggFile f;
     cur.read_u32();
     auto id = cur.read_u32();
@@ -209,9 +203,9 @@ Result<std::vector<EggEntry>> parse_egg(ByteCursor& cur) {
     }
   }
 
-  if (solid) return std::unexpected(unsupported("솔리드 EGG 아카이브는 아직 지원하지 않습니다."));
+  if (solid) return std::unexpected(archive_error<Message::SolidEggUnsupported>());
   if (archive_fields->contains(sig::SPLIT)) {
-    return std::unexpected(unsupported("분할된 EGG 아카이브는 아직 지원하지 않습니다."));
+    return std::unexpected(archive_error<Message::SplitEggUnsupported>());
   }
 
   std::vector<EggEntry> entries;
@@ -323,7 +317,7 @@ bool is_known_signature(std::uint32_t v) {
 }
 
 ArchiveError truncated_error(std::uint64_t count, std::size_t position) {
-  return corrupt(fmt::format("아카이브가 잘렸습니다(오프셋 {} 에서 {}바이트 필요)", position, count));
+  return archive_error<Message::Truncated>(position, count);
 }
 
 Result<std::uint64_t> ByteCursor::read_le(unsigned width) {
@@ -356,7 +350,7 @@ Result<ByteView> ByteCursor::read_bytes(std::uint64_t count) {
 
 Result<std::uint64_t> ByteCursor::read_sized(unsigned width) {
   if (width != 1 && width != 2 && width != 4 && width != 8) {
-    return std::unexpected(corrupt(fmt::format("잘못된 크기 필드 폭: {}", width)));
+    return std::unexpected(archive_error<Message::BadSizeWidth>(width));
   }
   return read_le(width);
 }
@@ -387,12 +381,12 @@ EggMethod egg_method(std::uint8_t stored) {
 }
 
 Result<std::vector<EggEntry>> parse_egg_alz(ByteView bytes) {
-  if (bytes.size() < 4) return std::unexpected(unsupported("EGG/ALZ 아카이브가 아닙니다."));
+  if (bytes.size() < 4) return std::unexpected(archive_error<Message::NotEggAlz>());
   ByteCursor cur(bytes);
   switch (le32(bytes, 0)) {
     case sig::ALZ_ARCHIVE: return parse_alz(cur);
     case sig::EGG_ARCHIVE: return parse_egg(cur);
-    default: return std::unexpected(unsupported("EGG/ALZ 아카이브가 아닙니다."));
+    default: return std::unexpected(archive_error<Message::NotEggAlz>());
   }
 }
 
@@ -403,7 +397,7 @@ Result<const EggEntry*> find_egg_entry(const std::vector<EggEntry>& entries, std
     if (!e.is_dir && e.name == wanted) return &e;
   }
   return std::unexpected(
-      ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
+      archive_error<Message::EntryNotFound>());
 }
 
 Result<ExtraFieldMap> read_extra_fields(ByteCursor& cur) {
@@ -411,8 +405,7 @@ Result<ExtraFieldMap> read_extra_fields(ByteCursor& cur) {
   std::size_t count = 0;
   for (;;) {
     if (cur.remaining() < 4) {
-      return std::unexpected(corrupt(
-          fmt::format("확장필드 목록이 END 없이 끝났습니다(오프셋 {})", cur.position())));
+      return std::unexpected(archive_error<Message::FieldsUnended>(cur.position()));
     }
     const std::uint32_t signature = *cur.read_u32();
     if (signature == sig::END) return fields;
@@ -439,11 +432,11 @@ Result<ExtraFieldMap> read_extra_fields(ByteCursor& cur) {
       if (!known_at(end) && known_at(end - 7)) size -= 7;
     }
     if (size > MAX_FIELD_SIZE) {
-      return std::unexpected(corrupt(fmt::format("확장필드가 너무 큽니다({}바이트)", size)));
+      return std::unexpected(archive_error<Message::FieldTooLarge>(size));
     }
     auto data = cur.read_bytes(size);
     if (!data) return std::unexpected(data.error());
-    if (++count > MAX_FIELDS) return std::unexpected(corrupt("확장필드가 100개를 넘습니다"));
+    if (++count > MAX_FIELDS) return std::unexpected(archive_error<Message::TooManyFields>());
     if (!fields.contains(signature)) {
       fields.emplace(signature, ExtraField{signature, *flags, Bytes(data->begin(), data->end())});
     }
@@ -455,7 +448,7 @@ Result<DataBlock> read_block_header(ByteCursor& cur) {
   auto signature = cur.read_u32();
   if (!signature) return std::unexpected(signature.error());
   if (*signature != sig::BLOCK) {
-    return std::unexpected(corrupt(fmt::format("블록 시그니처가 아닙니다(오프셋 {})", at)));
+    return std::unexpected(archive_error<Message::NotBlockSignature>(at));
   }
   auto method = cur.read_u8();
   if (!method) return std::unexpected(method.error());
@@ -499,7 +492,7 @@ std::string dos_datetime_text(std::uint32_t v) {
 
 std::string egg_file_name(const ExtraFieldMap& fields, std::uint32_t file_id) {
   const ExtraField* f = field(fields, sig::FILENAME);
-  if (f == nullptr) return fmt::format("<이름없음 #{}>", file_id);
+  if (f == nullptr) return message_text<Message::UnnamedEntry>(file_id);
   std::size_t prefix = 0;
   if (f->flags & 0x08) prefix += 2;  // locale
   if (f->flags & 0x10) prefix += 4;  // parent id

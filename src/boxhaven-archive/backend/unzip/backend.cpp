@@ -7,6 +7,7 @@
 
 #include "backend/unzip/create.hpp"
 #include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/unzip.hpp"
@@ -141,7 +142,7 @@ Status UnzipBackend::test(const std::string& archive, const Password& password) 
   auto items = test_report(archive, password, [](ProgressInfo) {}, make_cancel_flag());
   if (!items) return std::unexpected(std::move(items.error()));
   for (const TestItem& item : *items) {
-    if (!item.ok) return std::unexpected(ArchiveError(codes::CORRUPT, "무결성 검사에서 손상된 항목을 찾았습니다."));
+    if (!item.ok) return std::unexpected(archive_error<Message::IntegrityFailed>());
   }
   return {};
 }
@@ -170,7 +171,7 @@ Result<std::vector<TestItem>> test_zip(ZipHandle handle, const Password& passwor
   std::vector<TestItem> items;
   std::vector<std::uint8_t> buf(65536);
   for (std::size_t i = 0; i < handle.archive.size(); ++i) {
-    if (is_canceled(flag)) return std::unexpected(ArchiveError(codes::CANCELED, "검사를 취소했습니다."));
+    if (is_canceled(flag)) return std::unexpected(archive_error<Message::CheckCanceled>());
     auto info = handle.archive.entry(i);
     if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
     const zipio::ZipEntryInfo& e = **info;
@@ -239,7 +240,7 @@ Result<std::vector<ScanItem>> scan_zip(ZipHandle handle, const Password& passwor
   const std::size_t n = handle.archive.size();
   std::vector<ScanItem> items;
   for (std::size_t i = 0; i < n; ++i) {
-    if (is_canceled(flag)) return std::unexpected(ArchiveError(codes::CANCELED, "검사를 취소했습니다."));
+    if (is_canceled(flag)) return std::unexpected(archive_error<Message::CheckCanceled>());
     auto info = handle.archive.entry(i);
     if (!info) return std::unexpected(archive_error_from_zip(info.error(), false));
     const zipio::ZipEntryInfo& e = **info;
@@ -283,7 +284,7 @@ Result<std::unique_ptr<zipio::EntryReader>> open_named(ZipLease& lease, const st
 }
 
 ArchiveError unpack_failed(const std::string& text) {
-  return ArchiveError::with_message(codes::CORRUPT, "압축을 풀지 못했습니다: " + text);
+  return archive_error<Message::UnpackFailed>(text);
 }
 
 }  // namespace
@@ -332,7 +333,7 @@ Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const s
         }
         if (auto st = out->flush(); !st) {
           return std::unexpected(
-              ArchiveError::with_message(codes::IO_ERROR, "출력을 마치지 못했습니다: " + st.error().text));
+              archive_error<Message::OutputFinishFailed>(st.error().text));
         }
         return {};
       },
@@ -351,7 +352,7 @@ Status UnzipBackend::extract_entry_to_file(const std::string& archive, const std
         auto staged = StagedFile::create(target);
         if (!staged) {
           return std::unexpected(
-              ArchiveError::with_message(codes::IO_ERROR, "파일을 만들지 못했습니다: " + staged.error().text));
+              archive_error<Message::FileCreateFailed>(staged.error().text));
         }
         std::uint8_t buf[8192];
         for (;;) {

@@ -9,6 +9,7 @@
 
 #include "backend/unzip/parallel_pool.hpp"
 #include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/volumes.hpp"
 
@@ -41,7 +42,7 @@ ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, c
   }
   UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
-    return ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
+    return archive_error<Message::SourceOpenFailed>(IoError::from_errno(errno).text);
   }
   bool first = true;
   for (;;) {
@@ -49,11 +50,11 @@ ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, c
     const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ArchiveError::with_message(codes::IO_ERROR, "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+      return archive_error<Message::SourceReadFailed>(IoError::from_errno(errno).text);
     }
     if (n == 0) return {};
     if (auto written = writer.write(buffer.first(static_cast<std::size_t>(n))); !written) {
-      return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + writer_error_text(written.error()));
+      return archive_error<Message::ZipWriteFailed>(writer_error_text(written.error()));
     }
     chunk(static_cast<std::uint64_t>(n), first);
     first = false;
@@ -208,7 +209,7 @@ Result<OperationReport> create_zip(const CreateRequest& request, const ProgressC
 
 Result<OperationReport> create_zip_with(const CreateRequest& request, const ProgressCallback& progress,
                                         CancelFlag cancel, const PoolSettings& settings) {
-  const ArchiveError no_input(codes::NO_INPUT, "압축할 파일이 없습니다.");
+  const ArchiveError no_input = archive_error<Message::NothingToCreate>();
   if (request.inputs.empty()) return std::unexpected(no_input);
   InputSet set = gather_inputs(request.inputs);
   if (set.items.empty()) return std::unexpected(no_input);
@@ -221,7 +222,7 @@ Result<OperationReport> create_zip_with(const CreateRequest& request, const Prog
     if (!output) return std::unexpected(std::move(output.error()));
     sink.emplace(ArchiveSink::plain(std::move(*output), COPY_BUFFER_SIZE));
   } else if (*request.split_size == 0) {
-    return std::unexpected(ArchiveError(codes::INVALID_VOLUME, "분할 크기가 0 입니다."));
+    return std::unexpected(archive_error<Message::ZeroSplit>());
   } else {
     sink.emplace(ArchiveSink::volumes(VolumeWriter(request.output, *request.split_size), COPY_BUFFER_SIZE));
   }

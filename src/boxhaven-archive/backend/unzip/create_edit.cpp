@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "backend/unzip/create.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 
@@ -108,7 +109,7 @@ Result<OperationReport> edit_zip(ZipHandle handle, const EditRequest& request, c
   }
   if (auto closed = sink.close_file(); !closed) {
     return std::unexpected(
-        ArchiveError::with_message(codes::OUTPUT_ERROR, "압축을 마무리하지 못했습니다: " + closed.error().text));
+        archive_error<Message::FinishFailed>(closed.error().text));
   }
   // The archive is not held open while it is replaced.
   source.reset();

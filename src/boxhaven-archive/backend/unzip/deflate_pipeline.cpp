@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/unzip/parallel_pool.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "vlib/thread.hpp"
 
 namespace boxhaven {
@@ -58,10 +59,10 @@ struct WriterOutcome {
   std::optional<std::variant<WriterResult, ArchiveError>> value;
 };
 
-ArchiveError engine_ended() { return ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT); }
+ArchiveError engine_ended() { return archive_error<Message::WorkerEnded>(); }
 
 ArchiveError writer_failure(const zipio::ZipError& error) {
-  return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + writer_error_text(error));
+  return archive_error<Message::ZipWriteFailed>(writer_error_text(error));
 }
 
 void call_hook(const PipelineSettings& settings, PipelineStep step, std::uint64_t seq) {
@@ -156,7 +157,7 @@ std::uint8_t clamp_level(std::uint8_t level) { return std::clamp<std::uint8_t>(l
 }  // namespace
 
 ArchiveError output_write_error(const IoError& error) {
-  return ArchiveError::with_message(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + error.text);
+  return archive_error<Message::ZipWriteFailed>(error.text);
 }
 
 bool pipeline_may_outgrow(std::uint64_t size, std::uint8_t level, std::uint64_t limit) {
@@ -187,7 +188,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   UniqueFd source(::open(run.source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) {
     return std::unexpected(
-        ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text));
+        archive_error<Message::SourceOpenFailed>(IoError::from_errno(errno).text));
   }
   // Decided before anything is compressed, so no output is ever redone.
   const bool zip64 = pipeline_may_outgrow(run.expected_size, run.level, settings.csize_limit);
@@ -286,7 +287,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
       if (n < 0) {
         if (errno == EINTR) continue;
         reader_error =
-            ArchiveError::with_message(codes::IO_ERROR, "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+            archive_error<Message::SourceReadFailed>(IoError::from_errno(errno).text);
         break;
       }
       if (n == 0) break;

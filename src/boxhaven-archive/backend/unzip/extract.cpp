@@ -6,6 +6,7 @@
 
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/extraction.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "base/os_error.hpp"
@@ -48,7 +49,7 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
   fs::create_directories(request.output_dir, ec);
   if (ec) {
     return std::unexpected(
-        ArchiveError::with_message(codes::IO_ERROR, "대상 폴더를 만들지 못했습니다: " + os_text(ec)));
+        archive_error<Message::FolderCreateFailed>(os_text(ec)));
   }
 
   std::vector<Selected> selected;
@@ -60,7 +61,7 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
   const std::vector<std::string> wanted = requested_as_listed(request.entries, listed);
   for (std::size_t i = 0; i < archive.archive.size(); ++i) {
     auto info = archive.archive.entry(i);
-    if (!info) return std::unexpected(ArchiveError(codes::CORRUPT, "항목 헤더를 읽지 못했습니다."));
+    if (!info) return std::unexpected(archive_error<Message::ZipHeaderUnreadable>());
     const zipio::ZipEntryInfo& e = **info;
     if (!entry_selected(names[i].name, wanted)) continue;
     const bool dir = e.is_dir();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 
 namespace boxhaven {
@@ -59,9 +60,7 @@ void call_hook(const PoolShared& shared, PoolStep step, std::uint64_t number) {
 
 bool stopping(const PoolShared& shared) { return shared.abort.load() || is_canceled(shared.cancel); }
 
-Failed failed(std::string_view code, std::string message) {
-  return Failed{ArchiveError::with_message(code, std::move(message))};
-}
+Failed failed(ArchiveError error) { return Failed{std::move(error)}; }
 
 // A result, or nothing when the worker must stop.
 std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, std::span<std::uint8_t> block) {
@@ -73,7 +72,7 @@ std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, s
   }
   UniqueFd file(::open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
-    return failed(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
+    return failed(archive_error<Message::SourceOpenFailed>(IoError::from_errno(errno).text));
   }
   call_hook(shared, PoolStep::BeforeRead, job.number);
   std::uint64_t read_so_far = 0;
@@ -82,13 +81,13 @@ std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, s
     const ssize_t n = ::read(file.get(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(codes::IO_ERROR, "원본을 읽지 못했습니다: " + IoError::from_errno(errno).text);
+      return failed(archive_error<Message::SourceReadFailed>(IoError::from_errno(errno).text));
     }
     if (n == 0) break;
     read_so_far += static_cast<std::uint64_t>(n);
     if (read_so_far > job.size) return Changed{};
     if (auto written = writer.write(block.first(static_cast<std::size_t>(n))); !written) {
-      return failed(codes::OUTPUT_ERROR, "압축 쓰기 실패: " + writer_error_text(written.error()));
+      return failed(archive_error<Message::ZipWriteFailed>(writer_error_text(written.error())));
     }
   }
   file.reset();
@@ -176,7 +175,7 @@ Result<EntryPool> EntryPool::start(const std::vector<InputItem>& items, const Cr
                                      [shared = pool.shared_] { compress_entry_worker(*shared); });
     if (!thread) {
       pool.shutdown();
-      return std::unexpected(ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT));
+      return std::unexpected(archive_error<Message::WorkerEnded>());
     }
     pool.threads_.push_back(std::move(*thread));
   }
@@ -196,7 +195,7 @@ EntryPool::Taken EntryPool::take_result(std::size_t index) {
       }
       if (stopping(shared)) return Canceled{};
       if (shared.active_workers.load() == 0 || shared.results.lost.contains(index)) {
-        return ArchiveError(codes::ENGINE_ERROR, POOL_ENDED_TEXT);
+        return archive_error<Message::WorkerEnded>();
       }
       shared.results.changed.wait(lock);
     }

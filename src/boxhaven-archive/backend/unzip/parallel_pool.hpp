@@ -21,6 +21,7 @@
 
 #include "backend/unzip/create.hpp"
 #include "backend/unzip/deflate_pipeline.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "vlib/thread.hpp"
 
 namespace boxhaven {
@@ -28,7 +29,7 @@ namespace boxhaven {
 inline constexpr std::uint64_t MEMORY_BUDGET = 134217728;
 inline constexpr std::size_t READ_BLOCK = 262144;
 inline constexpr std::size_t WORKER_STACK_SIZE = 2097152;
-inline constexpr std::string_view POOL_ENDED_TEXT = "압축 작업 스레드가 예기치 않게 끝났습니다.";
+inline constexpr std::string_view POOL_ENDED_TEXT = message_row(Message::WorkerEnded).text;
 
 // The in-memory archive a worker starts with for a file of `size` bytes.
 std::size_t pool_start_capacity(std::uint64_t size);

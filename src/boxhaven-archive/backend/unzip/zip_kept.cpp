@@ -5,6 +5,7 @@
 
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/held.hpp"
+#include "boxhaven-archive/messages.hpp"
 
 namespace boxhaven {
 
@@ -83,7 +84,7 @@ Result<std::size_t> ZipLease::find(std::string_view requested) const {
   std::string wanted(requested);
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
   if (auto it = kept_->names.find(wanted); it != kept_->names.end()) return it->second;
-  return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
+  return std::unexpected(archive_error<Message::EntryNotFound>());
 }
 
 }  // namespace boxhaven

@@ -11,6 +11,7 @@
 
 #include "backend/unzip/create_inputs.hpp"
 #include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "utf8.hpp"
 
 namespace boxhaven {
@@ -26,9 +27,9 @@ ZipOpenOutcome judge(zipio::ZipResult<zipio::ZipArchive> parsed) {
   if (!parsed) return ZipUnparsable{parsed.error().describe()};
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     auto entry = parsed->entry(i);
-    if (!entry) return ZipUnparsable{"항목 헤더를 읽지 못했습니다"};
+    if (!entry) return ZipUnparsable{message_text<Message::ZipHeaderReason>()};
     if (!zipio::method_decodable((*entry)->method)) {
-      return ZipUnparsable{fmt::format("지원하지 않는 압축 방식({})", (*entry)->method)};
+      return ZipUnparsable{message_text<Message::ZipMethodReason>((*entry)->method)};
     }
   }
   return ZipHandle{std::move(*parsed)};
@@ -52,8 +53,7 @@ class Iconv {
 ZipOpenOutcome open_zip_archive(const std::string& path) {
   auto source = zipio::open_file_source(path);
   if (!source) {
-    return ArchiveError::with_message(codes::IO_ERROR,
-                                      "아카이브를 열지 못했습니다: " + source.error().text);
+    return archive_error<Message::ArchiveOpenFailed>(source.error().text);
   }
   return judge(zipio::ZipArchive::open(std::move(*source)));
 }
@@ -63,8 +63,7 @@ ZipOpenOutcome open_zip_source(std::unique_ptr<zipio::Source> source) {
 }
 
 ArchiveError cannot_handle_zip(std::string_view reason) {
-  return ArchiveError::with_message(codes::UNSUPPORTED,
-                                    fmt::format("이 ZIP 은 처리할 수 없습니다: {}", reason));
+  return archive_error<Message::ZipUnprocessable>(reason);
 }
 
 std::string euc_kr_to_utf8(std::string_view bytes) {
@@ -187,7 +186,7 @@ Result<std::size_t> find_shown_entry(const zipio::ZipArchive& archive, const std
     }
     if (mapped == requested) break;
   }
-  return std::unexpected(ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다."));
+  return std::unexpected(archive_error<Message::EntryNotFound>());
 }
 
 Result<std::size_t> find_zip_entry(const ZipHandle& handle, std::string_view requested) {
@@ -198,23 +197,22 @@ ArchiveError archive_error_from_zip(const zipio::ZipError& error, bool password_
   using Kind = zipio::ZipError::Kind;
   switch (error.kind) {
     case Kind::Io:
-      return ArchiveError::with_message(codes::IO_ERROR, "입출력 오류: " + error.text);
+      return archive_error<Message::ZipIoError>(error.text);
     case Kind::InvalidArchive:
     case Kind::Refused:
-      return ArchiveError::with_message(codes::CORRUPT, "아카이브가 손상되었습니다: " + error.text);
+      return archive_error<Message::ZipCorrupt>(error.text);
     case Kind::Unsupported:
       if (error.text == zipio::PASSWORD_REQUIRED_TEXT) {
-        return ArchiveError(codes::PASSWORD_REQUIRED, "비밀번호가 필요합니다.");
+        return archive_error<Message::ZipPasswordRequired>();
       }
-      return ArchiveError::with_message(codes::UNSUPPORTED, "지원하지 않는 아카이브입니다: " + error.text);
+      return archive_error<Message::ZipUnsupported>(error.text);
     case Kind::FileNotFound:
-      return ArchiveError(codes::NOT_FOUND, "아카이브 안에서 해당 항목을 찾지 못했습니다.");
+      return archive_error<Message::EntryNotFound>();
     case Kind::InvalidPassword:
-      if (password_given) return ArchiveError(codes::WRONG_PASSWORD, "비밀번호가 올바르지 않습니다.");
-      return ArchiveError(codes::PASSWORD_REQUIRED, "비밀번호가 필요합니다.");
+      if (password_given) return archive_error<Message::ZipWrongPassword>();
+      return archive_error<Message::ZipPasswordRequired>();
     case Kind::UnsupportedMethod:
-      return ArchiveError::with_message(codes::UNSUPPORTED,
-                                        fmt::format("지원하지 않는 압축 방식입니다({}).", error.method));
+      return archive_error<Message::ZipMethodUnsupported>(error.method);
   }
   return ArchiveError(codes::CORRUPT, error.text);
 }
@@ -225,15 +223,15 @@ Result<Bytes> read_limited(zipio::EntryReader& reader, std::uint64_t limit, cons
   if (expected > 0 && expected <= limit) out.reserve(static_cast<std::size_t>(expected));
   std::vector<std::uint8_t> chunk(65536);
   for (;;) {
-    if (is_canceled(cancel)) return std::unexpected(ArchiveError(codes::CANCELED, "읽기를 취소했습니다."));
+    if (is_canceled(cancel)) return std::unexpected(archive_error<Message::ReadCanceled>());
     auto n = reader.read(chunk);
     if (!n) {
       return std::unexpected(
-          ArchiveError::with_message(codes::CORRUPT, "압축을 풀지 못했습니다: " + n.error().text));
+          archive_error<Message::UnpackFailed>(n.error().text));
     }
     if (*n == 0) return out;
     if (out.size() + *n > limit) {
-      return std::unexpected(ArchiveError(codes::TOO_LARGE, "항목이 메모리 처리 상한을 넘었습니다."));
+      return std::unexpected(archive_error<Message::TooLarge>());
     }
     out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
   }

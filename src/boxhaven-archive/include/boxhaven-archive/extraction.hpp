@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boxhaven-archive/archive.hpp"
+#include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 
 namespace boxhaven {
@@ -28,7 +29,7 @@ bool entry_is_selected(std::string_view display_name, const std::vector<std::str
 class CancellableWriter {
  public:
   static constexpr std::size_t BUFFER_SIZE = 8192;
-  static constexpr std::string_view CANCELED_TEXT = "사용자가 취소했습니다.";
+  static constexpr std::string_view CANCELED_TEXT = message_row(Message::UserCanceled).text;
 
   // Owns and closes the file.
   CancellableWriter(UniqueFd file, CancelFlag cancel);
