@@ -58,6 +58,10 @@ const std::array<std::string_view, 51> ARCHIVE_EXTENSIONS = {
     "dmg", "squashfs", "msi", "msp", "msm", "cpio", "rpm", "deb",      "xar",  "pkg", "chm",
     "nsis", "001", "cbz",  "cbr",   "cb7",  "egg",  "alz"};
 
+const std::array<std::string_view, 19> OPEN_DIALOG_EXTENSIONS = {
+    "jpg", "jpeg", "jfif", "png", "gif", "webp", "tiff", "tif", "bmp", "ico",
+    "tga", "qoi",  "pdf",  "cbz", "cbr", "cb7",  "zip",  "7z",  "rar"};
+
 const FormatRow* format_for_extension(std::string_view extension) {
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   std::string lowered(extension);

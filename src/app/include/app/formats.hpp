@@ -23,6 +23,8 @@ struct FormatRow {
 
 extern const std::array<FormatRow, 37> FORMATS;
 extern const std::array<std::string_view, 51> ARCHIVE_EXTENSIONS;
+// What the open-file dialog offers, in its order.
+extern const std::array<std::string_view, 19> OPEN_DIALOG_EXTENSIONS;
 
 // Leading dots removed, A-Z lowered; the first row with that extension.
 const FormatRow* format_for_extension(std::string_view extension);
