@@ -1,6 +1,6 @@
 #pragma once
 
-// Which files are pages and which are books.
+// Which files are pages and which are books: the format table's views.
 
 #include <array>
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmere {
+#include "decoder-raster/format_table.hpp"
 
-enum class BackendKind : std::uint8_t { Raster = 0, Magick = 1, Svg = 2, JpegXl = 3, ComicArchive = 4, Pdf = 5 };
+namespace quillmere {
 
 struct FormatRow {
   std::string_view extension;     // lower case, no dot
