@@ -99,7 +99,7 @@ inline bool pcx(std::span<const std::uint8_t> h) {
   return h.size() >= 4 && h[0] == 0x0a && (h[1] <= 5 && h[1] != 1) && h[2] == 1 &&
          (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8);
 }
-// Manufacturer 10 and a version up to 5, as ImageMagick's coder takes it.
+// Manufacturer 10 and a version up to 5: what ImageMagick is given as PCX.
 inline bool pcx_loose(std::span<const std::uint8_t> h) { return h.size() >= 2 && h[0] == 0x0a && h[1] <= 5; }
 
 inline constexpr std::uint8_t IMAGE = PAGE | ASSOCIATE | HINT | DIALOG;
