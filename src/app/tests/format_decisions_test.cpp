@@ -253,17 +253,24 @@ TEST(FormatDecisions, ByContent) {
     samples.emplace_back(name, read_all(out));
   };
   ASSERT_TRUE(run(fmt::format("{} -size 5x3 gradient:red-blue {}", CONVERT, quoted(dir.path() / "in.png"))));
-  const std::string im = std::string(CONVERT) + " {} ";
-  for (const char* out : {"x.png", "x.jpg", "x.gif", "x.bmp", "x.ico", "x.tga", "x.tif", "x.pbm", "x.pgm", "x.ppm",
-                          "x.pam", "x.hdr", "x.exr", "x.dds", "x.pcx", "x.psd", "x.jp2", "x.j2k", "x.svg",
-                          "x.avif", "x.heic", "x.sgi", "x.xpm"})
-    tool(out, im + "{}");
-  tool("gif87.gif", im + "gif87:{}");
-  tool("msb.tif", im + "-endian MSB {}");
-  tool("big.tif", im + "TIFF64:{}");
-  tool("plain.pbm", im + "-compress none {}");
-  tool("plain.pgm", im + "-compress none {}");
-  tool("plain.ppm", im + "-compress none {}");
+  // One ImageMagick run writes them all; the later ones with other settings.
+  struct Write {
+    const char* name;
+    const char* settings;  // for this write and the later ones
+    const char* coder;
+  };
+  const Write writes[] = {
+      {"x.png", "", ""}, {"x.jpg", "", ""}, {"x.gif", "", ""}, {"x.bmp", "", ""}, {"x.ico", "", ""},
+      {"x.tga", "", ""}, {"x.tif", "", ""}, {"x.pbm", "", ""}, {"x.pgm", "", ""}, {"x.ppm", "", ""},
+      {"x.pam", "", ""}, {"x.hdr", "", ""}, {"x.exr", "", ""}, {"x.dds", "", ""}, {"x.pcx", "", ""},
+      {"x.psd", "", ""}, {"x.jp2", "", ""}, {"x.j2k", "", ""}, {"x.svg", "", ""}, {"x.avif", "", ""},
+      {"x.heic", "", ""}, {"x.sgi", "", ""}, {"x.xpm", "", ""},
+      {"gif87.gif", "", "gif87:"}, {"msb.tif", "-endian MSB", ""}, {"big.tif", "+endian", "TIFF64:"},
+      {"plain.pbm", "-compress none", ""}, {"plain.pgm", "", ""}, {"plain.ppm", "", ""}};
+  std::string command = fmt::format("{} {}", CONVERT, quoted(dir.path() / "in.png"));
+  for (const Write& w : writes) command += fmt::format(" {} -write {}{}", w.settings, w.coder, quoted(dir.path() / w.name));
+  ASSERT_TRUE(run(command + " null:")) << command;
+  for (const Write& w : writes) samples.emplace_back(w.name, read_all(dir.path() / w.name));
   tool("lossy.webp", "cwebp -quiet {} -o {}");
   tool("lossless.webp", "cwebp -quiet -lossless {} -o {}");
   tool("x.jxl", "cjxl {} {}");
