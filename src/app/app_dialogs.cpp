@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/formats.hpp"
 #include "app/qt_shell.hpp"
 #include "app/toolkit_language.hpp"
 #include "text-table/text_table.hpp"
@@ -20,10 +21,6 @@
 namespace quillmere {
 
 namespace {
-
-constexpr const char* OPEN_EXTENSIONS[] = {"jpg", "jpeg", "jfif", "png", "gif", "webp", "tiff",
-                                           "tif", "bmp",  "ico",  "tga", "qoi", "pdf",  "cbz",
-                                           "cbr", "cb7",  "zip",  "7z",  "rar"};
 
 QString qt_text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -102,7 +99,7 @@ void App::open_file_dialog() {
   // The patterns spell out both cases; the names stay readable without them.
   dialog->setOption(QFileDialog::HideNameFilterDetails, true);
   QStringList patterns;
-  for (const char* ext : OPEN_EXTENSIONS) patterns << any_case_pattern(ext);
+  for (std::string_view ext : OPEN_DIALOG_EXTENSIONS) patterns << any_case_pattern(ext);
   dialog->setNameFilters({qt_text(tr("dialog.images")) + " (" + patterns.join(' ') + ")",
                           qt_text(tr("dialog.allFiles")) + " (*)"});
   dialog->setDefaultSuffix("jpg");

@@ -11,52 +11,33 @@ namespace quillmere {
 
 using enum BackendKind;
 
-const std::array<FormatRow, 37> FORMATS = {{
-    {"jpg", "JPEG", "assoc.image", Raster, 1},
-    {"jpeg", "JPEG", "assoc.image", Raster, 1},
-    {"jfif", "JPEG", "assoc.image", Raster, 1},
-    {"png", "PNG", "assoc.image", Raster, 1},
-    {"gif", "GIF", "assoc.image", Raster, 1},
-    {"webp", "WebP", "assoc.image", Raster, 1},
-    {"tiff", "TIFF", "assoc.image", Raster, 1},
-    {"tif", "TIFF", "assoc.image", Raster, 1},
-    {"bmp", "BMP", "assoc.image", Raster, 1},
-    {"ico", "ICO", "assoc.icon", Raster, 0},
-    {"tga", "TGA", "assoc.image", Raster, 1},
-    {"qoi", "QOI", "assoc.image", Raster, 0},
-    {"pnm", "PNM", "assoc.image", Raster, 0},
-    {"pbm", "PBM", "assoc.image", Raster, 0},
-    {"pgm", "PGM", "assoc.image", Raster, 0},
-    {"ppm", "PPM", "assoc.image", Raster, 0},
-    {"hdr", "Radiance HDR", "assoc.image", Raster, 0},
-    {"exr", "OpenEXR", "assoc.image", Raster, 0},
-    {"psd", "Photoshop", "assoc.image", Magick, 1},
-    {"jp2", "JPEG 2000", "assoc.image", Magick, 1},
-    {"dds", "DirectDraw Surface", "assoc.image", Magick, 1},
-    {"pcx", "PCX", "assoc.image", Magick, 1},
-    {"heic", "HEIC", "assoc.image", Magick, 0},
-    {"avif", "AVIF", "assoc.image", Magick, 0},
-    {"jxl", "JPEG XL", "assoc.image", JpegXl, 0},
-    {"cr2", "Canon RAW", "assoc.image", Magick, 0},
-    {"nef", "Nikon RAW", "assoc.image", Magick, 0},
-    {"nrw", "Nikon RAW", "assoc.image", Magick, 0},
-    {"orf", "Olympus RAW", "assoc.image", Magick, 0},
-    {"pef", "Pentax RAW", "assoc.image", Magick, 0},
-    {"rw2", "Panasonic RAW", "assoc.image", Magick, 0},
-    {"sr2", "Sony RAW", "assoc.image", Magick, 0},
-    {"svg", "SVG", "assoc.image", Svg, 0},
-    {"svgz", "SVG", "assoc.svgz", Svg, 0},
-    {"pdf", "PDF", "assoc.document", Pdf, 1},
-    {"cbz", "ZIP", "assoc.comic", ComicArchive, 1},
-    {"cbr", "RAR", "assoc.comic", ComicArchive, 1},
-}};
+namespace {
 
-const std::array<std::string_view, 51> ARCHIVE_EXTENSIONS = {
-    "7z",  "zip",  "zipx", "jar",   "rar",  "r00",  "arj", "lzh",      "lha",  "cab", "tar",
-    "ova", "gz",   "gzip", "tgz",   "tpz",  "bz2",  "bzip2", "tbz",    "tbz2", "xz",  "txz",
-    "zst", "tzst", "z",    "taz",   "lzma", "iso",  "img", "udf",      "wim",  "swm", "esd",
-    "dmg", "squashfs", "msi", "msp", "msm", "cpio", "rpm", "deb",      "xar",  "pkg", "chm",
-    "nsis", "001", "cbz",  "cbr",   "cb7",  "egg",  "alz"};
+constexpr auto page_rows() {
+  std::array<FormatRow, extension_count(PAGE)> rows{};
+  std::size_t n = 0;
+  for (const FileFormat& format : FORMAT_TABLE)
+    for (const FormatExtension& ext : format.extensions)
+      if (ext.uses & PAGE)
+        rows[n++] = {ext.name, ext.display_name, ext.label_key, format.kind, std::uint8_t(ext.uses & ASSOCIATE ? 1 : 0)};
+  return rows;
+}
+
+template <std::uint8_t Use>
+constexpr auto names() {
+  std::array<std::string_view, extension_count(Use)> out{};
+  std::size_t n = 0;
+  for (const FileFormat& format : FORMAT_TABLE)
+    for (const FormatExtension& ext : format.extensions)
+      if (ext.uses & Use) out[n++] = ext.name;
+  return out;
+}
+
+}  // namespace
+
+const std::array<FormatRow, 37> FORMATS = page_rows();
+const std::array<std::string_view, 51> ARCHIVE_EXTENSIONS = names<BOOK>();
+const std::array<std::string_view, 19> OPEN_DIALOG_EXTENSIONS = names<DIALOG>();
 
 const FormatRow* format_for_extension(std::string_view extension) {
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);

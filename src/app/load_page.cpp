@@ -1,7 +1,6 @@
 #include "app/load_page.hpp"
 
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "app/archive_access.hpp"
@@ -28,11 +27,6 @@ std::mutex hooks_mutex;
 MagickDecoder magick_decoder;          // guarded by hooks_mutex
 JxlDecoder jxl_decoder;                // guarded by hooks_mutex
 std::function<void()> decode_hook;     // guarded by hooks_mutex
-
-bool starts_with(std::span<const std::uint8_t> head, std::string_view sig, std::size_t at = 0) {
-  if (head.size() < at + sig.size()) return false;
-  return std::memcmp(head.data() + at, sig.data(), sig.size()) == 0;
-}
 
 DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file, std::vector<std::uint8_t>* bytes,
                             bool still_only, DecodeTarget target) {
@@ -148,24 +142,7 @@ void set_decode_hook_for_tests(std::function<void()> hook) {
   decode_hook = std::move(hook);
 }
 
-bool magick_signature_allowed(std::span<const std::uint8_t> h) {
-  if (starts_with(h, "\xFF\xD8\xFF") || starts_with(h, "\x89PNG\r\n\x1A\n") || starts_with(h, "GIF87a") ||
-      starts_with(h, "GIF89a"))
-    return true;
-  if (starts_with(h, "RIFF") && starts_with(h, "WEBP", 8)) return true;
-  if (starts_with(h, std::string_view("II*\0", 4)) || starts_with(h, std::string_view("MM\0*", 4))) return true;
-  if (starts_with(h, "IIRO") || starts_with(h, "IIRS") || starts_with(h, std::string_view("IIU\0", 4))) return true;  // ORF, RW2
-  if (starts_with(h, "BM") || starts_with(h, std::string_view("\0\0\1\0", 4))) return true;                         // BMP, ICO
-  if (starts_with(h, "8BPS")) return true;
-  if (starts_with(h, std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12)) || starts_with(h, "\xFF\x4F\xFF\x51")) return true;
-  if (starts_with(h, "DDS ")) return true;
-  if (h.size() >= 2 && h[0] == 0x0A && h[1] <= 5) return true;  // PCX
-  if (starts_with(h, "ftyp", 4)) return true;                   // HEIC, AVIF
-  if (starts_with(h, "\x76\x2F\x31\x01")) return true;          // OpenEXR
-  if (starts_with(h, "#?")) return true;                        // Radiance
-  if (h.size() >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') return true;
-  return false;
-}
+bool magick_signature_allowed(std::span<const std::uint8_t> head) { return magick_may_open(head); }
 
 DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes) {
   // Only formats we mean to open reach ImageMagick's content sniffing.

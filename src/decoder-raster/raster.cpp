@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder-raster/format_table.hpp"
 #include "icc.hpp"
 
 namespace quillmere {
@@ -18,20 +19,6 @@ struct ColorRow {
 constexpr ColorRow COLOR_ROWS[] = {
     {"Gray8", 1, 1},   {"GrayA16", 2, 2}, {"RGB24", 3, 3},  {"RGBA32", 4, 4},   {"Gray16", 1, 2},
     {"GrayA32", 2, 4}, {"RGB48", 3, 6},   {"RGBA64", 4, 8}, {"RGB96F", 3, 12}, {"RGBA128F", 4, 16},
-};
-
-struct FormatRow {
-  const char* name;
-  Compression compression;
-};
-
-constexpr FormatRow FORMAT_ROWS[] = {
-    {"PNG", Compression::Lossless},     {"JPEG", Compression::Lossy},    {"GIF", Compression::Lossless},
-    {"WebP", Compression::Unknown},     {"PNM", Compression::Lossless},  {"TIFF", Compression::Unknown},
-    {"TGA", Compression::Lossless},     {"DDS", Compression::Unknown},   {"BMP", Compression::Lossless},
-    {"ICO", Compression::Unknown},      {"HDR", Compression::Lossless},  {"OpenEXR", Compression::Unknown},
-    {"Farbfeld", Compression::Lossless}, {"AVIF", Compression::Lossy},   {"QOI", Compression::Lossless},
-    {"pcx", Compression::Unknown},
 };
 
 Compression webp_compression(std::span<const std::uint8_t> head) {
@@ -70,9 +57,9 @@ std::uint32_t bytes_per_pixel(ColorType type) { return COLOR_ROWS[std::size_t(ty
 
 SourceInfo raster_source_info(RasterFormat format, ColorType color, std::span<const std::uint8_t> head,
                               bool animated_png) {
-  const FormatRow& row = FORMAT_ROWS[std::size_t(format)];
+  const FileFormat& row = format_row(format);
   SourceInfo info;
-  info.format = (format == RasterFormat::Png && animated_png) ? "APNG" : row.name;
+  info.format = (format == RasterFormat::Png && animated_png) ? "APNG" : std::string(row.info_name);
   info.pixel_format = std::string(color_type_label(color));
   info.vector = false;
   info.compression = format == RasterFormat::WebP ? webp_compression(head) : row.compression;

@@ -5,41 +5,26 @@
 #include <fmt/format.h>
 
 #include "codec_impl.hpp"
+#include "decoder-raster/format_table.hpp"
 
 namespace quillmere {
 
-namespace {
-
-bool starts_with(std::span<const std::uint8_t> head, std::string_view sig, std::size_t at = 0) {
-  if (head.size() < at + sig.size()) return false;
-  return std::memcmp(head.data() + at, sig.data(), sig.size()) == 0;
-}
-
-}  // namespace
-
 std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head) {
-  using namespace std::string_view_literals;
   if (head.size() > 16) head = head.first(16);
-  if (starts_with(head, "\x89PNG\r\n\x1a\n"sv)) return RasterFormat::Png;
-  if (starts_with(head, "\xff\xd8\xff"sv)) return RasterFormat::Jpeg;
-  if (starts_with(head, "GIF87a"sv) || starts_with(head, "GIF89a"sv)) return RasterFormat::Gif;
-  if (starts_with(head, "RIFF"sv) && starts_with(head, "WEBP"sv, 8)) return RasterFormat::WebP;
-  if (starts_with(head, "II*\0"sv) || starts_with(head, "MM\0*"sv) || starts_with(head, "II+\0"sv) ||
-      starts_with(head, "MM\0+"sv))
-    return RasterFormat::Tiff;
-  if (starts_with(head, "BM"sv)) return RasterFormat::Bmp;
-  if (starts_with(head, "\0\0\1\0"sv)) return RasterFormat::Ico;
-  if (starts_with(head, "DDS "sv)) return RasterFormat::Dds;
-  if (starts_with(head, "#?RADIANCE"sv) || starts_with(head, "#?RGBE"sv)) return RasterFormat::Hdr;
-  if (starts_with(head, "\x76\x2f\x31\x01"sv)) return RasterFormat::OpenExr;
-  if (starts_with(head, "farbfeld"sv)) return RasterFormat::Farbfeld;
-  if (starts_with(head, "qoif"sv)) return RasterFormat::Qoi;
-  if (starts_with(head, "ftypavif"sv, 4) || starts_with(head, "ftypavis"sv, 4)) return RasterFormat::Avif;
-  if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return RasterFormat::Pnm;
-  // ZSoft: manufacturer 10, a known version, RLE encoding, 1/2/4/8 bits.
-  if (head.size() >= 4 && head[0] == 0x0a && (head[1] <= 5 && head[1] != 1) && head[2] == 1 &&
-      (head[3] == 1 || head[3] == 2 || head[3] == 4 || head[3] == 8))
-    return RasterFormat::Pcx;
+  // Signatures at the start first (no two can match the same bytes), then
+  // those further in, so that a box brand at 4 outranks a PNM or PCX reading
+  // of the same bytes, then the header rules.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const FileFormat& row : FORMAT_TABLE) {
+      if (!row.raster) continue;
+      if (pass == 2) {
+        if (row.sniff.rule && row.sniff.rule(head)) return row.raster;
+        continue;
+      }
+      for (const Signature& s : row.sniff.signatures)
+        if ((s.at == 0) == (pass == 0) && s.matches(head)) return row.raster;
+    }
+  }
   return std::nullopt;
 }
 
@@ -48,22 +33,9 @@ std::optional<RasterFormat> format_from_extension(const std::filesystem::path& p
   if (ext.empty()) return std::nullopt;
   ext.erase(0, 1);
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  struct Row {
-    std::string_view ext;
-    RasterFormat format;
-  };
-  static constexpr Row rows[] = {
-      {"png", RasterFormat::Png},   {"apng", RasterFormat::Png},      {"jpg", RasterFormat::Jpeg},
-      {"jpeg", RasterFormat::Jpeg}, {"jfif", RasterFormat::Jpeg},     {"gif", RasterFormat::Gif},
-      {"webp", RasterFormat::WebP}, {"tif", RasterFormat::Tiff},      {"tiff", RasterFormat::Tiff},
-      {"tga", RasterFormat::Tga},   {"dds", RasterFormat::Dds},       {"bmp", RasterFormat::Bmp},
-      {"ico", RasterFormat::Ico},   {"hdr", RasterFormat::Hdr},       {"exr", RasterFormat::OpenExr},
-      {"ff", RasterFormat::Farbfeld}, {"avif", RasterFormat::Avif},   {"qoi", RasterFormat::Qoi},
-      {"pbm", RasterFormat::Pnm},   {"pam", RasterFormat::Pnm},       {"ppm", RasterFormat::Pnm},
-      {"pgm", RasterFormat::Pnm},   {"pnm", RasterFormat::Pnm},
-  };
-  for (const Row& r : rows)
-    if (r.ext == ext) return r.format;
+  for (const FileFormat& row : FORMAT_TABLE)
+    for (const FormatExtension& e : row.extensions)
+      if ((e.uses & HINT) && e.name == ext) return row.raster;
   return std::nullopt;
 }
 
@@ -168,6 +140,9 @@ std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder(RasterForm
                                                                       std::span<const std::uint8_t> bytes,
                                                                       CodecLimits limits) {
   using namespace codec;
+  // Recognised here, read by ImageMagick.
+  if (const FileFormat& row = format_row(format); row.kind != BackendKind::Raster)
+    return unsupported(fmt::format("{} images are not supported", row.name));
   switch (format) {
     case RasterFormat::Png: return open_png(bytes, limits);
     case RasterFormat::Jpeg: return open_jpeg(bytes, limits);
@@ -182,9 +157,9 @@ std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder(RasterForm
     case RasterFormat::Hdr: return open_hdr(bytes, limits);
     case RasterFormat::Qoi: return open_qoi(bytes, limits);
     case RasterFormat::OpenExr: return open_exr(bytes, limits);
-    case RasterFormat::Dds: return unsupported("DDS images are not supported");
-    case RasterFormat::Avif: return unsupported("AVIF images are not supported");
-    case RasterFormat::Pcx: return unsupported("PCX images are not supported");
+    case RasterFormat::Dds:
+    case RasterFormat::Avif:
+    case RasterFormat::Pcx: break;
   }
   return unsupported("unknown image format");
 }
@@ -196,9 +171,9 @@ std::expected<std::unique_ptr<ImageDecoder>, CodecError> open_decoder_for(std::s
   if (!fallback) return codec::unsupported("the image format could not be determined");
   auto decoder = open_decoder(*fallback, bytes, limits);
   // Content without the hinted format's signature is not that format, so
-  // its codec's refusal says nothing about the data; TGA has no signature
-  // and its header is what recognises it.
-  if (!decoder && *fallback != RasterFormat::Tga && decoder.error().fault == DecodeError::Fault::Data)
+  // its codec's refusal says nothing about the data; a format without a
+  // signature (TGA) is recognised by its header, whose refusal stands.
+  if (!decoder && !format_row(*fallback).sniff.empty() && decoder.error().fault == DecodeError::Fault::Data)
     decoder.error().fault = DecodeError::Fault::Unsupported;
   return decoder;
 }

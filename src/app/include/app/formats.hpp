@@ -1,6 +1,6 @@
 #pragma once
 
-// Which files are pages and which are books.
+// Which files are pages and which are books: the format table's views.
 
 #include <array>
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmere {
+#include "decoder-raster/format_table.hpp"
 
-enum class BackendKind : std::uint8_t { Raster = 0, Magick = 1, Svg = 2, JpegXl = 3, ComicArchive = 4, Pdf = 5 };
+namespace quillmere {
 
 struct FormatRow {
   std::string_view extension;     // lower case, no dot
@@ -23,6 +23,8 @@ struct FormatRow {
 
 extern const std::array<FormatRow, 37> FORMATS;
 extern const std::array<std::string_view, 51> ARCHIVE_EXTENSIONS;
+// What the open-file dialog offers, in its order.
+extern const std::array<std::string_view, 19> OPEN_DIALOG_EXTENSIONS;
 
 // Leading dots removed, A-Z lowered; the first row with that extension.
 const FormatRow* format_for_extension(std::string_view extension);
