@@ -5,12 +5,11 @@
 #include <mutex>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "archive_file.hpp"
 #include "base/log.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "open_callback.hpp"
@@ -149,27 +148,21 @@ std::vector<FormatId> candidate_format_ids(std::string_view path) {
 
 namespace {
 
-int open_read(const std::filesystem::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }
-
 // A fresh source for one attempt: the file or every volume of the set.
 Result<ArchiveSource> open_source(const std::string& path, const std::optional<std::filesystem::path>& base) {
   if (!base) {
-    const int fd = open_read(path);
-    if (fd < 0) return std::unexpected(io_error_with_context("아카이브를 열지 못했습니다", IoError::from_errno(errno)));
-    return ArchiveSource{FileSource{OwnedFd(fd)}};
+    auto file = open_archive_file(path);
+    if (!file) return std::unexpected(archive_open_error(file.error()));
+    return ArchiveSource{FileSource{OwnedFd(file->fd.release())}};
   }
   std::vector<VolumePart> parts;
   for (std::uint64_t n = 1;; ++n) {
     const std::filesystem::path vp = volume_path(*base, n);
-    if (n > 1) {
-      struct stat st{};
-      if (::stat(vp.c_str(), &st) != 0) break;
-    }
-    OwnedFd fd(open_read(vp));
-    struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-      return std::unexpected(io_error_with_context("분할 아카이브를 열지 못했습니다", IoError::from_errno(errno)));
-    parts.push_back({std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+    auto file = open_archive_file(vp);
+    // The set ends at the first volume number that is not there.
+    if (!file && n > 1 && file.error().os_code == ENOENT) break;
+    if (!file) return std::unexpected(io_error_with_context("분할 아카이브를 열지 못했습니다", file.error()));
+    parts.push_back({OwnedFd(file->fd.release()), file->size});
   }
   return ArchiveSource{make_volume_source(std::move(parts))};
 }

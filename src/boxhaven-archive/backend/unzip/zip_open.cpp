@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_file.hpp"
 #include "backend/unzip/create_inputs.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "utf8.hpp"
@@ -52,8 +53,7 @@ class Iconv {
 ZipOpenOutcome open_zip_archive(const std::string& path) {
   auto source = zipio::open_file_source(path);
   if (!source) {
-    return ArchiveError::with_message(codes::IO_ERROR,
-                                      "아카이브를 열지 못했습니다: " + source.error().text);
+    return archive_open_error(source.error());
   }
   return judge(zipio::ZipArchive::open(std::move(*source)));
 }
