@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "backend/unzip/parallel_pool.hpp"
+#include "base/regular_file.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/volumes.hpp"
@@ -39,10 +40,12 @@ ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, c
   if (auto started = writer.start_file(name, options); !started) {
     return archive_error_from_zip(started.error(), false);
   }
-  UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    return ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(errno).text);
+  // The walk looked at the input before; what is opened now may differ.
+  auto opened = quillmere::open_regular_file(source);
+  if (!opened) {
+    return ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(opened.error().code).text);
   }
+  UniqueFd file = std::move(*opened);
   bool first = true;
   for (;;) {
     if (is_canceled(cancel)) return Canceled{};
