@@ -22,7 +22,8 @@ Result<Bytes> read_archive_file(const std::filesystem::path& path, std::uint64_t
   auto bytes = quillmere::read_regular_file(path, limit);
   if (bytes) return std::move(*bytes);
   if (bytes.error().too_big()) {
-    ArchiveError e = archive_open_error(IoError::other(fmt::format("파일이 너무 큽니다: {}바이트", bytes.error().size)));
+    ArchiveError e =
+        archive_open_error(IoError::other(fmt::format("파일이 너무 큽니다: {}바이트", bytes.error().size)));
     e.code = codes::TOO_LARGE;
     return std::unexpected(std::move(e));
   }

@@ -101,7 +101,7 @@ struct Format {
   bool needs_engine;
 };
 
-const Format FORMATS[] = {{"zip", false}, {"cbz", false}, {"7z", true}, {"rar", true},
+const Format FORMATS[] = {{"zip", false}, {"cbz", false}, {"7z", true},  {"rar", true},
                           {"cbr", true},  {"egg", false}, {"alz", false}};
 
 // Every operation that opens the archive, each answering its error.
@@ -133,9 +133,7 @@ std::vector<std::pair<const char*, std::function<std::optional<ArchiveError>(con
   };
 }
 
-std::string refusal(const char* opening, int code) {
-  return std::string(opening) + quillmere::os_error_text(code);
-}
+std::string refusal(const char* opening, int code) { return std::string(opening) + quillmere::os_error_text(code); }
 
 TEST(ArchiveFile, EveryEngineRefusesAnythingButARegularFileAtOnce) {
   const testing::TempDir dir;

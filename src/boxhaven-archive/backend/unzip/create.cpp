@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "backend/unzip/parallel_pool.hpp"
-#include "base/regular_file.hpp"
 #include "backend/unzip/zip_engine.hpp"
+#include "base/regular_file.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/volumes.hpp"
 
@@ -43,7 +43,8 @@ ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, c
   // The walk looked at the input before; what is opened now may differ.
   auto opened = quillmere::open_regular_file(source);
   if (!opened) {
-    return ArchiveError::with_message(codes::IO_ERROR, "원본을 열지 못했습니다: " + IoError::from_errno(opened.error().code).text);
+    return ArchiveError::with_message(codes::IO_ERROR,
+                                      "원본을 열지 못했습니다: " + IoError::from_errno(opened.error().code).text);
   }
   UniqueFd file = std::move(*opened);
   bool first = true;

@@ -101,11 +101,12 @@ TEST_F(UneggBackendTest, ReadingTheArchiveFile) {
 // the cap never written) is refused from its size by every operation, held
 // by a book or not, before a byte of it is read.
 TEST_F(UneggBackendTest, AnArchiveOverTheCapIsRefusedUnread) {
-  const std::string egg = archive("huge.egg", EggAlzBuilder::egg().file(egg_file(1, "a.txt", bytes_of("text"))).build());
+  const std::string egg =
+      archive("huge.egg", EggAlzBuilder::egg().file(egg_file(1, "a.txt", bytes_of("text"))).build());
   ASSERT_TRUE(engine_.list(egg, std::nullopt));
   fs::resize_file(egg, unegg::MAX_ARCHIVE_SIZE + 1);
-  const ArchiveError refused(codes::TOO_LARGE,
-                             fmt::format("아카이브를 열지 못했습니다: 파일이 너무 큽니다: {}바이트", unegg::MAX_ARCHIVE_SIZE + 1));
+  const ArchiveError refused(codes::TOO_LARGE, fmt::format("아카이브를 열지 못했습니다: 파일이 너무 큽니다: {}바이트",
+                                                           unegg::MAX_ARCHIVE_SIZE + 1));
   std::optional<ArchiveHold> hold;
   for (int held = 0; held < 2; ++held) {
     SCOPED_TRACE(held ? "held" : "not held");

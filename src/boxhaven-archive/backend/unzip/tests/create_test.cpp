@@ -513,7 +513,8 @@ TEST_F(CreateTest, AnInputSwappedForSomethingElseIsRefusedAtItsOpen) {
       c.swap(in("later.txt"));
     });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), ArchiveError(codes::IO_ERROR, "원본을 열지 못했습니다: " + quillmere::os_error_text(c.code)));
+    EXPECT_EQ(failed.error(),
+              ArchiveError(codes::IO_ERROR, "원본을 열지 못했습니다: " + quillmere::os_error_text(c.code)));
     EXPECT_FALSE(fs::exists(out("swap.zip")));
     fs::remove_all(in("later.txt"));
   }
