@@ -1,13 +1,9 @@
 #include "app/archive_access.hpp"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <sys/stat.h>
 
 #include "app/config.hpp"
 #include "app/formats.hpp"
-#include "base/os_error.hpp"
 #include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/unegg.hpp"
@@ -76,11 +72,6 @@ std::optional<ImageMember> next_image_entry(std::span<const boxhaven::ArchiveEnt
 std::expected<Book, IoError> archive_book(const std::filesystem::path& path) {
   // The engines take the path's own bytes, never a lossy text of it.
   const std::string& native = path.native();
-  // A named pipe or device would hold the engines in open() for good.
-  struct stat st{};
-  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return std::unexpected(archive_io_error(
-        boxhaven::ArchiveError(boxhaven::codes::IO_ERROR, "아카이브를 열지 못했습니다: " + os_error_text(EINVAL))));
   // Held from before the listing, so the page reads reuse what it parsed.
   auto hold = std::make_shared<boxhaven::ArchiveHold>(native);
   const boxhaven::BackendRegistry registry = new_backend_registry();

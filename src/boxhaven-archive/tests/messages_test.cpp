@@ -40,6 +40,7 @@ constexpr Expected EXPECTED[] = {
     {Message::DefaultStem, "", "파일"},
     {Message::UserCanceled, "", "사용자가 취소했습니다."},
     {Message::ArchiveOpenFailed, "io_error", "아카이브를 열지 못했습니다: {}"},
+    {Message::ArchiveTooLarge, "too_large", "아카이브를 열지 못했습니다: 파일이 너무 큽니다: {}바이트"},
     {Message::FolderCreateFailed, "io_error", "대상 폴더를 만들지 못했습니다: {}"},
     {Message::FileCreateFailed, "io_error", "파일을 만들지 못했습니다: {}"},
     {Message::WriteFailed, "io_error", "파일을 쓰지 못했습니다: {}"},

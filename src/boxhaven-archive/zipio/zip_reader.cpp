@@ -1,7 +1,5 @@
 #include "zipio/zip_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "archive_file.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "utf8.hpp"
 #include "zipio/streams.hpp"
@@ -155,12 +154,9 @@ std::string ZipError::describe() const {
 }
 
 std::expected<std::unique_ptr<Source>, IoError> open_file_source(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  return std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+  auto file = open_archive_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::make_unique<FileSource>(std::move(file->fd), file->size);
 }
 
 std::unique_ptr<Source> memory_source(std::vector<std::uint8_t> bytes) {

@@ -69,7 +69,7 @@ class Source {
                                                       std::span<std::uint8_t> out) = 0;
 };
 
-// An open file (read-only, shared with other openers).
+// An open file (read-only, shared with other openers); a regular file only.
 std::expected<std::unique_ptr<Source>, IoError> open_file_source(const std::filesystem::path& path);
 std::unique_ptr<Source> memory_source(std::vector<std::uint8_t> bytes);
 

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "archive_file.hpp"
 #include "base/log.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/registry.hpp"
@@ -146,27 +145,21 @@ std::vector<FormatId> candidate_format_ids(std::string_view path) {
 
 namespace {
 
-int open_read(const std::filesystem::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }
-
 // A fresh source for one attempt: the file or every volume of the set.
 Result<ArchiveSource> open_source(const std::string& path, const std::optional<std::filesystem::path>& base) {
   if (!base) {
-    const int fd = open_read(path);
-    if (fd < 0) return std::unexpected(archive_error<Message::ArchiveOpenFailed>(IoError::from_errno(errno).text));
-    return ArchiveSource{FileSource{OwnedFd(fd)}};
+    auto file = open_archive_file(path);
+    if (!file) return std::unexpected(archive_open_error(file.error()));
+    return ArchiveSource{FileSource{OwnedFd(file->fd.release())}};
   }
   std::vector<VolumePart> parts;
   for (std::uint64_t n = 1;; ++n) {
     const std::filesystem::path vp = volume_path(*base, n);
-    if (n > 1) {
-      struct stat st{};
-      if (::stat(vp.c_str(), &st) != 0) break;
-    }
-    OwnedFd fd(open_read(vp));
-    struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-      return std::unexpected(archive_error<Message::VolumeOpenFailed>(IoError::from_errno(errno).text));
-    parts.push_back({std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+    auto file = open_archive_file(vp);
+    // The set ends at the first volume number that is not there.
+    if (!file && n > 1 && file.error().os_code == ENOENT) break;
+    if (!file) return std::unexpected(archive_error<Message::VolumeOpenFailed>(file.error().text));
+    parts.push_back({OwnedFd(file->fd.release()), file->size});
   }
   return ArchiveSource{make_volume_source(std::move(parts))};
 }

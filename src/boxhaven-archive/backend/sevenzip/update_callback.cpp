@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "backend/unzip/create_inputs.hpp"
+#include "base/regular_file.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/volumes.hpp"
 #include "engine.hpp"
@@ -170,9 +171,9 @@ class UpdateCallback : public ComObject<UpdateCallback, 2> {
     if (!item || item->is_dir) return S_OK;
     *current_name_.lock() = item->name;
     if (!item->source) return S_OK;
-    const int fd = ::open(item->source->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const IoError error = IoError::from_errno(errno);
+    auto opened = quillmere::open_regular_file(*item->source);
+    if (!opened) {
+      const IoError error = IoError::from_errno(opened.error().code);
       {
         auto slot = cells_->input_error.lock();
         if (!*slot) *slot = archive_error<Message::InputOpenFailed>(error.text);
@@ -180,7 +181,7 @@ class UpdateCallback : public ComObject<UpdateCallback, 2> {
       *cells_->update_result.lock() = 2;
       return HRESULT_INPUT_MISSING;
     }
-    InStream* stream = InStream::create(ArchiveSource{FileSource{OwnedFd(fd)}});
+    InStream* stream = InStream::create(ArchiveSource{FileSource{OwnedFd(opened->release())}});
     if (out) {
       *out = stream->sequential();
     } else {

@@ -5,12 +5,11 @@
 #include <limits>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "archive_file.hpp"
 #include "base/os_error.hpp"
 #include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/held.hpp"
@@ -33,29 +32,9 @@ namespace {
 constexpr std::array<std::string_view, 2> EXTENSIONS = {"egg", "alz"};
 
 // The whole file in memory: a mapping would turn a file truncated under us
-// into SIGBUS, and cannot map an empty file at all.
-Result<Bytes> read_archive_bytes(const std::string& path) {
-  const auto failed = [](int code) {
-    return std::unexpected(archive_error<Message::ArchiveOpenFailed>(quillmere::os_error_text(code)));
-  };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failed(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(errno);
-  Bytes bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::uint8_t, 65536> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf.data(), buf.data() + n);
-  }
-  return bytes;
-}
+// into SIGBUS, and cannot map an empty file at all. Capped, since the reader
+// needs it whole: a huge or endless file is refused from its size.
+Result<Bytes> read_archive_bytes(const std::string& path) { return read_archive_file(path, unegg::MAX_ARCHIVE_SIZE); }
 
 struct Parsed {
   Bytes bytes;
@@ -98,12 +77,12 @@ std::optional<EntryWindow> read_window(const std::string& path, const FileStamp&
   EntryWindow w{{}, entry};
   if (entry.blocks.empty()) return w;
   if (hi > stamp.size) return std::nullopt;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || stamp_fd(fd.get()) != stamp) return std::nullopt;
+  auto file = open_archive_file(path);
+  if (!file || stamp_fd(file->fd.get()) != stamp) return std::nullopt;
   w.bytes.resize(static_cast<std::size_t>(hi - lo));
   std::size_t got = 0;
   while (got < w.bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), w.bytes.data() + got, w.bytes.size() - got, static_cast<off_t>(lo + got));
+    const ssize_t n = ::pread(file->fd.get(), w.bytes.data() + got, w.bytes.size() - got, static_cast<off_t>(lo + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);

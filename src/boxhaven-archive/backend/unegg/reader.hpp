@@ -42,6 +42,9 @@ inline constexpr std::size_t MAX_ENTRIES = 1'000'000;
 inline constexpr std::size_t MAX_BLOCKS = 65'536;
 inline constexpr std::size_t MAX_FIELDS = 100;
 inline constexpr std::uint64_t MAX_FIELD_SIZE = 16'777'216;
+// The reader takes an archive whole, in memory: a larger one is refused
+// before it is read.
+inline constexpr std::uint64_t MAX_ARCHIVE_SIZE = 1'073'741'824;  // 1 GiB
 
 // "아카이브가 잘렸습니다(...)": a read of `count` bytes at `position` ran past the end.
 ArchiveError truncated_error(std::uint64_t count, std::size_t position);

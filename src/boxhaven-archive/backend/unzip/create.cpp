@@ -9,6 +9,7 @@
 
 #include "backend/unzip/parallel_pool.hpp"
 #include "backend/unzip/zip_engine.hpp"
+#include "base/regular_file.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/volumes.hpp"
@@ -40,10 +41,12 @@ ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, c
   if (auto started = writer.start_file(name, options); !started) {
     return archive_error_from_zip(started.error(), false);
   }
-  UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    return archive_error<Message::SourceOpenFailed>(IoError::from_errno(errno).text);
+  // The walk looked at the input before; what is opened now may differ.
+  auto opened = quillmere::open_regular_file(source);
+  if (!opened) {
+    return archive_error<Message::SourceOpenFailed>(IoError::from_errno(opened.error().code).text);
   }
+  UniqueFd file = std::move(*opened);
   bool first = true;
   for (;;) {
     if (is_canceled(cancel)) return Canceled{};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/unzip/parallel_pool.hpp"
+#include "base/regular_file.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "vlib/thread.hpp"
 
@@ -185,11 +186,11 @@ std::pair<std::uint16_t, std::uint16_t> entry_dos_time(const std::optional<FileT
 Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipWriter& writer,
                                              const ProgressCallback& progress, std::uint64_t& done,
                                              const CancelFlag& cancel, const PipelineSettings& settings) {
-  UniqueFd source(::open(run.source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) {
-    return std::unexpected(
-        archive_error<Message::SourceOpenFailed>(IoError::from_errno(errno).text));
+  auto opened = quillmere::open_regular_file(run.source);
+  if (!opened) {
+    return std::unexpected(archive_error<Message::SourceOpenFailed>(IoError::from_errno(opened.error().code).text));
   }
+  UniqueFd source = std::move(*opened);
   // Decided before anything is compressed, so no output is ever redone.
   const bool zip64 = pipeline_may_outgrow(run.expected_size, run.level, settings.csize_limit);
   const std::uint8_t level = clamp_level(run.level);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/regular_file.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 
@@ -70,10 +71,11 @@ std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, s
   if (auto started = writer.start_file(job.name, job.options); !started) {
     return Failed{archive_error_from_zip(started.error(), false)};
   }
-  UniqueFd file(::open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    return failed(archive_error<Message::SourceOpenFailed>(IoError::from_errno(errno).text));
+  auto opened = quillmere::open_regular_file(job.source);
+  if (!opened) {
+    return failed(archive_error<Message::SourceOpenFailed>(IoError::from_errno(opened.error().code).text));
   }
+  UniqueFd file = std::move(*opened);
   call_hook(shared, PoolStep::BeforeRead, job.number);
   std::uint64_t read_so_far = 0;
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_file.hpp"
 #include "backend/unzip/create_inputs.hpp"
 #include "backend/unzip/zip_engine.hpp"
 #include "boxhaven-archive/messages.hpp"
@@ -53,7 +54,7 @@ class Iconv {
 ZipOpenOutcome open_zip_archive(const std::string& path) {
   auto source = zipio::open_file_source(path);
   if (!source) {
-    return archive_error<Message::ArchiveOpenFailed>(source.error().text);
+    return archive_open_error(source.error());
   }
   return judge(zipio::ZipArchive::open(std::move(*source)));
 }

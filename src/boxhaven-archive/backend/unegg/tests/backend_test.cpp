@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "boxhaven-archive/unegg.hpp"
@@ -94,6 +95,28 @@ TEST_F(UneggBackendTest, ReadingTheArchiveFile) {
   auto folder = engine_.read_entry(dir_.path().string(), "a", std::nullopt);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message, "아카이브를 열지 못했습니다: Is a directory (os error 21)");
+}
+
+// The engine holds an archive whole: a huge one (here sparse, its tail past
+// the cap never written) is refused from its size by every operation, held
+// by a book or not, before a byte of it is read.
+TEST_F(UneggBackendTest, AnArchiveOverTheCapIsRefusedUnread) {
+  const std::string egg =
+      archive("huge.egg", EggAlzBuilder::egg().file(egg_file(1, "a.txt", bytes_of("text"))).build());
+  ASSERT_TRUE(engine_.list(egg, std::nullopt));
+  fs::resize_file(egg, unegg::MAX_ARCHIVE_SIZE + 1);
+  const ArchiveError refused(codes::TOO_LARGE, fmt::format("아카이브를 열지 못했습니다: 파일이 너무 큽니다: {}바이트",
+                                                           unegg::MAX_ARCHIVE_SIZE + 1));
+  std::optional<ArchiveHold> hold;
+  for (int held = 0; held < 2; ++held) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    if (held) hold.emplace(egg);
+    EXPECT_EQ(engine_.list(egg, std::nullopt).error(), refused);
+    EXPECT_EQ(engine_.test(egg, std::nullopt).error(), refused);
+    EXPECT_EQ(engine_.read_entry(egg, "a.txt", std::nullopt).error(), refused);
+    EXPECT_EQ(engine_.extract(request(egg), {}, nullptr).error(), refused);
+  }
+  EXPECT_FALSE(fs::exists(out() / "a.txt"));
 }
 
 TEST_F(UneggBackendTest, ListAndReadEntry) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os_error.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/unzip.hpp"
 #include "boxhaven-archive/volumes.hpp"
@@ -486,6 +487,37 @@ TEST_F(CreateTest, NothingToCreate) {
   auto missing_folder = create({.output = (out() / "no" / "x.zip").string(), .inputs = {in("a.txt").string()}});
   ASSERT_FALSE(missing_folder);
   EXPECT_EQ(missing_folder.error().code, "output_error");
+}
+
+// An input the walk saw as a file and that is something else by the time it
+// is opened is refused, never read (a FIFO would hold the writer for good).
+TEST_F(CreateTest, AnInputSwappedForSomethingElseIsRefusedAtItsOpen) {
+  const struct {
+    const char* kind;
+    int code;
+    std::function<void(const fs::path&)> swap;
+  } cases[] = {
+      {"device", EINVAL, [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+      {"folder", EISDIR, [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    write_file(in("big.txt"), testing::sample_text(3 * COPY_BUFFER_SIZE, 9));
+    write_file(in("later.txt"), "later");
+    const CreateRequest request{
+        .output = out("swap.zip").string(), .inputs = {in("big.txt").string(), in("later.txt").string()}, .level = 1};
+    bool swapped = false;
+    auto failed = create(request, nullptr, [&](const ProgressInfo&) {
+      if (std::exchange(swapped, true)) return;
+      fs::remove(in("later.txt"));
+      c.swap(in("later.txt"));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              ArchiveError(codes::IO_ERROR, "원본을 열지 못했습니다: " + quillmere::os_error_text(c.code)));
+    EXPECT_FALSE(fs::exists(out("swap.zip")));
+    fs::remove_all(in("later.txt"));
+  }
 }
 
 TEST_F(CreateTest, FailuresAndCancelLeaveTheTargetAlone) {

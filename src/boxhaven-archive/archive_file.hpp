@@ -1,0 +1,32 @@
+#pragma once
+
+// The one way the engines open an archive the user named: a regular file
+// only, opened without blocking and checked again once open. A FIFO would
+// hold an engine in open() for good, a device is read without end, and a
+// path looked at before the open may be swapped before it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "base/unique_fd.hpp"
+#include "boxhaven-archive/archive.hpp"
+
+namespace boxhaven {
+
+struct ArchiveFile {
+  quillmere::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Anything but a regular file fails with EISDIR (a folder) or EINVAL.
+std::expected<ArchiveFile, IoError> open_archive_file(const std::filesystem::path& path);
+
+// The whole file; one over `limit` bytes is refused from its size
+// (`too_large`) and never read.
+Result<Bytes> read_archive_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// io_error "아카이브를 열지 못했습니다: {}" with the failure's text.
+ArchiveError archive_open_error(const IoError& error);
+
+}  // namespace boxhaven
