@@ -59,11 +59,11 @@ quillmere_soname(FRIBIDI fribidi)
 quillmere_soname(GIO gio-2.0)
 quillmere_soname(CURL curl)
 
-# The header: one constant per library, in namespace quillmere::soname.
+# The header: one constant per library, LIB<KEY> in namespace quillmere::soname.
 function(quillmere_write_sonames path)
   set(_lines "")
   foreach(_key IN LISTS QUILLMERE_SONAME_KEYS)
-    string(APPEND _lines "inline constexpr const char* ${_key} = \"${QUILLMERE_SONAME_${_key}}\";\n")
+    string(APPEND _lines "inline constexpr const char* LIB${_key} = \"${QUILLMERE_SONAME_${_key}}\";\n")
   endforeach()
   file(CONFIGURE OUTPUT "${path}" CONTENT [=[#pragma once
 

@@ -23,7 +23,7 @@ namespace {
 struct Gio {
   QM_LIBRARY_CALLS(GIO_CALLS)
 };
-constinit const LazyLibrary<Gio> gio{soname::GIO};
+constinit const LazyLibrary<Gio> gio{soname::LIBGIO};
 
 void append_apps(const Gio& gio, GList* list, std::vector<OfferedApp>& out) {
   for (GList* at = list; at; at = at->next) {

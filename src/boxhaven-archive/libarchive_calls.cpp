@@ -3,7 +3,7 @@
 namespace boxhaven {
 
 namespace {
-constinit const quillmere::LazyLibrary<LibArchive> library{quillmere::soname::ARCHIVE};
+constinit const quillmere::LazyLibrary<LibArchive> library{quillmere::soname::LIBARCHIVE};
 }  // namespace
 
 const std::expected<const LibArchive*, std::string>& libarchive() { return library.get(); }

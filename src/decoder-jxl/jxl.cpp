@@ -39,7 +39,7 @@ struct Overload : F... {
 struct LibJxl {
   QM_LIBRARY_CALLS(JXL_CALLS)
 };
-constinit const LazyLibrary<LibJxl> libjxl{soname::JXL};
+constinit const LazyLibrary<LibJxl> libjxl{soname::LIBJXL};
 
 constexpr const char* HEADER_TEXT = "reader ended before parsing image header";
 

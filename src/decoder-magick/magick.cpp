@@ -29,7 +29,7 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-constexpr const char* LIBRARY_NAME = soname::MAGICKWAND;
+constexpr const char* LIBRARY_NAME = soname::LIBMAGICKWAND;
 constexpr const char* UNKNOWN_CAUSE = "원인을 알 수 없습니다";
 
 struct WandGuard {

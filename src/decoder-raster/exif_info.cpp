@@ -219,7 +219,7 @@ struct LibExif {
   QM_LIBRARY_CALLS(EXIF_CALLS)
 };
 // Without it the panel shows no EXIF fields.
-constinit const LazyLibrary<LibExif> libexif{soname::EXIF};
+constinit const LazyLibrary<LibExif> libexif{soname::LIBEXIF};
 
 struct ReadContext {
   ExifFields* fields;

@@ -8,7 +8,7 @@
 namespace quillmere {
 
 namespace {
-constinit const LazyLibrary<LibLcms> lcms{soname::LCMS2};
+constinit const LazyLibrary<LibLcms> lcms{soname::LIBLCMS2};
 }  // namespace
 
 const LibLcms* liblcms() {

@@ -66,7 +66,7 @@ constexpr const char* GENERIC_FAMILIES = R"(<?xml version="1.0"?>
 struct Rsvg {
   QM_LIBRARY_CALLS(SVG_CALLS)
 };
-constinit const LazyLibrary<Rsvg> rsvg{soname::RSVG};
+constinit const LazyLibrary<Rsvg> rsvg{soname::LIBRSVG};
 
 // Only once render_svg has found the library loaded.
 const Rsvg& lib() { return *rsvg; }

@@ -43,7 +43,7 @@ struct CurlApi {
 };
 
 // Its calls only after load_curl has answered with the library.
-constinit const quillmere::LazyLibrary<CurlApi> g_curl{quillmere::soname::CURL};
+constinit const quillmere::LazyLibrary<CurlApi> g_curl{quillmere::soname::LIBCURL};
 
 // The library, or why it could not be loaded.
 const std::expected<const CurlApi*, std::string>& load_curl() { return g_curl.get(); }

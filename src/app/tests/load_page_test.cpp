@@ -192,8 +192,8 @@ TEST_F(LoadPage, DataErrorsAreFinalAndOnlyWhatWeDoNotDecodeGoesOn) {
 // not tried. In a child: the library stays loaded for the process.
 TEST_F(LoadPage, AFormatLibraryThatFailedToLoadIsNotLoadedAgainByImageMagick) {
   if (!run("command -v convert") || !run("command -v cc")) GTEST_SKIP() << "convert or cc missing";
-  const fs::path standin = dir / soname::TIFF;
-  ASSERT_TRUE(run(std::string("cc -shared -fPIC -Wl,-soname,") + soname::TIFF + " -o " + quoted(standin) +
+  const fs::path standin = dir / soname::LIBTIFF;
+  ASSERT_TRUE(run(std::string("cc -shared -fPIC -Wl,-soname,") + soname::LIBTIFF + " -o " + quoted(standin) +
                   " -x c /dev/null"));
   ASSERT_TRUE(run("convert -size 4x3 xc:green " + quoted(dir / "page.tif")));
   const fs::path page = dir / "page.tif";
@@ -206,7 +206,7 @@ TEST_F(LoadPage, AFormatLibraryThatFailedToLoadIsNotLoadedAgainByImageMagick) {
         std::fprintf(stderr, "page: %s\n", result.error().c_str());
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), std::string("page: Cannot decode the image: ") + soname::TIFF + ": .*dlsym failed");
+      ::testing::ExitedWithCode(0), std::string("page: Cannot decode the image: ") + soname::LIBTIFF + ": .*dlsym failed");
 }
 
 TEST_F(LoadPage, ScriptsForImageMagickAreRefused) {

@@ -117,9 +117,9 @@ TEST(Needed, TheViewerLinksOnlyWhatTheFirstFrameNeeds) {
 }
 
 TEST(Needed, LibrariesOpenedOnFirstUseAreRefused) {
-  for (const char* name : {soname::VULKAN, soname::MAGICKWAND, "libpdfium.so", soname::RSVG, soname::JXL,
-                           soname::CURL, soname::EXIF, soname::GIO, soname::TIFF, soname::GIF, soname::WEBPDEMUX,
-                           soname::LCMS2, soname::ARCHIVE, soname::NETTLE, soname::BZ2, soname::FRIBIDI,
+  for (const char* name : {soname::LIBVULKAN, soname::LIBMAGICKWAND, "libpdfium.so", soname::LIBRSVG, soname::LIBJXL,
+                           soname::LIBCURL, soname::LIBEXIF, soname::LIBGIO, soname::LIBTIFF, soname::LIBGIF, soname::LIBWEBPDEMUX,
+                           soname::LIBLCMS2, soname::LIBARCHIVE, soname::LIBNETTLE, soname::LIBBZ2, soname::LIBFRIBIDI,
                            "libQt6Svg.so.6"})
     EXPECT_FALSE(first_frame_needs(name)) << name;
   for (const char* name : {"libQt6Core.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "libspdlog.so.1.10"})

@@ -71,11 +71,11 @@ class LazyLibraryTest : public ::testing::Test {
 };
 
 // Constant-initialised at namespace scope, as the program's own are.
-constinit const LazyLibrary<Zlib> g_zlib{soname::Z};
+constinit const LazyLibrary<Zlib> g_zlib{soname::LIBZ};
 
 TEST_F(LazyLibraryTest, BindsTablesOverSystemLibraries) {
-  const LazyLibrary<Bzip2> bzip2{soname::BZ2};
-  const LazyLibrary<Lcms> lcms{soname::LCMS2};
+  const LazyLibrary<Bzip2> bzip2{soname::LIBBZ2};
+  const LazyLibrary<Lcms> lcms{soname::LIBLCMS2};
   ASSERT_TRUE(g_zlib.get()) << g_zlib.get().error();
   ASSERT_TRUE(bzip2.get()) << bzip2.get().error();
   ASSERT_TRUE(lcms.get()) << lcms.get().error();
@@ -99,12 +99,12 @@ TEST_F(LazyLibraryTest, FailuresKeepTheLoadersText) {
     std::string text;
   };
   const LazyLibrary<Zlib> missing{"libquillmere-lazy-library-missing.so"};
-  const LazyLibrary<Broken> broken{soname::Z};
-  const LazyLibrary<Refused> refused{soname::Z};
+  const LazyLibrary<Broken> broken{soname::LIBZ};
+  const LazyLibrary<Refused> refused{soname::LIBZ};
   const Case cases[] = {
       {"no such library", missing.get(), "libquillmere-lazy-library-missing.so: dlopen failed ("},
       {"a call the library lacks", broken.get(),
-       std::string(soname::Z) + ": \"quillmere_lazy_library_test_missing\\0\": dlsym failed"},
+       std::string(soname::LIBZ) + ": \"quillmere_lazy_library_test_missing\\0\": dlsym failed"},
       {"its start failed", refused.get(), "zlib refused to start"},
   };
   for (const Case& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(LazyLibraryTest, FailuresKeepTheLoadersText) {
 }
 
 TEST_F(LazyLibraryTest, StartSeesTheOpenLibrary) {
-  const LazyLibrary<Started> started{soname::Z};
+  const LazyLibrary<Started> started{soname::LIBZ};
   ASSERT_TRUE(started.get()) << started.get().error();
   EXPECT_NE(started->handle, nullptr);
   EXPECT_EQ(g_closes, 0);
@@ -132,7 +132,7 @@ TEST_F(LazyLibraryTest, StartSeesTheOpenLibrary) {
 std::atomic<int> g_names{0};
 std::string counted_name() {
   ++g_names;
-  return soname::BZ2;
+  return soname::LIBBZ2;
 }
 
 TEST_F(LazyLibraryTest, FirstUseFromManyThreadsOpensOnce) {

@@ -22,7 +22,7 @@ namespace {
 struct LibBzip2 {
   QM_LIBRARY_CALLS(BZIP2_CALLS)
 };
-constinit const quillmere::LazyLibrary<LibBzip2> libbz2{quillmere::soname::BZ2};
+constinit const quillmere::LazyLibrary<LibBzip2> libbz2{quillmere::soname::LIBBZ2};
 
 constexpr std::size_t INPUT_CHUNK = 65536;
 // Dictionaries beyond this are refused rather than allocated.

@@ -75,7 +75,7 @@ constexpr std::size_t AES_AUTH_SIZE = 10;
 struct LibNettle {
   QM_LIBRARY_CALLS(NETTLE_CALLS)
 };
-constinit const quillmere::LazyLibrary<LibNettle> libnettle{quillmere::soname::NETTLE};
+constinit const quillmere::LazyLibrary<LibNettle> libnettle{quillmere::soname::LIBNETTLE};
 
 // Only once open_winzip_aes has found the library loaded.
 const LibNettle& nettle() { return *libnettle; }

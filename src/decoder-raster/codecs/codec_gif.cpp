@@ -16,7 +16,7 @@ namespace {
 struct LibGif {
   QM_LIBRARY_CALLS(GIF_CALLS)
 };
-constinit const LazyLibrary<LibGif> libgif{soname::GIF};
+constinit const LazyLibrary<LibGif> libgif{soname::LIBGIF};
 
 // Only once GifFrames::open has found the library loaded.
 const LibGif& gif() { return *libgif; }

@@ -78,7 +78,7 @@ void unpremultiply(std::span<std::uint8_t> px) {
 struct LibTiff {
   QM_LIBRARY_CALLS(TIFF_CALLS)
 };
-constinit const LazyLibrary<LibTiff> libtiff{soname::TIFF};
+constinit const LazyLibrary<LibTiff> libtiff{soname::LIBTIFF};
 
 // Only once open_tiff has found the library loaded.
 const LibTiff& tiff() { return *libtiff; }

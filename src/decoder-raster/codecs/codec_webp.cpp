@@ -21,7 +21,7 @@ namespace {
 struct LibWebP {
   QM_LIBRARY_CALLS(WEBP_CALLS)
 };
-constinit const LazyLibrary<LibWebP> libwebp{soname::WEBPDEMUX};
+constinit const LazyLibrary<LibWebP> libwebp{soname::LIBWEBPDEMUX};
 
 // Only once an open has found the library loaded.
 const LibWebP& webp() { return *libwebp; }

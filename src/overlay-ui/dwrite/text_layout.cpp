@@ -21,7 +21,7 @@ namespace {
 struct LibFribidi {
   QM_LIBRARY_CALLS(FRIBIDI_CALLS)
 };
-constinit const LazyLibrary<LibFribidi> fribidi{soname::FRIBIDI};
+constinit const LazyLibrary<LibFribidi> fribidi{soname::LIBFRIBIDI};
 
 // The library, or none when it cannot be loaded.
 const LibFribidi* libfribidi() { return fribidi.get().value_or(nullptr); }

@@ -16,7 +16,7 @@ QM_VULKAN_SURFACE_CALLS(QM_VULKAN_DEFINE)
 namespace gpu {
 namespace {
 
-std::string unanswered(const char* name) { return std::string(soname::VULKAN) + ": \"" + name + "\" not answered"; }
+std::string unanswered(const char* name) { return std::string(soname::LIBVULKAN) + ": \"" + name + "\" not answered"; }
 
 // The loader exports one call, bound into the program's own slot; the
 // global calls are asked of it. The loader stays for the process: the
@@ -39,7 +39,7 @@ struct VulkanLoader {
     return std::unexpected(unanswered(missing));
   }
 };
-constinit const LazyLibrary<VulkanLoader> loader{soname::VULKAN};
+constinit const LazyLibrary<VulkanLoader> loader{soname::LIBVULKAN};
 
 }  // namespace
 

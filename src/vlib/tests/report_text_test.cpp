@@ -191,7 +191,7 @@ TEST_F(BuildReport, LaysOutHeadCallstackNotesAndModules) {
   EXPECT_TRUE(has(r, "\r\nnotes:\r\n"));
   EXPECT_TRUE(has(r, "decode /books/a.cbz\r\n"));
   EXPECT_TRUE(has(r, "\r\nmodules:\r\n"));
-  EXPECT_TRUE(has(r, fmt::format("  {}\r\n", quillmere::soname::C)));
+  EXPECT_TRUE(has(r, fmt::format("  {}\r\n", quillmere::soname::LIBC)));
   EXPECT_TRUE(has(r, "  vlib_except_tests\r\n"));
   EXPECT_TRUE(has(r, "date/time         : 20"));
   EXPECT_TRUE(has(r, "up time           : 00:"));

@@ -9,7 +9,7 @@
 //   struct LibFoo {
 //     QM_LIBRARY_CALLS(FOO_CALLS)
 //   };
-//   constinit const LazyLibrary<LibFoo> libfoo{soname::FOO};
+//   constinit const LazyLibrary<LibFoo> libfoo{soname::LIBFOO};
 //   if (const auto& foo = libfoo.get(); !foo) ... foo.error() ...
 //
 // A table may also have `std::expected<void, std::string> start(RuntimeLibrary&)`,
