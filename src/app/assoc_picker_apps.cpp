@@ -7,7 +7,7 @@
 #include <gio/gio.h>
 
 #include "base/log.hpp"
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 namespace quillmere {
 namespace {
@@ -20,24 +20,10 @@ namespace {
   X(g_themed_icon_get_type) X(g_themed_icon_get_names) X(g_file_icon_get_type)       \
   X(g_file_icon_get_file) X(g_file_get_path) X(g_app_info_get_recommended_for_type)  \
   X(g_app_info_get_all_for_type) X(g_object_unref) X(g_type_check_instance_is_a)
-#define GIO_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define GIO_BIND(name) QM_LIBRARY_BIND(name, name)
 struct Gio {
-  GIO_CALLS(GIO_MEMBER)
+  QM_LIBRARY_CALLS(GIO_CALLS)
 };
-
-std::expected<const Gio*, std::string> gio() {
-  static const std::expected<const Gio*, std::string> loaded = []() -> std::expected<const Gio*, std::string> {
-    auto opened = RuntimeLibrary::open("libgio-2.0.so.0");
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static Gio api;
-    GIO_CALLS(GIO_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const LazyLibrary<Gio> gio{soname::LIBGIO};
 
 void append_apps(const Gio& gio, GList* list, std::vector<OfferedApp>& out) {
   for (GList* at = list; at; at = at->next) {
@@ -71,7 +57,7 @@ void append_apps(const Gio& gio, GList* list, std::vector<OfferedApp>& out) {
 
 std::vector<OfferedApp> applications_for_type(const std::string& mime_type) {
   std::vector<OfferedApp> apps;
-  auto loaded = gio();
+  const auto& loaded = gio.get();
   if (!loaded) {
     log::get("Quillmere::file_assoc").warn("GIO 를 불러오지 못했습니다: " + loaded.error());
     return apps;

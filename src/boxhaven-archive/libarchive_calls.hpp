@@ -10,7 +10,7 @@
 #include <expected>
 #include <string>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 namespace boxhaven {
 
@@ -24,9 +24,8 @@ namespace boxhaven {
   X(archive_read_set_seek_callback) X(archive_read_set_skip_callback)                              \
   X(archive_read_support_format_rar) X(archive_read_support_format_rar5)                           \
   X(archive_read_support_format_zip_streamable) X(archive_set_error)                              
-#define BOXHAVEN_LIBARCHIVE_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
 struct LibArchive {
-  BOXHAVEN_LIBARCHIVE_CALLS(BOXHAVEN_LIBARCHIVE_MEMBER)
+  QM_LIBRARY_CALLS(BOXHAVEN_LIBARCHIVE_CALLS)
 };
 
 // The library, or why it could not be loaded; tried once for the run.

@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "base/regular_file.hpp"
 #include "decoder-raster/lcms.hpp"
 #include "text-table/text_table.hpp"
@@ -36,25 +36,10 @@ struct Overload : F... {
   X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderGetColorAsEncodedProfile)                       \
   X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderImageOutBufferSize)  \
   X(JxlDecoderSetImageOutBuffer)                                                                   
-#define JXL_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define JXL_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibJxl {
-  JXL_CALLS(JXL_MEMBER)
+  QM_LIBRARY_CALLS(JXL_CALLS)
 };
-
-// The library, or why it could not be loaded; tried once for the run.
-std::expected<const LibJxl*, std::string> libjxl() {
-  static const std::expected<const LibJxl*, std::string> loaded = []() -> std::expected<const LibJxl*, std::string> {
-    auto opened = RuntimeLibrary::open("libjxl.so.0.7");
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static LibJxl api;
-    JXL_CALLS(JXL_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const LazyLibrary<LibJxl> libjxl{soname::LIBJXL};
 
 constexpr const char* HEADER_TEXT = "reader ended before parsing image header";
 
@@ -147,7 +132,7 @@ const char* pixel_format_label(std::uint32_t channels) {
 }
 
 std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data) {
-  auto loaded = libjxl();
+  const auto& loaded = libjxl.get();
   if (!loaded) return std::unexpected(JxlError::decode(loaded.error()));
   const LibJxl& jxl = **loaded;
   struct Destroy {

@@ -17,7 +17,6 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
-#include "base/runtime_library.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 
@@ -30,7 +29,7 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-constexpr const char* LIBRARY_NAME = "libMagickWand-6.Q16.so.6";
+constexpr const char* LIBRARY_NAME = soname::LIBMAGICKWAND;
 constexpr const char* UNKNOWN_CAUSE = "원인을 알 수 없습니다";
 
 struct WandGuard {
@@ -38,26 +37,6 @@ struct WandGuard {
   MagickWandPtr wand;
   ~WandGuard() { api.destroy_magick_wand(wand); }
 };
-
-// Set once, by the first caller of magick_api.
-struct MagickState {
-  std::optional<MagickApi> api;
-  std::string failure;  // the Load detail when api is empty
-};
-
-const MagickState& magick_state() {
-  static const MagickState state = [] {
-    MagickState s;
-    auto loaded = MagickApi::load();
-    if (loaded) {
-      s.api = *loaded;
-    } else {
-      s.failure = std::get<MagickError::Load>(loaded.error().value).text;
-    }
-    return s;
-  }();
-  return state;
-}
 
 }  // namespace
 
@@ -88,41 +67,33 @@ void set_magick_environment() {
   }
 }
 
-std::expected<MagickApi, MagickError> MagickApi::load() {
+namespace {
+
+std::string magick_library_path() {
+  // Before the library can read them.
   set_magick_environment();
-  const std::filesystem::path folder = magick_folder();
+  return bundled_library_path(magick_folder(), LIBRARY_NAME).string();
+}
+// Loaded by the first caller of magick_api, once per process.
+constinit const LazyLibrary<MagickApi> magick_library{magick_library_path};
 
-  auto opened = RuntimeLibrary::open(bundled_library_path(folder, LIBRARY_NAME).string());
-  if (!opened) return std::unexpected(MagickError::load(opened.error()));
-  RuntimeLibrary& library = *opened;
+}  // namespace
 
+std::expected<void, std::string> MagickApi::start(RuntimeLibrary& library) {
   // Optional: an old library starts up by itself.
-  const auto genesis = reinterpret_cast<MagickWandGenesisFn>(library.find("MagickWandGenesis"));
+  const auto genesis = reinterpret_cast<decltype(&::MagickWandGenesis)>(library.find("MagickWandGenesis"));
   if (genesis) genesis();
-
-  MagickApi api;
-  api.module = library.handle();
-  QM_MAGICK_CALLS(QM_LIBRARY_BIND)
-  // A library that started up is shut down before it is unloaded, or its
-  // start-up state is lost with it.
-  auto unload = [&] {
-    const auto terminus = reinterpret_cast<MagickWandGenesisFn>(library.find("MagickWandTerminus"));
+  auto probed = probe_srgb_colourspace(*this);
+  if (!probed) {
+    // A library that started up is shut down before it is unloaded, or its
+    // start-up state is lost with it.
+    const auto terminus = reinterpret_cast<decltype(&::MagickWandTerminus)>(library.find("MagickWandTerminus"));
     if (genesis && terminus) terminus();
-    library.close();
-  };
-  if (auto bound = library.bound(); !bound) {
-    unload();
-    return std::unexpected(MagickError::load(bound.error()));
+    return std::unexpected(std::get<MagickError::Load>(probed.error().value).text);
   }
-
-  auto srgb = probe_srgb_colourspace(api);
-  if (!srgb) {
-    unload();
-    return std::unexpected(srgb.error());
-  }
-  api.srgb = *srgb;
-  log::get("quillmere_decoder_magick").debug("ImageMagick 준비됨", {{"dir", folder.string()}, {"srgb", api.srgb}});
-  return api;
+  srgb = *probed;
+  log::get("quillmere_decoder_magick").debug("ImageMagick 준비됨", {{"dir", magick_folder().string()}, {"srgb", srgb}});
+  return {};
 }
 
 std::expected<std::uint32_t, MagickError> probe_srgb_colourspace(const MagickApi& api) {
@@ -136,9 +107,9 @@ std::expected<std::uint32_t, MagickError> probe_srgb_colourspace(const MagickApi
 }
 
 std::expected<std::reference_wrapper<const MagickApi>, MagickError> magick_api() {
-  const MagickState& state = magick_state();
-  if (state.api) return std::cref(*state.api);
-  return std::unexpected(MagickError::load(state.failure));
+  const auto& loaded = magick_library.get();
+  if (loaded) return std::cref(**loaded);
+  return std::unexpected(MagickError::load(loaded.error()));
 }
 
 bool magick_available() { return magick_api().has_value(); }

@@ -14,7 +14,6 @@
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
 #include "base/replace.hpp"
-#include "base/runtime_library.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -85,32 +84,15 @@ std::string PdfError::message() const {
 
 namespace {
 std::filesystem::path library_folder() { return bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"); }
-std::filesystem::path library_path() { return bundled_library_path(library_folder(), LIBRARY_NAME); }
+std::string library_path() { return bundled_library_path(library_folder(), LIBRARY_NAME).string(); }
+// Loaded once per process; a failure is final for the run.
+constinit const LazyLibrary<Api> pdf_library{library_path};
 }  // namespace
 
-std::expected<Api, PdfError> Api::open() {
-  const std::filesystem::path path = library_path();
-  auto opened = RuntimeLibrary::open(path.string());
-  if (!opened) return std::unexpected(PdfError::load(opened.error()));
-  RuntimeLibrary& library = *opened;
-
-  FPDF_InitLibraryWithConfig_t init = nullptr;
-  if (!library.bind("FPDF_InitLibraryWithConfig", init)) {
-    auto error = library.bound().error();
-    library.close();
-    return std::unexpected(PdfError::load(std::move(error)));
-  }
+std::expected<void, std::string> Api::start(RuntimeLibrary&) {
   const QmPdfLibraryConfig config{2, nullptr, nullptr, 0};
-  init(&config);
-
-  Api api;
-  api.module = library.handle();
-  QM_PDF_CALLS(QM_LIBRARY_BIND)
-  if (auto bound = library.bound(); !bound) {
-    library.close();
-    return std::unexpected(PdfError::load(bound.error()));
-  }
-  return api;
+  init_library(&config);
+  return {};
 }
 
 // --- the lock -------------------------------------------------------------
@@ -146,12 +128,11 @@ PdfLock::~PdfLock() {
 }
 
 std::expected<std::reference_wrapper<PdfMutex>, PdfError> pdf_state() {
-  // Loaded once per process; a failure is final for the run.
   static const std::variant<std::unique_ptr<PdfMutex>, PdfError> slot =
       []() -> std::variant<std::unique_ptr<PdfMutex>, PdfError> {
-    auto api = Api::open();
-    if (!api) return api.error();
-    return std::make_unique<PdfMutex>(*api);
+    const auto& api = pdf_library.get();
+    if (!api) return PdfError::load(api.error());
+    return std::make_unique<PdfMutex>(**api);
   }();
   if (const auto* mutex = std::get_if<std::unique_ptr<PdfMutex>>(&slot)) return std::ref(**mutex);
   return std::unexpected(std::get<PdfError>(slot));

@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "base/utf8.hpp"
 
 namespace quillmere {
@@ -215,24 +215,11 @@ std::optional<std::string> gps(const ExifFields& fields) {
   X(exif_format_get_size) X(exif_get_short) X(exif_get_long) X(exif_get_rational) X(exif_get_srational) \
   X(exif_data_new) X(exif_data_unref) X(exif_data_unset_option) X(exif_data_load_data)                 \
   X(exif_data_get_byte_order) X(exif_content_foreach_entry)
-#define EXIF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define EXIF_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibExif {
-  EXIF_CALLS(EXIF_MEMBER)
+  QM_LIBRARY_CALLS(EXIF_CALLS)
 };
-
-// The library, or none when it cannot be loaded; tried once for the run.
-const LibExif* libexif() {
-  static const LibExif* const loaded = []() -> const LibExif* {
-    auto opened = RuntimeLibrary::open("libexif.so.12");
-    if (!opened) return nullptr;
-    RuntimeLibrary& library = *opened;
-    static LibExif api;
-    EXIF_CALLS(EXIF_BIND)
-    return library.bound() ? &api : nullptr;
-  }();
-  return loaded;
-}
+// Without it the panel shows no EXIF fields.
+constinit const LazyLibrary<LibExif> libexif{soname::LIBEXIF};
 
 struct ReadContext {
   ExifFields* fields;
@@ -286,7 +273,7 @@ void take_entry(ExifEntry* entry, void* user) {
 
 ExifFields read_exif_fields(std::span<const std::uint8_t> block) {
   ExifFields fields;
-  const LibExif* exif = block.empty() ? nullptr : libexif();
+  const LibExif* exif = block.empty() ? nullptr : libexif.get().value_or(nullptr);
   if (!exif) return fields;
   std::unique_ptr<ExifData, decltype(&exif_data_unref)> data(exif->exif_data_new(), exif->exif_data_unref);
   if (!data) return fields;

@@ -3,28 +3,20 @@
 #include <string>
 
 #include "base/log.hpp"
-#include "base/runtime_library.hpp"
 #include "decoder-raster/lcms.hpp"
 
 namespace quillmere {
 
+namespace {
+constinit const LazyLibrary<LibLcms> lcms{soname::LIBLCMS2};
+}  // namespace
+
 const LibLcms* liblcms() {
-  static const LibLcms* const loaded = []() -> const LibLcms* {
-    auto opened = RuntimeLibrary::open("liblcms2.so.2");
-    if (!opened) {
-      log::get("quillmere_decoder_raster").warn("색 관리 라이브러리를 불러오지 못했습니다: " + opened.error());
-      return nullptr;
-    }
-    RuntimeLibrary& library = *opened;
-    static LibLcms api;
-#define QM_LCMS_BIND(name) QM_LIBRARY_BIND(name, name)
-    QM_LCMS_CALLS(QM_LCMS_BIND)
-#undef QM_LCMS_BIND
-    if (auto bound = library.bound(); !bound) {
-      log::get("quillmere_decoder_raster").warn("색 관리 라이브러리를 불러오지 못했습니다: " + bound.error());
-      return nullptr;
-    }
-    return &api;
+  // The reason is logged with the first use only.
+  static const LibLcms* const loaded = [] {
+    const auto& opened = lcms.get();
+    if (!opened) log::get("quillmere_decoder_raster").warn("색 관리 라이브러리를 불러오지 못했습니다: " + opened.error());
+    return opened.value_or(nullptr);
   }();
   return loaded;
 }

@@ -16,7 +16,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "decoder-raster/vector_size.hpp"
 #include "base/regular_file.hpp"
 #include "text-table/text_table.hpp"
@@ -63,28 +63,13 @@ constexpr const char* GENERIC_FAMILIES = R"(<?xml version="1.0"?>
   X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_destroy)           \
   X(pango_cairo_font_map_get_default) X(pango_fc_font_map_get_type) X(pango_fc_font_map_get_config)    \
   X(pango_fc_font_map_set_config) X(g_object_unref) X(g_type_check_instance_is_a)
-#define SVG_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define SVG_BIND(name) QM_LIBRARY_BIND(name, name)
 struct Rsvg {
-  SVG_CALLS(SVG_MEMBER)
+  QM_LIBRARY_CALLS(SVG_CALLS)
 };
-
-// The library, or why it could not be loaded.
-std::expected<const Rsvg*, std::string> rsvg() {
-  static const std::expected<const Rsvg*, std::string> loaded = []() -> std::expected<const Rsvg*, std::string> {
-    auto opened = RuntimeLibrary::open("librsvg-2.so.2");
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static Rsvg api;
-    SVG_CALLS(SVG_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const LazyLibrary<Rsvg> rsvg{soname::LIBRSVG};
 
 // Only once render_svg has found the library loaded.
-const Rsvg& lib() { return **rsvg(); }
+const Rsvg& lib() { return *rsvg; }
 
 FcConfig* svg_fonts = nullptr;  // set once by svg_font_database, never freed
 
@@ -235,7 +220,7 @@ const SvgSettings& svg_font_database() {
 }
 
 std::expected<DecodedImage, SvgError> render_svg(std::span<const std::uint8_t> data, DecodeTarget target) {
-  if (auto loaded = rsvg(); !loaded) return std::unexpected(parse_error(loaded.error()));
+  if (const auto& loaded = rsvg.get(); !loaded) return std::unexpected(parse_error(loaded.error()));
   const SvgSettings& settings = svg_font_database();
   use_svg_fonts();
 

@@ -12,7 +12,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 namespace vlib {
 
@@ -39,33 +39,14 @@ std::atomic<HttpSession*> g_session{nullptr};
   X(url_cleanup, curl_url_cleanup) X(url_strerror, curl_url_strerror) X(free, curl_free)                        \
   X(slist_append, curl_slist_append) X(slist_free_all, curl_slist_free_all)
 struct CurlApi {
-  VLIB_CURL_CALLS(QM_LIBRARY_MEMBER)
+  QM_LIBRARY_CALLS(VLIB_CURL_CALLS)
 };
 
-const CurlApi* g_curl = nullptr;  // set once, before any other use
+// Its calls only after load_curl has answered with the library.
+constinit const quillmere::LazyLibrary<CurlApi> g_curl{quillmere::soname::LIBCURL};
 
 // The library, or why it could not be loaded.
-std::expected<const CurlApi*, std::string> load_curl() {
-  static std::once_flag once;
-  static std::string why;
-  std::call_once(once, [] {
-    auto opened = quillmere::RuntimeLibrary::open("libcurl.so.4");
-    if (!opened) {
-      why = opened.error();
-      return;
-    }
-    quillmere::RuntimeLibrary& library = *opened;
-    static CurlApi api;
-    VLIB_CURL_CALLS(QM_LIBRARY_BIND)
-    if (auto bound = library.bound(); !bound) {
-      why = bound.error();
-      return;
-    }
-    g_curl = &api;
-  });
-  if (!g_curl) return std::unexpected(why);
-  return g_curl;
-}
+const std::expected<const CurlApi*, std::string>& load_curl() { return g_curl.get(); }
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpSession*>(user)->locks[data].lock();

@@ -43,12 +43,12 @@ TEST(BackendProbe, AFolderWithoutTheLibraryFileHasNoBackend) {
   testing_support::TempDir dir;
   EXPECT_FALSE(magick_library_present(dir.path()));
   EXPECT_FALSE(pdf_library_present(dir.path()));
-  std::filesystem::create_directory(dir / "libMagickWand-6.Q16.so.6");
+  std::filesystem::create_directory(dir / soname::LIBMAGICKWAND);
   ASSERT_EQ(::mkfifo((dir / "libpdfium.so").c_str(), 0600), 0);
   EXPECT_FALSE(magick_library_present(dir.path()));
   EXPECT_FALSE(pdf_library_present(dir.path()));
-  std::filesystem::remove(dir / "libMagickWand-6.Q16.so.6");
-  testing_support::write_file(dir / "libMagickWand-6.Q16.so.6", "not a library");
+  std::filesystem::remove(dir / soname::LIBMAGICKWAND);
+  testing_support::write_file(dir / soname::LIBMAGICKWAND, "not a library");
   EXPECT_TRUE(magick_library_present(dir.path()));  // one that will not load fails its first page instead
 }
 

@@ -11,6 +11,7 @@
 #include "app/archive_access.hpp"
 #include "app/decode_worker.hpp"
 #include "app/open_book.hpp"
+#include "base/sonames.hpp"
 #include "decoder-pdf/pdf.hpp"
 #include "base/log.hpp"
 #include "fixtures.hpp"
@@ -191,8 +192,9 @@ TEST_F(LoadPage, DataErrorsAreFinalAndOnlyWhatWeDoNotDecodeGoesOn) {
 // not tried. In a child: the library stays loaded for the process.
 TEST_F(LoadPage, AFormatLibraryThatFailedToLoadIsNotLoadedAgainByImageMagick) {
   if (!run("command -v convert") || !run("command -v cc")) GTEST_SKIP() << "convert or cc missing";
-  const fs::path standin = dir / "libtiff.so.6";
-  ASSERT_TRUE(run("cc -shared -fPIC -Wl,-soname,libtiff.so.6 -o " + quoted(standin) + " -x c /dev/null"));
+  const fs::path standin = dir / soname::LIBTIFF;
+  ASSERT_TRUE(run(std::string("cc -shared -fPIC -Wl,-soname,") + soname::LIBTIFF + " -o " + quoted(standin) +
+                  " -x c /dev/null"));
   ASSERT_TRUE(run("convert -size 4x3 xc:green " + quoted(dir / "page.tif")));
   const fs::path page = dir / "page.tif";
   EXPECT_EXIT(
@@ -204,7 +206,7 @@ TEST_F(LoadPage, AFormatLibraryThatFailedToLoadIsNotLoadedAgainByImageMagick) {
         std::fprintf(stderr, "page: %s\n", result.error().c_str());
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "page: Cannot decode the image: libtiff.so.6: .*dlsym failed");
+      ::testing::ExitedWithCode(0), std::string("page: Cannot decode the image: ") + soname::LIBTIFF + ": .*dlsym failed");
 }
 
 TEST_F(LoadPage, ScriptsForImageMagickAreRefused) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sonames.hpp"
+
 namespace quillmere {
 namespace needed_test {
 
@@ -115,8 +117,10 @@ TEST(Needed, TheViewerLinksOnlyWhatTheFirstFrameNeeds) {
 }
 
 TEST(Needed, LibrariesOpenedOnFirstUseAreRefused) {
-  for (const char* name : {"libvulkan.so.1", "libMagickWand-6.Q16.so.6", "libpdfium.so", "librsvg-2.so.2",
-                           "libjxl.so.0.7", "libcurl.so.4", "libexif.so.12", "libgio-2.0.so.0", "libQt6Svg.so.6"})
+  for (const char* name : {soname::LIBVULKAN, soname::LIBMAGICKWAND, "libpdfium.so", soname::LIBRSVG, soname::LIBJXL,
+                           soname::LIBCURL, soname::LIBEXIF, soname::LIBGIO, soname::LIBTIFF, soname::LIBGIF, soname::LIBWEBPDEMUX,
+                           soname::LIBLCMS2, soname::LIBARCHIVE, soname::LIBNETTLE, soname::LIBBZ2, soname::LIBFRIBIDI,
+                           "libQt6Svg.so.6"})
     EXPECT_FALSE(first_frame_needs(name)) << name;
   for (const char* name : {"libQt6Core.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "libspdlog.so.1.10"})
     EXPECT_TRUE(first_frame_needs(name)) << name;

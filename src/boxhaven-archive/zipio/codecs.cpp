@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "zipio/bit_stream.hpp"
 
 namespace boxhaven::zipio {
@@ -19,26 +19,10 @@ namespace {
 
 // libbz2 is opened with the first bzip2 member, not at every start.
 #define BZIP2_CALLS(X) X(BZ2_bzDecompressInit) X(BZ2_bzDecompress) X(BZ2_bzDecompressEnd)
-#define BZIP2_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define BZIP2_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibBzip2 {
-  BZIP2_CALLS(BZIP2_MEMBER)
+  QM_LIBRARY_CALLS(BZIP2_CALLS)
 };
-
-// The library, or the loader's text when it cannot be loaded; tried once for the run.
-const std::expected<const LibBzip2*, std::string>& libbz2() {
-  static const std::expected<const LibBzip2*, std::string> loaded =
-      []() -> std::expected<const LibBzip2*, std::string> {
-    auto opened = quillmere::RuntimeLibrary::open("libbz2.so.1.0");
-    if (!opened) return std::unexpected(opened.error());
-    quillmere::RuntimeLibrary& library = *opened;
-    static LibBzip2 api;
-    BZIP2_CALLS(BZIP2_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const quillmere::LazyLibrary<LibBzip2> libbz2{quillmere::soname::LIBBZ2};
 
 constexpr std::size_t INPUT_CHUNK = 65536;
 // Dictionaries beyond this are refused rather than allocated.
@@ -185,7 +169,7 @@ class Bunzip final : public Decoder {
   }
 
  private:
-  const std::expected<const LibBzip2*, std::string>& library_ = libbz2();
+  const std::expected<const LibBzip2*, std::string>& library_ = libbz2.get();
   const LibBzip2* bz_ = nullptr;
   bz_stream s_;
   bool ok_ = false;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "zipio/encryption.hpp"
 #include "zipio/streams.hpp"
 
@@ -72,29 +72,13 @@ constexpr std::size_t AES_AUTH_SIZE = 10;
 #define NETTLE_CALLS(X)                                                                            \
   X(nettle_aes128) X(nettle_aes192) X(nettle_aes256) X(nettle_hmac_sha1_set_key)                   \
   X(nettle_hmac_sha1_update) X(nettle_hmac_sha1_digest) X(nettle_memeql_sec) X(nettle_pbkdf2_hmac_sha1)
-#define NETTLE_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define NETTLE_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibNettle {
-  NETTLE_CALLS(NETTLE_MEMBER)
+  QM_LIBRARY_CALLS(NETTLE_CALLS)
 };
-
-// The library, or why it could not be loaded; tried once for the run.
-const std::expected<const LibNettle*, std::string>& libnettle() {
-  static const std::expected<const LibNettle*, std::string> loaded =
-      []() -> std::expected<const LibNettle*, std::string> {
-    auto opened = quillmere::RuntimeLibrary::open("libnettle.so.8");
-    if (!opened) return std::unexpected(opened.error());
-    quillmere::RuntimeLibrary& library = *opened;
-    static LibNettle api;
-    NETTLE_CALLS(NETTLE_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const quillmere::LazyLibrary<LibNettle> libnettle{quillmere::soname::LIBNETTLE};
 
 // Only once open_winzip_aes has found the library loaded.
-const LibNettle& nettle() { return **libnettle(); }
+const LibNettle& nettle() { return *libnettle; }
 
 const nettle_cipher* aes_cipher(std::uint8_t strength) {
   switch (strength) {
@@ -193,7 +177,7 @@ ZipResult<std::unique_ptr<ByteSource>> open_zipcrypto(BufferedReader& reader, st
 ZipResult<std::unique_ptr<ByteSource>> open_winzip_aes(BufferedReader& reader, std::uint64_t offset,
                                                        std::uint64_t length, std::uint8_t strength,
                                                        std::string_view password) {
-  if (const auto& loaded = libnettle(); !loaded) return std::unexpected(ZipError::unsupported(loaded.error()));
+  if (const auto& loaded = libnettle.get(); !loaded) return std::unexpected(ZipError::unsupported(loaded.error()));
   const nettle_cipher* cipher = aes_cipher(strength);
   if (!cipher) return std::unexpected(ZipError::unsupported("unsupported AES key strength"));
   const std::size_t key_size = cipher->key_size;

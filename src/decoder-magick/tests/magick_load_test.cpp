@@ -47,7 +47,7 @@ TEST(MagickLoad, FromExecutableFolder) {
 }
 
 TEST(MagickLoad, MissingLibrary) {
-  const std::filesystem::path library = env_dir() / "libMagickWand-6.Q16.so.6";
+  const std::filesystem::path library = env_dir() / soname::LIBMAGICKWAND;
   EXPECT_FALSE(magick_available());
   auto first = magick_api();
   ASSERT_FALSE(first.has_value());
@@ -89,7 +89,7 @@ TEST(MagickLoad, MissingEntryPoint) {
   auto api = magick_api();
   ASSERT_FALSE(api.has_value());
   // The library was unloaded again.
-  const std::filesystem::path library = env_dir() / "libMagickWand-6.Q16.so.6";
+  const std::filesystem::path library = env_dir() / soname::LIBMAGICKWAND;
   EXPECT_EQ(api.error().message(), load_text(library.string() + ": \"MagickGetException\\0\": dlsym failed"));
   EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "codec_impl.hpp"
 #include "../exr_module/exr_module.h"
 
@@ -16,27 +16,13 @@ namespace quillmere::codec {
 namespace {
 
 #define EXR_CALLS(X) X(qm_exr_open) X(qm_exr_read) X(qm_exr_close)
-#define EXR_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define EXR_BIND(name) QM_LIBRARY_BIND(name, name)
 struct ExrModule {
-  EXR_CALLS(EXR_MEMBER)
+  QM_LIBRARY_CALLS(EXR_CALLS)
 };
-
-// The module, or why it could not be loaded; tried once for the run.
-const std::expected<const ExrModule*, std::string>& exr_module() {
-  static const std::expected<const ExrModule*, std::string> loaded =
-      []() -> std::expected<const ExrModule*, std::string> {
-    const auto path = bundled_library_path(bundled_library_folder("QUILLMERE_EXR_DIR", "exr"), "libquillmere_exr.so");
-    auto opened = RuntimeLibrary::open(path.string());
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static ExrModule api;
-    EXR_CALLS(EXR_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
+std::string exr_module_path() {
+  return bundled_library_path(bundled_library_folder("QUILLMERE_EXR_DIR", "exr"), "libquillmere_exr.so").string();
 }
+constinit const LazyLibrary<ExrModule> exr_module{exr_module_path};
 
 class ExrDecoder final : public ImageDecoder {
  public:
@@ -83,7 +69,7 @@ class ExrDecoder final : public ImageDecoder {
 
 DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) != 0) return fail("not an OpenEXR file");
-  const auto& exr = exr_module();
+  const auto& exr = exr_module.get();
   if (!exr) return library_failed(exr.error());
   auto decoder = std::make_unique<ExrDecoder>(bytes, **exr);
   if (auto ok = decoder->open(limits); !ok) return std::unexpected(ok.error());

@@ -1,6 +1,6 @@
 #include <gif_lib.h>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 #include "codec_impl.hpp"
 #include "gif_frames.hpp"
@@ -13,28 +13,13 @@ namespace {
 #define GIF_CALLS(X)                                                                                   \
   X(GifErrorString) X(DGifOpen) X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetExtension)             \
   X(DGifGetExtensionNext) X(DGifGetImageDesc) X(DGifGetLine)
-#define GIF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define GIF_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibGif {
-  GIF_CALLS(GIF_MEMBER)
+  QM_LIBRARY_CALLS(GIF_CALLS)
 };
-
-// The library, or why it could not be loaded; tried once for the run.
-const std::expected<const LibGif*, std::string>& libgif() {
-  static const std::expected<const LibGif*, std::string> loaded = []() -> std::expected<const LibGif*, std::string> {
-    auto opened = RuntimeLibrary::open("libgif.so.7");
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static LibGif api;
-    GIF_CALLS(GIF_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const LazyLibrary<LibGif> libgif{soname::LIBGIF};
 
 // Only once GifFrames::open has found the library loaded.
-const LibGif& gif() { return **libgif(); }
+const LibGif& gif() { return *libgif; }
 
 std::string gif_error_text(int code) {
   const char* text = gif().GifErrorString(code);
@@ -61,7 +46,7 @@ int GifFrames::read(GifFileType* gif, unsigned char* out, int length) {
 
 std::expected<void, CodecError> GifFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
   bytes_ = bytes;
-  if (const auto& loaded = libgif(); !loaded) return library_failed(loaded.error());
+  if (const auto& loaded = libgif.get(); !loaded) return library_failed(loaded.error());
   int err = 0;
   gif_ = gif().DGifOpen(this, &GifFrames::read, &err);
   if (!gif_) return fail(gif_error_text(err));

@@ -4,7 +4,7 @@
 
 #include <tiffio.h>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 #include "codec_impl.hpp"
 
@@ -75,28 +75,13 @@ void unpremultiply(std::span<std::uint8_t> px) {
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled)  \
   X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFReadRGBAImageOriented) X(TIFFRGBAImageOK)              \
   X(TIFFIsCODECConfigured) X(TIFFNumberOfStrips) X(TIFFNumberOfTiles)
-#define TIFF_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define TIFF_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibTiff {
-  TIFF_CALLS(TIFF_MEMBER)
+  QM_LIBRARY_CALLS(TIFF_CALLS)
 };
-
-// The library, or why it could not be loaded; tried once for the run.
-const std::expected<const LibTiff*, std::string>& libtiff() {
-  static const std::expected<const LibTiff*, std::string> loaded = []() -> std::expected<const LibTiff*, std::string> {
-    auto opened = RuntimeLibrary::open("libtiff.so.6");
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static LibTiff api;
-    TIFF_CALLS(TIFF_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const LazyLibrary<LibTiff> libtiff{soname::LIBTIFF};
 
 // Only once open_tiff has found the library loaded.
-const LibTiff& tiff() { return **libtiff(); }
+const LibTiff& tiff() { return *libtiff; }
 
 class TiffDecoder final : public ImageDecoder {
  public:
@@ -262,7 +247,7 @@ class TiffDecoder final : public ImageDecoder {
 }  // namespace
 
 DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits) {
-  if (const auto& loaded = libtiff(); !loaded) return library_failed(loaded.error());
+  if (const auto& loaded = libtiff.get(); !loaded) return library_failed(loaded.error());
   auto decoder = std::make_unique<TiffDecoder>(bytes, limits);
   if (auto ok = decoder->open(); !ok) return std::unexpected(ok.error());
   return decoder;

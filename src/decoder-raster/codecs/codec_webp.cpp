@@ -1,7 +1,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 #include "codec_impl.hpp"
 #include "webp_frames.hpp"
@@ -18,28 +18,13 @@ namespace {
   X(WebPDemuxReleaseChunkIterator) X(WebPDemuxDelete) X(WebPAnimDecoderOptionsInitInternal)       \
   X(WebPAnimDecoderNewInternal) X(WebPAnimDecoderGetInfo) X(WebPAnimDecoderHasMoreFrames)         \
   X(WebPAnimDecoderGetNext) X(WebPAnimDecoderDelete)
-#define WEBP_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define WEBP_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibWebP {
-  WEBP_CALLS(WEBP_MEMBER)
+  QM_LIBRARY_CALLS(WEBP_CALLS)
 };
-
-// The library, or why it could not be loaded; tried once for the run.
-const std::expected<const LibWebP*, std::string>& libwebp() {
-  static const std::expected<const LibWebP*, std::string> loaded = []() -> std::expected<const LibWebP*, std::string> {
-    auto opened = RuntimeLibrary::open("libwebpdemux.so.2");
-    if (!opened) return std::unexpected(opened.error());
-    RuntimeLibrary& library = *opened;
-    static LibWebP api;
-    WEBP_CALLS(WEBP_BIND)
-    if (auto bound = library.bound(); !bound) return std::unexpected(bound.error());
-    return &api;
-  }();
-  return loaded;
-}
+constinit const LazyLibrary<LibWebP> libwebp{soname::LIBWEBPDEMUX};
 
 // Only once an open has found the library loaded.
-const LibWebP& webp() { return **libwebp(); }
+const LibWebP& webp() { return *libwebp; }
 
 VP8StatusCode get_features(std::span<const std::uint8_t> bytes, WebPBitstreamFeatures* features) {
   return webp().WebPGetFeaturesInternal(bytes.data(), bytes.size(), features, WEBP_DECODER_ABI_VERSION);
@@ -77,7 +62,7 @@ class WebPDecoder final : public ImageDecoder {
   WebPDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
 
   std::expected<void, CodecError> open() {
-    if (const auto& loaded = libwebp(); !loaded) return library_failed(loaded.error());
+    if (const auto& loaded = libwebp.get(); !loaded) return library_failed(loaded.error());
     WebPBitstreamFeatures features;
     const VP8StatusCode status = get_features(bytes_, &features);
     if (status == VP8_STATUS_UNSUPPORTED_FEATURE) return unsupported(vp8_status_text(status));
@@ -146,7 +131,7 @@ WebPFrames::~WebPFrames() {
 }
 
 std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
-  if (const auto& loaded = libwebp(); !loaded) return library_failed(loaded.error());
+  if (const auto& loaded = libwebp.get(); !loaded) return library_failed(loaded.error());
   WebPBitstreamFeatures features;
   if (get_features(bytes, &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
   // The decoder keeps the canvas and the previous canvas.
@@ -182,7 +167,7 @@ std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
 }
 
 bool webp_is_animated(std::span<const std::uint8_t> bytes) {
-  if (!libwebp()) return false;
+  if (!libwebp.get()) return false;
   WebPBitstreamFeatures features;
   return get_features(bytes, &features) == VP8_STATUS_OK && features.has_animation;
 }

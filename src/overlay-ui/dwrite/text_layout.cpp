@@ -8,7 +8,7 @@
 #include <hb-ft.h>
 #include <hb.h>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "dwrite/font_face.hpp"
 #include "text_canvas.hpp"
 
@@ -18,24 +18,13 @@ namespace {
 // FriBidi is opened with the first text that needs reordering or shaping,
 // not at every start.
 #define FRIBIDI_CALLS(X) X(fribidi_get_bidi_types) X(fribidi_get_bracket_types) X(fribidi_get_par_embedding_levels_ex)
-#define FRIBIDI_MEMBER(name) QM_LIBRARY_MEMBER(name, name)
-#define FRIBIDI_BIND(name) QM_LIBRARY_BIND(name, name)
 struct LibFribidi {
-  FRIBIDI_CALLS(FRIBIDI_MEMBER)
+  QM_LIBRARY_CALLS(FRIBIDI_CALLS)
 };
+constinit const LazyLibrary<LibFribidi> fribidi{soname::LIBFRIBIDI};
 
-// The library, or none when it cannot be loaded; tried once for the run.
-const LibFribidi* libfribidi() {
-  static const LibFribidi* const loaded = []() -> const LibFribidi* {
-    auto opened = RuntimeLibrary::open("libfribidi.so.0");
-    if (!opened) return nullptr;
-    RuntimeLibrary& library = *opened;
-    static LibFribidi api;
-    FRIBIDI_CALLS(FRIBIDI_BIND)
-    return library.bound() ? &api : nullptr;
-  }();
-  return loaded;
-}
+// The library, or none when it cannot be loaded.
+const LibFribidi* libfribidi() { return fribidi.get().value_or(nullptr); }
 
 bool in(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 

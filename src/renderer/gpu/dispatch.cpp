@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 
 namespace quillmere {
 
@@ -16,38 +16,36 @@ QM_VULKAN_SURFACE_CALLS(QM_VULKAN_DEFINE)
 namespace gpu {
 namespace {
 
-constexpr const char* LOADER = "libvulkan.so.1";
+std::string unanswered(const char* name) { return std::string(soname::LIBVULKAN) + ": \"" + name + "\" not answered"; }
 
-std::string unanswered(const char* name) { return std::string(LOADER) + ": \"" + name + "\" not answered"; }
+// The loader exports one call, bound into the program's own slot; the
+// global calls are asked of it. The loader stays for the process: the
+// pointers lead into it.
+struct VulkanLoader {
+  void bind_calls(RuntimeLibrary& library) { library.bind("vkGetInstanceProcAddr", vkGetInstanceProcAddr); }
+  std::expected<void, std::string> start(RuntimeLibrary&) {
+    const char* missing = nullptr;
+#define QM_VULKAN_FILL_GLOBAL(name)                                                  \
+  name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(VK_NULL_HANDLE, #name)); \
+  if (!name && !missing) missing = #name;
+    QM_VULKAN_GLOBAL_CALLS(QM_VULKAN_FILL_GLOBAL)
+#undef QM_VULKAN_FILL_GLOBAL
+    if (!missing) return {};
+    // The loader is closed again: nothing may lead into it.
+#define QM_VULKAN_CLEAR(name) name = nullptr;
+    QM_VULKAN_CLEAR(vkGetInstanceProcAddr)
+    QM_VULKAN_GLOBAL_CALLS(QM_VULKAN_CLEAR)
+#undef QM_VULKAN_CLEAR
+    return std::unexpected(unanswered(missing));
+  }
+};
+constinit const LazyLibrary<VulkanLoader> loader{soname::LIBVULKAN};
 
 }  // namespace
 
 std::expected<void, std::string> load_vulkan() {
-  static std::once_flag once;
-  static std::expected<void, std::string> outcome;
-  std::call_once(once, [] {
-    auto opened = RuntimeLibrary::open(LOADER);
-    if (!opened) {
-      outcome = std::unexpected(opened.error());
-      return;
-    }
-    // The loader stays for the process: the pointers lead into it.
-    RuntimeLibrary& library = *opened;
-    library.bind("vkGetInstanceProcAddr", vkGetInstanceProcAddr);
-    if (auto ok = library.bound(); !ok) {
-      outcome = std::unexpected(ok.error());
-      return;
-    }
-#define QM_VULKAN_FILL_GLOBAL(name)                                                        \
-  name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(VK_NULL_HANDLE, #name));       \
-  if (!name) {                                                                             \
-    outcome = std::unexpected(unanswered(#name));                                          \
-    return;                                                                                \
-  }
-    QM_VULKAN_GLOBAL_CALLS(QM_VULKAN_FILL_GLOBAL)
-#undef QM_VULKAN_FILL_GLOBAL
-  });
-  return outcome;
+  if (const auto& loaded = loader.get(); !loaded) return std::unexpected(loaded.error());
+  return {};
 }
 
 std::expected<void, std::string> bind_instance(VkInstance instance, bool window) {

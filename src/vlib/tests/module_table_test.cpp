@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime_library.hpp"
+#include "base/sonames.hpp"
 #include "vlib/except.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/http.hpp"
@@ -103,7 +104,7 @@ TEST(ModuleTable, ProcessTableNamesTheBinaryAndItsLibraries) {
   // Not a function a sanitizer intercepts, so it is libc's own.
   auto libc = find_module(reinterpret_cast<std::uint64_t>(&gnu_get_libc_version));
   ASSERT_TRUE(libc.has_value());
-  EXPECT_EQ(module_name(*libc), "libc.so.6");
+  EXPECT_EQ(module_name(*libc), quillmere::soname::LIBC);
   EXPECT_FALSE(module_table_totals().truncated);
 }
 
@@ -120,17 +121,17 @@ bool listed(std::string_view name) {
 // or by soname, and the HTTP library that opens itself on first use.
 TEST(ModuleTable, TheLoaderEntersEveryLibraryItOpens) {
   install_library_hooks();
-  auto webp = quillmere::RuntimeLibrary::open("libwebp.so.7");
+  auto webp = quillmere::RuntimeLibrary::open(quillmere::soname::LIBWEBP);
   ASSERT_TRUE(webp.has_value()) << webp.error();
   void* sym = webp->find("WebPGetDecoderVersion");
   ASSERT_NE(sym, nullptr);
   auto m = find_module(reinterpret_cast<std::uint64_t>(sym));
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(module_name(*m), "libwebp.so.7");
+  EXPECT_EQ(module_name(*m), quillmere::soname::LIBWEBP);
 
-  ASSERT_FALSE(listed("libcurl.so.4"));
+  ASSERT_FALSE(listed(quillmere::soname::LIBCURL));
   ASSERT_TRUE(http_session().has_value());
-  EXPECT_TRUE(listed("libcurl.so.4"));
+  EXPECT_TRUE(listed(quillmere::soname::LIBCURL));
 }
 
 // Libraries opened on several threads at once, while other threads refresh

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sonames.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/thread.hpp"
 
@@ -190,7 +191,7 @@ TEST_F(BuildReport, LaysOutHeadCallstackNotesAndModules) {
   EXPECT_TRUE(has(r, "\r\nnotes:\r\n"));
   EXPECT_TRUE(has(r, "decode /books/a.cbz\r\n"));
   EXPECT_TRUE(has(r, "\r\nmodules:\r\n"));
-  EXPECT_TRUE(has(r, "  libc.so.6\r\n"));
+  EXPECT_TRUE(has(r, fmt::format("  {}\r\n", quillmere::soname::LIBC)));
   EXPECT_TRUE(has(r, "  vlib_except_tests\r\n"));
   EXPECT_TRUE(has(r, "date/time         : 20"));
   EXPECT_TRUE(has(r, "up time           : 00:"));

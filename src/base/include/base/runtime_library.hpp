@@ -66,14 +66,3 @@ class RuntimeLibrary {
 };
 
 }  // namespace quillmere
-
-// A table of functions is written once, as an X-macro list of
-// (member, exported symbol) pairs, and expanded twice: into the table's
-// members and into the binding, which needs a `RuntimeLibrary library` and
-// the table `api` in scope:
-//   #define FOO_CALLS(X) X(make, foo_make) X(free, foo_free)
-//   struct FooApi { FOO_CALLS(QM_LIBRARY_MEMBER) };
-//   FOO_CALLS(QM_LIBRARY_BIND)
-//   if (auto ok = library.bound(); !ok) ...
-#define QM_LIBRARY_MEMBER(member, symbol) decltype(&::symbol) member = nullptr;
-#define QM_LIBRARY_BIND(member, symbol) library.bind(#symbol, api.member);

@@ -25,6 +25,12 @@ namespace {
 constexpr FormatId RAR = 0x03;
 constexpr FormatId RAR5 = 0xCC;
 
+// The one call an engine must have; the others are optional.
+#define SEVENZIP_ENGINE_CALLS(X) X(CreateObject)
+struct EngineCalls {
+  QM_LIBRARY_CALLS(SEVENZIP_ENGINE_CALLS)
+};
+
 struct LoadedModule {
   quillmere::RuntimeLibrary library;
   CreateObjectFn create = nullptr;
@@ -77,12 +83,9 @@ Result<SevenZipEngine> load_sevenzip_engine(const std::filesystem::path& dll_pat
   auto it = loaded.find(path.string());
   if (it == loaded.end()) {
     // Never unloaded: the engine's threads and objects may outlive any call.
-    auto opened = quillmere::RuntimeLibrary::open(path.string());
-    if (!opened) return fail(opened.error());
-    quillmere::RuntimeLibrary& library = *opened;
-    CreateObjectFn create = nullptr;
-    if (!library.bind("CreateObject", create)) return fail(library.bound().error());
-    LoadedModule m{library, create, engine_has_rar_decoder(library)};
+    auto bound = quillmere::open_bound<EngineCalls>(path.string());
+    if (!bound) return fail(bound.error());
+    LoadedModule m{bound->library, bound->calls.CreateObject, engine_has_rar_decoder(bound->library)};
     quillmere::log::get("boxhaven::sevenzip")
         .debug("7z 엔진을 불러왔습니다", {{"path", path.string()}, {"rar_decoder", m.has_rar}});
     it = loaded.emplace(path.string(), m).first;

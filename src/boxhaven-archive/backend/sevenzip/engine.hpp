@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/runtime_library.hpp"
+#include "base/lazy_library.hpp"
 #include "boxhaven-archive/archive.hpp"
 #include "com.hpp"
 #include "engine_abi.hpp"

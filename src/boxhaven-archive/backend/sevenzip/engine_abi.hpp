@@ -6,12 +6,22 @@
 
 #include "com.hpp"
 
+// The engine's exports, declared for the calls bound by name: the engine
+// is never linked.
+extern "C" {
+boxhaven::sz::HRESULT CreateObject(const boxhaven::sz::Guid* class_id, const boxhaven::sz::Guid* iid, void** out);
+boxhaven::sz::HRESULT GetNumberOfMethods(std::uint32_t* count);
+boxhaven::sz::HRESULT GetMethodProperty(std::uint32_t index, boxhaven::sz::PROPID prop,
+                                        boxhaven::sz::PropVariant* value);
+boxhaven::sz::HRESULT GetModuleProp(boxhaven::sz::PROPID prop, boxhaven::sz::PropVariant* value);
+}
+
 namespace boxhaven::sz {
 
-using CreateObjectFn = HRESULT (*)(const Guid* class_id, const Guid* iid, void** out);
-using GetNumberOfMethodsFn = HRESULT (*)(std::uint32_t* count);
-using GetMethodPropertyFn = HRESULT (*)(std::uint32_t index, PROPID prop, PropVariant* value);
-using GetModulePropFn = HRESULT (*)(PROPID prop, PropVariant* value);
+using CreateObjectFn = decltype(&::CreateObject);
+using GetNumberOfMethodsFn = decltype(&::GetNumberOfMethods);
+using GetMethodPropertyFn = decltype(&::GetMethodProperty);
+using GetModulePropFn = decltype(&::GetModuleProp);
 
 struct InArchiveVtbl {
   HRESULT (*QueryInterface)(void*, const Guid*, void**);

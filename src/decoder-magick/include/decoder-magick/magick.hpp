@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/lazy_library.hpp"
 #include "decoder-raster/decoded_image.hpp"
 
 namespace quillmere {
@@ -51,24 +52,34 @@ struct MagickError {
   std::string message() const;
 };
 
-// The MagickWand entry points we call, with types of our own. A wand is an
-// opaque pointer; booleans are non-zero for success.
+// The MagickWand entry points we call, declared with types of our own (the
+// library is never linked, nor its headers read). A wand is an opaque
+// pointer; booleans are non-zero for success.
 using MagickWandPtr = void*;
 using MagickBool = unsigned int;
-using NewMagickWandFn = MagickWandPtr (*)();
-using DestroyMagickWandFn = MagickWandPtr (*)(MagickWandPtr);
-using MagickReadImageBlobFn = MagickBool (*)(MagickWandPtr, const void*, std::size_t);
-using MagickSetIteratorIndexFn = MagickBool (*)(MagickWandPtr, std::ptrdiff_t);
-using MagickAutoOrientImageFn = MagickBool (*)(MagickWandPtr);
-using MagickGetImageColorspaceFn = std::uint32_t (*)(MagickWandPtr);
-using MagickTransformImageColorspaceFn = MagickBool (*)(MagickWandPtr, std::uint32_t);
-using MagickGetImageWidthFn = std::size_t (*)(MagickWandPtr);
-using MagickGetImageHeightFn = std::size_t (*)(MagickWandPtr);
-using MagickExportImagePixelsFn = MagickBool (*)(MagickWandPtr, std::ptrdiff_t, std::ptrdiff_t, std::size_t,
-                                                 std::size_t, const char*, std::uint32_t, void*);
-using MagickGetExceptionFn = char* (*)(MagickWandPtr, std::uint32_t*);
-using MagickRelinquishMemoryFn = void* (*)(void*);
-using MagickWandGenesisFn = void (*)();
+
+}  // namespace quillmere
+
+extern "C" {
+quillmere::MagickWandPtr NewMagickWand();
+quillmere::MagickWandPtr DestroyMagickWand(quillmere::MagickWandPtr);
+quillmere::MagickBool MagickReadImageBlob(quillmere::MagickWandPtr, const void*, std::size_t);
+quillmere::MagickBool MagickSetIteratorIndex(quillmere::MagickWandPtr, std::ptrdiff_t);
+quillmere::MagickBool MagickAutoOrientImage(quillmere::MagickWandPtr);
+std::uint32_t MagickGetImageColorspace(quillmere::MagickWandPtr);
+quillmere::MagickBool MagickTransformImageColorspace(quillmere::MagickWandPtr, std::uint32_t);
+std::size_t MagickGetImageWidth(quillmere::MagickWandPtr);
+std::size_t MagickGetImageHeight(quillmere::MagickWandPtr);
+quillmere::MagickBool MagickExportImagePixels(quillmere::MagickWandPtr, std::ptrdiff_t, std::ptrdiff_t, std::size_t,
+                                              std::size_t, const char*, std::uint32_t, void*);
+char* MagickGetException(quillmere::MagickWandPtr, std::uint32_t*);
+void* MagickRelinquishMemory(void*);
+// Optional: only an old library needs starting up and shutting down.
+void MagickWandGenesis();
+void MagickWandTerminus();
+}
+
+namespace quillmere {
 
 // Sample storage of MagickExportImagePixels: 8-bit unsigned.
 inline constexpr std::uint32_t MAGICK_CHAR_PIXEL = 1;
@@ -76,11 +87,11 @@ inline constexpr std::uint32_t MAGICK_CHAR_PIXEL = 1;
 // ImageMagick finds its coder modules and configuration through the
 // environment (MAGICK_CODER_MODULE_PATH, MAGICK_CONFIGURE_PATH). A setenv can
 // free the array a getenv on another thread is walking, so a program with
-// threads calls this before it starts any; MagickApi::load calls it too,
+// threads calls this before it starts any; loading calls it too,
 // where it changes nothing once the variables hold their values.
 void set_magick_environment();
 
-// Each entry point as (member, exported name), its type the name's `Fn`.
+// Each entry point as (member, exported name).
 #define QM_MAGICK_CALLS(X)                                                                                    \
   X(new_magick_wand, NewMagickWand) X(destroy_magick_wand, DestroyMagickWand)                                 \
   X(read_image_blob, MagickReadImageBlob) X(set_iterator_index, MagickSetIteratorIndex)                       \
@@ -88,15 +99,13 @@ void set_magick_environment();
   X(transform_image_colorspace, MagickTransformImageColorspace) X(get_image_width, MagickGetImageWidth)       \
   X(get_image_height, MagickGetImageHeight) X(export_image_pixels, MagickExportImagePixels)                   \
   X(get_exception, MagickGetException) X(relinquish_memory, MagickRelinquishMemory)
-#define QM_MAGICK_MEMBER(member, symbol) symbol##Fn member = nullptr;
 struct MagickApi {
-  QM_MAGICK_CALLS(QM_MAGICK_MEMBER)
-  void* module = nullptr;
+  QM_LIBRARY_CALLS(QM_MAGICK_CALLS)
   std::uint32_t srgb = 0;  // the colourspace ImageMagick gives a plain RGB PNG
 
-  // Loads the library and probes it, after set_magick_environment. Only the
-  // one-time initialisation calls this; fails only with Load.
-  static std::expected<MagickApi, MagickError> load();
+  // Starts the library once its calls are bound, and probes it; a library
+  // that fails is shut down again before it is closed.
+  std::expected<void, std::string> start(RuntimeLibrary& library);
 };
 
 // A 1x1 RGB PNG of one red pixel, for the colourspace probe.

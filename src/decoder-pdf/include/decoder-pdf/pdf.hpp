@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/lazy_library.hpp"
 #include "decoder-pdf/pdfium_abi.h"
 #include "decoder-raster/decoded_image.hpp"
 #include "decoder-raster/vector_size.hpp"
@@ -57,22 +58,20 @@ struct PdfError {
 using PdfDocumentHandle = FPDF_DOCUMENT;
 
 // The library's entry points, resolved once and never changed: each as
-// (member, exported name), its type the name's `_t`.
+// (member, exported name).
 #define QM_PDF_CALLS(X)                                                                                        \
-  X(load_mem_document, FPDF_LoadMemDocument) X(close_document, FPDF_CloseDocument)                             \
+  X(init_library, FPDF_InitLibraryWithConfig) X(load_mem_document, FPDF_LoadMemDocument) X(close_document, FPDF_CloseDocument)                             \
   X(get_last_error, FPDF_GetLastError) X(get_page_count, FPDF_GetPageCount) X(load_page, FPDF_LoadPage)        \
   X(close_page, FPDF_ClosePage) X(get_page_size_by_index_f, FPDF_GetPageSizeByIndexF)                          \
   X(get_page_width_f, FPDF_GetPageWidthF) X(get_page_height_f, FPDF_GetPageHeightF)                            \
   X(bitmap_create_ex, FPDFBitmap_CreateEx) X(bitmap_fill_rect, FPDFBitmap_FillRect)                            \
   X(bitmap_get_buffer, FPDFBitmap_GetBuffer) X(bitmap_get_stride, FPDFBitmap_GetStride)                        \
   X(bitmap_destroy, FPDFBitmap_Destroy) X(render_page_bitmap, FPDF_RenderPageBitmap)
-#define QM_PDF_MEMBER(member, symbol) symbol##_t member = nullptr;
 struct Api {
-  void* module = nullptr;
-  QM_PDF_CALLS(QM_PDF_MEMBER)
+  QM_LIBRARY_CALLS(QM_PDF_CALLS)
 
-  // Loads and initialises the library; fails only with Load.
-  static std::expected<Api, PdfError> open();
+  // Initialises the library once its calls are bound.
+  std::expected<void, std::string> start(RuntimeLibrary& library);
 };
 
 struct CachedDocument {

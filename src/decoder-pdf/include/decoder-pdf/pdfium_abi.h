@@ -36,24 +36,26 @@ typedef struct {
 /* FPDF_RenderPageBitmap flag: draw annotations. */
 #define QM_PDF_RENDER_ANNOT 1
 
-typedef void (*FPDF_InitLibraryWithConfig_t)(const QmPdfLibraryConfig* config);
-typedef FPDF_DOCUMENT (*FPDF_LoadMemDocument_t)(const void* data, int size, const char* password);
-typedef void (*FPDF_CloseDocument_t)(FPDF_DOCUMENT document);
-typedef unsigned int (*FPDF_GetLastError_t)(void);
-typedef int (*FPDF_GetPageCount_t)(FPDF_DOCUMENT document);
-typedef FPDF_PAGE (*FPDF_LoadPage_t)(FPDF_DOCUMENT document, int index);
-typedef void (*FPDF_ClosePage_t)(FPDF_PAGE page);
-typedef FPDF_BOOL (*FPDF_GetPageSizeByIndexF_t)(FPDF_DOCUMENT document, int index, QmPdfSizeF* size);
-typedef float (*FPDF_GetPageWidthF_t)(FPDF_PAGE page);
-typedef float (*FPDF_GetPageHeightF_t)(FPDF_PAGE page);
-typedef FPDF_BITMAP (*FPDFBitmap_CreateEx_t)(int width, int height, int format, void* first_scan, int stride);
-typedef void (*FPDFBitmap_FillRect_t)(FPDF_BITMAP bitmap, int left, int top, int width, int height,
-                                      FPDF_DWORD color);
-typedef void* (*FPDFBitmap_GetBuffer_t)(FPDF_BITMAP bitmap);
-typedef int (*FPDFBitmap_GetStride_t)(FPDF_BITMAP bitmap);
-typedef void (*FPDFBitmap_Destroy_t)(FPDF_BITMAP bitmap);
-typedef void (*FPDF_RenderPageBitmap_t)(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
-                                        int size_x, int size_y, int rotate, int flags);
+/* Declared for the decoder's table of calls (and checked by the library's
+ * own definitions); never linked. */
+void FPDF_InitLibraryWithConfig(const QmPdfLibraryConfig* config);
+FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size, const char* password);
+void FPDF_CloseDocument(FPDF_DOCUMENT document);
+unsigned int FPDF_GetLastError(void);
+int FPDF_GetPageCount(FPDF_DOCUMENT document);
+FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int index);
+void FPDF_ClosePage(FPDF_PAGE page);
+FPDF_BOOL FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT document, int index, QmPdfSizeF* size);
+float FPDF_GetPageWidthF(FPDF_PAGE page);
+float FPDF_GetPageHeightF(FPDF_PAGE page);
+FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride);
+void FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height,
+                         FPDF_DWORD color);
+void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap);
+int FPDFBitmap_GetStride(FPDF_BITMAP bitmap);
+void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
+                           int size_x, int size_y, int rotate, int flags);
 
 #ifdef __cplusplus
 }

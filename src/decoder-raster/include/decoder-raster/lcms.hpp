@@ -5,6 +5,8 @@
 
 #include <lcms2.h>
 
+#include "base/lazy_library.hpp"
+
 namespace quillmere {
 
 #define QM_LCMS_CALLS(X)                                                                              \
@@ -12,11 +14,9 @@ namespace quillmere {
   X(cmsOpenProfileFromMemTHR) X(cmsCreate_sRGBProfileTHR) X(cmsCreateGrayProfileTHR) X(cmsD50_xyY)    \
   X(cmsBuildParametricToneCurve) X(cmsFreeToneCurve) X(cmsGetColorSpace) X(cmsCreateTransformTHR)     \
   X(cmsDoTransform) X(cmsDeleteTransform) X(cmsCloseProfile)
-#define QM_LCMS_MEMBER(name) decltype(&::name) name = nullptr;
 struct LibLcms {
-  QM_LCMS_CALLS(QM_LCMS_MEMBER)
+  QM_LIBRARY_CALLS(QM_LCMS_CALLS)
 };
-#undef QM_LCMS_MEMBER
 
 // The library, or none when it cannot be loaded (the reason is logged once);
 // tried once for the run.

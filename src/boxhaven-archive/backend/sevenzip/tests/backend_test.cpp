@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -124,10 +125,12 @@ TEST(SevenZipIdentity, AnswersWithoutEngine) {
       << listed.error().message;
   EXPECT_EQ(broken.version().error(), ArchiveError("parse_error", "7z.dll 버전을 조회하지 못했습니다"));
 
-  // A library without the engine's entry point.
-  const SevenZipBackend wrong(std::string("/lib/x86_64-linux-gnu/libz.so.1"));
+  // A library without the engine's entry point: zlib, which this process has.
+  Dl_info zlib{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+  const SevenZipBackend wrong{std::string(zlib.dli_fname)};
   EXPECT_EQ(wrong.list((d / "x.7z").string(), std::nullopt).error().message,
-            "7z 엔진을 불러오지 못했습니다: /lib/x86_64-linux-gnu/libz.so.1: \"CreateObject\\0\": dlsym failed");
+            fmt::format("7z 엔진을 불러오지 못했습니다: {}: \"CreateObject\\0\": dlsym failed", zlib.dli_fname));
 
   EXPECT_EQ(SevenZipBackend::default_dll_path(std::filesystem::path("/opt/q")), "/opt/q/vendor/7zip/7z.so");
   EXPECT_EQ(SevenZipBackend::default_dll_path(std::nullopt), "vendor/7zip/7z.so");

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sonames.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
 #include "boxhaven-archive/unzip.hpp"
 #include "test_util.hpp"
@@ -107,8 +108,8 @@ TEST(LibraryErrors, RarAndBzip2NameTheLibraryThatCouldNotBeLoaded) {
     const char* prefix;
   };
   const Road roads[] = {
-      {"rar", "libarchive.so.13", "archive_entry_filetype", rar, "spawn_failed", "7z 엔진을 불러오지 못했습니다: "},
-      {"bzip2", "libbz2.so.1.0", "BZ2_bzDecompressInit", (dir / "bzip2.zip").string(), "corrupt",
+      {"rar", quillmere::soname::LIBARCHIVE, "archive_entry_filetype", rar, "spawn_failed", "7z 엔진을 불러오지 못했습니다: "},
+      {"bzip2", quillmere::soname::LIBBZ2, "BZ2_bzDecompressInit", (dir / "bzip2.zip").string(), "corrupt",
        "압축을 풀지 못했습니다: "},
   };
   int tried = 0;
