@@ -34,7 +34,7 @@ std::string App::caption_text() const {
   const std::string name = current < count ? book->entries[current] : std::string();
   // A failed page says so even while an earlier picture of it stays on
   // screen; one still decoding past its time-out reads as loading below.
-  if (failed_page == current && (page_on_screen != current || !in_flight.contains(current)))
+  if (failed_page == current && (page_on_screen != current || !page_loads.loading(current)))
     return format_caption(name, tr("caption.cantOpen"), current + 1, count);
   if (is_loading_slow()) return format_caption(name, tr("caption.loading"), current + 1, count);
   if (count == 0 || (!image_size && !webtoon)) return app;

@@ -46,7 +46,7 @@ void App::redraw() {
     std::vector<std::uint64_t> keys;
     for (const StripSlot& slot : slots) {
       keys.push_back(slot.page);
-      auto hit = image_cache.get(slot.page);
+      auto hit = page_loads.use(slot.page);
       if (!hit || !*hit) continue;
       const DecodedImage& img = **hit;
       if (img.width == 0 || img.height == 0) continue;

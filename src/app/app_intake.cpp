@@ -9,7 +9,7 @@
 namespace quillmere {
 
 void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result) {
-  in_flight.erase(index);
+  page_loads.answered(index);
   const log::Logger app = log::get("Quillmere::app");
   const std::vector<std::uint64_t> visible = visible_pages();
   const bool is_visible = std::find(visible.begin(), visible.end(), index) != visible.end();
@@ -26,14 +26,14 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
     // would evict its own partner and ask for it again without end.
     std::vector<std::uint64_t> keep = visible;
     if (keep.empty()) keep.push_back(current);
-    image_cache.insert(index, shared, keep);
-    app.debug("이미지 캐시", {{"items", image_cache.len()}, {"mb", image_cache.bytes() / 1048576}});
+    page_loads.store(index, shared, keep);
+    app.debug("이미지 캐시", {{"items", page_loads.cache().len()}, {"mb", page_loads.cache().bytes() / 1048576}});
     if (webtoon) {
       request_redraw();
       return;
     }
     if (refit_answer) {
-      auto hit = image_cache.get(index);
+      auto hit = page_loads.use(index);
       if (!hit) return;
       const DecodedImage& img = **hit;
       const float ratio = img.full_width == 0 ? 1.0f : float(img.width) / float(img.full_width);

@@ -28,6 +28,7 @@
 #include "app/main_window.hpp"
 #include "app/open_book.hpp"
 #include "app/overlay.hpp"
+#include "app/page_loads.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
@@ -39,9 +40,6 @@ namespace quillmere {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
-
-// A page in view that takes longer than this shows that it is loading.
-inline constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
 
 enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
 
@@ -160,7 +158,6 @@ struct App {
   // Book and position.
   std::optional<Book> book;
   std::uint64_t current = 0;
-  std::uint64_t generation = 0;
   std::vector<std::filesystem::path> opened_paths;
   std::vector<std::filesystem::path> deferred_paths;
   // What `read_start_book` made of deferred_paths: a book left for the
@@ -175,15 +172,8 @@ struct App {
   float webtoon_offset = 0;
   bool last_step_backward = false;
 
-  // Decoded pages and workers.
-  ImageCache image_cache{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
-  // Pages asked for and not yet answered, waiting or running.
-  std::map<std::uint64_t, Instant> in_flight;
-  // Asked for but not started, oldest first; the tally of running decodes.
-  std::vector<DecodeRequest> decode_waiting;
-  // The running decodes of this generation, by page: set to stop one.
-  std::map<std::uint64_t, DecodeStop> decode_stops;
-  std::shared_ptr<std::atomic<std::uint32_t>> decodes_running = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Decoded pages and the decodes asked for (page_loads.hpp).
+  PageLoads page_loads;
   std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
@@ -194,7 +184,6 @@ struct App {
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
   bool preview_shown = false;
-  std::optional<FirstImageReceiver> first_image_rx;
   std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
   SizeProbe size_probe;
   std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
@@ -295,13 +284,9 @@ struct App {
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
   void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now = Clock::now());
-  // Starts waiting decodes while slots are free: pages in view first.
-  void pump_decodes();
   // Drops the waiting decodes of pages neither in view nor prefetched around
   // the spread at `start`.
   void drop_unwanted_decodes(std::uint64_t start);
-  // Every running decode of the generation being left: its answer is dropped anyway.
-  void stop_running_decodes();
   // The record a decode thread gets for a page (none outside the book).
   std::optional<DecodeRequest> decode_request(std::uint64_t index, DecodeTarget target) const;
   // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.
@@ -346,6 +331,7 @@ struct App {
   // Hands the renderer what the next step may show, to upload ahead.
   void preload_neighbours();
   void show_page_error(std::uint64_t index, const std::string& text);
+  // A page in view has been coming for SLOW_DECODE or longer.
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
