@@ -41,13 +41,13 @@ Book three_pages() {
 TEST_F(AppEvents, StaleResultsAreDropped) {
   auto app = make();
   app->book = three_pages();
-  app->generation = 5;
-  app->in_flight[0] = t0;
+  while (app->page_loads.generation() < 5) app->page_loads.new_generation();
+  app->page_loads.note_coming(0, t0);
   app->on_app_event(loop, AppEvent::PageDecoded{"1.png", std::unexpected("x"), 4, 0}, t0);
-  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_FALSE(app->failed_page);
   app->on_app_event(loop, AppEvent::PageDecoded{"1.png", std::unexpected("broken"), 5, 0}, t0);
-  EXPECT_FALSE(app->in_flight.contains(0));
+  EXPECT_FALSE(app->page_loads.loading(0));
   EXPECT_EQ(app->failed_page, 0u);
 
   log::CaptureSink capture;
@@ -61,7 +61,7 @@ TEST_F(AppEvents, StaleResultsAreDropped) {
 
 TEST_F(AppEvents, PageSizesKeepWhatIsKnown) {
   auto app = make();
-  app->generation = 2;
+  while (app->page_loads.generation() < 2) app->page_loads.new_generation();
   app->page_sizes[1] = {10, 20};
   app->size_probe.state = ProbeState::Running;
   app->on_app_event(loop, AppEvent::PageSizes{{{1, 99, 99}, {2, 30, 40}}, 2, false}, t0);

@@ -60,7 +60,7 @@ class Frames : public ::testing::Test {
     b.entries = {"wide.png"};
     app->book = b;
     const std::uint64_t keep[] = {0};
-    app->image_cache.insert(0, red(800, 200), keep);
+    app->page_loads.store(0, red(800, 200), keep);
     app->show_current(false);
   }
   // The page alone: the chrome faded out.
@@ -204,7 +204,7 @@ TEST(PreloadedTurns, ShowWhatUploadsOnTheSpotShow) {
     b.entries = {"1.png", "2.png", "3.png", "4.png"};
     app.book = b;
     const std::uint64_t keep[] = {0};
-    for (std::uint64_t i = 0; i < 4; ++i) app.image_cache.insert(i, pages[i], keep);
+    for (std::uint64_t i = 0; i < 4; ++i) app.page_loads.store(i, pages[i], keep);
     auto frame = [&] {
       app.hover_alpha.fill(0);
       app.hover_target.fill(0);

@@ -44,7 +44,7 @@ class Stepping : public ::testing::Test {
   }
   void finish_probe(std::vector<bool> wide) {
     app->size_probe.state = ProbeState::Finished;
-    app->size_probe.generation = app->generation;
+    app->size_probe.generation = app->page_loads.generation();
     for (std::size_t i = 0; i < wide.size(); ++i)
       app->page_sizes[i] = wide[i] ? std::make_pair(200u, 100u) : std::make_pair(100u, 200u);
   }
@@ -246,28 +246,28 @@ TEST_F(Stepping, EndsOfTheBook) {
 
 TEST_F(Stepping, FramePolicyDecidesWhetherTheCacheGoes) {
   const std::uint64_t keep[] = {0};
-  app->image_cache.insert(0, stepping_picture(4, 4), keep);
-  const std::uint64_t g = app->generation;
+  app->page_loads.store(0, stepping_picture(4, 4), keep);
+  const std::uint64_t g = app->page_loads.generation();
   app->set_dual_mode(DualMode::DualLtr);
   EXPECT_EQ(app->dual_mode, DualMode::DualLtr);
-  EXPECT_EQ(app->generation, g + 1);
-  app->image_cache.insert(0, stepping_picture(4, 4), keep);
+  EXPECT_EQ(app->page_loads.generation(), g + 1);
+  app->page_loads.store(0, stepping_picture(4, 4), keep);
   app->composed_spread = ComposedSpread{0, DualMode::DualLtr, stepping_picture(8, 4)};
   app->set_dual_mode(DualMode::DualRtl);  // still two pages: the cache stays
-  EXPECT_EQ(app->generation, g + 1);
-  EXPECT_TRUE(app->image_cache.contains(0));
+  EXPECT_EQ(app->page_loads.generation(), g + 1);
+  EXPECT_TRUE(app->page_loads.cached(0));
   EXPECT_FALSE(app->composed_spread);
   app->set_dual_mode(DualMode::DualRtl);  // the same mode again: back to one page
   EXPECT_EQ(app->dual_mode, DualMode::Single);
-  EXPECT_EQ(app->generation, g + 2);
-  EXPECT_FALSE(app->image_cache.contains(0));
+  EXPECT_EQ(app->page_loads.generation(), g + 2);
+  EXPECT_FALSE(app->page_loads.cached(0));
   EXPECT_EQ(app->settings.view_mode, ViewMode::Single);
 }
 
 TEST_F(Stepping, HeldKeysWaitForThePage) {
   app->current = 1;
   EXPECT_FALSE(app->repeat_held(false));  // a first press always steps
-  app->in_flight[1] = Clock::now();
+  app->page_loads.note_coming(1, Clock::now());
   EXPECT_TRUE(app->repeat_held(true));
   press(KEY_PAGE_DOWN, 0, true);
   EXPECT_EQ(app->current, 1u);
