@@ -100,7 +100,8 @@ class PageLoads {
     cache_.insert(index, std::move(image), keep);
   }
   const ImageCache& cache() const { return cache_; }
-  // Other limits for the kept pages (emptied).
+  // Other limits for the kept pages (emptied), the pixel pool not counted:
+  // the cache alone is measured.
   void set_cache_limits(std::uint64_t budget_bytes, std::size_t max_pages);
 
   // The start page decoded before the window exists, over its own channel.
