@@ -75,7 +75,7 @@ void App::on_scale_factor_changed(double scale) {
 
 LayerPlacement App::icon_placement() const {
   LayerPlacement p;
-  const float fade = hover_alpha[std::size_t(HoverPart::TitleBar)];
+  const float fade = chrome.alpha(std::size_t(HoverPart::TitleBar));
   if (!window || icon_size.first == 0 || !(fade > 0.001f)) return p;
   auto [W, H] = window->inner_size();
   const double s = window->scale_factor();
@@ -90,7 +90,7 @@ LayerPlacement App::icon_placement() const {
 
 LayerPlacement App::caption_placement() const {
   LayerPlacement p;
-  const float fade = hover_alpha[std::size_t(HoverPart::TitleBar)];
+  const float fade = chrome.alpha(std::size_t(HoverPart::TitleBar));
   if (!window || caption_size.first == 0 || !(fade > 0.001f)) return p;
   auto [W, H] = window->inner_size();
   const double s = window->scale_factor();

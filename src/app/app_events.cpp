@@ -18,13 +18,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr double FADE_TIME = 0.16;
-constexpr double LONGEST_STEP = 0.1;
-constexpr float FADE_EPSILON = 0.001f;
-constexpr auto CADENCE = std::chrono::milliseconds(16);
-constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
-constexpr auto TOAST_FADE = std::chrono::milliseconds(300);
-
 log::Logger app_log() { return log::get("Quillmere::app"); }
 
 void earliest(std::optional<Instant>& d, Instant candidate) {
@@ -200,18 +193,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     if (window) remember_placement();
   }
   // Hover fades.
-  const double dt = now > last_tick ? std::chrono::duration<double>(now - last_tick).count() : 0.0;
-  const float step = static_cast<float>(std::min(dt, LONGEST_STEP) / FADE_TIME);
-  bool animating = false;
-  for (std::size_t i = 0; i < HOVER_PARTS; ++i)
-    if (std::fabs(hover_alpha[i] - hover_target[i]) > FADE_EPSILON) animating = true;
-  if (animating) {
-    for (std::size_t i = 0; i < HOVER_PARTS; ++i) {
-      const float t = hover_target[i];
-      float& a = hover_alpha[i];
-      a = a < t ? std::min(a + step, t) : std::max(a - step, t);
-    }
-  }
+  const bool animating = chrome.step_fades(now);
   // Slow and late pages in view.
   const PageLoads::Due loads = page_loads.due(now, visible_pages());
   if (loads.waiting && window) {
@@ -231,10 +213,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     }
   }
   // The scrollbar fades once its hold is over.
-  if (scroll_shown_at && now >= *scroll_shown_at + SCROLLBAR_HOLD) {
-    scroll_shown_at.reset();
-    if (window) update_hover_targets(now);
-  }
+  if (chrome.end_scrollbar_hold(now) && window) update_hover_targets(now);
   // Animation frames.
   bool frame_drawn = false;
   if (next_frame_at && now >= *next_frame_at) {
@@ -266,23 +245,12 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   }
   // When the loop must wake next.
   std::optional<Instant> wake;
-  if (animating) earliest(wake, now + CADENCE);
   if (loads.wake) earliest(wake, *loads.wake);
   if (next_frame_at) earliest(wake, *next_frame_at);
   if (renderer_wake) earliest(wake, *renderer_wake);
-  if (scroll_shown_at && *scroll_shown_at + SCROLLBAR_HOLD > now) earliest(wake, *scroll_shown_at + SCROLLBAR_HOLD);
-  if (toast) {
-    if (toast->deadline <= now) {
-      toast.reset();
-      request_redraw();
-    } else if (toast->deadline - now <= TOAST_FADE) {
-      earliest(wake, now + CADENCE);
-      request_redraw();
-    } else {
-      earliest(wake, toast->deadline - TOAST_FADE);
-    }
-  }
-  last_tick = now;
+  const Chrome::Due fades = chrome.finish_tick(now, animating);
+  if (fades.redraw) request_redraw();
+  if (fades.wake) earliest(wake, *fades.wake);
   return wake;
 }
 

@@ -167,8 +167,8 @@ TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
   EXPECT_EQ(loop.exits, 1);
   app->run_action(loop, {30});
   EXPECT_FALSE(app->settings.show_minimap);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, tr("toast.minimapOff"));
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, tr("toast.minimapOff"));
 }
 
 TEST_F(Actions, SettingsWindowThatCannotOpenLeavesTheMainWindowUsable) {
@@ -187,8 +187,8 @@ TEST_F(Actions, AVanishedRecentEntryIsRemovedOnlyFromATrustedFile) {
   std::filesystem::create_directories(dir / "kept");
   on_disk.save();
   app->run_action(loop, {10, 0, 0});
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "Not found, removed from recent: gone.png");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "Not found, removed from recent: gone.png");
   EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{(dir / "kept").string()}));
   app->run_action(loop, {10, 0, 5});  // beyond the list: nothing
   EXPECT_EQ(Settings::load().recent.size(), 1u);
@@ -280,8 +280,8 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
   EXPECT_FALSE(app->failed_page);
   EXPECT_EQ(app->caption, caption);
   EXPECT_EQ(app->book->page_count(), 5u);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "Could not move it to the Trash: " + std::generic_category().message(ENOTDIR));
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "Could not move it to the Trash: " + std::generic_category().message(ENOTDIR));
 
   log::CaptureSink capture;
   make_app({}, BookKind::Archive, 2);

@@ -105,7 +105,7 @@ TEST_F(AppEvents, ToastWakesForItsFadeThenEnds) {
   EXPECT_EQ(*wake, t0 + 4006ms);
   wake = app->on_idle(loop, t0 + 4006ms);
   EXPECT_FALSE(wake);
-  EXPECT_FALSE(app->toast);
+  EXPECT_FALSE(app->chrome.toast());
   EXPECT_EQ(window->redraws, before + 3);
   // Nothing left to do: the loop sleeps until the next event.
   EXPECT_FALSE(app->on_idle(loop, t0 + 10s));
@@ -113,15 +113,15 @@ TEST_F(AppEvents, ToastWakesForItsFadeThenEnds) {
 
 TEST_F(AppEvents, FadesStepAtMostATenthOfASecond) {
   auto app = make();
-  app->last_tick = t0;
-  app->hover_target[static_cast<std::size_t>(HoverPart::Navigator)] = 1;
+  app->chrome.restart_fades(t0);
+  app->chrome.set_target(static_cast<std::size_t>(HoverPart::Navigator), 1, t0);
   // A long idle period counts as 0.1 s: 0.625 of the way.
   auto wake = app->on_idle(loop, t0 + 5s);
-  EXPECT_FLOAT_EQ(app->hover_alpha[6], 0.1f / 0.16f);
+  EXPECT_FLOAT_EQ(app->chrome.alpha(6), 0.1f / 0.16f);
   ASSERT_TRUE(wake);
   EXPECT_EQ(*wake, t0 + 5s + 16ms);
   app->on_idle(loop, t0 + 5s + 100ms);
-  EXPECT_EQ(app->hover_alpha[6], 1.0f);  // reaches the target exactly
+  EXPECT_EQ(app->chrome.alpha(6), 1.0f);  // reaches the target exactly
   EXPECT_FALSE(app->on_idle(loop, t0 + 6s));
 }
 

@@ -403,7 +403,7 @@ TEST_F(SiblingBooks, ForwardAndBackwardInNaturalOrder) {
   open(root / "vol2.cbz");
   ASSERT_TRUE(app->switch_book(true, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol10.cbz"});
-  EXPECT_EQ(app->toast->text, "vol10.cbz");
+  EXPECT_EQ(app->chrome.toast()->text, "vol10.cbz");
   EXPECT_EQ(app->current, 0u);
   EXPECT_FALSE(app->switch_book(true, false));  // the image file is no book
 
@@ -551,8 +551,8 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
     EXPECT_EQ(app->book->page_count(), std::uint64_t(c.pages));
     EXPECT_EQ(app->current, c.at);
     EXPECT_GT(app->page_loads.generation(), g);
-    ASSERT_TRUE(app->toast);
-    EXPECT_EQ(app->toast->text, "book.cbz changed on disk and was opened again");
+    ASSERT_TRUE(app->chrome.toast());
+    EXPECT_EQ(app->chrome.toast()->text, "book.cbz changed on disk and was opened again");
     deliver();
     EXPECT_EQ(app->page_on_screen, c.at);
     EXPECT_FALSE(app->failed_page);
@@ -595,9 +595,9 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   // Our own delete changes the folder too, and is no reason to read it again.
   app->delete_file(2, folder / "3.png");
   ASSERT_EQ(app->book->page_count(), 2u);
-  app->toast.reset();
+  app->chrome.drop_toast();
   app->go_to(0);
-  EXPECT_FALSE(app->toast);
+  EXPECT_FALSE(app->chrome.toast());
   // Someone else's does. The folder's time moves on as a later clock tick
   // would: two changes within one tick of the file system's clock share it.
   const auto before = fs::last_write_time(folder);
@@ -606,8 +606,8 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   app->go_to(0);
   EXPECT_EQ(app->book->page_count(), 3u);
   EXPECT_EQ(app->book->entries[app->current], "1.png");
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "pages changed on disk and was opened again");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "pages changed on disk and was opened again");
 }
 
 }  // namespace changed_books

@@ -65,8 +65,7 @@ class Frames : public ::testing::Test {
   }
   // The page alone: the chrome faded out.
   void hide_chrome() {
-    app->hover_alpha.fill(0);
-    app->hover_target.fill(0);
+    app->chrome.settle({});
   }
   // The red extent along a row or a column through the window centre.
   std::pair<int, int> red_run(bool row) {
@@ -206,8 +205,7 @@ TEST(PreloadedTurns, ShowWhatUploadsOnTheSpotShow) {
     const std::uint64_t keep[] = {0};
     for (std::uint64_t i = 0; i < 4; ++i) app.page_loads.store(i, pages[i], keep);
     auto frame = [&] {
-      app.hover_alpha.fill(0);
-      app.hover_target.fill(0);
+      app.chrome.settle({});
       app.redraw();
       auto px = gpu.read_pixels();
       ASSERT_TRUE(px);

@@ -244,7 +244,7 @@ TEST_F(Overlay, ScaleFactorChangeLaysOutCaptionAndIcon) {
   EXPECT_FLOAT_EQ(icon.rect[0], 13.0f / W * 2 - 1);
   EXPECT_FLOAT_EQ(icon.rect[1], 1 - 10.0f / H * 2);
   EXPECT_FLOAT_EQ(icon.rect[2], 33.0f / W * 2 - 1);
-  app->hover_alpha[std::size_t(HoverPart::TitleBar)] = 0;
+  app->chrome.set_alpha(std::size_t(HoverPart::TitleBar), 0);
   EXPECT_FALSE(app->icon_placement().visible);
 }
 
@@ -280,11 +280,11 @@ TEST_F(Overlay, ToastTimingAndTheInfoPanel) {
   const Instant t0 = Clock::now();
   app->show_toast("first", 1200ms, t0);
   app->show_toast("hello", 1200ms, t0);  // replaces at once
-  EXPECT_EQ(app->toast->text, "hello");
-  EXPECT_FLOAT_EQ(app->toast_fade(t0 + 900ms), 1.0f);
-  EXPECT_NEAR(app->toast_fade(t0 + 1050ms), 0.5f, 1e-6);
-  EXPECT_EQ(app->toast_fade(t0 + 1200ms), 0.0f);
-  EXPECT_EQ(app->toast_fade(t0 + 1300ms), 0.0f);
+  EXPECT_EQ(app->chrome.toast()->text, "hello");
+  EXPECT_FLOAT_EQ(app->chrome.toast_fade(t0 + 900ms), 1.0f);
+  EXPECT_NEAR(app->chrome.toast_fade(t0 + 1050ms), 0.5f, 1e-6);
+  EXPECT_EQ(app->chrome.toast_fade(t0 + 1200ms), 0.0f);
+  EXPECT_EQ(app->chrome.toast_fade(t0 + 1300ms), 0.0f);
 
   auto items = app->overlay_items(t0 + 100ms);
   ASSERT_EQ(items.size(), 1u);
@@ -297,7 +297,7 @@ TEST_F(Overlay, ToastTimingAndTheInfoPanel) {
   app->book = book_of("/books/Comics", 10);
   app->info_panel_shown = true;
   app->show_toast("dropped", 3000ms, t0 + 200ms);
-  EXPECT_EQ(app->toast->text, "hello");
+  EXPECT_EQ(app->chrome.toast()->text, "hello");
   items = app->overlay_items(t0 + 300ms);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].placement, OverlayPlacement::At);

@@ -124,7 +124,7 @@ TEST(AppRecord, InitialValuesFollowTheSettings) {
   EXPECT_EQ(dual.rotation, 0);
   EXPECT_EQ(dual.pan, std::make_pair(0.0f, 0.0f));
   EXPECT_TRUE(dual.always_on_top_applied);
-  EXPECT_EQ(dual.hover_alpha, (std::array<float, HOVER_PARTS>{1, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(dual.chrome.alphas(), (std::array<float, HOVER_PARTS>{1, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(dual.page_loads.cache().budget_bytes(), 384u * 1024 * 1024);
   EXPECT_EQ(dual.page_loads.cache().max_pages(), 64u);
   EXPECT_EQ(dual.caption, tr("app.name"));

@@ -73,8 +73,8 @@ TEST_F(Stepping, SpreadTable) {
   EXPECT_EQ(walk_forward(), (std::vector<std::uint64_t>{0, 2, 4}));
   // At the end with "stop" the step says so instead.
   app->page_forward();
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "This is the last image");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "This is the last image");
   EXPECT_EQ(app->current, 4u);
 
   app->current = 0;
@@ -225,23 +225,23 @@ TEST_F(Stepping, EndsOfTheBook) {
   ASSERT_TRUE(app->book);
   app->current = 1;
   press(KEY_PAGE_DOWN, 0, true);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "This is the last image");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "This is the last image");
   EXPECT_EQ(app->book->location, dir / "shelf" / "a");
-  app->toast.reset();
+  app->chrome.drop_toast();
   press(KEY_PAGE_DOWN);
   EXPECT_EQ(app->book->location, dir / "shelf" / "b");
-  EXPECT_TRUE(!app->toast || app->toast->text != "This is the last image");
+  EXPECT_TRUE(!app->chrome.toast() || app->chrome.toast()->text != "This is the last image");
   // Book steps without siblings name the reason.
   app->open_paths({dir / "solo" / "only"});
   app->step_book(true);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "This is the last folder");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "This is the last folder");
   app->step_book(false);
-  EXPECT_EQ(app->toast->text, "This is the first folder");
+  EXPECT_EQ(app->chrome.toast()->text, "This is the first folder");
   app->opened_paths = {dir / "solo" / "only" / "p0.png", dir / "solo" / "only" / "p1.png"};
   app->step_book(false);
-  EXPECT_EQ(app->toast->text, tr("toast.bookSelection"));
+  EXPECT_EQ(app->chrome.toast()->text, tr("toast.bookSelection"));
 }
 
 TEST_F(Stepping, FramePolicyDecidesWhetherTheCacheGoes) {

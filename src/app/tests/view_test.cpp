@@ -194,7 +194,7 @@ TEST_F(View, PanStaysInsideTheRoomAndTheWheelTurnsAFittingPage) {
   app->fit_mode = FitMode::Original;
   EXPECT_TRUE(app->pan_by_wheel(0, -10000));
   EXPECT_FLOAT_EQ(app->pan.second, -600);
-  EXPECT_TRUE(app->scroll_shown_at.has_value());
+  EXPECT_TRUE(app->chrome.scrollbar_hold_set());
 }
 
 TEST_F(View, BothScrollbarsLeaveRoomForEachOther) {
@@ -315,7 +315,7 @@ TEST_F(View, DraggingTheNavigatorCentresTheViewThere) {
   const auto room = app->pan_room();
   EXPECT_FLOAT_EQ(app->pan.first, room.first);
   EXPECT_FLOAT_EQ(app->pan.second, room.second);
-  EXPECT_TRUE(app->scroll_shown_at.has_value());
+  EXPECT_TRUE(app->chrome.scrollbar_hold_set());
 }
 
 class Strip : public View {

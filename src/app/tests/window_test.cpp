@@ -166,8 +166,8 @@ TEST_F(RendererLife, ForcedSoftwareSkipsHardwareAndShowsItsToast) {
   EXPECT_TRUE(capture.contains("Quillmere::app", {"GPU 렌더러 준비", "ok=true"}));
   deliver();
   ASSERT_TRUE(app->renderer);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, std::string(tr("toast.softwareGpu")));
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, std::string(tr("toast.softwareGpu")));
   EXPECT_FALSE(app->pending_toast) << "the pending text is lost";
   EXPECT_EQ(made->resized, (std::pair<std::uint32_t, std::uint32_t>{1000, 800}));
 }
@@ -190,8 +190,8 @@ TEST_F(RendererLife, HardwareRendererShowsThePendingToastOnce) {
   app->pending_toast = "resumed elsewhere";
   app->spawn_renderer_creation();
   deliver();
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "resumed elsewhere");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "resumed elsewhere");
   EXPECT_FALSE(app->pending_toast);
 }
 

@@ -43,17 +43,6 @@ using Instant = Clock::time_point;
 
 enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
 
-enum class HoverPart : std::uint8_t {
-  TitleBar = 0,
-  ControlBar = 1,
-  VScrollbar = 2,
-  HScrollbar = 3,
-  LeftArrow = 4,
-  RightArrow = 5,
-  Navigator = 6,
-};
-inline constexpr std::size_t HOVER_PARTS = 7;
-
 enum class SizeProbeState : std::uint8_t { Running = 0, Finished = 1, Idle = 2 };
 using ProbeState = SizeProbeState;
 
@@ -67,11 +56,6 @@ struct ComposedSpread {
   std::uint64_t start = 0;
   DualMode mode = DualMode::Single;
   SharedImage image;
-};
-
-struct Toast {
-  Instant deadline;
-  std::string text;
 };
 
 struct Placement {
@@ -228,10 +212,8 @@ struct App {
   // the pointer has travelled the drag distance, so a plain click starts none.
   std::optional<std::pair<double, double>> move_press;
   std::optional<PressedControl> pressed_control;
-  std::optional<Instant> scroll_shown_at;
-  std::array<float, HOVER_PARTS> hover_alpha{1, 1, 0, 0, 0, 0, 0};
-  std::array<float, HOVER_PARTS> hover_target{1, 1, 0, 0, 0, 0, 0};
-  Instant last_tick;
+  // Hover fades, the toast and the scrollbars' hold (chrome.hpp).
+  Chrome chrome;
   double resize_border = 8.0;
   double resize_corner = 14.0;
 
@@ -260,7 +242,6 @@ struct App {
 
   // Caption and toasts.
   std::string caption;
-  std::optional<Toast> toast;
   std::optional<std::string> pending_toast;
   std::optional<std::vector<OverlayKey>> overlay_cache;  // the panels last rasterised
   std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
@@ -269,7 +250,6 @@ struct App {
   void persist_view_settings();
 
   // Texts over the page (app_caption.cpp, app_overlays.cpp, app_info.cpp).
-  float toast_fade(Instant now) const;
   std::optional<OverlayItem> error_overlay() const;
   std::vector<OverlayItem> overlay_items(Instant now);
   // Frame steps: rasterises the panels when their texts changed, then the
