@@ -72,7 +72,7 @@ void App::clear_shown_picture() {
   anim_frame = 0;
   next_frame_at.reset();
   preview_shown = false;
-  pending_refit.reset();
+  page_loads.drop_refit();
   single_page_fallback.reset();
 }
 
@@ -181,7 +181,7 @@ void App::go_to(std::uint64_t target) {
     webtoon_offset = 0;
   } else {
     current = spread_start(target);
-    pending_refit.reset();
+    page_loads.drop_refit();
     single_page_fallback.reset();
     failed_page.reset();
     show_current(true);

@@ -15,10 +15,9 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
   const bool is_visible = std::find(visible.begin(), visible.end(), index) != visible.end();
   if (result) {
     bool refit_answer = false;
-    if (pending_refit == index) {
+    if (page_loads.take_refit(index)) {
       const bool full = result->width == result->full_width && result->height == result->full_height;
       refit_answer = index == current && (full || (result->info && result->info->vector));
-      pending_refit.reset();
     }
     SharedImage shared = std::make_shared<const DecodedImage>(std::move(*result));
     page_sizes[index] = {shared->width, shared->height};
@@ -86,7 +85,7 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
 }
 
 void App::refit_current() {
-  if (webtoon || dual_mode != DualMode::Single || preview_shown || pending_refit == current) return;
+  if (webtoon || dual_mode != DualMode::Single || preview_shown || page_loads.refit_pending(current)) return;
   const float s = display_scale();
   DecodeTarget target = DecodeTarget::full();
   const bool vector = image && *image && (*image)->info && (*image)->info->vector;
@@ -104,7 +103,7 @@ void App::refit_current() {
   }
   log::get("Quillmere::app")
       .debug("화면에 맞춰 다시 읽습니다", {{"index", current}, {"zoom", s}, {"detail", target.debug_text()}});
-  pending_refit = current;
+  page_loads.ask_refit(current);
   request_decode(current, target, true);
 }
 

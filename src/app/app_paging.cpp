@@ -30,9 +30,7 @@ void App::drop_unwanted_decodes(std::uint64_t start) {
   if (!book || webtoon) return;
   std::vector<std::uint64_t> wanted = prefetch_pages(start, book->page_count());
   for (std::uint64_t p : visible_pages()) wanted.push_back(p);
-  page_loads.drop_unwanted([&](std::uint64_t i) {
-    return std::find(wanted.begin(), wanted.end(), i) == wanted.end() && pending_refit != i;
-  });
+  page_loads.drop_unwanted([&](std::uint64_t i) { return std::find(wanted.begin(), wanted.end(), i) == wanted.end(); });
 }
 
 DecodeTarget App::fit_target() const {

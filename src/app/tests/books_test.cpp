@@ -143,14 +143,14 @@ TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
   jobs.clear();
   log::CaptureSink capture;
   app->refit_current();
-  EXPECT_EQ(app->pending_refit, 0u);
+  EXPECT_EQ(app->page_loads.refit_page(), 0u);
   EXPECT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(capture.contains("Quillmere::app", {"화면에 맞춰 다시 읽습니다", "detail=Full"}));
   app->refit_current();  // pending: no second request
   EXPECT_EQ(jobs.size(), 1u);
 
   app->on_page_decoded(0, "1.png", DecodeResult(picture(4000, 3000)));
-  EXPECT_FALSE(app->pending_refit);
+  EXPECT_FALSE(app->page_loads.refit_page());
   EXPECT_EQ(app->fit_mode, FitMode::Custom);
   EXPECT_FLOAT_EQ(app->zoom, 0.5f);
   EXPECT_EQ(app->pan, (std::pair<float, float>{30, -12}));
@@ -170,7 +170,7 @@ TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
   const Case cases[] = {{1.05f, nullptr}, {0.95f, nullptr}, {1.2f, "Fit { width: 120, height: 120 }"},
                         {0.8f, "Fit { width: 80, height: 80 }"}};
   for (const Case& c : cases) {
-    app->pending_refit.reset();
+    app->page_loads.drop_refit();
     app->page_loads.forget_asked();
     jobs.clear();
     app->zoom = c.zoom;
@@ -200,11 +200,11 @@ TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
   app->preview_shown = true;
   no_request("preview");
   app->preview_shown = false;
-  app->pending_refit = 0;
+  app->page_loads.ask_refit(0);
   no_request("pending");
   // A reduced answer to the refit is cached but not swapped in as the refit.
   app->on_page_decoded(0, "1.png", DecodeResult(picture(2000, 1500, 4000, 3000)));
-  EXPECT_FALSE(app->pending_refit);
+  EXPECT_FALSE(app->page_loads.refit_page());
   EXPECT_FLOAT_EQ(app->zoom, 3.0f);
 }
 

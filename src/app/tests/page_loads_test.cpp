@@ -143,13 +143,18 @@ TEST(PageLoads, PagesNoLongerWantedAreDroppedOrStopped) {
   loads.pump(Pages{0}, spawner);
   ASSERT_EQ(loads.waiting_pages(), (Pages{2, 3}));
   const DecodeStop stop1 = loads.stop_flag(1);
-  loads.drop_unwanted([](std::uint64_t i) { return i == 1 || i == 3; });
+  loads.ask_refit(2);  // a sharper re-read of the page on screen stays
+  loads.drop_unwanted([](std::uint64_t i) { return i != 0; });
   EXPECT_TRUE(stop1->load());
   EXPECT_FALSE(loads.stop_flag(0)->load());
   EXPECT_EQ(loads.waiting_pages(), Pages{2});
   EXPECT_EQ(loads.loading_pages(), (Pages{0, 2}));
   EXPECT_TRUE(loads.wants(1, false));
   EXPECT_TRUE(loads.wants(3, false));
+  // Its answer is known once as the re-read's.
+  EXPECT_FALSE(loads.take_refit(0));
+  EXPECT_TRUE(loads.take_refit(2));
+  EXPECT_FALSE(loads.take_refit(2));
 }
 
 // An answer is taken only when it belongs to this generation and was not

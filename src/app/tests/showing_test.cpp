@@ -373,7 +373,7 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   app->show_current(true);
   app->page_loads.forget_asked();
   app->request_decode(4, DecodeTarget::full(), true, t0);
-  app->pending_refit = 4;
+  app->page_loads.ask_refit(4);
   app->on_idle(loop, t0 + std::chrono::seconds(16));
   ASSERT_EQ(app->failed_page, 4u);
   app->on_page_decoded(4, "5.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)));

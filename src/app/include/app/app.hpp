@@ -158,7 +158,6 @@ struct App {
 
   // Decoded pages and the decodes asked for (page_loads.hpp).
   PageLoads page_loads;
-  std::optional<std::uint64_t> pending_refit;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
   // The renderer's look-ahead uploads wait for the shown page's frame,

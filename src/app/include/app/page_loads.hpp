@@ -53,9 +53,11 @@ class PageLoads {
   // Starts waiting decodes while slots are free: pages in view first.
   void pump(std::span<const std::uint64_t> visible, const WorkerSpawner& spawner);
   // Pages no longer wanted: a waiting one is not started, a running one
-  // stops and its answer is dropped; either is asked for afresh later.
+  // stops and its answer is dropped; either is asked for afresh later. A
+  // sharper re-read being asked for stays.
   template <class Unwanted>
-  void drop_unwanted(Unwanted unwanted) {
+  void drop_unwanted(Unwanted unwanted_page) {
+    auto unwanted = [&](std::uint64_t i) { return unwanted_page(i) && refit_ != i; };
     std::erase_if(waiting_, [&](const DecodeRequest& r) {
       if (!unwanted(r.index)) return false;
       in_flight_.erase(r.index);
@@ -78,6 +80,20 @@ class PageLoads {
   void note_coming(std::uint64_t index, Instant at) { in_flight_[index] = at; }
   // No page asked for is waited for any more; an answer still coming is taken.
   void forget_asked() { in_flight_.clear(); }
+
+  // The page on screen read again at a size closer to its display (its
+  // answer keeps the user's view): at most one, until it is answered or the
+  // page is left.
+  void ask_refit(std::uint64_t index) { refit_ = index; }
+  bool refit_pending(std::uint64_t index) const { return refit_ == index; }
+  std::optional<std::uint64_t> refit_page() const { return refit_; }
+  // True, once, when this page's answer is the re-read's.
+  bool take_refit(std::uint64_t index) {
+    if (refit_ != index) return false;
+    refit_.reset();
+    return true;
+  }
+  void drop_refit() { refit_.reset(); }
 
   // Asked for and not yet answered.
   bool loading(std::uint64_t index) const { return in_flight_.contains(index); }
@@ -142,6 +158,7 @@ class PageLoads {
   std::map<std::uint64_t, DecodeStop> stops_;
   std::shared_ptr<std::atomic<std::uint32_t>> running_ = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::uint64_t generation_ = 0;
+  std::optional<std::uint64_t> refit_;
   std::optional<FirstImageReceiver> first_image_rx_;
 };
 
