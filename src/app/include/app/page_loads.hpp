@@ -70,8 +70,8 @@ class PageLoads {
       return true;
     });
   }
-  // A worker's answer: true when it is of this generation and not stopped,
-  // so that its page is taken in. Frees the page's stop either way.
+  // A worker's answer: true (and the page's stop let go) when it is of this
+  // generation and was not stopped, so that its page is taken in.
   bool take_answer(std::uint64_t generation, std::uint64_t index, bool stopped);
   // The page's answer is being taken in (or no longer waited for).
   void answered(std::uint64_t index) { in_flight_.erase(index); }
