@@ -43,7 +43,7 @@ App::App(AppInit init, Instant now)
       webtoon(init.settings.view_mode == ViewMode::Webtoon),
       cover_alone(init.settings.cover_alone),
       smart_pairs(init.settings.smart_pairs),
-      last_tick(now),
+      chrome(now),
       decorated(init.decorated),
       always_on_top_applied(init.settings.always_on_top),
       settings(std::move(init.settings)),

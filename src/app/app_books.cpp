@@ -72,16 +72,12 @@ void App::clear_shown_picture() {
   anim_frame = 0;
   next_frame_at.reset();
   preview_shown = false;
-  pending_refit.reset();
+  page_loads.drop_refit();
   single_page_fallback.reset();
 }
 
 void App::forget_book_pages() {
-  ++generation;
-  stop_running_decodes();
-  image_cache.clear();
-  in_flight.clear();
-  decode_waiting.clear();
+  page_loads.new_generation();
   composed_spread.reset();
   compose_in_flight.reset();
   page_on_screen.reset();
@@ -171,7 +167,7 @@ void App::go_to(std::uint64_t target) {
   // decode is still running (a slow page that only timed out) or its old
   // picture is still on screen.
   if (book && failed_page == h && target != h && page_on_screen != h && book->page_count() >= 2 &&
-      !in_flight.contains(h) && book->remove(h)) {
+      !page_loads.loading(h) && book->remove(h)) {
     log::get("Quillmere::app").info("열지 못한 항목을 목록에서 뺍니다", {{"index", h}});
     forget_book_pages();
     if (target > h) --target;
@@ -185,7 +181,7 @@ void App::go_to(std::uint64_t target) {
     webtoon_offset = 0;
   } else {
     current = spread_start(target);
-    pending_refit.reset();
+    page_loads.drop_refit();
     single_page_fallback.reset();
     failed_page.reset();
     show_current(true);

@@ -34,7 +34,7 @@ std::string App::caption_text() const {
   const std::string name = current < count ? book->entries[current] : std::string();
   // A failed page says so even while an earlier picture of it stays on
   // screen; one still decoding past its time-out reads as loading below.
-  if (failed_page == current && (page_on_screen != current || !in_flight.contains(current)))
+  if (failed_page == current && (page_on_screen != current || !page_loads.loading(current)))
     return format_caption(name, tr("caption.cantOpen"), current + 1, count);
   if (is_loading_slow()) return format_caption(name, tr("caption.loading"), current + 1, count);
   if (count == 0 || (!image_size && !webtoon)) return app;
@@ -75,7 +75,7 @@ void App::on_scale_factor_changed(double scale) {
 
 LayerPlacement App::icon_placement() const {
   LayerPlacement p;
-  const float fade = hover_alpha[std::size_t(HoverPart::TitleBar)];
+  const float fade = chrome.alpha(std::size_t(HoverPart::TitleBar));
   if (!window || icon_size.first == 0 || !(fade > 0.001f)) return p;
   auto [W, H] = window->inner_size();
   const double s = window->scale_factor();
@@ -90,7 +90,7 @@ LayerPlacement App::icon_placement() const {
 
 LayerPlacement App::caption_placement() const {
   LayerPlacement p;
-  const float fade = hover_alpha[std::size_t(HoverPart::TitleBar)];
+  const float fade = chrome.alpha(std::size_t(HoverPart::TitleBar));
   if (!window || caption_size.first == 0 || !(fade > 0.001f)) return p;
   auto [W, H] = window->inner_size();
   const double s = window->scale_factor();

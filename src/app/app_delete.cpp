@@ -53,12 +53,8 @@ void App::delete_file(std::uint64_t index, const std::filesystem::path& path) {
   }
   book.reset();
   opened_paths.clear();
-  image.reset();
-  image_size.reset();
-  image_full_size.reset();
-  image_natural_size.reset();
-  next_frame_at.reset();
   current = 0;
+  clear_shown_picture();
   set_caption(caption_text());
   request_redraw();
 }

@@ -128,7 +128,7 @@ void App::open_folder_dialog() {
 
 void App::confirm_delete(std::uint64_t index, const std::filesystem::path& path, const std::string& text) {
   EventLoopProxy sender = proxy;
-  const std::uint64_t taken = generation;
+  const std::uint64_t taken = page_loads.generation();
   auto* box = new QMessageBox(QMessageBox::Warning, qt_text(tr("delete.title")), qt_text(text),
                               QMessageBox::Yes | QMessageBox::No);
   // Without a toolkit translation for the language the buttons would stay

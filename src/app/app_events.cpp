@@ -18,14 +18,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr double FADE_TIME = 0.16;
-constexpr double LONGEST_STEP = 0.1;
-constexpr float FADE_EPSILON = 0.001f;
-constexpr auto CADENCE = std::chrono::milliseconds(16);
-constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
-constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
-constexpr auto TOAST_FADE = std::chrono::milliseconds(300);
-
 log::Logger app_log() { return log::get("Quillmere::app"); }
 
 void earliest(std::optional<Instant>& d, Instant candidate) {
@@ -38,7 +30,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   if (window) return;
   window = make_window(*this);
   if (!window) {
-    first_frame.font_due = true;
+    first_frame.windowless();
     (void)advance_first_frame(Clock::now());
     return;
   }
@@ -57,7 +49,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
       if (!named.empty()) pending_toast = resume_missing_toast(named.front().native());
     }
   } else if (book) {
-    if (!on_first_image_ready() && !first_image_rx) go_to(current);
+    if (!on_first_image_ready() && !page_loads.first_image_open()) go_to(current);
   }
   request_redraw();
   const Instant now = Clock::now();
@@ -126,14 +118,12 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::FirstImageReady>) {
           if (window) on_first_image_ready();
         } else if constexpr (std::is_same_v<T, AppEvent::PageDecoded>) {
-          if (e.generation == generation && !e.stopped && window) {
-            decode_stops.erase(e.index);
+          if (window && page_loads.take_answer(e.generation, e.index, e.stopped))
             on_page_decoded(e.index, e.name, std::move(e.result));
-          }
           // Any decode's end, of this book or an earlier one, frees a slot.
-          pump_decodes();
+          page_loads.pump(visible_pages(), spawner);
         } else if constexpr (std::is_same_v<T, AppEvent::DeleteConfirmed>) {
-          if (e.generation != generation) {
+          if (e.generation != page_loads.generation()) {
             app_log().debug("목록이 바뀌어 삭제를 취소합니다");
             return;
           }
@@ -143,7 +133,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::RendererReady>) {
           on_renderer_ready(std::move(e.result), now);
         } else if constexpr (std::is_same_v<T, AppEvent::PageSizes>) {
-          if (e.generation != generation) return;
+          if (e.generation != page_loads.generation()) return;
           for (const PageSize& s : e.sizes) page_sizes.try_emplace(s.index, s.width, s.height);
           if (size_probe.state != ProbeState::Idle && e.finished) size_probe.state = ProbeState::Finished;
           if (window) {
@@ -151,7 +141,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
             request_redraw();
           }
         } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
-          if (e.generation != generation) return;
+          if (e.generation != page_loads.generation()) return;
           if (compose_in_flight == e.index) compose_in_flight.reset();
           if (e.mode != dual_mode) {
             // The view may have been waiting for this very spread: show the
@@ -170,7 +160,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::SettingsChanged>) {
           sync_settings_window();
         } else if constexpr (std::is_same_v<T, AppEvent::InfoReady>) {
-          if (e.generation != generation) return;
+          if (e.generation != page_loads.generation()) return;
           info_pending.erase(e.index);
           info_cache[e.index] = e.info;
           if (info_panel_shown && window) request_redraw();
@@ -203,48 +193,27 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
     if (window) remember_placement();
   }
   // Hover fades.
-  const double dt = now > last_tick ? std::chrono::duration<double>(now - last_tick).count() : 0.0;
-  const float step = static_cast<float>(std::min(dt, LONGEST_STEP) / FADE_TIME);
-  bool animating = false;
-  for (std::size_t i = 0; i < HOVER_PARTS; ++i)
-    if (std::fabs(hover_alpha[i] - hover_target[i]) > FADE_EPSILON) animating = true;
-  if (animating) {
-    for (std::size_t i = 0; i < HOVER_PARTS; ++i) {
-      const float t = hover_target[i];
-      float& a = hover_alpha[i];
-      a = a < t ? std::min(a + step, t) : std::max(a - step, t);
-    }
-  }
+  const bool animating = chrome.step_fades(now);
   // Slow and late pages in view.
-  std::optional<Instant> oldest;
-  const std::vector<std::uint64_t> visible = visible_pages();
-  for (std::uint64_t i : visible)
-    if (auto it = in_flight.find(i); it != in_flight.end()) earliest(oldest, it->second);
-  if (oldest && window) {
-    if (now - *oldest >= DECODE_TIMEOUT) {
-      for (std::uint64_t i : visible) {
-        if (!in_flight.contains(i)) continue;
-        if (i != current) {
-          app_log().warn("두장 보기 짝이 늦어 한 장으로 봅니다", {{"index", i}});
-          single_page_fallback = i;
-          show_current(true);
-        } else {
-          show_page_error(current, std::string(tr("error.timeout")));
-        }
-        break;
+  const PageLoads::Due loads = page_loads.due(now, visible_pages());
+  if (loads.waiting && window) {
+    if (loads.late) {
+      if (*loads.late != current) {
+        app_log().warn("두장 보기 짝이 늦어 한 장으로 봅니다", {{"index", *loads.late}});
+        single_page_fallback = *loads.late;
+        show_current(true);
+      } else {
+        show_page_error(current, std::string(tr("error.timeout")));
       }
     }
-    if (now - *oldest >= SLOW_DECODE) {
+    if (loads.slow) {
       set_caption(caption_text());
       update_hover_targets(now);
       request_redraw();
     }
   }
   // The scrollbar fades once its hold is over.
-  if (scroll_shown_at && now >= *scroll_shown_at + SCROLLBAR_HOLD) {
-    scroll_shown_at.reset();
-    if (window) update_hover_targets(now);
-  }
+  if (chrome.end_scrollbar_hold(now) && window) update_hover_targets(now);
   // Animation frames.
   bool frame_drawn = false;
   if (next_frame_at && now >= *next_frame_at) {
@@ -276,26 +245,12 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   }
   // When the loop must wake next.
   std::optional<Instant> wake;
-  if (animating) earliest(wake, now + CADENCE);
-  if (oldest) {
-    if (*oldest + SLOW_DECODE > now) earliest(wake, *oldest + SLOW_DECODE);
-    if (*oldest + DECODE_TIMEOUT > now) earliest(wake, *oldest + DECODE_TIMEOUT);
-  }
+  if (loads.wake) earliest(wake, *loads.wake);
   if (next_frame_at) earliest(wake, *next_frame_at);
   if (renderer_wake) earliest(wake, *renderer_wake);
-  if (scroll_shown_at && *scroll_shown_at + SCROLLBAR_HOLD > now) earliest(wake, *scroll_shown_at + SCROLLBAR_HOLD);
-  if (toast) {
-    if (toast->deadline <= now) {
-      toast.reset();
-      request_redraw();
-    } else if (toast->deadline - now <= TOAST_FADE) {
-      earliest(wake, now + CADENCE);
-      request_redraw();
-    } else {
-      earliest(wake, toast->deadline - TOAST_FADE);
-    }
-  }
-  last_tick = now;
+  const Chrome::Due fades = chrome.finish_tick(now, animating);
+  if (fades.redraw) request_redraw();
+  if (fades.wake) earliest(wake, *fades.wake);
   return wake;
 }
 

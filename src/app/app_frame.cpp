@@ -32,10 +32,7 @@ void App::redraw() {
   // The navigator's fade follows its existence.
   const std::optional<NavigatorRect> nav = navigator_rect();
   const float target = nav ? 1.0f : 0.0f;
-  if (target != hover_target[NAV]) {
-    if (target == 1.0f) last_tick = Clock::now();
-    hover_target[NAV] = target;
-  }
+  if (target != chrome.target(NAV)) chrome.set_target(NAV, target, Clock::now());
 
   // Page quads.
   std::vector<PageQuad> quads;
@@ -44,7 +41,7 @@ void App::redraw() {
     std::vector<std::uint64_t> keys;
     for (const StripSlot& slot : slots) {
       keys.push_back(slot.page);
-      auto hit = image_cache.get(slot.page);
+      auto hit = page_loads.use(slot.page);
       if (!hit || !*hit) continue;
       const DecodedImage& img = **hit;
       if (img.width == 0 || img.height == 0) continue;
@@ -61,14 +58,14 @@ void App::redraw() {
                            pan.first, pan.second);
     q.key = 0;
     quads.push_back(q);
-    if (hover_alpha[NAV] > 0.001f && nav) {
+    if (chrome.alpha(NAV) > 0.001f && nav) {
       const RectF& t = nav->thumb;
       const bool odd = rotation % 2 != 0;
       const float side = odd ? image_size->second : image_size->first;
       PageQuad o = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(rotation),
                              (t.x1 - t.x0) / std::max(side, 1.0f), (t.x0 + t.x1) / 2 - W / 2, (t.y0 + t.y1) / 2 - H / 2);
       o.key = 0;
-      o.center[2] = hover_alpha[NAV];
+      o.center[2] = chrome.alpha(NAV);
       o.center[3] = BACKGROUND_LINEAR;
       quads.push_back(o);
     }
@@ -79,7 +76,7 @@ void App::redraw() {
   std::vector<Btn> btns;
   const float cx = float(cursor_pos.first), cy = float(cursor_pos.second);
   for (const ControlRecord& r : control_list()) {
-    const float fade = hover_alpha[std::min<std::size_t>(r.part, HOVER_PARTS - 1)];
+    const float fade = chrome.alpha(std::min<std::size_t>(r.part, HOVER_PARTS - 1));
     if (fade <= 0.001f) continue;
     const bool inside = fade > 0.4f && r.rect.x0 <= cx && cx <= r.rect.x1 && r.rect.y0 <= cy && cy <= r.rect.y1;
     const bool hover = (inside && r.interactive) || (r.kind == UiKind::Scrollbar && slider_drag);

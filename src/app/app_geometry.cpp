@@ -347,7 +347,7 @@ float App::strip_page_height(std::uint64_t page, float width, float fallback) co
 }
 
 void App::mark_scrolled(Instant now) {
-  scroll_shown_at = now;
+  chrome.hold_scrollbars(now);
   update_hover_targets(now);
   request_redraw();
 }

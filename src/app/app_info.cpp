@@ -63,7 +63,7 @@ std::vector<std::string> App::info_lines(std::uint64_t index) {
   rows.push_back(row("info.fileName", name));
   if (size != 0) rows.push_back(row("info.fileSize", human_size(size) + " (" + exact_size(size) + ")"));
   if (!modified.empty()) rows.push_back(row("info.modified", modified));
-  if (const DecodedImage* image = image_cache.peek(index)) {
+  if (const DecodedImage* image = page_loads.peek(index)) {
     std::string value = std::to_string(image->full_width) + " x " + std::to_string(image->full_height);
     const std::string format = format_text(*image, name);
     if (!format.empty()) value += " (" + format + ")";
@@ -88,7 +88,7 @@ std::vector<std::string> App::info_lines(std::uint64_t index) {
   if (!info_pending.insert(index).second) return rows;
   std::optional<PageSource> source = book->source(index);
   if (!source) return rows;
-  InfoRequest request{proxy, std::move(*source), generation, index};
+  InfoRequest request{proxy, std::move(*source), page_loads.generation(), index};
   auto started = spawner([request = std::move(request)]() mutable { run_info_probe(std::move(request)); });
   if (!started)
     log::get("Quillmere::app").warn("파일 정보 스레드를 시작하지 못했습니다", {{"index", index}, {"error", started.error().display()}});

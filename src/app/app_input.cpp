@@ -21,7 +21,6 @@ constexpr double BAR_MARGIN = 22;
 constexpr double WHEEL_LINE = 110;
 constexpr double PIXELS_PER_LINE = 50;
 constexpr double WHEEL_ZOOM = 1.1;
-constexpr auto SCROLLBAR_HOLD = std::chrono::milliseconds(900);
 
 ResizeEdge edge_of(ResizeZone z) {
   switch (z) {
@@ -41,7 +40,7 @@ ResizeEdge edge_of(ResizeZone z) {
 UiAction App::control_at(double x, double y) const {
   const std::vector<ControlRecord> list = control_list();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->action == 255 || it->part >= HOVER_PARTS || hover_alpha[it->part] <= HIT_ALPHA) continue;
+    if (it->action == 255 || it->part >= HOVER_PARTS || chrome.alpha(it->part) <= HIT_ALPHA) continue;
     if (inside(it->rect, x, y)) return UiAction{it->action, it->argument, it->value};
   }
   return NO_ACTION;
@@ -153,7 +152,7 @@ void App::update_hover_targets(Instant now) {
   std::array<float, HOVER_PARTS> t{};
   const bool shown = image || webtoon;
   if (!window) {
-    last_tick = now;
+    chrome.restart_fades(now);
     return;
   }
   auto [wi, hi] = window->inner_size();
@@ -169,7 +168,7 @@ void App::update_hover_targets(Instant now) {
     t[title] = is_loading_slow(now) ? 1 : 0;
     t[bar] = cursor_near_control_bar() || slider_drag ? 1 : 0;
   }
-  const bool hold = scroll_shown_at && now - *scroll_shown_at < SCROLLBAR_HOLD;
+  const bool hold = chrome.scrollbars_held(now);
   for (std::uint8_t axis : {std::uint8_t(2), std::uint8_t(3)}) {
     float& v = t[axis == 2 ? static_cast<std::size_t>(HoverPart::VScrollbar) : static_cast<std::size_t>(HoverPart::HScrollbar)];
     if (!scrollbar_geometry(axis).visible) v = 0;
@@ -186,9 +185,7 @@ void App::update_hover_targets(Instant now) {
     t[static_cast<std::size_t>(HoverPart::RightArrow)] = (next || wrap) && in_side_zone(false) ? 1 : 0;
   }
   t[static_cast<std::size_t>(HoverPart::Navigator)] = navigator_rect() ? 1 : 0;
-  for (std::size_t i = 0; i < HOVER_PARTS; ++i)
-    if (hover_target[i] < 0.5f && t[i] > 0.5f) last_tick = now;
-  hover_target = t;
+  chrome.set_targets(t, now);
 }
 
 void App::drag_scrollbar(float grab, std::uint8_t axis) {
@@ -250,7 +247,7 @@ void App::on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now)
   } else if (std::holds_alternative<WindowEvent::CursorLeft>(event.value)) {
     cursor_inside = false;
     if (image || webtoon)
-      for (std::size_t i = 0; i <= static_cast<std::size_t>(HoverPart::RightArrow); ++i) hover_target[i] = 0;
+      for (std::size_t i = 0; i <= static_cast<std::size_t>(HoverPart::RightArrow); ++i) chrome.set_target(i, 0, now);
     request_redraw();
   } else if (const auto* w = std::get_if<WindowEvent::Wheel>(&event.value)) {
     const double lines = w->pixels ? w->dy / PIXELS_PER_LINE : w->dy;

@@ -9,16 +9,15 @@
 namespace quillmere {
 
 void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result) {
-  in_flight.erase(index);
+  page_loads.answered(index);
   const log::Logger app = log::get("Quillmere::app");
   const std::vector<std::uint64_t> visible = visible_pages();
   const bool is_visible = std::find(visible.begin(), visible.end(), index) != visible.end();
   if (result) {
     bool refit_answer = false;
-    if (pending_refit == index) {
+    if (page_loads.take_refit(index)) {
       const bool full = result->width == result->full_width && result->height == result->full_height;
       refit_answer = index == current && (full || (result->info && result->info->vector));
-      pending_refit.reset();
     }
     SharedImage shared = std::make_shared<const DecodedImage>(std::move(*result));
     page_sizes[index] = {shared->width, shared->height};
@@ -26,14 +25,14 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
     // would evict its own partner and ask for it again without end.
     std::vector<std::uint64_t> keep = visible;
     if (keep.empty()) keep.push_back(current);
-    image_cache.insert(index, shared, keep);
-    app.debug("이미지 캐시", {{"items", image_cache.len()}, {"mb", image_cache.bytes() / 1048576}});
+    page_loads.store(index, shared, keep);
+    app.debug("이미지 캐시", {{"items", page_loads.cache().len()}, {"mb", page_loads.cache().bytes() / 1048576}});
     if (webtoon) {
       request_redraw();
       return;
     }
     if (refit_answer) {
-      auto hit = image_cache.get(index);
+      auto hit = page_loads.use(index);
       if (!hit) return;
       const DecodedImage& img = **hit;
       const float ratio = img.full_width == 0 ? 1.0f : float(img.width) / float(img.full_width);
@@ -86,7 +85,7 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
 }
 
 void App::refit_current() {
-  if (webtoon || dual_mode != DualMode::Single || preview_shown || pending_refit == current) return;
+  if (webtoon || dual_mode != DualMode::Single || preview_shown || page_loads.refit_pending(current)) return;
   const float s = display_scale();
   DecodeTarget target = DecodeTarget::full();
   const bool vector = image && *image && (*image)->info && (*image)->info->vector;
@@ -104,7 +103,7 @@ void App::refit_current() {
   }
   log::get("Quillmere::app")
       .debug("화면에 맞춰 다시 읽습니다", {{"index", current}, {"zoom", s}, {"detail", target.debug_text()}});
-  pending_refit = current;
+  page_loads.ask_refit(current);
   request_decode(current, target, true);
 }
 

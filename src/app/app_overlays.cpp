@@ -12,14 +12,8 @@ namespace quillmere {
 void App::show_toast(const std::string& text, std::chrono::milliseconds duration, Instant now) {
   // The info panel hides toasts; one arriving meanwhile is dropped.
   if (info_panel_shown) return;
-  toast = Toast{now + duration, text};
+  chrome.show_toast(text, now + duration);
   request_redraw();
-}
-
-float App::toast_fade(Instant now) const {
-  if (!toast || toast->deadline <= now) return 0;
-  const double r = std::chrono::duration<double>(toast->deadline - now).count();
-  return float(std::min(r / 0.3, 1.0));
 }
 
 std::optional<OverlayItem> App::error_overlay() const {
@@ -69,9 +63,9 @@ std::vector<OverlayItem> App::overlay_items(Instant now) {
     items.push_back(std::move(*error));
     return items;
   }
-  if (toast && toast_fade(now) > 0) {
+  if (chrome.toast() && chrome.toast_fade(now) > 0) {
     OverlayItem item;
-    item.lines.push_back({toast->text, 16});
+    item.lines.push_back({chrome.toast()->text, 16});
     items.push_back(std::move(item));
   }
   return items;
@@ -110,7 +104,7 @@ std::vector<TextPlacement> App::overlay_placements(Instant now) {
   std::vector<TextPlacement> out;
   float o = 0;
   if (info_panel_shown || error_overlay()) o = 1;
-  else o = toast_fade(now);
+  else o = chrome.toast_fade(now);
   if (!(o > 0) || !window) return out;
   const std::vector<OverlayItem> items = overlay_items(now);
   auto [Wi, Hi] = window->inner_size();

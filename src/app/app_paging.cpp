@@ -14,76 +14,23 @@ std::optional<DecodeRequest> App::decode_request(std::uint64_t index, DecodeTarg
   auto source = book->source(index);
   if (!source) return std::nullopt;
   std::string name = index < book->entries.size() ? book->entries[index] : std::string();
-  return DecodeRequest{proxy, std::move(name), std::move(*source), generation, index, target,
+  return DecodeRequest{proxy, std::move(name), std::move(*source), page_loads.generation(), index, target,
                        dual_mode != DualMode::Single || webtoon};
 }
 
 void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now) {
+  if (!page_loads.wants(index, force)) return;
   auto request = decode_request(index, target);
   if (!request) return;
-  if (!force && image_cache.contains(index)) return;
-  if (in_flight.contains(index)) return;  // forced or not, one decode per page at a time
-  in_flight[index] = now;
-  // An older wait for the page whose answer was given up on is replaced.
-  std::erase_if(decode_waiting, [&](const DecodeRequest& r) { return r.index == index; });
-  decode_waiting.push_back(std::move(*request));
-  pump_decodes();
+  page_loads.request(std::move(*request), now);
+  page_loads.pump(visible_pages(), spawner);
 }
 
 void App::drop_unwanted_decodes(std::uint64_t start) {
   if (!book || webtoon) return;
   std::vector<std::uint64_t> wanted = prefetch_pages(start, book->page_count());
   for (std::uint64_t p : visible_pages()) wanted.push_back(p);
-  auto unwanted = [&](std::uint64_t i) {
-    return std::find(wanted.begin(), wanted.end(), i) == wanted.end() && pending_refit != i;
-  };
-  std::erase_if(decode_waiting, [&](const DecodeRequest& r) {
-    if (!unwanted(r.index)) return false;
-    in_flight.erase(r.index);  // asked for again when it is wanted
-    return true;
-  });
-  // A running read of a page that left the window ends early; its answer is
-  // dropped, and a later request starts afresh.
-  std::erase_if(decode_stops, [&](const auto& running) {
-    if (!unwanted(running.first)) return false;
-    running.second->store(true, std::memory_order_release);
-    in_flight.erase(running.first);
-    return true;
-  });
-}
-
-void App::stop_running_decodes() {
-  for (auto& [index, stop] : decode_stops) stop->store(true, std::memory_order_release);
-  decode_stops.clear();
-}
-
-void App::pump_decodes() {
-  // Given up on already (a new book, a new mode): nothing to undo.
-  std::erase_if(decode_waiting,
-                [&](const DecodeRequest& r) { return r.generation != generation || !in_flight.contains(r.index); });
-  const std::vector<std::uint64_t> visible = visible_pages();
-  auto holds = [](const std::vector<std::uint64_t>& list, std::uint64_t i) {
-    return std::find(list.begin(), list.end(), i) != list.end();
-  };
-  for (;;) {
-    const std::uint32_t running = decodes_running->load(std::memory_order_acquire);
-    auto pick = std::find_if(decode_waiting.begin(), decode_waiting.end(),
-                             [&](const DecodeRequest& r) { return holds(visible, r.index); });
-    if (pick != decode_waiting.end() ? running >= MAX_PAGE_DECODES : running >= MAX_NEIGHBOUR_DECODES) return;
-    if (pick == decode_waiting.end()) pick = decode_waiting.begin();
-    if (pick == decode_waiting.end()) return;
-    DecodeRequest request = std::move(*pick);
-    decode_waiting.erase(pick);
-    const std::uint64_t index = request.index;
-    request.slot = std::make_shared<DecodeSlot>(decodes_running);
-    request.stop = std::make_shared<std::atomic<bool>>(false);
-    decode_stops[index] = request.stop;
-    // A thread that cannot start leaves the page to be asked for again later.
-    if (!start_decode_thread(std::move(request), spawner)) {
-      in_flight.erase(index);
-      decode_stops.erase(index);
-    }
-  }
+  page_loads.drop_unwanted([&](std::uint64_t i) { return std::find(wanted.begin(), wanted.end(), i) == wanted.end(); });
 }
 
 DecodeTarget App::fit_target() const {
@@ -157,7 +104,7 @@ void App::show_current(bool request_missing) {
   if (request_missing) drop_unwanted_decodes(pages.front());
   std::vector<SharedImage> images;
   for (std::uint64_t i : pages) {
-    auto hit = image_cache.get(i);
+    auto hit = page_loads.use(i);
     if (!hit) {
       if (request_missing) {
         for (std::uint64_t p : pages) request_decode(p, fit_target(), false);
@@ -239,9 +186,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   update_hover_targets(now);
   request_redraw();
   if (book) {
-    if (first_frame.neighbours_held) {
-      first_frame.neighbours_due = true;
-    } else {
+    if (!first_frame.defer_neighbours()) {
       prefetch(index, book->page_count());
       precompose_next_spread();
       start_size_probe();
@@ -267,7 +212,7 @@ void App::preload_neighbours() {
     list.push_back(composed_spread->image);
   if (dual_mode == DualMode::Single)
     for (std::uint64_t p : prefetch_pages(*page_on_screen, book->page_count()))
-      if (auto img = image_cache.share(p)) list.push_back(std::move(*img));
+      if (auto img = page_loads.share(p)) list.push_back(std::move(*img));
   renderer->preload_images(list);
 }
 
@@ -277,24 +222,11 @@ void App::prefetch(std::uint64_t index, std::uint64_t page_count) {
 }
 
 std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_t page_count) const {
-  std::vector<std::uint64_t> list;
-  if (!book) return list;
+  if (!book) return {};
   bool behind = true;
   if (auto src = book->source(index); src && std::holds_alternative<ArchiveMemberSource>(*src)) behind = false;
   const Spreads spreads{spread_starts, dual_mode != DualMode::Single, cover_alone};
-  auto add_spread = [&](std::uint64_t start) {
-    list.push_back(start);
-    if (spreads.spread_len(start, page_count) == 2) list.push_back(start + 1);
-  };
-  if (auto next = spreads.next_spread(index, page_count)) {
-    add_spread(*next);
-    if (dual_mode == DualMode::Single)
-      if (auto after = spreads.next_spread(*next, page_count)) list.push_back(*after);
-  }
-  if (behind)
-    if (auto prev = spreads.prev_spread(index)) add_spread(*prev);
-  std::erase_if(list, [&](std::uint64_t p) { return p >= page_count; });
-  return list;
+  return PageLoads::prefetch_order(spreads, index, page_count, dual_mode == DualMode::Single, behind);
 }
 
 void App::show_page_error(std::uint64_t index, const std::string& text) {
@@ -327,13 +259,6 @@ void App::show_page_error(std::uint64_t index, const std::string& text) {
   if (book) prefetch(index, book->page_count());
 }
 
-bool App::is_loading_slow(Instant now) const {
-  for (std::uint64_t i : visible_pages()) {
-    auto it = in_flight.find(i);
-    if (it == in_flight.end() || it->second > now) continue;
-    if (now - it->second >= SLOW_DECODE) return true;
-  }
-  return false;
-}
+bool App::is_loading_slow(Instant now) const { return page_loads.slow(now, visible_pages()); }
 
 }  // namespace quillmere

@@ -146,7 +146,7 @@ void App::sync_settings_window() {
       app_log().info("언어를 바꿨습니다", {{"lang", std::string(code)}});
       install_toolkit_translations(code);
       ui_font = UiFont::load(code);
-      first_frame.font_due = false;
+      first_frame.font_loaded();
       caption_size = {0, 0};
       overlay_cache.reset();
       // The caption is laid out again even when its text stays the same.

@@ -75,7 +75,7 @@ void App::step_book(bool forward, Instant now) {
 
 std::shared_ptr<const std::vector<std::uint64_t>> App::smart_spread_starts() const {
   if (dual_mode == DualMode::Single || !smart_pairs || size_probe.state != ProbeState::Finished ||
-      size_probe.generation != generation)
+      size_probe.generation != page_loads.generation())
     return nullptr;
   auto starts = std::make_shared<std::vector<std::uint64_t>>();
   if (!book || book->page_count() == 0) return starts;
@@ -150,10 +150,7 @@ void App::set_smart_pairs(bool value) {
 void App::frame_policy_changed(bool before) {
   const bool now_still = dual_mode != DualMode::Single || webtoon;
   if (now_still == before) return;
-  ++generation;
-  stop_running_decodes();
-  image_cache.clear();
-  in_flight.clear();
+  page_loads.new_generation();
   composed_spread.reset();
   compose_in_flight.reset();
   page_on_screen.reset();
@@ -168,7 +165,7 @@ bool App::repeat_held(bool repeat) const {
   if (page_on_screen == current || failed_page == current) return false;
   if (compose_in_flight == current) return true;
   for (std::uint64_t i : visible_pages())
-    if (in_flight.contains(i)) return true;
+    if (page_loads.loading(i)) return true;
   return false;
 }
 

@@ -145,7 +145,7 @@ void App::spawn_renderer_creation() {
 }
 
 std::optional<Instant> App::start_due_renderer(Instant now) {
-  if (!first_frame.renderer_due_by) return std::nullopt;
+  if (!first_frame.renderer_waiting()) return std::nullopt;
   if (!renderer && !first_page_pending() && !first_picture_painted()) redraw();
   return advance_first_frame(now);
 }

@@ -24,11 +24,11 @@ void App::precompose_next_spread() {
   if (spreads.spread_len(*target, book->page_count()) < 2) return;
   if (compose_in_flight == *target) return;
   if (composed_spread && composed_spread->start == *target && composed_spread->mode == dual_mode) return;
-  auto a = image_cache.get(*target);
-  auto b = image_cache.get(*target + 1);
+  auto a = page_loads.use(*target);
+  auto b = page_loads.use(*target + 1);
   if (!a || !b) return;
   const bool rtl = dual_mode == DualMode::DualRtl;
-  auto job = std::make_shared<ComposeJob>(ComposeJob{proxy, rtl ? *b : *a, rtl ? *a : *b, generation, *target,
+  auto job = std::make_shared<ComposeJob>(ComposeJob{proxy, rtl ? *b : *a, rtl ? *a : *b, page_loads.generation(), *target,
                                                      spread_half_aspect, spread_gutter_ratio, dual_mode});
   compose_in_flight = *target;
   auto started = spawner([job] { compose_worker(std::move(*job)); });

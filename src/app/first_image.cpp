@@ -149,48 +149,46 @@ void start_first_image(App& app, std::uint64_t start) {
   auto source = app.book ? app.book->source(start) : std::nullopt;
   if (!source) return;
   auto [sender, receiver] = first_image_channel();
-  app.first_image_rx.emplace(std::move(receiver));
-  app.in_flight[start] = Clock::now();
+  app.page_loads.begin_first_image(std::move(receiver), start, Clock::now());
   std::optional<fs::path> file;
   if (const auto* f = std::get_if<FileSource>(&*source)) file = f->path;
   std::string name = start < app.book->entries.size() ? app.book->entries[start] : std::string();
   auto job = std::make_shared<FirstImageJob>(FirstImageJob{
-      std::move(sender), app.proxy, std::move(name), std::move(file), std::move(*source), app.generation, start,
+      std::move(sender), app.proxy, std::move(name), std::move(file), std::move(*source), app.page_loads.generation(), start,
       app.fit_target(), app.dual_mode != DualMode::Single || app.webtoon, app.settings.start_fit == StartFit::Window});
   auto started = app.spawner([job] { first_image_worker(std::move(*job)); });
   if (started) return;
   // No thread: the page is asked for the ordinary way instead.
   log::get("Quillmere::app").warn("첫 이미지 스레드를 시작하지 못했습니다", {{"index", start}, {"error", started.error().display()}});
-  app.in_flight.erase(start);
-  app.first_image_rx.reset();
+  app.page_loads.abandon_first_image(start);
   app.request_decode(start, app.fit_target(), false);
 }
 
 FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
   Steps steps;
-  if (renderer_due_by) {
+  if (renderer_due_by_) {
     // Painted with the page, or nothing left to come and its paint done,
     // or out of time.
     const bool go = seen.renderer || seen.page_painted || (!seen.page_coming && seen.painted) ||
-                    seen.now >= *renderer_due_by;
+                    seen.now >= *renderer_due_by_;
     if (go) {
       steps.start_renderer = !seen.renderer;
-      renderer_due_by.reset();
+      renderer_due_by_.reset();
     } else {
-      steps.wake = renderer_due_by;
+      steps.wake = renderer_due_by_;
     }
   }
-  if (later_work_due && !renderer_due_by) {
-    later_work_due = false;
+  if (later_work_due_ && !renderer_due_by_) {
+    later_work_due_ = false;
     steps.start_later_work = true;
   }
-  if (font_due && (seen.windowless || seen.renderer || seen.page_painted)) {
-    font_due = false;
+  if (font_due_ && (seen.windowless || seen.renderer || seen.page_painted)) {
+    font_due_ = false;
     steps.load_font = true;
   }
-  if (neighbours_held && seen.page_drawn) {
-    steps.release_neighbours = neighbours_due;
-    neighbours_held = neighbours_due = false;
+  if (neighbours_held_ && seen.page_drawn) {
+    steps.release_neighbours = neighbours_due_;
+    neighbours_held_ = neighbours_due_ = false;
   }
   return steps;
 }
@@ -225,18 +223,20 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
   return steps.wake;
 }
 
-bool App::first_page_pending() const { return first_image_rx.has_value() || (book && in_flight.contains(current)); }
+bool App::first_page_pending() const {
+  return page_loads.first_image_open() || (book && page_loads.loading(current));
+}
 
 bool App::on_first_image_ready() {
   bool installed = false;
-  while (first_image_rx) {
-    auto next = first_image_rx->try_recv();
+  while (FirstImageReceiver* rx = page_loads.first_image()) {
+    auto next = rx->try_recv();
     if (!next) {
-      if (next.error() == FirstImageRecvError::Disconnected) first_image_rx.reset();
+      if (next.error() == FirstImageRecvError::Disconnected) page_loads.close_first_image();
       break;
     }
     if (auto* p = std::get_if<FirstImageMessage::Preview>(&next->value)) {
-      if (p->generation != generation || p->index != current || page_on_screen == p->index || webtoon ||
+      if (p->generation != page_loads.generation() || p->index != current || page_on_screen == p->index || webtoon ||
           dual_mode != DualMode::Single)
         continue;
       SharedImage shown = std::make_shared<const DecodedImage>(std::move(p->image));
@@ -254,8 +254,8 @@ bool App::on_first_image_ready() {
       continue;
     }
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);
-    first_image_rx.reset();
-    if (d.generation == generation) {
+    page_loads.close_first_image();
+    if (d.generation == page_loads.generation()) {
       first_frame.hold_neighbours();
       on_page_decoded(d.index, d.name, std::move(d.result));
       if (!page_on_screen) first_frame.drop_neighbours();

@@ -80,7 +80,7 @@ void size_probe_worker(SizeProbeJob job) {
 
 void App::start_size_probe() {
   if (!(webtoon || (dual_mode != DualMode::Single && smart_pairs))) return;
-  if (size_probe.state != SizeProbeState::Idle && size_probe.generation == generation) return;
+  if (size_probe.state != SizeProbeState::Idle && size_probe.generation == page_loads.generation()) return;
   if (!book) return;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::vector<ProbeItem> items;
@@ -88,9 +88,9 @@ void App::start_size_probe() {
   while (auto item = next_probe_item(*book, page_sizes, current, step)) items.push_back(std::move(*item));
   // The previous flag is only let go: a probe of another generation runs on
   // and its events are dropped by their generation.
-  size_probe = SizeProbe{cancel, generation, items.empty() ? SizeProbeState::Finished : SizeProbeState::Running};
+  size_probe = SizeProbe{cancel, page_loads.generation(), items.empty() ? SizeProbeState::Finished : SizeProbeState::Running};
   if (items.empty()) return;
-  auto job = std::make_shared<SizeProbeJob>(SizeProbeJob{proxy, std::move(items), cancel, generation});
+  auto job = std::make_shared<SizeProbeJob>(SizeProbeJob{proxy, std::move(items), cancel, page_loads.generation()});
   auto started = spawner([job] { size_probe_worker(std::move(*job)); });
   if (!started) {
     log::get("Quillmere::app").warn("크기 훑기 스레드를 시작하지 못했습니다", {{"error", started.error().display()}});

@@ -167,8 +167,8 @@ TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
   EXPECT_EQ(loop.exits, 1);
   app->run_action(loop, {30});
   EXPECT_FALSE(app->settings.show_minimap);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, tr("toast.minimapOff"));
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, tr("toast.minimapOff"));
 }
 
 TEST_F(Actions, SettingsWindowThatCannotOpenLeavesTheMainWindowUsable) {
@@ -187,8 +187,8 @@ TEST_F(Actions, AVanishedRecentEntryIsRemovedOnlyFromATrustedFile) {
   std::filesystem::create_directories(dir / "kept");
   on_disk.save();
   app->run_action(loop, {10, 0, 0});
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "Not found, removed from recent: gone.png");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "Not found, removed from recent: gone.png");
   EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{(dir / "kept").string()}));
   app->run_action(loop, {10, 0, 5});  // beyond the list: nothing
   EXPECT_EQ(Settings::load().recent.size(), 1u);
@@ -223,14 +223,14 @@ class Deleting : public Actions {
 
 TEST_F(Deleting, GoesToTheTrashAndMovesToTheNeighbour) {
   app->current = 4;
-  const std::uint64_t g = app->generation;
+  const std::uint64_t g = app->page_loads.generation();
   app->delete_current();
   EXPECT_FALSE(std::filesystem::exists(dir / "pages" / "p4.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Trash" / "files" / "p4.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Trash" / "info" / "p4.png.trashinfo"));
   EXPECT_EQ(app->book->page_count(), 4u);
   EXPECT_EQ(app->current, 3u);
-  EXPECT_EQ(app->generation, g + 1);
+  EXPECT_EQ(app->page_loads.generation(), g + 1);
 
   app->current = 1;
   app->delete_current();
@@ -242,7 +242,7 @@ TEST_F(Deleting, GoesToTheTrashAndMovesToTheNeighbour) {
   EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "p0.png"));
   EXPECT_EQ(app->book->page_count(), 3u);
   // The current answer does.
-  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", app->generation, 0});
+  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", app->page_loads.generation(), 0});
   EXPECT_FALSE(std::filesystem::exists(dir / "pages" / "p0.png"));
 }
 
@@ -270,7 +270,7 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
   shown->width = shown->full_width = 4;
   shown->height = shown->full_height = 4;
   shown->pixels.assign(64, 0);
-  app->image_cache.insert(2, shown, keep);
+  app->page_loads.store(2, shown, keep);
   app->show_current(false);
   ASSERT_EQ(app->page_on_screen, 2u);
   const std::string caption = app->caption;
@@ -280,8 +280,8 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
   EXPECT_FALSE(app->failed_page);
   EXPECT_EQ(app->caption, caption);
   EXPECT_EQ(app->book->page_count(), 5u);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "Could not move it to the Trash: " + std::generic_category().message(ENOTDIR));
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "Could not move it to the Trash: " + std::generic_category().message(ENOTDIR));
 
   log::CaptureSink capture;
   make_app({}, BookKind::Archive, 2);

@@ -41,13 +41,13 @@ Book three_pages() {
 TEST_F(AppEvents, StaleResultsAreDropped) {
   auto app = make();
   app->book = three_pages();
-  app->generation = 5;
-  app->in_flight[0] = t0;
+  while (app->page_loads.generation() < 5) app->page_loads.new_generation();
+  app->page_loads.note_coming(0, t0);
   app->on_app_event(loop, AppEvent::PageDecoded{"1.png", std::unexpected("x"), 4, 0}, t0);
-  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_FALSE(app->failed_page);
   app->on_app_event(loop, AppEvent::PageDecoded{"1.png", std::unexpected("broken"), 5, 0}, t0);
-  EXPECT_FALSE(app->in_flight.contains(0));
+  EXPECT_FALSE(app->page_loads.loading(0));
   EXPECT_EQ(app->failed_page, 0u);
 
   log::CaptureSink capture;
@@ -61,7 +61,7 @@ TEST_F(AppEvents, StaleResultsAreDropped) {
 
 TEST_F(AppEvents, PageSizesKeepWhatIsKnown) {
   auto app = make();
-  app->generation = 2;
+  while (app->page_loads.generation() < 2) app->page_loads.new_generation();
   app->page_sizes[1] = {10, 20};
   app->size_probe.state = ProbeState::Running;
   app->on_app_event(loop, AppEvent::PageSizes{{{1, 99, 99}, {2, 30, 40}}, 2, false}, t0);
@@ -105,7 +105,7 @@ TEST_F(AppEvents, ToastWakesForItsFadeThenEnds) {
   EXPECT_EQ(*wake, t0 + 4006ms);
   wake = app->on_idle(loop, t0 + 4006ms);
   EXPECT_FALSE(wake);
-  EXPECT_FALSE(app->toast);
+  EXPECT_FALSE(app->chrome.toast());
   EXPECT_EQ(window->redraws, before + 3);
   // Nothing left to do: the loop sleeps until the next event.
   EXPECT_FALSE(app->on_idle(loop, t0 + 10s));
@@ -113,15 +113,15 @@ TEST_F(AppEvents, ToastWakesForItsFadeThenEnds) {
 
 TEST_F(AppEvents, FadesStepAtMostATenthOfASecond) {
   auto app = make();
-  app->last_tick = t0;
-  app->hover_target[static_cast<std::size_t>(HoverPart::Navigator)] = 1;
+  app->chrome.restart_fades(t0);
+  app->chrome.set_target(static_cast<std::size_t>(HoverPart::Navigator), 1, t0);
   // A long idle period counts as 0.1 s: 0.625 of the way.
   auto wake = app->on_idle(loop, t0 + 5s);
-  EXPECT_FLOAT_EQ(app->hover_alpha[6], 0.1f / 0.16f);
+  EXPECT_FLOAT_EQ(app->chrome.alpha(6), 0.1f / 0.16f);
   ASSERT_TRUE(wake);
   EXPECT_EQ(*wake, t0 + 5s + 16ms);
   app->on_idle(loop, t0 + 5s + 100ms);
-  EXPECT_EQ(app->hover_alpha[6], 1.0f);  // reaches the target exactly
+  EXPECT_EQ(app->chrome.alpha(6), 1.0f);  // reaches the target exactly
   EXPECT_FALSE(app->on_idle(loop, t0 + 6s));
 }
 

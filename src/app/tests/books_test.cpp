@@ -69,7 +69,7 @@ class Books : public ::testing::Test {
   }
   void cache(std::uint64_t i, std::uint32_t w = 10, std::uint32_t h = 20) {
     const std::uint64_t keep[] = {i};
-    app->image_cache.insert(i, std::make_shared<const DecodedImage>(picture(w, h)), keep);
+    app->page_loads.store(i, std::make_shared<const DecodedImage>(picture(w, h)), keep);
   }
   TempDir dir;
   std::vector<std::function<void()>> jobs;
@@ -112,14 +112,14 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
     app->dual_mode = c.mode == Mode::Dual ? DualMode::DualLtr : DualMode::Single;
     app->webtoon = c.mode == Mode::Strip;
     if (c.current_on_screen) cache(2);
-    app->in_flight[c.index] = Clock::now();
+    app->page_loads.note_coming(c.index, Clock::now());
     const int redraws = window->redraws;
     log::CaptureSink capture;
     DecodeResult result = c.ok ? DecodeResult(picture(30, 40)) : DecodeResult(std::unexpected("broken"));
     app->on_page_decoded(c.index, app->book->entries[c.index], std::move(result));
 
-    EXPECT_FALSE(app->in_flight.contains(c.index));
-    EXPECT_EQ(app->image_cache.contains(c.index), c.cached);
+    EXPECT_FALSE(app->page_loads.loading(c.index));
+    EXPECT_EQ(app->page_loads.cached(c.index), c.cached);
     if (c.ok) EXPECT_EQ(app->page_sizes[c.index], (std::pair<std::uint32_t, std::uint32_t>{30, 40}));
     else EXPECT_FALSE(app->page_sizes.contains(c.index));
     EXPECT_EQ(app->page_on_screen, c.on_screen);
@@ -143,14 +143,14 @@ TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
   jobs.clear();
   log::CaptureSink capture;
   app->refit_current();
-  EXPECT_EQ(app->pending_refit, 0u);
+  EXPECT_EQ(app->page_loads.refit_page(), 0u);
   EXPECT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(capture.contains("Quillmere::app", {"화면에 맞춰 다시 읽습니다", "detail=Full"}));
   app->refit_current();  // pending: no second request
   EXPECT_EQ(jobs.size(), 1u);
 
   app->on_page_decoded(0, "1.png", DecodeResult(picture(4000, 3000)));
-  EXPECT_FALSE(app->pending_refit);
+  EXPECT_FALSE(app->page_loads.refit_page());
   EXPECT_EQ(app->fit_mode, FitMode::Custom);
   EXPECT_FLOAT_EQ(app->zoom, 0.5f);
   EXPECT_EQ(app->pan, (std::pair<float, float>{30, -12}));
@@ -170,8 +170,8 @@ TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
   const Case cases[] = {{1.05f, nullptr}, {0.95f, nullptr}, {1.2f, "Fit { width: 120, height: 120 }"},
                         {0.8f, "Fit { width: 80, height: 80 }"}};
   for (const Case& c : cases) {
-    app->pending_refit.reset();
-    app->in_flight.clear();
+    app->page_loads.drop_refit();
+    app->page_loads.forget_asked();
     jobs.clear();
     app->zoom = c.zoom;
     log::CaptureSink capture;
@@ -187,7 +187,7 @@ TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
   app->zoom = 3.0f;
   auto no_request = [&](const char* what) {
     jobs.clear();
-    app->in_flight.clear();
+    app->page_loads.forget_asked();
     app->refit_current();
     EXPECT_TRUE(jobs.empty()) << what;
   };
@@ -200,19 +200,19 @@ TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
   app->preview_shown = true;
   no_request("preview");
   app->preview_shown = false;
-  app->pending_refit = 0;
+  app->page_loads.ask_refit(0);
   no_request("pending");
   // A reduced answer to the refit is cached but not swapped in as the refit.
   app->on_page_decoded(0, "1.png", DecodeResult(picture(2000, 1500, 4000, 3000)));
-  EXPECT_FALSE(app->pending_refit);
+  EXPECT_FALSE(app->page_loads.refit_page());
   EXPECT_FLOAT_EQ(app->zoom, 3.0f);
 }
 
 TEST_F(Books, InstallingABookEmptiesEveryPageCache) {
   app->current = 3;
-  app->generation = 7;
+  while (app->page_loads.generation() < 7) app->page_loads.new_generation();
   cache(3);
-  app->in_flight[4] = Clock::now();
+  app->page_loads.note_coming(4, Clock::now());
   app->composed_spread = ComposedSpread{2, DualMode::DualLtr, std::make_shared<const DecodedImage>(picture(2, 2))};
   app->compose_in_flight = 4;
   app->page_on_screen = 3;
@@ -228,11 +228,11 @@ TEST_F(Books, InstallingABookEmptiesEveryPageCache) {
   app->webtoon_offset = 10;
 
   app->install_book({dir / "new"}, pages(4), 1);
-  EXPECT_EQ(app->generation, 8u);
+  EXPECT_EQ(app->page_loads.generation(), 8u);
   EXPECT_EQ(app->current, 1u);
-  EXPECT_FALSE(app->image_cache.contains(3));
-  EXPECT_EQ(app->in_flight.size(), 1u);  // only the new start page, asked for
-  EXPECT_TRUE(app->in_flight.contains(1));
+  EXPECT_FALSE(app->page_loads.cached(3));
+  EXPECT_EQ(app->page_loads.loading_pages().size(), 1u);  // only the new start page, asked for
+  EXPECT_TRUE(app->page_loads.loading(1));
   EXPECT_FALSE(app->composed_spread);
   EXPECT_FALSE(app->compose_in_flight);
   EXPECT_FALSE(app->page_on_screen);
@@ -306,9 +306,9 @@ TEST_F(Books, LeavingAFailedPageDropsItFromTheBook) {
     SetUp();
     app->book = pages(c.pages, c.kind);
     app->current = 2;
-    app->generation = 3;
+    while (app->page_loads.generation() < 3) app->page_loads.new_generation();
     if (c.still_in_flight) {
-      app->in_flight[2] = Clock::now();
+      app->page_loads.note_coming(2, Clock::now());
       app->show_page_error(2, "Timed out");
     } else {
       app->on_page_decoded(2, "3.png", DecodeResult(std::unexpected("broken")));
@@ -319,8 +319,8 @@ TEST_F(Books, LeavingAFailedPageDropsItFromTheBook) {
     EXPECT_EQ(app->book->page_count(), c.pages_after);
     EXPECT_EQ(app->current, c.landed);
     const bool removed = c.pages_after < std::size_t(c.pages);
-    EXPECT_EQ(app->generation, removed ? 4u : 3u);
-    EXPECT_EQ(app->image_cache.contains(4), !removed);
+    EXPECT_EQ(app->page_loads.generation(), removed ? 4u : 3u);
+    EXPECT_EQ(app->page_loads.cached(4), !removed);
     EXPECT_EQ(capture.contains("Quillmere::app", {"열지 못한 항목을 목록에서 뺍니다", "index=2"}), removed);
     if (removed) EXPECT_EQ(app->book->entries[2], "4.png");
   }
@@ -403,7 +403,7 @@ TEST_F(SiblingBooks, ForwardAndBackwardInNaturalOrder) {
   open(root / "vol2.cbz");
   ASSERT_TRUE(app->switch_book(true, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol10.cbz"});
-  EXPECT_EQ(app->toast->text, "vol10.cbz");
+  EXPECT_EQ(app->chrome.toast()->text, "vol10.cbz");
   EXPECT_EQ(app->current, 0u);
   EXPECT_FALSE(app->switch_book(true, false));  // the image file is no book
 
@@ -543,23 +543,23 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
       fs::copy_file(made_now, book, fs::copy_options::overwrite_existing);
     else
       fs::rename(made_now, book);
-    const std::uint64_t g = app->generation;
+    const std::uint64_t g = app->page_loads.generation();
     // The next page request sees it: the book is read again, once, at the
     // current page, and the step asked for is not taken on the old listing.
     app->page_forward();
     ASSERT_TRUE(app->book);
     EXPECT_EQ(app->book->page_count(), std::uint64_t(c.pages));
     EXPECT_EQ(app->current, c.at);
-    EXPECT_GT(app->generation, g);
-    ASSERT_TRUE(app->toast);
-    EXPECT_EQ(app->toast->text, "book.cbz changed on disk and was opened again");
+    EXPECT_GT(app->page_loads.generation(), g);
+    ASSERT_TRUE(app->chrome.toast());
+    EXPECT_EQ(app->chrome.toast()->text, "book.cbz changed on disk and was opened again");
     deliver();
     EXPECT_EQ(app->page_on_screen, c.at);
     EXPECT_FALSE(app->failed_page);
     // And paging goes on through the new book.
-    const std::uint64_t g2 = app->generation;
+    const std::uint64_t g2 = app->page_loads.generation();
     app->page_forward();
-    EXPECT_EQ(app->generation, g2) << "read again only once";
+    EXPECT_EQ(app->page_loads.generation(), g2) << "read again only once";
     EXPECT_EQ(app->current, std::min<std::uint64_t>(c.at + 1, c.pages - 1));
     deliver();
     EXPECT_EQ(app->page_on_screen, app->current);
@@ -595,9 +595,9 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   // Our own delete changes the folder too, and is no reason to read it again.
   app->delete_file(2, folder / "3.png");
   ASSERT_EQ(app->book->page_count(), 2u);
-  app->toast.reset();
+  app->chrome.drop_toast();
   app->go_to(0);
-  EXPECT_FALSE(app->toast);
+  EXPECT_FALSE(app->chrome.toast());
   // Someone else's does. The folder's time moves on as a later clock tick
   // would: two changes within one tick of the file system's clock share it.
   const auto before = fs::last_write_time(folder);
@@ -606,8 +606,8 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   app->go_to(0);
   EXPECT_EQ(app->book->page_count(), 3u);
   EXPECT_EQ(app->book->entries[app->current], "1.png");
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "pages changed on disk and was opened again");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "pages changed on disk and was opened again");
 }
 
 }  // namespace changed_books

@@ -177,12 +177,12 @@ TEST_F(Chrome, ResizeZones) {
 TEST_F(Chrome, PressesHitOnlyVisibleControlsAndFireOnTheSameOne) {
   window->size = {1000, 700};
   // Close button (954..1000, 0..32); minimise (862..908).
-  app->hover_alpha[0] = 0.4f;
+  app->chrome.set_alpha(0, 0.4f);
   EXPECT_TRUE(app->control_at(980, 10).none());
-  app->hover_alpha[0] = 0.41f;
+  app->chrome.set_alpha(0, 0.41f);
   EXPECT_EQ(app->control_at(980, 10), (UiAction{0, 2, 0}));
 
-  app->hover_alpha[0] = 1;
+  app->chrome.set_alpha(0, 1);
   click(880, 10, 980, 10);  // pressed on minimise, released on close
   EXPECT_EQ(window->minimized, 0);
   EXPECT_EQ(loop.exits, 0);
@@ -192,7 +192,7 @@ TEST_F(Chrome, PressesHitOnlyVisibleControlsAndFireOnTheSameOne) {
   EXPECT_EQ(loop.exits, 1);
 
   // The Next chip of the bar turns the page.
-  app->hover_alpha[1] = 1;
+  app->chrome.set_alpha(1, 1);
   click(372, 658, 372, 658);
   EXPECT_EQ(app->current, 1u);
   EXPECT_EQ(UiAction({10, 0, 1}) == UiAction({10, 0, 2}), false);
@@ -243,36 +243,36 @@ TEST_F(Chrome, HoverFadesAndTheirTiming) {
   window->size = {1000, 700};
   show(400, 300, FitMode::Window);
   const Instant t0 = Clock::now();
-  app->last_tick = t0;
+  app->chrome.restart_fades(t0);
   mouse(WindowEvent::CursorMoved{500, 300});
   app->update_hover_targets(t0 + std::chrono::seconds(1));
-  EXPECT_EQ(app->hover_target[0], 0);
-  EXPECT_EQ(app->hover_target[1], 0);
+  EXPECT_EQ(app->chrome.target(0), 0);
+  EXPECT_EQ(app->chrome.target(1), 0);
   // Rising to the title band times the fade from that moment.
   const Instant t1 = t0 + std::chrono::seconds(2);
   app->cursor_pos = {500, 10};
   app->update_hover_targets(t1);
-  EXPECT_EQ(app->hover_target[0], 1);
-  EXPECT_EQ(app->last_tick, t1);
+  EXPECT_EQ(app->chrome.target(0), 1);
+  EXPECT_EQ(app->chrome.last_tick(), t1);
   // Near the bar: the bar alone.
   app->cursor_pos = {500, 690};
   app->update_hover_targets(t1);
-  EXPECT_EQ(app->hover_target[0], 0);
-  EXPECT_EQ(app->hover_target[1], 1);
+  EXPECT_EQ(app->chrome.target(0), 0);
+  EXPECT_EQ(app->chrome.target(1), 1);
   // Side arrows: none on the first page unless wrapping, the right one in its zone.
   app->cursor_pos = {20, 300};
   app->update_hover_targets(t1);
-  EXPECT_EQ(app->hover_target[4], 0);
+  EXPECT_EQ(app->chrome.target(4), 0);
   app->cursor_pos = {990, 300};
   app->update_hover_targets(t1);
-  EXPECT_EQ(app->hover_target[5], 1);
+  EXPECT_EQ(app->chrome.target(5), 1);
   // Leaving the window fades all but the navigator.
   show(1000, 4000, FitMode::Original);
   app->update_hover_targets(t1);
-  EXPECT_EQ(app->hover_target[6], 1);
+  EXPECT_EQ(app->chrome.target(6), 1);
   mouse(WindowEvent::CursorLeft{});
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(app->hover_target[i], 0) << i;
-  EXPECT_EQ(app->hover_target[6], 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(app->chrome.target(i), 0) << i;
+  EXPECT_EQ(app->chrome.target(6), 1);
 }
 
 TEST_F(Chrome, WheelTable) {

@@ -174,9 +174,8 @@ class FirstImageApp : public FirstImage {
     b.entries = {"a.jpg", "b.jpg"};
     app->book = b;
     auto [tx, rx] = first_image_channel();
-    app->first_image_rx.emplace(std::move(rx));
+    app->page_loads.begin_first_image(std::move(rx), 0, Clock::now());
     sender.emplace(std::move(tx));
-    app->in_flight[0] = Clock::now();
   }
   static DecodedImage picture(std::uint32_t w, std::uint32_t h, std::uint32_t fw, std::uint32_t fh) {
     DecodedImage img;
@@ -209,18 +208,18 @@ TEST_F(FirstImageApp, ThePreviewStandsInUntilTheFullPageArrives) {
   EXPECT_FLOAT_EQ(app->decoded_scale, 0.04f);
   EXPECT_EQ(app->image_size, (std::pair<float, float>{160, 120}));
   EXPECT_FALSE(app->page_on_screen);
-  EXPECT_FALSE(app->image_cache.contains(0));
-  EXPECT_TRUE(app->first_image_rx);
+  EXPECT_FALSE(app->page_loads.cached(0));
+  EXPECT_TRUE(app->page_loads.first_image_open());
   EXPECT_TRUE(capture.contains("Quillmere::app", {"썸네일을 먼저 놓음", "index=0", "size=160x120"}));
   EXPECT_FALSE(app->on_first_image_ready());  // nothing new
 
   send_full();
   EXPECT_TRUE(app->on_first_image_ready());
-  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_FALSE(app->page_loads.first_image_open());
   EXPECT_FALSE(app->preview_shown);
   EXPECT_EQ(app->page_on_screen, 0u);
-  EXPECT_FALSE(app->in_flight.contains(0));
-  EXPECT_TRUE(app->image_cache.contains(0));
+  EXPECT_FALSE(app->page_loads.loading(0));
+  EXPECT_TRUE(app->page_loads.cached(0));
 }
 
 // Draws every frame it is given, as a working GPU would.
@@ -330,15 +329,15 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
       if (fonts) {
         EXPECT_EQ(app->ui_font.has_value(), step.font);
       }
-      EXPECT_EQ(app->in_flight.contains(1), step.neighbours);
+      EXPECT_EQ(app->page_loads.loading(1), step.neighbours);
       // Drawing again lets nothing go twice.
       if (gpu && step.neighbours) {
         const std::size_t asked = jobs.size();
-        app->in_flight.erase(1);
+        app->page_loads.answered(1);
         app->on_window_event(loop, WindowEvent::RedrawRequested{});
-        EXPECT_FALSE(app->in_flight.contains(1));
+        EXPECT_FALSE(app->page_loads.loading(1));
         EXPECT_EQ(jobs.size(), asked);
-        app->in_flight[1] = Clock::now();
+        app->page_loads.note_coming(1, Clock::now());
       }
     }
   }
@@ -390,13 +389,12 @@ TEST_F(FirstImageApp, LaterPagesAskForTheirNeighboursAsTheyAreShown) {
   ASSERT_TRUE(app->on_first_image_ready());
   app->renderer = std::make_shared<DrawingRenderer>();
   app->redraw();
-  app->image_cache.clear();
-  app->in_flight.clear();
+  app->page_loads.new_generation();
   jobs.clear();
   app->on_page_decoded(1, "b.jpg", DecodeResult(picture(40, 30, 40, 30)));
   app->current = 1;
   app->show_current(true);
-  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_TRUE(app->page_loads.loading(0));
 }
 
 TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
@@ -408,7 +406,7 @@ TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
       {"the strip", [](App& a) { a.webtoon = true; }},
       {"two pages", [](App& a) { a.dual_mode = DualMode::DualLtr; }},
       {"another page", [](App& a) { a.current = 1; }},
-      {"another book", [](App& a) { ++a.generation; }},
+      {"another book", [](App& a) { a.page_loads.new_generation(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,9 +416,9 @@ TEST_F(FirstImageApp, APreviewThatNoLongerFitsIsDropped) {
     send_full();
     app->on_first_image_ready();
     EXPECT_FALSE(app->preview_shown);
-    EXPECT_FALSE(app->first_image_rx);  // the full result closes the channel, stale or not
+    EXPECT_FALSE(app->page_loads.first_image_open());  // the full result closes the channel, stale or not
     // The full page still reaches the cache unless it belongs to an old book.
-    EXPECT_EQ(app->image_cache.contains(0), app->generation == 0);
+    EXPECT_EQ(app->page_loads.cached(0), app->page_loads.generation() == 0);
   }
 }
 
@@ -433,8 +431,8 @@ TEST_F(FirstImageApp, TheStartBookIsRememberedAfterItsFirstFrame) {
   auto start_with = [&](const char* name) {
     SetUp();
     app->book.reset();
-    app->first_image_rx.reset();
-    app->in_flight.clear();
+    app->page_loads.close_first_image();
+    app->page_loads.forget_asked();
     app->deferred_paths = {dir / name};
     open_first_book(*app);
   };
@@ -465,21 +463,21 @@ TEST_F(FirstImageApp, TheStartBookIsRememberedAfterItsFirstFrame) {
 TEST_F(FirstImageApp, AWorkerThatEndedClosesTheChannel) {
   sender.reset();
   EXPECT_FALSE(app->on_first_image_ready());
-  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_FALSE(app->page_loads.first_image_open());
 }
 
 TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
   write_file(dir / "a.png", tiny_png());
   write_file(dir / "b.png", tiny_png());
   app->book.reset();
-  app->first_image_rx.reset();
-  app->in_flight.clear();
+  app->page_loads.close_first_image();
+  app->page_loads.forget_asked();
   app->deferred_paths = {dir / "b.png"};
   open_first_book(*app);
   EXPECT_TRUE(app->deferred_paths.empty());
   EXPECT_EQ(app->current, 1u);
-  EXPECT_TRUE(app->in_flight.contains(1));
-  ASSERT_TRUE(app->first_image_rx);
+  EXPECT_TRUE(app->page_loads.loading(1));
+  ASSERT_TRUE(app->page_loads.first_image_open());
   ASSERT_EQ(jobs.size(), 1u);
   jobs[0]();
   EXPECT_TRUE(app->on_first_image_ready());
@@ -488,13 +486,13 @@ TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
   // Without a thread for it, the page is asked for the ordinary way.
   SetUp();
   app->book.reset();
-  app->first_image_rx.reset();
-  app->in_flight.clear();
+  app->page_loads.close_first_image();
+  app->page_loads.forget_asked();
   app->deferred_paths = {dir / "a.png"};
   failing_spawns = 1;
   open_first_book(*app);
-  EXPECT_FALSE(app->first_image_rx);
-  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_FALSE(app->page_loads.first_image_open());
+  EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_EQ(jobs.size(), 1u);  // the decode thread
 }
 
@@ -519,8 +517,8 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
     SCOPED_TRACE(c.name);
     SetUp();
     app->book.reset();
-    app->first_image_rx.reset();
-    app->in_flight.clear();
+    app->page_loads.close_first_image();
+    app->page_loads.forget_asked();
     app->window.reset();
     app->deferred_paths = {dir / c.name};
     log::CaptureSink capture;
@@ -565,14 +563,14 @@ TEST_F(FirstImageApp, ABookWithNoStartPageIsReadOnce) {
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
   app->book.reset();
-  app->first_image_rx.reset();
-  app->in_flight.clear();
+  app->page_loads.close_first_image();
+  app->page_loads.forget_asked();
   app->window.reset();
   app->deferred_paths = {dir / "shelf"};
   app->resume_name = "p9.png";
   log::CaptureSink capture;
   open_first_book(*app);
-  EXPECT_FALSE(app->first_image_rx);
+  EXPECT_FALSE(app->page_loads.first_image_open());
   app->on_resumed(loop, make_window);
   std::size_t reads = 0;
   for (const log::Record& r : capture.records())
@@ -600,24 +598,24 @@ TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
   send_full();
   app->on_resumed(loop, make_window);
   EXPECT_EQ(app->page_on_screen, 0u);
-  EXPECT_FALSE(app->first_image_rx);
-  EXPECT_FALSE(app->in_flight.contains(0));  // not asked for again; only page 1 is prefetched
+  EXPECT_FALSE(app->page_loads.first_image_open());
+  EXPECT_FALSE(app->page_loads.loading(0));  // not asked for again; only page 1 is prefetched
 
   // Nothing from the worker yet: the page stays with it, not asked for twice.
   SetUp();
   app->window.reset();
   app->on_resumed(loop, make_window);
   EXPECT_FALSE(app->page_on_screen);
-  EXPECT_TRUE(app->first_image_rx);
+  EXPECT_TRUE(app->page_loads.first_image_open());
   EXPECT_TRUE(jobs.empty());
 
   // No worker at all (its thread never started): the page is asked for now.
   SetUp();
   app->window.reset();
-  app->first_image_rx.reset();
-  app->in_flight.clear();
+  app->page_loads.close_first_image();
+  app->page_loads.forget_asked();
   app->on_resumed(loop, make_window);
-  EXPECT_TRUE(app->in_flight.contains(0));
+  EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_EQ(jobs.size(), 1u);
 }
 
@@ -670,8 +668,8 @@ TEST_F(FirstImageApp, TheRendererIsMadeOnceTheFirstPageIsPainted) {
   window->gives_target = true;
   app->window.reset();
   app->book.reset();
-  app->first_image_rx.reset();
-  app->in_flight.clear();
+  app->page_loads.close_first_image();
+  app->page_loads.forget_asked();
   app->on_resumed(loop, make_window);
   EXPECT_TRUE(app->renderer_creation_done);
 }

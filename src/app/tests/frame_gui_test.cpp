@@ -60,13 +60,12 @@ class Frames : public ::testing::Test {
     b.entries = {"wide.png"};
     app->book = b;
     const std::uint64_t keep[] = {0};
-    app->image_cache.insert(0, red(800, 200), keep);
+    app->page_loads.store(0, red(800, 200), keep);
     app->show_current(false);
   }
   // The page alone: the chrome faded out.
   void hide_chrome() {
-    app->hover_alpha.fill(0);
-    app->hover_target.fill(0);
+    app->chrome.settle({});
   }
   // The red extent along a row or a column through the window centre.
   std::pair<int, int> red_run(bool row) {
@@ -204,10 +203,9 @@ TEST(PreloadedTurns, ShowWhatUploadsOnTheSpotShow) {
     b.entries = {"1.png", "2.png", "3.png", "4.png"};
     app.book = b;
     const std::uint64_t keep[] = {0};
-    for (std::uint64_t i = 0; i < 4; ++i) app.image_cache.insert(i, pages[i], keep);
+    for (std::uint64_t i = 0; i < 4; ++i) app.page_loads.store(i, pages[i], keep);
     auto frame = [&] {
-      app.hover_alpha.fill(0);
-      app.hover_target.fill(0);
+      app.chrome.settle({});
       app.redraw();
       auto px = gpu.read_pixels();
       ASSERT_TRUE(px);

@@ -140,9 +140,9 @@ TEST_F(Overlay, CaptionTable) {
   app->book = book_of("/books/Comics", 10);
   app->dual_mode = DualMode::Single;
   app->current = 3;
-  app->in_flight[3] = Clock::now() - 300ms;
+  app->page_loads.note_coming(3, Clock::now() - 300ms);
   EXPECT_EQ(app->caption_text(), "p004.png \u2014 Loading [4/10] - Quillmere");
-  app->in_flight[3] = Clock::now();
+  app->page_loads.note_coming(3, Clock::now());
   EXPECT_EQ(app->caption_text(), "Comics > p004.png [4/10] - Quillmere");  // not slow yet
   app->failed_page = 3;
   EXPECT_EQ(app->caption_text(), "p004.png \u2014 Cannot open [4/10] - Quillmere");
@@ -153,7 +153,7 @@ TEST_F(Overlay, CaptionTable) {
   app->page_on_screen.reset();
   app->failed_page = 12;
   app->current = 12;
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
   EXPECT_EQ(app->caption_text(), " \u2014 Cannot open [13/10] - Quillmere");
   EXPECT_EQ(format_caption("a", "b", 1, 2), "a \u2014 b [1/2] - Quillmere");
 }
@@ -244,7 +244,7 @@ TEST_F(Overlay, ScaleFactorChangeLaysOutCaptionAndIcon) {
   EXPECT_FLOAT_EQ(icon.rect[0], 13.0f / W * 2 - 1);
   EXPECT_FLOAT_EQ(icon.rect[1], 1 - 10.0f / H * 2);
   EXPECT_FLOAT_EQ(icon.rect[2], 33.0f / W * 2 - 1);
-  app->hover_alpha[std::size_t(HoverPart::TitleBar)] = 0;
+  app->chrome.set_alpha(std::size_t(HoverPart::TitleBar), 0);
   EXPECT_FALSE(app->icon_placement().visible);
 }
 
@@ -280,11 +280,11 @@ TEST_F(Overlay, ToastTimingAndTheInfoPanel) {
   const Instant t0 = Clock::now();
   app->show_toast("first", 1200ms, t0);
   app->show_toast("hello", 1200ms, t0);  // replaces at once
-  EXPECT_EQ(app->toast->text, "hello");
-  EXPECT_FLOAT_EQ(app->toast_fade(t0 + 900ms), 1.0f);
-  EXPECT_NEAR(app->toast_fade(t0 + 1050ms), 0.5f, 1e-6);
-  EXPECT_EQ(app->toast_fade(t0 + 1200ms), 0.0f);
-  EXPECT_EQ(app->toast_fade(t0 + 1300ms), 0.0f);
+  EXPECT_EQ(app->chrome.toast()->text, "hello");
+  EXPECT_FLOAT_EQ(app->chrome.toast_fade(t0 + 900ms), 1.0f);
+  EXPECT_NEAR(app->chrome.toast_fade(t0 + 1050ms), 0.5f, 1e-6);
+  EXPECT_EQ(app->chrome.toast_fade(t0 + 1200ms), 0.0f);
+  EXPECT_EQ(app->chrome.toast_fade(t0 + 1300ms), 0.0f);
 
   auto items = app->overlay_items(t0 + 100ms);
   ASSERT_EQ(items.size(), 1u);
@@ -297,7 +297,7 @@ TEST_F(Overlay, ToastTimingAndTheInfoPanel) {
   app->book = book_of("/books/Comics", 10);
   app->info_panel_shown = true;
   app->show_toast("dropped", 3000ms, t0 + 200ms);
-  EXPECT_EQ(app->toast->text, "hello");
+  EXPECT_EQ(app->chrome.toast()->text, "hello");
   items = app->overlay_items(t0 + 300ms);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].placement, OverlayPlacement::At);
@@ -516,9 +516,9 @@ TEST_F(Overlay, InfoLinesOfFolderAndArchivePages) {
   app->book = b;
   app->settings.info_exif = false;
   const std::uint64_t none[] = {0};
-  app->image_cache.insert(0, image_of(4000, 3000, SourceInfo{"JPEG", "RGB24", {}, Compression::Lossy}), none);
-  app->image_cache.insert(1, image_of(3, 2), none);
-  app->image_cache.insert(2, image_of(5, 5, SourceInfo{"PNG", "RGBA32", {}, Compression::Unknown}), none);
+  app->page_loads.store(0, image_of(4000, 3000, SourceInfo{"JPEG", "RGB24", {}, Compression::Lossy}), none);
+  app->page_loads.store(1, image_of(3, 2), none);
+  app->page_loads.store(2, image_of(5, 5, SourceInfo{"PNG", "RGBA32", {}, Compression::Unknown}), none);
 
   auto rows = app->info_lines(0);
   ASSERT_EQ(rows.size(), 4u);
@@ -527,7 +527,7 @@ TEST_F(Overlay, InfoLinesOfFolderAndArchivePages) {
   EXPECT_TRUE(std::regex_match(rows[2], std::regex("Modified : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d"))) << rows[2];
   EXPECT_EQ(rows[3], "Image : 4000 x 3000 (JPEG, RGB24(Lossy))");
   // The lookup does not count as a use.
-  EXPECT_EQ(app->image_cache.lru().back(), 2u);
+  EXPECT_EQ(app->page_loads.cache().lru().back(), 2u);
 
   // An empty file has no size row; no SourceInfo: the extension in capitals.
   rows = app->info_lines(1);
@@ -622,7 +622,7 @@ TEST_F(Overlay, ExifRowsArriveFromTheProbe) {
   app->info_pending.clear();
   (void)app->info_lines(0);
   ASSERT_EQ(jobs.size(), 1u);
-  ++app->generation;
+  app->page_loads.new_generation();
   run_jobs();
   EXPECT_FALSE(app->info_cache.contains(0));
   EXPECT_TRUE(app->info_pending.contains(0));

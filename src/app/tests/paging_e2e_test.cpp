@@ -69,9 +69,9 @@ class PagingEndToEnd : public ::testing::Test {
   }
   // Over budget only while every page held is a page in view.
   bool within_budget() const {
-    if (app->image_cache.bytes() <= app->image_cache.budget_bytes()) return true;
+    if (app->page_loads.cache().bytes() <= app->page_loads.cache().budget_bytes()) return true;
     const auto visible = app->visible_pages();
-    for (std::uint64_t i : app->image_cache.lru())
+    for (std::uint64_t i : app->page_loads.cache().lru())
       if (std::find(visible.begin(), visible.end(), i) == visible.end()) return false;
     return true;
   }
@@ -91,7 +91,7 @@ TEST_F(PagingEndToEnd, TheCacheStaysWithinItsBudget) {
   for (const Case& c : {Case{DualMode::Single, 3 * PAGE_BYTES}, Case{DualMode::DualLtr, 3 * PAGE_BYTES / 2}}) {
     SCOPED_TRACE(int(c.mode));
     app = make_app();
-    app->image_cache = ImageCache(c.budget, 64);
+    app->page_loads.set_cache_limits(c.budget, 64);
     app->dual_mode = c.mode;
     app->open_paths({dir / "book.cbz"});
     ASSERT_TRUE(app->book);
@@ -101,13 +101,13 @@ TEST_F(PagingEndToEnd, TheCacheStaysWithinItsBudget) {
       if (i) app->go_to(i);
       ASSERT_TRUE(pump_until([&] { return app->page_on_screen == i; })) << "page " << i;
       EXPECT_TRUE(within_budget()) << "page " << i;
-      ASSERT_TRUE(pump_until([&] { return app->in_flight.empty(); })) << "page " << i;
+      ASSERT_TRUE(pump_until([&] { return !app->page_loads.loading_any(); })) << "page " << i;
       EXPECT_TRUE(within_budget()) << "page " << i;
       EXPECT_EQ(app->page_on_screen, i);
       EXPECT_FALSE(app->failed_page);
     }
     // Let the last threads answer before the App goes.
-    pump_until([&] { return app->in_flight.empty(); });
+    pump_until([&] { return !app->page_loads.loading_any(); });
     QCoreApplication::processEvents();
   }
 }

@@ -78,7 +78,7 @@ class Probe : public ::testing::Test {
   }
   void cache(std::uint64_t i, std::uint32_t w = 10, std::uint32_t h = 20) {
     const std::uint64_t keep[] = {i};
-    app->image_cache.insert(i, page_image(w, h), keep);
+    app->page_loads.store(i, page_image(w, h), keep);
   }
   TempDir dir;
   std::vector<AppEvent> events;
@@ -136,7 +136,7 @@ TEST_F(Probe, ProbeStartsOnlyWhenNeededAndOncePerGeneration) {
   // A new generation probes again; a thread that cannot start leaves it idle.
   app->page_sizes.clear();
   app->reset_size_probe();
-  ++app->generation;
+  app->page_loads.new_generation();
   spawn_fails = true;
   app->start_size_probe();
   EXPECT_EQ(app->size_probe.state, SizeProbeState::Idle);

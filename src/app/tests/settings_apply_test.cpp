@@ -143,8 +143,8 @@ TEST_F(SettingsApply, UnwritableLogFolderShowsAToast) {
   override_config_dir_for_tests(dir / "blocker" / "inside");
   adopt([](Settings& s) { s.log_file = true; });
   override_config_dir_for_tests(dir.path());
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "Cannot create the log file");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "Cannot create the log file");
   EXPECT_TRUE(app->settings.log_file);
 }
 

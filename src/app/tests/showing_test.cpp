@@ -131,11 +131,11 @@ class Showing : public ::testing::Test {
   void TearDown() override { set_spread_composers({}, {}); }
   void cache(std::uint64_t i, std::uint32_t w = 10, std::uint32_t h = 20) {
     const std::uint64_t keep[] = {i};
-    app->image_cache.insert(i, showing_image_of(std::size_t(w) * h * 4, w, h), keep);
+    app->page_loads.store(i, showing_image_of(std::size_t(w) * h * 4, w, h), keep);
   }
   std::vector<std::uint64_t> requested() const {
     std::vector<std::uint64_t> out;
-    for (auto& [i, t] : app->in_flight) out.push_back(i);
+    for (std::uint64_t i : app->page_loads.loading_pages()) out.push_back(i);
     return out;
   }
   int started = 0;
@@ -257,18 +257,18 @@ TEST_F(Showing, PageErrorsAreReportedOnceAndKeepAShownPicture) {
 TEST_F(Showing, PrefetchLooksAheadAndBehindWhereItCan) {
   app->prefetch(2, 6);
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 3, 4}));  // two ahead, one behind
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
   app->prefetch(5, 6);
   EXPECT_EQ(requested(), std::vector<std::uint64_t>{4});
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
   app->prefetch(0, 6);
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 2}));
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
 
   app->dual_mode = DualMode::DualLtr;
   app->prefetch(2, 6);
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 4, 5}));
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
 
   // Inside an archive only forward.
   Book archive;
@@ -281,7 +281,7 @@ TEST_F(Showing, PrefetchLooksAheadAndBehindWhereItCan) {
 }
 
 TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
-  app->image_cache = ImageCache(384 * 1024, 64);  // scaled budget
+  app->page_loads.set_cache_limits(384 * 1024, 64);  // scaled budget
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
   app->show_current(true);
@@ -289,12 +289,12 @@ TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
   // Two pages of 250 "MiB" each.
   app->on_page_decoded(2, "3.png", DecodeResult(*showing_image_of(250 * 1024, 256, 250)));
   app->on_page_decoded(3, "4.png", DecodeResult(*showing_image_of(250 * 1024, 256, 250)));
-  EXPECT_TRUE(app->image_cache.contains(2));
-  EXPECT_TRUE(app->image_cache.contains(3));
+  EXPECT_TRUE(app->page_loads.cached(2));
+  EXPECT_TRUE(app->page_loads.cached(3));
   EXPECT_EQ(app->page_on_screen, 2u);
   // Only prefetches start; neither page of the spread is asked for again.
-  EXPECT_FALSE(app->in_flight.contains(2));
-  EXPECT_FALSE(app->in_flight.contains(3));
+  EXPECT_FALSE(app->page_loads.loading(2));
+  EXPECT_FALSE(app->page_loads.loading(3));
 }
 
 TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {
@@ -344,7 +344,7 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   app->current = 2;
   app->show_current(true);
   ASSERT_EQ(app->page_on_screen, 2u);
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
 
   // Failed at once: the picture stays, the caption says the page cannot open.
   app->request_decode(2, DecodeTarget::full(), true, t0);
@@ -357,7 +357,7 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   app->current = 3;
   cache(3);
   app->show_current(true);
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
   app->request_decode(3, DecodeTarget::full(), true, t0);
   app->on_idle(loop, t0 + std::chrono::seconds(16));
   EXPECT_EQ(app->failed_page, 3u);
@@ -371,9 +371,9 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   app->current = 4;
   cache(4);
   app->show_current(true);
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
   app->request_decode(4, DecodeTarget::full(), true, t0);
-  app->pending_refit = 4;
+  app->page_loads.ask_refit(4);
   app->on_idle(loop, t0 + std::chrono::seconds(16));
   ASSERT_EQ(app->failed_page, 4u);
   app->on_page_decoded(4, "5.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)));
@@ -385,8 +385,8 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
 // Decodes that are started stay running until their work is dropped here.
 TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   auto stopped = [&](std::uint64_t i) {
-    auto it = app->decode_stops.find(i);
-    return it == app->decode_stops.end() ? std::optional<bool>() : std::optional<bool>(it->second->load());
+    const DecodeStop stop = app->page_loads.stop_flag(i);
+    return stop ? std::optional<bool>(stop->load()) : std::optional<bool>();
   };
   std::vector<std::function<void()>> running;
   app->spawner = [&](std::function<void()> work) -> std::expected<void, vlib::VLibError> {
@@ -397,11 +397,11 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
     running.erase(running.begin() + std::ptrdiff_t(k));  // the slot goes with the work
     FakeLoop loop;
     // A stale answer still frees its slot and starts what waits.
-    app->on_app_event(loop, AppEvent::PageDecoded{"x", std::unexpected("old"), app->generation + 1, 99}, Clock::now());
+    app->on_app_event(loop, AppEvent::PageDecoded{"x", std::unexpected("old"), app->page_loads.generation() + 1, 99}, Clock::now());
   };
   auto waiting = [&] {
     std::vector<std::uint64_t> out;
-    for (const auto& r : app->decode_waiting) out.push_back(r.index);
+    out = app->page_loads.waiting_pages();
     return out;
   };
 
@@ -416,7 +416,7 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
 
   ASSERT_EQ(stopped(1), false);
   ASSERT_EQ(stopped(2), false);
-  const DecodeStop stop1 = app->decode_stops.at(1), stop2 = app->decode_stops.at(2);
+  const DecodeStop stop1 = app->page_loads.stop_flag(1), stop2 = app->page_loads.stop_flag(2);
 
   // A jump: the new current page takes the free slot, the waiting pages out
   // of its window are dropped before they start, and the running ones are
@@ -433,10 +433,10 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   {
     FakeLoop loop;
     app->on_app_event(loop, AppEvent::PageDecoded{"2.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)),
-                                                  app->generation, 1, true},
+                                                  app->page_loads.generation(), 1, true},
                       Clock::now());
   }
-  EXPECT_FALSE(app->image_cache.contains(1));
+  EXPECT_FALSE(app->page_loads.cached(1));
   EXPECT_EQ(stopped(5), false);
 
   // Every slot taken: the page in view waits too, and when a slot frees it
@@ -448,26 +448,26 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   finish(0);
   EXPECT_EQ(running.size(), 3u);
   EXPECT_EQ(waiting(), std::vector<std::uint64_t>{4});
-  EXPECT_EQ(*app->decodes_running, 3u);
+  EXPECT_EQ(app->page_loads.running(), 3u);
 
   // Another book: what waits for the old one never starts, what runs for it
   // is told to stop.
-  const DecodeStop stop3 = app->decode_stops.at(3);
+  const DecodeStop stop3 = app->page_loads.stop_flag(3);
   app->forget_book_pages();
   EXPECT_TRUE(stop3->load());
-  EXPECT_TRUE(app->decode_stops.empty());
+  EXPECT_FALSE(app->page_loads.stop_flag(3));
   finish(0);
   EXPECT_TRUE(waiting().empty());
   EXPECT_EQ(running.size(), 2u);
   running.clear();
-  EXPECT_EQ(*app->decodes_running, 0u);
+  EXPECT_EQ(app->page_loads.running(), 0u);
 }
 
 TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
   cache(2);
-  app->in_flight[3] = Clock::now();
+  app->page_loads.note_coming(3, Clock::now());
   log::CaptureSink capture;
   app->on_page_decoded(3, "4.png", DecodeResult(std::unexpected("bad")));
   EXPECT_EQ(app->single_page_fallback, 3u);
@@ -476,7 +476,7 @@ TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   EXPECT_TRUE(capture.contains("Quillmere::app", {"두장 보기 짝을 열 수 없어 한 장으로 봅니다", "title=4.png"}));
   // A failed prefetch is only noted, and nothing is cached for it.
   app->on_page_decoded(5, "6.png", DecodeResult(std::unexpected("bad")));
-  EXPECT_FALSE(app->image_cache.contains(5));
+  EXPECT_FALSE(app->page_loads.cached(5));
   EXPECT_TRUE(capture.contains("Quillmere::app", {"프리페치 실패"}));
 }
 

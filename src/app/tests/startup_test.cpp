@@ -124,11 +124,11 @@ TEST(AppRecord, InitialValuesFollowTheSettings) {
   EXPECT_EQ(dual.rotation, 0);
   EXPECT_EQ(dual.pan, std::make_pair(0.0f, 0.0f));
   EXPECT_TRUE(dual.always_on_top_applied);
-  EXPECT_EQ(dual.hover_alpha, (std::array<float, HOVER_PARTS>{1, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(dual.image_cache.budget_bytes(), 384u * 1024 * 1024);
-  EXPECT_EQ(dual.image_cache.max_pages(), 64u);
+  EXPECT_EQ(dual.chrome.alphas(), (std::array<float, HOVER_PARTS>{1, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(dual.page_loads.cache().budget_bytes(), 384u * 1024 * 1024);
+  EXPECT_EQ(dual.page_loads.cache().max_pages(), 64u);
   EXPECT_EQ(dual.caption, tr("app.name"));
-  EXPECT_EQ(dual.generation, 0u);
+  EXPECT_EQ(dual.page_loads.generation(), 0u);
 
   s.view_mode = ViewMode::Webtoon;
   App strip(test_init(s));
@@ -141,7 +141,7 @@ TEST(AppRecord, ViewChangesAreSavedAsPreferences) {
   override_config_dir_for_tests(dir.path());
   {
     App app(test_init());
-    app.image_cache.clear();
+    app.page_loads.new_generation();
   }  // dropping the record writes nothing
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
@@ -180,7 +180,7 @@ TEST(Paging, RequestsStartOncePerPageAndUndoAFailedStart) {
   EXPECT_EQ(started, 1);
   fail = true;
   app.request_decode(1, DecodeTarget::full(), false);
-  EXPECT_FALSE(app.in_flight.contains(1));
+  EXPECT_FALSE(app.page_loads.loading(1));
   fail = false;
   app.request_decode(1, DecodeTarget::full(), false);
   EXPECT_EQ(started, 2);

@@ -44,7 +44,7 @@ class Stepping : public ::testing::Test {
   }
   void finish_probe(std::vector<bool> wide) {
     app->size_probe.state = ProbeState::Finished;
-    app->size_probe.generation = app->generation;
+    app->size_probe.generation = app->page_loads.generation();
     for (std::size_t i = 0; i < wide.size(); ++i)
       app->page_sizes[i] = wide[i] ? std::make_pair(200u, 100u) : std::make_pair(100u, 200u);
   }
@@ -73,8 +73,8 @@ TEST_F(Stepping, SpreadTable) {
   EXPECT_EQ(walk_forward(), (std::vector<std::uint64_t>{0, 2, 4}));
   // At the end with "stop" the step says so instead.
   app->page_forward();
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "This is the last image");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "This is the last image");
   EXPECT_EQ(app->current, 4u);
 
   app->current = 0;
@@ -225,49 +225,49 @@ TEST_F(Stepping, EndsOfTheBook) {
   ASSERT_TRUE(app->book);
   app->current = 1;
   press(KEY_PAGE_DOWN, 0, true);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "This is the last image");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "This is the last image");
   EXPECT_EQ(app->book->location, dir / "shelf" / "a");
-  app->toast.reset();
+  app->chrome.drop_toast();
   press(KEY_PAGE_DOWN);
   EXPECT_EQ(app->book->location, dir / "shelf" / "b");
-  EXPECT_TRUE(!app->toast || app->toast->text != "This is the last image");
+  EXPECT_TRUE(!app->chrome.toast() || app->chrome.toast()->text != "This is the last image");
   // Book steps without siblings name the reason.
   app->open_paths({dir / "solo" / "only"});
   app->step_book(true);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "This is the last folder");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "This is the last folder");
   app->step_book(false);
-  EXPECT_EQ(app->toast->text, "This is the first folder");
+  EXPECT_EQ(app->chrome.toast()->text, "This is the first folder");
   app->opened_paths = {dir / "solo" / "only" / "p0.png", dir / "solo" / "only" / "p1.png"};
   app->step_book(false);
-  EXPECT_EQ(app->toast->text, tr("toast.bookSelection"));
+  EXPECT_EQ(app->chrome.toast()->text, tr("toast.bookSelection"));
 }
 
 TEST_F(Stepping, FramePolicyDecidesWhetherTheCacheGoes) {
   const std::uint64_t keep[] = {0};
-  app->image_cache.insert(0, stepping_picture(4, 4), keep);
-  const std::uint64_t g = app->generation;
+  app->page_loads.store(0, stepping_picture(4, 4), keep);
+  const std::uint64_t g = app->page_loads.generation();
   app->set_dual_mode(DualMode::DualLtr);
   EXPECT_EQ(app->dual_mode, DualMode::DualLtr);
-  EXPECT_EQ(app->generation, g + 1);
-  app->image_cache.insert(0, stepping_picture(4, 4), keep);
+  EXPECT_EQ(app->page_loads.generation(), g + 1);
+  app->page_loads.store(0, stepping_picture(4, 4), keep);
   app->composed_spread = ComposedSpread{0, DualMode::DualLtr, stepping_picture(8, 4)};
   app->set_dual_mode(DualMode::DualRtl);  // still two pages: the cache stays
-  EXPECT_EQ(app->generation, g + 1);
-  EXPECT_TRUE(app->image_cache.contains(0));
+  EXPECT_EQ(app->page_loads.generation(), g + 1);
+  EXPECT_TRUE(app->page_loads.cached(0));
   EXPECT_FALSE(app->composed_spread);
   app->set_dual_mode(DualMode::DualRtl);  // the same mode again: back to one page
   EXPECT_EQ(app->dual_mode, DualMode::Single);
-  EXPECT_EQ(app->generation, g + 2);
-  EXPECT_FALSE(app->image_cache.contains(0));
+  EXPECT_EQ(app->page_loads.generation(), g + 2);
+  EXPECT_FALSE(app->page_loads.cached(0));
   EXPECT_EQ(app->settings.view_mode, ViewMode::Single);
 }
 
 TEST_F(Stepping, HeldKeysWaitForThePage) {
   app->current = 1;
   EXPECT_FALSE(app->repeat_held(false));  // a first press always steps
-  app->in_flight[1] = Clock::now();
+  app->page_loads.note_coming(1, Clock::now());
   EXPECT_TRUE(app->repeat_held(true));
   press(KEY_PAGE_DOWN, 0, true);
   EXPECT_EQ(app->current, 1u);

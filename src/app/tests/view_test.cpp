@@ -194,7 +194,7 @@ TEST_F(View, PanStaysInsideTheRoomAndTheWheelTurnsAFittingPage) {
   app->fit_mode = FitMode::Original;
   EXPECT_TRUE(app->pan_by_wheel(0, -10000));
   EXPECT_FLOAT_EQ(app->pan.second, -600);
-  EXPECT_TRUE(app->scroll_shown_at.has_value());
+  EXPECT_TRUE(app->chrome.scrollbar_hold_set());
 }
 
 TEST_F(View, BothScrollbarsLeaveRoomForEachOther) {
@@ -315,7 +315,7 @@ TEST_F(View, DraggingTheNavigatorCentresTheViewThere) {
   const auto room = app->pan_room();
   EXPECT_FLOAT_EQ(app->pan.first, room.first);
   EXPECT_FLOAT_EQ(app->pan.second, room.second);
-  EXPECT_TRUE(app->scroll_shown_at.has_value());
+  EXPECT_TRUE(app->chrome.scrollbar_hold_set());
 }
 
 class Strip : public View {
@@ -354,13 +354,13 @@ TEST_F(Strip, LayoutRequestsWhatIsInViewAndOneMore) {
   EXPECT_FLOAT_EQ(slots[1].y, 500);
   EXPECT_FLOAT_EQ(app->strip_page_height(2, 1000, 800), 800);
   std::vector<std::uint64_t> asked;
-  for (auto& [i, t] : app->in_flight) asked.push_back(i);
+  for (std::uint64_t i : app->page_loads.loading_pages()) asked.push_back(i);
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 2})) << "the look-ahead page below";
   app->webtoon_offset = 1100;  // page 2 at the top, failed page 3 below it
-  app->in_flight.clear();
+  app->page_loads.forget_asked();
   app->strip_layout();
   EXPECT_EQ(app->current, 2u);
-  EXPECT_FALSE(app->in_flight.contains(3)) << "a failed page is not asked for again";
+  EXPECT_FALSE(app->page_loads.loading(3)) << "a failed page is not asked for again";
 }
 
 TEST_F(Strip, ThinPagesMakeABoundedNumberOfSlots) {
@@ -368,7 +368,7 @@ TEST_F(Strip, ThinPagesMakeABoundedNumberOfSlots) {
   measured(10000, 20000, 1);
   const std::vector<StripSlot> slots = app->strip_layout();
   EXPECT_LE(slots.size(), 32u);
-  EXPECT_LE(app->in_flight.size(), 33u);
+  EXPECT_LE(app->page_loads.loading_pages().size(), 33u);
   EXPECT_LE(started, 33);
 }
 
@@ -378,7 +378,7 @@ TEST_F(Strip, FrameUploadsCachedPagesOnceAndReleasesTheRest) {
   auto r = std::make_shared<FrameRenderer>();
   app->renderer = r;
   const std::uint64_t keep[] = {0};
-  app->image_cache.insert(0, solid(100, 50), keep);
+  app->page_loads.store(0, solid(100, 50), keep);
   app->redraw();
   app->redraw();
   EXPECT_EQ(r->uploads, (std::vector<std::uint64_t>{0})) << "uploaded once";
@@ -398,7 +398,7 @@ TEST_F(Strip, LeavingShowsTheTopPage) {
   app->webtoon_anchor = 8;
   app->set_webtoon(false);
   EXPECT_EQ(app->current, 8u);
-  EXPECT_TRUE(app->in_flight.contains(8));
+  EXPECT_TRUE(app->page_loads.loading(8));
 }
 
 TEST_F(View, FrameErrorsReconfigureOnceOrOnlyLog) {

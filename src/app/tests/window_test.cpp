@@ -138,7 +138,7 @@ class RendererLife : public ::testing::Test {
     b.entries = {"a.png"};
     app->book = b;
     const std::uint64_t keep[] = {0};
-    app->image_cache.insert(0, std::make_shared<const DecodedImage>(std::move(img)), keep);
+    app->page_loads.store(0, std::make_shared<const DecodedImage>(std::move(img)), keep);
     app->show_current(false);
   }
   // Delivers what the worker sent.
@@ -166,8 +166,8 @@ TEST_F(RendererLife, ForcedSoftwareSkipsHardwareAndShowsItsToast) {
   EXPECT_TRUE(capture.contains("Quillmere::app", {"GPU 렌더러 준비", "ok=true"}));
   deliver();
   ASSERT_TRUE(app->renderer);
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, std::string(tr("toast.softwareGpu")));
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, std::string(tr("toast.softwareGpu")));
   EXPECT_FALSE(app->pending_toast) << "the pending text is lost";
   EXPECT_EQ(made->resized, (std::pair<std::uint32_t, std::uint32_t>{1000, 800}));
 }
@@ -190,8 +190,8 @@ TEST_F(RendererLife, HardwareRendererShowsThePendingToastOnce) {
   app->pending_toast = "resumed elsewhere";
   app->spawn_renderer_creation();
   deliver();
-  ASSERT_TRUE(app->toast);
-  EXPECT_EQ(app->toast->text, "resumed elsewhere");
+  ASSERT_TRUE(app->chrome.toast());
+  EXPECT_EQ(app->chrome.toast()->text, "resumed elsewhere");
   EXPECT_FALSE(app->pending_toast);
 }
 
@@ -215,23 +215,23 @@ TEST_F(RendererLife, TheViewSurvivesTheRenderersArrival) {
 // painted page or for the renderer, whichever comes first.
 TEST_F(RendererLife, TheFontWaitsForAPaintedPageOrTheRenderer) {
   if (!UiFont::load("en")) GTEST_SKIP() << "no UI font";
-  app->first_frame.font_due = true;
+  app->first_frame.windowless();
   app->redraw();  // nothing to show yet: the empty frame does not wait
   EXPECT_FALSE(app->ui_font);
 
   show_blank_page(40, 30);
   app->redraw();
   EXPECT_TRUE(app->ui_font);
-  EXPECT_FALSE(app->first_frame.font_due);
+  EXPECT_FALSE(app->first_frame.font_due());
 
   // No frame before the renderer: its arrival loads the font and lays out the caption.
   app->ui_font.reset();
-  app->first_frame.font_due = true;
+  app->first_frame.windowless();
   app->spawn_renderer_creation();
   deliver();
   ASSERT_TRUE(app->renderer);
   EXPECT_TRUE(app->ui_font);
-  EXPECT_FALSE(app->first_frame.font_due);
+  EXPECT_FALSE(app->first_frame.font_due());
 }
 
 TEST_F(RendererLife, ALostDeviceRebuildsAtTheCurrentSize) {

@@ -28,6 +28,7 @@
 #include "app/main_window.hpp"
 #include "app/open_book.hpp"
 #include "app/overlay.hpp"
+#include "app/page_loads.hpp"
 #include "app/playlist.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
@@ -40,21 +41,7 @@ namespace quillmere {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-// A page in view that takes longer than this shows that it is loading.
-inline constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
-
 enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
-
-enum class HoverPart : std::uint8_t {
-  TitleBar = 0,
-  ControlBar = 1,
-  VScrollbar = 2,
-  HScrollbar = 3,
-  LeftArrow = 4,
-  RightArrow = 5,
-  Navigator = 6,
-};
-inline constexpr std::size_t HOVER_PARTS = 7;
 
 enum class SizeProbeState : std::uint8_t { Running = 0, Finished = 1, Idle = 2 };
 using ProbeState = SizeProbeState;
@@ -69,11 +56,6 @@ struct ComposedSpread {
   std::uint64_t start = 0;
   DualMode mode = DualMode::Single;
   SharedImage image;
-};
-
-struct Toast {
-  Instant deadline;
-  std::string text;
 };
 
 struct Placement {
@@ -160,7 +142,6 @@ struct App {
   // Book and position.
   std::optional<Book> book;
   std::uint64_t current = 0;
-  std::uint64_t generation = 0;
   std::vector<std::filesystem::path> opened_paths;
   std::vector<std::filesystem::path> deferred_paths;
   // What `read_start_book` made of deferred_paths: a book left for the
@@ -175,16 +156,8 @@ struct App {
   float webtoon_offset = 0;
   bool last_step_backward = false;
 
-  // Decoded pages and workers.
-  ImageCache image_cache{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
-  // Pages asked for and not yet answered, waiting or running.
-  std::map<std::uint64_t, Instant> in_flight;
-  // Asked for but not started, oldest first; the tally of running decodes.
-  std::vector<DecodeRequest> decode_waiting;
-  // The running decodes of this generation, by page: set to stop one.
-  std::map<std::uint64_t, DecodeStop> decode_stops;
-  std::shared_ptr<std::atomic<std::uint32_t>> decodes_running = std::make_shared<std::atomic<std::uint32_t>>(0);
-  std::optional<std::uint64_t> pending_refit;
+  // Decoded pages and the decodes asked for (page_loads.hpp).
+  PageLoads page_loads;
   std::optional<std::uint64_t> failed_page;
   std::optional<std::uint64_t> page_on_screen;
   // The renderer's look-ahead uploads wait for the shown page's frame,
@@ -194,7 +167,6 @@ struct App {
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
   bool preview_shown = false;
-  std::optional<FirstImageReceiver> first_image_rx;
   std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
   SizeProbe size_probe;
   std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
@@ -239,10 +211,8 @@ struct App {
   // the pointer has travelled the drag distance, so a plain click starts none.
   std::optional<std::pair<double, double>> move_press;
   std::optional<PressedControl> pressed_control;
-  std::optional<Instant> scroll_shown_at;
-  std::array<float, HOVER_PARTS> hover_alpha{1, 1, 0, 0, 0, 0, 0};
-  std::array<float, HOVER_PARTS> hover_target{1, 1, 0, 0, 0, 0, 0};
-  Instant last_tick;
+  // Hover fades, the toast and the scrollbars' hold (chrome.hpp).
+  Chrome chrome;
   double resize_border = 8.0;
   double resize_corner = 14.0;
 
@@ -271,7 +241,6 @@ struct App {
 
   // Caption and toasts.
   std::string caption;
-  std::optional<Toast> toast;
   std::optional<std::string> pending_toast;
   std::optional<std::vector<OverlayKey>> overlay_cache;  // the panels last rasterised
   std::vector<std::pair<std::uint32_t, std::uint32_t>> text_layer_sizes;
@@ -280,7 +249,6 @@ struct App {
   void persist_view_settings();
 
   // Texts over the page (app_caption.cpp, app_overlays.cpp, app_info.cpp).
-  float toast_fade(Instant now) const;
   std::optional<OverlayItem> error_overlay() const;
   std::vector<OverlayItem> overlay_items(Instant now);
   // Frame steps: rasterises the panels when their texts changed, then the
@@ -295,13 +263,9 @@ struct App {
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
   void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now = Clock::now());
-  // Starts waiting decodes while slots are free: pages in view first.
-  void pump_decodes();
   // Drops the waiting decodes of pages neither in view nor prefetched around
   // the spread at `start`.
   void drop_unwanted_decodes(std::uint64_t start);
-  // Every running decode of the generation being left: its answer is dropped anyway.
-  void stop_running_decodes();
   // The record a decode thread gets for a page (none outside the book).
   std::optional<DecodeRequest> decode_request(std::uint64_t index, DecodeTarget target) const;
   // The size pages are decoded for: the window's inner size, else the saved one, else 960 x 720.
@@ -346,6 +310,7 @@ struct App {
   // Hands the renderer what the next step may show, to upload ahead.
   void preload_neighbours();
   void show_page_error(std::uint64_t index, const std::string& text);
+  // A page in view has been coming for SLOW_DECODE or longer.
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();

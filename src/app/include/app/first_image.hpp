@@ -123,7 +123,8 @@ inline constexpr auto RENDERER_WAIT_LIMIT = std::chrono::milliseconds(1000);
 // start page's neighbour work (prefetch, composing ahead, the size probe,
 // which would take cores from the renderer's start). `decide` is the one
 // place that lets them go.
-struct FirstFrame {
+class FirstFrame {
+ public:
   using Instant = std::chrono::steady_clock::time_point;
 
   // What has happened, as the caller sees it now.
@@ -145,29 +146,43 @@ struct FirstFrame {
     bool operator==(const Steps&) const = default;
   };
 
-  // Set from the window's creation until the renderer starts.
-  std::optional<Instant> renderer_due_by;
-  bool font_due = false;
-  // The start page's neighbour work waits for its first drawn frame;
-  // `neighbours_due` once the page was presented and asked for it.
-  bool neighbours_held = false;
-  bool neighbours_due = false;
-  // Work the first frame does not need goes with the renderer's start.
-  bool later_work_due = false;
-
   // The window exists: with a page coming or in hand the renderer waits for
   // its paint (bounded), otherwise it may start at once.
   void window_shown(Instant now, bool page_expected) {
-    renderer_due_by = page_expected ? now + RENDERER_WAIT_LIMIT : now;
-    font_due = true;
-    later_work_due = true;
+    renderer_due_by_ = page_expected ? now + RENDERER_WAIT_LIMIT : now;
+    font_due_ = true;
+    later_work_due_ = true;
   }
+  // No window was made: the font still loads (the next decide lets it go).
+  void windowless() { font_due_ = true; }
+  // The font was loaded another way (the settings window needed it).
+  void font_loaded() { font_due_ = false; }
+  bool font_due() const { return font_due_; }
+  // The renderer waits for the first page's paint.
+  bool renderer_waiting() const { return renderer_due_by_.has_value(); }
   // The start page's result is about to be taken in: what it asks for waits.
-  void hold_neighbours() { neighbours_held = true; }
+  void hold_neighbours() { neighbours_held_ = true; }
   // It put nothing on screen: no frame of it will come to wait for.
-  void drop_neighbours() { neighbours_held = neighbours_due = false; }
+  void drop_neighbours() { neighbours_held_ = neighbours_due_ = false; }
+  // The presented page asks for its neighbours: true when they wait for its
+  // first drawn frame (decide then lets them go).
+  bool defer_neighbours() {
+    if (neighbours_held_) neighbours_due_ = true;
+    return neighbours_held_;
+  }
   // Clears what it lets go.
   Steps decide(const Seen& seen);
+
+ private:
+  // Set from the window's creation until the renderer starts.
+  std::optional<Instant> renderer_due_by_;
+  bool font_due_ = false;
+  // The start page's neighbour work waits for its first drawn frame;
+  // `neighbours_due_` once the page was presented and asked for it.
+  bool neighbours_held_ = false;
+  bool neighbours_due_ = false;
+  // Work the first frame does not need goes with the renderer's start.
+  bool later_work_due_ = false;
 };
 
 }  // namespace quillmere

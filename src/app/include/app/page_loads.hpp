@@ -1,0 +1,165 @@
+#pragma once
+
+// Page loading: the pages asked of the decode workers and not yet answered,
+// the decoded pages kept, the generation their answers must carry, the
+// start-up page's own channel, and the clocks of a page in view that is
+// slow or late. The App says what it wants (request, what is in view, what
+// is still wanted); it hears back by the answers it takes and by `due`.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/decode_worker.hpp"
+#include "app/first_image.hpp"
+#include "app/imgcache.hpp"
+#include "app/worker.hpp"
+
+namespace quillmere {
+
+struct Spreads;
+
+// A page in view that takes longer than this shows that it is loading.
+inline constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
+// ... and after this long it is given up on.
+inline constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
+
+class PageLoads {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  PageLoads() = default;
+  PageLoads(const PageLoads&) = delete;
+  PageLoads& operator=(const PageLoads&) = delete;
+
+  // The generation a decode's answer must carry to be taken.
+  std::uint64_t generation() const { return generation_; }
+  // The pages change meaning (another book, another frame policy): running
+  // decodes stop, kept pages go, nothing is asked any more. The start-up
+  // channel stays: its answer is dropped by its generation.
+  void new_generation();
+
+  // True when the page is neither kept (unless forced) nor coming already:
+  // one decode per page at a time, forced or not.
+  bool wants(std::uint64_t index, bool force) const;
+  // Asks for a page (its request made for this generation); it starts at
+  // the next `pump`.
+  void request(DecodeRequest request, Instant now);
+  // Starts waiting decodes while slots are free: pages in view first.
+  void pump(std::span<const std::uint64_t> visible, const WorkerSpawner& spawner);
+  // Pages no longer wanted: a waiting one is not started, a running one
+  // stops and its answer is dropped; either is asked for afresh later. A
+  // sharper re-read being asked for stays.
+  template <class Unwanted>
+  void drop_unwanted(Unwanted unwanted_page) {
+    auto unwanted = [&](std::uint64_t i) { return unwanted_page(i) && refit_ != i; };
+    std::erase_if(waiting_, [&](const DecodeRequest& r) {
+      if (!unwanted(r.index)) return false;
+      in_flight_.erase(r.index);
+      return true;
+    });
+    std::erase_if(stops_, [&](const auto& running) {
+      if (!unwanted(running.first)) return false;
+      running.second->store(true, std::memory_order_release);
+      in_flight_.erase(running.first);
+      return true;
+    });
+  }
+  // A worker's answer: true (and the page's stop let go) when it is of this
+  // generation and was not stopped, so that its page is taken in.
+  bool take_answer(std::uint64_t generation, std::uint64_t index, bool stopped);
+  // The page's answer is being taken in (or no longer waited for).
+  void answered(std::uint64_t index) { in_flight_.erase(index); }
+  // A page coming by other means than our own decode (the start-up
+  // channel), with when it was asked for.
+  void note_coming(std::uint64_t index, Instant at) { in_flight_[index] = at; }
+  // No page asked for is waited for any more; an answer still coming is taken.
+  void forget_asked() { in_flight_.clear(); }
+
+  // The page on screen read again at a size closer to its display (its
+  // answer keeps the user's view): at most one, until it is answered or the
+  // page is left.
+  void ask_refit(std::uint64_t index) { refit_ = index; }
+  bool refit_pending(std::uint64_t index) const { return refit_ == index; }
+  std::optional<std::uint64_t> refit_page() const { return refit_; }
+  // True, once, when this page's answer is the re-read's.
+  bool take_refit(std::uint64_t index) {
+    if (refit_ != index) return false;
+    refit_.reset();
+    return true;
+  }
+  void drop_refit() { refit_.reset(); }
+
+  // Asked for and not yet answered.
+  bool loading(std::uint64_t index) const { return in_flight_.contains(index); }
+  bool loading_any() const { return !in_flight_.empty(); }
+  std::vector<std::uint64_t> loading_pages() const;
+  // Asked for, not started, oldest first.
+  std::vector<std::uint64_t> waiting_pages() const;
+  // The running decode's stop flag; null when the page's decode does not run.
+  DecodeStop stop_flag(std::uint64_t index) const;
+  std::uint32_t running() const { return running_->load(std::memory_order_acquire); }
+
+  // The decoded pages kept.
+  bool cached(std::uint64_t index) const { return cache_.contains(index); }
+  // A use: the page moves to the back of the eviction order.
+  std::optional<SharedImage> use(std::uint64_t index) { return cache_.get(index); }
+  const DecodedImage* peek(std::uint64_t index) const { return cache_.peek(index); }
+  std::optional<SharedImage> share(std::uint64_t index) const { return cache_.share(index); }
+  // Keeps a decoded page; the pages in `keep` are never evicted for it.
+  void store(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> keep) {
+    cache_.insert(index, std::move(image), keep);
+  }
+  const ImageCache& cache() const { return cache_; }
+  // Other limits for the kept pages (emptied), the pixel pool not counted:
+  // the cache alone is measured.
+  void set_cache_limits(std::uint64_t budget_bytes, std::size_t max_pages);
+
+  // The start page decoded before the window exists, over its own channel.
+  void begin_first_image(FirstImageReceiver receiver, std::uint64_t index, Instant now);
+  // Its thread could not start: the page is asked for the ordinary way.
+  void abandon_first_image(std::uint64_t index);
+  // Null once the channel is closed.
+  FirstImageReceiver* first_image() { return first_image_rx_ ? &*first_image_rx_ : nullptr; }
+  bool first_image_open() const { return first_image_rx_.has_value(); }
+  void close_first_image() { first_image_rx_.reset(); }
+
+  // What the clocks of the pages in view ask for now, and when to look again.
+  struct Due {
+    bool waiting = false;                 // a page in view is coming
+    bool slow = false;                    // ... for SLOW_DECODE or longer
+    std::optional<std::uint64_t> late;    // the first in view past DECODE_TIMEOUT
+    std::optional<Instant> wake;
+    bool operator==(const Due&) const = default;
+  };
+  Due due(Instant now, std::span<const std::uint64_t> visible) const;
+  bool slow(Instant now, std::span<const std::uint64_t> visible) const;
+
+  // The pages asked for ahead of `index`, in order: the next spread (and in
+  // single view the page after it), then the previous spread unless reading
+  // backwards is costly (`behind` false, e.g. inside an archive).
+  static std::vector<std::uint64_t> prefetch_order(const Spreads& spreads, std::uint64_t index,
+                                                   std::uint64_t page_count, bool single, bool behind);
+
+ private:
+  void stop_running();
+
+  ImageCache cache_{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
+  // Pages asked for and not yet answered, waiting or running, with when.
+  std::map<std::uint64_t, Instant> in_flight_;
+  // Asked for but not started, oldest first.
+  std::vector<DecodeRequest> waiting_;
+  // The running decodes of this generation, by page: set to stop one.
+  std::map<std::uint64_t, DecodeStop> stops_;
+  std::shared_ptr<std::atomic<std::uint32_t>> running_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::uint64_t generation_ = 0;
+  std::optional<std::uint64_t> refit_;
+  std::optional<FirstImageReceiver> first_image_rx_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,159 @@
+// Page loading: requests to the decode workers, their answers, the kept
+// pages and the clocks of pages in view.
+
+#include "app/page_loads.hpp"
+
+#include <algorithm>
+
+#include "renderer/spreads.hpp"
+
+namespace quillmere {
+
+namespace {
+
+void earliest(std::optional<PageLoads::Instant>& d, PageLoads::Instant candidate) {
+  if (!d || candidate < *d) d = candidate;
+}
+
+bool holds(std::span<const std::uint64_t> list, std::uint64_t i) {
+  return std::find(list.begin(), list.end(), i) != list.end();
+}
+
+}  // namespace
+
+void PageLoads::new_generation() {
+  ++generation_;
+  stop_running();
+  cache_.clear();
+  in_flight_.clear();
+  waiting_.clear();
+}
+
+void PageLoads::stop_running() {
+  for (auto& [index, stop] : stops_) stop->store(true, std::memory_order_release);
+  stops_.clear();
+}
+
+bool PageLoads::wants(std::uint64_t index, bool force) const {
+  if (!force && cache_.contains(index)) return false;
+  return !in_flight_.contains(index);
+}
+
+void PageLoads::request(DecodeRequest request, Instant now) {
+  const std::uint64_t index = request.index;
+  in_flight_[index] = now;
+  // An older wait for the page whose answer was given up on is replaced.
+  std::erase_if(waiting_, [&](const DecodeRequest& r) { return r.index == index; });
+  waiting_.push_back(std::move(request));
+}
+
+void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner& spawner) {
+  // Given up on already (a new book, a new mode): nothing to undo.
+  std::erase_if(waiting_,
+                [&](const DecodeRequest& r) { return r.generation != generation_ || !in_flight_.contains(r.index); });
+  for (;;) {
+    const std::uint32_t now_running = running_->load(std::memory_order_acquire);
+    auto pick = std::find_if(waiting_.begin(), waiting_.end(),
+                             [&](const DecodeRequest& r) { return holds(visible, r.index); });
+    if (pick != waiting_.end() ? now_running >= MAX_PAGE_DECODES : now_running >= MAX_NEIGHBOUR_DECODES) return;
+    if (pick == waiting_.end()) pick = waiting_.begin();
+    if (pick == waiting_.end()) return;
+    DecodeRequest request = std::move(*pick);
+    waiting_.erase(pick);
+    const std::uint64_t index = request.index;
+    request.slot = std::make_shared<DecodeSlot>(running_);
+    request.stop = std::make_shared<std::atomic<bool>>(false);
+    stops_[index] = request.stop;
+    // A thread that cannot start leaves the page to be asked for again later.
+    if (!start_decode_thread(std::move(request), spawner)) {
+      in_flight_.erase(index);
+      stops_.erase(index);
+    }
+  }
+}
+
+bool PageLoads::take_answer(std::uint64_t generation, std::uint64_t index, bool stopped) {
+  if (generation != generation_ || stopped) return false;
+  stops_.erase(index);
+  return true;
+}
+
+std::vector<std::uint64_t> PageLoads::loading_pages() const {
+  std::vector<std::uint64_t> out;
+  for (const auto& [index, at] : in_flight_) out.push_back(index);
+  return out;
+}
+
+std::vector<std::uint64_t> PageLoads::waiting_pages() const {
+  std::vector<std::uint64_t> out;
+  for (const DecodeRequest& r : waiting_) out.push_back(r.index);
+  return out;
+}
+
+DecodeStop PageLoads::stop_flag(std::uint64_t index) const {
+  auto it = stops_.find(index);
+  return it == stops_.end() ? nullptr : it->second;
+}
+
+void PageLoads::set_cache_limits(std::uint64_t budget_bytes, std::size_t max_pages) {
+  cache_ = ImageCache(budget_bytes, max_pages);
+}
+
+void PageLoads::begin_first_image(FirstImageReceiver receiver, std::uint64_t index, Instant now) {
+  first_image_rx_.emplace(std::move(receiver));
+  note_coming(index, now);
+}
+
+void PageLoads::abandon_first_image(std::uint64_t index) {
+  in_flight_.erase(index);
+  first_image_rx_.reset();
+}
+
+PageLoads::Due PageLoads::due(Instant now, std::span<const std::uint64_t> visible) const {
+  Due d;
+  std::optional<Instant> oldest;
+  for (std::uint64_t i : visible)
+    if (auto it = in_flight_.find(i); it != in_flight_.end()) earliest(oldest, it->second);
+  if (!oldest) return d;
+  d.waiting = true;
+  if (now - *oldest >= DECODE_TIMEOUT) {
+    for (std::uint64_t i : visible) {
+      if (!in_flight_.contains(i)) continue;
+      d.late = i;
+      break;
+    }
+  }
+  d.slow = now - *oldest >= SLOW_DECODE;
+  if (*oldest + SLOW_DECODE > now) earliest(d.wake, *oldest + SLOW_DECODE);
+  if (*oldest + DECODE_TIMEOUT > now) earliest(d.wake, *oldest + DECODE_TIMEOUT);
+  return d;
+}
+
+bool PageLoads::slow(Instant now, std::span<const std::uint64_t> visible) const {
+  for (std::uint64_t i : visible) {
+    auto it = in_flight_.find(i);
+    if (it == in_flight_.end() || it->second > now) continue;
+    if (now - it->second >= SLOW_DECODE) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint64_t> PageLoads::prefetch_order(const Spreads& spreads, std::uint64_t index,
+                                                     std::uint64_t page_count, bool single, bool behind) {
+  std::vector<std::uint64_t> list;
+  auto add_spread = [&](std::uint64_t start) {
+    list.push_back(start);
+    if (spreads.spread_len(start, page_count) == 2) list.push_back(start + 1);
+  };
+  if (auto next = spreads.next_spread(index, page_count)) {
+    add_spread(*next);
+    if (single)
+      if (auto after = spreads.next_spread(*next, page_count)) list.push_back(*after);
+  }
+  if (behind)
+    if (auto prev = spreads.prev_spread(index)) add_spread(*prev);
+  std::erase_if(list, [&](std::uint64_t p) { return p >= page_count; });
+  return list;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,256 @@
+// Page loading on its own: what is asked, started, stopped, kept and due.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/page_loads.hpp"
+#include "renderer/spreads.hpp"
+
+namespace quillmere {
+namespace page_loads_test {
+
+using namespace std::chrono_literals;
+using Instant = PageLoads::Instant;
+using Pages = std::vector<std::uint64_t>;
+
+const Instant T0 = Instant{} + 1000s;
+
+// Decodes that start are held here, each with its slot, until finished.
+struct Workers {
+  std::vector<std::function<void()>> held;
+  bool fail = false;
+  WorkerSpawner spawner() {
+    return [this](std::function<void()> work) -> std::expected<void, vlib::VLibError> {
+      if (fail) return std::unexpected(vlib::VLibError("spawn", "no threads left"));
+      held.push_back(std::move(work));
+      return {};
+    };
+  }
+};
+
+DecodeRequest request_for(const PageLoads& loads, std::uint64_t index) {
+  DecodeRequest r{EventLoopProxy([](std::unique_ptr<AppEvent>) {}),
+                  "p" + std::to_string(index),
+                  FileSource{"/nowhere/p" + std::to_string(index)},
+                  loads.generation(),
+                  index,
+                  DecodeTarget::fit(64, 64),
+                  false,
+                  {},
+                  {}};
+  return r;
+}
+
+void ask(PageLoads& loads, std::uint64_t index, Instant at = T0) {
+  if (loads.wants(index, false)) loads.request(request_for(loads, index), at);
+}
+
+SharedImage picture() {
+  DecodedImage img;
+  img.width = img.height = img.full_width = img.full_height = 2;
+  img.pixels.resize(16);
+  return std::make_shared<const DecodedImage>(std::move(img));
+}
+
+// What a page in view asks for as time passes: nothing before the slow
+// mark, the loading state from it, the time-out once it is late; the wake
+// is the next of those marks still ahead.
+TEST(PageLoads, TheClocksOfPagesInViewSayWhatIsDueAndWhenNext) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, Instant>> coming;
+    Pages visible;
+    Instant now;
+    PageLoads::Due due;
+  };
+  const Case cases[] = {
+      {"nothing coming", {}, {0}, T0, {}},
+      {"only a page out of view", {{5, T0}}, {0}, T0 + 1h, {}},
+      {"just asked", {{0, T0}}, {0}, T0, {true, false, std::nullopt, T0 + SLOW_DECODE}},
+      {"at the slow mark", {{0, T0}}, {0}, T0 + SLOW_DECODE, {true, true, std::nullopt, T0 + DECODE_TIMEOUT}},
+      {"late", {{0, T0}}, {0}, T0 + DECODE_TIMEOUT, {true, true, 0u, std::nullopt}},
+      {"the oldest of a spread counts", {{1, T0 - 1s}, {2, T0}}, {1, 2}, T0,
+       {true, true, std::nullopt, T0 - 1s + DECODE_TIMEOUT}},
+      {"the first late page in view order", {{1, T0}, {2, T0 - 1s}}, {2, 1}, T0 + DECODE_TIMEOUT,
+       {true, true, 2u, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    PageLoads loads;
+    for (auto [index, at] : c.coming) loads.note_coming(index, at);
+    EXPECT_EQ(loads.due(c.now, c.visible), c.due) << c.name;
+    EXPECT_EQ(loads.slow(c.now, c.visible), c.due.slow) << c.name;
+  }
+}
+
+// Pages in view may take every slot; pages around them leave one free.
+TEST(PageLoads, DecodesStartInBoundedSlotsWithThePagesInViewFirst) {
+  Workers workers;
+  const WorkerSpawner spawner = workers.spawner();
+  PageLoads loads;
+  for (std::uint64_t p : {3u, 4u, 0u, 1u, 2u}) ask(loads, p);
+  loads.pump(Pages{1}, spawner);
+  // 1 first (in view), then neighbours in the order asked while a slot for
+  // a page in view stays free.
+  EXPECT_EQ(loads.running(), MAX_NEIGHBOUR_DECODES);
+  EXPECT_EQ(loads.waiting_pages(), (Pages{4, 0, 2}));
+  EXPECT_TRUE(loads.stop_flag(1));
+  EXPECT_TRUE(loads.stop_flag(3));
+  // The last slot goes only to a page in view.
+  loads.pump(Pages{2}, spawner);
+  EXPECT_EQ(loads.running(), MAX_PAGE_DECODES);
+  EXPECT_EQ(loads.waiting_pages(), (Pages{4, 0}));
+  loads.pump(Pages{4}, spawner);
+  EXPECT_EQ(loads.waiting_pages(), (Pages{4, 0}));
+  // A finished decode frees its slot.
+  workers.held.erase(workers.held.begin());
+  loads.pump(Pages{4}, spawner);
+  EXPECT_EQ(loads.waiting_pages(), Pages{0});
+  EXPECT_EQ(loads.loading_pages(), (Pages{0, 1, 2, 3, 4}));
+  workers.held.clear();
+  EXPECT_EQ(loads.running(), 0u);
+}
+
+TEST(PageLoads, OnePageIsAskedForOnceAndAThreadThatCannotStartLeavesItToBeAskedAgain) {
+  Workers workers;
+  const WorkerSpawner spawner = workers.spawner();
+  PageLoads loads;
+  ask(loads, 0);
+  EXPECT_FALSE(loads.wants(0, false));
+  EXPECT_FALSE(loads.wants(0, true)) << "forced or not, one decode per page at a time";
+  loads.answered(0);
+  loads.store(0, picture(), Pages{0});
+  EXPECT_FALSE(loads.wants(0, false));
+  EXPECT_TRUE(loads.wants(0, true)) << "a kept page may be read again on purpose";
+
+  workers.fail = true;
+  ask(loads, 1);
+  loads.pump(Pages{1}, spawner);
+  EXPECT_FALSE(loads.loading(1));
+  EXPECT_FALSE(loads.stop_flag(1));
+  EXPECT_TRUE(loads.wants(1, false));
+}
+
+// Unwanted pages: one waiting never starts, one running is told to stop;
+// either is asked for afresh later.
+TEST(PageLoads, PagesNoLongerWantedAreDroppedOrStopped) {
+  Workers workers;
+  const WorkerSpawner spawner = workers.spawner();
+  PageLoads loads;
+  for (std::uint64_t p : {0u, 1u, 2u, 3u}) ask(loads, p);
+  loads.pump(Pages{0}, spawner);
+  ASSERT_EQ(loads.waiting_pages(), (Pages{2, 3}));
+  const DecodeStop stop1 = loads.stop_flag(1);
+  loads.ask_refit(2);  // a sharper re-read of the page on screen stays
+  loads.drop_unwanted([](std::uint64_t i) { return i != 0; });
+  EXPECT_TRUE(stop1->load());
+  EXPECT_FALSE(loads.stop_flag(0)->load());
+  EXPECT_EQ(loads.waiting_pages(), Pages{2});
+  EXPECT_EQ(loads.loading_pages(), (Pages{0, 2}));
+  EXPECT_TRUE(loads.wants(1, false));
+  EXPECT_TRUE(loads.wants(3, false));
+  // Its answer is known once as the re-read's.
+  EXPECT_FALSE(loads.take_refit(0));
+  EXPECT_TRUE(loads.take_refit(2));
+  EXPECT_FALSE(loads.take_refit(2));
+}
+
+// An answer is taken only when it belongs to this generation and was not
+// stopped; a new generation stops what runs, drops what waits and what is
+// kept, and leaves the start-up channel to drop its own answer.
+TEST(PageLoads, AnswersAreTakenOnlyFromTheirOwnGeneration) {
+  Workers workers;
+  const WorkerSpawner spawner = workers.spawner();
+  PageLoads loads;
+  ask(loads, 0);
+  ask(loads, 1);
+  loads.pump(Pages{0}, spawner);
+  const std::uint64_t g = loads.generation();
+  struct Case {
+    const char* name;
+    std::uint64_t generation;
+    bool stopped;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"an older generation", g + 1, false, false},
+      {"stopped", g, true, false},
+      {"this generation", g, false, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loads.take_answer(c.generation, 0, c.stopped), c.taken) << c.name;
+  EXPECT_FALSE(loads.stop_flag(0));
+
+  auto [tx, rx] = first_image_channel();
+  loads.begin_first_image(std::move(rx), 5, T0);
+  loads.store(2, picture(), Pages{});
+  ask(loads, 3);
+  const DecodeStop stop1 = loads.stop_flag(1);
+  loads.new_generation();
+  EXPECT_EQ(loads.generation(), g + 1);
+  EXPECT_TRUE(stop1->load());
+  EXPECT_FALSE(loads.stop_flag(1));
+  EXPECT_TRUE(loads.waiting_pages().empty());
+  EXPECT_FALSE(loads.loading_any());
+  EXPECT_FALSE(loads.cached(2));
+  EXPECT_TRUE(loads.first_image_open());
+  // Stale requests never start.
+  loads.pump(Pages{3}, spawner);
+  EXPECT_EQ(workers.held.size(), 2u);
+}
+
+TEST(PageLoads, TheStartPageComesOverItsOwnChannelUntilItEnds) {
+  PageLoads loads;
+  auto [tx, rx] = first_image_channel();
+  loads.begin_first_image(std::move(rx), 4, T0);
+  EXPECT_TRUE(loads.loading(4));
+  ASSERT_TRUE(loads.first_image());
+  EXPECT_EQ(loads.first_image()->try_recv().error(), FirstImageRecvError::Empty);
+  loads.abandon_first_image(4);
+  EXPECT_FALSE(loads.loading(4));
+  EXPECT_FALSE(loads.first_image());
+  EXPECT_FALSE(tx.send({FirstImageMessage::Preview{}})) << "the worker learns nobody listens";
+}
+
+// What is read ahead of a page: forward first, backward only where going
+// back is cheap, never past the book.
+TEST(PageLoads, PrefetchOrderFollowsTheSpreads) {
+  struct Case {
+    const char* name;
+    bool dual;
+    bool cover_alone;
+    std::uint64_t index;
+    std::uint64_t count;
+    bool behind;
+    Pages want;
+  };
+  const Case cases[] = {
+      {"single", false, false, 4, 10, true, {5, 6, 3}},
+      {"single, not behind", false, false, 4, 10, false, {5, 6}},
+      {"single, at the end", false, false, 9, 10, true, {8}},
+      {"single, at the start", false, false, 0, 10, true, {1, 2}},
+      {"spreads", true, false, 2, 10, true, {4, 5, 0, 1}},
+      {"spreads, cover alone", true, true, 1, 10, true, {3, 4, 0}},
+      {"spreads, a lone last page", true, false, 6, 9, true, {8, 4, 5}},
+      {"one page", false, false, 0, 1, true, {}},
+  };
+  for (const Case& c : cases) {
+    const Spreads spreads{nullptr, c.dual, c.cover_alone};
+    EXPECT_EQ(PageLoads::prefetch_order(spreads, c.index, c.count, !c.dual, c.behind), c.want) << c.name;
+  }
+}
+
+TEST(PageLoads, KeptPagesStayWithinTheirLimitsButThoseInView) {
+  PageLoads loads;
+  loads.set_cache_limits(ImageCache::entry_bytes(*picture()) * 2, 8);
+  for (std::uint64_t p : {0u, 1u, 2u}) loads.store(p, picture(), Pages{0});
+  EXPECT_TRUE(loads.cached(0));
+  EXPECT_FALSE(loads.cached(1));
+  EXPECT_TRUE(loads.cached(2));
+  ASSERT_TRUE(loads.use(2));
+  EXPECT_EQ(loads.cache().lru().back(), 2u);
+}
+
+}  // namespace page_loads_test
+}  // namespace quillmere
