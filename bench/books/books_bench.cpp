@@ -118,16 +118,16 @@ void BM_CacheWhilePaging(benchmark::State& state) {
     for (int i = 0; i < count; ++i) {
       if (i) app.go_to(std::uint64_t(i));
       // Until the page is shown and its prefetches have answered.
-      while (app.page_on_screen != std::uint64_t(i) || !app.in_flight.empty()) {
+      while (app.page_on_screen != std::uint64_t(i) || app.page_loads.loading_any()) {
         if (auto e = box.take()) app.on_app_event(loop, std::move(*e));
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        peak = std::max(peak, app.image_cache.bytes());
+        peak = std::max(peak, app.page_loads.cache().bytes());
       }
     }
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
     state.counters["peak_cache_MiB"] = double(peak) / 1048576.0;
-    state.counters["budget_MiB"] = double(app.image_cache.budget_bytes()) / 1048576.0;
+    state.counters["budget_MiB"] = double(app.page_loads.cache().budget_bytes()) / 1048576.0;
     state.counters["maxrss_MiB"] = double(ru.ru_maxrss) / 1024.0;
     state.counters["pages"] = count;
     app.proxy.close();

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     // idle turns after it taken.
     const auto settled = [&] {
       auto* w = dynamic_cast<QWindow*>(app.window.get());
-      return w && w->isExposed() && app.renderer && !app.first_frame.font_due && app.ui_font && !app.settings_warm_due;
+      return w && w->isExposed() && app.renderer && !app.first_frame.font_due() && app.ui_font && !app.settings_warm_due;
     };
     if (!wait_idle(settled)) {
       code = 1;

@@ -48,7 +48,7 @@ void BM_StripLayout(benchmark::State& state) {
   for (auto _ : state) {
     app->webtoon_anchor = anchor;
     app->webtoon_offset = 10;
-    app->in_flight.clear();
+    app->page_loads.forget_asked();
     auto slots = app->strip_layout();
     benchmark::DoNotOptimize(slots.data());
   }
