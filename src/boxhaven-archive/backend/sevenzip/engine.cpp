@@ -156,7 +156,7 @@ Result<ArchiveSource> open_source(const std::string& path, const std::optional<s
   if (!base) {
     const int fd = open_read(path);
     if (fd < 0) return std::unexpected(io_error_with_context("아카이브를 열지 못했습니다", IoError::from_errno(errno)));
-    return ArchiveSource{FileSource{OwnedFd(fd)}};
+    return FileSource{OwnedFd(fd)};
   }
   std::vector<VolumePart> parts;
   for (std::uint64_t n = 1;; ++n) {
