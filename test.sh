@@ -11,7 +11,7 @@ lavapipe=$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1 || 
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$lavapipe}
 on_display() { xvfb-run -a -s "-screen 0 1280x800x24" "$@"; }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=ON -DQUILLMERE_WERROR=ON >/dev/null
 cmake --build build
 on_display ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "$@"
 
@@ -22,7 +22,7 @@ on_display ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DQUILLMERE_TESTS=ON \
   -DQUILLMERE_BENCH=OFF -DQUILLMERE_SANITIZE=address,undefined -DQUILLMERE_TEST_LABELS=unit \
-  -DQUILLMERE_TEST_SHARDS=ON >/dev/null
+  -DQUILLMERE_TEST_SHARDS=ON -DQUILLMERE_WERROR=ON >/dev/null
 cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0 \
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \

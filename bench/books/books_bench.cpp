@@ -38,7 +38,7 @@ const fs::path& work_dir() {
 
 bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path& p) { return std::string("'").append(p.string()) + "'"; }
 
 // One picture, hard-linked under many names: the files are distinct pages
 // to the viewer but cost the disk one copy.
@@ -151,7 +151,8 @@ void probe(benchmark::State& state, std::vector<ProbeItem> items) {
 void BM_ProbeFolder10000(benchmark::State& state) {
   const fs::path dir = pages("folder", "1600x2400", "p", 10000, 0);
   std::vector<ProbeItem> items;
-  for (std::uint64_t i = 0; i < 10000; ++i) items.push_back({i, FileSource{dir / ("p" + std::to_string(i + 1) + ".jpg")}});
+  for (std::uint64_t i = 0; i < 10000; ++i)
+    items.push_back({i, FileSource{dir / (std::string("p").append(std::to_string(i + 1)) + ".jpg")}});
   probe(state, std::move(items));
 }
 BENCHMARK(BM_ProbeFolder10000)->Unit(benchmark::kMillisecond)->UseRealTime();

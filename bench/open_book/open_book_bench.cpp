@@ -18,7 +18,8 @@ fs::path scratch() {
     fs::path d = fs::temp_directory_path() / ("quillmere_bench_open_" + std::to_string(::getpid()));
     fs::create_directories(d / "folder");
     fs::create_directories(d / "members");
-    for (int i = 1; i <= 10000; ++i) std::ofstream(d / "folder" / ("p" + std::to_string(i) + ".jpg")) << "x";
+    for (int i = 1; i <= 10000; ++i)
+      std::ofstream(d / "folder" / (std::string("p").append(std::to_string(i)) + ".jpg")) << "x";
     for (int i = 1; i <= 500; ++i) std::ofstream(d / "members" / (std::to_string(i) + ".jpg")) << "x";
     const std::string cmd = "cd '" + (d / "members").string() + "' && zip -q -0 ../book.cbz *.jpg";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "zip failed\n");

@@ -29,7 +29,8 @@ struct Fixtures {
     std::string tmpl = (fs::temp_directory_path() / "szbench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     fs::create_directories(dir / "many");
-    for (int i = 0; i < 2000; ++i) std::ofstream(dir / "many" / ("f" + std::to_string(i) + ".txt")) << i;
+    for (int i = 0; i < 2000; ++i)
+      std::ofstream(dir / "many" / (std::string("f").append(std::to_string(i)) + ".txt")) << i;
     fs::create_directories(dir / "pages");
     std::string page(64 * 1024, '\0');
     for (int i = 0; i < 300; ++i) {

@@ -33,7 +33,7 @@ std::unique_ptr<App> strip_app(bool measured) {
   Book b;
   b.location = "/bench";
   for (int i = 0; i < 10000; ++i) {
-    b.entries.push_back("p" + std::to_string(i) + ".jpg");
+    b.entries.push_back(std::string("p").append(std::to_string(i)) + ".jpg");
     if (measured) app->page_sizes[i] = {1000, std::uint32_t(1400 + i % 7)};
   }
   app->book = std::move(b);

@@ -19,7 +19,7 @@ enum class Row : std::uint8_t { Action, Separator, Recent, View };
 struct MenuEntry {
   Row row;
   std::uint8_t action = 255;
-  std::string_view label;
+  std::string_view label{};
 };
 
 constexpr MenuEntry CONTEXT_MENU[] = {

@@ -437,7 +437,7 @@ std::optional<std::string> next_stale_extension(std::vector<std::string>::const_
     const std::string& ext = *it++;
     const auto progid_key = progid_key_of(ext);
     const bool fresh =
-        read_default_value(progid_key + "\\shell\\open\\command") == "\"" + std::string(exe) + "\" \"%1\"" &&
+        read_default_value(progid_key + "\\shell\\open\\command") == std::string("\"").append(exe) + "\" \"%1\"" &&
         read_default_value(progid_key + "\\DefaultIcon") == default_icon_value(exe, ext) &&
         read_default_value(progid_key) == association_label(ext) && app_key &&
         read_value(*app_key, "FriendlyAppName") == app_name;

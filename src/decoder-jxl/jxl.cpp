@@ -250,7 +250,6 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
 
 std::string JxlError::message() const {
   return std::visit(Overload{
-                        [](const Io& e) { return fmt::format("{}: {}", tr("error.io"), os_error_text(e.code)); },
                         [](const Decode& e) { return fmt::format("{}: {}", tr("error.jxlDecode"), e.text); },
                         [](const Raster& e) { return e.error.message(); },
                     },
@@ -261,15 +260,6 @@ std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> d
   return decode(data);
 } catch (const std::bad_alloc&) {
   return std::unexpected(JxlError::decode("out of memory"));
-}
-
-std::expected<DecodedImage, JxlError> decode_jxl_file(const std::filesystem::path& path) {
-  auto bytes = read_regular_file(path, JXL_FILE_LIMIT);
-  if (!bytes) {
-    if (bytes.error().too_big()) return std::unexpected(JxlError::raster(DecodeError::file_read(bytes.error())));
-    return std::unexpected(JxlError::io(bytes.error().code));
-  }
-  return decode_jxl(*bytes);
 }
 
 }  // namespace quillmere

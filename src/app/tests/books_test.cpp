@@ -127,7 +127,7 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
     EXPECT_EQ(app->single_page_fallback, c.fallback);
     EXPECT_EQ(app->webtoon_failures.contains(c.index), c.strip_failure);
     EXPECT_TRUE(capture.contains("Quillmere::app", {c.log})) << c.log;
-    if (c.mode == Mode::Strip) EXPECT_EQ(window->redraws > redraws, c.ok);
+    if (c.mode == Mode::Strip) { EXPECT_EQ(window->redraws > redraws, c.ok); }
   }
 }
 
@@ -177,7 +177,9 @@ TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
     log::CaptureSink capture;
     app->refit_current();
     EXPECT_EQ(jobs.size(), c.detail ? 1u : 0u) << c.zoom;
-    if (c.detail) EXPECT_TRUE(capture.contains("Quillmere::app", {"화면에 맞춰 다시 읽습니다", c.detail})) << c.zoom;
+    if (c.detail) {
+      EXPECT_TRUE(capture.contains("Quillmere::app", {"화면에 맞춰 다시 읽습니다", c.detail})) << c.zoom;
+    }
   }
 }
 
@@ -322,7 +324,7 @@ TEST_F(Books, LeavingAFailedPageDropsItFromTheBook) {
     EXPECT_EQ(app->page_loads.generation(), removed ? 4u : 3u);
     EXPECT_EQ(app->page_loads.cached(4), !removed);
     EXPECT_EQ(capture.contains("Quillmere::app", {"열지 못한 항목을 목록에서 뺍니다", "index=2"}), removed);
-    if (removed) EXPECT_EQ(app->book->entries[2], "4.png");
+    if (removed) { EXPECT_EQ(app->book->entries[2], "4.png"); }
   }
 
   // A one-page book keeps its only page.

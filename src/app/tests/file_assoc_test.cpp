@@ -248,7 +248,7 @@ TEST_F(FileAssocTest, TheUsersListKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
     const std::string text = read_file(list);
     if (written) {
       EXPECT_NE(text.find("image/png=quillmere.desktop;"), std::string::npos) << text;
-      if (c.mode) EXPECT_NE(text.find("text/plain=editor.desktop;"), std::string::npos) << text;
+      if (c.mode) { EXPECT_NE(text.find("text/plain=editor.desktop;"), std::string::npos) << text; }
       EXPECT_EQ(state.registered, std::set<std::string>{"png"});
       EXPECT_FALSE(state.failure);
     } else {

@@ -59,7 +59,7 @@ TEST(MimeAppsText, RepeatedEntriesReadAsTheDesktopReadsThemAndEditToOne) {
     EXPECT_EQ(MimeAppsText(text.text()).defaults("image/tiff"), ours);
     EXPECT_EQ(gio_default(text.text()), "quillmere.desktop") << text.text();
     EXPECT_FALSE(text.set_defaults("image/tiff", ours));
-    if (added) EXPECT_NE(text.text().find("image/png=gimp.desktop;\n"), std::string::npos);
+    if (added) { EXPECT_NE(text.text().find("image/png=gimp.desktop;\n"), std::string::npos); }
 
     EXPECT_TRUE(text.set_defaults("image/tiff", {}));
     EXPECT_EQ(tiff_entries(text.text()), added) << text.text();

@@ -6,7 +6,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+// GCC 12 reports copies of std::regex's states as maybe uninitialised (a
+// false positive in libstdc++, seen under the sanitizers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
@@ -52,11 +57,6 @@ class RecordingRenderer final : public RendererHost {
   }
   std::uint32_t max_tile() const override { return tile; }
 };
-
-const UiFont& test_font() {
-  static const auto font = UiFont::load_families("en", {"DejaVu Sans"});
-  return *font;
-}
 
 Book book_of(const std::filesystem::path& location, int pages) {
   Book b;
@@ -234,8 +234,9 @@ TEST_F(Overlay, ScaleFactorChangeLaysOutCaptionAndIcon) {
   EXPECT_EQ(app->icon_size, (std::pair<std::uint32_t, std::uint32_t>{20, 20}));
   // Premultiplied: nothing left where the icon is transparent.
   for (std::size_t i = 0; i < renderer->icons[0].pixels.size(); i += 4)
-    if (renderer->icons[0].pixels[i + 3] == 0)
+    if (renderer->icons[0].pixels[i + 3] == 0) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(renderer->icons[0].pixels[i + c], 0);
+    }
 
   // Centred in its 32-pixel slot: (5 + 40 - 20) / 2 = 12.5 rounds away to 13.
   const LayerPlacement icon = app->icon_placement();

@@ -225,15 +225,15 @@ TEST_F(ShellGui, DropsAreCopiesNeverMoves) {
                  QDragEnterEvent enter(QPoint(300, 200), c.offered, &data, Qt::LeftButton, c.held);
                  QCoreApplication::sendEvent(qt(*app), &enter);
                  EXPECT_EQ(enter.isAccepted(), c.accepted);
-                 if (c.accepted) EXPECT_EQ(enter.dropAction(), c.answer);
+                 if (c.accepted) { EXPECT_EQ(enter.dropAction(), c.answer); }
                  QDragMoveEvent move(QPoint(310, 210), c.offered, &data, Qt::LeftButton, c.held);
                  QCoreApplication::sendEvent(qt(*app), &move);
                  EXPECT_EQ(move.isAccepted(), c.accepted);
-                 if (c.accepted) EXPECT_EQ(move.dropAction(), c.answer);
+                 if (c.accepted) { EXPECT_EQ(move.dropAction(), c.answer); }
                  QDropEvent drop(QPointF(310, 210), c.offered, &data, Qt::NoButton, c.held);
                  QCoreApplication::sendEvent(qt(*app), &drop);
                  EXPECT_EQ(drop.isAccepted(), c.accepted);
-                 if (c.accepted) EXPECT_EQ(drop.dropAction(), c.answer);
+                 if (c.accepted) { EXPECT_EQ(drop.dropAction(), c.answer); }
                }
                // Only the accepted drops are taken (the idle step has not run yet).
                EXPECT_EQ(app->pending_drops.size(), 3u);

@@ -189,7 +189,7 @@ TEST_F(Stepping, EveryModeChangeRebuildsTheSpreads) {
     settle(dual, cover, smart, strip);
     app->current = app->spread_start(3);
     EXPECT_EQ(bool(changed), bool(app->spread_starts));
-    if (changed && app->spread_starts) EXPECT_EQ(*changed, *app->spread_starts);
+    if (changed && app->spread_starts) { EXPECT_EQ(*changed, *app->spread_starts); }
     EXPECT_EQ(at, app->current);
     EXPECT_EQ(shown, app->visible_pages());
   }

@@ -35,7 +35,7 @@ TEST(Placement, SavedPositionMustBeOnAMonitor) {
   for (const Case& c : cases) {
     auto p = saved_position(c.x, c.y, c.w, c.h, two);
     EXPECT_EQ(p.has_value(), c.kept) << c.x;
-    if (p) EXPECT_EQ(*p, (Position{c.x, c.y}));
+    if (p) { EXPECT_EQ(*p, (Position{c.x, c.y})); }
   }
   EXPECT_TRUE(capture.contains("Quillmere::app", {"저장해 둔 창 자리가 지금 화면 배치에 없습니다", "-3000"}));
   EXPECT_EQ(cascade_step(1.0), 32);

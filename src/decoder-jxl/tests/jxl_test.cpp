@@ -1,6 +1,5 @@
 #include "decoder-jxl/jxl.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,7 +9,6 @@
 #include <lcms2.h>
 #include <unistd.h>
 
-#include "base/os_error.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -34,6 +32,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+std::expected<DecodedImage, JxlError> decode_file(const std::filesystem::path& p) { return decode_jxl(read_bytes(p)); }
 
 void write_bytes(const std::filesystem::path& p, std::span<const std::uint8_t> bytes) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -60,7 +60,7 @@ std::string decode_text(std::string_view detail) { return fmt::format("{}: {}", 
 
 TEST(JxlDecode, GrayImageIsOpaqueGray) {
   TempDir dir;
-  auto image = decode_jxl_file(make_jxl(dir, "gray", "-size 16x8 gradient:white-black -colorspace Gray"));
+  auto image = decode_file(make_jxl(dir, "gray", "-size 16x8 gradient:white-black -colorspace Gray"));
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_EQ(image->width, 16u);
   EXPECT_EQ(image->height, 8u);
@@ -81,7 +81,7 @@ TEST(JxlDecode, GrayImageIsOpaqueGray) {
 TEST(JxlDecode, GrayAlphaIsPremultiplied) {
   TempDir dir;
   // Gray 200 everywhere, alpha 128.
-  auto image = decode_jxl_file(
+  auto image = decode_file(
       make_jxl(dir, "graya", "-size 4x4 xc:'graya(78.43%,0.50196)' -define png:color-type=4"));
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_EQ(image->info->pixel_format, "GrayA16");
@@ -94,12 +94,12 @@ TEST(JxlDecode, GrayAlphaIsPremultiplied) {
 
 TEST(JxlDecode, RgbAndRgbaLabels) {
   TempDir dir;
-  auto rgb = decode_jxl_file(make_jxl(dir, "rgb", "-size 4x2 xc:'rgb(10,200,30)'"));
+  auto rgb = decode_file(make_jxl(dir, "rgb", "-size 4x2 xc:'rgb(10,200,30)'"));
   ASSERT_TRUE(rgb.has_value()) << rgb.error().message();
   EXPECT_EQ(rgb->info->pixel_format, "RGB24");
   EXPECT_EQ(pixel(*rgb, 0, 0), (std::array<int, 4>{10, 200, 30, 255}));
 
-  auto rgba = decode_jxl_file(make_jxl(dir, "rgba", "-size 4x2 xc:'rgba(255,0,0,0.5)'"));
+  auto rgba = decode_file(make_jxl(dir, "rgba", "-size 4x2 xc:'rgba(255,0,0,0.5)'"));
   ASSERT_TRUE(rgba.has_value()) << rgba.error().message();
   EXPECT_EQ(rgba->info->pixel_format, "RGBA32");
   const auto p = pixel(*rgba, 2, 1);
@@ -130,7 +130,7 @@ TEST(JxlDecode, LosslessDisplayP3IsConvertedToSrgb) {
   write_bytes(dir / "p3.icc", icc);
   const std::string args =
       fmt::format("-size 4x4 xc:'rgb(200,100,50)' -profile '{}'", (dir / "p3.icc").string());
-  auto image = decode_jxl_file(make_jxl(dir, "p3", args));
+  auto image = decode_file(make_jxl(dir, "p3", args));
   ASSERT_TRUE(image.has_value()) << image.error().message();
 
   // What lcms makes of the raw samples, as a reference.
@@ -152,7 +152,7 @@ TEST(JxlDecode, LosslessDisplayP3IsConvertedToSrgb) {
 
   // Lossy: libjxl itself renders to the requested sRGB, nothing is converted twice.
   ASSERT_TRUE(run(fmt::format("cjxl -d 1 '{}' '{}'", (dir / "p3.png").string(), (dir / "p3-lossy.jxl").string())));
-  auto lossy = decode_jxl_file(dir / "p3-lossy.jxl");
+  auto lossy = decode_file(dir / "p3-lossy.jxl");
   ASSERT_TRUE(lossy.has_value()) << lossy.error().message();
   const auto q = pixel(*lossy, 2, 2);
   EXPECT_NEAR(q[0], want[0], 6);
@@ -166,7 +166,7 @@ TEST(JxlDecode, AnimationGivesItsFirstFrameOnly) {
   const auto jxl = dir / "anim.jxl";
   ASSERT_TRUE(run(fmt::format("{} -delay 10 -size 6x6 xc:red xc:blue xc:lime '{}'", CONVERT, gif.string())));
   ASSERT_TRUE(run(fmt::format("cjxl -d 0 '{}' '{}'", gif.string(), jxl.string())));
-  auto image = decode_jxl_file(jxl);
+  auto image = decode_file(jxl);
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_FALSE(image->animation.has_value());
   EXPECT_EQ(image->width, 6u);
@@ -268,10 +268,6 @@ TEST(JxlDecode, Failures) {
   auto half = decode_jxl(cut_in_pixels);
   ASSERT_FALSE(half.has_value());
   EXPECT_TRUE(std::holds_alternative<JxlError::Decode>(half.error().value));
-
-  auto missing = decode_jxl_file(dir / "missing.jxl");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), fmt::format("{}: {}", tr("error.io"), os_error_text(ENOENT)));
 }
 
 }  // namespace

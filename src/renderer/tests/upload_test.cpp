@@ -344,7 +344,7 @@ TEST_F(Upload, ALargePageGoesUpInSlicesBehindTheShownOne) {
     EXPECT_FALSE(r->upload_under_way());
     EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, r->max_tile()).size());
-    if (max_tile) EXPECT_GT(r->tile_count(0), 1u);
+    if (max_tile) { EXPECT_GT(r->tile_count(0), 1u); }
     EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want_big.pixels);
 
     // Once preloads no longer hold it, it goes up in slices again; calls
@@ -394,7 +394,7 @@ TEST_F(Upload, ALargePageShowsTheTilesInViewFirst) {
     do {
       const auto got = draw(*r, std::span(&zoomed, 1));
       if (complete_at < 0 && got.pixels == want.pixels) complete_at = frames;
-      if (complete_at < 0) EXPECT_TRUE(got.pixels != want.pixels);
+      if (complete_at < 0) { EXPECT_TRUE(got.pixels != want.pixels); }
       ASSERT_LT(++frames, 1000);
     } while (r->continue_upload());
     EXPECT_TRUE(before.pixels != want.pixels);

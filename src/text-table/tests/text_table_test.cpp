@@ -1,7 +1,12 @@
 #include "text-table/text_table.hpp"
 
 #include <algorithm>
+// GCC 12 reports copies of std::regex's states as maybe uninitialised (a
+// false positive in libstdc++, seen under the sanitizers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <string>
 #include <vector>

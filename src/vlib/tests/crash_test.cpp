@@ -20,7 +20,12 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
+// GCC 12 reports copies of std::regex's states as maybe uninitialised (a
+// false positive in libstdc++, seen under the sanitizers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <stdexcept>
 #include <string>

@@ -223,7 +223,7 @@ TEST(ShowMessage, LongTextsWrapInsideTheScreen) {
     EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     EXPECT_TRUE(QRect(QPoint(0, 0), frame.size()).contains(yes));
     // Only the break chances are added: the words read as given.
-    if (!c.hold.empty() || !c.link.empty()) EXPECT_TRUE(shown.remove(QChar(0x200B)).contains(QString::fromStdString(c.link.empty() ? c.hold.substr(0, 100) : c.link.substr(0, 100))));
+    if (!c.hold.empty() || !c.link.empty()) { EXPECT_TRUE(shown.remove(QChar(0x200B)).contains(QString::fromStdString(c.link.empty() ? c.hold.substr(0, 100) : c.link.substr(0, 100)))); }
   }
 }
 

@@ -126,11 +126,11 @@ struct FallbackPaintKey {
 struct AppInit {
   EventLoopProxy proxy;
   Settings settings;
-  std::vector<std::pair<std::uint8_t, std::uint32_t>> bindings;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> bindings{};
   bool decorated = false;
-  std::vector<std::filesystem::path> deferred_paths;
-  std::optional<std::string> resume_name;
-  std::optional<std::string> pending_toast;
+  std::vector<std::filesystem::path> deferred_paths{};
+  std::optional<std::string> resume_name{};
+  std::optional<std::string> pending_toast{};
   WorkerSpawner spawner = spawn_worker;
 };
 

@@ -43,8 +43,8 @@ struct DecodeRequest {
   std::uint64_t index = 0;
   DecodeTarget target;
   bool still_only = false;
-  std::shared_ptr<DecodeSlot> slot;  // set when the decode starts
-  DecodeStop stop;                    // set when the decode starts
+  std::shared_ptr<DecodeSlot> slot{};  // set when the decode starts
+  DecodeStop stop{};                   // set when the decode starts
 };
 
 void decode_thread_main(DecodeRequest request);

@@ -153,7 +153,7 @@ Result<ArchiveSource> open_source(const std::string& path, const std::optional<s
   if (!base) {
     auto file = open_archive_file(path);
     if (!file) return std::unexpected(archive_open_error(file.error()));
-    return ArchiveSource{FileSource{OwnedFd(file->fd.release())}};
+    return FileSource{OwnedFd(file->fd.release())};
   }
   std::vector<VolumePart> parts;
   for (std::uint64_t n = 1;; ++n) {

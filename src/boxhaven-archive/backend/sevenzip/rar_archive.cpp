@@ -131,7 +131,7 @@ std::optional<std::vector<bool>> rar5_encrypted_files(const ReadAt& read_at) {
   std::vector<unsigned char> header;
   std::uint64_t pos = sizeof RAR5_SIGNATURE;
   for (;;) {
-    unsigned char head[7];
+    unsigned char head[4 + 10];  // the CRC, then the size: a vint of at most ten bytes
     const std::size_t got = read_at(pos, head, sizeof head);
     const unsigned char* p = head + 4;
     std::uint64_t size = 0;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <utility>
@@ -15,9 +14,6 @@
 namespace quillmere {
 
 struct JxlError {
-  struct Io {
-    int code = 0;  // errno
-  };
   struct Decode {
     std::string text;  // libjxl has no error strings: our own short texts
   };
@@ -25,9 +21,8 @@ struct JxlError {
     DecodeError error;
   };
 
-  std::variant<Io, Decode, Raster> value;
+  std::variant<Decode, Raster> value;
 
-  static JxlError io(int code) { return {Io{code}}; }
   static JxlError decode(std::string text) { return {Decode{std::move(text)}}; }
   static JxlError raster(DecodeError e) { return {Raster{std::move(e)}}; }
 
@@ -39,7 +34,5 @@ struct JxlError {
 inline constexpr std::uint64_t JXL_FILE_LIMIT = 536870912;
 
 std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data);
-// Reads through read_regular_file within JXL_FILE_LIMIT.
-std::expected<DecodedImage, JxlError> decode_jxl_file(const std::filesystem::path& path);
 
 }  // namespace quillmere

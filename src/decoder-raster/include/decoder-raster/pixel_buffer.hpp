@@ -9,8 +9,8 @@
 //    pages gave back, so a page turn reuses memory the kernel already handed
 //    over instead of faulting in fresh pages for every decode. Blocks of a few
 //    MiB and more are aligned to huge pages where the kernel backs memory with
-//    them unasked; they are never asked for (each fault would then compact
-//    memory for a fresh one).
+//    them unasked; where it gives them only on request, they are asked for
+//    only for the large blocks that FaultAhead fills.
 
 #include <algorithm>
 #include <atomic>

@@ -51,7 +51,7 @@ Frames render_page(const std::string& css, const std::string& html) {
     out.first = image();
     UiNode* root = document_root(view_document(view));
     EXPECT_NE(root, nullptr);
-    if (root) EXPECT_EQ(class_add(root, "hostile-render-unmatched", 24), UI_OK);
+    if (root) { EXPECT_EQ(class_add(root, "hostile-render-unmatched", 24), UI_OK); }
     view_frame(view);
     out.changed = image();
     view->full_repaint_request = 1;

@@ -4,7 +4,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+// GCC 12 reports copies of std::regex's states as maybe uninitialised (a
+// false positive in libstdc++, seen under the sanitizers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 
 #include "dom/document.hpp"

@@ -324,7 +324,7 @@ TEST_F(Tooltip, LongTitlesWrapInsideTheView) {
         const UiRect t = tip();
         EXPECT_GE(t.x, 0);
         EXPECT_LE(t.x + t.width, 800);
-        if (c.max_width > 0) EXPECT_LE(t.width, c.max_width);
+        if (c.max_width > 0) { EXPECT_LE(t.width, c.max_width); }
         const UiNode* text = doc->tooltip->first_child;
         ASSERT_TRUE(text && text->box);
         ASSERT_GT(text->box->fragment_count, 0u);

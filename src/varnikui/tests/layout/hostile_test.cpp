@@ -70,7 +70,7 @@ std::vector<UiNode*> hostile_chain(LayoutTest& t, const std::string& tag, int de
         chain.push_back(e);
         parent = e;
     }
-    if (text) EXPECT_EQ(append_child(parent, t.text("x")), UI_OK);
+    if (text) { EXPECT_EQ(append_child(parent, t.text("x")), UI_OK); }
     return chain;
 }
 

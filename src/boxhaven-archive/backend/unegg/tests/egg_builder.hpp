@@ -134,6 +134,7 @@ inline Field posix_field(std::uint32_t mode, std::int64_t seconds) {
 // Method byte, the 12-byte header and the stored CRC (whose high byte checks).
 inline Field encryption_field(std::uint8_t method, const Bytes& header, std::uint32_t crc) {
   Field f{sig::ENCRYPTION, 0, {}, std::nullopt};
+  f.data.reserve(1 + header.size() + 4);  // grown in place, GCC 12 sees no overread
   f.data.push_back(method);
   put(f.data, header);
   put(f.data, crc, 4);

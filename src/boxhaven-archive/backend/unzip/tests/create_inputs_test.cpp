@@ -168,7 +168,7 @@ TEST_F(GatherTest, ItemsThatWouldShareANameGetFreeOnes) {
   std::set<std::string> names;
   for (const InputItem& item : set.items) EXPECT_TRUE(names.insert(item.name).second) << item.name;
   for (const OperationWarning& w : set.warnings) {
-    if (w.kind == static_cast<std::uint8_t>(WarningKind::NameClash)) EXPECT_TRUE(w.detail.has_value()) << w.subject;
+    if (w.kind == static_cast<std::uint8_t>(WarningKind::NameClash)) { EXPECT_TRUE(w.detail.has_value()) << w.subject; }
   }
 }
 
