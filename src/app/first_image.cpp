@@ -139,11 +139,11 @@ void first_image_worker(FirstImageJob job) {
         (void)job.proxy.send(AppEvent::FirstImageReady{});
     }
   }
-  // A page in a single view may show its rows while they decode. The
-  // listener holds nothing of this thread's: the renderer may ask it for a
-  // wake after the worker is gone.
+  // A page decoded at full size in a single view may show its rows while
+  // they decode. The listener holds nothing of this thread's: the renderer
+  // may ask it for a wake after the worker is gone.
   std::shared_ptr<GrowingImage> growing;
-  if (!job.still_only) {
+  if (!job.still_only && !job.target.is_fit()) {
     growing = std::make_shared<GrowingImage>([proxy = job.proxy] { (void)proxy.send(AppEvent::FirstImageReady{}); });
     if (!job.sender.send({FirstImageMessage::Growing{growing, job.generation, job.index}})) growing.reset();
   }

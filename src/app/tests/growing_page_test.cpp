@@ -7,6 +7,7 @@
 #include "app/first_image.hpp"
 #include "fake_window.hpp"
 #include "fixtures.hpp"
+#include "test_dir.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -142,6 +143,35 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
     app->redraw();
     EXPECT_GT(gpu->frames, frames);
     EXPECT_FALSE(app->growing_painted);
+  }
+}
+
+// The worker hands the growing page over before its decode, for a page
+// decoded at full size in a single view: it then holds the decoded page's rows.
+TEST(GrowingPageWorker, HandsTheRowsOverBeforeTheDecodedPage) {
+  TempDir dir;
+  const auto file = dir.path() / "p.jpg";
+  ASSERT_TRUE(run("convert -size 300x200 gradient:red-blue " + quoted(file)));
+  for (const bool still_only : {false, true}) {
+    SCOPED_TRACE(still_only);
+    int wakes = 0;
+    EventLoopProxy proxy([&](std::unique_ptr<AppEvent>) { ++wakes; });
+    auto [tx, rx] = first_image_channel();
+    first_image_worker(
+        FirstImageJob{std::move(tx), proxy, "p.jpg", file, FileSource{file}, 1, 0, DecodeTarget::full(), still_only});
+    std::vector<FirstImageMessage> messages;
+    while (auto m = rx.try_recv()) messages.push_back(std::move(*m));
+    ASSERT_EQ(messages.size(), still_only ? 1u : 2u);
+    const auto& decoded = std::get<FirstImageMessage::Decoded>(messages.back().value);
+    ASSERT_TRUE(decoded.result);
+    if (still_only) {
+      EXPECT_EQ(wakes, 1);
+      continue;
+    }
+    const auto& growing = *std::get<FirstImageMessage::Growing>(messages.front().value).image;
+    EXPECT_TRUE(growing.whole());
+    EXPECT_EQ(growing.pixels(), decoded.result->pixels.data());
+    EXPECT_EQ(wakes, 3);  // started, ended, decoded
   }
 }
 

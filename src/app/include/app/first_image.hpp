@@ -116,8 +116,8 @@ std::optional<DecodedImage> first_image_preview(const std::filesystem::path& fil
 // the preview above. None whenever a step fails.
 std::optional<DecodedImage> first_image_covering(const std::filesystem::path& file, DecodeTarget target);
 
-// Thread body: at most one Preview, then (where the page may show while it
-// decodes) one Growing, then one Decoded, each followed by a FirstImageReady,
+// Thread body: at most one Preview, then (for a page decoded at full size
+// in a single view) one Growing, then one Decoded, each followed by a FirstImageReady,
 // as is each step of the growing page; then the sender is dropped.
 void first_image_worker(FirstImageJob job);
 
