@@ -575,7 +575,8 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image,
 }
 
 void Renderer::Impl::show_growing(const std::shared_ptr<GrowingImage>& image) {
-  drop_sliced();
+  // Null drops only what a growing page left: another page may be going up.
+  if (image || (sliced && sliced->growing)) drop_sliced();
   drop_images_where([](const UploadedImage& u) { return u.grown != nullptr; });
   if (!image || !image->started()) return;
   const std::uint32_t w = image->width(), h = image->height();
@@ -644,12 +645,14 @@ bool Renderer::Impl::continue_sliced() {
   SlicedUpload& job = *sliced;
   const std::uint32_t w = job.width, h = job.height;
   // A decode still under way lends its rows done so far, and cannot end
-  // (and free them) while this call copies them.
+  // (and free them) while this call copies them. Held here: the job may go
+  // before the call ends.
+  const std::shared_ptr<GrowingImage> growing = job.growing;
   std::optional<GrowingImage::Reader> rows;
   std::span<const std::uint8_t> pixels;
   std::uint32_t ready = h;
-  if (job.growing) {
-    rows.emplace(*job.growing);
+  if (growing) {
+    rows.emplace(*growing);
     if (!*rows) return false;  // it ended: the decoded page takes over, or nothing does
     pixels = rows->pixels();
     ready = rows->rows();

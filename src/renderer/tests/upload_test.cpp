@@ -576,6 +576,12 @@ TEST_F(Upload, APageIsUpInViewOnceItsTilesThereAre) {
   EXPECT_FALSE(r->page_in_view_up(std::span(&whole, 1)));
   g->end(false);
   r->set_growing_image(nullptr);
+  EXPECT_FALSE(r->upload_under_way());
+  // Dropping a growing page that is gone leaves another page's upload alone.
+  r->set_page_image(big);
+  ASSERT_TRUE(r->upload_under_way());
+  r->set_growing_image(nullptr);
+  EXPECT_TRUE(r->upload_under_way());
 }
 
 }  // namespace
