@@ -96,7 +96,9 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
     growing->start(pixels.data(), c.w, c.h);
     app->on_first_image_ready();  // the decode's wake
     EXPECT_EQ(app->growing_shown, c.shown);
-    if (c.shown) EXPECT_EQ(app->image_size, (std::pair<float, float>(float(c.w), float(c.h))));
+    if (c.shown) {
+      EXPECT_EQ(app->image_size, (std::pair<float, float>(float(c.w), float(c.h))));
+    }
 
     // Painted once the rows in view (the top 800, and the one below) are done.
     app->redraw();
@@ -111,7 +113,9 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
     app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)});
     EXPECT_EQ(gpu->growing, std::vector<bool>(c.shown ? 1 : 0, true));
     const int frames = gpu->frames;
-    if (c.shown) EXPECT_EQ(frames, 0);  // held: the paint stays
+    if (c.shown) {  // held: the paint stays
+      EXPECT_EQ(frames, 0);
+    }
 
     growing->rows_done(c.decoded ? c.h : 900);
     growing->end(c.decoded);

@@ -74,7 +74,9 @@ TEST(GrowingImage, OnlyFinalRowsGrowAndTheyAreTheDecodesOwn) {
     SCOPED_TRACE(c.name);
     const auto file = dir / c.name;
     ASSERT_TRUE(run(c.make + " " + q(file)));
-    if (c.turned) ASSERT_TRUE(run("exiftool -q -n -Orientation=6 -overwrite_original " + q(file)));
+    if (c.turned) {
+      ASSERT_TRUE(run("exiftool -q -n -Orientation=6 -overwrite_original " + q(file)));
+    }
     std::atomic<int> wakes{0};
     GrowingImage growing([&wakes] { ++wakes; });
     growing.notify_at(101);  // a reader waiting for the first hundred rows

@@ -545,7 +545,9 @@ TEST_F(Upload, AGrowingPageShowsEachTileOnceItsRowsAreDone) {
     }
     g->end(true);
     r->set_page_image(big);
-    if (end == End::AdoptedWhenUp) EXPECT_FALSE(r->upload_under_way());  // nothing went up again
+    if (end == End::AdoptedWhenUp) {  // nothing went up again
+      EXPECT_FALSE(r->upload_under_way());
+    }
     for (int frames = 0; r->continue_upload(); ++frames) {
       ASSERT_LT(frames, 1000);
       (void)draw(*r, std::span(&q, 1));
