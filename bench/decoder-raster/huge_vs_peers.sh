@@ -8,6 +8,8 @@
 #    shows the image (the top middle, the centre) it has stripes of red
 #    and green 4 px wide: a scaled view or a preview blends them, so the
 #    screen centre shows pure red or green only at original size.
+# The goal: on screen in at most half feh's time, the rows in view shown
+# while the page still decodes.
 # Each figure is the median of the runs; runs alternate between the tools.
 #   bench/decoder-raster/huge_vs_peers.sh [build-dir] [runs]
 # Needs cjpeg/djpeg (libjpeg-turbo-progs), GNU time; feh and xvfb-run for
@@ -99,8 +101,12 @@ qo=$(pick "${q_on[@]}") fo=$(pick "${f_on[@]}")
 mib() { echo $(( $(pick "$@") / 1024 )); }
 per_image() { awk -v m="$1" 'BEGIN {printf "%.2f", m / 732.4}'; }
 qm=$(mib "${q_mem[@]}") qe=$(mib "${q_end[@]}") fm=$(mib "${f_mem[@]}") fe=$(mib "${f_end[@]}")
-echo "exec to original size on screen: quillmere $qo ms, feh $fo ms, ratio $(ratio "$qo" "$fo") (goal <= 1.5)" \
+echo "exec to original size on screen: quillmere $qo ms, feh $fo ms, ratio $(ratio "$qo" "$fo") (goal <= 0.5)" \
   "(quillmere ${q_on[*]}; feh ${f_on[*]})"
+# The rows in view show while the page decodes: the picture comes before
+# a decode alone would have ended.
+echo "first view in: quillmere $qo ms after exec, its decode alone $(m "${q_s[@]}") s:" \
+  "$(awk -v a="$qo" -v d="$(m "${q_s[@]}")" 'BEGIN {print (a < d * 1000 ? "before" : "after") " the decode ends"}')"
 echo "VmHWM when shown / 8 s later: quillmere $qm / $qe MiB ($(per_image "$qm") / $(per_image "$qe") x the image)," \
   "feh $fm / $fe MiB ($(per_image "$fm") / $(per_image "$fe") x)"
 
@@ -108,7 +114,8 @@ echo "VmHWM when shown / 8 s later: quillmere $qm / $qe MiB ($(per_image "$qm") 
 # original size beside feh, as above.
 if command -v pnmtopng >/dev/null; then
   djpeg "$WORK/huge.jpg" | pnmtopng -compression=1 > "$WORK/huge.png"
-  read -r _ _ _ _ _ png_kb _ < <("$BENCH" --rss "$WORK/huge.png" | tr -d ',' || true)
+  # "file: ok WxH T ms peak RSS N KiB ..."
+  read -r _ _ _ _ _ _ _ png_kb _ < <("$BENCH" --rss "$WORK/huge.png" | tr -d ',' || true)
   q_on=() f_on=()
   for _ in $(seq "$RUNS"); do
     printf 'start_fit = "original"\n' > "$SETTINGS"

@@ -109,6 +109,7 @@ void App::redraw() {
     return;
   }
   if (!renderer->is_configured()) return;
+  if (growing_painted && hold_growing_fallback(quads)) return;
   // A large page goes up a slice a frame, the earlier picture of it shown
   // meanwhile; input is handled between the frames.
   if (renderer->continue_upload()) request_redraw();
@@ -143,8 +144,10 @@ void App::fallback_paint() {
   auto [Wp, Hp] = window->inner_size();
   const float W = float(std::max(Wp, 1u)), H = float(std::max(Hp, 1u));
   const DecodedImage* shown = image && *image ? image->get() : nullptr;
+  std::optional<GrowingImage::Reader> growing_rows;
+  const std::optional<FallbackCopy> growing = shown ? std::nullopt : growing_fallback_copy(growing_rows, W, H);
   FallbackPaintKey key;
-  key.state = shown ? PaintState::WithImage : PaintState::WithoutImage;
+  key.state = shown || growing ? PaintState::WithImage : PaintState::WithoutImage;
   key.image = shown;
   key.width = W;
   key.height = H;
@@ -157,7 +160,7 @@ void App::fallback_paint() {
       bit_equal(old.pan_x, key.pan_x) && bit_equal(old.pan_y, key.pan_y) && bit_equal(old.zoom, key.zoom))
     return;
   fallback_paint_key = key;
-  std::optional<FallbackCopy> copy;
+  std::optional<FallbackCopy> copy = growing;
   // The image on screen is a composed spread when one is shown; its size
   // is image_size, and the plain page is drawn only when they agree.
   if (shown && image_size && !webtoon && rotation == 0 && float(shown->width) == image_size->first &&
@@ -172,6 +175,7 @@ void App::fallback_paint() {
     }
   }
   if (!window->paint_fallback(copy)) fallback_paint_key = {};
+  else if (growing) growing_painted = true;
 }
 
 }  // namespace quillmere

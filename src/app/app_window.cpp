@@ -28,6 +28,8 @@ class GpuRendererHost final : public RendererHost {
   void set_page_image(const SharedImage& image, bool same_page) override {
     r_->set_page_image(image, same_page ? PageSwap::SamePage : PageSwap::NewPage);
   }
+  void set_growing_image(const std::shared_ptr<GrowingImage>& image) override { r_->set_growing_image(image); }
+  bool page_in_view_up(std::span<const PageQuad> quads) override { return r_->page_in_view_up(quads); }
   bool continue_upload() override { return r_->continue_upload(); }
   void preload_images(std::span<const SharedImage> images) override { r_->preload_images(images); }
   void set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) override {
@@ -181,6 +183,7 @@ void App::on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::st
     rotation = rot;
     clamp_pan();
   } else {
+    if (growing_shown) renderer->set_growing_image(growing_page);
     set_caption(caption_text());
   }
   auto [w, h] = window->inner_size();

@@ -139,7 +139,15 @@ void first_image_worker(FirstImageJob job) {
         (void)job.proxy.send(AppEvent::FirstImageReady{});
     }
   }
-  DecodeResult result = load_page(job.source, job.name, job.still_only, job.target);
+  // A page decoded at full size in a single view may show its rows while
+  // they decode. The listener holds nothing of this thread's: the renderer
+  // may ask it for a wake after the worker is gone.
+  std::shared_ptr<GrowingImage> growing;
+  if (!job.still_only && !job.target.is_fit()) {
+    growing = std::make_shared<GrowingImage>([proxy = job.proxy] { (void)proxy.send(AppEvent::FirstImageReady{}); });
+    if (!job.sender.send({FirstImageMessage::Growing{growing, job.generation, job.index}})) growing.reset();
+  }
+  DecodeResult result = load_page(job.source, job.name, job.still_only, job.target, {}, growing.get());
   if (job.sender.send({FirstImageMessage::Decoded{job.name, std::move(result), job.generation, job.index}}))
     (void)job.proxy.send(AppEvent::FirstImageReady{});
   // The sender goes with the job: the channel then reports the end.
@@ -169,8 +177,8 @@ FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
   if (renderer_due_by_) {
     // Painted with the page, or nothing left to come and its paint done,
     // or out of time.
-    const bool go = seen.renderer || seen.page_painted || (!seen.page_coming && seen.painted) ||
-                    seen.now >= *renderer_due_by_;
+    const bool go = seen.renderer || seen.page_painted || seen.page_growing ||
+                    (!seen.page_coming && seen.painted) || seen.now >= *renderer_due_by_;
     if (go) {
       steps.start_renderer = !seen.renderer;
       renderer_due_by_.reset();
@@ -178,7 +186,8 @@ FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
       steps.wake = renderer_due_by_;
     }
   }
-  if (later_work_due_ && !renderer_due_by_) {
+  // Not while a growing page waits for the renderer's first frames either.
+  if (later_work_due_ && !renderer_due_by_ && !seen.page_growing) {
     later_work_due_ = false;
     steps.start_later_work = true;
   }
@@ -207,7 +216,10 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
   seen.page_painted = seen.painted && fallback_paint_key.state == PaintState::WithImage;
   seen.renderer = renderer != nullptr;
   seen.page_drawn = page_drawn;
+  seen.page_growing = growing_shown;
   const FirstFrame::Steps steps = first_frame.decide(seen);
+  // The renderer's thread first: the font loads while it starts.
+  if (steps.start_renderer) spawn_renderer_creation();
   if (steps.load_font) {
     settings_warm_due = true;
     ui_font = UiFont::load(LANGUAGE_CODES[current_language()]);
@@ -218,7 +230,6 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
     precompose_next_spread();
     start_size_probe();
   }
-  if (steps.start_renderer) spawn_renderer_creation();
   if (steps.start_later_work) start_after_first_frame();
   return steps.wake;
 }
@@ -253,8 +264,14 @@ bool App::on_first_image_ready() {
       installed = true;
       continue;
     }
+    if (auto* g = std::get_if<FirstImageMessage::Growing>(&next->value)) {
+      if (g->generation == generation && g->index == current) growing_page = std::move(g->image);
+      continue;
+    }
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);
     page_loads.close_first_image();
+    // The decoded page replaces its rows shown so far, or ends them.
+    end_growing_page(d.result.has_value() && d.generation == page_loads.generation());
     if (d.generation == page_loads.generation()) {
       first_frame.hold_neighbours();
       on_page_decoded(d.index, d.name, std::move(d.result));
@@ -262,6 +279,7 @@ bool App::on_first_image_ready() {
       installed = true;
     }
   }
+  step_growing_page();
   return installed;
 }
 

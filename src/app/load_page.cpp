@@ -29,7 +29,7 @@ JxlDecoder jxl_decoder;                // guarded by hooks_mutex
 std::function<void()> decode_hook;     // guarded by hooks_mutex
 
 DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file, std::vector<std::uint8_t>* bytes,
-                            bool still_only, DecodeTarget target) {
+                            bool still_only, DecodeTarget target, GrowingImage* growing) {
   const bool member = bytes != nullptr;
   switch (kind) {
     case BackendKind::ComicArchive:
@@ -60,8 +60,8 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
   }
   // Raster, with ImageMagick as the second chance.
   // Lent, not copied: ImageMagick may need the same bytes next.
-  auto raster = member ? decode_raster(std::span<const std::uint8_t>(*bytes), target, still_only)
-                       : decode_raster(*file, target, still_only);
+  auto raster = member ? decode_raster(std::span<const std::uint8_t>(*bytes), target, still_only, growing)
+                       : decode_raster(*file, target, still_only, growing);
   if (raster) return std::move(*raster);
   const std::string primary = raster.error().message();
   // Data our codec found wrong, and a format whose library failed to load,
@@ -77,7 +77,8 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
   return std::unexpected(primary);
 }
 
-DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTarget target, const DecodeStop& stop) {
+DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTarget target, const DecodeStop& stop,
+                            GrowingImage* growing) {
   {
     std::function<void()> hook;
     {
@@ -93,7 +94,7 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
         if (const FormatRow* row = format_for_extension(*ext)) return row->kind;
       return BackendKind::Raster;
     }();
-    return decode_by_kind(kind, &file->path, nullptr, still_only, target);
+    return decode_by_kind(kind, &file->path, nullptr, still_only, target, growing);
   }
   if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
     std::vector<std::uint8_t> bytes;
@@ -110,7 +111,7 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
     const std::size_t dot = member->member.rfind('.');
     std::string ext = dot == std::string::npos ? member->member : member->member.substr(dot + 1);
     const FormatRow* row = format_for_extension(ext);
-    return decode_by_kind(row ? row->kind : BackendKind::Raster, nullptr, &bytes, still_only, target);
+    return decode_by_kind(row ? row->kind : BackendKind::Raster, nullptr, &bytes, still_only, target, growing);
   }
   const auto& page = std::get<PdfPageSource>(source);
   auto state = pdf_state();
@@ -163,12 +164,12 @@ DecodeResult decode_magick_file(const std::filesystem::path& path) {
 }
 
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,
-                       const DecodeStop& stop) {
+                       const DecodeStop& stop, GrowingImage* growing) {
   const auto start = std::chrono::steady_clock::now();
   vlib::except_note("decode " + name);
   vlib::refresh_module_table();
 
-  auto guarded = vlib::except_guarded([&] { return load_unguarded(source, still_only, target, stop); });
+  auto guarded = vlib::except_guarded([&] { return load_unguarded(source, still_only, target, stop, growing); });
   if (!guarded) {
     const std::string what = guarded.error().panic_text.value_or(std::string(tr("error.unknownCause")));
     std::string text = replace_all_copy(tr("error.decoderCrashed"), "{what}", what);

@@ -346,6 +346,9 @@ bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy
     return t;
   };
   const std::vector<Tap> cols = taps(dw, sw), rows = taps(dh, sh);
+  // A copy at 1:1 reads only the rows in view and is quicker on this thread
+  // than the threads would be to start (beside a decode, much quicker).
+  const bool one_to_one = copy && dw == sw && dh == sh;
   const std::uint8_t* const source_base = copy ? source.constBits() : nullptr;
   const std::size_t source_stride = copy ? std::size_t(source.bytesPerLine()) : 0;
   const std::int64_t cx0 = std::clamp<std::int64_t>(x0, 0, tw), cx1 = std::clamp<std::int64_t>(x0 + dw, 0, tw);
@@ -381,7 +384,7 @@ bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy
           out[x] = 0xff000000u | px;
         }
       },
-      true);
+      !one_to_one);
   return true;
 }
 

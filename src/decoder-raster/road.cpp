@@ -19,7 +19,8 @@ std::expected<std::vector<std::uint8_t>, DecodeError> read_file(const std::files
 
 }  // namespace
 
-std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread) {
+std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread,
+                                                      GrowingImage* growing) {
   const auto* path = std::get_if<std::filesystem::path>(&source);
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> bytes;  // owned, or lent by the caller
@@ -78,6 +79,8 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   const std::uint8_t orientation = (*decoder)->orientation().value_or(1);
   std::optional<std::vector<std::uint8_t>> icc;
   if (auto profile = (*decoder)->icc_profile()) icc = std::move(*profile);
+  // Rows shown as they come only where no later pass changes them.
+  if (growing && !spread && orientation == 1 && !icc) (*decoder)->grow_into(growing);
 
   // Pixels.
   auto raster = (*decoder)->decode();

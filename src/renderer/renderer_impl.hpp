@@ -50,12 +50,17 @@ struct UploadedImage {
   std::weak_ptr<const DecodedImage> source;
   std::uint64_t bytes = 0;  // texture bytes, every level
   bool drawn = false;       // a frame may have sampled it
+  // Uploaded from a decode's rows: its decoded page takes it over.
+  std::shared_ptr<GrowingImage> grown;
 };
 
 // A large page uploaded a slice at a time between frames; the page shown
 // before stays on screen until every slice is submitted.
 struct SlicedUpload {
   std::shared_ptr<const DecodedImage> source;  // held: its rows are read slice by slice
+  // Or the decode writing them: a tile waits for its rows.
+  std::shared_ptr<GrowingImage> growing;
+  std::uint32_t width = 0, height = 0;
   std::vector<TilePlan> plans;
   std::size_t tile = 0;   // the tile being filled
   std::uint32_t row = 0;  // its next band's first texture row
@@ -218,9 +223,16 @@ struct Renderer::Impl {
   void show_page(const std::shared_ptr<const DecodedImage>& image, PageSwap swap);
   // Moves the tile the sliced upload should fill next to `job.tile`: the
   // one in view nearest the view's centre, then the nearest.
-  void pick_next_tile(SlicedUpload& job) const;
+  // With `ready` rows decoded, only a tile whose rows are all done may be
+  // picked; false when none is.
+  bool pick_next_tile(SlicedUpload& job, std::uint32_t ready) const;
   // One slice of the sliced upload; true while some remains.
   bool continue_sliced();
+  // Starts the sliced upload of a page still decoding (null: drops it).
+  void show_growing(const std::shared_ptr<GrowingImage>& image);
+  // The decoded page takes over the upload made from its rows; false when
+  // there is none for it.
+  bool adopt_grown(const std::shared_ptr<const DecodedImage>& image);
   // Abandons the sliced upload (waits for its copies in flight).
   void drop_sliced();
   // What is shown goes to the preloads or is destroyed: a new image replaces it.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoder-raster/decoded_image.hpp"
+#include "decoder-raster/growing_image.hpp"
 #include "renderer/choices.hpp"
 #include "renderer/test_hooks.hpp"
 #include "renderer_impl.hpp"
@@ -548,6 +549,7 @@ void Renderer::Impl::drop_sliced() {
 }
 
 void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image, PageSwap swap) {
+  if (adopt_grown(image)) return;
   drop_sliced();
   const std::uint32_t w = image->width, h = image->height;
   const std::uint64_t need = std::uint64_t{w} * h * 4;
@@ -557,6 +559,8 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image,
   log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
   sliced.emplace();
   sliced->source = image;
+  sliced->width = w;
+  sliced->height = h;
   // Over another page the old one stays whole; over this page at another
   // resolution, or nothing, each finished tile shows, so small tiles bring
   // the part in view up first (the device's largest need the fewest frames
@@ -568,6 +572,49 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image,
   sliced->image.key = 0;
   sliced->image.source = image;
   continue_sliced();
+}
+
+void Renderer::Impl::show_growing(const std::shared_ptr<GrowingImage>& image) {
+  // Null drops only what a growing page left: another page may be going up.
+  if (image || (sliced && sliced->growing)) drop_sliced();
+  drop_images_where([](const UploadedImage& u) { return u.grown != nullptr; });
+  if (!image || !image->started()) return;
+  const std::uint32_t w = image->width(), h = image->height();
+  if (w == 0 || h == 0) return;
+  log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
+  // As over an empty view: each tile shows once it is up.
+  sliced.emplace();
+  sliced->growing = image;
+  sliced->width = w;
+  sliced->height = h;
+  sliced->partial = true;
+  sliced->tile_size = std::min(max_tile, SLICED_TILE_MAX);
+  sliced->plans = plan_tiles(w, h, sliced->tile_size);
+  sliced->image.key = 0;
+  continue_sliced();
+}
+
+bool Renderer::Impl::adopt_grown(const std::shared_ptr<const DecodedImage>& image) {
+  // The same buffer, and the decode that wrote it ended whole: every row
+  // is the decoded page's own.
+  auto same = [&](const GrowingImage& g) {
+    return g.whole() && g.pixels() == image->pixels.data() && g.width() == image->width &&
+           g.height() == image->height && image->pixels.size() >= std::uint64_t{image->width} * image->height * 4;
+  };
+  if (sliced && sliced->growing && same(*sliced->growing)) {
+    sliced->growing.reset();
+    sliced->source = image;
+    sliced->image.source = image;
+    continue_sliced();
+    return true;
+  }
+  for (UploadedImage& u : images) {
+    if (u.key != 0 || !u.grown || !same(*u.grown)) continue;
+    u.grown.reset();
+    u.source = image;
+    return true;
+  }
+  return false;
 }
 
 bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
@@ -588,16 +635,30 @@ bool Renderer::Impl::level0_suffices(const SlicedUpload& job) const {
   // Screen pixels per image pixel along each image axis.
   const std::array<float, 4>& m = page_view->m;
   const float hw = float(target.width) / 2, hh = float(target.height) / 2;
-  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(job.source->width);
-  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(job.source->height);
+  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(job.width);
+  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(job.height);
   return std::min(along_x, along_y) >= 0.999f;
 }
 
 bool Renderer::Impl::continue_sliced() {
   if (!sliced) return false;
   SlicedUpload& job = *sliced;
-  const std::span<const std::uint8_t> pixels(job.source->pixels);
-  const std::uint32_t w = job.source->width, h = job.source->height;
+  const std::uint32_t w = job.width, h = job.height;
+  // A decode still under way lends its rows done so far, and cannot end
+  // (and free them) while this call copies them. Held here: the job may go
+  // before the call ends.
+  const std::shared_ptr<GrowingImage> growing = job.growing;
+  std::optional<GrowingImage::Reader> rows;
+  std::span<const std::uint8_t> pixels;
+  std::uint32_t ready = h;
+  if (growing) {
+    rows.emplace(*growing);
+    if (!*rows) return false;  // it ended: the decoded page takes over, or nothing does
+    pixels = rows->pixels();
+    ready = rows->rows();
+  } else {
+    pixels = job.source->pixels;
+  }
   VkDeviceSize budget = SLICE_BYTES;
   // Bands of a tile's next mip levels, as many as one band's pixels allow
   // (the small levels go together); true once its last is submitted. Only
@@ -637,7 +698,13 @@ bool Renderer::Impl::continue_sliced() {
   try {
     while (job.tile < job.plans.size()) {
       if (!job.filling.texture.image.get()) {
-        pick_next_tile(job);
+        if (!pick_next_tile(job, ready)) {
+          // Woken by the decode once the next tile's rows are done.
+          std::uint32_t next = h;
+          for (std::size_t i = job.tile; i < job.plans.size(); ++i) next = std::min(next, job.plans[i].gy1);
+          job.growing->notify_at(next);
+          return false;
+        }
         begin_tile(job.filling, job.plans[job.tile]);
         job.mips_later = job.partial && level0_suffices(job);
       }
@@ -716,25 +783,37 @@ bool Renderer::Impl::continue_sliced() {
   UploadedImage done = std::move(job.image);
   done.bytes = texture_bytes(w, h, job.tile_size);
   done.drawn = true;
+  done.grown = std::move(job.growing);
   sliced.reset();
   retire_shown();
   images.push_back(std::move(done));
   return false;
 }
 
-void Renderer::Impl::pick_next_tile(SlicedUpload& job) const {
-  if (!page_view || job.tile + 1 >= job.plans.size()) return;
+bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready) const {
+  auto done = [&](const TilePlan& p) { return p.gy1 <= ready; };
+  if (!page_view || job.tile + 1 >= job.plans.size()) {
+    // In plan order: the first whose rows are done.
+    for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
+      if (!done(job.plans[i])) continue;
+      std::rotate(job.plans.begin() + std::ptrdiff_t(job.tile), job.plans.begin() + std::ptrdiff_t(i),
+                  job.plans.begin() + std::ptrdiff_t(i) + 1);
+      return true;
+    }
+    return false;
+  }
   const PageQuad& q = *page_view;
-  const float iw = float(job.source->width), ih = float(job.source->height);
+  const float iw = float(job.width), ih = float(job.height);
   // A point of the image (0..1) in clip space, as the image shader places it.
   auto clip = [&](float u, float v) {
     const float lx = u - 0.5f, ly = v - 0.5f;
     return std::pair{q.m[0] * lx + q.m[1] * ly + q.center[0], q.m[2] * lx + q.m[3] * ly + q.center[1]};
   };
-  std::size_t best = job.tile;
+  std::size_t best = job.plans.size();
   std::pair<bool, float> best_rank{true, 0};
   for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
     const TilePlan& p = job.plans[i];
+    if (!done(p)) continue;
     const float u0 = float(p.x0) / iw, v0 = float(p.y0) / ih, u1 = float(p.x1) / iw, v1 = float(p.y1) / ih;
     float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
     for (auto [x, y] : {clip(u0, v0), clip(u1, v0), clip(u0, v1), clip(u1, v1)}) {
@@ -744,14 +823,46 @@ void Renderer::Impl::pick_next_tile(SlicedUpload& job) const {
     const bool hidden = hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1;
     const auto [cx, cy] = clip((u0 + u1) / 2, (v0 + v1) / 2);
     const std::pair<bool, float> rank{hidden, cx * cx + cy * cy};
-    if (i == job.tile || rank < best_rank) best = i, best_rank = rank;
+    if (best == job.plans.size() || rank < best_rank) best = i, best_rank = rank;
   }
+  if (best == job.plans.size()) return false;
   std::swap(job.plans[job.tile], job.plans[best]);
+  return true;
 }
 
 bool Renderer::continue_upload() { return impl_->continue_sliced(); }
 
 bool Renderer::upload_under_way() const { return impl_->sliced.has_value(); }
+
+bool Renderer::page_in_view_up(std::span<const PageQuad> quads) {
+  auto& r = *impl_;
+  r.page_view.reset();
+  for (const PageQuad& q : quads)
+    if (q.key == 0 && q.center[2] <= 0) {
+      r.page_view = q;
+      break;
+    }
+  if (!r.sliced || !r.page_view) return true;
+  const SlicedUpload& job = *r.sliced;
+  const PageQuad& q = *r.page_view;
+  const float iw = float(job.width), ih = float(job.height);
+  // Any tile still to fill that reaches into clip space [-1, 1].
+  for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
+    const TilePlan& p = job.plans[i];
+    const float u0 = float(p.x0) / iw - 0.5f, v0 = float(p.y0) / ih - 0.5f;
+    const float u1 = float(p.x1) / iw - 0.5f, v1 = float(p.y1) / ih - 0.5f;
+    float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+    for (auto [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
+      const float x = q.m[0] * u + q.m[1] * v + q.center[0], y = q.m[2] * u + q.m[3] * v + q.center[1];
+      lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+      lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+    }
+    if (!(hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1)) return false;
+  }
+  return true;
+}
+
+void Renderer::set_growing_image(const std::shared_ptr<GrowingImage>& image) { impl_->show_growing(image); }
 
 void Renderer::upload_image(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t width,
                             std::uint32_t height) {

@@ -25,6 +25,7 @@ class FakeWindow final : public WindowHost {
   int activations = 0;
   bool exposed = true;         // false: the fallback paints nothing yet
   int fallback_paints = 0;     // paints that reached the screen
+  bool painted_page = false;   // the last of them showed a page
   bool gives_target = false;   // a native window, so a renderer is started
 
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
@@ -51,9 +52,10 @@ class FakeWindow final : public WindowHost {
     if (!gives_target) return WindowHost::renderer_target();
     return RendererTarget::xcb(nullptr, 1, size.first, size.second);
   }
-  bool paint_fallback(const std::optional<FallbackCopy>&) override {
+  bool paint_fallback(const std::optional<FallbackCopy>& copy) override {
     if (!exposed) return false;
     ++fallback_paints;
+    painted_page = copy.has_value();
     return true;
   }
 };

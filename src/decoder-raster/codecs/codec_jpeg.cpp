@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codec_impl.hpp"
+#include "decoder-raster/growing_image.hpp"
 #include "jpeg_common.hpp"
 
 namespace quillmere::codec {
@@ -74,14 +75,30 @@ class JpegDecoder final : public ImageDecoder {
     const std::uint32_t w = cinfo_.image_width, h = cinfo_.image_height;
     // libjpeg writes RGBA straight into the final buffer, every byte of it.
     const std::size_t row_bytes = std::size_t(w) * 4;
+    // Ended before the buffer goes, whichever way the decode ends.
+    struct Ending {
+      GrowingImage* image;
+      bool whole = false;
+      ~Ending() {
+        if (image) image->end(whole);
+      }
+    };
     auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * h);
+    Ending ending{growing_};
     if (!data) return std::unexpected(data.error());
     const pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t(w) * 4 : 0);
+    if (growing_) growing_->start(data->data(), w, h);
     if (!read_pixels(data->data(), row_bytes, cmyk_row.data())) return fail(errors_.message);
+    ending.whole = true;
     RasterImage out{color_, std::move(*data), w, h};
     out.rgba8 = true;
     return out;
+  }
+
+  bool grow_into(GrowingImage* image) override {
+    growing_ = image;
+    return image != nullptr;
   }
 
  private:
@@ -148,7 +165,10 @@ class JpegDecoder final : public ImageDecoder {
       std::uint8_t* row = out + std::size_t(cinfo_.output_scanline) * row_bytes;
       JSAMPROW target = cmyk_ ? cmyk_row : row;
       if (jpeg_read_scanlines(&cinfo_, &target, 1) != 1) break;
-      if (!cmyk_) continue;
+      if (!cmyk_) {
+        if (growing_) growing_->rows_done(cinfo_.output_scanline);
+        continue;
+      }
       // Each row goes to RGBA as libjpeg delivers it, while it is in cache.
       for (std::uint32_t x = 0; x < cinfo_.output_width; ++x) {
         unsigned c = cmyk_row[x * 4], m = cmyk_row[x * 4 + 1], y = cmyk_row[x * 4 + 2], k = cmyk_row[x * 4 + 3];
@@ -158,6 +178,7 @@ class JpegDecoder final : public ImageDecoder {
         row[x * 4 + 2] = std::uint8_t((y * k + 127) / 255);
         row[x * 4 + 3] = 255;
       }
+      if (growing_) growing_->rows_done(cinfo_.output_scanline);
     }
     jpeg_finish_decompress(&cinfo_);
     return true;
@@ -169,6 +190,7 @@ class JpegDecoder final : public ImageDecoder {
   JpegErrors errors_;
   bool created_ = false;
   bool cmyk_ = false;
+  GrowingImage* growing_ = nullptr;
   ColorType color_ = ColorType::Rgb8;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "decoder-raster/decoded_image.hpp"
+#include "decoder-raster/growing_image.hpp"
 #include "gpu_fixture.hpp"
 #include "renderer/choices.hpp"
 
@@ -474,6 +475,115 @@ TEST_F(Upload, PreloadsStayWithinTheirBudget) {
   const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
   draw(*r, std::span(&q, 1));  // c still on screen
   EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+}
+
+// A page still decoding: a tile shows once its rows are done, the upload
+// asks for no frame while it waits and is woken when the decode has the
+// next tile's rows, and the decoded page takes the upload over where it is
+// (no second upload) and ends as the whole one; a failed decode leaves
+// nothing on screen.
+TEST_F(Upload, AGrowingPageShowsEachTileOnceItsRowsAreDone) {
+  const PageQuad q{0, {2, 0, 0, -2}, {0, 0, 0, 0}};  // the whole page, 64 image rows a pixel
+  const auto big = page(4096, 4096, 40);
+  ASSERT_TRUE(big);
+  auto fresh = offscreen_renderer(64, 64);
+  ASSERT_TRUE(fresh);
+  const auto blank = draw(*fresh, std::span(&q, 1));
+  fresh->set_single_image(big->pixels, 4096, 4096);
+  const auto want = draw(*fresh, std::span(&q, 1));
+  // Rows y of the frame that show only image rows below `rows`, or only above.
+  auto same_rows = [](const RgbaBitmap& a, const RgbaBitmap& b, std::uint32_t y0, std::uint32_t y1) {
+    const std::size_t row = std::size_t(a.width) * 4;
+    return std::equal(a.pixels.begin() + std::ptrdiff_t(y0 * row), a.pixels.begin() + std::ptrdiff_t(y1 * row),
+                      b.pixels.begin() + std::ptrdiff_t(y0 * row));
+  };
+  enum class End { Fails, AdoptedMidway, AdoptedWhenUp };
+  for (End end : {End::Fails, End::AdoptedMidway, End::AdoptedWhenUp}) {
+    SCOPED_TRACE(int(end));
+    auto r = offscreen_renderer(64, 64);
+    ASSERT_TRUE(r);
+    int wakes = 0;
+    auto g = std::make_shared<GrowingImage>([&wakes] { ++wakes; });
+    g->start(big->pixels.data(), 4096, 4096);
+    r->set_growing_image(g);
+    EXPECT_TRUE(r->upload_under_way());
+    EXPECT_FALSE(r->continue_upload());
+    EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == blank.pixels);
+    // Tiles of 2048 with gutters: a row of them needs 16 rows past its own.
+    struct Step {
+      std::uint32_t rows;
+      bool wakes;
+      std::uint32_t shown;  // frame rows showing the page
+    };
+    const Step steps[] = {{2031, false, 0}, {2032, true, 31}, {4047, false, 31}, {4048, true, 63}};
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.rows);
+      const int before = wakes;
+      g->rows_done(step.rows);
+      EXPECT_EQ(wakes > before, step.wakes);
+      for (int frames = 0; r->continue_upload(); ++frames) {
+        ASSERT_LT(frames, 1000);
+        (void)draw(*r, std::span(&q, 1));
+      }
+      const auto got = draw(*r, std::span(&q, 1));
+      EXPECT_TRUE(same_rows(got, want, 0, step.shown));
+      EXPECT_TRUE(same_rows(got, blank, step.shown + 1, 64));
+    }
+    if (end == End::Fails) {
+      g->end(false);
+      EXPECT_FALSE(r->continue_upload());
+      r->set_growing_image(nullptr);
+      EXPECT_FALSE(r->upload_under_way());
+      EXPECT_TRUE(r->image_keys().empty());
+      EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == blank.pixels);
+      continue;
+    }
+    g->rows_done(4096);
+    if (end == End::AdoptedWhenUp) {
+      while (r->continue_upload()) (void)draw(*r, std::span(&q, 1));
+      EXPECT_FALSE(r->upload_under_way());
+    }
+    g->end(true);
+    r->set_page_image(big);
+    if (end == End::AdoptedWhenUp) {  // nothing went up again
+      EXPECT_FALSE(r->upload_under_way());
+    }
+    for (int frames = 0; r->continue_upload(); ++frames) {
+      ASSERT_LT(frames, 1000);
+      (void)draw(*r, std::span(&q, 1));
+    }
+    EXPECT_EQ(r->image_keys(), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, std::min(r->max_tile(), 2048u)).size());
+    EXPECT_TRUE(draw(*r, std::span(&q, 1)).pixels == want.pixels);
+  }
+}
+
+// Held frames wait for the tiles in view: at full size on the page's top
+// left corner, only the first tile is in view.
+TEST_F(Upload, APageIsUpInViewOnceItsTilesThereAre) {
+  const PageQuad corner{0, {128, 0, 0, -128}, {63, -63, 0, 0}}, whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  const auto big = page(4096, 4096, 40);
+  ASSERT_TRUE(big);
+  auto r = offscreen_renderer(64, 64);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->page_in_view_up(std::span(&corner, 1)));  // nothing goes up
+  auto g = std::make_shared<GrowingImage>();
+  g->start(big->pixels.data(), 4096, 4096);
+  r->set_growing_image(g);
+  EXPECT_FALSE(r->page_in_view_up(std::span(&corner, 1)));
+  g->rows_done(2032);
+  while (r->continue_upload()) {
+  }
+  EXPECT_TRUE(r->page_in_view_up(std::span(&corner, 1)));
+  EXPECT_FALSE(r->page_in_view_up(std::span(&whole, 1)));
+  g->end(false);
+  r->set_growing_image(nullptr);
+  EXPECT_FALSE(r->upload_under_way());
+  // Dropping a growing page that is gone leaves another page's upload alone.
+  r->set_page_image(big);
+  ASSERT_TRUE(r->upload_under_way());
+  r->set_growing_image(nullptr);
+  EXPECT_TRUE(r->upload_under_way());
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ struct App {
   std::optional<std::uint64_t> single_page_fallback;
   std::optional<ComposedSpread> composed_spread;
   bool preview_shown = false;
+  // The first page's rows on screen while it decodes (app_growing.cpp).
+  std::shared_ptr<GrowingImage> growing_page;
+  bool growing_shown = false;
+  bool growing_painted = false;  // painted without the renderer, which has not drawn it since
   std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
   SizeProbe size_probe;
   std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
@@ -320,6 +324,20 @@ struct App {
   void apply_start_fit(float width, float height, bool spread);
   // Drains the start-up channel; true when it put something on screen.
   bool on_first_image_ready();
+  // Shows the growing first page once it has started, or wakes the frame
+  // that uploads its newer rows.
+  void step_growing_page();
+  // Its decode is over: the decoded page takes its upload over, or (failed)
+  // nothing of it stays on screen.
+  void end_growing_page(bool decoded);
+  // At original size, the copy of its rows in view once they are all done
+  // (`rows` then holds the decode off its end while they are painted);
+  // else none, and the decode wakes the loop when they are.
+  std::optional<FallbackCopy> growing_fallback_copy(std::optional<GrowingImage::Reader>& rows, float width,
+                                                    float height);
+  // While the renderer lacks a tile in view of a page painted without it,
+  // its frames wait (the paint stays on screen) and the upload goes on.
+  bool hold_growing_fallback(std::span<const PageQuad> quads);
   void refit_current();
   void reset_size_probe();
   void rebuild_spreads();

@@ -39,7 +39,14 @@ struct FirstImageMessage {
     std::uint64_t generation = 0;
     std::uint64_t index = 0;
   };
-  std::variant<Preview, Decoded> value;
+  // The page's rows as its decode writes them, before Decoded; shown once
+  // started (a decode that cannot grow never starts it).
+  struct Growing {
+    std::shared_ptr<GrowingImage> image;
+    std::uint64_t generation = 0;
+    std::uint64_t index = 0;
+  };
+  std::variant<Preview, Decoded, Growing> value;
 };
 
 namespace detail {
@@ -109,8 +116,9 @@ std::optional<DecodedImage> first_image_preview(const std::filesystem::path& fil
 // the preview above. None whenever a step fails.
 std::optional<DecodedImage> first_image_covering(const std::filesystem::path& file, DecodeTarget target);
 
-// Thread body: at most one Preview, then one Decoded, each followed by a
-// FirstImageReady; then the sender is dropped.
+// Thread body: at most one Preview, then (for a page decoded at full size
+// in a single view) one Growing, then one Decoded, each followed by a FirstImageReady,
+// as is each step of the growing page; then the sender is dropped.
 void first_image_worker(FirstImageJob job);
 
 // The longest the renderer waits for the first page to be painted without
@@ -136,6 +144,7 @@ class FirstFrame {
     bool page_painted = false;  // ... and that picture is a page
     bool renderer = false;      // a renderer is installed
     bool page_drawn = false;    // the renderer has just drawn a frame with the page on screen
+    bool page_growing = false;  // the page shows its rows while it decodes: only the renderer can draw it
   };
   struct Steps {
     bool start_renderer = false;

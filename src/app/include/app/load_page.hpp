@@ -15,6 +15,7 @@
 
 #include "app/playlist.hpp"
 #include "decoder-raster/decoded_image.hpp"
+#include "decoder-raster/growing_image.hpp"
 
 namespace quillmere {
 
@@ -27,8 +28,9 @@ using DecodeStop = std::shared_ptr<std::atomic<bool>>;
 // Blocking; safe on several threads at once; never fails other than by its
 // text. Once `stop` is set, an archive member's read ends early where the
 // engine allows it and no decode starts; the caller drops that answer.
+// `growing` is handed to the raster decode (see decode_raster).
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,
-                       const DecodeStop& stop = {});
+                       const DecodeStop& stop = {}, GrowingImage* growing = nullptr);
 
 // A page file through ImageMagick, read within its limit.
 DecodeResult decode_magick_file(const std::filesystem::path& path);

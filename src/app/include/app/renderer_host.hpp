@@ -26,6 +26,12 @@ class RendererHost {
     (void)same_page;
     set_image(*image);
   }
+  // The page on screen while it decodes, its finished rows going up a tile
+  // at a time; the decoded page given to set_page_image then takes the
+  // upload over. Null drops it.
+  virtual void set_growing_image(const std::shared_ptr<GrowingImage>&) {}
+  // Whether a frame of these quads would show all of the page in view.
+  virtual bool page_in_view_up(std::span<const PageQuad>) { return true; }
   // One slice of a page upload done between frames; true while some remains.
   virtual bool continue_upload() { return false; }
   // Pages the next step may show, to upload ahead (in priority order).

@@ -19,6 +19,10 @@
 #include "decoder-raster/raster.hpp"
 
 namespace quillmere {
+class GrowingImage;
+}
+
+namespace quillmere {
 
 // A codec's own English message, and what kind of failure it is.
 struct CodecError {
@@ -71,6 +75,10 @@ class ImageDecoder {
   virtual std::optional<std::vector<std::uint8_t>> exif() { return std::nullopt; }
   // Decodes the pixels; a decoder decodes once.
   virtual std::expected<RasterImage, CodecError> decode() = 0;
+  // Asks decode() to publish its rows as it writes them, where the codec
+  // writes final RGBA8 rows top to bottom into its output; false (and
+  // nothing published) where it does not.
+  virtual bool grow_into(GrowingImage*) { return false; }
 };
 
 // Opens the decoder for a format over bytes that outlive the decoder.

@@ -15,6 +15,8 @@
 
 namespace quillmere {
 
+class GrowingImage;
+
 // The most the codecs may allocate for one decode, probe or thumbnail decode.
 inline constexpr std::uint64_t DECODE_ALLOC_LIMIT = 536870912;
 
@@ -82,7 +84,11 @@ enum class RasterFormat : std::uint8_t {
 // must outlive the call).
 using RasterSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>, std::span<const std::uint8_t>>;
 
-std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread);
+// With `growing`, a still decode whose rows are final as the codec writes
+// them (no colour transform, upright already) publishes them there as it
+// goes; any other decode leaves it unstarted.
+std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread,
+                                                      GrowingImage* growing = nullptr);
 
 // Size limits, conversion to RGBA8, ICC conversion, premultiplication.
 std::expected<DecodedImage, DecodeError> finish_raster(RasterImage image, std::optional<std::vector<std::uint8_t>> icc,

@@ -31,6 +31,7 @@ struct xcb_connection_t;
 namespace quillmere {
 
 struct DecodedImage;
+class GrowingImage;
 
 inline constexpr std::uint32_t QUAD_SLOTS = 32;  // page placements per frame
 inline constexpr std::uint32_t BTN_SLOTS = 40;   // control instances per frame
@@ -213,6 +214,16 @@ class Renderer {
   // caller draws a frame and calls again).
   bool continue_upload();
   bool upload_under_way() const;
+  // A page still decoding, shown as over an empty view: a tile goes up once
+  // its rows are done, those in view first. While the next tile waits for
+  // rows `continue_upload` is false and the image's listener wakes the
+  // caller when they are done. `set_page_image` of the decoded page (the
+  // same pixels) takes the upload over where it is; null drops it.
+  void set_growing_image(const std::shared_ptr<GrowingImage>& image);
+  // Whether a frame of these quads would show every tile of the page in view
+  // (true when no page goes up in tiles). Aims the upload at that view, as a
+  // frame drawn would, so a caller may hold its frames until this is true.
+  bool page_in_view_up(std::span<const PageQuad> quads);
   void set_preload_budget(std::uint64_t bytes);  // applies from the next preload
   std::size_t preloaded_count() const;
   std::uint64_t preloaded_bytes() const;

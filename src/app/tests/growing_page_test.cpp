@@ -1,0 +1,203 @@
+// The first page on screen while it decodes: painted once the rows in view
+// are done, handed to the renderer, and ended as decoded or as failed.
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/first_image.hpp"
+#include "fake_window.hpp"
+#include "fixtures.hpp"
+#include "test_dir.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+using namespace testing_support;
+
+// Records what the app asks of the growing upload; a frame is drawn only
+// once the page in view is up.
+class GrowingRenderer final : public RendererHost {
+ public:
+  std::vector<bool> growing;  // each set_growing_image: given an image (or null)
+  int pages = 0, frames = 0;
+  bool in_view_up = false;
+  void set_image(const DecodedImage&) override {}
+  void set_page_image(const SharedImage&, bool) override { ++pages; }
+  void set_growing_image(const std::shared_ptr<GrowingImage>& image) override { growing.push_back(image != nullptr); }
+  bool page_in_view_up(std::span<const PageQuad>) override { return in_view_up; }
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t>) override {}
+  bool software() const override { return false; }
+  bool device_lost() const override { return false; }
+  std::expected<void, FrameError> draw_frame(std::span<const PageQuad>, std::span<const Btn>, const LayerPlacement&,
+                                             const LayerPlacement&, std::span<const TextPlacement>) override {
+    ++frames;
+    return {};
+  }
+};
+
+class GrowingPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_language(0);
+    app = std::make_unique<App>(test_init());
+    app->window = window;
+    app->settings.start_fit = StartFit::Original;
+    Book b;
+    b.entries = {"a.jpg", "b.jpg"};
+    app->book = b;
+    auto [tx, rx] = first_image_channel();
+    app->first_image_rx.emplace(std::move(rx));
+    sender.emplace(std::move(tx));
+    app->in_flight[0] = Clock::now();
+  }
+  std::optional<FirstImageSender> sender;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::unique_ptr<App> app;
+};
+
+// A growing page is painted without the renderer once the rows in view are
+// done, goes to the renderer when it comes, and ends: decoded, its paint
+// stays until the renderer has the view up; failed, nothing of it stays and
+// the page fails as any page does. Pages too small to be worth it, and those
+// over a preview, go the ordinary way.
+TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
+  struct Case {
+    const char* what;
+    std::uint32_t w, h;
+    bool preview;
+    bool decoded;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"decoded", 4096, 4096, false, true, true},
+      {"failed", 4096, 4096, false, false, true},
+      {"small", 2048, 2048, false, true, false},
+      {"over a preview", 4096, 4096, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    std::vector<std::uint8_t> pixels(std::size_t(c.w) * c.h * 4, 200);
+    auto growing = std::make_shared<GrowingImage>();
+    if (c.preview) {
+      DecodedImage thumb;
+      thumb.pixels.assign(std::size_t(160) * 160 * 4, 0);
+      thumb.width = thumb.height = 160;
+      thumb.full_width = c.w;
+      thumb.full_height = c.h;
+      sender->send({FirstImageMessage::Preview{std::move(thumb), 0, 0}});
+    }
+    sender->send({FirstImageMessage::Growing{growing, 0, 0}});
+    app->on_first_image_ready();
+    EXPECT_FALSE(app->growing_shown);  // not started yet
+    growing->start(pixels.data(), c.w, c.h);
+    app->on_first_image_ready();  // the decode's wake
+    EXPECT_EQ(app->growing_shown, c.shown);
+    if (c.shown) {
+      EXPECT_EQ(app->image_size, (std::pair<float, float>(float(c.w), float(c.h))));
+    }
+
+    // Painted once the rows in view (the top 800, and the one below) are done.
+    app->redraw();
+    EXPECT_FALSE(window->painted_page);
+    growing->rows_done(801);
+    app->redraw();
+    EXPECT_EQ(window->painted_page, c.shown);
+    EXPECT_EQ(app->growing_painted, c.shown);
+
+    auto gpu = std::make_shared<GrowingRenderer>();
+    FakeLoop loop;
+    app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)});
+    EXPECT_EQ(gpu->growing, std::vector<bool>(c.shown ? 1 : 0, true));
+    const int frames = gpu->frames;
+    if (c.shown) {  // held: the paint stays
+      EXPECT_EQ(frames, 0);
+    }
+
+    growing->rows_done(c.decoded ? c.h : 900);
+    growing->end(c.decoded);
+    DecodeResult result = std::unexpected(std::string("bad"));
+    if (c.decoded) {
+      DecodedImage page;
+      page.pixels = pixels_of(pixels);
+      page.width = page.full_width = c.w;
+      page.height = page.full_height = c.h;
+      result = std::move(page);
+    }
+    sender->send({FirstImageMessage::Decoded{"a.jpg", std::move(result), 0, 0}});
+    app->on_first_image_ready();
+    EXPECT_FALSE(app->growing_page);
+    EXPECT_FALSE(app->growing_shown);
+    if (!c.decoded) {
+      EXPECT_EQ(gpu->growing, (std::vector<bool>{true, false}));
+      EXPECT_FALSE(app->image_size);
+      EXPECT_FALSE(app->page_on_screen);
+      EXPECT_EQ(app->failed_page, 0u);
+      EXPECT_FALSE(app->growing_painted);
+      continue;
+    }
+    EXPECT_EQ(app->page_on_screen, 0u);
+    EXPECT_GE(gpu->pages, 1);
+    app->redraw();
+    EXPECT_EQ(gpu->frames > frames, !c.shown);  // still held while the view is not up
+    gpu->in_view_up = true;
+    app->redraw();
+    EXPECT_GT(gpu->frames, frames);
+    EXPECT_FALSE(app->growing_painted);
+  }
+}
+
+// The worker hands the growing page over before its decode, for a page
+// decoded at full size in a single view: it then holds the decoded page's rows.
+TEST(GrowingPageWorker, HandsTheRowsOverBeforeTheDecodedPage) {
+  TempDir dir;
+  const auto file = dir.path() / "p.jpg";
+  ASSERT_TRUE(run("convert -size 300x200 gradient:red-blue " + quoted(file)));
+  for (const bool still_only : {false, true}) {
+    SCOPED_TRACE(still_only);
+    int wakes = 0;
+    EventLoopProxy proxy([&](std::unique_ptr<AppEvent>) { ++wakes; });
+    auto [tx, rx] = first_image_channel();
+    first_image_worker(
+        FirstImageJob{std::move(tx), proxy, "p.jpg", file, FileSource{file}, 1, 0, DecodeTarget::full(), still_only});
+    std::vector<FirstImageMessage> messages;
+    while (auto m = rx.try_recv()) messages.push_back(std::move(*m));
+    ASSERT_EQ(messages.size(), still_only ? 1u : 2u);
+    const auto& decoded = std::get<FirstImageMessage::Decoded>(messages.back().value);
+    ASSERT_TRUE(decoded.result);
+    if (still_only) {
+      EXPECT_EQ(wakes, 1);
+      continue;
+    }
+    const auto& growing = *std::get<FirstImageMessage::Growing>(messages.front().value).image;
+    EXPECT_TRUE(growing.whole());
+    EXPECT_EQ(growing.pixels(), decoded.result->pixels.data());
+    EXPECT_EQ(wakes, 3);  // started, ended, decoded
+  }
+}
+
+// A growing page starts the renderer at once (nothing else can draw it
+// while it decodes) and holds the work that waits for the first frame.
+TEST(GrowingPageFirstFrame, TheRendererStartsAndLaterWorkWaits) {
+  FirstFrame ff;
+  const auto now = std::chrono::steady_clock::now();
+  ff.renderer_due_by = now + std::chrono::seconds(1);
+  ff.later_work_due = true;
+  FirstFrame::Seen seen;
+  seen.now = now;
+  seen.page_coming = true;
+  seen.page_growing = true;
+  FirstFrame::Steps steps = ff.decide(seen);
+  EXPECT_TRUE(steps.start_renderer);
+  EXPECT_FALSE(steps.start_later_work);
+  seen.page_growing = false;
+  seen.renderer = true;
+  steps = ff.decide(seen);
+  EXPECT_TRUE(steps.start_later_work);
+}
+
+}  // namespace
+}  // namespace quillmere
