@@ -28,6 +28,7 @@ char g_env_storage[VARIABLE_COUNT][1024] = {};
 char* g_envp[VARIABLE_COUNT + 1] = {};
 bool g_has_display = false;
 char g_message[MESSAGE_MAX + 1] = {0};
+char g_line[sizeof g_caption + 2 + MESSAGE_MAX + 1] = {0};
 
 void copy_text(char* out, std::size_t cap, std::string_view in) {
   std::size_t n = in.size() < cap - 1 ? in.size() : cap - 1;
@@ -98,11 +99,16 @@ void show_crash_message(const char* text, std::size_t length) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     }
   }
-  // No box to show (or it could not start): the message goes to stderr.
-  write_all(2, g_caption, std::strlen(g_caption));
-  write_all(2, ": ", 2);
-  write_all(2, g_message, length);
-  write_all(2, "\n", 1);
+  // No box to show (or it could not start): the message goes to stderr, as
+  // one write, so that what other threads still print cannot split the line.
+  std::size_t n = std::strlen(g_caption);
+  std::memcpy(g_line, g_caption, n);
+  std::memcpy(g_line + n, ": ", 2);
+  n += 2;
+  std::memcpy(g_line + n, g_message, length);
+  n += length;
+  g_line[n++] = '\n';
+  write_all(2, g_line, n);
 }
 
 }  // namespace vlib::detail

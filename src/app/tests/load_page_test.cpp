@@ -189,9 +189,11 @@ TEST_F(LoadPage, DataErrorsAreFinalAndOnlyWhatWeDoNotDecodeGoesOn) {
 
 // A libtiff without its symbols: our loader refuses it, and ImageMagick's
 // TIFF coder, which would bind to the same library and end the process, is
-// not tried. In a child: the library stays loaded for the process.
+// not tried. In a fresh run of this binary: the library stays loaded for the
+// process, and one an earlier test loaded would answer the name instead.
 TEST_F(LoadPage, AFormatLibraryThatFailedToLoadIsNotLoadedAgainByImageMagick) {
   if (!run("command -v convert") || !run("command -v cc")) GTEST_SKIP() << "convert or cc missing";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path standin = dir / soname::LIBTIFF;
   ASSERT_TRUE(run(std::string("cc -shared -fPIC -Wl,-soname,") + soname::LIBTIFF + " -o " + quoted(standin) +
                   " -x c /dev/null"));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "app/file_assoc.hpp"
+#include "backend/text.hpp"
 #include "base/log.hpp"
 #include "events/hit_test.hpp"
 #include "dom/node.hpp"
@@ -15,6 +18,7 @@
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"
 #include "stand_in_opener.hpp"
+#include "text/measurer.hpp"
 #include "varnikui/events.hpp"
 #include "varnikui/view.hpp"
 
@@ -208,6 +212,22 @@ TEST_F(SettingsPageTest, NavClicksSwitchPanesAndARebuildKeepsThePane) {
   click(one("#cats .cat[data-cat=view]"));
   EXPECT_EQ(visible_panes(), std::vector<std::string>{"view"});
   EXPECT_EQ(posted_, 0);
+}
+
+// A core application alone (the paging tests leave one behind) has no fonts
+// of Qt's to measure with: text keeps the built-in measurer. In a fresh run of
+// this binary, with no application of any kind yet.
+TEST(SettingsPageCoreApplication, TextKeepsTheBuiltInMeasurer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  EXPECT_EXIT(
+      {
+        new QCoreApplication(argc, argv);
+        std::_Exit(varnikui::render_text_measurer() == varnikui::fallback_text_measurer() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Laid out in the window's size, the about pane fills the pane area and its

@@ -74,6 +74,12 @@ TEST_F(ShellGui, NextChipAndPageDownTurnThePage) {
   pages(dir / "book", 3);
   auto app = make_app();
   app->deferred_paths = {dir / "book"};
+  // The Next chip of the control bar, in the window's logical pixels.
+  auto next_chip = [&] {
+    const ControlBarLayout l = layout(*app);
+    const double r = app->window->scale_factor();
+    return QPointF((l.next.x0 + l.next.x1) / 2 / r, (l.next.y0 + l.next.y1) / 2 / r);
+  };
   run(*app, {[&] { return app->window != nullptr && app->book.has_value(); },
              [&] {
                app->show_current(true);
@@ -81,10 +87,19 @@ TEST_F(ShellGui, NextChipAndPageDownTurnThePage) {
              },
              [&] { return app->page_on_screen == 0u; },
              [&] {
-               // The Next chip of the control bar, in the window's logical pixels.
-               const ControlBarLayout l = layout(*app);
-               const double r = app->window->scale_factor();
-               click(qt(*app), {(l.next.x0 + l.next.x1) / 2 / r, (l.next.y0 + l.next.y1) / 2 / r});
+               // With the page shown the bar fades out; the pointer brings it back.
+               const QPointF at = next_chip();
+               QMouseEvent move(QEvent::MouseMove, at, qt(*app)->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                Qt::NoModifier);
+               QCoreApplication::sendEvent(qt(*app), &move);
+               return true;
+             },
+             [&] {
+               // A press counts only once the bar has faded in far enough.
+               const QPointF at = next_chip();
+               if (app->control_at(at.x() * app->window->scale_factor(), at.y() * app->window->scale_factor()).id != 3)
+                 return false;
+               click(qt(*app), at);
                return true;
              },
              [&] { return app->current == 1u; },

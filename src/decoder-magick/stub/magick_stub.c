@@ -1,8 +1,8 @@
 /* A stand-in MagickWand for loading tests: it reads only the 69-byte probe
    PNG, and has no exception texts at all. Built once as is, once without
    MagickGetException, and once as a library that starts a thread of its own
-   at start-up, which stays behind napping in this library, and then fails
-   the probe (so that it is unloaded under that thread). */
+   at start-up, which stays behind in this library, and then fails the probe
+   (so that it is unloaded under that thread). */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,22 +10,30 @@
 #define EXPORT __attribute__((visibility("default")))
 
 #ifdef QM_STUB_SLEEPER
+#include <semaphore.h>
 #include <pthread.h>
-#include <time.h>
 
-static void* nap_for_good(void* unused) {
+/* The thread waits for the unload, then runs on in this code until its pages
+   are gone, so it faults as soon as they are unmapped rather than at some
+   later wake-up. The build keeps the freed range above this code free for a
+   while (see its link options). */
+static sem_t unloading;
+
+static void* stay_behind(void* unused) {
   (void)unused;
-  for (;;) {
-    struct timespec nap = {0, 1000 * 1000};
-    nanosleep(&nap, 0);
+  while (sem_wait(&unloading) != 0) {
   }
+  for (;;) __asm__ volatile("" ::: "memory");
   return 0;
 }
 
 EXPORT void MagickWandGenesis(void) {
   pthread_t thread;
-  if (pthread_create(&thread, 0, nap_for_good, 0) == 0) pthread_detach(thread);
+  if (sem_init(&unloading, 0, 0) != 0) return;
+  if (pthread_create(&thread, 0, stay_behind, 0) == 0) pthread_detach(thread);
 }
+
+__attribute__((destructor)) static void unload(void) { sem_post(&unloading); }
 #else
 EXPORT void MagickWandGenesis(void) {}
 #endif

@@ -78,7 +78,8 @@ Caches& caches() {
     return *c;
 }
 
-bool have_application() { return QGuiApplication::instance() != nullptr; }
+// A QCoreApplication alone is no GUI one: Qt's fonts would abort the process.
+bool have_application() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

@@ -92,8 +92,7 @@ TEST(Viewer, WritesTheEnvironmentOnlyWhileItHasOneThread) {
 
 // A library that fails to load but leaves a thread of its own behind, which
 // wakes in the unloaded code: the viewer still says why and sends a report.
-// (Which image the report names depends on whether the freed range was
-// mapped again before the thread woke; the reporter's own tests name it.)
+// (The reporter's own tests check which image the report names.)
 TEST(Viewer, AThreadLeftInAnUnloadedLibraryStillGivesAReport) {
   vlib::testing::LoopbackOptions options;
   options.lifetime = std::chrono::minutes(2);
