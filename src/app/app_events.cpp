@@ -206,7 +206,10 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
         show_page_error(current, std::string(tr("error.timeout")));
       }
     }
-    if (loads.slow) {
+    // Once for each wait: the caption and the title bar say so, and their
+    // fades draw themselves. A redraw on every step would spin the loop.
+    if (loads.slow && loads.slow_since != slow_shown_since) {
+      slow_shown_since = loads.slow_since;
       set_caption(caption_text());
       update_hover_targets(now);
       request_redraw();

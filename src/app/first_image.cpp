@@ -265,7 +265,7 @@ bool App::on_first_image_ready() {
       continue;
     }
     if (auto* g = std::get_if<FirstImageMessage::Growing>(&next->value)) {
-      if (g->generation == generation && g->index == current) growing_page = std::move(g->image);
+      if (g->generation == page_loads.generation() && g->index == current) growing_page = std::move(g->image);
       continue;
     }
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);

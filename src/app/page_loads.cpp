@@ -124,6 +124,7 @@ PageLoads::Due PageLoads::due(Instant now, std::span<const std::uint64_t> visibl
     }
   }
   d.slow = now - *oldest >= SLOW_DECODE;
+  if (d.slow) d.slow_since = oldest;
   if (*oldest + SLOW_DECODE > now) earliest(d.wake, *oldest + SLOW_DECODE);
   if (*oldest + DECODE_TIMEOUT > now) earliest(d.wake, *oldest + DECODE_TIMEOUT);
   return d;

@@ -48,9 +48,8 @@ class GrowingPage : public ::testing::Test {
     b.entries = {"a.jpg", "b.jpg"};
     app->book = b;
     auto [tx, rx] = first_image_channel();
-    app->first_image_rx.emplace(std::move(rx));
+    app->page_loads.begin_first_image(std::move(rx), 0, Clock::now());
     sender.emplace(std::move(tx));
-    app->in_flight[0] = Clock::now();
   }
   std::optional<FirstImageSender> sender;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
@@ -184,8 +183,7 @@ TEST(GrowingPageWorker, HandsTheRowsOverBeforeTheDecodedPage) {
 TEST(GrowingPageFirstFrame, TheRendererStartsAndLaterWorkWaits) {
   FirstFrame ff;
   const auto now = std::chrono::steady_clock::now();
-  ff.renderer_due_by = now + std::chrono::seconds(1);
-  ff.later_work_due = true;
+  ff.window_shown(now, true);
   FirstFrame::Seen seen;
   seen.now = now;
   seen.page_coming = true;

@@ -69,13 +69,13 @@ TEST(PageLoads, TheClocksOfPagesInViewSayWhatIsDueAndWhenNext) {
   const Case cases[] = {
       {"nothing coming", {}, {0}, T0, {}},
       {"only a page out of view", {{5, T0}}, {0}, T0 + 1h, {}},
-      {"just asked", {{0, T0}}, {0}, T0, {true, false, std::nullopt, T0 + SLOW_DECODE}},
-      {"at the slow mark", {{0, T0}}, {0}, T0 + SLOW_DECODE, {true, true, std::nullopt, T0 + DECODE_TIMEOUT}},
-      {"late", {{0, T0}}, {0}, T0 + DECODE_TIMEOUT, {true, true, 0u, std::nullopt}},
+      {"just asked", {{0, T0}}, {0}, T0, {true, false, std::nullopt, T0 + SLOW_DECODE, std::nullopt}},
+      {"at the slow mark", {{0, T0}}, {0}, T0 + SLOW_DECODE, {true, true, std::nullopt, T0 + DECODE_TIMEOUT, T0}},
+      {"late", {{0, T0}}, {0}, T0 + DECODE_TIMEOUT, {true, true, 0u, std::nullopt, T0}},
       {"the oldest of a spread counts", {{1, T0 - 1s}, {2, T0}}, {1, 2}, T0,
-       {true, true, std::nullopt, T0 - 1s + DECODE_TIMEOUT}},
+       {true, true, std::nullopt, T0 - 1s + DECODE_TIMEOUT, T0 - 1s}},
       {"the first late page in view order", {{1, T0}, {2, T0 - 1s}}, {2, 1}, T0 + DECODE_TIMEOUT,
-       {true, true, 2u, std::nullopt}},
+       {true, true, 2u, std::nullopt, T0 - 1s}},
   };
   for (const Case& c : cases) {
     PageLoads loads;

@@ -304,6 +304,37 @@ TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {
   EXPECT_TRUE(app->is_loading_slow(t0 + std::chrono::milliseconds(200)));
 }
 
+// A slow page is said once: once the title bar's fade has settled, the idle
+// steps that follow while it is still coming draw nothing more (each redraw
+// would bring another idle step: the loop would spin until the page came).
+TEST_F(Showing, ASlowPageIsShownAsLoadingOnce) {
+  using std::chrono::milliseconds;
+  FakeLoop loop;
+  const Instant t0 = Clock::now();
+  const auto quiet_steps = [&](Instant from) {
+    const int before = window->redraws;
+    for (int step = 0; step < 50; ++step) app->on_idle(loop, from + milliseconds(step));
+    return window->redraws - before;
+  };
+  app->current = 0;
+  app->request_decode(0, DecodeTarget::full(), false, t0);
+  app->on_idle(loop, t0);
+  int before = window->redraws;
+  app->on_idle(loop, t0 + milliseconds(200));
+  EXPECT_GT(window->redraws, before);
+  EXPECT_EQ(window->title, app->caption_text());
+  app->on_idle(loop, t0 + milliseconds(3000));  // the fade ends
+  EXPECT_EQ(quiet_steps(t0 + milliseconds(3001)), 0);
+  // Another page that becomes slow is said again.
+  app->current = 1;
+  app->request_decode(1, DecodeTarget::full(), false, t0 + milliseconds(4000));
+  before = window->redraws;
+  app->on_idle(loop, t0 + milliseconds(4200));
+  EXPECT_GT(window->redraws, before);
+  app->on_idle(loop, t0 + milliseconds(7000));
+  EXPECT_EQ(quiet_steps(t0 + milliseconds(7001)), 0);
+}
+
 TEST_F(Showing, LatePagesGiveWayAfterFifteenSeconds) {
   FakeLoop loop;
   const Instant t0 = Clock::now();

@@ -165,6 +165,8 @@ struct App {
   bool preload_due = false;
   std::optional<std::uint64_t> compose_in_flight;
   std::optional<std::uint64_t> single_page_fallback;
+  // The ask of the slow page the caption and title bar last said is loading.
+  std::optional<Instant> slow_shown_since;
   std::optional<ComposedSpread> composed_spread;
   bool preview_shown = false;
   // The first page's rows on screen while it decodes (app_growing.cpp).

@@ -135,6 +135,7 @@ class PageLoads {
     bool slow = false;                    // ... for SLOW_DECODE or longer
     std::optional<std::uint64_t> late;    // the first in view past DECODE_TIMEOUT
     std::optional<Instant> wake;
+    std::optional<Instant> slow_since;    // when slow: the ask that made it so
     bool operator==(const Due&) const = default;
   };
   Due due(Instant now, std::span<const std::uint64_t> visible) const;
