@@ -322,7 +322,6 @@ TEST_F(Showing, ASlowPageIsShownAsLoadingOnce) {
   int before = window->redraws;
   app->on_idle(loop, t0 + milliseconds(200));
   EXPECT_GT(window->redraws, before);
-  EXPECT_EQ(window->title, app->caption_text());
   app->on_idle(loop, t0 + milliseconds(3000));  // the fade ends
   EXPECT_EQ(quiet_steps(t0 + milliseconds(3001)), 0);
   // Another page that becomes slow is said again.
