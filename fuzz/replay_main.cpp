@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
             g_deadline = Clock::now() + std::chrono::seconds(seconds);
         }
         g_changed.notify_all();
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        // As under libFuzzer, an empty input still comes with a pointer.
+        static const std::uint8_t no_bytes = 0;
+        LLVMFuzzerTestOneInput(bytes.empty() ? &no_bytes : reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               bytes.size());
         {
             std::lock_guard lock(g_mutex);
             g_deadline = Clock::time_point::max();
