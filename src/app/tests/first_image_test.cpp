@@ -643,13 +643,14 @@ TEST_F(FirstImageApp, TheRendererIsMadeOnceTheFirstPageIsPainted) {
     window->gives_target = true;
     window->exposed = c.exposed;
     app->window.reset();
+    // Made before the window: the renderer's wait runs on the real clock, and
+    // a 4000x3000 page takes its time to make on a loaded machine.
+    DecodeResult page = c.fails ? DecodeResult(std::unexpected(std::string("bad")))
+                                : DecodeResult(picture(4000, 3000, 4000, 3000));
     app->on_resumed(loop, make_window);
     EXPECT_FALSE(app->renderer_creation_done) << "started before the page came";
     const int blank = window->fallback_paints;  // the window's first paint, without the page
-    if (c.fails)
-      sender->send({FirstImageMessage::Decoded{"a.jpg", DecodeResult(std::unexpected(std::string("bad"))), 0, 0}});
-    else
-      send_full();
+    sender->send({FirstImageMessage::Decoded{"a.jpg", std::move(page), 0, 0}});
     app->on_first_image_ready();
     EXPECT_FALSE(app->renderer_creation_done);
     app->on_idle(loop, c.late ? Clock::now() + std::chrono::seconds(5) : Clock::now());
