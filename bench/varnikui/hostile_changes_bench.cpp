@@ -60,13 +60,7 @@ std::vector<ChangeInput> change_inputs() {
     std::vector<ChangeInput> out;
     const std::string dir = std::string(VARNIKUI_HOSTILE_DATA) + "/";
     const std::string small = "<body><div class=a id=x><p>text <b>bold</b></p><ul><li>one<li>two</ul></div></body>";
-    for (const char* name :
-         {"descendant_backtrack.bin", "sibling_backtrack.bin", "has_nested.bin", "has_sibling.bin", "var_expansion.bin",
-          "nested_grid.bin", "nested_flex_column.bin", "many_attributes.html", "overlong_space_inline_block.bin",
-          "overlong_space_table_cell.html", "positioned_700_siblings.bin", "inline_run_past_256.html",
-          "supports_not.css", "supports_parens.css", "long_var.css", "var_expansion.css", "filter_blur_1e9_crash.bin",
-          "zebra_links_2000.bin", "table_70_columns.html", "input_8k_value_click.html",
-          "fuzz_slow_custom_properties_settings.bin"}) {
+    for (const char* name : varnikui_bench::HOSTILE_PAGES) {
         const std::string bytes = varnikui_bench::read_file(dir + name);
         if (bytes.empty()) varnikui_bench::fail("a hostile input is missing");
         const size_t nul = bytes.find('\0');

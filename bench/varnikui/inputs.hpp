@@ -18,6 +18,15 @@ namespace varnikui_bench {
     std::exit(1);
 }
 
+// The engine's hostile test pages, in the order the benches that walk them print.
+inline constexpr const char* HOSTILE_PAGES[] = {
+    "descendant_backtrack.bin", "sibling_backtrack.bin", "has_nested.bin", "has_sibling.bin", "var_expansion.bin",
+    "nested_grid.bin", "nested_flex_column.bin", "many_attributes.html", "overlong_space_inline_block.bin",
+    "overlong_space_table_cell.html", "positioned_700_siblings.bin", "inline_run_past_256.html",
+    "supports_not.css", "supports_parens.css", "long_var.css", "var_expansion.css", "filter_blur_1e9_crash.bin",
+    "zebra_links_2000.bin", "table_70_columns.html", "input_8k_value_click.html",
+    "fuzz_slow_custom_properties_settings.bin"};
+
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "dom/document.hpp"
+#include "inputs.hpp"
 #include "events/edit.hpp"
 #include "layout/layout.hpp"
 #include "style/update.hpp"
@@ -219,16 +220,9 @@ std::string hostile_bytes(const std::string& path) {
 // root with its frame, a forced full frame; the slowest of three runs'
 // best. Any phase at 100 ms or more is marked.
 void hostile_table() {
-    std::vector<std::string> names;
+    std::vector<std::string> names(std::begin(varnikui_bench::HOSTILE_PAGES), std::end(varnikui_bench::HOSTILE_PAGES));
+    names.push_back("fuzz_alloc_timeout_has_after_failure.alloc");
     const std::string dir = VARNIKUI_HOSTILE_DATA;
-    for (const char* name :
-         {"descendant_backtrack.bin", "sibling_backtrack.bin", "has_nested.bin", "has_sibling.bin", "var_expansion.bin",
-          "nested_grid.bin", "nested_flex_column.bin", "many_attributes.html", "overlong_space_inline_block.bin",
-          "overlong_space_table_cell.html", "positioned_700_siblings.bin", "inline_run_past_256.html",
-          "supports_not.css", "supports_parens.css", "long_var.css", "var_expansion.css", "filter_blur_1e9_crash.bin",
-          "zebra_links_2000.bin", "table_70_columns.html", "input_8k_value_click.html",
-          "fuzz_slow_custom_properties_settings.bin", "fuzz_alloc_timeout_has_after_failure.alloc"})
-        names.push_back(name);
     std::printf("%-44s %9s %9s %9s %9s %9s %9s\n", "hostile input", "load", "style", "layout", "frame", "class",
                 "full");
     for (const std::string& name : names) {
