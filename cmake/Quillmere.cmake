@@ -80,7 +80,7 @@ function(quillmere_tests name)
     # faults at exit): under the sanitizers the libraries opened on first use
     # that bring such data come with the program instead.
     target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed"
-      -l:librsvg-2.so.2 -l:libjxl.so.0.7 -l:libgio-2.0.so.0 "LINKER:--pop-state")
+      -l:${QUILLMERE_SONAME_RSVG} -l:${QUILLMERE_SONAME_JXL} -l:${QUILLMERE_SONAME_GIO} "LINKER:--pop-state")
   endif()
   target_compile_definitions(${name} PRIVATE
     QUILLMERE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

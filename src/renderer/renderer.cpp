@@ -144,7 +144,7 @@ VkPipelineColorBlendAttachmentState premultiplied_over() {
 }
 
 // A pipeline layout of the one set layout, and a triangle-strip pipeline of
-// the program's vs_main and fs_main with the one colour target.
+// the program's two stages (each module's entry is main) with the one colour target.
 void build_pipeline(const gpu::GpuPtr& gpu, const Program& program, VkDescriptorSetLayout set_layout,
                     VkRenderPass pass, std::optional<VkPipelineColorBlendAttachmentState> blend,
                     gpu::PipelineLayout& layout_out, gpu::Pipeline& pipeline_out) {
@@ -157,9 +157,9 @@ void build_pipeline(const gpu::GpuPtr& gpu, const Program& program, VkDescriptor
 
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-               program.vs.get(), "vs_main", nullptr};
+               program.vs.get(), "main", nullptr};
   stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-               program.fs.get(), "fs_main", nullptr};
+               program.fs.get(), "main", nullptr};
   VkPipelineVertexInputStateCreateInfo vertex{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
