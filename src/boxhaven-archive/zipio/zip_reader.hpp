@@ -192,4 +192,10 @@ class ZipArchive {
   std::unique_ptr<State> state_;
 };
 
+// Why no engine may read the ZIP data in `source`: records sharing stored
+// bytes, in the directory this reader uses or in any other the end
+// structures can be read to name, as other tools find one. None when nothing
+// is to be refused (the data may still be unreadable).
+std::optional<ZipError> zip_refusal(std::unique_ptr<Source> source);
+
 }  // namespace boxhaven::zipio
