@@ -520,21 +520,12 @@ std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, st
   return std::nullopt;
 }
 
-// Two entries sharing stored bytes, which only a crafted archive does (one
-// small entry listed many times inflates without bound). Records with errors
-// of their own count too: their bytes are no less shared.
+// Records with errors of their own count too: their bytes are no less shared.
 std::optional<ZipError> find_overlap(const Records& records) {
-  std::vector<Extent> order = records.extents;
-  std::stable_sort(order.begin(), order.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const Extent& prev = order[k - 1];
-    const Extent& next = order[k];
-    if (next.start - prev.start < prev.length) {
-      return ZipError::refused("overlapping entries: \"" + records.entries[prev.index].name + "\" and \"" +
-                               records.entries[next.index].name + "\"");
-    }
-  }
-  return std::nullopt;
+  std::vector<StoredExtent> extents;
+  extents.reserve(records.extents.size());
+  for (const Extent& e : records.extents) extents.push_back({e.start, e.length, records.entries[e.index].name});
+  return overlapping_entries(std::move(extents));
 }
 
 // Where a central directory may start, and the end structure it runs up to.
@@ -708,6 +699,20 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
   state->entries = std::move(records.entries);
   state->entry_errors = std::move(records.errors);
   return ZipArchive(std::move(state));
+}
+
+std::optional<ZipError> overlapping_entries(std::vector<StoredExtent> extents) {
+  std::stable_sort(extents.begin(), extents.end(),
+                   [](const StoredExtent& a, const StoredExtent& b) { return a.start < b.start; });
+  for (std::size_t k = 1; k < extents.size(); ++k) {
+    const StoredExtent& prev = extents[k - 1];
+    const StoredExtent& next = extents[k];
+    if (next.start - prev.start < prev.length) {
+      return ZipError::refused(std::string("overlapping entries: \"") + std::string(prev.name) + "\" and \"" +
+                               std::string(next.name) + "\"");
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ZipError> zip_refusal(std::unique_ptr<Source> source) {
