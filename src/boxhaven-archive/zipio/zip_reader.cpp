@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "archive_file.hpp"
 #include "boxhaven-archive/outfile.hpp"
@@ -549,6 +550,7 @@ bool signature_at(BufferedReader& r, std::uint64_t pos, std::uint32_t sig) {
 // end structures state, and whether the run ends at an end structure.
 struct Run {
   Records records;
+  std::vector<std::uint64_t> starts;  // of each record
   bool reaches_end = false;
 };
 
@@ -556,7 +558,9 @@ Run read_run(BufferedReader& r, DirectoryGuess guess) {
   Run run;
   parse_records(r, guess.start, guess.limit, UINT64_MAX, 0, run.records);
   std::uint64_t pos = guess.start;
+  run.starts.reserve(run.records.entries.size());
   for (const ZipEntryInfo& e : run.records.entries) {
+    run.starts.push_back(pos);
     pos += CENTRAL_SIZE + e.raw_name.size() + e.extra.size() + e.comment.size();
   }
   run.reaches_end = !run.records.entries.empty() &&
@@ -629,12 +633,17 @@ std::optional<DirectoryGuess> first_central_record(BufferedReader& r, std::uint6
   const std::uint64_t floor = limit > CENTRAL_SEARCH ? limit - CENTRAL_SEARCH : 0;
   std::vector<std::uint8_t> window(static_cast<std::size_t>(limit - floor));
   if (!r.read_exact_at(floor, window)) return std::nullopt;
+  // A record of a run that fell short starts the same run again: each is
+  // tried once, so the search stays linear in the records.
+  std::unordered_set<std::uint64_t> fell_short;
   std::size_t tries = 0;
   for (std::size_t i = 0; i + 4 <= window.size() && tries < MAX_CENTRAL_TRIES; ++i) {
-    if (le32(window.data() + i) != SIG_CENTRAL) continue;
+    if (le32(window.data() + i) != SIG_CENTRAL || fell_short.contains(floor + i)) continue;
     ++tries;
     const DirectoryGuess g{floor + i, limit};
-    if (read_run(r, g).reaches_end) return g;
+    Run run = read_run(r, g);
+    if (run.reaches_end) return g;
+    fell_short.insert(run.starts.begin(), run.starts.end());
   }
   return std::nullopt;
 }
