@@ -521,7 +521,8 @@ std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, st
   return std::nullopt;
 }
 
-// Records with errors of their own count too: their bytes are no less shared.
+// The overlap check over parsed records. Records with errors of their own
+// count too: their bytes are no less shared.
 std::optional<ZipError> find_overlap(const Records& records) {
   std::vector<StoredExtent> extents;
   extents.reserve(records.extents.size());

@@ -260,7 +260,7 @@ std::optional<zipio::ZipError> overlap_in_items(const ComPtr& archive) {
 // name's order: the name's format may merely end in ZIP data.
 std::vector<FormatId> content_format_ids(const SniffedKind& sniffed) {
   switch (sniffed.kind) {
-    case ArchiveKind::Zip: return sniffed.by_end_record ? std::vector<FormatId>{} : std::vector<FormatId>{0x01};
+    case ArchiveKind::Zip: return sniffed.by_end_record ? std::vector<FormatId>{} : std::vector<FormatId>{ZIP};
     case ArchiveKind::SevenZip: return {0x07};
     case ArchiveKind::Rar: return {RAR5, RAR};
     case ArchiveKind::Tar: return {0xEE};

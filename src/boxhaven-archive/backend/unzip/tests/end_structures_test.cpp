@@ -254,14 +254,14 @@ TEST(EndStructures, EveryShapeIsRefusedByEveryEngineOnEveryOperation) {
   }
 }
 
-// The 7-Zip engine's ZIP handler meets the check itself, with the records it
-// found: nothing of ours runs before it here but the open.
-TEST(EndStructures, TheSevenZipHandlersOwnRecordsMeetTheCheck) {
+// The check names the pair it found; sound ZIP data reads as before through
+// the 7-Zip engine, named as RAR too, and the registry gives it to the ZIP
+// reader.
+TEST(EndStructures, SoundZipDataReadsUnderAnyName) {
   if (!fs::exists(ENGINE)) GTEST_SKIP() << "7-Zip engine not installed";
   const std::string bytes = bomb(End::Plain);
   EXPECT_EQ(zipio::zip_refusal(zipio::memory_source({bytes.begin(), bytes.end()}))->text,
             "overlapping entries: \"p000.png\" and \"p001.png\"");
-  // Sound archives read as before through that engine, ZIP named as RAR too.
   testing::TempDir dir;
   ASSERT_TRUE(testing::python_zip(dir.path() / "real.cbr", {{.raw_name = "a.png", .data = "one"},
                                                            {.raw_name = "b.png", .data = "two"}}));
