@@ -40,6 +40,7 @@ enum class End {
   WildOffset,
   WildOffsetAndSize,
   DiskFields,
+  CutInsideLastRecord,
 };
 
 struct Shape {
@@ -58,6 +59,7 @@ constexpr Shape SHAPES[] = {
     {"wild directory offset", End::WildOffset},
     {"wild directory offset and size", End::WildOffsetAndSize},
     {"disk fields", End::DiskFields},
+    {"directory cut inside its last record", End::CutInsideLastRecord},
 };
 
 const std::string& body() {
@@ -103,6 +105,7 @@ std::string bomb(End end) {
     w.bytes(name);
   }
   const std::uint64_t cd_size = w.out.size() - cd_start;
+  if (end == End::CutInsideLastRecord) w.out.resize(w.out.size() - 20);
   const bool zip64 = end == End::LocatorOffBy7 || end == End::LocatorPastEnd || end == End::LocatorByteFlipped ||
                      end == End::Zip64CountsDisagree || end == End::Zip64CountAgainst32Bit;
   if (zip64) {
@@ -270,6 +273,32 @@ TEST(EndStructures, SoundZipDataReadsUnderAnyName) {
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(std::string(page->begin(), page->end()), "two");
   EXPECT_EQ(find_backend(viewer_registry(), (dir.path() / "real.cbr").string()).name(), "unzip");
+}
+
+// The per-entry bound on every road: an entry inflates no further than the
+// size its record states, whichever engine reads it.
+TEST(EndStructures, EveryEngineStopsAnEntryAtItsStatedSize) {
+  if (!fs::exists(ENGINE)) GTEST_SKIP() << "7-Zip engine not installed";
+  testing::TempDir dir;
+  const std::string page(PAGE, '\0');
+  const fs::path archive = dir.path() / "liar.cbz";
+  testing::write_file(archive, testing::build_zip({{.name = "a.png",
+                                                    .data = testing::deflate_raw(page, 9),
+                                                    .method = 8,
+                                                    .usize = 100,
+                                                    .plain = page}}));
+  const UnzipBackend zip_with_fallback(std::make_unique<SevenZipBackend>(ENGINE));
+  const SevenZipBackend sevenzip(ENGINE);
+  for (const ArchiveBackend* engine : {static_cast<const ArchiveBackend*>(&zip_with_fallback),
+                                       static_cast<const ArchiveBackend*>(&sevenzip)}) {
+    SCOPED_TRACE(engine->name());
+    std::uint64_t handed = 0;
+    EXPECT_FALSE(engine->read_entry(archive.string(), "a.png", std::nullopt));
+    EXPECT_FALSE(engine->extract_entry_to_writer(archive.string(), "a.png", std::make_unique<CountingWriter>(handed),
+                                                 std::nullopt));
+    EXPECT_LE(handed, 100u);
+    EXPECT_FALSE(engine->test(archive.string(), std::nullopt));
+  }
 }
 
 // An honest archive of many small entries and one large one reads whole
