@@ -41,9 +41,9 @@ const ArchiveBackend& find_backend(const BackendRegistry& registry, std::string_
   // An end record alone near the end does not outweigh a name that another
   // engine claims: an image or installer may just end in ZIP data.
   const SniffedKind sniffed = sniff_archive(std::string(path));
-  if (const ArchiveBackend* by_content = claiming(registry, kind_extension(sniffed.kind))) {
-    if (!sniffed.by_end_record || !named || named == by_content) return *by_content;
-  }
+  const ArchiveBackend* by_content =
+      sniffed.kind == ArchiveKind::Unknown ? nullptr : claiming(registry, kind_extension(sniffed.kind));
+  if (by_content && (!sniffed.by_end_record || !named || named == by_content)) return *by_content;
   if (named) return *named;
   for (const auto& backend : registry.backends()) {
     if (backend->is_catch_all()) return *backend;
