@@ -653,10 +653,13 @@ std::optional<DirectoryGuess> first_central_record(BufferedReader& r, std::uint6
 // read to name. Refusing a bomb must not hinge on the directory being well
 // formed, nor on which reading an engine makes: the engine after ours reads
 // every record it finds.
-std::optional<ZipError> overlap_in_found_directories(BufferedReader& r) {
+// `checked` is where a directory already checked starts, one that runs whole
+// up to an end structure: read again it gives the same records.
+std::optional<ZipError> overlap_in_found_directories(BufferedReader& r, std::optional<std::uint64_t> checked) {
   std::vector<std::uint64_t> ends;
-  bool reached = false;
+  bool reached = checked.has_value();
   for (const DirectoryGuess& g : stated_directories(r, ends)) {
+    if (g.start == checked) continue;
     Run run = read_run(r, g);
     if (auto overlap = find_overlap(run.records)) return overlap;
     reached = reached || run.reaches_end;
@@ -704,7 +707,18 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
     problem = parse_records(r, cd_start, cd_start + end->cd_size, end->entries, shift, records);
   }
   if (auto overlap = find_overlap(records)) return std::unexpected(std::move(*overlap));
-  if (auto overlap = overlap_in_found_directories(r)) return std::unexpected(std::move(*overlap));
+  std::optional<std::uint64_t> checked;
+  if (!problem) {
+    std::uint64_t pos = cd_start;
+    for (const ZipEntryInfo& e : records.entries) {
+      pos += CENTRAL_SIZE + e.raw_name.size() + e.extra.size() + e.comment.size();
+    }
+    if (signature_at(r, pos, SIG_EOCD) || signature_at(r, pos, SIG_ZIP64_EOCD) ||
+        signature_at(r, pos, SIG_ZIP64_LOCATOR)) {
+      checked = cd_start;
+    }
+  }
+  if (auto overlap = overlap_in_found_directories(r, checked)) return std::unexpected(std::move(*overlap));
   if (problem) return std::unexpected(std::move(*problem));
   state->entries = std::move(records.entries);
   state->entry_errors = std::move(records.errors);
