@@ -108,6 +108,49 @@ void BM_OpenBookEveryEntry10000(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenBookEveryEntry10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A directory of `n` records whose last record is cut short: every reading
+// of the end structures falls short, so the search for the first central
+// record runs. Its cost must grow with the records, not with their square.
+std::string cut_directory(std::size_t n) {
+  std::string out;
+  const auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t i = 0; i < n; ++i) {
+    offsets.push_back(out.size());
+    put(0x04034b50, 4); put(10, 2); put(0, 2); put(0, 2); put(0x00210000, 4); put(0, 4); put(0, 4); put(0, 4);
+    put(9, 2); put(0, 2);
+    out += "page.data";
+  }
+  const std::uint64_t start = out.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    put(0x02014b50, 4); put(0x031E, 2); put(10, 2); put(0, 2); put(0, 2); put(0x00210000, 4); put(0, 4);
+    put(0, 4); put(0, 4); put(9, 2); put(0, 2); put(0, 2); put(0, 4); put(0, 4); put(offsets[i], 4);
+    out += "page.data";
+  }
+  const std::uint64_t size = out.size() - start;
+  out.resize(out.size() - 20);
+  put(0x06054b50, 4); put(0, 4); put(n, 2); put(n, 2); put(size, 4); put(start, 4); put(0, 2);
+  return out;
+}
+
+void BM_OpenCutDirectory(benchmark::State& state) {
+  const fs::path path = fs::temp_directory_path() / "quillmere-bench-cut.zip";
+  {
+    const std::string bytes = cut_directory(static_cast<std::size_t>(state.range(0)));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  // Without a fallback the damaged archive is only judged, never handed on.
+  const boxhaven::UnzipBackend judge;
+  for (auto _ : state) benchmark::DoNotOptimize(judge.list(path.string(), std::nullopt));
+  state.SetComplexityN(state.range(0));
+  fs::remove(path);
+}
+BENCHMARK(BM_OpenCutDirectory)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

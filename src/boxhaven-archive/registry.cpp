@@ -1,5 +1,6 @@
 #include "boxhaven-archive/registry.hpp"
 
+#include "archive_file.hpp"
 #include "utf8.hpp"
 
 namespace boxhaven {
@@ -18,13 +19,32 @@ std::string lowercase_extension(std::string_view path) {
   return ext;
 }
 
-const ArchiveBackend& find_backend(const BackendRegistry& registry, std::string_view path) {
-  const std::string ext = lowercase_extension(path);
+namespace {
+
+// The first engine listing the extension, if any does.
+const ArchiveBackend* claiming(const BackendRegistry& registry, std::string_view ext) {
   for (const auto& backend : registry.backends()) {
     for (std::string_view claimed : backend->extensions()) {
-      if (claimed == ext) return *backend;
+      if (claimed == ext) return backend.get();
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+const ArchiveBackend& find_backend(const BackendRegistry& registry, std::string_view path) {
+  const std::string by_name = lowercase_extension(path);
+  const ArchiveBackend* named = by_name.empty() ? nullptr : claiming(registry, by_name);
+  // What the file is decides; its name only where the bytes leave it open.
+  // ZIP data goes to the ZIP reader and its checks whatever it is called.
+  // An end record alone near the end does not outweigh a name that another
+  // engine claims: an image or installer may just end in ZIP data.
+  const SniffedKind sniffed = sniff_archive(std::string(path));
+  const ArchiveBackend* by_content =
+      sniffed.kind == ArchiveKind::Unknown ? nullptr : claiming(registry, kind_extension(sniffed.kind));
+  if (by_content && (!sniffed.by_end_record || !named || named == by_content)) return *by_content;
+  if (named) return *named;
   for (const auto& backend : registry.backends()) {
     if (backend->is_catch_all()) return *backend;
   }

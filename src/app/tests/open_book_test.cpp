@@ -345,6 +345,41 @@ TEST(ArchiveEngines, AnUnloadableSevenZipLibraryGivesNoBook) {
   set_backend_registry_factory({});
 }
 
+// One deflated megabyte named by 200 records, behind an end record whose
+// comment runs past the end of the file: under any archive name, no book
+// and no page head, and nothing inflated.
+TEST(ArchiveEngines, AZipBombGivesNoBookUnderAnyName) {
+  if (!fs::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "7-Zip engine not installed";
+  TempDir dir;
+  write_file(dir / "bomb.py", R"(import struct, sys, zlib
+page = bytes(1 << 20)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+body = c.compress(page) + c.flush()
+crc = zlib.crc32(page)
+name = b'p000.png'
+out = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(body), len(page), len(name), 0) + name + body
+start = len(out)
+cd = b''
+for i in range(200):
+    n = b'p%03d.png' % i
+    cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x31E, 20, 0, 8, 0, 0x21, crc, len(body), len(page),
+                      len(n), 0, 0, 0, 0, 0, 0) + n
+out += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 200, 200, len(cd), start, 300)
+open(sys.argv[1], 'wb').write(out)
+)");
+  ASSERT_TRUE(run("python3 " + quoted(dir / "bomb.py") + " " + quoted(dir / "bomb")));
+  for (const char* name : {"bomb.cbz", "bomb.cbr", "bomb.cb7", "bomb.rar", "bomb.7z"}) {
+    SCOPED_TRACE(name);
+    fs::copy_file(dir / "bomb", dir / name);
+    log::CaptureSink capture;
+    EXPECT_FALSE(build_book(dir / name));
+    EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", "overlapping entries"}));
+    auto head = read_member_head(dir / name, "p001.png");
+    ASSERT_FALSE(head);
+    EXPECT_NE(head.error().text.find("overlapping entries"), std::string::npos) << head.error().text;
+  }
+}
+
 TEST(OpenBookPipes, PipesCalledDocumentsGiveNoBookWithoutBlocking) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);

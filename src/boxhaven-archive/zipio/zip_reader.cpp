@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "archive_file.hpp"
 #include "boxhaven-archive/outfile.hpp"
@@ -330,11 +331,23 @@ ZipResult<EndRecord> find_end(BufferedReader& r) {
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
   const std::uint64_t tail_start = size - span;
   if (auto st = r.read_exact_at(tail_start, tail); !st) return std::unexpected(st.error());
-  for (std::size_t pos = tail.size() - EOCD_SIZE + 1; pos-- > 0;) {
+  // A record whose comment fits is the end record; failing that, one whose
+  // comment is said to run past the end of the file, its comment cut short,
+  // as unzip and Python read it: passing it over would leave the directory it
+  // names unchecked for the engines that read it all the same.
+  std::optional<std::size_t> fits, cut;
+  for (std::size_t pos = tail.size() - EOCD_SIZE + 1; pos-- > 0 && !fits;) {
+    if (le32(tail.data() + pos) != SIG_EOCD) continue;
+    if (le16(tail.data() + pos + 20) <= tail.size() - pos - EOCD_SIZE) {
+      fits = pos;
+    } else if (!cut) {
+      cut = pos;
+    }
+  }
+  if (const std::optional<std::size_t> at = fits ? fits : cut) {
+    const std::size_t pos = *at;
     const std::uint8_t* p = tail.data() + pos;
-    if (le32(p) != SIG_EOCD) continue;
-    const std::size_t comment_len = le16(p + 20);
-    if (pos + EOCD_SIZE + comment_len > tail.size()) continue;
+    const std::size_t comment_len = std::min<std::size_t>(le16(p + 20), tail.size() - pos - EOCD_SIZE);
     EndRecord end;
     const std::uint16_t disk = le16(p + 4);
     const std::uint16_t cd_disk = le16(p + 6);
@@ -508,37 +521,151 @@ std::optional<ZipError> parse_records(BufferedReader& r, std::uint64_t start, st
   return std::nullopt;
 }
 
-// Two entries sharing stored bytes, which only a crafted archive does (one
-// small entry listed many times inflates without bound). Records with errors
-// of their own count too: their bytes are no less shared.
+// The overlap check over parsed records. Records with errors of their own
+// count too: their bytes are no less shared.
 std::optional<ZipError> find_overlap(const Records& records) {
-  std::vector<Extent> order = records.extents;
-  std::stable_sort(order.begin(), order.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const Extent& prev = order[k - 1];
-    const Extent& next = order[k];
-    if (next.start - prev.start < prev.length) {
-      return ZipError::refused("overlapping entries: \"" + records.entries[prev.index].name + "\" and \"" +
-                               records.entries[next.index].name + "\"");
+  std::vector<StoredExtent> extents;
+  extents.reserve(records.extents.size());
+  for (const Extent& e : records.extents) extents.push_back({e.start, e.length, records.entries[e.index].name});
+  return overlapping_entries(std::move(extents));
+}
+
+// Where a central directory may start, and the end structure it runs up to.
+struct DirectoryGuess {
+  std::uint64_t start = 0;
+  std::uint64_t limit = 0;
+  bool operator==(const DirectoryGuess&) const = default;
+};
+
+constexpr std::size_t MAX_END_RECORDS = 4;            // signatures looked at, from the end
+constexpr std::uint64_t ZIP64_SEARCH = 65536;         // bytes searched back from a locator
+constexpr std::uint64_t CENTRAL_SEARCH = 16u << 20;   // bytes searched back for the first record
+constexpr std::size_t MAX_CENTRAL_TRIES = 4096;
+
+bool signature_at(BufferedReader& r, std::uint64_t pos, std::uint32_t sig) {
+  std::uint8_t b[4];
+  return pos <= r.size() && r.size() - pos >= 4 && r.read_exact_at(pos, b) && le32(b) == sig;
+}
+
+// Records parsed from `start` for as long as they run, whatever count the
+// end structures state, and whether the run ends at an end structure.
+struct Run {
+  Records records;
+  std::vector<std::uint64_t> starts;  // of each record
+  bool reaches_end = false;
+};
+
+Run read_run(BufferedReader& r, DirectoryGuess guess) {
+  Run run;
+  parse_records(r, guess.start, guess.limit, UINT64_MAX, 0, run.records);
+  std::uint64_t pos = guess.start;
+  run.starts.reserve(run.records.entries.size());
+  for (const ZipEntryInfo& e : run.records.entries) {
+    run.starts.push_back(pos);
+    pos += CENTRAL_SIZE + e.raw_name.size() + e.extra.size() + e.comment.size();
+  }
+  run.reaches_end = !run.records.entries.empty() &&
+                    (signature_at(r, pos, SIG_EOCD) || signature_at(r, pos, SIG_ZIP64_EOCD) ||
+                     signature_at(r, pos, SIG_ZIP64_LOCATOR));
+  return run;
+}
+
+// Every reading of the end structures some tool makes, when they disagree
+// as only a damaged or crafted file's do: each end record signature near
+// the end (a comment may run past the end), the directory at its stated
+// offset and at the record minus its stated size (data prepended); a ZIP64
+// record where its locator points, just before the locator, or found by a
+// search back from it, read the same two ways. `ends` gets the end records
+// found, the last one first.
+std::vector<DirectoryGuess> stated_directories(BufferedReader& r, std::vector<std::uint64_t>& ends) {
+  std::vector<DirectoryGuess> guesses;
+  const std::uint64_t size = r.size();
+  if (size < EOCD_SIZE) return guesses;
+  const auto add = [&](std::uint64_t start, std::uint64_t limit) {
+    if (start >= limit) return;
+    const DirectoryGuess g{start, limit};
+    if (std::find(guesses.begin(), guesses.end(), g) == guesses.end()) guesses.push_back(g);
+  };
+  const std::uint64_t span = std::min<std::uint64_t>(size, EOCD_SIZE + 65535);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
+  const std::uint64_t tail_start = size - span;
+  if (!r.read_exact_at(tail_start, tail)) return guesses;
+  for (std::size_t pos = tail.size() - EOCD_SIZE + 1; pos-- > 0 && ends.size() < MAX_END_RECORDS;) {
+    const std::uint8_t* p = tail.data() + pos;
+    if (le32(p) != SIG_EOCD) continue;
+    const std::uint64_t e = tail_start + pos;
+    ends.push_back(e);
+    const std::uint64_t cd_size = le32(p + 12);
+    add(le32(p + 16), e);
+    if (cd_size <= e) add(e - cd_size, e);
+    if (e < 20 || !signature_at(r, e - 20, SIG_ZIP64_LOCATOR)) continue;
+    const std::uint64_t loc = e - 20;
+    std::uint8_t l[20];
+    if (!r.read_exact_at(loc, l)) continue;
+    std::vector<std::uint64_t> records;
+    const std::uint64_t stated = le64(l + 8);
+    if (stated < loc && signature_at(r, stated, SIG_ZIP64_EOCD)) records.push_back(stated);
+    if (loc >= 56 && signature_at(r, loc - 56, SIG_ZIP64_EOCD)) records.push_back(loc - 56);
+    const std::uint64_t floor = loc > ZIP64_SEARCH ? loc - ZIP64_SEARCH : 0;
+    std::vector<std::uint8_t> before(static_cast<std::size_t>(loc - floor));
+    if (r.read_exact_at(floor, before)) {
+      for (std::size_t i = before.size() >= 4 ? before.size() - 4 + 1 : 0; i-- > 0;) {
+        if (le32(before.data() + i) == SIG_ZIP64_EOCD) {
+          records.push_back(floor + i);
+          break;
+        }
+      }
     }
+    for (const std::uint64_t z : records) {
+      std::uint8_t rec[56];
+      if (loc - z < sizeof rec || !r.read_exact_at(z, rec)) continue;
+      const std::uint64_t size64 = le64(rec + 40);
+      add(le64(rec + 48), z);
+      if (size64 <= z) add(z - size64, z);
+    }
+  }
+  return guesses;
+}
+
+// The first central record before `limit` that starts a run of records
+// reaching an end structure, as unzip and 7-Zip find a directory whose
+// stated offset and size both lie.
+std::optional<DirectoryGuess> first_central_record(BufferedReader& r, std::uint64_t limit) {
+  const std::uint64_t floor = limit > CENTRAL_SEARCH ? limit - CENTRAL_SEARCH : 0;
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(limit - floor));
+  if (!r.read_exact_at(floor, window)) return std::nullopt;
+  // A record of a run that fell short starts the same run again: each is
+  // tried once, so the search stays linear in the records.
+  std::unordered_set<std::uint64_t> fell_short;
+  std::size_t tries = 0;
+  for (std::size_t i = 0; i + 4 <= window.size() && tries < MAX_CENTRAL_TRIES; ++i) {
+    if (le32(window.data() + i) != SIG_CENTRAL || fell_short.contains(floor + i)) continue;
+    ++tries;
+    const DirectoryGuess g{floor + i, limit};
+    Run run = read_run(r, g);
+    if (run.reaches_end) return g;
+    fell_short.insert(run.starts.begin(), run.starts.end());
   }
   return std::nullopt;
 }
 
-// The directory as the end record describes it could not be read. Whatever
-// records can be read, where the record says the directory starts (with and
-// without the shift of prepended data) up to the end record, are checked for
-// overlap all the same: refusing a bomb must not hinge on the rest being
-// well formed, or the bomb goes to an engine that reads every record.
-std::optional<ZipError> overlap_in_readable_records(BufferedReader& r, const EndRecord& end, std::uint64_t shift) {
-  std::uint64_t starts[2] = {end.cd_offset, end.cd_offset + shift};
-  const std::size_t tries = shift != 0 && end.cd_offset <= UINT64_MAX - shift ? 2 : 1;
-  for (std::size_t t = 0; t < tries; ++t) {
-    if (starts[t] >= end.eocd_pos) continue;
-    Records found;
-    parse_records(r, starts[t], end.eocd_pos, UINT64_MAX, t == 0 ? 0 : shift, found);
-    if (auto overlap = find_overlap(found)) return overlap;
+// Records sharing stored bytes in any directory the end structures can be
+// read to name. Refusing a bomb must not hinge on the directory being well
+// formed, nor on which reading an engine makes: the engine after ours reads
+// every record it finds.
+// `checked` is where a directory already checked starts, one that runs whole
+// up to an end structure: read again it gives the same records.
+std::optional<ZipError> overlap_in_found_directories(BufferedReader& r, std::optional<std::uint64_t> checked) {
+  std::vector<std::uint64_t> ends;
+  bool reached = checked.has_value();
+  for (const DirectoryGuess& g : stated_directories(r, ends)) {
+    if (g.start == checked) continue;
+    Run run = read_run(r, g);
+    if (auto overlap = find_overlap(run.records)) return overlap;
+    reached = reached || run.reaches_end;
   }
+  if (reached || ends.empty()) return std::nullopt;
+  if (auto g = first_central_record(r, ends.front())) return find_overlap(read_run(r, *g).records);
   return std::nullopt;
 }
 
@@ -580,13 +707,42 @@ ZipResult<ZipArchive> ZipArchive::open(std::unique_ptr<Source> source) {
     problem = parse_records(r, cd_start, cd_start + end->cd_size, end->entries, shift, records);
   }
   if (auto overlap = find_overlap(records)) return std::unexpected(std::move(*overlap));
-  if (problem) {
-    if (auto overlap = overlap_in_readable_records(r, *end, shift)) return std::unexpected(std::move(*overlap));
-    return std::unexpected(std::move(*problem));
+  std::optional<std::uint64_t> checked;
+  if (!problem) {
+    std::uint64_t pos = cd_start;
+    for (const ZipEntryInfo& e : records.entries) {
+      pos += CENTRAL_SIZE + e.raw_name.size() + e.extra.size() + e.comment.size();
+    }
+    if (signature_at(r, pos, SIG_EOCD) || signature_at(r, pos, SIG_ZIP64_EOCD) ||
+        signature_at(r, pos, SIG_ZIP64_LOCATOR)) {
+      checked = cd_start;
+    }
   }
+  if (auto overlap = overlap_in_found_directories(r, checked)) return std::unexpected(std::move(*overlap));
+  if (problem) return std::unexpected(std::move(*problem));
   state->entries = std::move(records.entries);
   state->entry_errors = std::move(records.errors);
   return ZipArchive(std::move(state));
+}
+
+std::optional<ZipError> overlapping_entries(std::vector<StoredExtent> extents) {
+  std::stable_sort(extents.begin(), extents.end(),
+                   [](const StoredExtent& a, const StoredExtent& b) { return a.start < b.start; });
+  for (std::size_t k = 1; k < extents.size(); ++k) {
+    const StoredExtent& prev = extents[k - 1];
+    const StoredExtent& next = extents[k];
+    if (next.start - prev.start < prev.length) {
+      return ZipError::refused(std::string("overlapping entries: \"") + std::string(prev.name) + "\" and \"" +
+                               std::string(next.name) + "\"");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ZipError> zip_refusal(std::unique_ptr<Source> source) {
+  auto archive = ZipArchive::open(std::move(source));
+  if (!archive && archive.error().kind == ZipError::Kind::Refused) return std::move(archive.error());
+  return std::nullopt;
 }
 
 ZipResult<RawEntry> ZipArchive::raw_entry(std::size_t index) {

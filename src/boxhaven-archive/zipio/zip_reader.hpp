@@ -192,4 +192,22 @@ class ZipArchive {
   std::unique_ptr<State> state_;
 };
 
+// The stretch of the archive one entry's stored bytes take: its local header
+// and its compressed data.
+struct StoredExtent {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::string_view name;
+};
+// Two entries sharing stored bytes, which only a crafted archive does (one
+// small entry listed many times inflates without bound): the one overlap
+// check, over whichever engine's records.
+std::optional<ZipError> overlapping_entries(std::vector<StoredExtent> extents);
+
+// Why no engine may read the ZIP data in `source`: records sharing stored
+// bytes, in the directory this reader uses or in any other the end
+// structures can be read to name, as other tools find one. None when nothing
+// is to be refused (the data may still be unreadable).
+std::optional<ZipError> zip_refusal(std::unique_ptr<Source> source);
+
 }  // namespace boxhaven::zipio

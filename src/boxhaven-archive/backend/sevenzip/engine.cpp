@@ -5,11 +5,13 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "archive_file.hpp"
+#include "backend/unzip/zip_engine.hpp"
 #include "base/log.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/registry.hpp"
@@ -17,6 +19,7 @@
 #include "rar_archive.hpp"
 #include "streams.hpp"
 #include "boxhaven-archive/volumes.hpp"
+#include "zipio/zip_reader.hpp"
 
 namespace boxhaven::sz {
 
@@ -24,6 +27,7 @@ namespace {
 
 constexpr FormatId RAR = 0x03;
 constexpr FormatId RAR5 = 0xCC;
+constexpr FormatId ZIP = 0x01;
 
 // The one call an engine must have; the others are optional.
 #define SEVENZIP_ENGINE_CALLS(X) X(CreateObject)
@@ -167,11 +171,116 @@ Result<ArchiveSource> open_source(const std::string& path, const std::optional<s
   return ArchiveSource{make_volume_source(std::move(parts))};
 }
 
+std::uint64_t source_size(const ArchiveSource& source) {
+  if (const auto* f = std::get_if<FileSource>(&source)) {
+    struct stat st{};
+    return ::fstat(f->fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  return std::get<VolumeSource>(source).total;
+}
+
+// The archive's bytes, the file or its volumes in a row, as the ZIP reader's
+// checks read them.
+class ArchiveBytes final : public zipio::Source {
+ public:
+  explicit ArchiveBytes(ArchiveSource source) : source_(std::move(source)), size_(source_size(source_)) {}
+  std::uint64_t size() const override { return size_; }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    std::size_t got = 0;
+    while (got < out.size() && offset + got < size_) {
+      const std::uint64_t at = offset + got;
+      int fd = -1;
+      std::uint64_t in_part = at;
+      std::uint64_t part_left = size_ - at;
+      if (auto* f = std::get_if<FileSource>(&source_)) {
+        fd = f->fd.get();
+      } else {
+        for (const VolumePart& part : std::get<VolumeSource>(source_).parts) {
+          if (in_part < part.length) {
+            fd = part.fd.get();
+            part_left = part.length - in_part;
+            break;
+          }
+          in_part -= part.length;
+        }
+      }
+      if (fd < 0) break;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - got, part_left));
+      const ssize_t n = ::pread(fd, out.data() + got, want, static_cast<off_t>(in_part));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(IoError::from_errno(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+ private:
+  ArchiveSource source_;
+  std::uint64_t size_ = 0;
+};
+
+// The ZIP handler's own items sharing stored bytes: the records it will
+// inflate, wherever it found them, meet the same check as the ZIP reader's.
+// A local header is at least 30 bytes.
+std::optional<zipio::ZipError> overlap_in_items(const ComPtr& archive) {
+  constexpr PROPID kpidOffset = 36;
+  const auto& vt = in_archive(archive);
+  std::uint32_t count = 0;
+  if (vt.GetNumberOfItems(archive.get(), &count) != S_OK) return std::nullopt;
+  std::vector<std::string> names(count);
+  std::vector<zipio::StoredExtent> extents;
+  extents.reserve(count);
+  const auto number = [&](std::uint32_t i, PROPID id) -> std::optional<std::uint64_t> {
+    PropVariant v;
+    std::optional<std::uint64_t> n;
+    if (vt.GetProperty(archive.get(), i, id, &v) == S_OK) {
+      if (v.vt == VT_UI4) n = v.ulVal;
+      if (v.vt == VT_UI8) n = v.uhVal;
+    }
+    prop_variant_clear(&v);
+    return n;
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::optional<std::uint64_t> offset = number(i, kpidOffset);
+    if (!offset) continue;
+    const std::uint64_t packed = number(i, kpidPackSize).value_or(0);
+    PropVariant v;
+    if (vt.GetProperty(archive.get(), i, kpidPath, &v) == S_OK && v.vt == VT_BSTR && v.bstrVal) {
+      names[i] = bstr_to_utf8(v.bstrVal);
+    }
+    prop_variant_clear(&v);
+    extents.push_back({*offset, packed > UINT64_MAX - 30 ? UINT64_MAX : packed + 30, names[i]});
+  }
+  return zipio::overlapping_entries(std::move(extents));
+}
+
+// The handlers for the format the bytes show, tried before those the name
+// suggests. ZIP data known only by an end record near the end keeps the
+// name's order: the name's format may merely end in ZIP data.
+std::vector<FormatId> content_format_ids(const SniffedKind& sniffed) {
+  switch (sniffed.kind) {
+    case ArchiveKind::Zip: return sniffed.by_end_record ? std::vector<FormatId>{} : std::vector<FormatId>{ZIP};
+    case ArchiveKind::SevenZip: return {0x07};
+    case ArchiveKind::Rar: return {RAR5, RAR};
+    case ArchiveKind::Tar: return {0xEE};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& path, const Password& password) {
   const auto base = first_volume_base(path);
-  const std::vector<FormatId> candidates = candidate_format_ids(base ? base->string() : path);
+  const SniffedKind sniffed = sniff_archive(base ? volume_path(*base, 1) : std::filesystem::path(path));
+  std::vector<FormatId> candidates = content_format_ids(sniffed);
+  for (FormatId id : candidate_format_ids(base ? base->string() : path)) {
+    if (std::find(candidates.begin(), candidates.end(), id) == candidates.end()) candidates.push_back(id);
+  }
+  // Before the ZIP handler reads anything, the ZIP reader's check runs over
+  // the same bytes: a directory whose records share stored bytes, however
+  // the end records lie, is refused here as by the ZIP engine.
+  bool zip_checked = false;
   // A RAR archive whose decoder library cannot be loaded says so, unless
   // another format opens the file after all.
   std::optional<ArchiveError> decoder_missing;
@@ -180,15 +289,34 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
     ComPtr archive;
     if (engine.create_object(&cls, &IID_IInArchive, archive.out()) != S_OK || !archive) continue;
 
+    const bool zip_handler = id == ZIP;
+    if (zip_handler && !zip_checked) {
+      auto bytes = open_source(path, base);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (auto refused = zipio::zip_refusal(std::make_unique<ArchiveBytes>(std::move(*bytes)))) {
+        return std::unexpected(archive_error_from_zip(*refused, false));
+      }
+      zip_checked = true;
+    }
     auto source = open_source(path, base);
     if (!source) return std::unexpected(source.error());
-    ComPtr stream(InStream::create(std::move(*source))->in_stream());
+    // Whatever directory the handler settles on, it cannot read the same
+    // stored bytes over and over.
+    std::optional<RereadBudget> budget;
+    if (zip_handler) budget.emplace(reread_allowance(source_size(*source)));
+    ComPtr stream(InStream::create(std::move(*source), std::move(budget))->in_stream());
 
     auto asked = std::make_shared<std::atomic<bool>>(false);
     ComPtr callback(OpenCallback::create(engine_password(password), asked)->open_callback());
 
     const HRESULT hr =
         in_archive(archive).Open(archive.get(), stream.get(), &MAX_CHECK_START_POSITION, callback.get());
+    if (hr == S_OK && zip_handler) {
+      if (auto refused = overlap_in_items(archive)) {
+        in_archive(archive).Close(archive.get());
+        return std::unexpected(archive_error_from_zip(*refused, false));
+      }
+    }
     if (hr == S_OK) return archive;
     if (hr == RAR_LIBRARY_MISSING && !decoder_missing) {
       decoder_missing = archive_error<Message::EngineLoadFailed>(rar_library_error());

@@ -54,15 +54,43 @@ bool checked_add(std::uint64_t base, std::int64_t offset, std::uint64_t& out) {
 // ---------------------------------------------------------------------------
 // InStream
 
-InStream* InStream::create(ArchiveSource source) { return new InStream(std::move(source)); }
+bool RereadBudget::take(std::uint64_t start, std::uint64_t size) {
+  if (size == 0) return true;
+  std::uint64_t end = start + size;
+  // Merge every stretch that touches [start, end), counting what it covers.
+  auto it = seen_.upper_bound(start);
+  if (it != seen_.begin() && std::prev(it)->second >= start) --it;
+  std::uint64_t covered = 0;
+  while (it != seen_.end() && it->first <= end) {
+    covered += std::min(end, it->second) - std::max(start, it->first);
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    it = seen_.erase(it);
+  }
+  seen_.emplace(start, end);
+  again_ += covered;
+  return again_ <= allowance_;
+}
+
+std::uint64_t reread_allowance(std::uint64_t size) { return size + (64u << 10); }
+
+InStream* InStream::create(ArchiveSource source, std::optional<RereadBudget> budget) {
+  return new InStream(State{std::move(source), std::move(budget)});
+}
 
 HRESULT InStream::read(void* data, std::uint32_t size, std::uint32_t* processed) {
   if (processed) *processed = 0;
   if (!data || size == 0) return S_OK;
   std::uint32_t n = 0;
   {
-    auto src = source_.lock();
-    if (auto* f = std::get_if<FileSource>(&*src)) {
+    auto state = source_.lock();
+    ArchiveSource* src = &state->source;
+    std::uint64_t from = 0;
+    if (auto* f = std::get_if<FileSource>(src)) {
+      if (state->budget) {
+        const off_t at = ::lseek(f->fd.get(), 0, SEEK_CUR);
+        from = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+      }
       ssize_t got;
       do {
         got = ::read(f->fd.get(), data, size);
@@ -70,6 +98,7 @@ HRESULT InStream::read(void* data, std::uint32_t size, std::uint32_t* processed)
       n = got > 0 ? static_cast<std::uint32_t>(got) : 0;
     } else {
       auto& v = std::get<VolumeSource>(*src);
+      from = v.position;
       std::uint64_t start = 0;
       for (auto& part : v.parts) {
         const std::uint64_t end = start + part.length;
@@ -88,15 +117,18 @@ HRESULT InStream::read(void* data, std::uint32_t size, std::uint32_t* processed)
         start = end;
       }
     }
+    // The bytes are not handed over: the engine stops at a read error.
+    if (state->budget && !state->budget->take(from, n)) return E_FAIL;
   }
   if (processed) *processed = n;
   return S_OK;
 }
 
 HRESULT InStream::seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* new_position) {
-  auto src = source_.lock();
+  auto state = source_.lock();
+  ArchiveSource* src = &state->source;
   std::uint64_t target = 0;
-  if (auto* f = std::get_if<FileSource>(&*src)) {
+  if (auto* f = std::get_if<FileSource>(src)) {
     off_t r;
     switch (origin) {
       case 0: r = ::lseek(f->fd.get(), offset < 0 ? 0 : offset, SEEK_SET); break;
@@ -126,8 +158,9 @@ HRESULT InStream::seek(std::int64_t offset, std::uint32_t origin, std::uint64_t*
 
 HRESULT InStream::get_size(std::uint64_t* size) {
   if (!size) return S_OK;
-  auto src = source_.lock();
-  if (auto* f = std::get_if<FileSource>(&*src)) {
+  auto state = source_.lock();
+  ArchiveSource* src = &state->source;
+  if (auto* f = std::get_if<FileSource>(src)) {
     *size = file_length(f->fd.get());
   } else {
     *size = std::get<VolumeSource>(*src).total;

@@ -3,7 +3,9 @@
 // Input and output streams handed to the 7-Zip engine.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -86,13 +88,36 @@ using ArchiveSource = std::variant<FileSource, VolumeSource>;
 
 VolumeSource make_volume_source(std::vector<VolumePart> parts);
 
+// Bytes read a second time, counted against an allowance. Records that
+// share stored bytes are inflated by reading the same bytes over and over;
+// an engine whose reads outrun the allowance is stopped, so what it can
+// inflate stays bounded by what the file's bytes hold.
+class RereadBudget {
+ public:
+  explicit RereadBudget(std::uint64_t allowance) : allowance_(allowance) {}
+  // Records a read of [start, start + size); false once the bytes read again
+  // exceed the allowance.
+  bool take(std::uint64_t start, std::uint64_t size);
+  std::uint64_t read_again() const { return again_; }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> seen_;  // start -> end, disjoint, not touching
+  std::uint64_t allowance_;
+  std::uint64_t again_ = 0;
+};
+
+// The allowance for an archive of `size` bytes: one more reading of all of
+// it and some headers; an honest reading stays far below it.
+std::uint64_t reread_allowance(std::uint64_t size);
+
 class InStream : public ComObject<InStream, 3> {
  public:
   static const void* const vtbls[3];
   static constexpr Guid iids[3] = {IID_IInStream, IID_ISequentialInStream, IID_IStreamGetSize};
 
-  // A new stream with one reference, owned by the caller.
-  static InStream* create(ArchiveSource source);
+  // A new stream with one reference, owned by the caller; with a budget,
+  // reads past it fail.
+  static InStream* create(ArchiveSource source, std::optional<RereadBudget> budget = std::nullopt);
   void* in_stream() { return interface_ptr(0); }
   void* sequential() { return interface_ptr(1); }
 
@@ -101,9 +126,13 @@ class InStream : public ComObject<InStream, 3> {
   HRESULT get_size(std::uint64_t* size);
 
  private:
-  explicit InStream(ArchiveSource source) : source_(std::move(source)) {}
+  struct State {
+    ArchiveSource source;
+    std::optional<RereadBudget> budget;
+  };
+  explicit InStream(State state) : source_(std::move(state)) {}
   friend struct ComObject<InStream, 3>;
-  PoisonLock<ArchiveSource> source_;
+  PoisonLock<State> source_;
 };
 
 // A sink that takes every byte it is given or fails.

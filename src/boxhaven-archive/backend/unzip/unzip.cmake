@@ -6,6 +6,7 @@ quillmere_tests(unzip_tests
     "${_unzip}/tests/zip_reader_test.cpp"
     "${_unzip}/tests/unzip_backend_test.cpp"
     "${_unzip}/tests/entry_names_test.cpp"
+    "${_unzip}/tests/end_structures_test.cpp"
     "${_unzip}/tests/extract_test.cpp"
     "${_unzip}/tests/zip_methods_test.cpp"
     "${_unzip}/tests/zip_writer_test.cpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-// Picks the engine for an archive path by its file extension alone; the
-// file's content is never looked at.
+// Picks the engine for an archive by what the file is (its signature), the
+// extension breaking the ties its content leaves open.
 
 #include <memory>
 #include <string>
@@ -30,8 +30,10 @@ class BackendRegistry {
 // empty when there is none (a leading dot does not count) or it is not UTF-8.
 std::string lowercase_extension(std::string_view path);
 
-// First engine listing the extension exactly, else the first catch-all
-// engine, else the registry's NoneBackend. Never absent.
+// The engine listing the extension of the format the file's bytes show
+// (ZIP, 7z, RAR, tar, EGG, ALZ); else the first engine listing the path's
+// extension exactly, else the first catch-all engine, else the registry's
+// NoneBackend. Never absent.
 const ArchiveBackend& find_backend(const BackendRegistry& registry, std::string_view path);
 
 }  // namespace boxhaven

@@ -111,7 +111,8 @@ TEST_F(RarBooks, RenamedCopies) {
   for (const char* name : {"book.cbr", "book.r00", "book.zip"}) fs::copy_file(src, d / name);
   fs::copy_file(sample("test_read_format_rar"), d / "old.cbr");
 
-  for (const char* name : {"book.cbr", "book.r00"}) {
+  // The RAR signature decides, whatever the name says.
+  for (const char* name : {"book.cbr", "book.r00", "book.zip"}) {
     auto page = backend.read_entry((d / name).string(), "test3.bin", std::nullopt);
     ASSERT_TRUE(page) << name << ": " << page.error().message;
     EXPECT_EQ(text(*page), bsdtar_entry(src, "test3.bin"));
@@ -119,10 +120,6 @@ TEST_F(RarBooks, RenamedCopies) {
   auto old = backend.read_entry((d / "old.cbr").string(), "testdir/test.txt", std::nullopt);
   ASSERT_TRUE(old) << old.error().message;
   EXPECT_EQ(text(*old), bsdtar_entry(sample("test_read_format_rar"), "testdir/test.txt"));
-  // Only the ZIP and 7z handlers are tried for .zip.
-  auto zip = backend.list((d / "book.zip").string(), std::nullopt);
-  ASSERT_FALSE(zip);
-  EXPECT_EQ(zip.error(), ArchiveError("unsupported", "지원하지 않는 형식이거나 아카이브 파일이 아닙니다."));
 }
 
 TEST_F(RarBooks, ExtractsEverythingAndStopsOnCancel) {
