@@ -146,8 +146,11 @@ TEST_F(PixelPool, FaultingAheadLeavesTheWritersBytes) {
     PixelBuffer buffer = uninitialised_pixels(whole + 4096 + 3);
     std::uint8_t* at = buffer.data() + c.offset;
     {
-      const pixel_memory::FaultAhead ahead(at, buffer.size() - c.offset);
-      for (std::size_t i = 0; i < c.written; ++i) at[i] = std::uint8_t(i * 7 + (i >> 12));
+      pixel_memory::FaultAhead ahead(at, buffer.size() - c.offset);
+      for (std::size_t i = 0; i < c.written; ++i) {
+        at[i] = std::uint8_t(i * 7 + (i >> 12));
+        if ((i & 0xfff) == 0xfff) ahead.produced(i + 1);
+      }
     }
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < c.written; ++i) wrong += at[i] != std::uint8_t(i * 7 + (i >> 12));
