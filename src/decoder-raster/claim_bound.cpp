@@ -1,5 +1,7 @@
 #include "decoder-raster/claim_bound.hpp"
 
+#include "codecs/codec_impl.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -222,6 +224,10 @@ std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t>
       (bytes[3] == 1 || bytes[3] == 2 || bytes[3] == 4 || bytes[3] == 8))
     return bound_pcx(bytes);
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) == 0) return bound_exr_claim(bytes);
+  // A TIFF our codec handed on (a layout or compression it does not read).
+  if (bytes.size() >= 8 && (std::memcmp(bytes.data(), "II*\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0*", 4) == 0 ||
+                              std::memcmp(bytes.data(), "II+\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0+", 4) == 0))
+    return codec::bound_tiff_claim(bytes);
   return {};
 }
 

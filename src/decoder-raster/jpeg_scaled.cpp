@@ -30,6 +30,11 @@ bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
   codec::jpeg_create_with_errors(cinfo, errors);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
+  // A claim the bytes cannot hold is left to the still decode to refuse.
+  if (!bound_by_bytes(codec::jpeg_claim(cinfo), cinfo.src->bytes_in_buffer)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   out.width = cinfo.image_width;
   out.height = cinfo.image_height;
   out.space = cinfo.jpeg_color_space;

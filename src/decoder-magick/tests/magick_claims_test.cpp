@@ -39,6 +39,11 @@ TEST(MagickClaims, NoHostileClaimCostsMoreThanTheBound) {
     std::uint64_t grown = 0;
     auto result = measured(c.bytes, grown);
     EXPECT_LT(grown, PAGE_BOUND) << c.name << " touched " << (grown >> 20) << " MiB";
+    // What our codecs hand on is refused here too: from its header, or
+    // within ImageMagick's limits.
+    if (c.road == Road::Raster && !c.final) {
+      EXPECT_FALSE(result) << c.name;
+    }
     if (c.road != Road::Magick) continue;
     ASSERT_FALSE(result) << c.name;
     const auto* raster = std::get_if<MagickError::Raster>(&result.error().value);

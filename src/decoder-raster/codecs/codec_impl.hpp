@@ -70,6 +70,8 @@ DecoderResult open_tga(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_qoi(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits);
+// A TIFF's strips against its claim, whatever its layout (the bound by the bytes).
+std::expected<void, CodecError> bound_tiff_claim(std::span<const std::uint8_t> bytes);
 
 // Allocates a zeroed sample buffer, turning an allocation failure into a
 // codec error. Fresh memory is left untouched (it is zero already).

@@ -43,7 +43,7 @@ class JpegDecoder final : public ImageDecoder {
     // The buffer is only taken for data that can fill it: a header claiming
     // a huge image over a few bytes fails here rather than after writing
     // gigabytes of grey.
-    return bound_by_bytes(claim(), cinfo_.src->bytes_in_buffer);
+    return bound_by_bytes(jpeg_claim(cinfo_), cinfo_.src->bytes_in_buffer);
   }
 
   RasterFormat format() const override { return RasterFormat::Jpeg; }
@@ -71,6 +71,9 @@ class JpegDecoder final : public ImageDecoder {
   }
 
   std::expected<RasterImage, CodecError> decode() override {
+    // On every road (thumbnails too), now that the bytes are all there.
+    if (auto ok = bound_by_bytes(jpeg_claim(cinfo_), cinfo_.src->bytes_in_buffer); !ok)
+      return std::unexpected(ok.error());
     const std::uint32_t w = cinfo_.image_width, h = cinfo_.image_height;
     // libjpeg writes RGBA straight into the final buffer, every byte of it.
     const std::size_t row_bytes = std::size_t(w) * 4;
@@ -135,18 +138,6 @@ class JpegDecoder final : public ImageDecoder {
   // and every MCU holds a block of each component: a stream with fewer bits
   // after its header than MCUs times components ends before the image does.
   // Arithmetic coding has no such floor.
-  // Each component's share of an MCU takes one bit at the least with Huffman
-  // codes (a DC code and an end of block); an arithmetic coder's most likely
-  // decision costs no less than 2^-15 bits, and a block takes two.
-  Claim claim() const {
-    const std::uint64_t w = cinfo_.image_width, h = cinfo_.image_height;
-    const std::uint64_t mcu_w = 8 * std::uint64_t(std::max(cinfo_.max_h_samp_factor, 1));
-    const std::uint64_t mcu_h = 8 * std::uint64_t(std::max(cinfo_.max_v_samp_factor, 1));
-    const std::uint64_t mcus = ((w + mcu_w - 1) / mcu_w) * ((h + mcu_h - 1) / mcu_h);
-    const std::uint64_t units = mcus * std::uint64_t(std::max(cinfo_.num_components, 1));
-    return {"JPEG", w, h, units, cinfo_.arith_code ? BestRatio{8 << 14, 1} : BestRatio{8, 1}};
-  }
-
   bool read_icc(JOCTET** data, unsigned int* length) {
     if (setjmp(errors_.jump)) return false;
     if (!jpeg_read_icc_profile(&cinfo_, data, length)) *data = nullptr;

@@ -91,7 +91,19 @@ class TiffDecoder final : public ImageDecoder {
     if (tif_) tiff().TIFFClose(tif_);
   }
 
-  std::expected<void, CodecError> open() {
+  // The claim alone, whatever the layout: for a file another decoder is to read.
+  std::expected<void, CodecError> check_claim() {
+    if (auto ok = open_file(); !ok) return ok;
+    std::uint16_t compression = COMPRESSION_NONE;
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    std::uint32_t w = 0, h = 0;
+    tiff().TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
+    tiff().TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0) return {};
+    return check_strips(w, h, compression, 0, 0);
+  }
+
+  std::expected<void, CodecError> open_file() {
     TIFFOpenOptions* options = tiff().TIFFOpenOptionsAlloc();
     if (!options) return fail("out of memory");
     tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options,
@@ -102,6 +114,11 @@ class TiffDecoder final : public ImageDecoder {
                              mem_unmap, options);
     tiff().TIFFOpenOptionsFree(options);
     if (!tif_) return fail(error_text("cannot open the TIFF image"));
+    return {};
+  }
+
+  std::expected<void, CodecError> open() {
+    if (auto ok = open_file(); !ok) return ok;
     std::uint16_t compression = COMPRESSION_NONE;
     tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
     if (!tiff().TIFFIsCODECConfigured(compression))
@@ -297,6 +314,17 @@ class TiffDecoder final : public ImageDecoder {
 };
 
 }  // namespace
+
+std::expected<void, CodecError> bound_tiff_claim(std::span<const std::uint8_t> bytes) {
+  // Without libtiff there is nothing to judge by; the other decoder has its own.
+  if (const auto& loaded = libtiff.get(); !loaded) return {};
+  TiffDecoder decoder(bytes, CodecLimits::alloc_only());
+  auto ok = decoder.check_claim();
+  // Only a claim the bytes cannot hold is refused here; what libtiff cannot
+  // open is for the other decoder to judge.
+  if (!ok && ok.error().text.find("data too short") == std::string::npos) return {};
+  return ok;
+}
 
 DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits) {
   if (const auto& loaded = libtiff.get(); !loaded) return library_failed(loaded.error());

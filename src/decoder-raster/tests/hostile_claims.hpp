@@ -363,6 +363,8 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   c.push_back({"cmyk.tif", tiff(S, S, 8, 4, 5, 32773, S, {64}), CLAIM});
   c.push_back({"lab.tif", tiff(S, S, 8, 3, 8, 5, S, {64}), CLAIM});
   c.push_back({"gray2.tif", tiff(S, S, 2, 1, 1, 5, S, {64}), CLAIM});
+  // A compression libtiff does not have: handed on, and weighed there.
+  c.push_back({"unknown.tif", tiff(S, S, 8, 1, 1, 65000, S, {64}), "TIFF compression 65000 is not supported", false});
   // Enough bytes for the whole claim, but the second strip's buffer is
   // claimed over ten of them.
   c.push_back({"lopsided.tif", tiff(S, S, 8, 1, 1, 8, S / 2, {270000, 10}), CLAIM});
