@@ -168,9 +168,9 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
     return std::unexpected(MagickError::too_large(clamp(width), clamp(height)));
   }
 
-  // Zeroed, but fresh memory is left untouched until the export writes it:
-  // an export ImageMagick cannot make costs nothing.
-  PixelBuffer pixels = zeroed_pixels(width * height * 4);
+  // Left unwritten: the export writes every byte or fails, and an export
+  // ImageMagick cannot make then costs nothing.
+  PixelBuffer pixels = uninitialised_pixels(width * height * 4);
   if (!api.export_image_pixels(*wand, 0, 0, width, height, "RGBA", MAGICK_CHAR_PIXEL, pixels.data()))
     return std::unexpected(MagickError::export_failed(magick_exception_text(api, *wand)));
 

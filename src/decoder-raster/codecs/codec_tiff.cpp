@@ -199,10 +199,11 @@ class TiffDecoder final : public ImageDecoder {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::uint8_t* out = data->data();
       if (color_ == ColorType::Rgba8) {
-        for (std::uint32_t y = 0; y < height_; ++y)
+        for (std::uint32_t y = 0; y < height_; ++y) {
           if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0)
             return fail(error_text("cannot read a TIFF scanline"));
-          else ahead.produced((std::size_t(y) + 1) * out_row);
+          ahead.produced((std::size_t(y) + 1) * out_row);
+        }
       } else {
         std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
         for (std::uint32_t y = 0; y < height_; ++y) {
