@@ -1,6 +1,7 @@
 #include "decoder-raster/claim_bound.hpp"
 
 #include "codecs/codec_impl.hpp"
+#include "decoder-raster/format_table.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -228,6 +229,18 @@ std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t>
   if (bytes.size() >= 8 && (std::memcmp(bytes.data(), "II*\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0*", 4) == 0 ||
                               std::memcmp(bytes.data(), "II+\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0+", 4) == 0))
     return codec::bound_tiff_claim(bytes);
+  // Content our own codecs read, whatever the file was named: its header's
+  // claim at the most any coding gives, with what may be left uncoded (a
+  // canvas or screen beyond its frames). A header our codec cannot open is
+  // left to ImageMagick's own limits.
+  if (const std::optional<RasterFormat> format = detect_format(bytes);
+      format && format_row(*format).kind == BackendKind::Raster) {
+    auto decoder = open_decoder(*format, bytes, CodecLimits::alloc_only());
+    if (!decoder) return {};
+    const auto [w, h] = (*decoder)->dimensions();
+    const std::uint64_t area = std::uint64_t(w) * h;
+    return bound_by_bytes({format_row(*format).name, w, h, area, best_ratio::UNBOUNDED, UNCODED_PIXELS}, bytes.size());
+  }
   return {};
 }
 

@@ -332,6 +332,18 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
     }
   }
 
+  // Two 1x1 frames made by cwebp and webpmux, on a canvas patched to 8192 x 8192.
+  Bytes canvas;
+  const auto frame = dir / "frame.png", still = dir / "frame.webp", animation = dir / "frames.webp";
+  if (test::run(fmt::format("{} -size 1x1 xc:red {} && cwebp -quiet -lossless {} -o {} && "
+                            "webpmux -frame {} +100+0+0+0-b -frame {} +100+0+0+0-b -loop 0 -o {}",
+                            test::CONVERT, test::q(frame), test::q(frame), test::q(still), test::q(still),
+                            test::q(still), test::q(animation)))) {
+    canvas = test::read_bytes(animation);
+    if (canvas.size() > 30 && std::string_view(reinterpret_cast<const char*>(&canvas[12]), 4) == "VP8X")
+      for (int i = 0; i < 2; ++i) canvas[24 + 3 * i] = 0xff, canvas[25 + 3 * i] = 0x1f, canvas[26 + 3 * i] = 0;
+  }
+
   constexpr std::uint32_t S = 16384;  // S x S is exactly the pixel limit
   constexpr const char* CLAIM = "TIFF data too short for an image of 16384x16384";
   std::vector<Case> c;
@@ -372,6 +384,7 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   c.push_back({"shared.tif", tiff(S, S, 8, 1, 1, 8, 1, std::vector<std::uint32_t>(S, 400), true), CLAIM});
   c.push_back({"lossy.webp", webp_lossy(16383, 16383), "WebP"});
   c.push_back({"lossless.webp", webp_lossless(11000, 11000), "WebP"});
+  c.push_back({"canvas.webp", canvas, "WebP data too short for an image of 8192x8192"});
   // Its own work buffer would pass the bound: refused unread, but another
   // decoder may do better.
   c.push_back({"largest.webp", webp_lossless(S, S), "needs more memory", false});

@@ -61,8 +61,9 @@ std::expected<void, CodecError> bound_by_bytes(const Claim& claim, std::uint64_t
 std::expected<void, CodecError> bound_exr_claim(std::span<const std::uint8_t> bytes);
 
 // What a file that goes to ImageMagick claims, where its header is simple
-// (PSD and PSB, DDS, PCX, OpenEXR) or our own codec reads it (TIFF, whose
-// strips it weighs whatever their layout), against its bytes; other files pass.
+// (PSD and PSB, DDS, PCX, OpenEXR) or our own codecs read it (TIFF's strips
+// whatever their layout; the others' headers at the most any coding gives),
+// against its bytes; other files pass.
 std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t> bytes);
 
 }  // namespace quillmere
