@@ -350,6 +350,8 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   c.push_back({"claim.jpg", jpeg, "JPEG data too short for an image of 16384x16384"});
   c.push_back({"claim.png", png(S, S, false), "PNG data too short for an image of 16384x16384"});
   c.push_back({"animated.png", png(S, S, true), "PNG data too short for an image of 16384x16384"});
+  // Within the animation decoder's allocation limit.
+  c.push_back({"animation.png", png(8192, 8192, true), "PNG data too short for an image of 8192x8192"});
   c.push_back({"widest.png", png(40000, 16384, false), "Invalid IHDR data"});
   c.push_back({"screen.gif", gif(S, S, false), "GIF holds no image"});
   c.push_back({"image.gif", gif(S, S, true), "GIF data too short for an image of 16384x16384"});
