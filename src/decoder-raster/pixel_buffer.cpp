@@ -235,8 +235,11 @@ void FaultAhead::produced(std::size_t bytes) noexcept {
   limit_.store(limit);
   if (!started_) {
     started_ = true;
+    notified_ = limit;
     start();
-  } else if (waiting_.load()) {
+  } else if (limit >= notified_ + HUGE_PAGE && waiting_.exchange(false)) {
+    // A waiting thread is woken a step at a time, not for every row.
+    notified_ = limit;
     limit_.notify_all();
   }
 }

@@ -84,6 +84,7 @@ class FaultAhead {
   std::atomic<bool> waiting_{false};
   std::uintptr_t begin_ = 0, end_ = 0;
   bool started_ = false;
+  std::uintptr_t notified_ = 0;  // the limit the waiting threads were last woken for
   std::thread threads_[2];
 };
 
