@@ -165,8 +165,9 @@ std::expected<MagickWandPtr, MagickError> new_wand(const MagickApi& api);
 std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand);
 
 // The first image of a file's bytes, upright and in sRGB. No SourceInfo.
-// A header whose claim its bytes cannot hold (PSD, DDS, PCX, OpenEXR) is
-// refused before ImageMagick sees it, as a data error of the raster kind.
+// A header whose claim its bytes cannot hold (PSD, DDS, PCX, OpenEXR, TIFF,
+// and content our own codecs read under any name) is refused before
+// ImageMagick sees it, as a data error of the raster kind.
 std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data);
 
 // The largest file the page loader hands to ImageMagick (512 MiB).
