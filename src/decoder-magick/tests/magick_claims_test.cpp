@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -52,6 +53,34 @@ TEST(MagickClaims, NoHostileClaimCostsMoreThanTheBound) {
     ASSERT_TRUE(image) << c.name;
     EXPECT_NE(image->text.find(c.text), std::string::npos) << c.name << ": " << image->text;
     EXPECT_FALSE(raster->error.second_chance()) << c.name;
+  }
+}
+
+// Files made by ImageMagick itself pass the bound, the flattest of them
+// too (one colour, where a coding comes nearest its best ratio), and so does
+// a TIFF in a layout our own codec does not read (CMYK).
+TEST(MagickClaims, RealFilesPassTheHeaderBound) {
+  ASSERT_TRUE(magick_available());
+  test::ScratchDir dir;
+  struct Made {
+    const char* file;
+    const char* args;
+  };
+  const Made made[] = {
+      {"flat.psd", "-size 2000x1500 xc:'rgb(200,60,20)' -compress RLE"},
+      {"raw.psd", "-size 300x200 plasma:fractal -compress None"},
+      {"flat.dds", "-size 2000x1500 xc:'rgb(200,60,20)' -define dds:compression=dxt1"},
+      {"flat.pcx", "-size 2000x1500 xc:'rgb(200,60,20)'"},
+      {"flat.exr", "-size 2000x1500 xc:'rgb(200,60,20)' -compress Zip"},
+      {"piz.exr", "-size 300x200 plasma:fractal -compress Piz"},
+      {"cmyk.tif", "-size 300x200 plasma:fractal -colorspace cmyk -compress LZW"},
+  };
+  for (const Made& m : made) {
+    const auto path = dir / m.file;
+    ASSERT_TRUE(test::run(fmt::format("{} {} {}", test::CONVERT, m.args, test::q(path)))) << m.file;
+    auto image = decode_magick(test::read_bytes(path));
+    ASSERT_TRUE(image) << m.file << ": " << image.error().message();
+    EXPECT_GT(image->width, 0u) << m.file;
   }
 }
 
