@@ -47,6 +47,36 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
   }
 }
 
+// One colour is where every coding comes nearest its best ratio: files of
+// it made by real tools still decode on every road of the bound.
+TEST(HugeClaims, FlatFilesFromRealToolsPassTheBound) {
+  test::ScratchDir dir;
+  struct Made {
+    const char* file;
+    const char* args;
+  };
+  const std::string flat = "-size 2400x1600 xc:white";
+  const Made made[] = {
+      {"flat.png", ""},          {"flat.gif", ""},
+      {"flat.jpg", ""},          {"lzw.tif", "-compress LZW"},
+      {"zip.tif", "-compress Zip"}, {"packbits.tif", "-compress RLE"},
+      {"jpeg.tif", "-compress JPEG"}, {"fax.tif", "-monochrome -compress Group4"},
+      {"palette.tif", "-type Palette -compress LZW"}, {"gray2.tif", "-colorspace gray -depth 2 -compress Zip"},
+      {"tiles.tif", "-define tiff:tile-geometry=256x256 -compress Zip"},
+      {"rle8.bmp", "-type Palette -compress RLE"}, {"rle.tga", "-compress RLE"},
+      {"flat.webp", "-define webp:lossless=true"}, {"flat.hdr", ""},
+  };
+  for (const Made& m : made) {
+    const auto path = dir / m.file;
+    const std::string prefix = std::string_view(m.file).ends_with(".bmp") ? "BMP3:" : "";
+    ASSERT_TRUE(test::run(fmt::format("{} {} {} {}", test::CONVERT, flat, m.args, test::q(prefix + path.string()))))
+        << m.file;
+    auto image = decode_raster(path, DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << m.file << ": " << image.error().message();
+    EXPECT_EQ(image->width, 2400u) << m.file;
+  }
+}
+
 }  // namespace huge_claims
 
 }  // namespace
