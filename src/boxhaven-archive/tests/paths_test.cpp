@@ -11,31 +11,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SanitizeEntryPath, Accepted) {
+TEST(SanitizeEntryPath, OnlyWhatLinuxCannotStoreChanges) {
   const struct {
     std::string_view name, path;
   } cases[] = {
       {"a/./b//c", "a/b/c"},
+      {"/abs/x", "abs/x"},
       {"a\\b\\c.jpg", "a/b/c.jpg"},
-      {"C:/Windows/x.dll", "Windows/x.dll"},
-      {"c:\\x.dll", "x.dll"},
-      {"C:foo", "C_foo"},
-      {"what?.jpg", "what_.jpg"},
-      {"a<b>|c", "a_b__c"},
-      {"q\"u*o:te", "q_u_o_te"},
-      {"con.txt", "_con.txt"},
-      {"Com3", "_Com3"},
-      {"nul ", "_nul"},
-      {"dir/LPT9.log", "dir/_LPT9.log"},
-      {"com10.txt", "com10.txt"},
-      {"COM0", "COM0"},
-      {".con", ".con"},
-      {"name. .", "name"},
-      {"a/.../b", "a/b"},
-      {"..a/b..", "..a/b"},
-      {"  spaced  ", "spaced"},
-      {"\xE3\x80\x80wide\xE3\x80\x80/x", "wide/x"},  // U+3000 around a component
-      {"\tx\n", "x"},
+      // Names Windows refuses are plain names here.
+      {"C:/Windows/x.dll", "C:/Windows/x.dll"},
+      {"C:foo", "C:foo"},
+      {"what?.jpg", "what?.jpg"},
+      {"a<b>|c", "a<b>|c"},
+      {"q\"u*o:te", "q\"u*o:te"},
+      {"con.txt", "con.txt"},
+      {"Com3", "Com3"},
+      {"nul ", "nul "},
+      {"note.", "note."},
+      {"name. .", "name. ."},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
+      {"..a/b..", "..a/b.."},
+      {"  spaced  ", "  spaced  "},
+      {"\xE3\x80\x80wide\xE3\x80\x80/x", "\xE3\x80\x80wide\xE3\x80\x80/x"},
+      {"a\tb", "a\tb"},
+      {"x/\x1B[31m", "x/\x1B[31m"},
+      {"\xFF\xFE.txt", "\xFF\xFE.txt"},  // not UTF-8: the bytes as they are
       {"caf\xC3\xA9/\xEA\xB0\x80.jpg", "caf\xC3\xA9/\xEA\xB0\x80.jpg"},
       {"del\x7F", "del\x7F"},
   };
@@ -44,6 +45,10 @@ TEST(SanitizeEntryPath, Accepted) {
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(*result, c.path) << c.name;
   }
+  // Where the backslash is part of the name.
+  auto kept = sanitize_entry_path("back\\slash.txt", false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "back\\slash.txt");
 }
 
 TEST(SanitizeEntryPath, Rejected) {
@@ -52,15 +57,11 @@ TEST(SanitizeEntryPath, Rejected) {
     std::string name, message;
   } cases[] = {
       {"../a.txt", "상위 경로로 탈출하는 이름: ../a.txt"},
-      {"a/ .. /b", "상위 경로로 탈출하는 이름: a/ .. /b"},
+      {"a/../../b", "상위 경로로 탈출하는 이름: a/../../b"},
       {"a\\..\\..\\b", "상위 경로로 탈출하는 이름: a\\..\\..\\b"},
-      {"C:", "빈 경로가 되었습니다: C:"},
-      {"...", "빈 경로가 되었습니다: ..."},
       {"/", "빈 경로가 되었습니다: /"},
       {"", "빈 경로가 되었습니다: "},
-      {"./ /.", "빈 경로가 되었습니다: ./ /."},
-      {"a\tb", "제어문자가 포함된 이름: a\tb"},
-      {"x/\x1B[31m", "제어문자가 포함된 이름: x/\x1B[31m"},
+      {"././/.", "빈 경로가 되었습니다: ././/."},
       {"a\0b"s, "NUL 문자가 포함된 이름: a\0b"s},
   };
   for (const auto& c : cases) {

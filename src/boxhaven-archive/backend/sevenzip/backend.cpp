@@ -61,9 +61,7 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
   for (std::uint32_t i = 0; i < count; ++i) {
     ArchiveEntry e;
     PropVariant v;
-    vt.GetProperty(a.get(), i, kpidPath, &v);
-    if (v.vt == VT_BSTR && v.bstrVal && sys_string_len(v.bstrVal) > 0) e.name = bstr_to_utf8(v.bstrVal);
-    prop_variant_clear(&v);
+    e.name = listed_item_name(a.get(), i);
     vt.GetProperty(a.get(), i, kpidSize, &v);
     e.size = v.vt == VT_UI4 ? v.ulVal : v.vt == VT_UI8 ? v.uhVal : 0;
     prop_variant_clear(&v);

@@ -107,6 +107,7 @@ enum : PROPID {
   kpidMTime = 12,
   kpidSolid = 13,
   kpidCRC = 19,
+  kpidHostOS = 23,
   kpidBlock = 27,
   kpidPosixAttrib = 53,
 };

@@ -43,13 +43,9 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
   o.archive = std::move(*opened);
   if (in_archive(o.archive).GetNumberOfItems(o.archive.get(), &o.count) != S_OK) o.count = 0;
   o.names = std::make_shared<ItemNameList>(read_item_names(o.archive.get(), archive, o.count));
-  const std::string wanted = normalized_name(entry);
-  for (std::uint32_t i = 0; i < o.names->items.size(); ++i) {
-    const auto& item = o.names->items[i];
-    if (!item.is_dir && normalized_name(item.name) == wanted) {
-      o.index = i;
-      return o;
-    }
+  if (const auto found = find_file_item(*o.names, entry)) {
+    o.index = *found;
+    return o;
   }
   close(o.archive);
   return std::unexpected(archive_error<Message::EntryNotFound>());
@@ -127,7 +123,7 @@ std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
 std::unordered_map<std::string, std::uint32_t> first_of_names(const ItemNameList& names) {
   std::unordered_map<std::string, std::uint32_t> first;
   for (std::uint32_t i = 0; i < names.items.size(); ++i)
-    if (!names.items[i].is_dir) first.try_emplace(normalized_name(names.items[i].name), i);
+    if (!names.items[i].is_dir) first.try_emplace(names.items[i].name, i);
   return first;
 }
 
@@ -139,7 +135,7 @@ void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint
   auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o->archive.get(), o->count));
   const auto first = first_of_names(*o->names);
   const auto done = [&](std::uint32_t index, std::int32_t result, std::shared_ptr<SharedBuffer> bytes) {
-    std::string name = normalized_name(o->names->items[index].name);
+    const std::string& name = o->names->items[index].name;
     if (first.at(name) != index) return;
     if (result == OP_OK) {
       auto page = std::make_shared<const Bytes>(std::move(*bytes->lock()));
@@ -175,7 +171,7 @@ void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint
 std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const std::string& archive,
                                        const std::string& entry, BookPages& book,
                                        std::optional<Result<OpenedItems>>& opened) {
-  const std::string name = normalized_name(entry);
+  std::string name(entry);
   if (auto page = book.kept->find(book.stamp, name)) return page;
   const bool idle = book.kept->await(book.stamp, name);
   if (auto page = book.kept->find(book.stamp, name)) return page;
@@ -183,6 +179,8 @@ std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const s
 
   opened.emplace(open_entry(dll, archive, entry, std::nullopt));
   if (!*opened) return nullptr;
+  // Kept under the name it is listed as, which a request may spell otherwise.
+  name = (*opened)->names->items[(*opened)->index].name;
   if (!archive_is_solid((*opened)->archive)) {
     book.kept->mark_plain(book.stamp);
     return nullptr;
@@ -193,8 +191,8 @@ std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const s
   const auto first = first_of_names(*o->names);
   std::set<std::string> names;
   for (std::uint32_t i : rest) {
-    std::string n = normalized_name(o->names->items[i].name);
-    if (first.at(n) == i) names.insert(std::move(n));
+    const std::string& n = o->names->items[i].name;
+    if (first.at(n) == i) names.insert(n);
   }
   names.insert(name);
   KeptPages* kept = book.kept.get();
@@ -250,16 +248,9 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
   std::vector<std::uint32_t> indices;
   const bool all = request.entries.empty();
   if (!all) {
-    const std::vector<std::string> selected = normalized_names(request.entries);
-    for (std::uint32_t i = 0; i < names->items.size(); ++i) {
-      const std::string n = normalized_name(names->items[i].name);
-      for (const auto& s : selected) {
-        if (n == s || (n.size() > s.size() && n.starts_with(s) && n[s.size()] == '/')) {
-          indices.push_back(i);
-          break;
-        }
-      }
-    }
+    const std::vector<std::string> selected = requested_in_listing(*names, request.entries);
+    for (std::uint32_t i = 0; i < names->items.size(); ++i)
+      if (item_selected(names->items[i].name, selected)) indices.push_back(i);
   }
 
   ExtractCallbackConfig config;

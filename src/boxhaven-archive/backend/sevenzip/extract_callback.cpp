@@ -58,7 +58,10 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   static constexpr Guid iids[2] = {IID_IArchiveExtractCallback, IID_ICryptoGetTextPassword};
 
   ExtractCallback(ExtractCallbackConfig config, ExtractOutcome outcome)
-      : cfg_(std::move(config)), out_(std::move(outcome)), writer_(std::move(cfg_.writer)) {}
+      : cfg_(std::move(config)),
+        out_(std::move(outcome)),
+        writer_(std::move(cfg_.writer)),
+        targets_(ExtractTargets(cfg_.output_dir.string(), cfg_.keep_paths, false)) {}
 
   HRESULT set_total(std::uint64_t total) {
     *total_.lock() = total;
@@ -87,7 +90,7 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
     }
     if (!cfg_.names || index >= cfg_.names->items.size()) return S_OK;
     const ItemName& item = cfg_.names->items[index];
-    const std::string name = normalized_name(item.name);
+    const std::string& name = item.name;
     *current_name_.lock() = name;
 
     if (cfg_.stored_crcs) return test_stream(index, name, item.is_dir, out, mode);
@@ -155,31 +158,23 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   HRESULT folder_stream(std::uint32_t index, const ItemName& item, const std::string& name, void** out,
                         std::int32_t mode) {
     if (mode == ASK_SKIP || cfg_.no_folder_extraction) return S_OK;
-    std::string relative = item.name;
-    if (!cfg_.keep_paths) {
-      const auto cut = relative.find_last_of("/\\");
-      if (cut != std::string::npos) relative = relative.substr(cut + 1);
-    }
-    auto clean = sanitize_entry_path(relative);
-    Result<fs::path> resolved = clean ? resolve_under_root(cfg_.output_dir.string(), *clean)
-                                      : Result<fs::path>(std::unexpected(clean.error()));
-    if (!resolved) {
+    ConflictPolicy policy = cfg_.on_conflict;
+    if (auto it = cfg_.conflict_overrides.find(name); it != cfg_.conflict_overrides.end()) policy = it->second;
+    // Names have '/' between folders by now; a backslash left is the name's own.
+    Result<ExtractTargets::Placed> placed = targets_.lock()->place(name, item.is_dir, policy);
+    if (!placed) {
       out_->unsafe_names.lock()->push_back(name);
       return S_OK;
     }
-    fs::path target = std::move(*resolved);
+    if (placed->skip) return S_OK;
+    fs::path target = std::move(placed->path);
     std::error_code ec;
     if (item.is_dir) {
       fs::create_directories(target, ec);
       if (ec) warn(name, system_error_text(ec), WarningKind::CreateDir);
       return S_OK;
     }
-    if (exists_no_follow(target)) {
-      ConflictPolicy policy = cfg_.on_conflict;
-      if (auto it = cfg_.conflict_overrides.find(name); it != cfg_.conflict_overrides.end()) policy = it->second;
-      if (policy == ConflictPolicy::Skip) return S_OK;
-      if (policy == ConflictPolicy::Rename) target = unique_output_path(target);
-    }
+    if (placed->clash) out_->warnings.lock()->push_back(std::move(*placed->clash));
     if (target.has_parent_path()) {
       fs::create_directories(target.parent_path(), ec);
       if (ec) {
@@ -270,6 +265,7 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   ExtractCallbackConfig cfg_;
   ExtractOutcome out_;
   PoisonLock<std::unique_ptr<ByteSink>> writer_;
+  PoisonLock<ExtractTargets> targets_;
   const bool has_writer_ = static_cast<bool>(*writer_.lock());
   PoisonLock<std::uint64_t> total_;
   PoisonLock<std::optional<std::string>> current_name_;

@@ -76,6 +76,14 @@ class SevenZipExtract : public ::testing::Test {
     auto run = [&](const std::string& cmd) { ASSERT_TRUE(sztest::run_in(d, cmd)) << cmd; };
     run("cd src && 7z a ../book.cb7 comics comics2");
     run("cd src && zip -q ../names.zip a/b/c.txt 'a\\b\\c.txt'");
+    // The same two names from a DOS host, where the backslash separates.
+    run("cd src && python3 -c \"import zipfile\n"
+        "z = zipfile.ZipFile('../dos.zip', 'w')\n"
+        "for n, d in (('a/b/c.txt', 'slash'), ('a\\\\\\\\b\\\\\\\\c.txt', 'backslash')):\n"
+        "  i = zipfile.ZipInfo(n)\n"
+        "  i.create_system = 0\n"
+        "  z.writestr(i, d)\n"
+        "z.close()\"");
     run("cd src && bsdtar -cf ../evil.tar -P -s ',^evil,../evil,' evil.txt comics/01.jpg");
     run("cd src && tar cf ../dup.tar dup.txt && printf second > dup.txt && tar rf ../dup.tar dup.txt");
     run("cd src && 7z a -psecret ../locked.7z comics");
@@ -158,10 +166,10 @@ TEST_F(SevenZipExtract, ConflictPolicies) {
     }
   }
 
-  // An override stored under a/b/c.txt applies to the item a\b\c.txt.
+  // An override stored under a/b/c.txt applies to the DOS item a\b\c.txt.
   TempDir out;
   sztest::write_file(out / "c.txt", "old");
-  auto r = request("names.zip", out.path());
+  auto r = request("dos.zip", out.path());
   r.keep_paths = false;
   r.on_conflict = ConflictPolicy::Rename;
   r.entries = {"a\\b\\c.txt"};
@@ -171,10 +179,10 @@ TEST_F(SevenZipExtract, ConflictPolicies) {
 }
 
 TEST_F(SevenZipExtract, FlatExtractionMeetsItsOwnFiles) {
-  // Without paths both a/b/c.txt and a\b\c.txt land on c.txt; the second
-  // meets the first as an existing file.
+  // From a DOS host both a/b/c.txt and a\b\c.txt are listed as a/b/c.txt:
+  // without paths the second meets the first as an existing file.
   TempDir out;
-  auto r = request("names.zip", out.path());
+  auto r = request("dos.zip", out.path());
   r.keep_paths = false;
   r.on_conflict = ConflictPolicy::Rename;
   auto report = backend.extract(r, {}, make_cancel_flag());
@@ -182,6 +190,16 @@ TEST_F(SevenZipExtract, FlatExtractionMeetsItsOwnFiles) {
   EXPECT_EQ(files_under(out.path()), (std::vector<std::string>{"c (2).txt", "c.txt"}));
   std::set<std::string> contents{sztest::read_file(out / "c.txt"), sztest::read_file(out / "c (2).txt")};
   EXPECT_EQ(contents, (std::set<std::string>{"slash", "backslash"}));
+
+  // From Unix the backslash is part of the name: two names, two files.
+  TempDir unix_out;
+  auto u = request("names.zip", unix_out.path());
+  u.keep_paths = false;
+  report = backend.extract(u, {}, make_cancel_flag());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(files_under(unix_out.path()), (std::vector<std::string>{"a\\b\\c.txt", "c.txt"}));
+  EXPECT_EQ(sztest::read_file(unix_out / "a\\b\\c.txt"), "backslash");
 }
 
 TEST_F(SevenZipExtract, UnsafeNamesBecomeWarnings) {
@@ -383,7 +401,7 @@ TEST(ExtractCallback, ShortEntryLeavesNoFile) {
   TempDir out;
   ExtractCallbackConfig config;
   config.output_dir = out.path();
-  config.names = items({{"dir\\x.bin", false}});
+  config.names = items({{"dir/x.bin", false}});
   config.sizes = std::make_shared<ItemSizes>(ItemSizes{4096});
   auto d = drive(std::move(config));
   ComPtr stream;
@@ -405,7 +423,7 @@ TEST(ExtractCallback, FolderProblemsBecomeWarnings) {
   sztest::write_file(out / "x", "a file where a folder should be");
   ExtractCallbackConfig config;
   config.output_dir = out.path();
-  config.names = items({{"x/y", true}, {"x\\z.txt", false}, {"ok.txt", false}});
+  config.names = items({{"x/y", true}, {"x/z.txt", false}, {"ok.txt", false}});
   auto d = drive(std::move(config));
   ComPtr stream;
   for (std::uint32_t i = 0; i < 2; ++i) {
@@ -448,7 +466,7 @@ TEST(ExtractCallback, WriterHandedOutOnce) {
 TEST(ExtractCallback, TestModeComputesCrc) {
   auto results = std::make_shared<PoisonLock<std::vector<TestItem>>>();
   ExtractCallbackConfig config;
-  config.names = items({{"pages\\1.txt", false}, {"pages", true}});
+  config.names = items({{"pages/1.txt", false}, {"pages", true}});
   config.stored_crcs = std::make_shared<StoredCrcs>(StoredCrcs{{1, 0x12345678}});
   config.test_results = results;
   auto d = drive(std::move(config));

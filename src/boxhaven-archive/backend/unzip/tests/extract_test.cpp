@@ -289,11 +289,17 @@ TEST_F(ZipExtract, ConflictPoliciesAndFlatPaths) {
   EXPECT_EQ(progress_.reports.back(), (ProgressInfo{std::nullopt, total, total, 100}));
   EXPECT_EQ(progress_.reports[progress_.reports.size() - 2].done, total - 8);
 
+  // Overwrite replaces what was there, never what this run wrote: the
+  // second report.txt of the run goes beside the first.
   r.on_conflict = ConflictPolicy::Overwrite;
   r.conflict_overrides.clear();
-  ASSERT_TRUE(run(r));
-  EXPECT_EQ(testing::read_file(out_ / "report.txt"), "second report");
+  auto again = run(r);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(testing::read_file(out_ / "report.txt"), "new report");
+  EXPECT_EQ(testing::read_file(out_ / "report (4).txt"), "second report");
   EXPECT_EQ(testing::read_file(out_ / "keep.txt"), "new keep");
+  EXPECT_EQ(again->warnings, (std::vector<OperationWarning>{{"report (4).txt", "b/report.txt",
+                                                              static_cast<std::uint8_t>(WarningKind::NameClash)}}));
 }
 
 TEST_F(ZipExtract, WrongPasswordStopsAtTheThirdEntry) {
