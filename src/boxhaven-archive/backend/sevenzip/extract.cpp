@@ -53,6 +53,7 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
 
 // Extracts the one entry with a callback set up by `configure`.
 Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& password, ExtractOutcome& outcome) {
+  const std::optional<std::filesystem::path> target = config.target_path;
   config.names = o.names;
   if (!config.cancel) config.cancel = make_cancel_flag();
   const CancelFlag cancel = config.cancel;
@@ -66,6 +67,10 @@ Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& 
     return std::unexpected(archive_error<Message::ReadCanceled>());
   if (const std::uint32_t r = *cells->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
+  if (hr != S_OK && target) {
+    // The target file could not be written: the system says why.
+    if (auto written = output_write_error(hr, target->string())) return std::unexpected(std::move(*written));
+  }
   if (hr != S_OK) return std::unexpected(archive_error<Message::EntryUnreadable>());
   return {};
 }
@@ -270,6 +275,7 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
                                                  static_cast<std::uint32_t>(indices.size()), 0, callback.get());
   callback.reset();
   close(a);
+  const std::optional<std::string> last = pending_name(*outcome);
   finish_pending_output(*outcome);
 
   if (outcome->canceled.load()) return OperationReport{"canceled", 0, {}};
@@ -277,6 +283,8 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
   if (const std::uint32_t r = *outcome->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, asked, request.password.has_value()));
   if (hr != S_OK) {
+    // A file that could not be written stopped the run: the system says why.
+    if (auto written = output_write_error(hr, last.value_or(std::string()))) return std::unexpected(std::move(*written));
     if (asked) return std::unexpected(operation_result_error(OP_WRONG_PASSWORD, true, request.password.has_value()));
     return std::unexpected(archive_error<Message::ExtractError>());
   }

@@ -373,6 +373,19 @@ void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWar
   more.clear();
 }
 
+std::optional<ArchiveError> output_write_error(HRESULT hr, std::string_view subject) {
+  const auto value = static_cast<std::uint32_t>(hr);
+  if ((value & 0xFFFF0000u) != 0x80070000u || (value & 0xFFFFu) == 0) return std::nullopt;
+  const std::string text = hresult_text(hr);
+  return archive_error<Message::WriteFailed>(subject.empty() ? text : fmt::format("{}: {}", subject, text));
+}
+
+std::optional<std::string> pending_name(OutcomeCells& outcome) {
+  auto pending = outcome.pending_output.lock();
+  if (!*pending) return std::nullopt;
+  return (*pending)->name;
+}
+
 ArchiveError operation_result_error(std::uint32_t r, bool password_asked, bool password_given) {
   if (r == OP_WRONG_PASSWORD || ((r == OP_DATA_ERROR || r == OP_CRC_ERROR) && password_asked)) {
     if (password_given) return archive_error<Message::WrongPassword>();

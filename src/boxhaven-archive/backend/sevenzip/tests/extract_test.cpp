@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -595,4 +599,35 @@ TEST(ItemTables, NamesAndSizesByVariantType) {
   EXPECT_EQ(names.unreadable, (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(read_item_sizes(a, 4), (ItemSizes{4096, 4096, std::nullopt, std::nullopt}));
   fake->release();
+}
+
+// A file the system refuses to grow stops the run with the system's words,
+// on the folder road and the single-file road alike, never as damage.
+TEST(SevenZipOutput, AFileThatCannotBeWrittenSaysWhy) {
+  if (!sztest::engine_present()) GTEST_SKIP() << "no 7-Zip engine";
+  TempDir dir;
+  sztest::write_file(dir / "src/big.bin", std::string(1 << 20, 'x'));
+  ASSERT_TRUE(sztest::run_in(dir.path(), "cd src && 7z a -mx1 ../big.7z big.bin"));
+  const SevenZipBackend backend{sztest::ENGINE_PATH};
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ExtractRequest r;
+  r.archive = (dir / "big.7z").string();
+  r.output_dir = (dir / "out").string();
+  auto report = backend.extract(r, {}, make_cancel_flag());
+  const std::string target = (dir / "one/big.bin").string();
+  auto single = backend.extract_entry_to_file(r.archive, "big.bin", target, std::nullopt);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: big.bin: File too large (os error 27)"));
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(),
+            ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + target + ": File too large (os error 27)"));
+  EXPECT_TRUE(files_under(dir / "out").empty());
+  EXPECT_FALSE(fs::exists(target));
 }
