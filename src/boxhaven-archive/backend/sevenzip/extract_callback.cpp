@@ -393,6 +393,7 @@ ArchiveError operation_result_error(std::uint32_t r, bool password_asked, bool p
   }
   if (r == OP_UNSUPPORTED_METHOD || r == OP_IS_NOT_ARC)
     return archive_error<Message::NotAnArchive>();
+  if (r == OP_UNAVAILABLE) return archive_error<Message::DataInMissingVolume>();
   return archive_error<Message::DamagedOrUnreadable>();
 }
 
