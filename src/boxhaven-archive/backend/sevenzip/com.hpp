@@ -110,6 +110,7 @@ enum : PROPID {
   kpidHostOS = 23,
   kpidBlock = 27,
   kpidPosixAttrib = 53,
+  kpidHardLink = 90,
 };
 
 // Engine text: wchar_t cells (32 bits here), each holding one UTF-16 unit.

@@ -44,7 +44,13 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
   if (in_archive(o.archive).GetNumberOfItems(o.archive.get(), &o.count) != S_OK) o.count = 0;
   o.names = std::make_shared<ItemNameList>(read_item_names(o.archive.get(), archive, o.count));
   if (const auto found = find_file_item(*o.names, entry)) {
-    o.index = *found;
+    // A hard link reads as the file it names.
+    const ItemName& item = o.names->items[*found];
+    if (item.hard_link && !item.link_to) {
+      close(o.archive);
+      return std::unexpected(archive_error<Message::LinkTargetMissing>(item.name));
+    }
+    o.index = item.link_to.value_or(*found);
     return o;
   }
   close(o.archive);
@@ -118,7 +124,7 @@ std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
   if (!block) return rest;
   for (std::uint32_t i = o.index + 1; i < o.names->items.size(); ++i) {
     if (item_block(o.archive, i) != block) break;
-    if (!o.names->items[i].is_dir) rest.push_back(i);
+    if (!o.names->items[i].is_dir && !o.names->items[i].hard_link) rest.push_back(i);
   }
   return rest;
 }
@@ -128,7 +134,7 @@ std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
 std::unordered_map<std::string, std::uint32_t> first_of_names(const ItemNameList& names) {
   std::unordered_map<std::string, std::uint32_t> first;
   for (std::uint32_t i = 0; i < names.items.size(); ++i)
-    if (!names.items[i].is_dir) first.try_emplace(names.items[i].name, i);
+    if (!names.items[i].is_dir && !names.items[i].hard_link) first.try_emplace(names.items[i].name, i);
   return first;
 }
 
@@ -232,6 +238,39 @@ class EntryWriterSink final : public ByteSink {
   std::unique_ptr<EntryWriter> w_;
 };
 
+// The hard links a folder extraction met, each written from the file it
+// names, staged beside its place like any other entry.
+void write_hard_links(const ComPtr& a, const std::shared_ptr<ItemNameList>& names,
+                      const std::shared_ptr<ItemSizes>& sizes, const Password& password, OutcomeCells& outcome) {
+  const std::vector<PendingLink> links = std::move(*outcome.links.lock());
+  for (const PendingLink& link : links) {
+    ExtractCallbackConfig config;
+    config.names = names;
+    config.sizes = sizes;
+    config.cancel = make_cancel_flag();
+    config.password = engine_password(password);
+    config.target_index = link.target_index;
+    config.target_path = link.path;
+    auto [callback, cells] = build_extract_callback(std::move(config));
+    std::uint32_t index = link.target_index;
+    const HRESULT hr = in_archive(a).Extract(a.get(), &index, 1, 0, callback.get());
+    callback.reset();
+    const std::uint32_t r = *cells->last_failure.lock();
+    if (hr != S_OK || r != 0) {
+      cells->pending_output.lock()->reset();
+      const ArchiveError error = r != 0 ? operation_result_error(r, cells->password_asked.load(), password.has_value())
+                                        : output_write_error(hr, link.name).value_or(archive_error<Message::EntryUnreadable>());
+      outcome.warnings.lock()->push_back({link.name, error.message, static_cast<std::uint8_t>(WarningKind::Write)});
+      continue;
+    }
+    finish_pending_output(*cells);
+    for (OperationWarning& w : *cells->warnings.lock()) {
+      w.subject = link.name;
+      outcome.warnings.lock()->push_back(std::move(w));
+    }
+  }
+}
+
 }  // namespace
 
 Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, const ProgressCallback& progress,
@@ -274,9 +313,11 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
                          : in_archive(a).Extract(a.get(), indices.data(),
                                                  static_cast<std::uint32_t>(indices.size()), 0, callback.get());
   callback.reset();
-  close(a);
   const std::optional<std::string> last = pending_name(*outcome);
   finish_pending_output(*outcome);
+  if (hr == S_OK && !outcome->canceled.load() && *outcome->last_failure.lock() == 0)
+    write_hard_links(a, names, sizes, request.password, *outcome);
+  close(a);
 
   if (outcome->canceled.load()) return OperationReport{"canceled", 0, {}};
   const bool asked = outcome->password_asked.load();

@@ -182,6 +182,15 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
         return S_OK;
       }
     }
+    if (item.hard_link) {
+      // Its bytes are another item's: written from that item after the pass.
+      if (item.link_to) {
+        out_->links.lock()->push_back({*item.link_to, std::move(target), name});
+      } else {
+        warn(name, message_text<Message::LinkTargetMissing>(name), WarningKind::Link);
+      }
+      return S_OK;
+    }
     auto staged = stage_beside(target);
     if (!staged) {
       warn(name, std::move(staged.error()), WarningKind::CreateFile);

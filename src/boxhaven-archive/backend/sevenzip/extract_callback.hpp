@@ -133,6 +133,14 @@ struct PendingOutput {
   bool succeeded = false;
 };
 
+// A hard link met by folder extraction: the file it names is written to its
+// place once the engine's pass is over.
+struct PendingLink {
+  std::uint32_t target_index = 0;
+  std::filesystem::path path;
+  std::string name;
+};
+
 struct OutcomeCells {
   PoisonLock<std::uint32_t> last_failure;
   std::atomic<bool> password_asked{false};
@@ -140,6 +148,7 @@ struct OutcomeCells {
   PoisonLock<std::vector<std::string>> unsafe_names;
   PoisonLock<std::vector<OperationWarning>> warnings;
   PoisonLock<std::optional<PendingOutput>> pending_output;
+  PoisonLock<std::vector<PendingLink>> links;
 };
 using ExtractOutcome = std::shared_ptr<OutcomeCells>;
 

@@ -44,9 +44,33 @@ std::string listed_item_name(void* archive, std::uint32_t index) {
   return name;
 }
 
+std::string hard_link_text(void* archive, std::uint32_t index) {
+  std::string text;
+  PropVariant v;
+  if (vtbl_of<InArchiveVtbl>(archive).GetProperty(archive, index, kpidHardLink, &v) == S_OK && v.vt == VT_BSTR)
+    text = bstr_to_utf8(v.bstrVal);
+  prop_variant_clear(&v);
+  return text;
+}
+
+void resolve_hard_links(std::vector<ItemName>& items, const std::vector<std::string>& targets) {
+  for (std::uint32_t i = 0; i < items.size() && i < targets.size(); ++i) {
+    if (targets[i].empty()) continue;
+    items[i].hard_link = true;
+    for (std::uint32_t k = 0; k < items.size(); ++k) {
+      if (k == i || items[k].is_dir || (k < targets.size() && !targets[k].empty())) continue;
+      if (items[k].name == targets[i]) {
+        items[i].link_to = k;
+        break;
+      }
+    }
+  }
+}
+
 ItemNameList read_item_names(void* archive, const std::string& archive_path, std::uint32_t count) {
   ItemNameList list;
   list.items.reserve(count);
+  std::vector<std::string> links(count);
   auto& vt = vtbl_of<InArchiveVtbl>(archive);
   for (std::uint32_t i = 0; i < count; ++i) {
     bool unreadable = false;
@@ -73,8 +97,10 @@ ItemNameList read_item_names(void* archive, const std::string& archive_path, std
 
     if (unreadable) list.unreadable.push_back(i);
     if (name.empty()) name = default_item_name(archive_path);
+    if (!is_dir) links[i] = hard_link_text(archive, i);
     list.items.push_back({std::move(name), is_dir});
   }
+  resolve_hard_links(list.items, links);
   return list;
 }
 

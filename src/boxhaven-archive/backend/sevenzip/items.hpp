@@ -14,8 +14,14 @@
 namespace boxhaven::sz {
 
 struct ItemName {
+  ItemName(std::string n = {}, bool dir = false) : name(std::move(n)), is_dir(dir) {}
+
   std::string name;  // as listed: '/' between folders, by the item's host rule
   bool is_dir = false;
+  // A hard link (tar's): its bytes are those of the file it names, the
+  // first item of that name, when the archive holds one.
+  bool hard_link = false;
+  std::optional<std::uint32_t> link_to;
 };
 
 struct ItemNameList {
@@ -37,6 +43,12 @@ ItemSizes read_item_sizes(void* archive, std::uint32_t count);
 // reader decides); elsewhere (7z, tar, Unix hosts) it is part of the name.
 // Empty when the item has no path.
 std::string listed_item_name(void* archive, std::uint32_t index);
+
+// Resolves each hard link item to the file it names (`link_to`); `targets`
+// holds the engine's link text per item, empty for items that are none.
+void resolve_hard_links(std::vector<ItemName>& items, const std::vector<std::string>& targets);
+// The engine's hard link text of item `index`; empty for other items.
+std::string hard_link_text(void* archive, std::uint32_t index);
 
 // The first file item a requested name reaches: the listed name itself,
 // else the name read the Windows way (backslashes as slashes).

@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <map>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -630,4 +631,46 @@ TEST(SevenZipOutput, AFileThatCannotBeWrittenSaysWhy) {
             ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + target + ": File too large (os error 27)"));
   EXPECT_TRUE(files_under(dir / "out").empty());
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A tar hard link reads, lists and extracts as the file it names, and one
+// whose file is not in the archive says so; a symbolic link is its target's
+// text. Nothing reads as an empty "ok".
+TEST(SevenZipLinks, TarLinksAreWhatTheyStandFor) {
+  if (!sztest::engine_present()) GTEST_SKIP() << "no 7-Zip engine";
+  TempDir dir;
+  sztest::write_file(dir / "src/a.txt", "hello world");
+  ASSERT_TRUE(sztest::run_in(dir / "src", "ln a.txt b.txt && ln -s a.txt c.txt && tar cf ../links.tar a.txt b.txt c.txt"));
+  ASSERT_TRUE(sztest::run_in(dir.path(), "cp links.tar orphan.tar && tar --delete -f orphan.tar a.txt"));
+  const SevenZipBackend backend{sztest::ENGINE_PATH};
+  const std::string tar = (dir / "links.tar").string();
+  auto listed = backend.list(tar, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& e : *listed) sizes[e.name] = e.size;
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"a.txt", 11}, {"b.txt", 11}, {"c.txt", 5}}));
+  for (const auto& [name, want] : {std::pair{"b.txt", "hello world"}, {"c.txt", "a.txt"}}) {
+    auto bytes = backend.read_entry(tar, name, std::nullopt);
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error().message;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), want) << name;
+  }
+  ExtractRequest r;
+  r.archive = tar;
+  r.output_dir = (dir / "out").string();
+  auto report = backend.extract(r, {}, make_cancel_flag());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(sztest::read_file(dir / "out/b.txt"), "hello world");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/c.txt")));
+
+  const std::string orphan = (dir / "orphan.tar").string();
+  auto missing = backend.read_entry(orphan, "b.txt", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ArchiveError(codes::NOT_FOUND, "링크가 가리키는 항목이 아카이브에 없습니다: b.txt"));
+  r.archive = orphan;
+  r.output_dir = (dir / "orphan-out").string();
+  auto orphan_report = backend.extract(r, {}, make_cancel_flag());
+  ASSERT_TRUE(orphan_report) << orphan_report.error().message;
+  EXPECT_EQ(orphan_report->status, "warning");
+  EXPECT_FALSE(fs::exists(dir / "orphan-out/b.txt"));
 }
