@@ -1,4 +1,5 @@
 #include "boxhaven-archive/paths.hpp"
+#include "boxhaven-archive/extraction.hpp"
 
 #include <fstream>
 
@@ -130,6 +131,59 @@ TEST(CollectConflicts, SelectionIsByFolderNotPrefix) {
   // Without paths every file lands in the folder itself under its last component.
   EXPECT_EQ(collect_conflicts(entries, out.string(), false, {"dir"}),
             (std::vector<std::string>{"dir/sub/b.jpg"}));
+}
+
+}  // namespace
+}  // namespace boxhaven
+
+namespace boxhaven {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run's placements: a target another entry of the run took is never
+// handed out again; what was there before meets the policy.
+TEST(ExtractTargets, TwoEntriesNeverLandOnOneFile) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "old.txt") << "x";
+  ExtractTargets flat(out.string(), false, false);
+  const struct {
+    std::string name;
+    bool is_dir;
+    ConflictPolicy policy;
+    std::string path;  // relative to out; empty when skipped
+    std::optional<std::string> clash;
+  } steps[] = {
+      {"a/c.txt", false, ConflictPolicy::Overwrite, "c.txt", std::nullopt},
+      {"b/c.txt", false, ConflictPolicy::Overwrite, "c (2).txt", "c (2).txt"},
+      {"a/c.txt", false, ConflictPolicy::Overwrite, "c.txt", std::nullopt},  // listed twice: the policy's
+      {"d/c", true, ConflictPolicy::Overwrite, "c", std::nullopt},
+      {"e/c", false, ConflictPolicy::Overwrite, "c (2)", "c (2)"},  // a folder of the run is there
+      {"old.txt", false, ConflictPolicy::Skip, "", std::nullopt},
+      {"x/old.txt", false, ConflictPolicy::Rename, "old (2).txt", std::nullopt},
+      {"y/old.txt", false, ConflictPolicy::Overwrite, "old.txt", std::nullopt},  // there before the run
+      {"z/old.txt", false, ConflictPolicy::Overwrite, "old (3).txt", "old (3).txt"},
+      {"back\\slash.txt", false, ConflictPolicy::Overwrite, "back\\slash.txt", std::nullopt},
+  };
+  for (const auto& s : steps) {
+    auto placed = flat.place(s.name, s.is_dir, s.policy);
+    ASSERT_TRUE(placed) << s.name << ": " << placed.error().message;
+    EXPECT_EQ(placed->skip, s.path.empty()) << s.name;
+    if (!s.path.empty()) {
+      EXPECT_EQ(placed->path.filename().string(), s.path) << s.name;
+    }
+    ASSERT_EQ(placed->clash.has_value(), s.clash.has_value()) << s.name;
+    if (s.clash) {
+      EXPECT_EQ(*placed->clash, (OperationWarning{*s.clash, s.name, static_cast<std::uint8_t>(WarningKind::NameClash)}));
+    }
+  }
+  ExtractTargets kept(out.string(), true, false);
+  EXPECT_FALSE(kept.place("../up.txt", false));
+  auto deep = kept.place("sub/c.txt", false);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->path, fs::canonical(out) / "sub/c.txt");
 }
 
 }  // namespace
