@@ -17,20 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first "<stem> (n).<ext>" for n from 2 that `free` accepts; the path
-// itself when none does.
+// The first "<stem> (n).<ext>" for n from `from` (2 and up) that `free`
+// accepts, `from` left past it; the path itself when none does.
 template <class Free>
-fs::path numbered_free_path(const fs::path& path, const Free& free) {
+fs::path numbered_free_path(const fs::path& path, const Free& free, int& from) {
   const fs::path folder = path.parent_path();
   std::string stem = path.stem().string();
   if (stem.empty() || !utf8::valid(stem)) stem = message_row(Message::DefaultStem).text;
   std::string ext = path.has_extension() ? path.extension().string().substr(1) : std::string();
   const bool has_ext = !ext.empty() && utf8::valid(ext);
-  for (int n = 2; n <= 9999; ++n) {
+  for (int n = std::max(from, 2); n <= 9999; ++n) {
     std::string name = stem + " (" + std::to_string(n) + ")";
     if (has_ext) name += "." + ext;
     fs::path candidate = folder.empty() ? fs::path(name) : folder / name;
-    if (free(candidate)) return candidate;
+    if (free(candidate)) {
+      from = n + 1;
+      return candidate;
+    }
   }
   return path;
 }
@@ -39,7 +42,8 @@ fs::path numbered_free_path(const fs::path& path, const Free& free) {
 
 fs::path unique_output_path(const fs::path& path) {
   if (!exists_no_follow(path)) return path;
-  return numbered_free_path(path, [](const fs::path& p) { return !exists_no_follow(p); });
+  int from = 2;
+  return numbered_free_path(path, [](const fs::path& p) { return !exists_no_follow(p); }, from);
 }
 
 ExtractTargets::ExtractTargets(std::string output_dir, bool keep_paths, bool backslash_separates)
@@ -67,7 +71,9 @@ Result<ExtractTargets::Placed> ExtractTargets::place(std::string_view name, bool
   if (const auto taker = taken_.find(placed.path.string());
       taker != taken_.end() && (taker->second.is_dir || taker->second.name != name)) {
     // Another entry of this run is there: never replaced, whatever the policy.
-    const fs::path free = numbered_free_path(placed.path, free_here);
+    // Numbers go on from the last one given for this path: many entries
+    // that land on one name cost one look each, not one per earlier entry.
+    const fs::path free = numbered_free_path(placed.path, free_here, next_number_[placed.path.string()]);
     if (free == placed.path) return std::unexpected(archive_error<Message::NameEmpty>(name));
     const fs::path shown = fs::path(*safe).parent_path() / free.filename();
     placed.clash =
@@ -78,7 +84,9 @@ Result<ExtractTargets::Placed> ExtractTargets::place(std::string_view name, bool
       placed.skip = true;
       return placed;
     }
-    if (policy == ConflictPolicy::Rename) placed.path = numbered_free_path(placed.path, free_here);
+    if (policy == ConflictPolicy::Rename) {
+      placed.path = numbered_free_path(placed.path, free_here, next_number_[placed.path.string()]);
+    }
   }
   taken_.insert_or_assign(placed.path.string(), Taker{std::string(name), false});
   return placed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <unordered_map>
 
 #include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/registry.hpp"
@@ -54,16 +55,14 @@ std::string hard_link_text(void* archive, std::uint32_t index) {
 }
 
 void resolve_hard_links(std::vector<ItemName>& items, const std::vector<std::string>& targets) {
-  for (std::uint32_t i = 0; i < items.size() && i < targets.size(); ++i) {
-    if (targets[i].empty()) continue;
+  const auto is_link = [&](std::uint32_t i) { return i < targets.size() && !targets[i].empty(); };
+  std::unordered_map<std::string_view, std::uint32_t> files;  // name -> its first file item
+  for (std::uint32_t i = 0; i < items.size(); ++i)
+    if (!items[i].is_dir && !is_link(i)) files.try_emplace(items[i].name, i);
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    if (!is_link(i)) continue;
     items[i].hard_link = true;
-    for (std::uint32_t k = 0; k < items.size(); ++k) {
-      if (k == i || items[k].is_dir || (k < targets.size() && !targets[k].empty())) continue;
-      if (items[k].name == targets[i]) {
-        items[i].link_to = k;
-        break;
-      }
-    }
+    if (auto it = files.find(targets[i]); it != files.end()) items[i].link_to = it->second;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <locale.h>
@@ -324,12 +325,14 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     volume_set_ = info.volume;
     if (info.volume) open_later_volumes(info);
     std::vector<Item> items;
+    std::unordered_map<std::string, std::size_t> files;  // name -> its first file item
     {
       Utf8LocaleScope locale;
       std::vector<Reader> readers = volume_readers();
       ArchiveHandle h;
       if (!start(h, readers)) {
         stream_ = nullptr;
+        later_.clear();
         return S_FALSE;
       }
       archive_entry* e = nullptr;
@@ -358,15 +361,12 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
         } else if (const char* target = la().archive_entry_hardlink_utf8(e) ? la().archive_entry_hardlink_utf8(e)
                                                                               : la().archive_entry_hardlink(e)) {
           it.hard_link = true;
-          for (std::size_t k = 0; k < items.size(); ++k) {
-            const Item& other = items[k];
-            if (other.path == target && !other.is_dir && !other.hard_link) {
-              it.hard_target = other.link_text ? std::nullopt : std::optional<std::size_t>(k);
-              it.size = other.size;
-              break;
-            }
+          if (auto file = files.find(target); file != files.end()) {
+            it.hard_target = file->second;
+            it.size = items[file->second].size;
           }
         }
+        if (!it.is_dir && !it.hard_link && !it.link_text) files.try_emplace(it.path, items.size());
         items.push_back(std::move(it));
       }
       // Headers that cannot be read (encrypted ones among them): not ours.

@@ -53,6 +53,7 @@ class ExtractTargets {
   bool keep_paths_;
   bool backslash_separates_;
   std::unordered_map<std::string, Taker> taken_;  // target path -> the entry that took it
+  std::unordered_map<std::string, int> next_number_;  // target path -> the next "(n)" to try
 };
 
 // Whether an entry's display name is selected: every entry when `selected`
