@@ -150,10 +150,12 @@ void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint
     if (first.at(name) != index) return;
     if (result == OP_OK) {
       auto page = std::make_shared<const Bytes>(std::move(*bytes->lock()));
-      // The asked entry is kept as the engine gave it; one read ahead only
-      // when it has the size the archive declares.
+      // The asked entry is kept as the engine gave it unless it is short;
+      // one read ahead only when it has the size the archive declares.
       const std::optional<std::uint64_t> declared = index < sizes->size() ? (*sizes)[index] : std::nullopt;
-      if (index == o->index || !declared || *declared == page->size()) kept.store(stamp, name, std::move(page), budget);
+      // A short asked entry is left to the plain read, which says so.
+      if (!declared || *declared == page->size() || (index == o->index && page->size() > *declared))
+        kept.store(stamp, name, std::move(page), budget);
     }
     kept.settle(name);
   };
@@ -347,11 +349,12 @@ Result<Bytes> SevenZipBackend::read_entry_until(const std::string& archive, cons
   auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   auto buffer = std::make_shared<SharedBuffer>();
+  std::optional<std::uint64_t> declared;
   {
     // Sized once from the stated size, so a large member never regrows.
     const ItemSizes sizes = read_item_sizes(o->archive.get(), o->count);
-    if (o->index < sizes.size() && sizes[o->index] && *sizes[o->index] <= STREAM_MEMORY_LIMIT)
-      buffer->lock()->reserve(static_cast<std::size_t>(*sizes[o->index]));
+    if (o->index < sizes.size()) declared = sizes[o->index];
+    if (declared && *declared <= STREAM_MEMORY_LIMIT) buffer->lock()->reserve(static_cast<std::size_t>(*declared));
   }
   ExtractCallbackConfig config;
   config.memory_index = o->index;
@@ -361,6 +364,9 @@ Result<Bytes> SevenZipBackend::read_entry_until(const std::string& archive, cons
   if (auto done = run_single(*o, std::move(config), password, outcome); !done) return std::unexpected(done.error());
   // Moved out, not copied: the engine has let go of its stream.
   Bytes out = std::move(*buffer->lock());
+  // Fewer bytes than the archive states, with no error from the engine, is
+  // never a whole entry.
+  if (declared && out.size() < *declared) return std::unexpected(archive_error<Message::DamagedOrUnreadable>());
   return out;
 }
 
