@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <string>
 
@@ -17,16 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first "<stem> (n).<ext>" for n from `from` (2 and up) that `free`
-// accepts, `from` left past it; the path itself when none does.
+// The first "<stem> (n).<ext>" for n from `from` (2 and up) to `last` that
+// `free` accepts, `from` left past it; the path itself when none does.
 template <class Free>
-fs::path numbered_free_path(const fs::path& path, const Free& free, int& from) {
+fs::path numbered_free_path(const fs::path& path, const Free& free, int& from, int last = 9999) {
   const fs::path folder = path.parent_path();
   std::string stem = path.stem().string();
   if (stem.empty() || !utf8::valid(stem)) stem = message_row(Message::DefaultStem).text;
   std::string ext = path.has_extension() ? path.extension().string().substr(1) : std::string();
   const bool has_ext = !ext.empty() && utf8::valid(ext);
-  for (int n = std::max(from, 2); n <= 9999; ++n) {
+  for (int n = std::max(from, 2); n <= last; ++n) {
     std::string name = stem + " (" + std::to_string(n) + ")";
     if (has_ext) name += "." + ext;
     fs::path candidate = folder.empty() ? fs::path(name) : folder / name;
@@ -73,7 +74,9 @@ Result<ExtractTargets::Placed> ExtractTargets::place(std::string_view name, bool
     // Another entry of this run is there: never replaced, whatever the policy.
     // Numbers go on from the last one given for this path: many entries
     // that land on one name cost one look each, not one per earlier entry.
-    const fs::path free = numbered_free_path(placed.path, free_here, next_number_[placed.path.string()]);
+    // Past the 9999 a kept-beside copy may take: no entry of the run is lost.
+    const fs::path free =
+        numbered_free_path(placed.path, free_here, next_number_[placed.path.string()], std::numeric_limits<int>::max() - 1);
     if (free == placed.path) return std::unexpected(archive_error<Message::NameEmpty>(name));
     const fs::path shown = fs::path(*safe).parent_path() / free.filename();
     placed.clash =
