@@ -74,8 +74,12 @@ Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& 
   if (const std::uint32_t r = *cells->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
   if (hr != S_OK && target) {
-    // The target file could not be written: the system says why.
+    // The target file could not be made or written: the system says why.
     if (auto written = output_write_error(hr, target->string())) return std::unexpected(std::move(*written));
+    auto warnings = cells->warnings.lock();
+    if (!warnings->empty() && warnings->front().kind == static_cast<std::uint8_t>(WarningKind::CreateFile))
+      return std::unexpected(
+          archive_error<Message::FileCreateFailedAt>(target->string(), warnings->front().detail.value_or(std::string())));
   }
   if (hr != S_OK) return std::unexpected(archive_error<Message::EntryUnreadable>());
   return {};

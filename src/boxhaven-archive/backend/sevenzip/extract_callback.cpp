@@ -203,7 +203,11 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   HRESULT target_stream(std::uint32_t index, bool is_dir, void** out, std::int32_t mode) {
     if (mode != ASK_EXTRACT || index != cfg_.target_index || is_dir) return S_OK;
     auto staged = stage_beside(*cfg_.target_path);
-    if (!staged) return E_FAIL;
+    if (!staged) {
+      // Kept for the operation, which says why the file could not be made.
+      warn(cfg_.target_path->string(), std::move(staged.error()), WarningKind::CreateFile);
+      return E_FAIL;
+    }
     out_->pending_output.lock()->emplace(
         PendingOutput{size_of(index), std::move(staged->guard), cfg_.target_path->string(), false});
     return hand_out(OutStream::over_file(OwnedFd(staged->fd.release())), out);

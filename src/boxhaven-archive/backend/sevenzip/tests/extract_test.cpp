@@ -631,6 +631,15 @@ TEST(SevenZipOutput, AFileThatCannotBeWrittenSaysWhy) {
             ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + target + ": File too large (os error 27)"));
   EXPECT_TRUE(files_under(dir / "out").empty());
   EXPECT_FALSE(fs::exists(target));
+
+  // A target whose folder is a file cannot be made: said so, not "unreadable".
+  sztest::write_file(dir / "plain", "a file");
+  const std::string below = (dir / "plain/big.bin").string();
+  auto refused = backend.extract_entry_to_file(r.archive, "big.bin", below, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, codes::IO_ERROR);
+  EXPECT_TRUE(refused.error().message.starts_with("파일을 만들지 못했습니다(" + below + "): ")) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("Not a directory (os error 20)"), std::string::npos) << refused.error().message;
 }
 
 // A tar hard link reads, lists and extracts as the file it names, and one
