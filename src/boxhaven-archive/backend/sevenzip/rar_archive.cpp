@@ -122,9 +122,9 @@ struct Item {
   bool encrypted = false;
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime;  // FILETIME
-  std::optional<std::string> link_text;   // a symbolic link: its target is its content
-  bool hard_link = false;                 // its content is that of another item:
-  std::optional<std::size_t> hard_target;  // this one, when the archive holds it
+  std::optional<std::string> link_text;    // a symbolic link: its target's text is its content
+  bool hard_link = false;                  // a hard link: its content is another file's,
+  std::optional<std::size_t> hard_target;  // that file's item, when the archive holds it
 };
 
 // What the archive's main header says about the set it belongs to.
@@ -542,7 +542,8 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     } else if (item.hard_link && !a) {
       // A hard link to a file the archive does not hold.
       result = OP_DATA_ERROR;
-    } else if (item.encrypted || la().archive_entry_is_data_encrypted(e)) {
+    } else if (item.encrypted || (item.hard_target && items_[*item.hard_target].encrypted) ||
+               la().archive_entry_is_data_encrypted(e)) {
       // libarchive decrypts no RAR: every password is the wrong one.
       result = OP_WRONG_PASSWORD;
     } else if (!wanted) {
