@@ -1,60 +1,17 @@
 #include "boxhaven-archive/paths.hpp"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "boxhaven-archive/messages.hpp"
-#include "utf8.hpp"
 
 namespace boxhaven {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t pos = begin;
-    if (!is_white_space(utf8::next(s, pos))) break;
-    begin = pos;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const char32_t cp = utf8::next(s, pos);
-    if (pos != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
-bool is_reserved_device(std::string_view piece) {
-  const std::string_view stem = piece.substr(0, piece.find('.'));
-  if (stem.empty()) return false;
-  std::string upper(stem);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  static constexpr std::array<std::string_view, 4> PLAIN = {"CON", "PRN", "AUX", "NUL"};
-  if (std::find(PLAIN.begin(), PLAIN.end(), upper) != PLAIN.end()) return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Components of a path, without empty or "." pieces (a trailing separator
 // must not make a root look different from itself).
@@ -94,45 +51,23 @@ fs::path lexical_root(const std::string& output_dir) {
 }  // namespace
 
 Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_separates) {
+  // Linux stores any byte but '/' and NUL in a name: only what it cannot
+  // store is changed, so "a:b", "note.", " x", "con.txt" and names with
+  // control characters or bytes that are not UTF-8 land as they are.
   if (name.find('\0') != std::string_view::npos) return std::unexpected(archive_error<Message::NameHasNul>(name));
   std::string text(name);
   if (backslash_separates) std::replace(text.begin(), text.end(), '\\', '/');
 
-  if (text.size() == 2 && is_ascii_letter(text[0]) && text[1] == ':') {
-    text.clear();
-  } else if (text.size() > 2 && is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '/') {
-    text.erase(0, 2);
-  }
-
-  std::vector<std::string> kept;
+  std::vector<std::string_view> kept;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t slash = text.find('/', start);
     if (slash == std::string::npos) slash = text.size();
-    std::string_view raw = std::string_view(text).substr(start, slash - start);
+    const std::string_view piece = std::string_view(text).substr(start, slash - start);
     start = slash + 1;
-
-    std::string_view trimmed = trim_white_space(raw);
-    if (trimmed.empty() || trimmed == ".") continue;
-    if (trimmed == "..") return std::unexpected(archive_error<Message::NameEscapes>(name));
-    if (std::any_of(trimmed.begin(), trimmed.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-      return std::unexpected(archive_error<Message::NameHasControl>(name));
-    }
-    std::string piece(trimmed);
-    for (char& c : piece) {
-      switch (c) {
-        case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-          c = '_';
-          break;
-        default:
-          break;
-      }
-    }
-    while (!piece.empty() && (piece.back() == '.' || piece.back() == ' ')) piece.pop_back();
-    if (piece.empty()) continue;
-    if (is_reserved_device(piece)) piece.insert(piece.begin(), '_');
-    kept.push_back(std::move(piece));
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") return std::unexpected(archive_error<Message::NameEscapes>(name));
+    kept.push_back(piece);
   }
   if (kept.empty()) return std::unexpected(archive_error<Message::NameEmpty>(name));
 

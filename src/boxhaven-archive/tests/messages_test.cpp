@@ -119,6 +119,8 @@ constexpr Expected EXPECTED[] = {
     {Message::PasswordRequired, "password_required", "이 아카이브는 암호가 필요합니다."},
     {Message::NotAnArchive, "unsupported", "지원하지 않는 형식이거나 아카이브 파일이 아닙니다."},
     {Message::DamagedOrUnreadable, "corrupt", "아카이브가 손상되었거나 읽을 수 없습니다."},
+    {Message::DataInMissingVolume, "corrupt", "항목의 데이터가 없는 분할 볼륨에 있어 읽지 못했습니다."},
+    {Message::LinkTargetMissing, "not_found", "링크가 가리키는 항목이 아카이브에 없습니다: {}"},
     {Message::TestFailed, "corrupt", "무결성 테스트에 실패했습니다."},
     {Message::TestCanceled, "canceled", "테스트를 취소했습니다."},
     {Message::TestUnfinished, "corrupt", "무결성 테스트를 끝까지 마치지 못했습니다."},

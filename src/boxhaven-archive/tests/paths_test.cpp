@@ -1,4 +1,5 @@
 #include "boxhaven-archive/paths.hpp"
+#include "boxhaven-archive/extraction.hpp"
 
 #include <fstream>
 
@@ -11,31 +12,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SanitizeEntryPath, Accepted) {
+TEST(SanitizeEntryPath, OnlyWhatLinuxCannotStoreChanges) {
   const struct {
     std::string_view name, path;
   } cases[] = {
       {"a/./b//c", "a/b/c"},
+      {"/abs/x", "abs/x"},
       {"a\\b\\c.jpg", "a/b/c.jpg"},
-      {"C:/Windows/x.dll", "Windows/x.dll"},
-      {"c:\\x.dll", "x.dll"},
-      {"C:foo", "C_foo"},
-      {"what?.jpg", "what_.jpg"},
-      {"a<b>|c", "a_b__c"},
-      {"q\"u*o:te", "q_u_o_te"},
-      {"con.txt", "_con.txt"},
-      {"Com3", "_Com3"},
-      {"nul ", "_nul"},
-      {"dir/LPT9.log", "dir/_LPT9.log"},
-      {"com10.txt", "com10.txt"},
-      {"COM0", "COM0"},
-      {".con", ".con"},
-      {"name. .", "name"},
-      {"a/.../b", "a/b"},
-      {"..a/b..", "..a/b"},
-      {"  spaced  ", "spaced"},
-      {"\xE3\x80\x80wide\xE3\x80\x80/x", "wide/x"},  // U+3000 around a component
-      {"\tx\n", "x"},
+      // Names Windows refuses are plain names here.
+      {"C:/Windows/x.dll", "C:/Windows/x.dll"},
+      {"C:foo", "C:foo"},
+      {"what?.jpg", "what?.jpg"},
+      {"a<b>|c", "a<b>|c"},
+      {"q\"u*o:te", "q\"u*o:te"},
+      {"con.txt", "con.txt"},
+      {"Com3", "Com3"},
+      {"nul ", "nul "},
+      {"note.", "note."},
+      {"name. .", "name. ."},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
+      {"..a/b..", "..a/b.."},
+      {"  spaced  ", "  spaced  "},
+      {"\xE3\x80\x80wide\xE3\x80\x80/x", "\xE3\x80\x80wide\xE3\x80\x80/x"},
+      {"a\tb", "a\tb"},
+      {"x/\x1B[31m", "x/\x1B[31m"},
+      {"\xFF\xFE.txt", "\xFF\xFE.txt"},  // not UTF-8: the bytes as they are
       {"caf\xC3\xA9/\xEA\xB0\x80.jpg", "caf\xC3\xA9/\xEA\xB0\x80.jpg"},
       {"del\x7F", "del\x7F"},
   };
@@ -44,6 +46,10 @@ TEST(SanitizeEntryPath, Accepted) {
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(*result, c.path) << c.name;
   }
+  // Where the backslash is part of the name.
+  auto kept = sanitize_entry_path("back\\slash.txt", false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "back\\slash.txt");
 }
 
 TEST(SanitizeEntryPath, Rejected) {
@@ -52,15 +58,11 @@ TEST(SanitizeEntryPath, Rejected) {
     std::string name, message;
   } cases[] = {
       {"../a.txt", "상위 경로로 탈출하는 이름: ../a.txt"},
-      {"a/ .. /b", "상위 경로로 탈출하는 이름: a/ .. /b"},
+      {"a/../../b", "상위 경로로 탈출하는 이름: a/../../b"},
       {"a\\..\\..\\b", "상위 경로로 탈출하는 이름: a\\..\\..\\b"},
-      {"C:", "빈 경로가 되었습니다: C:"},
-      {"...", "빈 경로가 되었습니다: ..."},
       {"/", "빈 경로가 되었습니다: /"},
       {"", "빈 경로가 되었습니다: "},
-      {"./ /.", "빈 경로가 되었습니다: ./ /."},
-      {"a\tb", "제어문자가 포함된 이름: a\tb"},
-      {"x/\x1B[31m", "제어문자가 포함된 이름: x/\x1B[31m"},
+      {"././/.", "빈 경로가 되었습니다: ././/."},
       {"a\0b"s, "NUL 문자가 포함된 이름: a\0b"s},
   };
   for (const auto& c : cases) {
@@ -129,6 +131,59 @@ TEST(CollectConflicts, SelectionIsByFolderNotPrefix) {
   // Without paths every file lands in the folder itself under its last component.
   EXPECT_EQ(collect_conflicts(entries, out.string(), false, {"dir"}),
             (std::vector<std::string>{"dir/sub/b.jpg"}));
+}
+
+}  // namespace
+}  // namespace boxhaven
+
+namespace boxhaven {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run's placements: a target another entry of the run took is never
+// handed out again; what was there before meets the policy.
+TEST(ExtractTargets, TwoEntriesNeverLandOnOneFile) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "old.txt") << "x";
+  ExtractTargets flat(out.string(), false, false);
+  const struct {
+    std::string name;
+    bool is_dir;
+    ConflictPolicy policy;
+    std::string path;  // relative to out; empty when skipped
+    std::optional<std::string> clash;
+  } steps[] = {
+      {"a/c.txt", false, ConflictPolicy::Overwrite, "c.txt", std::nullopt},
+      {"b/c.txt", false, ConflictPolicy::Overwrite, "c (2).txt", "c (2).txt"},
+      {"a/c.txt", false, ConflictPolicy::Overwrite, "c.txt", std::nullopt},  // listed twice: the policy's
+      {"d/c", true, ConflictPolicy::Overwrite, "c", std::nullopt},
+      {"e/c", false, ConflictPolicy::Overwrite, "c (2)", "c (2)"},  // a folder of the run is there
+      {"old.txt", false, ConflictPolicy::Skip, "", std::nullopt},
+      {"x/old.txt", false, ConflictPolicy::Rename, "old (2).txt", std::nullopt},
+      {"y/old.txt", false, ConflictPolicy::Overwrite, "old.txt", std::nullopt},  // there before the run
+      {"z/old.txt", false, ConflictPolicy::Overwrite, "old (3).txt", "old (3).txt"},
+      {"back\\slash.txt", false, ConflictPolicy::Overwrite, "back\\slash.txt", std::nullopt},
+  };
+  for (const auto& s : steps) {
+    auto placed = flat.place(s.name, s.is_dir, s.policy);
+    ASSERT_TRUE(placed) << s.name << ": " << placed.error().message;
+    EXPECT_EQ(placed->skip, s.path.empty()) << s.name;
+    if (!s.path.empty()) {
+      EXPECT_EQ(placed->path.filename().string(), s.path) << s.name;
+    }
+    ASSERT_EQ(placed->clash.has_value(), s.clash.has_value()) << s.name;
+    if (s.clash) {
+      EXPECT_EQ(*placed->clash, (OperationWarning{*s.clash, s.name, static_cast<std::uint8_t>(WarningKind::NameClash)}));
+    }
+  }
+  ExtractTargets kept(out.string(), true, false);
+  EXPECT_FALSE(kept.place("../up.txt", false));
+  auto deep = kept.place("sub/c.txt", false);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->path, fs::canonical(out) / "sub/c.txt");
 }
 
 }  // namespace

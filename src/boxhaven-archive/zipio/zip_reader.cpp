@@ -237,6 +237,14 @@ std::vector<std::size_t> shift_jis_trail_backslashes(std::string_view raw) {
 bool ZipEntryInfo::is_dir() const {
   if (name.empty()) return false;
   if (name.back() == '/') return true;
+  // A folder marked only by its attributes, as tools on DOS and Unix read
+  // them: the DOS folder bit, or a Unix mode that is a folder. One that holds
+  // data stays a file, so its bytes are never dropped.
+  if (uncompressed_size == 0) {
+    const unsigned host = version_made_by >> 8;
+    if (dos_names() && (external_attributes & 0x10) != 0) return true;
+    if (host == 3 && ((external_attributes >> 16) & 0170000) == 0040000) return true;
+  }
   if (name.back() != '\\' || !dos_names()) return false;
   // A name ending in the trail byte of a Shift-JIS character is a file.
   const auto trails = shift_jis_trail_backslashes(raw_name);

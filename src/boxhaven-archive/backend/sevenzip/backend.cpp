@@ -58,12 +58,11 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
 
   std::vector<ArchiveEntry> entries;
   entries.reserve(count);
+  std::vector<std::string> links(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     ArchiveEntry e;
     PropVariant v;
-    vt.GetProperty(a.get(), i, kpidPath, &v);
-    if (v.vt == VT_BSTR && v.bstrVal && sys_string_len(v.bstrVal) > 0) e.name = bstr_to_utf8(v.bstrVal);
-    prop_variant_clear(&v);
+    e.name = listed_item_name(a.get(), i);
     vt.GetProperty(a.get(), i, kpidSize, &v);
     e.size = v.vt == VT_UI4 ? v.ulVal : v.vt == VT_UI8 ? v.uhVal : 0;
     prop_variant_clear(&v);
@@ -83,9 +82,21 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
     if (v.vt == VT_UI4) e.crc = fmt::format("{:08X}", v.ulVal);
     prop_variant_clear(&v);
     if (e.name.empty()) e.name = default_item_name(archive);
+    if (!e.is_dir) links[i] = hard_link_text(a.get(), i);
     entries.push_back(std::move(e));
   }
   vt.Close(a.get());
+  // A hard link is listed with the size and CRC of the file whose bytes it reads as.
+  std::vector<ItemName> items;
+  items.reserve(entries.size());
+  for (const ArchiveEntry& e : entries) items.push_back({e.name, e.is_dir});
+  resolve_hard_links(items, links);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!items[i].link_to) continue;
+    const ArchiveEntry& target = entries[*items[i].link_to];
+    entries[i].size = target.size;
+    entries[i].crc = target.crc;
+  }
   return entries;
 }
 
@@ -95,7 +106,8 @@ Result<std::vector<std::string>> SevenZipBackend::find_conflicts(const std::stri
                                                                  const Password& password) const {
   auto entries = list(archive, password);
   if (!entries) return std::unexpected(entries.error());
-  return collect_conflicts(*entries, output_dir, keep_paths, selected);
+  // Listed names have '/' between folders; a backslash left is the name's own.
+  return collect_conflicts(*entries, output_dir, keep_paths, selected, false);
 }
 
 }  // namespace boxhaven

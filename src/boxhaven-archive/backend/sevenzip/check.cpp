@@ -143,7 +143,7 @@ Result<std::vector<ScanItem>> SevenZipBackend::virus_scan(const std::string& arc
     for (std::uint32_t i = 0; i < names->items.size(); ++i) {
       const ItemName& item = names->items[i];
       if (item.is_dir || seen->contains(i)) continue;
-      items.push_back({normalized_name(item.name), "error", (*sizes)[i].value_or(0)});
+      items.push_back({item.name, "error", (*sizes)[i].value_or(0)});
     }
   }
   if (*out->last_failure.lock() != 0 || hr != S_OK) {

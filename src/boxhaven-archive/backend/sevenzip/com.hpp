@@ -107,8 +107,10 @@ enum : PROPID {
   kpidMTime = 12,
   kpidSolid = 13,
   kpidCRC = 19,
+  kpidHostOS = 23,
   kpidBlock = 27,
   kpidPosixAttrib = 53,
+  kpidHardLink = 90,
 };
 
 // Engine text: wchar_t cells (32 bits here), each holding one UTF-16 unit.

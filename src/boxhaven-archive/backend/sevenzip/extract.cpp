@@ -43,13 +43,15 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
   o.archive = std::move(*opened);
   if (in_archive(o.archive).GetNumberOfItems(o.archive.get(), &o.count) != S_OK) o.count = 0;
   o.names = std::make_shared<ItemNameList>(read_item_names(o.archive.get(), archive, o.count));
-  const std::string wanted = normalized_name(entry);
-  for (std::uint32_t i = 0; i < o.names->items.size(); ++i) {
-    const auto& item = o.names->items[i];
-    if (!item.is_dir && normalized_name(item.name) == wanted) {
-      o.index = i;
-      return o;
+  if (const auto found = find_file_item(*o.names, entry)) {
+    // A hard link reads as the file it names.
+    const ItemName& item = o.names->items[*found];
+    if (item.hard_link && !item.link_to) {
+      close(o.archive);
+      return std::unexpected(archive_error<Message::LinkTargetMissing>(item.name));
     }
+    o.index = item.link_to.value_or(*found);
+    return o;
   }
   close(o.archive);
   return std::unexpected(archive_error<Message::EntryNotFound>());
@@ -57,6 +59,7 @@ Result<OpenedItems> open_entry(const std::filesystem::path& dll, const std::stri
 
 // Extracts the one entry with a callback set up by `configure`.
 Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& password, ExtractOutcome& outcome) {
+  const std::optional<std::filesystem::path> target = config.target_path;
   config.names = o.names;
   if (!config.cancel) config.cancel = make_cancel_flag();
   const CancelFlag cancel = config.cancel;
@@ -70,6 +73,14 @@ Status run_single(OpenedItems& o, ExtractCallbackConfig config, const Password& 
     return std::unexpected(archive_error<Message::ReadCanceled>());
   if (const std::uint32_t r = *cells->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, cells->password_asked.load(), password.has_value()));
+  if (hr != S_OK && target) {
+    // The target file could not be made or written: the system says why.
+    if (auto written = output_write_error(hr, target->string())) return std::unexpected(std::move(*written));
+    auto warnings = cells->warnings.lock();
+    if (!warnings->empty() && warnings->front().kind == static_cast<std::uint8_t>(WarningKind::CreateFile))
+      return std::unexpected(
+          archive_error<Message::FileCreateFailedAt>(target->string(), warnings->front().detail.value_or(std::string())));
+  }
   if (hr != S_OK) return std::unexpected(archive_error<Message::EntryUnreadable>());
   return {};
 }
@@ -117,7 +128,7 @@ std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
   if (!block) return rest;
   for (std::uint32_t i = o.index + 1; i < o.names->items.size(); ++i) {
     if (item_block(o.archive, i) != block) break;
-    if (!o.names->items[i].is_dir) rest.push_back(i);
+    if (!o.names->items[i].is_dir && !o.names->items[i].hard_link) rest.push_back(i);
   }
   return rest;
 }
@@ -127,7 +138,7 @@ std::vector<std::uint32_t> rest_of_block(const OpenedItems& o) {
 std::unordered_map<std::string, std::uint32_t> first_of_names(const ItemNameList& names) {
   std::unordered_map<std::string, std::uint32_t> first;
   for (std::uint32_t i = 0; i < names.items.size(); ++i)
-    if (!names.items[i].is_dir) first.try_emplace(normalized_name(names.items[i].name), i);
+    if (!names.items[i].is_dir && !names.items[i].hard_link) first.try_emplace(names.items[i].name, i);
   return first;
 }
 
@@ -139,14 +150,16 @@ void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint
   auto sizes = std::make_shared<ItemSizes>(read_item_sizes(o->archive.get(), o->count));
   const auto first = first_of_names(*o->names);
   const auto done = [&](std::uint32_t index, std::int32_t result, std::shared_ptr<SharedBuffer> bytes) {
-    std::string name = normalized_name(o->names->items[index].name);
+    const std::string& name = o->names->items[index].name;
     if (first.at(name) != index) return;
     if (result == OP_OK) {
       auto page = std::make_shared<const Bytes>(std::move(*bytes->lock()));
-      // The asked entry is kept as the engine gave it; one read ahead only
-      // when it has the size the archive declares.
+      // The asked entry is kept as the engine gave it unless it is short;
+      // one read ahead only when it has the size the archive declares.
       const std::optional<std::uint64_t> declared = index < sizes->size() ? (*sizes)[index] : std::nullopt;
-      if (index == o->index || !declared || *declared == page->size()) kept.store(stamp, name, std::move(page), budget);
+      // A short asked entry is left to the plain read, which says so.
+      if (!declared || *declared == page->size() || (index == o->index && page->size() > *declared))
+        kept.store(stamp, name, std::move(page), budget);
     }
     kept.settle(name);
   };
@@ -175,7 +188,7 @@ void run_pass(const std::shared_ptr<OpenedItems>& o, const std::vector<std::uint
 std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const std::string& archive,
                                        const std::string& entry, BookPages& book,
                                        std::optional<Result<OpenedItems>>& opened) {
-  const std::string name = normalized_name(entry);
+  std::string name(entry);
   if (auto page = book.kept->find(book.stamp, name)) return page;
   const bool idle = book.kept->await(book.stamp, name);
   if (auto page = book.kept->find(book.stamp, name)) return page;
@@ -183,6 +196,8 @@ std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const s
 
   opened.emplace(open_entry(dll, archive, entry, std::nullopt));
   if (!*opened) return nullptr;
+  // Kept under the name it is listed as, which a request may spell otherwise.
+  name = (*opened)->names->items[(*opened)->index].name;
   if (!archive_is_solid((*opened)->archive)) {
     book.kept->mark_plain(book.stamp);
     return nullptr;
@@ -193,8 +208,8 @@ std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const s
   const auto first = first_of_names(*o->names);
   std::set<std::string> names;
   for (std::uint32_t i : rest) {
-    std::string n = normalized_name(o->names->items[i].name);
-    if (first.at(n) == i) names.insert(std::move(n));
+    const std::string& n = o->names->items[i].name;
+    if (first.at(n) == i) names.insert(n);
   }
   names.insert(name);
   KeptPages* kept = book.kept.get();
@@ -229,6 +244,39 @@ class EntryWriterSink final : public ByteSink {
   std::unique_ptr<EntryWriter> w_;
 };
 
+// The hard links a folder extraction met, each written from the file it
+// names, staged beside its place like any other entry.
+void write_hard_links(const ComPtr& a, const std::shared_ptr<ItemNameList>& names,
+                      const std::shared_ptr<ItemSizes>& sizes, const Password& password, OutcomeCells& outcome) {
+  const std::vector<PendingLink> links = std::move(*outcome.links.lock());
+  for (const PendingLink& link : links) {
+    ExtractCallbackConfig config;
+    config.names = names;
+    config.sizes = sizes;
+    config.cancel = make_cancel_flag();
+    config.password = engine_password(password);
+    config.target_index = link.target_index;
+    config.target_path = link.path;
+    auto [callback, cells] = build_extract_callback(std::move(config));
+    std::uint32_t index = link.target_index;
+    const HRESULT hr = in_archive(a).Extract(a.get(), &index, 1, 0, callback.get());
+    callback.reset();
+    const std::uint32_t r = *cells->last_failure.lock();
+    if (hr != S_OK || r != 0) {
+      cells->pending_output.lock()->reset();
+      const ArchiveError error = r != 0 ? operation_result_error(r, cells->password_asked.load(), password.has_value())
+                                        : output_write_error(hr, link.name).value_or(archive_error<Message::EntryUnreadable>());
+      outcome.warnings.lock()->push_back({link.name, error.message, static_cast<std::uint8_t>(WarningKind::Write)});
+      continue;
+    }
+    finish_pending_output(*cells);
+    for (OperationWarning& w : *cells->warnings.lock()) {
+      w.subject = link.name;
+      outcome.warnings.lock()->push_back(std::move(w));
+    }
+  }
+}
+
 }  // namespace
 
 Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, const ProgressCallback& progress,
@@ -250,16 +298,9 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
   std::vector<std::uint32_t> indices;
   const bool all = request.entries.empty();
   if (!all) {
-    const std::vector<std::string> selected = normalized_names(request.entries);
-    for (std::uint32_t i = 0; i < names->items.size(); ++i) {
-      const std::string n = normalized_name(names->items[i].name);
-      for (const auto& s : selected) {
-        if (n == s || (n.size() > s.size() && n.starts_with(s) && n[s.size()] == '/')) {
-          indices.push_back(i);
-          break;
-        }
-      }
-    }
+    const std::vector<std::string> selected = requested_in_listing(*names, request.entries);
+    for (std::uint32_t i = 0; i < names->items.size(); ++i)
+      if (item_selected(names->items[i].name, selected)) indices.push_back(i);
   }
 
   ExtractCallbackConfig config;
@@ -278,14 +319,19 @@ Result<OperationReport> SevenZipBackend::extract(const ExtractRequest& request, 
                          : in_archive(a).Extract(a.get(), indices.data(),
                                                  static_cast<std::uint32_t>(indices.size()), 0, callback.get());
   callback.reset();
-  close(a);
+  const std::optional<std::string> last = pending_name(*outcome);
   finish_pending_output(*outcome);
+  if (hr == S_OK && !outcome->canceled.load() && *outcome->last_failure.lock() == 0)
+    write_hard_links(a, names, sizes, request.password, *outcome);
+  close(a);
 
   if (outcome->canceled.load()) return OperationReport{"canceled", 0, {}};
   const bool asked = outcome->password_asked.load();
   if (const std::uint32_t r = *outcome->last_failure.lock(); r != 0)
     return std::unexpected(operation_result_error(r, asked, request.password.has_value()));
   if (hr != S_OK) {
+    // A file that could not be written stopped the run: the system says why.
+    if (auto written = output_write_error(hr, last.value_or(std::string()))) return std::unexpected(std::move(*written));
     if (asked) return std::unexpected(operation_result_error(OP_WRONG_PASSWORD, true, request.password.has_value()));
     return std::unexpected(archive_error<Message::ExtractError>());
   }
@@ -307,11 +353,12 @@ Result<Bytes> SevenZipBackend::read_entry_until(const std::string& archive, cons
   auto o = opened ? std::move(*opened) : open_entry(dll_path_, archive, entry, password);
   if (!o) return std::unexpected(o.error());
   auto buffer = std::make_shared<SharedBuffer>();
+  std::optional<std::uint64_t> declared;
   {
     // Sized once from the stated size, so a large member never regrows.
     const ItemSizes sizes = read_item_sizes(o->archive.get(), o->count);
-    if (o->index < sizes.size() && sizes[o->index] && *sizes[o->index] <= STREAM_MEMORY_LIMIT)
-      buffer->lock()->reserve(static_cast<std::size_t>(*sizes[o->index]));
+    if (o->index < sizes.size()) declared = sizes[o->index];
+    if (declared && *declared <= STREAM_MEMORY_LIMIT) buffer->lock()->reserve(static_cast<std::size_t>(*declared));
   }
   ExtractCallbackConfig config;
   config.memory_index = o->index;
@@ -321,6 +368,9 @@ Result<Bytes> SevenZipBackend::read_entry_until(const std::string& archive, cons
   if (auto done = run_single(*o, std::move(config), password, outcome); !done) return std::unexpected(done.error());
   // Moved out, not copied: the engine has let go of its stream.
   Bytes out = std::move(*buffer->lock());
+  // Fewer bytes than the archive states, with no error from the engine, is
+  // never a whole entry.
+  if (declared && out.size() < *declared) return std::unexpected(archive_error<Message::DamagedOrUnreadable>());
   return out;
 }
 

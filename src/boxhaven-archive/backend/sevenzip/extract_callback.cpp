@@ -58,7 +58,10 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   static constexpr Guid iids[2] = {IID_IArchiveExtractCallback, IID_ICryptoGetTextPassword};
 
   ExtractCallback(ExtractCallbackConfig config, ExtractOutcome outcome)
-      : cfg_(std::move(config)), out_(std::move(outcome)), writer_(std::move(cfg_.writer)) {}
+      : cfg_(std::move(config)),
+        out_(std::move(outcome)),
+        writer_(std::move(cfg_.writer)),
+        targets_(ExtractTargets(cfg_.output_dir.string(), cfg_.keep_paths, false)) {}
 
   HRESULT set_total(std::uint64_t total) {
     *total_.lock() = total;
@@ -87,7 +90,7 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
     }
     if (!cfg_.names || index >= cfg_.names->items.size()) return S_OK;
     const ItemName& item = cfg_.names->items[index];
-    const std::string name = normalized_name(item.name);
+    const std::string& name = item.name;
     *current_name_.lock() = name;
 
     if (cfg_.stored_crcs) return test_stream(index, name, item.is_dir, out, mode);
@@ -155,37 +158,38 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   HRESULT folder_stream(std::uint32_t index, const ItemName& item, const std::string& name, void** out,
                         std::int32_t mode) {
     if (mode == ASK_SKIP || cfg_.no_folder_extraction) return S_OK;
-    std::string relative = item.name;
-    if (!cfg_.keep_paths) {
-      const auto cut = relative.find_last_of("/\\");
-      if (cut != std::string::npos) relative = relative.substr(cut + 1);
-    }
-    auto clean = sanitize_entry_path(relative);
-    Result<fs::path> resolved = clean ? resolve_under_root(cfg_.output_dir.string(), *clean)
-                                      : Result<fs::path>(std::unexpected(clean.error()));
-    if (!resolved) {
+    ConflictPolicy policy = cfg_.on_conflict;
+    if (auto it = cfg_.conflict_overrides.find(name); it != cfg_.conflict_overrides.end()) policy = it->second;
+    // Names have '/' between folders by now; a backslash left is the name's own.
+    Result<ExtractTargets::Placed> placed = targets_.lock()->place(name, item.is_dir, policy);
+    if (!placed) {
       out_->unsafe_names.lock()->push_back(name);
       return S_OK;
     }
-    fs::path target = std::move(*resolved);
+    if (placed->skip) return S_OK;
+    fs::path target = std::move(placed->path);
     std::error_code ec;
     if (item.is_dir) {
       fs::create_directories(target, ec);
       if (ec) warn(name, system_error_text(ec), WarningKind::CreateDir);
       return S_OK;
     }
-    if (exists_no_follow(target)) {
-      ConflictPolicy policy = cfg_.on_conflict;
-      if (auto it = cfg_.conflict_overrides.find(name); it != cfg_.conflict_overrides.end()) policy = it->second;
-      if (policy == ConflictPolicy::Skip) return S_OK;
-      if (policy == ConflictPolicy::Rename) target = unique_output_path(target);
-    }
+    if (placed->clash) out_->warnings.lock()->push_back(std::move(*placed->clash));
     if (target.has_parent_path()) {
       fs::create_directories(target.parent_path(), ec);
       if (ec) {
         warn(name, system_error_text(ec), WarningKind::CreateDir);
         return S_OK;
       }
+    }
+    if (item.hard_link) {
+      // Its bytes are another item's: written from that item after the pass.
+      if (item.link_to) {
+        out_->links.lock()->push_back({*item.link_to, std::move(target), name});
+      } else {
+        warn(name, message_text<Message::LinkTargetMissing>(name), WarningKind::Link);
+      }
+      return S_OK;
     }
     auto staged = stage_beside(target);
     if (!staged) {
@@ -199,7 +203,11 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   HRESULT target_stream(std::uint32_t index, bool is_dir, void** out, std::int32_t mode) {
     if (mode != ASK_EXTRACT || index != cfg_.target_index || is_dir) return S_OK;
     auto staged = stage_beside(*cfg_.target_path);
-    if (!staged) return E_FAIL;
+    if (!staged) {
+      // Kept for the operation, which says why the file could not be made.
+      warn(cfg_.target_path->string(), std::move(staged.error()), WarningKind::CreateFile);
+      return E_FAIL;
+    }
     out_->pending_output.lock()->emplace(
         PendingOutput{size_of(index), std::move(staged->guard), cfg_.target_path->string(), false});
     return hand_out(OutStream::over_file(OwnedFd(staged->fd.release())), out);
@@ -270,6 +278,7 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
   ExtractCallbackConfig cfg_;
   ExtractOutcome out_;
   PoisonLock<std::unique_ptr<ByteSink>> writer_;
+  PoisonLock<ExtractTargets> targets_;
   const bool has_writer_ = static_cast<bool>(*writer_.lock());
   PoisonLock<std::uint64_t> total_;
   PoisonLock<std::optional<std::string>> current_name_;
@@ -377,6 +386,19 @@ void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWar
   more.clear();
 }
 
+std::optional<ArchiveError> output_write_error(HRESULT hr, std::string_view subject) {
+  const auto value = static_cast<std::uint32_t>(hr);
+  if ((value & 0xFFFF0000u) != 0x80070000u || (value & 0xFFFFu) == 0) return std::nullopt;
+  const std::string text = hresult_text(hr);
+  return archive_error<Message::WriteFailed>(subject.empty() ? text : fmt::format("{}: {}", subject, text));
+}
+
+std::optional<std::string> pending_name(OutcomeCells& outcome) {
+  auto pending = outcome.pending_output.lock();
+  if (!*pending) return std::nullopt;
+  return (*pending)->name;
+}
+
 ArchiveError operation_result_error(std::uint32_t r, bool password_asked, bool password_given) {
   if (r == OP_WRONG_PASSWORD || ((r == OP_DATA_ERROR || r == OP_CRC_ERROR) && password_asked)) {
     if (password_given) return archive_error<Message::WrongPassword>();
@@ -384,6 +406,7 @@ ArchiveError operation_result_error(std::uint32_t r, bool password_asked, bool p
   }
   if (r == OP_UNSUPPORTED_METHOD || r == OP_IS_NOT_ARC)
     return archive_error<Message::NotAnArchive>();
+  if (r == OP_UNAVAILABLE) return archive_error<Message::DataInMissingVolume>();
   return archive_error<Message::DamagedOrUnreadable>();
 }
 

@@ -133,6 +133,14 @@ struct PendingOutput {
   bool succeeded = false;
 };
 
+// A hard link met by folder extraction: the file it names is written to its
+// place once the engine's pass is over.
+struct PendingLink {
+  std::uint32_t target_index = 0;
+  std::filesystem::path path;
+  std::string name;
+};
+
 struct OutcomeCells {
   PoisonLock<std::uint32_t> last_failure;
   std::atomic<bool> password_asked{false};
@@ -140,6 +148,7 @@ struct OutcomeCells {
   PoisonLock<std::vector<std::string>> unsafe_names;
   PoisonLock<std::vector<OperationWarning>> warnings;
   PoisonLock<std::optional<PendingOutput>> pending_output;
+  PoisonLock<std::vector<PendingLink>> links;
 };
 using ExtractOutcome = std::shared_ptr<OutcomeCells>;
 
@@ -152,6 +161,14 @@ void finish_pending_output(OutcomeCells& outcome);
 
 std::vector<OperationWarning> warnings_from_unsafe_names(const std::vector<std::string>& names);
 void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWarning>&& more);
+
+// The system's own error when Extract stopped because an output could not be
+// written (a full disk, a file too large): `io_error` naming `subject`.
+// Nothing for any other result.
+std::optional<ArchiveError> output_write_error(HRESULT hr, std::string_view subject);
+
+// The name of the entry whose output is pending, if any.
+std::optional<std::string> pending_name(OutcomeCells& outcome);
 
 // The common rule that turns a non-zero operation result into an error.
 ArchiveError operation_result_error(std::uint32_t result, bool password_asked, bool password_given);

@@ -1,16 +1,75 @@
 #include "items.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <unordered_map>
 
+#include "boxhaven-archive/paths.hpp"
 #include "boxhaven-archive/registry.hpp"
 #include "engine_abi.hpp"
 #include "boxhaven-archive/volumes.hpp"
 
 namespace boxhaven::sz {
 
+namespace {
+
+// Host systems, by the names the engine gives them, whose paths separate
+// folders with a backslash.
+bool backslash_host(std::string_view host) {
+  static constexpr std::string_view HOSTS[] = {"FAT",   "HPFS",  "NTFS",  "VFAT",  "MS DOS",
+                                               "MSDOS", "OS/2",  "Win32", "WIN95", "Windows"};
+  for (std::string_view h : HOSTS) {
+    if (h.size() != host.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < h.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(h[i])) == std::tolower(static_cast<unsigned char>(host[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string listed_item_name(void* archive, std::uint32_t index) {
+  auto& vt = vtbl_of<InArchiveVtbl>(archive);
+  std::string name;
+  PropVariant v;
+  if (vt.GetProperty(archive, index, kpidPath, &v) == S_OK && v.vt == VT_BSTR) name = bstr_to_utf8(v.bstrVal);
+  prop_variant_clear(&v);
+  if (name.find('\\') == std::string::npos) return name;
+  bool dos = false;
+  if (vt.GetProperty(archive, index, kpidHostOS, &v) == S_OK && v.vt == VT_BSTR) dos = backslash_host(bstr_to_utf8(v.bstrVal));
+  prop_variant_clear(&v);
+  if (dos) std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::string hard_link_text(void* archive, std::uint32_t index) {
+  std::string text;
+  PropVariant v;
+  if (vtbl_of<InArchiveVtbl>(archive).GetProperty(archive, index, kpidHardLink, &v) == S_OK && v.vt == VT_BSTR)
+    text = bstr_to_utf8(v.bstrVal);
+  prop_variant_clear(&v);
+  return text;
+}
+
+void resolve_hard_links(std::vector<ItemName>& items, const std::vector<std::string>& targets) {
+  const auto is_link = [&](std::uint32_t i) { return i < targets.size() && !targets[i].empty(); };
+  std::unordered_map<std::string_view, std::uint32_t> files;  // name -> its first file item
+  for (std::uint32_t i = 0; i < items.size(); ++i)
+    if (!items[i].is_dir && !is_link(i)) files.try_emplace(items[i].name, i);
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    if (!is_link(i)) continue;
+    items[i].hard_link = true;
+    if (auto it = files.find(targets[i]); it != files.end()) items[i].link_to = it->second;
+  }
+}
+
 ItemNameList read_item_names(void* archive, const std::string& archive_path, std::uint32_t count) {
   ItemNameList list;
   list.items.reserve(count);
+  std::vector<std::string> links(count);
   auto& vt = vtbl_of<InArchiveVtbl>(archive);
   for (std::uint32_t i = 0; i < count; ++i) {
     bool unreadable = false;
@@ -19,7 +78,7 @@ ItemNameList read_item_names(void* archive, const std::string& archive_path, std
     if (vt.GetProperty(archive, i, kpidPath, &v) != S_OK) {
       unreadable = true;
     } else if (v.vt == VT_BSTR) {
-      name = bstr_to_utf8(v.bstrVal);
+      name = listed_item_name(archive, i);
     } else if (v.vt != VT_EMPTY) {
       unreadable = true;
     }
@@ -37,8 +96,10 @@ ItemNameList read_item_names(void* archive, const std::string& archive_path, std
 
     if (unreadable) list.unreadable.push_back(i);
     if (name.empty()) name = default_item_name(archive_path);
+    if (!is_dir) links[i] = hard_link_text(archive, i);
     list.items.push_back({std::move(name), is_dir});
   }
+  resolve_hard_links(list.items, links);
   return list;
 }
 
@@ -66,18 +127,26 @@ ItemSizes read_item_sizes(void* archive, std::uint32_t count) {
   return sizes;
 }
 
-std::string normalized_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
+std::optional<std::uint32_t> find_file_item(const ItemNameList& names, std::string_view requested) {
+  std::string mapped(requested);
+  std::replace(mapped.begin(), mapped.end(), '\\', '/');
+  for (const std::string_view wanted : {requested, std::string_view(mapped)}) {
+    for (std::uint32_t i = 0; i < names.items.size(); ++i)
+      if (!names.items[i].is_dir && names.items[i].name == wanted) return i;
+    if (mapped == requested) break;
+  }
+  return std::nullopt;
 }
 
-std::vector<std::string> normalized_names(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const auto& n : names) out.push_back(normalized_name(n));
-  return out;
+std::vector<std::string> requested_in_listing(const ItemNameList& names, const std::vector<std::string>& requested) {
+  std::vector<std::string_view> listed;
+  listed.reserve(names.items.size());
+  for (const ItemName& item : names.items) listed.push_back(item.name);
+  return requested_as_listed(requested, listed);
+}
+
+bool item_selected(std::string_view listed, const std::vector<std::string>& requested) {
+  return !requested.empty() && entry_selected(listed, requested);
 }
 
 std::string default_item_name(const std::string& archive_path) {

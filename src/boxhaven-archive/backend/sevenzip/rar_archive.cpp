@@ -5,15 +5,20 @@
 #include "rar_archive.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <locale.h>
+#include <unistd.h>
 
+#include "archive_file.hpp"
 #include "com.hpp"
 #include "engine_abi.hpp"
 #include "extract_callback.hpp"
@@ -50,36 +55,57 @@ class Utf8LocaleScope {
 
 const InStreamVtbl& in_stream(void* s) { return vtbl_of<InStreamVtbl>(s); }
 
-// libarchive's reader over an IInStream.
+// libarchive's reader over one volume: the engine's IInStream for the
+// first, a file of our own for each one after it.
 struct Reader {
-  void* stream;
+  void* stream = nullptr;
+  int fd = -1;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(CHUNK);
+
+  // The new position, or -1.
+  std::int64_t move(std::int64_t offset, int whence) const {
+    if (stream) {
+      const std::uint32_t origin = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? 1 : 2;
+      std::uint64_t pos = 0;
+      if (in_stream(stream).Seek(stream, offset, origin, &pos) != S_OK) return -1;
+      return static_cast<std::int64_t>(pos);
+    }
+    const off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+  }
 
   static la_ssize_t read(archive*, void* data, const void** out) {
     auto* r = static_cast<Reader*>(data);
-    std::uint32_t got = 0;
-    if (in_stream(r->stream).Read(r->stream, r->buffer.data(), static_cast<std::uint32_t>(r->buffer.size()), &got) !=
-        S_OK)
-      return -1;
     *out = r->buffer.data();
-    return got;
+    if (r->stream) {
+      std::uint32_t got = 0;
+      if (in_stream(r->stream).Read(r->stream, r->buffer.data(), static_cast<std::uint32_t>(r->buffer.size()), &got) !=
+          S_OK)
+        return -1;
+      return got;
+    }
+    for (;;) {
+      const ssize_t n = ::read(r->fd, r->buffer.data(), r->buffer.size());
+      if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
+    }
   }
   static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
-    auto* r = static_cast<Reader*>(data);
-    const std::uint32_t origin = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? 1 : 2;
-    std::uint64_t pos = 0;
-    if (in_stream(r->stream).Seek(r->stream, offset, origin, &pos) != S_OK) return ARCHIVE_FATAL;
-    return static_cast<la_int64_t>(pos);
+    const std::int64_t pos = static_cast<Reader*>(data)->move(offset, whence);
+    return pos < 0 ? ARCHIVE_FATAL : pos;
   }
-  static la_int64_t skip(archive* a, void* data, la_int64_t request) {
+  static la_int64_t skip(archive*, void* data, la_int64_t request) {
     auto* r = static_cast<Reader*>(data);
-    std::uint64_t here = 0, end = 0;
-    if (in_stream(r->stream).Seek(r->stream, 0, 1, &here) != S_OK) return 0;
-    if (in_stream(r->stream).Seek(r->stream, 0, 2, &end) != S_OK) return 0;
-    const auto left = static_cast<la_int64_t>(end > here ? end - here : 0);
+    const std::int64_t here = r->move(0, SEEK_CUR), end = r->move(0, SEEK_END);
+    if (here < 0 || end < 0) return 0;
+    const la_int64_t left = end > here ? end - here : 0;
     const la_int64_t n = request < left ? request : left;
-    if (seek(a, data, static_cast<la_int64_t>(here) + n, SEEK_SET) < 0) return 0;
+    if (r->move(here + n, SEEK_SET) < 0) return 0;
     return n;
+  }
+  // libarchive moves on to the next volume: it is read from its start.
+  static int switch_to(archive*, void*, void* next) {
+    if (next) static_cast<Reader*>(next)->move(0, SEEK_SET);
+    return ARCHIVE_OK;
   }
 };
 
@@ -96,6 +122,16 @@ struct Item {
   bool encrypted = false;
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime;  // FILETIME
+  std::optional<std::string> link_text;    // a symbolic link: its target's text is its content
+  bool hard_link = false;                  // a hard link: its content is another file's,
+  std::optional<std::size_t> hard_target;  // that file's item, when the archive holds it
+};
+
+// What the archive's main header says about the set it belongs to.
+struct MainInfo {
+  bool volume = false;             // one volume of a set
+  std::optional<bool> first;       // the first volume, when the header says
+  bool encrypted_headers = false;  // the names are encrypted too
 };
 
 // Up to `size` bytes at `offset` of the stream; fewer only at its end.
@@ -120,6 +156,106 @@ bool read_vint(const unsigned char*& p, const unsigned char* end, std::uint64_t&
     if (!(b & 0x80)) return true;
   }
   return false;
+}
+
+MainInfo read_main_info(void* stream, bool rar5) {
+  MainInfo info;
+  unsigned char head[64] = {};
+  const std::size_t got = read_at(stream, 0, head, sizeof head);
+  if (!rar5) {
+    // Signature (7), then the main header: CRC (2), type 0x73, flags (2).
+    if (got < 12 || head[9] != 0x73) return info;
+    const unsigned flags = head[10] | (head[11] << 8);
+    info.volume = (flags & 0x0001) != 0;
+    info.encrypted_headers = (flags & 0x0080) != 0;
+    if (flags & 0x0100) info.first = true;
+    return info;
+  }
+  // Signature (8), then a header: CRC (4), size, type, flags, [extra], [data].
+  const unsigned char* p = head + sizeof RAR5_SIGNATURE + 4;
+  const unsigned char* end = head + got;
+  std::uint64_t size = 0, type = 0, flags = 0, skip = 0, archive_flags = 0;
+  if (got <= sizeof RAR5_SIGNATURE + 4 || !read_vint(p, end, size) || !read_vint(p, end, type)) return info;
+  if (type == 4) {
+    info.encrypted_headers = true;
+    return info;
+  }
+  if (type != 1 || !read_vint(p, end, flags)) return info;
+  if ((flags & 1) && !read_vint(p, end, skip)) return info;
+  if ((flags & 2) && !read_vint(p, end, skip)) return info;
+  if (!read_vint(p, end, archive_flags)) return info;
+  info.volume = (archive_flags & 0x0001) != 0;
+  info.first = (archive_flags & 0x0002) == 0;
+  return info;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The volume number of a name such as x.part01.rar; nothing for others.
+std::optional<std::pair<std::size_t, std::size_t>> part_digits(std::string_view file) {
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::size_t start = dot;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(file[start - 1]))) --start;
+  if (start == dot || start < 5 || !same_letters(file.substr(start - 5, 5), ".part")) return std::nullopt;
+  return std::pair{start, dot - start};
+}
+
+// The name of the volume after `current` by the two ways RAR names them
+// (x.part01.rar, x.part02.rar, ... or x.rar, x.r00, x.r01, ...).
+std::optional<std::filesystem::path> next_volume(const std::filesystem::path& current) {
+  const std::string file = current.filename().string();
+  if (auto digits = part_digits(file)) {
+    std::string number = file.substr(digits->first, digits->second);
+    std::size_t i = number.size();
+    while (i > 0 && number[i - 1] == '9') number[--i] = '0';
+    if (i == 0) {
+      number.insert(number.begin(), '1');
+    } else {
+      ++number[i - 1];
+    }
+    return current.parent_path() / (file.substr(0, digits->first) + number + file.substr(digits->first + digits->second));
+  }
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const std::string stem = file.substr(0, dot + 1), ext = file.substr(dot + 1);
+  if (same_letters(ext, "rar")) return current.parent_path() / (stem + "r00");
+  if (ext.size() == 3 && (ext[0] == 'r' || ext[0] == 'R') && std::isdigit(static_cast<unsigned char>(ext[1])) &&
+      std::isdigit(static_cast<unsigned char>(ext[2])) && ext != "r99" && ext != "R99") {
+    const int n = (ext[1] - '0') * 10 + (ext[2] - '0') + 1;
+    return current.parent_path() / (stem + ext[0] + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10));
+  }
+  return std::nullopt;
+}
+
+// Whether the name reads as a set's first volume, for headers too old to say.
+bool named_first(const std::filesystem::path& path) {
+  const std::string file = path.filename().string();
+  if (auto digits = part_digits(file)) {
+    const std::string number = file.substr(digits->first, digits->second);
+    return number.find_first_not_of('0') == number.size() - 1 && number.back() == '1';
+  }
+  const std::size_t dot = file.rfind('.');
+  return dot != std::string::npos && same_letters(file.substr(dot + 1), "rar");
+}
+
+// Asks the open callback for the password, which tells its caller that one
+// is needed.
+void ask_password(void* open_callback) {
+  if (!open_callback) return;
+  void* asker = nullptr;
+  if (vtbl_of<UnknownVtbl>(open_callback).QueryInterface(open_callback, &IID_ICryptoGetTextPassword, &asker) != S_OK ||
+      !asker)
+    return;
+  Bstr password = nullptr;
+  vtbl_of<CryptoGetTextPasswordVtbl>(asker).CryptoGetTextPassword(asker, &password);
+  if (password) sys_free_string(password);
+  vtbl_of<UnknownVtbl>(asker).Release(asker);
 }
 
 }  // namespace
@@ -174,17 +310,31 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
   explicit LibarchiveRarArchive(bool rar5) : rar5_(rar5) {}
   ~LibarchiveRarArchive() { release_stream(); }
 
-  HRESULT open(void* stream, const std::uint64_t*, void*) {
+  HRESULT open(void* stream, const std::uint64_t*, void* callback) {
     if (!stream) return E_INVALIDARG;
     close();
     if (!signature_matches(stream)) return S_FALSE;
     if (!libarchive()) return RAR_LIBRARY_MISSING;
+    const MainInfo info = read_main_info(stream, rar5_);
+    if (info.encrypted_headers) {
+      // Nothing is listed without the password, which libarchive cannot use.
+      ask_password(callback);
+      return S_FALSE;
+    }
+    stream_ = stream;
+    volume_set_ = info.volume;
+    if (info.volume) open_later_volumes(info);
     std::vector<Item> items;
+    std::unordered_map<std::string, std::size_t> files;  // name -> its first file item
     {
       Utf8LocaleScope locale;
-      Reader reader{stream};
+      std::vector<Reader> readers = volume_readers();
       ArchiveHandle h;
-      if (!start(h, reader)) return S_FALSE;
+      if (!start(h, readers)) {
+        stream_ = nullptr;
+        later_.clear();
+        return S_FALSE;
+      }
       archive_entry* e = nullptr;
       int rc;
       while ((rc = la().archive_read_next_header(h.a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
@@ -201,12 +351,32 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
                                   static_cast<std::int64_t>(FILETIME_UNIX_EPOCH);
           if (ft > 0) it.mtime = static_cast<std::uint64_t>(ft);
         }
+        // Links come out as what they stand for: a symbolic link as the
+        // text of its target, a hard link as the bytes of its file.
+        if (la().archive_entry_filetype(e) == AE_IFLNK) {
+          const char* target = la().archive_entry_symlink_utf8(e);
+          if (!target) target = la().archive_entry_symlink(e);
+          it.link_text = target ? target : "";
+          it.size = it.link_text->size();
+        } else if (const char* target = la().archive_entry_hardlink_utf8(e) ? la().archive_entry_hardlink_utf8(e)
+                                                                              : la().archive_entry_hardlink(e)) {
+          it.hard_link = true;
+          if (auto file = files.find(target); file != files.end()) {
+            it.hard_target = file->second;
+            it.size = items[file->second].size;
+          }
+        }
+        if (!it.is_dir && !it.hard_link && !it.link_text) files.try_emplace(it.path, items.size());
         items.push_back(std::move(it));
       }
       // Headers that cannot be read (encrypted ones among them): not ours.
-      if (rc != ARCHIVE_EOF && items.empty()) return S_FALSE;
+      if (rc != ARCHIVE_EOF && items.empty()) {
+        stream_ = nullptr;
+        later_.clear();
+        return S_FALSE;
+      }
     }
-    if (rar5_) {
+    if (rar5_ && later_.empty()) {
       const ReadAt read = [stream](std::uint64_t offset, unsigned char* out, std::size_t size) {
         return read_at(stream, offset, out, size);
       };
@@ -215,13 +385,14 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       }
     }
     items_ = std::move(items);
-    stream_ = stream;
     vtbl_of<UnknownVtbl>(stream_).AddRef(stream_);
     return S_OK;
   }
 
   HRESULT close() {
     items_.clear();
+    later_.clear();
+    volume_set_ = false;
     release_stream();
     return S_OK;
   }
@@ -290,52 +461,39 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
 
     const std::int32_t mode = test_mode ? ASK_TEST : ASK_EXTRACT;
     Utf8LocaleScope locale;
-    if (in_stream(stream_).Seek(stream_, 0, 0, nullptr) != S_OK) return E_FAIL;
-    Reader reader{stream_};
-    ArchiveHandle h;
-    if (!start(h, reader)) return E_FAIL;
-    std::vector<unsigned char> chunk(CHUNK);
     std::uint64_t done = 0;
-    archive_entry* e = nullptr;
-    for (std::uint32_t index = 0; wanted > 0 && index < items_.size(); ++index) {
-      const int rc = la().archive_read_next_header(h.a, &e);
-      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return E_FAIL;
-      if (!selected[index]) continue;
-      --wanted;
-
-      ComPtr out;
-      hr = cb.GetStream(callback, index, out.out(), mode);
-      if (hr != S_OK) return hr;
-      hr = cb.PrepareOperation(callback, mode);
-      if (hr != S_OK) return hr;
-
-      std::int32_t result = OP_OK;
-      if (items_[index].is_dir) {
-        // nothing to decode
-      } else if (items_[index].encrypted || la().archive_entry_is_data_encrypted(e)) {
-        // libarchive decrypts no RAR: every password is the wrong one.
-        result = OP_WRONG_PASSWORD;
-      } else if (!out && !test_mode) {
-        la().archive_read_data_skip(h.a);
-      } else {
-        for (;;) {
-          const la_ssize_t n = la().archive_read_data(h.a, chunk.data(), chunk.size());
-          if (n == 0) break;
-          if (n < 0) {
-            result = unsupported(h.a) ? OP_UNSUPPORTED_METHOD : OP_DATA_ERROR;
-            break;
-          }
-          if (out) {
-            hr = write_all(out, chunk.data(), static_cast<std::uint32_t>(n));
-            if (hr != S_OK) return hr;
-          }
-          done += static_cast<std::uint64_t>(n);
-          hr = cb.SetCompleted(callback, &done);
-          if (hr != S_OK) return hr;
+    // Hard links are read after the pass, each in one of its own: their
+    // bytes are another item's, which the pass may have gone by.
+    std::vector<std::uint32_t> links;
+    {
+      std::vector<Reader> readers = volume_readers();
+      ArchiveHandle h;
+      if (!start(h, readers)) return E_FAIL;
+      archive_entry* e = nullptr;
+      for (std::uint32_t index = 0; wanted > 0 && index < items_.size(); ++index) {
+        const int rc = la().archive_read_next_header(h.a, &e);
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return E_FAIL;
+        if (!selected[index]) continue;
+        --wanted;
+        if (items_[index].hard_link) {
+          links.push_back(index);
+          continue;
         }
+        hr = extract_item(h.a, e, index, mode, callback, done);
+        if (hr != S_OK) return hr;
       }
-      out.reset();
-      hr = cb.SetOperationResult(callback, result);
+    }
+    for (const std::uint32_t index : links) {
+      std::vector<Reader> readers = volume_readers();
+      ArchiveHandle h;
+      archive_entry* e = nullptr;
+      const std::optional<std::size_t> target = items_[index].hard_target;
+      bool found = target && start(h, readers);
+      for (std::size_t k = 0; found && k <= *target; ++k) {
+        const int rc = la().archive_read_next_header(h.a, &e);
+        found = rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
+      }
+      hr = extract_item(found ? h.a : nullptr, e, index, mode, callback, done);
       if (hr != S_OK) return hr;
     }
     return cb.SetCompleted(callback, &done);
@@ -357,17 +515,113 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     return got >= sizeof RAR4_SIGNATURE && std::memcmp(head, RAR4_SIGNATURE, sizeof RAR4_SIGNATURE) == 0;
   }
 
-  bool start(ArchiveHandle& h, Reader& reader) const {
+  // One item for the engine's callback: its stream, its bytes (read from
+  // `a`, positioned at the item's data; null when they cannot be had) and
+  // its result. The item's own content for a symbolic link.
+  HRESULT extract_item(archive* a, archive_entry* e, std::uint32_t index, std::int32_t mode, void* callback,
+                       std::uint64_t& done) {
+    const auto& cb = vtbl_of<ArchiveExtractCallbackVtbl>(callback);
+    const Item& item = items_[index];
+    ComPtr out;
+    HRESULT hr = cb.GetStream(callback, index, out.out(), mode);
+    if (hr != S_OK) return hr;
+    hr = cb.PrepareOperation(callback, mode);
+    if (hr != S_OK) return hr;
+
+    std::int32_t result = OP_OK;
+    const bool wanted = out || mode == ASK_TEST;
+    if (item.is_dir) {
+      // nothing to decode
+    } else if (item.link_text) {
+      if (out) {
+        hr = write_all(out, reinterpret_cast<const unsigned char*>(item.link_text->data()),
+                       static_cast<std::uint32_t>(item.link_text->size()));
+        if (hr != S_OK) return hr;
+      }
+      done += item.link_text->size();
+    } else if (item.hard_link && !a) {
+      // A hard link to a file the archive does not hold.
+      result = OP_DATA_ERROR;
+    } else if (item.encrypted || (item.hard_target && items_[*item.hard_target].encrypted) ||
+               la().archive_entry_is_data_encrypted(e)) {
+      // libarchive decrypts no RAR: every password is the wrong one.
+      result = OP_WRONG_PASSWORD;
+    } else if (!wanted) {
+      la().archive_read_data_skip(a);
+    } else {
+      std::vector<unsigned char> chunk(CHUNK);
+      std::uint64_t got = 0;
+      for (;;) {
+        const la_ssize_t n = la().archive_read_data(a, chunk.data(), chunk.size());
+        if (n == 0) break;
+        if (n < 0) {
+          result = unsupported(a) ? OP_UNSUPPORTED_METHOD : OP_DATA_ERROR;
+          break;
+        }
+        if (out) {
+          hr = write_all(out, chunk.data(), static_cast<std::uint32_t>(n));
+          if (hr != S_OK) return hr;
+        }
+        got += static_cast<std::uint64_t>(n);
+        done += static_cast<std::uint64_t>(n);
+        hr = cb.SetCompleted(callback, &done);
+        if (hr != S_OK) return hr;
+      }
+      // Fewer bytes than the header states, and no error: the rest is in a
+      // volume that is not there, or cut off. Never a short "ok".
+      if (result == OP_OK && item.size && got < *item.size) result = volume_set_ ? OP_UNAVAILABLE : OP_UNEXPECTED_END;
+      if (result == OP_DATA_ERROR && volume_set_ && missing_volume(a)) result = OP_UNAVAILABLE;
+    }
+    out.reset();
+    return cb.SetOperationResult(callback, result);
+  }
+
+  // The volumes after the first, opened by their names beside it while the
+  // next one is there.
+  void open_later_volumes(const MainInfo& info) {
+    const std::optional<std::filesystem::path> path = in_stream_file_path(stream_);
+    if (!path || !info.first.value_or(named_first(*path))) return;
+    std::filesystem::path current = *path;
+    for (std::size_t n = 0; n < MAX_VOLUMES; ++n) {
+      const std::optional<std::filesystem::path> next = next_volume(current);
+      if (!next) break;
+      auto file = open_archive_file(*next);
+      if (!file) break;
+      later_.emplace_back(file->fd.release());
+      current = *next;
+    }
+  }
+
+  // A reader per volume, each at its start.
+  std::vector<Reader> volume_readers() const {
+    std::vector<Reader> readers(1 + later_.size());
+    readers[0].stream = stream_;
+    for (std::size_t i = 0; i < later_.size(); ++i) readers[1 + i].fd = later_[i].get();
+    for (const Reader& r : readers) r.move(0, SEEK_SET);
+    return readers;
+  }
+
+  bool start(ArchiveHandle& h, std::vector<Reader>& readers) const {
     if (!libarchive()) return false;
     h.a = la().archive_read_new();
     if (!h.a) return false;
     if ((rar5_ ? la().archive_read_support_format_rar5(h.a) : la().archive_read_support_format_rar(h.a)) != ARCHIVE_OK)
       return false;
-    la().archive_read_set_callback_data(h.a, &reader);
+    la().archive_read_set_callback_data(h.a, &readers[0]);
+    for (std::size_t i = 1; i < readers.size(); ++i) la().archive_read_append_callback_data(h.a, &readers[i]);
     la().archive_read_set_read_callback(h.a, &Reader::read);
     la().archive_read_set_seek_callback(h.a, &Reader::seek);
     la().archive_read_set_skip_callback(h.a, &Reader::skip);
+    la().archive_read_set_switch_callback(h.a, &Reader::switch_to);
     return la().archive_read_open1(h.a) == ARCHIVE_OK;
+  }
+
+  // libarchive says the data goes on in a volume it was not given.
+  static bool missing_volume(archive* a) {
+    const char* msg = la().archive_error_string(a);
+    if (!msg) return false;
+    const std::string_view m = msg;
+    return m.find("olume") != std::string_view::npos || m.find("runcated") != std::string_view::npos;
   }
 
   // What libarchive says it cannot decode (solid RAR4, RAR 2.0, encryption),
@@ -400,8 +654,12 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     stream_ = nullptr;
   }
 
+  static constexpr std::size_t MAX_VOLUMES = 9999;
+
   const bool rar5_;
   void* stream_ = nullptr;
+  std::vector<OwnedFd> later_;  // the volumes after the first
+  bool volume_set_ = false;
   std::vector<Item> items_;
 };
 

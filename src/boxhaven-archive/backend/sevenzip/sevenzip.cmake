@@ -20,6 +20,7 @@ quillmere_tests(sevenzip_tests
     "${_sz}/tests/check_test.cpp"
     "${_sz}/tests/update_test.cpp"
     "${_sz}/tests/library_errors_test.cpp"
+    "${_sz}/tests/names_test.cpp"
   LIBS boxhaven_archive base ZLIB::ZLIB ${CMAKE_DL_LIBS})
 # A 300 MiB entry made at test time: kept apart from the quick tests.
 quillmere_tests(sevenzip_slow_tests

@@ -232,6 +232,22 @@ OutStream* OutStream::over_volumes(std::shared_ptr<SharedVolumes> volumes) {
   return new OutStream(State{VolumesSink{std::move(volumes)}, 0, STREAM_MEMORY_LIMIT});
 }
 
+std::optional<std::filesystem::path> in_stream_file_path(void* in_stream) {
+  if (!in_stream || *static_cast<const void* const*>(in_stream) != InStream::vtbls[0]) return std::nullopt;
+  return InStream::from<1>(in_stream)->file_path();
+}
+
+std::optional<std::filesystem::path> InStream::file_path() {
+  auto state = source_.lock();
+  const auto* file = std::get_if<FileSource>(&state->source);
+  if (!file || file->fd.get() < 0) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file->fd.get()), ec);
+  if (ec || !path.is_absolute() || path.string().ends_with(" (deleted)")) return std::nullopt;
+  return path;
+}
+
 HRESULT OutStream::write(const void* data, std::uint32_t size, std::uint32_t* processed) {
   if (size == 0) {
     if (processed) *processed = 0;

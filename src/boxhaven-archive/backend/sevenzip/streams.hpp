@@ -3,6 +3,7 @@
 // Input and output streams handed to the 7-Zip engine.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,7 @@ class InStream : public ComObject<InStream, 3> {
   HRESULT read(void* data, std::uint32_t size, std::uint32_t* processed);
   HRESULT seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* new_position);
   HRESULT get_size(std::uint64_t* size);
+  std::optional<std::filesystem::path> file_path();
 
  private:
   struct State {
@@ -134,6 +136,11 @@ class InStream : public ComObject<InStream, 3> {
   friend struct ComObject<InStream, 3>;
   PoisonLock<State> source_;
 };
+
+// The file one of our InStreams reads, when it reads a single file: the
+// name the system has for it now. Nothing for any other stream (a volume
+// set, someone else's stream, a file since deleted).
+std::optional<std::filesystem::path> in_stream_file_path(void* in_stream);
 
 // A sink that takes every byte it is given or fails.
 class ByteSink {

@@ -144,18 +144,15 @@ Result<OperationReport> SevenZipBackend::edit(const EditRequest& request, const 
 
   auto listed = list_item_names(source.get(), request.archive);
   ItemNameList names = listed ? std::move(listed->second) : ItemNameList{};
-  const std::vector<std::string> removed = normalized_names(request.deletes);
+  const std::vector<std::string> removed = requested_in_listing(names, request.deletes);
   auto [added, warnings] = updates_from_inputs(request.inputs);
   const std::set<std::string> replaced = update_name_set(added);
 
   UpdateItems merged;
   for (std::uint32_t i = 0; i < names.items.size(); ++i) {
     const ItemName& item = names.items[i];
-    const std::string n = normalized_name(item.name);
-    bool drop = replaced.contains(n);
-    for (const auto& r : removed)
-      drop = drop || n == r || (n.size() > r.size() && n.starts_with(r) && n[r.size()] == '/');
-    if (drop) continue;
+    // Matched by listed names: a new "back\\slash.txt" is not "back/slash.txt".
+    if (replaced.contains(item.name) || item_selected(item.name, removed)) continue;
     UpdateItem kept;
     kept.name = item.name;
     kept.index_in_archive = i;

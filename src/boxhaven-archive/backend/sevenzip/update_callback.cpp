@@ -70,7 +70,7 @@ std::pair<UpdateItems, std::vector<OperationWarning>> updates_from_inputs(const 
 
 std::set<std::string> update_name_set(const UpdateItems& items) {
   std::set<std::string> names;
-  for (const auto& item : items) names.insert(normalized_name(item.name));
+  for (const auto& item : items) names.insert(item.name);
   return names;
 }
 

@@ -144,20 +144,6 @@ std::string crc_text(std::uint32_t crc) { return fmt::format("{:08X}", crc); }
 
 ArchiveError flush_failed(const IoError& e) { return archive_error<Message::WriteFailed>(e.text); }
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
-// The extraction name of an entry: without paths only its last component, a
-// folder's trailing '/' dropped first so that folders do not come out empty.
-std::string_view relative_name(std::string_view name, bool keep_paths) {
-  if (keep_paths) return name;
-  while (name.ends_with('/')) name.remove_suffix(1);
-  const auto slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 OperationReport canceled_report() {
   OperationReport report;
   report.status = "canceled";
@@ -311,14 +297,17 @@ Result<OperationReport> UneggBackend::extract(const ExtractRequest& request,
 
   std::uint64_t done = 0;
   std::vector<OperationWarning> warnings;
+  ExtractTargets targets(request.output_dir, request.keep_paths, true);
   for (const EggEntry* e : selected) {
     if (is_canceled(cancel)) return canceled_report();
 
-    auto relative = sanitize_entry_path(relative_name(e->name, request.keep_paths));
-    if (!relative) return std::unexpected(std::move(relative.error()));
-    auto resolved = resolve_under_root(request.output_dir, *relative);
-    if (!resolved) return std::unexpected(std::move(resolved.error()));
-    fs::path target = std::move(*resolved);
+    auto override_it = request.conflict_overrides.find(e->name);
+    const ConflictPolicy policy =
+        override_it != request.conflict_overrides.end() ? override_it->second : request.on_conflict;
+    auto placed = targets.place(e->name, e->is_dir, policy);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (placed->skip) continue;
+    fs::path target = std::move(placed->path);
 
     if (e->is_dir) {
       std::error_code ec;
@@ -326,14 +315,7 @@ Result<OperationReport> UneggBackend::extract(const ExtractRequest& request,
       if (ec) warnings.push_back({e->name, quillmere::os_error_text(ec.value()), 2});
       continue;
     }
-
-    if (path_exists(target)) {
-      auto override_it = request.conflict_overrides.find(e->name);
-      const ConflictPolicy policy =
-          override_it != request.conflict_overrides.end() ? override_it->second : request.on_conflict;
-      if (policy == ConflictPolicy::Skip) continue;
-      if (policy == ConflictPolicy::Rename) target = unique_output_path(target);
-    }
+    if (placed->clash) warnings.push_back(std::move(*placed->clash));
 
     report_progress(e->name, done);
     if (target.has_parent_path()) {

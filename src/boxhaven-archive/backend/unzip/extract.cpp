@@ -10,7 +10,6 @@
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "base/os_error.hpp"
-#include "path_names.hpp"
 
 namespace boxhaven {
 
@@ -74,44 +73,32 @@ Result<OperationReport> extract_zip(ZipHandle handle, const ExtractRequest& requ
   std::vector<OperationWarning> warnings;
   std::optional<fs::path> last_parent;
   std::vector<std::uint8_t> buf(65536);
+  ExtractTargets targets(request.output_dir, request.keep_paths, false);
 
   for (const Selected& entry : selected) {
     if (is_canceled(flag)) return canceled_report();
     // Written under its own shown name, so neither page is lost; the user is
     // told the name is not the stored one.
     if (entry.clashed) warn(warnings, WarningKind::NameClash, entry.name, *entry.clashed);
-    std::string_view relative = entry.name;
-    if (!request.keep_paths) {
-      const auto slash = relative.rfind('/');
-      if (slash != std::string_view::npos) relative = relative.substr(slash + 1);
+    ConflictPolicy policy = request.on_conflict;
+    if (auto it = request.conflict_overrides.find(entry.name); it != request.conflict_overrides.end()) {
+      policy = it->second;
     }
     // Shown names have '/' between folders; a backslash left is the name's own.
-    auto safe = sanitize_entry_path(relative, false);
-    if (!safe) {
+    auto placed = targets.place(entry.name, entry.is_dir, policy);
+    if (!placed) {
       warn(warnings, WarningKind::UnsafePath, entry.name);
       continue;
     }
-    auto resolved = resolve_under_root(request.output_dir, *safe);
-    if (!resolved) {
-      warn(warnings, WarningKind::UnsafePath, entry.name);
-      continue;
-    }
-    fs::path target = std::move(*resolved);
+    if (placed->skip) continue;
+    fs::path target = std::move(placed->path);
 
     if (entry.is_dir) {
       fs::create_directories(target, ec);
       if (ec) warn(warnings, WarningKind::CreateDir, entry.name, os_text(ec));
       continue;
     }
-
-    if (exists_no_follow(target)) {
-      ConflictPolicy policy = request.on_conflict;
-      if (auto it = request.conflict_overrides.find(entry.name); it != request.conflict_overrides.end()) {
-        policy = it->second;
-      }
-      if (policy == ConflictPolicy::Skip) continue;
-      if (policy == ConflictPolicy::Rename) target = unique_output_path(target);
-    }
+    if (placed->clash) warnings.push_back(std::move(*placed->clash));
 
     progress(ProgressInfo::make(entry.name, done, total));
 

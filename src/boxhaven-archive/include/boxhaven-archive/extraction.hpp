@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "boxhaven-archive/archive.hpp"
@@ -18,6 +21,40 @@ namespace boxhaven {
 // The path itself when nothing exists there, else "<stem> (n).<ext>" for the
 // first free n from 2 to 9999 (stem "파일" when it has none), else the path.
 std::filesystem::path unique_output_path(const std::filesystem::path& path);
+
+// Where the entries of one extraction run land, for every engine: the name
+// as a Linux path (sanitize_entry_path, then resolve_under_root below the
+// output folder), only its last component without `keep_paths`. Two entries
+// of different names never land on one file: a file whose target an earlier
+// entry of the run took (a folder too) gets the first free name and a
+// `NameClash` warning, whatever the policy. A file that was there before the
+// run, or one the same name took earlier in it (an entry listed twice),
+// meets the conflict policy: kept (`skip`), replaced, or beside it under a
+// name free on disk and in the run.
+class ExtractTargets {
+ public:
+  struct Placed {
+    std::filesystem::path path;
+    std::optional<OperationWarning> clash;  // subject the name it got, detail the entry's
+    bool skip = false;
+  };
+
+  ExtractTargets(std::string output_dir, bool keep_paths, bool backslash_separates);
+  // `unsafe_path` when the name cannot be placed below the output folder.
+  // The policy is only asked for files.
+  Result<Placed> place(std::string_view name, bool is_dir, ConflictPolicy policy = ConflictPolicy::Overwrite);
+
+ private:
+  struct Taker {
+    std::string name;
+    bool is_dir = false;
+  };
+  std::string output_dir_;
+  bool keep_paths_;
+  bool backslash_separates_;
+  std::unordered_map<std::string, Taker> taken_;  // target path -> the entry that took it
+  std::unordered_map<std::string, int> next_number_;  // target path -> the next "(n)" to try
+};
 
 // Whether an entry's display name is selected: every entry when `selected`
 // is empty, else a name equal to a selected one or below it as a folder

@@ -12,10 +12,11 @@
 
 namespace boxhaven {
 
-// A harmless relative path ('/' joined, no empty, ".", ".." or reserved
-// device component, no control or forbidden character), or `unsafe_path`.
-// A backslash separates folders unless `backslash_separates` is false: for
-// names whose separators are already '/', where it is part of a name.
+// The name as a relative Linux path ('/' joined, no empty or "." component),
+// or `unsafe_path` for a NUL, a ".." component or nothing left. Every other
+// byte stays: Linux can store it. A backslash separates folders unless
+// `backslash_separates` is false: for names whose separators are already
+// '/', where it is part of a name.
 Result<std::string> sanitize_entry_path(std::string_view name, bool backslash_separates = true);
 
 // The output folder joined with a sanitized relative path, refused with

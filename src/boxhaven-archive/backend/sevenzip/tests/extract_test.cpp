@@ -1,3 +1,8 @@
+#include <sys/resource.h>
+
+#include <csignal>
+#include <map>
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -76,6 +81,14 @@ class SevenZipExtract : public ::testing::Test {
     auto run = [&](const std::string& cmd) { ASSERT_TRUE(sztest::run_in(d, cmd)) << cmd; };
     run("cd src && 7z a ../book.cb7 comics comics2");
     run("cd src && zip -q ../names.zip a/b/c.txt 'a\\b\\c.txt'");
+    // The same two names from a DOS host, where the backslash separates.
+    run("cd src && python3 -c \"import zipfile\n"
+        "z = zipfile.ZipFile('../dos.zip', 'w')\n"
+        "for n, d in (('a/b/c.txt', 'slash'), ('a\\\\\\\\b\\\\\\\\c.txt', 'backslash')):\n"
+        "  i = zipfile.ZipInfo(n)\n"
+        "  i.create_system = 0\n"
+        "  z.writestr(i, d)\n"
+        "z.close()\"");
     run("cd src && bsdtar -cf ../evil.tar -P -s ',^evil,../evil,' evil.txt comics/01.jpg");
     run("cd src && tar cf ../dup.tar dup.txt && printf second > dup.txt && tar rf ../dup.tar dup.txt");
     run("cd src && 7z a -psecret ../locked.7z comics");
@@ -158,10 +171,10 @@ TEST_F(SevenZipExtract, ConflictPolicies) {
     }
   }
 
-  // An override stored under a/b/c.txt applies to the item a\b\c.txt.
+  // An override stored under a/b/c.txt applies to the DOS item a\b\c.txt.
   TempDir out;
   sztest::write_file(out / "c.txt", "old");
-  auto r = request("names.zip", out.path());
+  auto r = request("dos.zip", out.path());
   r.keep_paths = false;
   r.on_conflict = ConflictPolicy::Rename;
   r.entries = {"a\\b\\c.txt"};
@@ -171,10 +184,10 @@ TEST_F(SevenZipExtract, ConflictPolicies) {
 }
 
 TEST_F(SevenZipExtract, FlatExtractionMeetsItsOwnFiles) {
-  // Without paths both a/b/c.txt and a\b\c.txt land on c.txt; the second
-  // meets the first as an existing file.
+  // From a DOS host both a/b/c.txt and a\b\c.txt are listed as a/b/c.txt:
+  // without paths the second meets the first as an existing file.
   TempDir out;
-  auto r = request("names.zip", out.path());
+  auto r = request("dos.zip", out.path());
   r.keep_paths = false;
   r.on_conflict = ConflictPolicy::Rename;
   auto report = backend.extract(r, {}, make_cancel_flag());
@@ -182,6 +195,16 @@ TEST_F(SevenZipExtract, FlatExtractionMeetsItsOwnFiles) {
   EXPECT_EQ(files_under(out.path()), (std::vector<std::string>{"c (2).txt", "c.txt"}));
   std::set<std::string> contents{sztest::read_file(out / "c.txt"), sztest::read_file(out / "c (2).txt")};
   EXPECT_EQ(contents, (std::set<std::string>{"slash", "backslash"}));
+
+  // From Unix the backslash is part of the name: two names, two files.
+  TempDir unix_out;
+  auto u = request("names.zip", unix_out.path());
+  u.keep_paths = false;
+  report = backend.extract(u, {}, make_cancel_flag());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(files_under(unix_out.path()), (std::vector<std::string>{"a\\b\\c.txt", "c.txt"}));
+  EXPECT_EQ(sztest::read_file(unix_out / "a\\b\\c.txt"), "backslash");
 }
 
 TEST_F(SevenZipExtract, UnsafeNamesBecomeWarnings) {
@@ -383,7 +406,7 @@ TEST(ExtractCallback, ShortEntryLeavesNoFile) {
   TempDir out;
   ExtractCallbackConfig config;
   config.output_dir = out.path();
-  config.names = items({{"dir\\x.bin", false}});
+  config.names = items({{"dir/x.bin", false}});
   config.sizes = std::make_shared<ItemSizes>(ItemSizes{4096});
   auto d = drive(std::move(config));
   ComPtr stream;
@@ -405,7 +428,7 @@ TEST(ExtractCallback, FolderProblemsBecomeWarnings) {
   sztest::write_file(out / "x", "a file where a folder should be");
   ExtractCallbackConfig config;
   config.output_dir = out.path();
-  config.names = items({{"x/y", true}, {"x\\z.txt", false}, {"ok.txt", false}});
+  config.names = items({{"x/y", true}, {"x/z.txt", false}, {"ok.txt", false}});
   auto d = drive(std::move(config));
   ComPtr stream;
   for (std::uint32_t i = 0; i < 2; ++i) {
@@ -448,7 +471,7 @@ TEST(ExtractCallback, WriterHandedOutOnce) {
 TEST(ExtractCallback, TestModeComputesCrc) {
   auto results = std::make_shared<PoisonLock<std::vector<TestItem>>>();
   ExtractCallbackConfig config;
-  config.names = items({{"pages\\1.txt", false}, {"pages", true}});
+  config.names = items({{"pages/1.txt", false}, {"pages", true}});
   config.stored_crcs = std::make_shared<StoredCrcs>(StoredCrcs{{1, 0x12345678}});
   config.test_results = results;
   auto d = drive(std::move(config));
@@ -577,4 +600,86 @@ TEST(ItemTables, NamesAndSizesByVariantType) {
   EXPECT_EQ(names.unreadable, (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(read_item_sizes(a, 4), (ItemSizes{4096, 4096, std::nullopt, std::nullopt}));
   fake->release();
+}
+
+// A file the system refuses to grow stops the run with the system's words,
+// on the folder road and the single-file road alike, never as damage.
+TEST(SevenZipOutput, AFileThatCannotBeWrittenSaysWhy) {
+  if (!sztest::engine_present()) GTEST_SKIP() << "no 7-Zip engine";
+  TempDir dir;
+  sztest::write_file(dir / "src/big.bin", std::string(1 << 20, 'x'));
+  ASSERT_TRUE(sztest::run_in(dir.path(), "cd src && 7z a -mx1 ../big.7z big.bin"));
+  const SevenZipBackend backend{sztest::ENGINE_PATH};
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ExtractRequest r;
+  r.archive = (dir / "big.7z").string();
+  r.output_dir = (dir / "out").string();
+  auto report = backend.extract(r, {}, make_cancel_flag());
+  const std::string target = (dir / "one/big.bin").string();
+  auto single = backend.extract_entry_to_file(r.archive, "big.bin", target, std::nullopt);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: big.bin: File too large (os error 27)"));
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(),
+            ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + target + ": File too large (os error 27)"));
+  EXPECT_TRUE(files_under(dir / "out").empty());
+  EXPECT_FALSE(fs::exists(target));
+
+  // A target whose folder is a file cannot be made: said so, not "unreadable".
+  sztest::write_file(dir / "plain", "a file");
+  const std::string below = (dir / "plain/big.bin").string();
+  auto refused = backend.extract_entry_to_file(r.archive, "big.bin", below, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, codes::IO_ERROR);
+  EXPECT_TRUE(refused.error().message.starts_with("파일을 만들지 못했습니다(" + below + "): ")) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("Not a directory (os error 20)"), std::string::npos) << refused.error().message;
+}
+
+// A tar hard link reads, lists and extracts as the file it names, and one
+// whose file is not in the archive says so; a symbolic link is its target's
+// text. Nothing reads as an empty "ok".
+TEST(SevenZipLinks, TarLinksAreWhatTheyStandFor) {
+  if (!sztest::engine_present()) GTEST_SKIP() << "no 7-Zip engine";
+  TempDir dir;
+  sztest::write_file(dir / "src/a.txt", "hello world");
+  ASSERT_TRUE(sztest::run_in(dir / "src", "ln a.txt b.txt && ln -s a.txt c.txt && tar cf ../links.tar a.txt b.txt c.txt"));
+  ASSERT_TRUE(sztest::run_in(dir.path(), "cp links.tar orphan.tar && tar --delete -f orphan.tar a.txt"));
+  const SevenZipBackend backend{sztest::ENGINE_PATH};
+  const std::string tar = (dir / "links.tar").string();
+  auto listed = backend.list(tar, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& e : *listed) sizes[e.name] = e.size;
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"a.txt", 11}, {"b.txt", 11}, {"c.txt", 5}}));
+  for (const auto& [name, want] : {std::pair{"b.txt", "hello world"}, {"c.txt", "a.txt"}}) {
+    auto bytes = backend.read_entry(tar, name, std::nullopt);
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error().message;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), want) << name;
+  }
+  ExtractRequest r;
+  r.archive = tar;
+  r.output_dir = (dir / "out").string();
+  auto report = backend.extract(r, {}, make_cancel_flag());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->status, "ok");
+  EXPECT_EQ(sztest::read_file(dir / "out/b.txt"), "hello world");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/c.txt")));
+
+  const std::string orphan = (dir / "orphan.tar").string();
+  auto missing = backend.read_entry(orphan, "b.txt", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ArchiveError(codes::NOT_FOUND, "링크가 가리키는 항목이 아카이브에 없습니다: b.txt"));
+  r.archive = orphan;
+  r.output_dir = (dir / "orphan-out").string();
+  auto orphan_report = backend.extract(r, {}, make_cancel_flag());
+  ASSERT_TRUE(orphan_report) << orphan_report.error().message;
+  EXPECT_EQ(orphan_report->status, "warning");
+  EXPECT_FALSE(fs::exists(dir / "orphan-out/b.txt"));
 }

@@ -1,5 +1,6 @@
 // RAR books through the libarchive-backed handler, checked against bsdtar.
 
+#include <map>
 #include <set>
 
 #include <zlib.h>
@@ -189,5 +190,132 @@ TEST_F(RarBooks, TestModeThroughTheHandler) {
                   static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(want.data()), want.size())));
       }
     }
+  }
+}
+
+namespace rar_sets {
+
+std::uint32_t crc_of(const Bytes& b) { return static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
+
+}  // namespace rar_sets
+
+// A set of volumes is read across its parts, found by name beside the first;
+// with a part missing, what lies in it fails clearly and counts as bad.
+TEST_F(RarBooks, VolumeSetsReadAcrossTheirParts) {
+  const std::string rar5 = (RAR_DATA / "test_read_format_rar5_multiarchive.part01.rar").string();
+  const std::string rar4 = (RAR_DATA / "test_rar_multivolume_single_file.part1.rar").string();
+  const std::string html = bsdtar_entry(sample("test_read_format_rar_compress_normal"), "testdir/LibarchiveAddingTest.html");
+  const std::string bin = "home/antek/temp/build/unrar5/libarchive/bin/";
+  const struct {
+    std::string archive;
+    std::map<std::string, std::uint32_t> crcs;  // entry -> CRC-32 of its bytes
+  } sets[] = {
+      {rar5, {{bin + "bsdcat_test", 0x35277473u}, {bin + "bsdtar_test", 0xE59665F8u}}},
+      {rar4, {{"LibarchiveAddingTest.html", static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(html.data()),
+                                                                            static_cast<uInt>(html.size())))}}},
+  };
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.archive);
+    auto listed = backend.list(set.archive, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::map<std::string, std::uint64_t> sizes;
+    for (const auto& e : *listed) sizes[e.name] = e.size;
+    ASSERT_EQ(sizes.size(), set.crcs.size());
+    for (const auto& [name, crc] : set.crcs) {
+      auto bytes = backend.read_entry(set.archive, name, std::nullopt);
+      ASSERT_TRUE(bytes) << name << ": " << bytes.error().message;
+      EXPECT_EQ(bytes->size(), sizes[name]) << name;
+      EXPECT_EQ(rar_sets::crc_of(*bytes), crc) << name;
+    }
+    EXPECT_TRUE(backend.test(set.archive, std::nullopt));
+    auto report = backend.test_report(set.archive, std::nullopt, {}, make_cancel_flag());
+    ASSERT_TRUE(report) << report.error().message;
+    for (const auto& t : *report) EXPECT_TRUE(t.ok) << t.name;
+  }
+
+  // The first part alone: its entry goes on in the missing second part.
+  const ArchiveError missing(codes::CORRUPT, "항목의 데이터가 없는 분할 볼륨에 있어 읽지 못했습니다.");
+  for (const auto& [first, name] : {std::pair{rar5, bin + "bsdcat_test"}, {rar4, std::string("LibarchiveAddingTest.html")}}) {
+    SCOPED_TRACE(first);
+    TempDir d;
+    const fs::path alone = d / fs::path(first).filename().string();
+    fs::copy_file(first, alone);
+    auto bytes = backend.read_entry(alone.string(), name, std::nullopt);
+    ASSERT_FALSE(bytes) << bytes->size() << " bytes";
+    EXPECT_EQ(bytes.error(), missing);
+    auto tested = backend.test(alone.string(), std::nullopt);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error(), missing);
+    auto report = backend.test_report(alone.string(), std::nullopt, {}, make_cancel_flag());
+    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_FALSE(report->empty());
+    for (const auto& t : *report) {
+      if (t.name == name) {
+        EXPECT_FALSE(t.ok);
+      }
+    }
+    ExtractRequest r;
+    r.archive = alone.string();
+    r.output_dir = (d / "out").string();
+    auto extracted = backend.extract(r, {}, make_cancel_flag());
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), missing);
+    EXPECT_FALSE(fs::exists(d / "out" / name));
+  }
+}
+
+// Links read as what they stand for: a symbolic link as its target's text,
+// a hard link as its file's bytes; extraction writes them as plain files.
+TEST_F(RarBooks, LinksAreWhatTheyStandFor) {
+  const struct {
+    const char* sample;
+    std::map<std::string, std::string> contents;
+  } cases[] = {
+      {"test_read_format_rar5_symlink", {{"file.txt", "1234\n"}, {"symlink.txt", "file.txt"}, {"dirlink", "dir"}}},
+      {"test_read_format_rar5_hardlink", {{"file.txt", "1234\n"}, {"hardlink.txt", "1234\n"}}},
+      {"test_read_format_rar", {{"test.txt", bsdtar_entry(sample("test_read_format_rar"), "test.txt")}, {"testlink", "test.txt"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    const std::string archive = sample(c.sample);
+    auto listed = backend.list(archive, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message;
+    for (const auto& e : *listed) {
+      auto want = c.contents.find(e.name);
+      if (want == c.contents.end()) continue;
+      EXPECT_EQ(e.size, want->second.size()) << e.name;
+      auto bytes = backend.read_entry(archive, e.name, std::nullopt);
+      ASSERT_TRUE(bytes) << e.name << ": " << bytes.error().message;
+      EXPECT_EQ(text(*bytes), want->second) << e.name;
+    }
+    auto report = backend.test_report(archive, std::nullopt, {}, make_cancel_flag());
+    ASSERT_TRUE(report) << report.error().message;
+    for (const auto& t : *report) EXPECT_TRUE(t.ok) << t.name;
+    TempDir out;
+    ExtractRequest r;
+    r.archive = archive;
+    r.output_dir = out.path().string();
+    auto extracted = backend.extract(r, {}, make_cancel_flag());
+    ASSERT_TRUE(extracted) << extracted.error().message;
+    EXPECT_EQ(extracted->status, "ok");
+    for (const auto& [name, bytes] : c.contents) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
+      EXPECT_EQ(sztest::read_file(out / name), bytes) << name;
+    }
+  }
+}
+
+// Archives whose names are encrypted ask for the password libarchive would
+// need; it cannot decrypt them, so a given one is refused as wrong, as for
+// encrypted entries.
+TEST_F(RarBooks, EncryptedHeadersAskForThePassword) {
+  for (const char* name : {"test_read_format_rar4_encrypted_filenames", "test_read_format_rar5_encrypted_filenames"}) {
+    SCOPED_TRACE(name);
+    auto listed = backend.list(sample(name), std::nullopt);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), ArchiveError(codes::PASSWORD_REQUIRED, "이 아카이브는 암호가 필요합니다."));
+    auto given = backend.list(sample(name), "password");
+    ASSERT_FALSE(given);
+    EXPECT_EQ(given.error().code, codes::WRONG_PASSWORD);
   }
 }

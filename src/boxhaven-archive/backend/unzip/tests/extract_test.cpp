@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "backend/unzip/zip_engine.hpp"
@@ -289,11 +291,17 @@ TEST_F(ZipExtract, ConflictPoliciesAndFlatPaths) {
   EXPECT_EQ(progress_.reports.back(), (ProgressInfo{std::nullopt, total, total, 100}));
   EXPECT_EQ(progress_.reports[progress_.reports.size() - 2].done, total - 8);
 
+  // Overwrite replaces what was there, never what this run wrote: the
+  // second report.txt of the run goes beside the first.
   r.on_conflict = ConflictPolicy::Overwrite;
   r.conflict_overrides.clear();
-  ASSERT_TRUE(run(r));
-  EXPECT_EQ(testing::read_file(out_ / "report.txt"), "second report");
+  auto again = run(r);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(testing::read_file(out_ / "report.txt"), "new report");
+  EXPECT_EQ(testing::read_file(out_ / "report (4).txt"), "second report");
   EXPECT_EQ(testing::read_file(out_ / "keep.txt"), "new keep");
+  EXPECT_EQ(again->warnings, (std::vector<OperationWarning>{{"report (4).txt", "b/report.txt",
+                                                              static_cast<std::uint8_t>(WarningKind::NameClash)}}));
 }
 
 TEST_F(ZipExtract, WrongPasswordStopsAtTheThirdEntry) {
@@ -380,6 +388,47 @@ TEST_F(ZipExtract, RealArchiveMatchesUnzip) {
   EXPECT_EQ(report->status, "ok");
   for (const char* f : {"src/a.txt", "src/sub/b.txt", "src/sub/empty"}) {
     EXPECT_EQ(testing::read_file(out_ / f), testing::read_file(dir_.path() / "ref" / f)) << f;
+  }
+}
+
+TEST_F(ZipExtract, FoldersMarkedOnlyByAttributesAreFolders) {
+  // DOS folders without a trailing slash (attribute 0x10), one with a file
+  // below it; and a Unix folder known only by its mode. bsdtar reads both.
+  const fs::path msdos = fs::path(UNZIP_TEST_DATA) / "libarchive/zip_msdos.zip";
+  const std::string unix_zip = (dir_.path() / "unix.zip").string();
+  ASSERT_TRUE(testing::run_in(dir_.path(), "python3 -c \"import zipfile\n"
+                                           "z = zipfile.ZipFile('unix.zip', 'w')\n"
+                                           "i = zipfile.ZipInfo('pics')\n"
+                                           "i.create_system = 3\n"
+                                           "i.external_attr = 0o40755 << 16\n"
+                                           "z.writestr(i, '')\n"
+                                           "z.writestr('pics/1.png', 'one')\n"
+                                           "z.close()\""));
+  const struct {
+    std::string archive;
+    std::set<std::string> folders;
+    std::vector<std::string> files;
+  } cases[] = {
+      {msdos.string(), {"def", "ghi", "jkl", "mno"}, {"abc", "def/foo"}},
+      {unix_zip, {"pics"}, {"pics/1.png"}},
+  };
+  for (const auto& c : cases) {
+    auto listed = UnzipBackend().list(c.archive, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::set<std::string> folders;
+    for (const ArchiveEntry& e : *listed)
+      if (e.is_dir) folders.insert(e.name);
+    EXPECT_EQ(folders, c.folders) << c.archive;
+
+    fs::remove_all(out_);
+    auto report = run(request(c.archive));
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->status, "ok") << c.archive;
+    for (const std::string& f : c.folders) EXPECT_TRUE(fs::is_directory(out_ / f)) << f;
+    for (const std::string& f : c.files) EXPECT_TRUE(fs::is_regular_file(out_ / f)) << f;
+    fs::remove_all(dir_.path() / "ref");
+    ASSERT_TRUE(testing::run_in(dir_.path(), "mkdir ref && bsdtar -xf '" + c.archive + "' -C ref"));
+    for (const std::string& f : c.folders) EXPECT_TRUE(fs::is_directory(dir_.path() / "ref" / f)) << f;
   }
 }
 
