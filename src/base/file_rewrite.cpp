@@ -92,7 +92,7 @@ std::expected<StagedRewrite, RewriteFailure> stage_rewrite(const fs::path& path,
   const fs::path tmp = folder / (target->filename().native() + suffix);
   // A stale temporary file goes first, so the new one is ours alone and
   // takes the new mode; never through a link someone left at the name.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return failure(errno, folder);
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return failure(errno, errno == EISDIR ? tmp : folder);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : options.new_mode);
   if (fd < 0) return failure(errno, folder);  // the folder refused it
   staged.tmp_ = tmp;

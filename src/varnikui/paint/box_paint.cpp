@@ -430,8 +430,9 @@ void paint_control_text(Painter* p, UiNode* element, float x, float y) {
     }
     if (!editing || p->out_of_memory) return;
     if (comp_start < comp_end) paint_range_highlight(p, element, x, y, comp_start, comp_end, s->color, true);
+    // A read-only field takes no typing: no caret says so.
     UiRect caret;
-    if (edit_caret_rect(element, &caret)) {
+    if (!is_readonly(element) && edit_caret_rect(element, &caret)) {
         const uint32_t on = s->caret_color_set ? s->caret_color : s->color;
         paint_fill(p, caret.x, caret.y, caret.width, caret.height, p->document->caret_blink_phase ? on : 0, CornerRadii{});
     }
