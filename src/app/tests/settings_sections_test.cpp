@@ -192,6 +192,56 @@ TEST_F(SettingsSectionsTest, TabWalksTheRowsAndOnlyAskingCaptures) {
   EXPECT_EQ(keys().size(), 1u);
 }
 
+// However a capture ends (a key stored, Escape, Backspace, a conflict), the
+// field keeps the focus: a keyboard user binds command after command with
+// one Tab between them, through the keys as the window delivers them.
+TEST_F(SettingsSectionsTest, TheFieldKeepsTheFocusAfterEveryCapture) {
+  open();
+  log::CaptureSink capture;
+  state_->borrow_mut()->pane = "shortcut";
+  show_pane(*page_, "shortcut");
+  varnikui::UiDocument* doc = page_->document();
+  varnikui::view_set_viewport(page_->view(), 700, 560);
+  const auto fields = all(".hotkey");
+  ASSERT_EQ(fields.size(), 11u);
+  const auto key = [&](std::int32_t code, std::uint32_t mods = 0) {
+    varnikui::document_ensure_layout(doc);
+    const int used = varnikui::handle_key(doc, 1, code, mods, 0, 0);
+    (void)varnikui::handle_key(doc, 0, code, mods, 0, 0);
+    return used;
+  };
+  // fit_window, fit_original, fit_width: three in a row.
+  focus(fields[2].node);
+  const std::int32_t bound[] = {varnikui::UI_KEY_F1 + 4, varnikui::UI_KEY_F1 + 5, varnikui::UI_KEY_F1 + 6};
+  for (std::size_t i = 0; i < std::size(bound); ++i) {
+    SCOPED_TRACE(i);
+    if (i) key(varnikui::UI_KEY_TAB);
+    ASSERT_EQ(doc->focus, fields[2 + i].node);
+    key(varnikui::UI_KEY_ENTER);
+    EXPECT_EQ(state().capturing, 2 + i + 6);  // fit_window is command 8
+    key(bound[i]);
+    EXPECT_EQ(state().capturing, 255);
+    EXPECT_EQ(doc->focus, fields[2 + i].node);
+  }
+  EXPECT_EQ(keys(), (std::map<std::string, std::string>{{"fit_window", "F5"}, {"fit_original", "F6"}, {"fit_width", "F7"}}));
+  EXPECT_EQ(on_disk().keys, keys());
+
+  // Escape, Backspace and a conflict end it on the field too.
+  for (const auto& [code, mods] : {std::pair<std::int32_t, std::uint32_t>{varnikui::UI_KEY_ESCAPE, 0},
+                                   {varnikui::UI_KEY_BACKSPACE, 0}, {'O', CTRL}}) {
+    SCOPED_TRACE(code);
+    key(varnikui::UI_KEY_ENTER);
+    EXPECT_NE(state().capturing, 255);
+    key(code, mods);
+    EXPECT_EQ(state().capturing, 255);
+    EXPECT_EQ(doc->focus, fields[4].node);
+  }
+  EXPECT_TRUE(wait_for_logged_box(capture, 1));
+  EXPECT_FALSE(keys().contains("fit_width"));  // Backspace gave its default back
+  key(varnikui::UI_KEY_TAB);
+  EXPECT_EQ(doc->focus, fields[5].node);
+}
+
 TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
   open();
   log::CaptureSink capture;

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 
+#include "app/commands.hpp"
 #include "app/settings_page.hpp"
 #include "text-table/text_table.hpp"
 #include "dom/document.hpp"
@@ -347,8 +348,32 @@ TEST_F(SettingsUnderWm, TabWalksTheShortcutsAndEnterThenTabBindsTab) {
         return true;
       },
       [&] { return capturing() == 255 && keys()["info"] == "F2"; },
+  };
+  steps.insert(steps.end(), rebinding.begin(), rebinding.end());
+  // The field kept the focus: one Tab to the next command, and again.
+  for (const auto& [at, key_name] : {std::pair<std::size_t, const char*>{8, "F3"}, {9, "F4"}}) {
+    const std::size_t i = at;
+    const char* sequence = key_name;
+    const char* text = key_name;
+    steps.push_back([&, i] { return focus() == fields[i - 1]; });
+    steps.push_back(key_to("Tab", [&, i] { return fields[i]; }));
+    steps.push_back([&] {
+      send("Return");
+      return true;
+    });
+    steps.push_back([&, i] { return capturing() == i + 6; });
+    steps.push_back([&, sequence] {
+      send(sequence);
+      return true;
+    });
+    steps.push_back([&, i, text] {
+      return capturing() == 255 && keys()[std::string(command_config_key(std::uint8_t(i + 6)))] == text;
+    });
+  }
+  const std::vector<std::function<bool()>> last = {
+      [&] { return focus() == fields[9]; },
       [&] {
-        // The capture took the focus away; back to the first field.
+        // Back to the first field, to bind Tab itself.
         varnikui::set_focus(app->settings_window->page->document(), fields.front());
         send("Return");
         return true;
@@ -365,11 +390,13 @@ TEST_F(SettingsUnderWm, TabWalksTheShortcutsAndEnterThenTabBindsTab) {
       },
       [&] { return !app->settings_window; },
   };
-  steps.insert(steps.end(), rebinding.begin(), rebinding.end());
+  steps.insert(steps.end(), last.begin(), last.end());
   const int code = run(*app, opening(*app, steps));
   EXPECT_EQ(code, 0);
   const auto stored = Settings::load_from(file).first.keys;
-  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.count("fullscreen") ? stored.at("fullscreen") : "", "F3");
+  EXPECT_EQ(stored.count("open_file") ? stored.at("open_file") : "", "F4");
   EXPECT_EQ(stored.count("prev_book") ? stored.at("prev_book") : "", "Tab");
   EXPECT_EQ(stored.count("info") ? stored.at("info") : "", "F2");
 }
