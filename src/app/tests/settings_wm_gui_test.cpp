@@ -499,6 +499,8 @@ TEST_F(SettingsUnderWm, TheUpdatePromptWithLongServerTextsFitsTheScreen) {
         .save(QString::fromStdString((out / ("update-prompt-" + std::to_string(++shots) + ".png")).string()));
     EXPECT_EQ(area.width(), 1280);
     EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // No resize handle under the buttons: the frame is as deep below as beside.
+    EXPECT_EQ(frame.bottom() - shown->geometry().bottom(), shown->geometry().left() - frame.left());
     for (auto which : {QDialogButtonBox::Yes, QDialogButtonBox::No}) {
       QPushButton* b = shown->findChild<QDialogButtonBox*>("vlib-message-buttons")->button(which);
       EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
