@@ -191,7 +191,7 @@ TEST_F(SettingsUnderWm, ClickOpensTheLanguageListAndARowChoosesIt) {
           return true;
         }
         // The page is built again in the chosen language.
-        EXPECT_EQ(wm_text_of(element(*app, "#cats .cat[data-cat=assoc]")), "Dateizuordnungen");
+        EXPECT_EQ(wm_text_of(element(*app, "#cats .cat[data-cat=assoc]")), "Datei\u00ADzuord\u00ADnungen");
         app->settings_window->window->close();
         return true;
       },
