@@ -18,6 +18,7 @@
 
 #include "app/file_assoc.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
 #include "command_output.hpp"
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
@@ -480,6 +481,35 @@ TEST_F(SettingsSectionsTest, ATickThatCannotBeSavedSaysWhy) {
   EXPECT_TRUE(varnikui::is_checked(jpg));
   EXPECT_TRUE(has_class(line, "hidden"));
   EXPECT_EQ(sections_text_of(line), "");
+}
+
+// A settings file the program does not trust (damaged, or a value it does
+// not know) is kept as it is: every pane says so, and that the change holds
+// for this run; once the file can be written again the line goes.
+TEST_F(SettingsSectionsTest, AChangeTheFileCannotTakeSaysSoOnEveryPane) {
+  const fs::path file = dir_ / "Quillmere.toml";
+  for (const char* text : {"esc_quits = \"yes\"\n", "view_mode = \"triple\"\n"}) {
+    SCOPED_TRACE(text);
+    write_file(file, text);
+    open();
+    for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(has_class(line.node, "hidden"));
+    tick(one("input[data-bool=confirm_delete]"), false);
+    EXPECT_FALSE(state().settings.confirm_delete);  // adopted for this run
+    EXPECT_GT(posted_, 0);
+    const std::string said = replace_all_copy(tr("settings.notSaved"), "{why}",
+                                              replace_all_copy(tr("settings.damaged"), "{path}", file.string()));
+    const auto lines = all(".not-saved");
+    ASSERT_EQ(lines.size(), 5u);
+    for (varnikui::ElementRef line : lines) {
+      EXPECT_FALSE(has_class(line.node, "hidden"));
+      EXPECT_EQ(sections_text_of(line.node), said);
+    }
+    EXPECT_EQ(testing_support::read_file(file), text);
+  }
+  fs::remove(file);
+  tick(one("input[data-bool=confirm_delete]"), true);
+  for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(has_class(line.node, "hidden"));
+  EXPECT_TRUE(on_disk().confirm_delete);
 }
 
 TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {
