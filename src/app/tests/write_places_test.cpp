@@ -286,7 +286,9 @@ TEST(WritePlaces, EveryWriterInEveryEnvironment) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    // The child runs its one test whole, whatever shard the parent is.
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("GTEST_")) env_text.emplace_back(*e);
     env_text.push_back(std::string(CHILD_VARIABLE) + "=" + root.string() + "\t" + std::to_string(i) + "\t" +
                        std::to_string(fds[1]));
     std::vector<char*> envp;
