@@ -76,7 +76,7 @@ std::expected<StagedRewrite, RewriteFailure> stage_rewrite(const fs::path& path,
   struct stat old {};
   const bool exists = ::stat(target->c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return failure(errno, *target);
-  if (exists && !S_ISREG(old.st_mode)) return failure(EISDIR, *target);
+  if (exists && !S_ISREG(old.st_mode)) return failure(S_ISDIR(old.st_mode) ? EISDIR : EINVAL, *target);
   if (exists && !(old.st_mode & S_IWUSR)) return failure(EACCES, *target);
   const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
   if (!exists && options.make_folders) {
