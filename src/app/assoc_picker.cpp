@@ -119,7 +119,9 @@ bool run_open_with_picker(PickerRequest request) {
   QScreen* screen = QGuiApplication::screenAt(QPoint(request.anchor_x, request.anchor_y));
   const QRect room = screen ? screen->availableGeometry() : QRect();
   const int width = std::max(320, width_for_title(title, room));
-  dialog->resize(dialog->sizeHint().expandedTo(QSize(width, 280)).boundedTo(room.isValid() ? room.size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+  // Of fixed size, as a question box is: a window manager then draws no
+  // resize handle under the buttons.
+  dialog->setFixedSize(dialog->sizeHint().expandedTo(QSize(width, 280)).boundedTo(room.isValid() ? room.size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
   QPoint corner(request.anchor_x - dialog->width() / 2, request.anchor_y - dialog->height() / 2);
   if (screen) {
     corner.setX(std::clamp(corner.x(), room.left(), std::max(room.left(), room.right() - dialog->width())));

@@ -15,7 +15,10 @@
 #include <toml++/toml.h>
 
 #include "base/log.hpp"
+#include "base/file_rewrite.hpp"
 #include "base/os_error.hpp"
+#include "base/regular_file.hpp"
+#include "base/user_dirs.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 
@@ -33,40 +36,45 @@ constexpr std::string_view END_OF_LIST_NAMES[] = {"wrap", "stop", "next_book"};
 
 // ---- where things live ------------------------------------------------------
 
-struct Dirs {
-  std::optional<fs::path> exe;
-  std::optional<fs::path> config;
-  std::optional<fs::path> log;
-};
-
 std::mutex dirs_mutex;
 std::optional<fs::path> dirs_override;
+bool ignore_exe_dir = false;
 
-fs::path home_subdir(const char* xdg_var, const char* fallback) {
-  if (const char* v = std::getenv(xdg_var); v && *v == '/') return fs::path(v) / "quillmere";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / fallback / "quillmere";
-}
-
-const Dirs& dirs() {
-  static const Dirs d = [] {
-    Dirs out;
+std::optional<fs::path> exe_path_dir() {
+  static const std::optional<fs::path> dir = []() -> std::optional<fs::path> {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return out;  // no executable path: nothing to read or write
-    out.exe = exe.parent_path();
-    // A portable install or the build tree keeps its files beside the program;
-    // an installed program never writes into a system folder.
-    const bool system_install = exe.native().starts_with("/usr/");
-    if (!system_install && ::access(out.exe->c_str(), W_OK) == 0) {
-      out.config = out.log = out.exe;
-    } else {
-      out.config = home_subdir("XDG_CONFIG_HOME", ".config");
-      out.log = home_subdir("XDG_STATE_HOME", ".local/state");
-    }
-    return out;
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
   }();
-  return d;
+  return dir;
+}
+
+// A portable install or the build tree keeps its files beside the program;
+// an installed program never writes into a system folder.
+bool beside_exe() {
+  static const bool beside = [] {
+    const auto dir = exe_path_dir();
+    return dir && !dir->native().starts_with("/usr/") && ::access(dir->c_str(), W_OK) == 0;
+  }();
+  {
+    std::lock_guard lock(dirs_mutex);
+    if (ignore_exe_dir) return false;
+  }
+  return beside;
+}
+
+// Otherwise the user's folders, as every writer finds them.
+std::optional<fs::path> files_dir(UserDir which) {
+  {
+    std::lock_guard lock(dirs_mutex);
+    if (dirs_override) return dirs_override;
+  }
+  if (!exe_path_dir()) return std::nullopt;  // no executable path: nothing to read or write
+  if (beside_exe()) return exe_path_dir();
+  auto dir = user_dir(which);
+  if (!dir) return std::nullopt;
+  return *dir / "quillmere";
 }
 
 // The owner-only folder the XDG layout asks for, made on first write.
@@ -297,28 +305,50 @@ std::expected<std::string, std::size_t> ascii_for_parser(std::string_view text) 
   return out;
 }
 
-// Reads a whole file; nullopt with errno-like code in `code` on failure.
+// A settings file is a few kilobytes; one far larger is not ours to wait for.
+constexpr std::uint64_t MAX_SETTINGS_BYTES = 1 << 20;
+
+// Reads a whole file; nullopt with errno-like code in `code` on failure (0
+// for a file over the limit).
 std::optional<std::string> read_file(const fs::path& path, int& code) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    code = errno;
+  std::string text;
+  auto read = read_regular_file_into(path, MAX_SETTINGS_BYTES, [&](std::size_t n) {
+    text.resize(n);
+    return reinterpret_cast<std::uint8_t*>(text.data());
+  });
+  if (!read) {
+    code = read.error().code;
     return std::nullopt;
   }
-  std::string text;
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, std::size_t(n));
-  }
-  ::close(fd);
   return text;
+}
+
+// The load with the reason a file could not be used: an errno, 0 for damaged text.
+struct CheckedLoad {
+  Settings settings;
+  bool trusted = true;
+  int read_error = 0;
+};
+
+CheckedLoad load_with_reason(const fs::path& path) {
+  int code = 0;
+  std::optional<std::string> text = read_file(path, code);
+  if (!text) {
+    if (code == ENOENT || code == ENOTDIR) return {};
+    if (code == 0) {
+      logger().warn(fmt::format("설정 파일이 손상되어 기본값을 씁니다: file is larger than {} bytes", MAX_SETTINGS_BYTES),
+                    {{"path", path.native()}});
+      return {Settings{}, false, 0};
+    }
+    logger().warn(fmt::format("설정을 읽지 못했습니다: {}", os_error_text(code)), {{"path", path.native()}});
+    return {Settings{}, false, code};
+  }
+  auto [s, trusted] = Settings::from_text(*text, path);
+  return {std::move(s), trusted, 0};
+}
+
+SaveFailure untrusted(const fs::path& path, int code) {
+  return code ? SaveFailure{SaveFailure::Kind::System, code, path} : SaveFailure{SaveFailure::Kind::Damaged, 0, path};
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -360,20 +390,8 @@ std::string list_text(const std::vector<std::string>& items) {
   return out;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
-// Holds an exclusive lock on the configuration folder so that two instances
-// saving at once never mix their temporary files.
+// Holds an exclusive lock on the folder of the configuration file's target
+// so that two instances saving at once never mix their temporary files.
 class DirLock {
  public:
   explicit DirLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
@@ -397,27 +415,24 @@ std::string_view start_fit_name(StartFit v) { return START_FIT_NAMES[std::size_t
 std::string_view view_mode_name(ViewMode v) { return VIEW_MODE_NAMES[std::size_t(v)]; }
 std::string_view end_of_list_name(EndOfList v) { return END_OF_LIST_NAMES[std::size_t(v)]; }
 
-std::optional<fs::path> exe_dir() { return dirs().exe; }
+std::optional<fs::path> exe_dir() { return exe_path_dir(); }
 
-std::optional<fs::path> config_dir() {
-  {
-    std::lock_guard lock(dirs_mutex);
-    if (dirs_override) return dirs_override;
-  }
-  return dirs().config;
-}
+std::optional<fs::path> config_dir() { return files_dir(UserDir::Config); }
 
-std::optional<fs::path> log_dir() {
-  {
-    std::lock_guard lock(dirs_mutex);
-    if (dirs_override) return dirs_override;
-  }
-  return dirs().log;
-}
+std::optional<fs::path> log_dir() { return files_dir(UserDir::State); }
 
-void override_config_dir_for_tests(const fs::path& dir) {
+void override_config_dir_for_tests(std::optional<fs::path> dir) {
   std::lock_guard lock(dirs_mutex);
-  dirs_override = dir;
+  dirs_override = std::move(dir);
+}
+
+void place_files_as_installed_for_tests(bool installed) {
+  std::lock_guard lock(dirs_mutex);
+  ignore_exe_dir = installed;
+}
+
+std::string SaveFailure::text() const {
+  return std::string(std::strerror(code)) + ": " + path.string();
 }
 
 std::optional<fs::path> config_path() {
@@ -427,14 +442,8 @@ std::optional<fs::path> config_path() {
 }
 
 std::pair<Settings, bool> Settings::load_from(const fs::path& path) {
-  int code = 0;
-  std::optional<std::string> text = read_file(path, code);
-  if (!text) {
-    if (code == ENOENT || code == ENOTDIR) return {Settings{}, true};
-    logger().warn(fmt::format("설정을 읽지 못했습니다: {}", os_error_text(code)), {{"path", path.native()}});
-    return {Settings{}, false};
-  }
-  return from_text(*text, path);
+  CheckedLoad loaded = load_with_reason(path);
+  return {std::move(loaded.settings), loaded.trusted};
 }
 
 std::pair<Settings, bool> Settings::from_text(std::string_view text, const fs::path& path) {
@@ -478,7 +487,7 @@ std::pair<Settings, bool> Settings::from_text(std::string_view text, const fs::p
 std::pair<Settings, bool> Settings::load_checked() {
   auto path = config_path();
   if (!path) {
-    logger().warn("실행 파일 경로를 찾지 못해 기본 설정을 씁니다");
+    if (!exe_dir()) logger().warn("실행 파일 경로를 찾지 못해 기본 설정을 씁니다");
     return {Settings{}, true};
   }
   return load_from(*path);
@@ -519,47 +528,45 @@ std::string settings_to_toml(const Settings& s) {
   return out;
 }
 
-void Settings::save_to(const fs::path& path) const {
+SaveResult Settings::save_to(const fs::path& path) const {
   const std::string text = settings_to_toml(*this);
-  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  auto fail = [&](std::string_view why) {
-    logger().warn(fmt::format("설정 저장 실패: {}", why), {{"path", path.native()}});
+  auto fail = [&](int code, const fs::path& where) -> SaveResult {
+    logger().warn(fmt::format("설정 저장 실패: {}", os_error_text(code)), {{"path", path.native()}});
+    return std::unexpected(SaveFailure{SaveFailure::Kind::System, code, where});
   };
-  if (std::error_code ec = ensure_dir(dir)) return fail(ec.message());
-
-  DirLock lock(dir);
-  const fs::path tmp = fs::path(path.native() + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(write_errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(e));
-  }
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (std::error_code ec = ensure_dir(dir)) return fail(ec.value(), dir);
+  // A linked file (a dotfiles repository) is written at its target, which
+  // keeps its mode; the link stays.
+  auto target = rewrite_target(path);
+  if (!target) return fail(target.error().code, target.error().path);
+  DirLock lock(target->parent_path().empty() ? fs::path(".") : target->parent_path());
+  RewriteOptions options;
+  options.tmp_suffix = ".tmp";
+  if (auto written = rewrite_file(*target, text, options); !written)
+    return fail(written.error().code, written.error().path);
+  return {};
 }
 
-void Settings::save() const {
+SaveResult Settings::save() const {
   auto path = config_path();
   if (!path) {
-    logger().warn("실행 파일 경로를 찾지 못해 설정을 저장하지 못했습니다");
-    return;
+    // Without a home the folders' rule has said so once already.
+    if (!exe_dir()) logger().warn("실행 파일 경로를 찾지 못해 설정을 저장하지 못했습니다");
+    return std::unexpected(SaveFailure{SaveFailure::Kind::NoPlace, NO_USER_DIR, {}});
   }
-  save_to(*path);
+  return save_to(*path);
 }
 
-void Settings::save_preferences(const Settings& live) {
-  auto [disk, trusted] = load_checked();
-  if (!trusted) {
+SaveResult Settings::save_preferences(const Settings& live) {
+  auto path = config_path();
+  if (!path) return Settings{}.save();  // says so, writes nothing
+  CheckedLoad loaded = load_with_reason(*path);
+  if (!loaded.trusted) {
     logger().warn("설정을 믿을 수 없어 변경 사항을 저장하지 않습니다");
-    return;
+    return std::unexpected(untrusted(*path, loaded.read_error));
   }
+  Settings& disk = loaded.settings;
   disk.language = live.language;
   disk.start_fit = live.start_fit;
   disk.view_mode = live.view_mode;
@@ -578,7 +585,7 @@ void Settings::save_preferences(const Settings& live) {
   disk.resume_last = live.resume_last;
   disk.log_file = live.log_file;
   disk.keys = live.keys;
-  disk.save();
+  return disk.save_to(*path);
 }
 
 std::string Settings::debug_text() const {

@@ -15,6 +15,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/replace.hpp"
+#include "base/user_dirs.hpp"
 #include "base/utf8.hpp"
 #include "file_assoc_xdg.hpp"
 #include "text-table/text_table.hpp"
@@ -46,7 +47,10 @@ std::string file_exts_of(std::string_view ext) {
 }
 std::string progid_key_of(std::string_view ext) { return "Software\\Classes\\" + progid_of(ext); }
 
-std::string error_text(const AssocError& e) { return e.message; }
+// The system's words; without a home, the page's own.
+std::string error_text(const AssocError& e) {
+  return e.code == NO_USER_DIR ? std::string(tr("settings.noHome")) : e.message;
+}
 
 // The shell's per-user choice lives on the desktop's side: the only key
 // of the three that can hold a value is "{file_exts}\UserChoice", and its

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <QBuffer>
 #include <QImage>
 
 #include "base/log.hpp"
 #include "base/markup.hpp"
+#include "base/user_dirs.hpp"
 #include "platform/appearance.hpp"
 #include "mimeapps_list.hpp"
 
@@ -34,15 +36,12 @@ std::string env_or(const char* name, std::string_view fallback) {
   return (v && *v) ? std::string(v) : std::string(fallback);
 }
 
-fs::path home() { return env_or("HOME", "."); }
-fs::path config_home() {
-  const char* v = std::getenv("XDG_CONFIG_HOME");
-  return (v && *v) ? fs::path(v) : home() / ".config";
-}
-fs::path data_home() {
-  const char* v = std::getenv("XDG_DATA_HOME");
-  return (v && *v) ? fs::path(v) : home() / ".local" / "share";
-}
+// The user's folders by the one rule; none without a home, and then
+// nothing of the user's is read or written here.
+std::optional<fs::path> config_home() { return user_dir(UserDir::Config); }
+std::optional<fs::path> data_home() { return user_dir(UserDir::Data); }
+
+WriteFailure no_home() { return WriteFailure{NO_USER_DIR, fs::path()}; }
 
 std::vector<fs::path> split_dirs(const std::string& list) {
   std::vector<fs::path> dirs;
@@ -70,75 +69,9 @@ std::string read_text(const fs::path& p) {
 
 WriteFailure failure(int code, const fs::path& p) { return WriteFailure{code, p}; }
 
-}  // namespace
-
-std::string WriteFailure::text() const { return std::string(std::strerror(code)) + ": " + path.string(); }
-
-StagedFile::~StagedFile() {
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), tmp_(std::exchange(other.tmp_, fs::path())) {}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this == &other) return *this;
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  target_ = std::move(other.target_);
-  tmp_ = std::exchange(other.tmp_, fs::path());
-  return *this;
-}
-
-std::expected<void, WriteFailure> StagedFile::replace() {
-  if (tmp_.empty()) return {};
-  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return std::unexpected(failure(errno, target_));
-  tmp_.clear();
-  return {};
-}
-
-// The new text goes to a file beside the target, with the target's
-// permission bits (a private list stays private); a target its owner may
-// not write is the user's choice to keep, and is refused as permission.
-std::expected<StagedFile, WriteFailure> stage_text(const fs::path& p, const std::string& text) {
-  struct stat old {};
-  const bool exists = ::stat(p.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return std::unexpected(failure(errno, p));
-  if (exists && !(old.st_mode & S_IWUSR)) return std::unexpected(failure(EACCES, p));
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return std::unexpected(failure(ec.value(), p.parent_path()));
-  StagedFile staged;
-  staged.target_ = p;
-  const fs::path tmp = p.string() + ".tmp." + std::to_string(::getpid());
-  // A new file takes the usual mode less the umask; an old one's bits are set below.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
-  if (fd < 0) return std::unexpected(failure(errno, p.parent_path()));  // the folder refused it
-  staged.tmp_ = tmp;
-  const auto fail = [&](int code) {
-    ::close(fd);
-    return std::unexpected(failure(code, p));
-  };
-  if (exists && ::fchmod(fd, old.st_mode & 0777) != 0) return fail(errno);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return std::unexpected(failure(errno, p));
-  return staged;
-}
-
-namespace {
-
 // Replaces the file by rename so a reader never sees half of it; the
 // previous content stays when writing fails.
-std::expected<void, WriteFailure> write_text(const fs::path& p, const std::string& text) {
-  auto staged = stage_text(p, text);
-  if (!staged) return std::unexpected(staged.error());
-  return staged->replace();
-}
+std::expected<void, WriteFailure> write_text(const fs::path& p, const std::string& text) { return rewrite_file(p, text); }
 
 std::expected<void, WriteFailure> write_if_changed(const fs::path& p, const std::string& text) {
   std::error_code ec;
@@ -154,6 +87,7 @@ std::expected<void, WriteFailure> write_if_changed(const fs::path& p, const std:
 // something changed.
 class MimeAppsList {
  public:
+  // An empty path: the user has no home, and the list can only be read as empty.
   explicit MimeAppsList(fs::path path) : path_(std::move(path)), text_(read_text(path_)) {
     // A list that is there but cannot be read is never replaced: its
     // entries would be lost.
@@ -168,6 +102,7 @@ class MimeAppsList {
 
   std::expected<void, WriteFailure> save() const {
     if (!changed_) return {};
+    if (path_.empty()) return std::unexpected(no_home());
     if (unreadable_) return std::unexpected(failure(unreadable_, path_));
     return write_if_changed(path_, text_.text());
   }
@@ -176,11 +111,12 @@ class MimeAppsList {
   // nothing changed.
   std::expected<std::optional<StagedFile>, WriteFailure> stage() const {
     if (!changed_) return std::nullopt;
+    if (path_.empty()) return std::unexpected(no_home());
     if (unreadable_) return std::unexpected(failure(unreadable_, path_));
     std::error_code ec;
     const std::string text = text_.text();
     if (fs::exists(path_, ec) && read_text(path_) == text) return std::nullopt;
-    auto staged = stage_text(path_, text);
+    auto staged = stage_rewrite(path_, text);
     if (!staged) {
       logger().warn("파일을 쓰지 못했습니다", {{"path", path_.string()}, {"error", staged.error().text()}});
       return std::unexpected(staged.error());
@@ -198,7 +134,8 @@ class MimeAppsList {
 namespace {
 
 bool desktop_file_installed(std::string_view id) {
-  std::vector<fs::path> dirs{data_home()};
+  std::vector<fs::path> dirs;
+  if (auto home = data_home()) dirs.push_back(*home);
   for (const auto& d : data_dirs()) dirs.push_back(d);
   std::error_code ec;
   for (const auto& dir : dirs)
@@ -228,8 +165,16 @@ std::string escape_string_value(std::string_view s) {
   return out;
 }
 
-fs::path desktop_entry_path() { return data_home() / "applications" / std::string(DESKTOP_ID); }
-fs::path icon_path() { return data_home() / "icons" / "hicolor" / "128x128" / "apps" / "quillmere.png"; }
+std::optional<fs::path> desktop_entry_path() {
+  const auto home = data_home();
+  if (!home) return std::nullopt;
+  return *home / "applications" / std::string(DESKTOP_ID);
+}
+std::optional<fs::path> icon_path() {
+  const auto home = data_home();
+  if (!home) return std::nullopt;
+  return *home / "icons" / "hicolor" / "128x128" / "apps" / "quillmere.png";
+}
 
 // Runs a fixed program with fixed arguments, no shell, its output going
 // nowhere; waits when asked. `env` replaces the environment when given.
@@ -285,9 +230,9 @@ std::optional<std::string> current_default(std::string_view mime_type) {
     for (const auto& d : desktops) lists.push_back(dir / (d + "-mimeapps.list"));
     lists.push_back(dir / "mimeapps.list");
   };
-  add_dir(config_home());
+  if (auto home = config_home()) add_dir(*home);
   for (const auto& d : config_dirs()) add_dir(d);
-  add_dir(data_home() / "applications");
+  if (auto home = data_home()) add_dir(*home / "applications");
   for (const auto& d : data_dirs()) add_dir(d / "applications");
   for (const auto& list : lists)
     if (auto id = first_installed(list, mime_type)) return id;
@@ -295,15 +240,19 @@ std::optional<std::string> current_default(std::string_view mime_type) {
 }
 
 std::optional<std::string> desktop_choice(std::string_view mime_type) {
+  const auto home = config_home();
+  if (!home) return std::nullopt;
   for (const auto& d : current_desktops())
-    if (auto id = first_installed(config_home() / (d + "-mimeapps.list"), mime_type)) return id;
+    if (auto id = first_installed(*home / (d + "-mimeapps.list"), mime_type)) return id;
   return std::nullopt;
 }
 
 void remove_desktop_choice(std::string_view mime_type) {
+  const auto home = config_home();
+  if (!home) return;
   std::error_code ec;
   for (const auto& d : current_desktops()) {
-    const auto path = config_home() / (d + "-mimeapps.list");
+    const auto path = *home / (d + "-mimeapps.list");
     if (!fs::exists(path, ec)) continue;
     MimeAppsList list(path);
     auto ids = list.defaults(mime_type);
@@ -315,7 +264,10 @@ void remove_desktop_choice(std::string_view mime_type) {
   }
 }
 
-DefaultsEdit::DefaultsEdit() : list_(std::make_unique<MimeAppsList>(config_home() / "mimeapps.list")) {}
+DefaultsEdit::DefaultsEdit() {
+  const auto home = config_home();
+  list_ = std::make_unique<MimeAppsList>(home ? *home / "mimeapps.list" : fs::path());
+}
 DefaultsEdit::~DefaultsEdit() = default;
 
 void DefaultsEdit::put_first(std::string_view mime_type, std::string_view desktop_id) {
@@ -358,9 +310,9 @@ void put_default_first(std::string_view mime_type, std::string_view desktop_id) 
 }
 
 void choose_default(std::string_view mime_type, std::string_view desktop_id) {
-  std::error_code ec;
-  for (const auto& d : current_desktops()) {
-    const auto path = config_home() / (d + "-mimeapps.list");
+  const auto home = config_home();
+  for (const auto& d : home ? current_desktops() : std::vector<std::string>()) {
+    const auto path = *home / (d + "-mimeapps.list");
     const auto named = first_installed(path, mime_type);
     if (!named || *named == desktop_id) continue;
     MimeAppsList list(path);
@@ -397,28 +349,36 @@ void write_desktop_entry(std::string_view name, std::string_view exe, const std:
     for (const auto& t : mime_types) text += t + ";";
     text += "\n";
   }
-  write_if_changed(desktop_entry_path(), text);
+  const auto entry = desktop_entry_path();
+  const auto icon = icon_path();
+  if (!entry || !icon) return;  // no home: said once where the folders are found
+  (void)write_if_changed(*entry, text);
 
   std::error_code ec;
-  if (!fs::exists(icon_path(), ec)) {
-    if (const auto icon = exe_icon_rgba(128)) {
-      const QImage image(icon->pixels.data(), static_cast<int>(icon->width), static_cast<int>(icon->height),
-                         static_cast<int>(icon->width * 4), QImage::Format_RGBA8888);
-      fs::create_directories(icon_path().parent_path(), ec);
-      if (!image.save(QString::fromStdString(icon_path().string()), "PNG"))
-        logger().warn("아이콘을 쓰지 못했습니다", {{"path", icon_path().string()}});
+  if (!fs::exists(*icon, ec)) {
+    if (const auto rgba = exe_icon_rgba(128)) {
+      const QImage image(rgba->pixels.data(), static_cast<int>(rgba->width), static_cast<int>(rgba->height),
+                         static_cast<int>(rgba->width * 4), QImage::Format_RGBA8888);
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      // Through the one rewrite, as every file of the user's.
+      if (!image.save(&buffer, "PNG") || !rewrite_file(*icon, std::string_view(png.constData(), std::size_t(png.size()))))
+        logger().warn("아이콘을 쓰지 못했습니다", {{"path", icon->string()}});
     }
   }
 }
 
 void remove_desktop_entry() {
   std::error_code ec;
-  fs::remove(desktop_entry_path(), ec);
-  fs::remove(icon_path(), ec);
+  if (const auto entry = desktop_entry_path()) fs::remove(*entry, ec);
+  if (const auto icon = icon_path()) fs::remove(*icon, ec);
 }
 
 void write_mime_package(const std::vector<OwnMimeType>& types) {
-  const auto path = data_home() / "mime" / "packages" / "quillmere.xml";
+  const auto home = data_home();
+  if (!home) return;
+  const auto path = *home / "mime" / "packages" / "quillmere.xml";
   std::error_code ec;
   if (types.empty()) {
     fs::remove(path, ec);
@@ -434,7 +394,7 @@ void write_mime_package(const std::vector<OwnMimeType>& types) {
     text += "  </mime-type>\n";
   }
   text += "</mime-info>\n";
-  write_if_changed(path, text);
+  (void)write_if_changed(path, text);
 }
 
 namespace {
@@ -459,8 +419,11 @@ std::string find_program(std::string_view name) {
   return {};
 }
 
-CacheJob cache_job() {
-  CacheJob job{data_home() / "mime", data_home() / "applications", find_program("update-mime-database"),
+// None without a home: there are no caches of the user's to rebuild.
+std::optional<CacheJob> cache_job() {
+  const auto home = data_home();
+  if (!home) return std::nullopt;
+  CacheJob job{*home / "mime", *home / "applications", find_program("update-mime-database"),
                find_program("update-desktop-database"), {}};
   for (char** e = environ; e && *e; ++e) job.env.emplace_back(*e);
   return job;
@@ -483,7 +446,9 @@ std::optional<CacheJob> next_job;
 
 }  // namespace
 
-void run_cache_updates() { run_cache_job(cache_job()); }
+void run_cache_updates() {
+  if (auto job = cache_job()) run_cache_job(*job);
+}
 
 CoalescingWorker::CoalescingWorker(std::string thread_name, std::function<void()> work)
     : name_(std::move(thread_name)), work_(std::move(work)) {}

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_rewrite.hpp"
+
 namespace quillmere::xdg {
 
 inline constexpr std::string_view DESKTOP_ID = "quillmere.desktop";
@@ -40,32 +42,10 @@ void put_default_first(std::string_view mime_type, std::string_view desktop_id);
 // that gives the type to another program, and in ~/.config/mimeapps.list.
 void choose_default(std::string_view mime_type, std::string_view desktop_id);
 
-// A file of the user's that could not be written: errno and the path.
-struct WriteFailure {
-  int code = 0;
-  std::filesystem::path path;
-  std::string text() const;  // the system's reason, then the path
-};
-
-// New text for a file, written beside it and not yet in its place; dropped
-// when it goes unplaced.
-class StagedFile {
- public:
-  StagedFile() = default;
-  ~StagedFile();
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&& other) noexcept;
-  std::expected<void, WriteFailure> replace();
-
- private:
-  friend std::expected<StagedFile, WriteFailure> stage_text(const std::filesystem::path&, const std::string&);
-  std::filesystem::path target_;
-  std::filesystem::path tmp_;
-};
-
-// Keeps the old file's permission bits; a file without write permission
-// for its owner is refused (EACCES) and stays as it is.
-std::expected<StagedFile, WriteFailure> stage_text(const std::filesystem::path& p, const std::string& text);
+// A file of the user's that could not be written, and new text staged
+// beside a file's target: the one rewrite of base/file_rewrite.hpp.
+using WriteFailure = RewriteFailure;
+using StagedFile = StagedRewrite;
 
 class MimeAppsList;
 // Several types' defaults in ~/.config/mimeapps.list, read once and written

@@ -148,8 +148,9 @@ void setup_logging() {
     if (auto parsed = parse_log_filter(v); parsed && !parsed->empty()) directives = std::move(*parsed);
   }
 
+  // Colour codes only for a terminal: in a file or a pipe they are noise.
   const char* no_color = std::getenv("NO_COLOR");
-  const bool colours = !(no_color && *no_color);
+  const bool colours = !(no_color && *no_color) && ::isatty(STDOUT_FILENO) == 1;
   auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colours ? spdlog::color_mode::always
                                                                                : spdlog::color_mode::never);
   log::set_console_sink(console);

@@ -39,7 +39,8 @@ PlacementMutex::~PlacementMutex() {
 
 std::string placement_lock_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return fmt::format("{}/Quillmere.Placement.lock", runtime);
+  // A relative value is ignored, as the base-directory rules say: it would name the current folder.
+  if (runtime && *runtime == '/') return fmt::format("{}/Quillmere.Placement.lock", runtime);
   // The temporary folder is shared between users: one file each.
   return fmt::format("{}/Quillmere.Placement.{}.lock", QDir::tempPath().toStdString(), ::getuid());
 }

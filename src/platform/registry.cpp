@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/file_rewrite.hpp"
+#include "base/user_dirs.hpp"
 
 namespace quillmere::registry {
 namespace {
@@ -26,11 +28,10 @@ RegError os_error(int code, const std::filesystem::path& where) {
   return RegError{code, std::string(std::strerror(code)) + ": " + where.string()};
 }
 
+// Empty when the user has no folder to write in.
 std::filesystem::path registry_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return std::filesystem::path(xdg) / "quillmere";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : ".") / ".config" / "quillmere";
+  const auto config = user_dir(UserDir::Config);
+  return config ? *config / "quillmere" : std::filesystem::path();
 }
 
 // Splits "A\B\C" into its components; an empty component is refused.
@@ -96,6 +97,10 @@ bool well_formed(const json& key) {
 class Lock {
  public:
   explicit Lock(bool exclusive) {
+    if (registry_dir().empty()) {
+      error_ = NO_USER_DIR;
+      return;
+    }
     std::error_code made;
     std::filesystem::create_directories(registry_dir(), made);
     const auto path = registry_dir() / "registry.lock";
@@ -122,7 +127,10 @@ class Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   int error() const { return error_; }
-  RegError failure() const { return os_error(error_, registry_dir()); }
+  RegError failure() const {
+    if (error_ == NO_USER_DIR) return RegError{error_, "no home folder to write in"};
+    return os_error(error_, registry_dir());
+  }
 
  private:
   int fd_ = -1;
@@ -148,33 +156,12 @@ RegResult<json> load() {
 }
 
 RegResult<void> store(const json& root) {
-  const auto path = registry_file();
-  const auto tmp = path.parent_path() / ("registry.json.tmp." + std::to_string(::getpid()));
-  const std::string text = root.dump(1, '\t');
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno, path.parent_path()));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(os_error(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(e, path));
-  }
+  RewriteOptions options;
+  options.new_mode = 0600;
+  options.make_folders = false;  // the lock made the folder
+  options.tmp_suffix = ".tmp." + std::to_string(::getpid());  // one writer at a time: the lock is held
+  if (auto written = rewrite_file(registry_file(), root.dump(1, '\t'), options); !written)
+    return std::unexpected(os_error(written.error().code, written.error().path));
   return {};
 }
 
@@ -234,7 +221,10 @@ RegResult<void> write_op(std::string_view path, F&& f) {
 
 }  // namespace
 
-std::filesystem::path registry_file() { return registry_dir() / "registry.json"; }
+std::filesystem::path registry_file() {
+  const auto dir = registry_dir();
+  return dir.empty() ? dir : dir / "registry.json";
+}
 
 Batch::Batch() {
   if (active_batch) return;

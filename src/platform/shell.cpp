@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 
 #include "base/desktop_opener.hpp"
 #include "base/log.hpp"
+#include "base/user_dirs.hpp"
 
 namespace quillmere {
 namespace {
@@ -41,18 +41,10 @@ QString qt_text(std::string_view s) { return QString::fromUtf8(s.data(), static_
 
 // --- trash -----------------------------------------------------------------
 
-std::string env_dir(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v == '/' ? std::string(v) : std::string();
-}
-
+// The home trash's folder, by the one rule every writer asks.
 std::string data_home() {
-  if (std::string d = env_dir("XDG_DATA_HOME"); !d.empty()) return d;
-  std::string home = env_dir("HOME");
-  if (home.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-  }
-  return home.empty() ? std::string() : home + "/.local/share";
+  const auto dir = user_dir(UserDir::Data);
+  return dir ? dir->string() : std::string();
 }
 
 // Creates each missing folder of `path` with mode 0700.

@@ -265,6 +265,9 @@ class MessageDialog : public QDialog {
     adjustSize();
     if (const QRect area = available_area(usable_owner(owner_)); area.isValid() && height() > area.height() - FRAME_ALLOWANCE)
       resize(width(), std::max(120, area.height() - FRAME_ALLOWANCE));
+    // Of fixed size, as a message box is: a window manager then draws no
+    // resize handle under the buttons.
+    setFixedSize(size());
     if (QWindow* owner = usable_owner(owner_)) {
       winId();
       if (windowHandle()) windowHandle()->setTransientParent(owner);

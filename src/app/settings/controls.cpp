@@ -3,6 +3,7 @@
 
 #include "app/file_assoc.hpp"
 #include "app/settings_page.hpp"
+#include "base/replace.hpp"
 #include "platform/shell.hpp"
 #include "settings/page_internal.hpp"
 #include "varnikui/events.hpp"
@@ -151,8 +152,22 @@ const bool* bool_setting_by_name(const Settings& settings, std::string_view name
   return bool_setting_by_name(const_cast<Settings&>(settings), name);
 }
 
+std::string not_saved_text(const SaveFailure& failure) {
+  std::string why;
+  switch (failure.kind) {
+    case SaveFailure::Kind::System: why = failure.text(); break;
+    case SaveFailure::Kind::Damaged: why = replace_all_copy(tr("settings.damaged"), "{path}", failure.path.string()); break;
+    case SaveFailure::Kind::NoPlace: why = std::string(tr("settings.noHome")); break;
+  }
+  return replace_all_copy(tr("settings.notSaved"), "{why}", why);
+}
+
 void commit_settings(SettingsWindow& state) {
-  Settings::save_preferences(state.settings);
+  auto saved = Settings::save_preferences(state.settings);
+  if (saved)
+    state.not_saved.reset();
+  else
+    state.not_saved = saved.error();
   state.changed = true;
   // After the loop has ended nobody is left to adopt it.
   (void)state.proxy.send(AppEvent::SettingsChanged{});
@@ -176,6 +191,12 @@ void refresh_settings_page(DocumentHandle& page, const SettingsWindow& state) {
   select_position(element_by_id(page, "start_fit"), position_of(START_FIT_OPTIONS, s.start_fit));
   select_position(element_by_id(page, "view_mode"), position_of(VIEW_MODE_OPTIONS, s.view_mode));
   select_position(element_by_id(page, "end_of_list"), position_of(END_OF_LIST_OPTIONS, s.end_of_list));
+  // Every pane says when a change did not reach the file, as the association pane does.
+  const std::string why = state.not_saved ? not_saved_text(*state.not_saved) : std::string();
+  for (ElementRef line : page.query_selector_all(".not-saved")) {
+    set_class(line.node, "hidden", !state.not_saved);
+    varnikui::set_text_content(line.node, why.data(), why.size());
+  }
   refresh_association_section(page, state);
   refresh_shortcut_rows(page, state);
   show_pane(page, state.pane);

@@ -159,12 +159,13 @@ void on_hotkey_keydown(DocumentHandle& page, const SharedSettingsWindow& state, 
       default:
         break;
     }
-    if (outcome == SHORTCUT_UNUSABLE) s->key_note = std::string(tr("shortcut.cantUse"));
+    if (outcome == SHORTCUT_UNUSABLE)
+      s->key_note = std::string(tr("shortcut.cantUse"));  // still capturing, the note says why
+    else
+      s->capturing = 255;  // the field keeps the focus: the next Tab goes to the next row
     refresh_settings_page(page, *s);
     window = s->window;
   }
-  if (outcome == SHORTCUT_UNUSABLE) return;  // still capturing, the note says why
-  varnikui::blur_element(field.node);  // its blur listener ends the capture
   if (outcome < COMMAND_COUNT) {
     std::string text(tr("shortcut.inUse"));
     replace_all(text, "{what}", tr(command_label_key(outcome)));

@@ -142,6 +142,36 @@ TEST(Settings, AbsentAndUnreadableFiles) {
   EXPECT_FALSE(t2);
 }
 
+// A settings file is a few kilobytes: one over 1 MiB is refused from its
+// size as damaged, before it is read, and kept; up to 1 MiB is read.
+TEST(Settings, AFileOverOneMebibyteIsDamagedAndKept) {
+  TempDir dir;
+  override_config_dir_for_tests(dir.path());
+  const auto path = dir / "Quillmere.toml";
+  for (const std::size_t size : {std::size_t(1) << 20, (std::size_t(1) << 20) + 1, std::size_t(200) << 20}) {
+    SCOPED_TRACE(size);
+    const std::string head = "esc_quits = false\n#";
+    const bool fits = size <= (std::size_t(1) << 20);
+    if (fits) {
+      write_file(path, head + std::string(size - head.size() - 1, 'x') + "\n");
+    } else {
+      write_file(path, head);
+      std::filesystem::resize_file(path, size);  // sparse: the size is what counts
+    }
+    auto [loaded, trusted] = Settings::load_from(path);
+    EXPECT_EQ(trusted, fits);
+    EXPECT_EQ(loaded.esc_quits, !fits);
+    Settings live;
+    live.confirm_delete = false;
+    const SaveResult saved = Settings::save_preferences(live);
+    EXPECT_EQ(saved.has_value(), fits);
+    if (!fits) {
+      EXPECT_EQ(saved.error(), (SaveFailure{SaveFailure::Kind::Damaged, 0, path}));
+      EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+  }
+}
+
 TEST(Settings, SaveLoadRoundTrip) {
   TempDir dir;
   Settings s;

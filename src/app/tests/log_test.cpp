@@ -1,5 +1,16 @@
 #include "app/log.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/config.hpp"
@@ -71,6 +82,88 @@ TEST_F(LogFileTest, OffAndOnReopensAndAppliesTheSizeTestAgain) {
 TEST_F(LogFileTest, UnopenableFileFails) {
   std::filesystem::create_directory(log());  // cannot be opened for appending, even as root
   EXPECT_FALSE(set_log_file(true));
+}
+
+
+namespace log_colour_test {
+
+// Starts the viewer with its standard output on `out` until the start line
+// has come, and returns what it wrote.
+std::string first_output(int out_read, int out_write, const std::vector<std::string>& extra_env, const TempDir& home) {
+  std::vector<std::string> env_text = {"HOME=" + home.path().string(), "QT_QPA_PLATFORM=offscreen",
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "XDG_STATE_HOME=" + (home / "state").string(), "PATH=/usr/bin:/bin"};
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = QUILLMERE_EXE;
+  std::string missing = (home / "no such picture.png").string();
+  char* argv[] = {exe.data(), missing.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_write, 1);
+  posix_spawn_file_actions_addclose(&actions, out_read);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_write);
+  std::string text;
+  if (rc == 0) {
+    char buf[4096];
+    // The start line is the first thing logged; then the viewer may go.
+    while (text.find("Quillmere \xEC\x8B\x9C\xEC\x9E\x91") == std::string::npos || text.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(out_read, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, std::size_t(n));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(out_read);
+  return text;
+}
+
+}  // namespace log_colour_test
+
+// Colour codes reach a terminal only, and not with NO_COLOR: a pipe or a
+// file gets the plain line.
+TEST(ConsoleLog, ColoursOnlyForATerminalWithoutNoColor) {
+  TempDir home;
+  struct Case {
+    const char* what;
+    bool terminal;
+    std::vector<std::string> env;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"pipe", false, {}, false},
+      {"terminal", true, {}, true},
+      {"terminal, NO_COLOR", true, {"NO_COLOR=1"}, false},
+      {"terminal, empty NO_COLOR", true, {"NO_COLOR="}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int out[2] = {-1, -1};
+    if (c.terminal) {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(::grantpt(master), 0);
+      ASSERT_EQ(::unlockpt(master), 0);
+      const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(slave, 0);
+      out[0] = master;
+      out[1] = slave;
+    } else {
+      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    }
+    const std::string text = log_colour_test::first_output(out[0], out[1], c.env, home);
+    ASSERT_NE(text.find("Quillmere \xEC\x8B\x9C\xEC\x9E\x91"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b') != std::string::npos, c.coloured) << text;
+  }
 }
 
 }  // namespace

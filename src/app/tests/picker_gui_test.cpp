@@ -223,6 +223,8 @@ TEST_F(OpenWithPicker, TheGermanTitleIsWholeUnderOpenbox) {
   bold.setBold(true);
   EXPECT_GT(chooser->width(), QFontMetrics(bold).horizontalAdvance(title)) << "the title bar is narrower than its title";
   EXPECT_TRUE(chooser->screen()->availableGeometry().contains(frame));
+  // No resize handle under the buttons: the frame is as deep below as beside.
+  EXPECT_EQ(frame.bottom() - chooser->geometry().bottom(), chooser->geometry().left() - frame.left());
   auto* question = chooser->findChild<QLabel*>("quillmere-open-with-question");
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->text(), title);

@@ -1,8 +1,10 @@
 // The settings page laid out with the fonts that draw it, in every language
-// and at both scales: no text of a side-bar item, button or select leaves its
-// box, and a select's text stops before its chevron.
+// and at both scales: no text of a side-bar item, button, select or note
+// leaves its box, and a select's text stops before its chevron.
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,20 @@ class SettingsFit : public ::testing::Test {
         misfits_.push_back(name + " " + fit_describe(fit_rect(e.node)) + " outside the side bar " +
                            fit_describe(side));
     }
+    for (varnikui::ElementRef e : page.query_selector_all(".note")) {
+      if (!fit_shown(e.node)) continue;
+      const UiRect box = fit_content(e.node);
+      std::vector<const UiNode*> texts;
+      fit_text_nodes(e.node, texts);
+      for (const UiNode* t : texts)
+        for (std::uint32_t i = 0; i < t->box->fragment_count; ++i) {
+          const varnikui::TextFragment& f = t->box->fragments[i];
+          const UiRect r = fit_rect(t);
+          const UiRect piece{r.x + f.x, r.y + f.y, f.width, f.height};
+          if (!fit_inside(piece, box))
+            misfits_.push_back(where + " note: text " + fit_describe(piece) + " outside " + fit_describe(box));
+        }
+    }
     for (varnikui::ElementRef e : page.query_selector_all("select")) {
       if (!fit_shown(e.node)) continue;
       const varnikui::LayoutBox* b = e.node->box;
@@ -146,8 +162,13 @@ TEST_F(SettingsFit, TextsStayInsideTheirBoxesInEveryLanguageAtBothScales) {
       // The longest entry of each select is chosen, where it matters most.
       settings.view_mode = ViewMode::DualRtl;
       settings.end_of_list = EndOfList::NextBook;
-      auto state = std::make_shared<BorrowCell<SettingsWindow>>(
-          SettingsWindow(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), settings));
+      SettingsWindow window(EventLoopProxy([](std::unique_ptr<AppEvent>) {}), settings);
+      // The lines a failed save shows, with a deep path: one long word.
+      const std::filesystem::path deep = "/home/someone/dotfiles/quillmere-configuration-kept-in-git/.config/quillmere/"
+                                         "Quillmere.toml";
+      window.not_saved = SaveFailure{SaveFailure::Kind::System, EACCES, deep};
+      window.associations.failure = SaveFailure{SaveFailure::Kind::System, EACCES, deep}.text();
+      auto state = std::make_shared<BorrowCell<SettingsWindow>>(std::move(window));
       build_settings_page(**page, state);
       varnikui::UiView* view = (*page)->view();
       ASSERT_EQ(varnikui::view_attach_offscreen(view, int(SETTINGS_WIDTH * scale), int(SETTINGS_HEIGHT * scale), scale),

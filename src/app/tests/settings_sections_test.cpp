@@ -18,6 +18,7 @@
 
 #include "app/file_assoc.hpp"
 #include "base/log.hpp"
+#include "base/replace.hpp"
 #include "command_output.hpp"
 #include "settings_fixture.hpp"
 #include "test_dir.hpp"
@@ -190,6 +191,56 @@ TEST_F(SettingsSectionsTest, TabWalksTheRowsAndOnlyAskingCaptures) {
   EXPECT_EQ(keys().at("prev_book"), "Shift+Tab");
   // The other two found Shift+Tab taken and stored nothing.
   EXPECT_EQ(keys().size(), 1u);
+}
+
+// However a capture ends (a key stored, Escape, Backspace, a conflict), the
+// field keeps the focus: a keyboard user binds command after command with
+// one Tab between them, through the keys as the window delivers them.
+TEST_F(SettingsSectionsTest, TheFieldKeepsTheFocusAfterEveryCapture) {
+  open();
+  log::CaptureSink capture;
+  state_->borrow_mut()->pane = "shortcut";
+  show_pane(*page_, "shortcut");
+  varnikui::UiDocument* doc = page_->document();
+  varnikui::view_set_viewport(page_->view(), 700, 560);
+  const auto fields = all(".hotkey");
+  ASSERT_EQ(fields.size(), 11u);
+  const auto key = [&](std::int32_t code, std::uint32_t mods = 0) {
+    varnikui::document_ensure_layout(doc);
+    const int used = varnikui::handle_key(doc, 1, code, mods, 0, 0);
+    (void)varnikui::handle_key(doc, 0, code, mods, 0, 0);
+    return used;
+  };
+  // fit_window, fit_original, fit_width: three in a row.
+  focus(fields[2].node);
+  const std::int32_t bound[] = {varnikui::UI_KEY_F1 + 4, varnikui::UI_KEY_F1 + 5, varnikui::UI_KEY_F1 + 6};
+  for (std::size_t i = 0; i < std::size(bound); ++i) {
+    SCOPED_TRACE(i);
+    if (i) key(varnikui::UI_KEY_TAB);
+    ASSERT_EQ(doc->focus, fields[2 + i].node);
+    key(varnikui::UI_KEY_ENTER);
+    EXPECT_EQ(state().capturing, 2 + i + 6);  // fit_window is command 8
+    key(bound[i]);
+    EXPECT_EQ(state().capturing, 255);
+    EXPECT_EQ(doc->focus, fields[2 + i].node);
+  }
+  EXPECT_EQ(keys(), (std::map<std::string, std::string>{{"fit_window", "F5"}, {"fit_original", "F6"}, {"fit_width", "F7"}}));
+  EXPECT_EQ(on_disk().keys, keys());
+
+  // Escape, Backspace and a conflict end it on the field too.
+  for (const auto& [code, mods] : {std::pair<std::int32_t, std::uint32_t>{varnikui::UI_KEY_ESCAPE, 0},
+                                   {varnikui::UI_KEY_BACKSPACE, 0}, {'O', CTRL}}) {
+    SCOPED_TRACE(code);
+    key(varnikui::UI_KEY_ENTER);
+    EXPECT_NE(state().capturing, 255);
+    key(code, mods);
+    EXPECT_EQ(state().capturing, 255);
+    EXPECT_EQ(doc->focus, fields[4].node);
+  }
+  EXPECT_TRUE(wait_for_logged_box(capture, 1));
+  EXPECT_FALSE(keys().contains("fit_width"));  // Backspace gave its default back
+  key(varnikui::UI_KEY_TAB);
+  EXPECT_EQ(doc->focus, fields[5].node);
 }
 
 TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
@@ -430,6 +481,35 @@ TEST_F(SettingsSectionsTest, ATickThatCannotBeSavedSaysWhy) {
   EXPECT_TRUE(varnikui::is_checked(jpg));
   EXPECT_TRUE(has_class(line, "hidden"));
   EXPECT_EQ(sections_text_of(line), "");
+}
+
+// A settings file the program does not trust (damaged, or a value it does
+// not know) is kept as it is: every pane says so, and that the change holds
+// for this run; once the file can be written again the line goes.
+TEST_F(SettingsSectionsTest, AChangeTheFileCannotTakeSaysSoOnEveryPane) {
+  const fs::path file = dir_ / "Quillmere.toml";
+  for (const char* text : {"esc_quits = \"yes\"\n", "view_mode = \"triple\"\n"}) {
+    SCOPED_TRACE(text);
+    write_file(file, text);
+    open();
+    for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(has_class(line.node, "hidden"));
+    tick(one("input[data-bool=confirm_delete]"), false);
+    EXPECT_FALSE(state().settings.confirm_delete);  // adopted for this run
+    EXPECT_GT(posted_, 0);
+    const std::string said = replace_all_copy(tr("settings.notSaved"), "{why}",
+                                              replace_all_copy(tr("settings.damaged"), "{path}", file.string()));
+    const auto lines = all(".not-saved");
+    ASSERT_EQ(lines.size(), 5u);
+    for (varnikui::ElementRef line : lines) {
+      EXPECT_FALSE(has_class(line.node, "hidden"));
+      EXPECT_EQ(sections_text_of(line.node), said);
+    }
+    EXPECT_EQ(testing_support::read_file(file), text);
+  }
+  fs::remove(file);
+  tick(one("input[data-bool=confirm_delete]"), true);
+  for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(has_class(line.node, "hidden"));
+  EXPECT_TRUE(on_disk().confirm_delete);
 }
 
 TEST_F(SettingsSectionsTest, TickingAGroupRegistersItsExtensions) {

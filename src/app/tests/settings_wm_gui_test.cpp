@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 
+#include "app/commands.hpp"
 #include "app/settings_page.hpp"
 #include "text-table/text_table.hpp"
 #include "dom/document.hpp"
@@ -190,7 +191,7 @@ TEST_F(SettingsUnderWm, ClickOpensTheLanguageListAndARowChoosesIt) {
           return true;
         }
         // The page is built again in the chosen language.
-        EXPECT_EQ(wm_text_of(element(*app, "#cats .cat[data-cat=assoc]")), "Dateizuordnungen");
+        EXPECT_EQ(wm_text_of(element(*app, "#cats .cat[data-cat=assoc]")), "Datei\u00ADzuord\u00ADnungen");
         app->settings_window->window->close();
         return true;
       },
@@ -347,8 +348,32 @@ TEST_F(SettingsUnderWm, TabWalksTheShortcutsAndEnterThenTabBindsTab) {
         return true;
       },
       [&] { return capturing() == 255 && keys()["info"] == "F2"; },
+  };
+  steps.insert(steps.end(), rebinding.begin(), rebinding.end());
+  // The field kept the focus: one Tab to the next command, and again.
+  for (const auto& [at, key_name] : {std::pair<std::size_t, const char*>{8, "F3"}, {9, "F4"}}) {
+    const std::size_t i = at;
+    const char* sequence = key_name;
+    const char* text = key_name;
+    steps.push_back([&, i] { return focus() == fields[i - 1]; });
+    steps.push_back(key_to("Tab", [&, i] { return fields[i]; }));
+    steps.push_back([&] {
+      send("Return");
+      return true;
+    });
+    steps.push_back([&, i] { return capturing() == i + 6; });
+    steps.push_back([&, sequence] {
+      send(sequence);
+      return true;
+    });
+    steps.push_back([&, i, text] {
+      return capturing() == 255 && keys()[std::string(command_config_key(std::uint8_t(i + 6)))] == text;
+    });
+  }
+  const std::vector<std::function<bool()>> last = {
+      [&] { return focus() == fields[9]; },
       [&] {
-        // The capture took the focus away; back to the first field.
+        // Back to the first field, to bind Tab itself.
         varnikui::set_focus(app->settings_window->page->document(), fields.front());
         send("Return");
         return true;
@@ -365,11 +390,13 @@ TEST_F(SettingsUnderWm, TabWalksTheShortcutsAndEnterThenTabBindsTab) {
       },
       [&] { return !app->settings_window; },
   };
-  steps.insert(steps.end(), rebinding.begin(), rebinding.end());
+  steps.insert(steps.end(), last.begin(), last.end());
   const int code = run(*app, opening(*app, steps));
   EXPECT_EQ(code, 0);
   const auto stored = Settings::load_from(file).first.keys;
-  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.count("fullscreen") ? stored.at("fullscreen") : "", "F3");
+  EXPECT_EQ(stored.count("open_file") ? stored.at("open_file") : "", "F4");
   EXPECT_EQ(stored.count("prev_book") ? stored.at("prev_book") : "", "Tab");
   EXPECT_EQ(stored.count("info") ? stored.at("info") : "", "F2");
 }
@@ -472,6 +499,8 @@ TEST_F(SettingsUnderWm, TheUpdatePromptWithLongServerTextsFitsTheScreen) {
         .save(QString::fromStdString((out / ("update-prompt-" + std::to_string(++shots) + ".png")).string()));
     EXPECT_EQ(area.width(), 1280);
     EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // No resize handle under the buttons: the frame is as deep below as beside.
+    EXPECT_EQ(frame.bottom() - shown->geometry().bottom(), shown->geometry().left() - frame.left());
     for (auto which : {QDialogButtonBox::Yes, QDialogButtonBox::No}) {
       QPushButton* b = shown->findChild<QDialogButtonBox*>("vlib-message-buttons")->button(which);
       EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));

@@ -47,7 +47,7 @@ constexpr std::string_view KEYS[] = {
     "end.stop", "end.nextBook", "assoc.image", "assoc.icon", "assoc.svgz", "assoc.comic",
     "assoc.document", "assoc.file", "edit.undo", "edit.cut", "edit.copy", "edit.paste",
     "edit.delete", "edit.selectAll", "assoc.chooserTitle", "dialog.ok", "dialog.cancel",
-    "dialog.yes", "dialog.no", "toast.bookChanged"};
+    "dialog.yes", "dialog.no", "toast.bookChanged", "settings.notSaved", "settings.damaged", "settings.noHome"};
 
 static_assert(std::size(KEYS) == TEXT_ROWS);
 

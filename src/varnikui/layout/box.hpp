@@ -21,6 +21,7 @@ struct TextFragment {
     uint32_t length;
     uint8_t ellipsis;  // 0 none, 1 after the text, 2 before it
     uint8_t rtl;
+    uint8_t hyphen;  // the line broke at the soft hyphen ending the text: a hyphen is drawn after it
 };
 
 // The inputs and results of one layout_element call.

@@ -24,6 +24,9 @@ namespace {
 
 constexpr float SLACK = 0.01f;
 constexpr uint32_t ZERO_WIDTH_SPACE = 0x200B;
+// The author's mark of a syllable a word may break at (CSS "hyphens:
+// manual"): invisible, unless a line ends there, where a hyphen shows.
+constexpr uint32_t SOFT_HYPHEN = 0xAD;
 
 uint32_t run_stamp_counter = 0;
 
@@ -228,6 +231,7 @@ static void collect_text_from(InlineRun* run, UiNode* t, uint32_t from, bool fre
     uint32_t length;
     const char* text = node_display_text(t, &length);
     bool after_space = true;
+    bool after_soft_hyphen = false;
     if (const InlineItem* prev = previous_content(run)) after_space = ends_in_space(prev);
 
     auto push = [&](uint8_t kind, uint32_t offset, uint32_t end) -> InlineItem* {
@@ -273,17 +277,29 @@ static void collect_text_from(InlineRun* run, UiNode* t, uint32_t from, bool fre
         }
         const bool breaks = is_break_char(cp, k);
         i += static_cast<uint32_t>(advance);
-        if (!breaks) {
+        bool soft_hyphen = cp == SOFT_HYPHEN;
+        if (!breaks && !soft_hyphen) {
             while (i < length) {
                 uint32_t next = utf8_decode(text + i, length - i, &advance);
                 if (is_space_char(next) || is_break_char(next, k)) break;
                 i += static_cast<uint32_t>(advance);
+                if (next == SOFT_HYPHEN) {
+                    soft_hyphen = true;
+                    break;
+                }
             }
         }
         InlineItem* item = push(ITEM_TEXT, start, i);
         if (!item) break;
-        item->width = cp == ZERO_WIDTH_SPACE ? 0 : measure_styled_text(c, ps, text + start, i - start);
-        item->break_before = wrap && (after_space || breaks);
+        // The soft hyphen itself has no width.
+        const uint32_t shown = soft_hyphen ? i - start - 2 : i - start;
+        item->width = cp == ZERO_WIDTH_SPACE ? 0 : measure_styled_text(c, ps, text + start, shown);
+        item->break_before = wrap && (after_space || breaks || after_soft_hyphen);
+        after_soft_hyphen = soft_hyphen && wrap;
+        if (after_soft_hyphen) {
+            item->soft_hyphen = 1;
+            item->hyphen_width = measure_styled_text(c, ps, "-", 1);
+        }
         // A space after a wide character or U+200B is dropped; under
         // break-all a letter only breaks, and the space after it stays.
         after_space = breaks && wrap && (k != KW_BREAK_ALL || is_break_char(cp, KW_NORMAL));
@@ -450,13 +466,20 @@ void inline_split_item(InlineRun* run, uint32_t index, float width) {
     rest = item;
     rest.offset = item.offset + prefix;
     rest.length = item.length - prefix;
-    rest.width = measure_styled_text(run->context, ps, text + prefix, rest.length);
+    rest.width = measure_styled_text(run->context, ps, text + prefix, rest.soft_hyphen ? rest.length - 2 : rest.length);
     rest.break_before = 1;
     item.length = prefix;
     item.width = prefix_width;
+    item.soft_hyphen = 0;  // the soft hyphen ends the rest
 }
 
 uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_lines) {
+    // A hyphen an earlier breaking showed is the new breaking's to decide.
+    for (uint32_t i = 0; i < run->count; ++i)
+        if (run->items[i].hyphenated) {
+            run->items[i].hyphenated = 0;
+            run->items[i].width -= run->items[i].hyphen_width;
+        }
     uint32_t count = 0;
     uint32_t first = 0;
     float sum = 0;
@@ -476,6 +499,16 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
         uint32_t end = at;
         float carried = 0;
         while (end > first + 1 && run->items[end - 1].kind == ITEM_BOX_START) carried += run->items[--end].width;
+        // A line ending at a soft hyphen shows the hyphen; the fit test below made room for it.
+        for (uint32_t m = end; m > first; --m) {
+            InlineItem& last = run->items[m - 1];
+            if (last.kind == ITEM_BOX_END) continue;
+            if (last.kind == ITEM_TEXT && last.soft_hyphen && !last.hyphenated) {
+                last.hyphenated = 1;
+                last.width += last.hyphen_width;
+            }
+            break;
+        }
         close_line(lines, &count, first, end, xo, aw);
         ly += inline_line_height(run, first, end);
         first = end;
@@ -511,7 +544,9 @@ uint32_t inline_break_lines(InlineRun* run, LineRecord* lines, uint32_t max_line
             continue;
         }
         if (item.kind == ITEM_SPACE && !content) item.width = 0;
-        if (sum + item.width > aw + SLACK) {
+        // Text ending in a soft hyphen must fit with the hyphen, which shows if the line ends there.
+        const float hyphen = item.kind == ITEM_TEXT && item.soft_hyphen ? item.hyphen_width : 0;
+        if (sum + item.width + hyphen > aw + SLACK) {
             const ComputedStyle* ps = item.kind == ITEM_TEXT ? parent_style(item.node) : nullptr;
             bool accepted = false;
             if (ps && item.width > aw && run->count < INLINE_MAX_ITEMS &&

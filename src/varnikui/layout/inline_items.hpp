@@ -46,6 +46,11 @@ struct InlineItem {
     // earlier part began: it carries no start edge.
     uint8_t continuation;
     uint8_t float_placed;
+    // Text ending in a soft hyphen (U+00AD), a break opportunity after it;
+    // `hyphenated` once a line ends there, its width then holding the hyphen.
+    uint8_t soft_hyphen;
+    uint8_t hyphenated;
+    float hyphen_width;
 };
 
 struct LineRecord {

@@ -158,6 +158,7 @@ void place_text_fragments(InlineRun* run, LineRecord* lines, TextFragment* fragm
             f.offset = first.offset;
             f.length = items[last].offset + items[last].length - first.offset;
             f.rtl = first.level & 1;
+            f.hyphen = items[last].kind == ITEM_TEXT && items[last].hyphenated;
             const float left = run->x + line.x_offset, right = left + line.available_width;
             const bool rtl = inline_line_rtl(run, line);
             if (ellipsis && !all_space) {

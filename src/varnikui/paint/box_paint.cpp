@@ -376,10 +376,30 @@ void paint_text_node(Painter* p, const UiNode* node, float x, float y) {
                 paint_fill(p, sel.x, sel.y, sel.width, sel.height, bg, CornerRadii{});
             }
         }
+        // A line that broke at a soft hyphen: the text without it, then the hyphen.
+        TextFragment hyphen_mark{};
+        if (f.hyphen) {
+            const float hw = measure(p, font_for_measuring(), "-", 1);
+            hyphen_mark = f;
+            hyphen_mark.x = f.rtl ? f.x : f.x + f.width - hw;
+            hyphen_mark.width = hw;
+            hyphen_mark.offset = 0;
+            hyphen_mark.length = 1;
+            hyphen_mark.rtl = 0;
+            if (f.rtl) f.x += hw;
+            f.width -= hw;
+            if (f.length >= 2 && static_cast<unsigned char>(text[f.offset + f.length - 2]) == 0xC2 &&
+                static_cast<unsigned char>(text[f.offset + f.length - 1]) == 0xAD)
+                f.length -= 2;
+        }
         for (int k = s->text_shadow_count - 1; k >= 0; --k) {
             const ShadowSpec& sh = s->text_shadows[k];
-            if (!transparent(sh.color)) paint_text_run(p, t + sh.x, u + sh.y, f, text, s, sh.color);
+            if (!transparent(sh.color)) {
+                paint_text_run(p, t + sh.x, u + sh.y, f, text, s, sh.color);
+                if (f.hyphen) paint_text_run(p, t + sh.x, u + sh.y, hyphen_mark, "-", s, sh.color);
+            }
         }
+        if (f.hyphen && !p->out_of_memory) paint_text_run(p, t, u, hyphen_mark, "-", s, s->color);
         paint_text_run(p, t, u, f, text, s, s->color);
         if (sel.width > 0 && s->selection_color && s->selection_color != s->color) {
             paint_push_clip(p, sel.x, sel.y, sel.width, sel.height, CornerRadii{});
@@ -430,8 +450,9 @@ void paint_control_text(Painter* p, UiNode* element, float x, float y) {
     }
     if (!editing || p->out_of_memory) return;
     if (comp_start < comp_end) paint_range_highlight(p, element, x, y, comp_start, comp_end, s->color, true);
+    // A read-only field takes no typing: no caret says so.
     UiRect caret;
-    if (edit_caret_rect(element, &caret)) {
+    if (!is_readonly(element) && edit_caret_rect(element, &caret)) {
         const uint32_t on = s->caret_color_set ? s->caret_color : s->color;
         paint_fill(p, caret.x, caret.y, caret.width, caret.height, p->document->caret_blink_phase ? on : 0, CornerRadii{});
     }

@@ -128,7 +128,7 @@ void view_frame(UiView* view) {
     view->in_frame = 0;
 
     host_window_set_animating(host, running > 0, doc->next_frame_delay);
-    host_window_set_caret_timer(host, focus_is_editable_field(doc));
+    host_window_set_caret_timer(host, focus_is_editable_field(doc) && !is_readonly(doc->focus));
     host_window_set_tooltip_timer(host, doc->tooltip_pending);
     document_request_images(doc);
 }

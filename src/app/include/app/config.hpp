@@ -3,6 +3,7 @@
 // The configuration record and its TOML file.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,22 @@ namespace quillmere {
 enum class StartFit : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3 };
 enum class ViewMode : std::uint8_t { Single = 0, DualLtr = 1, DualRtl = 2, Webtoon = 3 };
 enum class EndOfList : std::uint8_t { Wrap = 0, Stop = 1, NextBook = 2 };
+
+// Why a change did not reach the file.
+struct SaveFailure {
+  enum class Kind : std::uint8_t {
+    System,   // the system refused: `code` and the path it concerns
+    Damaged,  // the file there is damaged and kept as it is (`path`)
+    NoPlace,  // no folder to write in (no executable path or no home)
+  };
+  Kind kind = Kind::System;
+  int code = 0;
+  std::filesystem::path path;
+  // "Permission denied: /path", the system's words (System only).
+  std::string text() const;
+  bool operator==(const SaveFailure&) const = default;
+};
+using SaveResult = std::expected<void, SaveFailure>;
 
 struct Settings {
   std::string language = "system";
@@ -58,15 +75,17 @@ struct Settings {
   // As load_from, over text already read from `path`.
   static std::pair<Settings, bool> from_text(std::string_view text, const std::filesystem::path& path);
 
-  // Writes the whole record through a temporary file and a rename; failures are logged.
-  void save() const;
-  // As save, to a given configuration path (Quillmere.toml.tmp beside it).
-  void save_to(const std::filesystem::path& path) const;
+  // Writes the whole record through a temporary file and a rename; failures
+  // are logged and returned. A linked file is written at its target, and the
+  // old file's mode is kept.
+  SaveResult save() const;
+  // As save, to a given configuration path (Quillmere.toml.tmp beside its target).
+  SaveResult save_to(const std::filesystem::path& path) const;
 
   // The one save path for live writers: reloads the file, copies this
   // record's preferences (language .. log_file, keys) into it and writes it
   // only when the file is trusted; window state and lists stay as on disk.
-  static void save_preferences(const Settings& live);
+  static SaveResult save_preferences(const Settings& live);
 
   // "Settings { language: "system", start_fit: Window, ... }".
   std::string debug_text() const;
@@ -80,14 +99,18 @@ std::string_view view_mode_name(ViewMode v);
 std::string_view end_of_list_name(EndOfList v);
 
 // Where the configuration and the log file live: beside the executable when
-// that folder is writable and not a system folder, else the XDG folders.
+// that folder is writable and not a system folder, else the user's folders
+// by the one rule of base/user_dirs.hpp (none without a home).
 std::optional<std::filesystem::path> exe_dir();
 std::optional<std::filesystem::path> config_dir();
 std::optional<std::filesystem::path> log_dir();
 std::optional<std::filesystem::path> config_path();
 
-// Test seam: every later config_dir/log_dir answer is this folder.
-void override_config_dir_for_tests(const std::filesystem::path& dir);
+// Test seam: every later config_dir/log_dir answer is this folder (none:
+// the rule again).
+void override_config_dir_for_tests(std::optional<std::filesystem::path> dir);
+// Test seam: the folders as for a program installed where it may not write.
+void place_files_as_installed_for_tests(bool installed);
 
 // Records one opened path at the front of `recent` (fresh copy, trusted only).
 void add_recent_file(const std::vector<std::filesystem::path>& opened);

@@ -69,8 +69,11 @@ void show_pane(varnikui::DocumentHandle& page, std::string_view name);
 void warm_settings_page(float scale);
 // Writes the state into every control; dispatches nothing.
 void refresh_settings_page(varnikui::DocumentHandle& page, const SettingsWindow& state);
-// Saves, marks the copy changed and tells the viewer.
+// Saves, marks the copy changed and tells the viewer; a save that failed
+// is kept for the panes' line.
 void commit_settings(SettingsWindow& state);
+// The line a failed save shows: why, and that the change holds for this run only.
+std::string not_saved_text(const SaveFailure& failure);
 // The on/off field with that configuration key; none for any other name.
 bool* bool_setting_by_name(Settings& settings, std::string_view name);
 const bool* bool_setting_by_name(const Settings& settings, std::string_view name);

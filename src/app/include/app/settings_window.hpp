@@ -85,6 +85,9 @@ struct SettingsWindow {
   std::string pane = "general";
   std::optional<std::string> key_note;  // under the shortcut rows
   AssociationState associations;  // registered, and of those the ones another program holds
+  // Why the last commit did not reach the file; none once one did. The
+  // viewer still adopts the change, for this run.
+  std::optional<SaveFailure> not_saved;
   bool changed = false;  // committed since the viewer last adopted
   std::uint8_t capturing = 255;  // command whose shortcut field takes keys; 255 none
   QPointer<QWindow> window;  // owner of message boxes

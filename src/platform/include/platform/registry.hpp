@@ -26,7 +26,9 @@ struct RegError {
 template <typename T>
 using RegResult = std::expected<T, RegError>;
 
-// ${XDG_CONFIG_HOME:-~/.config}/quillmere/registry.json
+// ${XDG_CONFIG_HOME:-~/.config}/quillmere/registry.json, by the one rule of
+// base/user_dirs.hpp; empty when there is no home (every call then fails
+// with NO_USER_DIR and nothing is written).
 std::filesystem::path registry_file();
 
 // While one is alive, every call on this thread works on one copy of the

@@ -9,7 +9,7 @@
 namespace quillmere {
 
 inline constexpr std::size_t LANGUAGE_COUNT = 22;
-inline constexpr std::size_t TEXT_ROWS = 153;
+inline constexpr std::size_t TEXT_ROWS = 156;
 
 // Column order of TEXT_TABLE; codes are compared exactly, with their case.
 inline constexpr std::array<std::string_view, LANGUAGE_COUNT> LANGUAGE_CODES = {

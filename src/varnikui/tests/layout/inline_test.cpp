@@ -73,12 +73,32 @@ TEST_F(InlineLayout, BreakTable) {
          "ab|abcd|efg"},
         {"at least one character per line", "width: 2px; overflow-wrap: break-word", "abc", "a|b|c"},
         {"zero-width space is a break", "width: 20px", "abc\u200Bdefg", "abc\u200B|defg"},
+        {"a soft hyphen is a break", "width: 30px", "abc\u00ADdefg", "abc\u00AD|defg"},
+        {"a soft hyphen breaks only when the word does not fit", "width: 40px", "abc\u00ADdefg", "abc\u00ADdefg"},
+        {"the hyphen must fit too", "width: 26px", "x abc\u00ADdefg", "x|abc\u00AD|defg"},
+        {"a soft hyphen before breaking anywhere", "width: 30px; overflow-wrap: anywhere", "abcd\u00ADefghij",
+         "abcd\u00AD|efghij"},
+        {"no break at a soft hyphen in nowrap", "width: 20px; white-space: nowrap", "abc\u00ADdefg", "abc\u00ADdefg"},
         {"br breaks the line", "width: 200px", "aa<br>bb", "aa|bb"},
     };
     for (const Case& c : cases) {
         page(std::string("<div id=t>") + c.text + "</div>", std::string("#t { ") + c.css + " }");
         EXPECT_EQ(inline_lines_of(by_id("t")), c.lines) << c.name;
     }
+}
+
+// A soft hyphen has no width; a line that ends at one holds the hyphen
+// drawn after the text, and only such a line.
+TEST_F(InlineLayout, ALineEndingAtASoftHyphenHoldsTheHyphen) {
+    page("<div id=t>abc\u00ADdefg</div>", "#t { width: 30px }");
+    std::vector<InlinePiece> p = pieces("t");
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].rect.width, 20);  // "abc" and "-"
+    EXPECT_EQ(p[1].rect.width, 20);
+    page("<div id=t>abc\u00ADdefg</div>", "#t { width: 200px }");
+    p = pieces("t");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].rect.width, 35);
 }
 
 TEST_F(InlineLayout, BreakAllMeasuresTheSpacesItKeeps) {

@@ -199,7 +199,7 @@ TEST(LayoutBoxes, TextAndFragmentCopies) {
     EXPECT_EQ(box.text, nullptr);
     EXPECT_EQ(box.text_length, 0u);
 
-    TextFragment fragments[3] = {{1, 2, 3, 4, 5, 0, 1, 0, 0}, {6, 7, 8, 9, 10, 1, 2, 1, 1}, {}};
+    TextFragment fragments[3] = {{1, 2, 3, 4, 5, 0, 1, 0, 0, 0}, {6, 7, 8, 9, 10, 1, 2, 1, 1, 0}, {}};
     ASSERT_TRUE(box_set_fragments(&box, fragments, 2));
     EXPECT_EQ(box.fragment_capacity, 2u);
     EXPECT_EQ(box.fragments[1].offset, 1u);

@@ -13,6 +13,9 @@
 
 #include "core/alloc.hpp"
 #include "dom/document.hpp"
+#include "events/input.hpp"
+#include "paint/display_list.hpp"
+#include "varnikui/varnikui.hpp"
 #include "window/host_window.hpp"
 #include "window/view.hpp"
 
@@ -166,6 +169,33 @@ TEST_F(FrameTest, TimersFollowTheDocument) {
     doc->tooltip_pending = 0;
     view_frame(view);
     EXPECT_EQ(view->host_window->tooltip_timer, 0);
+}
+
+// A focused text field shows its caret and blinks it; a read-only one
+// takes no typing and shows neither.
+TEST_F(FrameTest, NoCaretInAReadOnlyField) {
+    for (const bool readonly : {false, true}) {
+        SCOPED_TRACE(readonly);
+        if (readonly) {  // a view of its own
+            view_destroy(view);
+            view = view_create();
+            ASSERT_NE(view, nullptr);
+            doc = view_document(view);
+        }
+        open(readonly ? "<input id=f readonly value=Tab>" : "<input id=f value=Tab>", "body { margin: 0 }");
+        UiNode* field = get_element_by_id(doc, "f", 1);
+        ASSERT_NE(field, nullptr);
+        set_focus(doc, field);
+        doc->caret_blink_phase = 1;
+        view_frame(view);
+        EXPECT_EQ(view->host_window->caret_timer, readonly ? 0 : 1);
+        int carets = 0;
+        for (uint32_t i = 0; i < view->current.count; ++i) {
+            const DisplayItem& item = view->current.items[i];
+            if (item.kind == UI_ITEM_FILL && item.fill.w == 1 && item.fill.color != 0) ++carets;
+        }
+        EXPECT_EQ(carets, readonly ? 0 : 1);
+    }
 }
 
 }  // namespace
