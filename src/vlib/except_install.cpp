@@ -3,6 +3,7 @@
 
 #include <execinfo.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -103,7 +104,13 @@ std::expected<void, VLibError> except_install(ExceptConfig config) {
   refresh_module_table();
   capture_report_endpoint_from_environment();
   detail::prepare_crash_message(caption);
+  // Forked while this is the only thread, so it inherits no held lock.
+  detail::start_report_process(config);
   start_report_sender(config);
+  // A process that ends while another thread's native report is out ends
+  // after it: by a panic on main, or by exit.
+  detail::set_process_end_gate(detail::wait_for_native_report);
+  std::atexit([] { detail::wait_for_native_report(); });
   set_panic_hook([previous = current_panic_hook()](const PanicInfo& info) { panic_hook(previous, info); });
   detail::install_native_handlers();
   g_installed.store(true);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "crash_internal.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/http.hpp"
 #include "vlib/thread.hpp"
@@ -39,6 +40,7 @@ std::atomic<SenderState*> g_sender{nullptr};
 // The native hand-off: static, lock-free.
 std::atomic<bool> g_native_pending{false};
 std::atomic<bool> g_native_done{false};
+std::atomic<bool> g_native_sent{false};
 std::atomic<const char*> g_native_addr{nullptr};
 std::atomic<std::size_t> g_native_len{0};
 std::atomic<int> g_wake_fd{-1};
@@ -46,6 +48,7 @@ std::atomic<int> g_wake_fd{-1};
 // has no sender, and the sender cannot wait for itself.
 std::atomic<pid_t> g_sender_pid{0};
 std::atomic<std::uint32_t> g_sender_thread{0};
+std::atomic<pthread_t> g_sender_handle{};
 // Tests fault on the sender thread through this.
 std::atomic<void (*)()> g_before_upload{nullptr};
 
@@ -73,14 +76,16 @@ void sleep_ms(long ms) {
   }
 }
 
-void send_guarded(const ExceptConfig& config, std::string_view text) {
+bool send_guarded(const ExceptConfig& config, std::string_view text) {
   if (auto hook = g_before_upload.load()) hook();
   try {
     detail::PanicCatchScope scope;
     auto r = send_report(config, text);
     if (!r) quillmere::log::get("vlib::except").warn("보고서를 올리지 못했습니다", {{"error", quillmere::log::escaped(r.error().display())}});
+    return r.has_value();
   } catch (...) {
     // As if the upload had failed.
+    return false;
   }
 }
 
@@ -96,7 +101,7 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
       if (addr && len) {
         std::string text = sanitize_utf8(std::string_view(addr, len));
         if (config.scrub_paths) text = scrub_user_paths(text);
-        send_guarded(config, text);
+        g_native_sent.store(send_guarded(config, text));
       }
       g_native_done.store(true);
     }
@@ -123,6 +128,8 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
   }
 }
 
+void publish_endpoint();
+
 }  // namespace
 
 std::string report_endpoint() {
@@ -133,19 +140,35 @@ std::string report_endpoint() {
   return QUILLMERE_REPORT_URL;
 }
 
+namespace {
+void publish_endpoint() { detail::use_report_endpoint_for_native(report_endpoint()); }
+}  // namespace
+
 void capture_report_endpoint_from_environment() {
   const char* v = std::getenv("QUILLMERE_REPORT_URL");
   Endpoint& e = endpoint();
-  std::lock_guard lock(e.mutex);
-  e.from_environment = v ? v : "";
+  {
+    std::lock_guard lock(e.mutex);
+    e.from_environment = v ? v : "";
+  }
+  publish_endpoint();
 }
 
-namespace testing {
-void set_report_endpoint(std::string url) {
+namespace detail {
+void use_report_endpoint(std::string url) {
   Endpoint& e = endpoint();
-  std::lock_guard lock(e.mutex);
-  e.test_override = std::move(url);
+  {
+    std::lock_guard lock(e.mutex);
+    e.test_override = std::move(url);
+  }
+  publish_endpoint();
 }
+}  // namespace detail
+
+namespace testing {
+void set_report_endpoint(std::string url) { detail::use_report_endpoint(std::move(url)); }
+
+pthread_t sender_thread() { return g_sender_handle.load(); }
 
 void set_before_upload(void (*hook)()) { g_before_upload.store(hook); }
 
@@ -206,6 +229,7 @@ bool start_report_sender(const ExceptConfig& config) {
   g_sender_pid.store(::getpid());
   auto thread = spawn_thread("vlib-except", 2 * 1024 * 1024, [state, config, started]() mutable {
     g_sender_thread.store(current_thread_id());
+    g_sender_handle.store(pthread_self());
     started->set_value();
     report_sender_thread(state, std::move(config));
   });
@@ -252,6 +276,7 @@ bool native_handoff(const char* data, std::size_t length, Duration wait) {
   g_native_addr.store(data);
   g_native_len.store(length);
   g_native_done.store(false);
+  g_native_sent.store(false);
   g_native_pending.store(true);
   wake(g_wake_fd.load());
   std::uint64_t wait_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
@@ -260,7 +285,7 @@ bool native_handoff(const char* data, std::size_t length, Duration wait) {
     sleep_ms(5);
     waited += 5;
   }
-  return true;
+  return g_native_done.load() && g_native_sent.load();
 }
 
 }  // namespace vlib

@@ -149,6 +149,7 @@ int run_main(const std::function<int()>& fn) {
     return fn();
   } catch (const Panic&) {
     std::fflush(nullptr);
+    detail::pass_process_end_gate();
     _exit(101);
   }
 }
