@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include <dlfcn.h>
 
 #include <fmt/format.h>
+
+#include "base/log.hpp"
 
 namespace quillmere {
 
@@ -13,6 +16,34 @@ namespace {
 
 std::atomic<void (*)()> g_opened{nullptr};
 std::atomic<int (*)(void*)> g_close{nullptr};
+
+// The library this thread is opening or closing, while it is: a constructor
+// or destructor that calls exit ends the program from inside the loader,
+// and would leave no word of why.
+thread_local const char* t_in_loader = nullptr;
+
+void note_exit_in_loader(int status, void*) {
+  if (const char* name = t_in_loader) {
+    log::get("quillmere_base").error("라이브러리를 불러오는 중에 프로그램이 끝났습니다",
+                                     {{"status", status}, {"library", log::quoted(name)}});
+  }
+}
+
+// Marks the calling thread as inside the loader for `name` while it lives.
+class InLoader {
+ public:
+  explicit InLoader(const char* name) : previous_(t_in_loader) {
+    static std::once_flag once;
+    std::call_once(once, [] { ::on_exit(note_exit_in_loader, nullptr); });
+    t_in_loader = name;
+  }
+  ~InLoader() { t_in_loader = previous_; }
+  InLoader(const InLoader&) = delete;
+  InLoader& operator=(const InLoader&) = delete;
+
+ private:
+  const char* previous_;
+};
 
 }  // namespace
 
@@ -37,7 +68,11 @@ std::filesystem::path bundled_library_path(const std::filesystem::path& folder, 
 
 std::expected<RuntimeLibrary, std::string> RuntimeLibrary::open(std::string name) {
   ::dlerror();
-  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = nullptr;
+  {
+    const InLoader in_loader(name.c_str());
+    handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (!handle) {
     const char* why = ::dlerror();
     if (why) return std::unexpected(fmt::format("{}: dlopen failed ({})", name, why));
@@ -68,6 +103,7 @@ int RuntimeLibrary::close() {
   if (!handle_) return 0;
   void* handle = handle_;
   handle_ = nullptr;
+  const InLoader in_loader(name_.c_str());
   if (auto close = g_close.load()) return close(handle);
   return ::dlclose(handle);
 }
