@@ -1141,7 +1141,8 @@ TEST_F(CrashCapture, EveryFaultPlaceGivesOneSentReportNamingItsModule) {
   places.push_back({"FaultInsideMalloc", "Access Violation", "libvlib_malloc_probe\\.so", nullptr,
                     {std::string("LD_PRELOAD=") + VLIB_MALLOC_PROBE}});
 #endif
-  for (const Place& place : places) {
+  // Each row on its own: a failed one does not hide the rows after it.
+  const auto check = [](const Place& place) {
     SCOPED_TRACE(place.child);
     const ChildRun run = run_child(place.child, std::chrono::seconds(120), place.env);
     ASSERT_FALSE(run.hung) << run.stderr_text;
@@ -1167,7 +1168,8 @@ TEST_F(CrashCapture, EveryFaultPlaceGivesOneSentReportNamingItsModule) {
     EXPECT_TRUE(matches(run.stderr_text, std::string("Quillmere: ") + place.kind + " at [0-9A-F]{16}\n"))
         << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find("could not be sent"), std::string::npos) << run.stderr_text;
-  }
+  };
+  for (const Place& place : places) check(place);
   std::filesystem::remove(driver);
 }
 
