@@ -555,6 +555,20 @@ TEST(CrashChild, ConstructorExits) {
   FAIL() << "the constructor did not exit";
 }
 
+// A plug-in that a library opens itself ends the process from its constructor.
+TEST(CrashChild, PluginConstructorExits) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto host = quillmere::RuntimeLibrary::open(VLIB_PLUGIN_HOST);
+  ASSERT_TRUE(host.has_value()) << host.error();
+  auto run = reinterpret_cast<int (*)(const char*)>(host->find("plugin_host_run"));
+  ASSERT_NE(run, nullptr);
+  run(VLIB_CTOR_EXIT);
+  FAIL() << "the constructor did not exit";
+}
+
 TEST(CrashChild, DestructorFaultsOnClose) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -1173,13 +1187,18 @@ TEST_F(CrashCapture, EveryFaultPlaceGivesOneSentReportNamingItsModule) {
   std::filesystem::remove(driver);
 }
 
+// Opened by the program's loader or by a library of its own accord.
 TEST_F(CrashCapture, ALibraryConstructorThatExitsIsLoggedWithItsStatus) {
-  const ChildRun run = run_child("ConstructorExits", std::chrono::seconds(120));
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
-  EXPECT_EQ(WEXITSTATUS(run.status), 3);
-  EXPECT_TRUE(matches(run.stderr_text, "라이브러리를 불러오는 중에 프로그램이 끝났습니다 status=3 library=\"[^\"]*libvlib_ctor_exit\\.so\""))
-      << run.stderr_text;
-  EXPECT_TRUE(run.reports.empty());
+  for (const char* child : {"ConstructorExits", "PluginConstructorExits"}) {
+    SCOPED_TRACE(child);
+    const ChildRun run = run_child(child, std::chrono::seconds(120));
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(run.status), 3);
+    EXPECT_TRUE(matches(run.stderr_text,
+                        "라이브러리를 불러오는 중에 프로그램이 끝났습니다 status=3 library=\"[^\"]*libvlib_ctor_exit\\.so\""))
+        << run.stderr_text;
+    EXPECT_TRUE(run.reports.empty());
+  }
 }
 
 // The panic does not end the process under the native report: the report
