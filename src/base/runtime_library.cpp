@@ -94,6 +94,19 @@ class InLoader {
   const char* previous_;
 };
 
+// A constructor or destructor that throws would leave the loader holding
+// its lock: the exception goes no further than these calls, and the
+// process ends right there, the library's frames still on the stack for
+// the crash report. Called through pointers the compiler cannot see
+// through, as calls that may throw.
+using OpenFn = void* (*)(const char*, int);
+using CloseFn = int (*)(void*);
+OpenFn volatile g_dlopen = ::dlopen;
+CloseFn volatile g_dlclose = ::dlclose;
+
+void* open_object(const char* name) noexcept { return g_dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+int close_object(CloseFn close, void* handle) noexcept { return close(handle); }
+
 }  // namespace
 
 void set_library_hooks(LibraryHooks hooks) {
@@ -123,7 +136,7 @@ std::expected<RuntimeLibrary, std::string> RuntimeLibrary::open(std::string name
   void* handle = nullptr;
   {
     const InLoader in_loader(name.c_str());
-    handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = open_object(name.c_str());
   }
   if (!handle) {
     const char* why = ::dlerror();
@@ -156,8 +169,8 @@ int RuntimeLibrary::close() {
   void* handle = handle_;
   handle_ = nullptr;
   const InLoader in_loader(name_.c_str());
-  if (auto close = g_close.load()) return close(handle);
-  return ::dlclose(handle);
+  if (auto close = g_close.load()) return close_object(close, handle);
+  return close_object(g_dlclose, handle);
 }
 
 }  // namespace quillmere
