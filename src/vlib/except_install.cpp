@@ -1,6 +1,7 @@
 // Bringing the crash reporter up, and its side of panics: the hook that
 // turns an unguarded panic into a report, guarded calls and handled reports.
 
+#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdlib>
@@ -38,8 +39,15 @@ std::string panic_frames() {
   for (int i = static_cast<int>(PANIC_SKIP); i < n; ++i) {
     const auto address = reinterpret_cast<std::uint64_t>(frames[i]);
     out += fmt::format("{:016X}", address);
+    Dl_info object{};
     if (auto m = find_module(address)) {
       out += fmt::format(" +{:08X} {}", address - m->base, module_name(*m));
+    } else if (::dladdr(frames[i], &object) != 0 && object.dli_fname && object.dli_fname[0]) {
+      // Opened past the table (a plug-in a library opened itself, or one
+      // whose constructor is running): the loader knows it.
+      std::string_view path(object.dli_fname);
+      path.remove_prefix(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+      out += fmt::format(" +{:08X} {}", address - reinterpret_cast<std::uint64_t>(object.dli_fbase), path);
     } else {
       out += " +???????? (unknown module)";
     }

@@ -97,7 +97,12 @@ bool write_all(int fd, const void* data, std::size_t n) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);
+  // A peer that hangs up fails the upload, not the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -182,7 +187,8 @@ NativeSend send_through_report_process(const char* data, std::size_t length, std
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (left_ms() == 0 || ::poll(&p, 1, left_ms()) < 0) return NativeSend::NotSent;
+      if (left_ms() == 0) return NativeSend::NotSent;
+      if (::poll(&p, 1, left_ms()) < 0 && errno != EINTR) return NativeSend::NotSent;
       continue;
     }
     // The process is gone: nobody has the report.

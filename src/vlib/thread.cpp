@@ -55,7 +55,8 @@ StackSlot* take_stack_slot() {
   for (StackChunk* chunk = &g_stacks; chunk;) {
     for (StackSlot& slot : chunk->slots) {
       int state = slot.state.load(std::memory_order_acquire);
-      if (state == LEAVING && thread_gone(slot.owner.load()) &&
+      // An owner with this thread's id has gone: the kernel gave the id again.
+      if (state == LEAVING && (slot.owner.load() == self || thread_gone(slot.owner.load())) &&
           slot.state.compare_exchange_strong(state, IN_USE, std::memory_order_acq_rel)) {
         slot.owner.store(self);
         return &slot;
