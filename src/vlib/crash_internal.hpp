@@ -20,6 +20,9 @@ void prepare_crash_message(std::string_view caption);
 // without a display (or helper) writes it to stderr. Async-signal-safe.
 void show_crash_message(const char* text, std::size_t length);
 
+// Ends the message of a report that could not be sent.
+inline constexpr std::string_view NOT_SENT_TEXT = "\nThe crash report could not be sent.";
+
 // Signal handlers for faults on an alternate stack, and the terminate mark.
 void install_native_handlers();
 

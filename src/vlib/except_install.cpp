@@ -77,9 +77,10 @@ void panic_hook(const PanicHook& previous, const PanicInfo& info) {
   } else if (ReportContext* ctx = report_context_mut(); ctx && take_report_slot(*ctx)) {
     const std::string message =
         info.payload ? "panic: " + *info.payload : std::string("panic: (unknown payload)");
-    submit_report(build_report("panic", message, location_text(info.location), panic_frames()));
+    const bool sent = submit_report(build_report("panic", message, location_text(info.location), panic_frames()));
     if (ctx->config.show_message) {
-      const std::string_view shown = first_units(message, MESSAGE_UNITS);
+      std::string shown(first_units(message, MESSAGE_UNITS));
+      if (!sent) shown += detail::NOT_SENT_TEXT;
       detail::show_crash_message(shown.data(), shown.size());
     }
   }

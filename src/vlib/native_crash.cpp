@@ -950,7 +950,7 @@ void park_behind_report(const ReportContext& ctx) {
   }
 }
 
-constexpr std::string_view NOT_SENT = "\nThe crash report could not be sent.";
+constexpr std::string_view NOT_SENT = NOT_SENT_TEXT;
 
 std::atomic<void (*)()> g_before_native_send{nullptr};
 std::atomic<int> g_end_waiters{0};

@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -32,6 +33,7 @@ struct SenderState {
   std::mutex mutex;
   std::deque<std::string> queue;
   std::uint64_t submitted = 0;
+  std::vector<bool> delivered;  // by ticket: whether its upload succeeded (under the mutex)
   std::atomic<std::uint64_t> sent{0};
 };
 
@@ -113,7 +115,11 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
         text = std::move(state->queue.front());
         state->queue.pop_front();
       }
-      send_guarded(config, text);
+      const bool ok = send_guarded(config, text);
+      {
+        std::lock_guard lock(state->mutex);
+        state->delivered.push_back(ok);
+      }
       state->sent.fetch_add(1);
     }
     pollfd p{state->wake_fd, POLLIN, 0};
@@ -252,9 +258,9 @@ namespace {
 bool on_sender_thread() { return current_thread_id() == g_sender_thread.load(); }
 }  // namespace
 
-void submit_report(std::string text) {
+bool submit_report(std::string text) {
   SenderState* s = g_sender.load();
-  if (!s || !report_sender_running()) return;
+  if (!s || !report_sender_running()) return false;
   std::uint64_t ticket;
   {
     std::lock_guard lock(s->mutex);
@@ -263,12 +269,14 @@ void submit_report(std::string text) {
   }
   wake(s->wake_fd);
   // The sender takes it once it is back in its loop; waiting here would only hold it.
-  if (on_sender_thread()) return;
+  if (on_sender_thread()) return false;
   auto deadline = std::chrono::steady_clock::now() + SUBMIT_WAIT;
   while (s->sent.load() < ticket) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     sleep_ms(5);
   }
+  std::lock_guard lock(s->mutex);
+  return ticket <= s->delivered.size() && s->delivered[ticket - 1];
 }
 
 bool native_handoff(const char* data, std::size_t length, Duration wait) {

@@ -733,6 +733,16 @@ TEST(CrashChild, PanicOnMainWhileANativeReportIsOut) {
   });
 }
 
+TEST(CrashChild, WorkerPanicWithItsMessage) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);  // without a display the message goes to stderr
+  auto worker = spawn_thread("page-worker", 0, [] { panic("worker broke a rule"); });
+  ASSERT_TRUE(worker.has_value());
+  worker->join();
+}
+
 TEST(CrashChild, MainThreadPanic) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -1110,6 +1120,20 @@ TEST_F(CrashCapture, AReportTheServiceRefusesIsToldAsNotSent) {
   EXPECT_TRUE(matches(run.stderr_text,
                       "Quillmere: Access Violation at [0-9A-F]{16}\nThe crash report could not be sent\\.\n"))
       << run.stderr_text;
+}
+
+// A panic's message says whether its report went out.
+TEST_F(CrashCapture, APanicsMessageSaysWhetherItsReportWasSent) {
+  for (const int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    const ChildRun run = run_child("WorkerPanicWithItsMessage", std::chrono::seconds(120), {}, status);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+    EXPECT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Quillmere: panic: worker broke a rule"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("panic: worker broke a rule\nThe crash report could not be sent.\n") != std::string::npos,
+              status != 200)
+        << run.stderr_text;
+  }
 }
 
 // A driver description for the Vulkan loader that names the stand-in whose

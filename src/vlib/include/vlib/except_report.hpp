@@ -240,7 +240,8 @@ bool start_report_sender(const ExceptConfig& config);
 bool report_sender_running();
 // Queues the report and waits until its upload was tried or 6 s passed;
 // on the sender thread itself it only queues. Dropped without a sender.
-void submit_report(std::string text);
+// True when it was sent within the wait.
+bool submit_report(std::string text);
 std::expected<void, VLibError> send_report(const ExceptConfig& config, std::string_view report);
 // The upload address: the test override, else the environment's
 // QUILLMERE_REPORT_URL captured at install, else the build setting.
