@@ -733,6 +733,17 @@ TEST(CrashChild, PanicOnMainWhileANativeReportIsOut) {
   });
 }
 
+TEST(CrashChild, ExitWhileANativeReportIsOut) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);
+  ::vlib::testing::set_before_native_send(hold_native_report_until_main_waits);
+  std::thread([] { (void)read_int(nullptr); }).detach();
+  while (!g_native_out.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::exit(0);
+}
+
 TEST(CrashChild, WorkerPanicWithItsMessage) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -1227,17 +1238,26 @@ TEST_F(CrashCapture, ALibraryConstructorThatExitsIsLoggedWithItsStatus) {
 
 // The panic does not end the process under the native report: the report
 // goes out and its message is shown first.
-TEST_F(CrashCapture, APanicOnMainWaitsForANativeReportThatIsOut) {
-  const ChildRun run = run_child("PanicOnMainWhileANativeReportIsOut", std::chrono::seconds(120));
-  ASSERT_FALSE(run.hung) << run.stderr_text;
-  const bool native_end = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV;
-  const bool panic_end = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 101;
-  EXPECT_TRUE(native_end || panic_end) << run.status;
-  ASSERT_TRUE(std::any_of(run.reports.begin(), run.reports.end(), [](const std::string& r) {
-    return r.find("exception type    : native\r\n") != std::string::npos;
-  })) << run.stderr_text;
-  EXPECT_TRUE(matches(run.stderr_text, "Quillmere: Access Violation at [0-9A-F]{16}\n")) << run.stderr_text;
-  EXPECT_EQ(run.stderr_text.find("could not be sent"), std::string::npos) << run.stderr_text;
+// Neither a panic on main nor an exit ends the process under another
+// thread's native report: the report goes out and its message is shown first.
+TEST_F(CrashCapture, AProcessEndWaitsForANativeReportThatIsOut) {
+  struct End {
+    const char* child;
+    int status;  // the exit status when the end comes before the fault's signal
+  };
+  for (const End end : {End{"PanicOnMainWhileANativeReportIsOut", 101}, End{"ExitWhileANativeReportIsOut", 0}}) {
+    SCOPED_TRACE(end.child);
+    const ChildRun run = run_child(end.child, std::chrono::seconds(120));
+    ASSERT_FALSE(run.hung) << run.stderr_text;
+    const bool native_end = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV;
+    const bool own_end = WIFEXITED(run.status) && WEXITSTATUS(run.status) == end.status;
+    EXPECT_TRUE(native_end || own_end) << run.status;
+    ASSERT_TRUE(std::any_of(run.reports.begin(), run.reports.end(), [](const std::string& r) {
+      return r.find("exception type    : native\r\n") != std::string::npos;
+    })) << run.stderr_text;
+    EXPECT_TRUE(matches(run.stderr_text, "Quillmere: Access Violation at [0-9A-F]{16}\n")) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("could not be sent"), std::string::npos) << run.stderr_text;
+  }
 }
 
 TEST_F(CrashCapture, PanicOnMainEndsTheProcessWithStatus101AndAReport) {
