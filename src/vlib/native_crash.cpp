@@ -1,7 +1,8 @@
 // Native faults: a signal handler on the alternate stack writes one report
 // into static storage (no heap, no lock another thread could hold), hands
-// it to the sender thread, waits a bounded time, tells the user and lets
-// the signal go on to what was there before. It reads memory only through
+// it to the report process (report_process.cpp), waits a bounded time for
+// its answer, tells the user and lets the signal go on to what was there
+// before. It reads memory only through
 // the kernel, so no pc or stack pointer, however wild, faults it again.
 
 #include <atomic>
