@@ -70,8 +70,9 @@ std::string library_exiting_from_loader() {
 void note_exit_in_loader(int status, void*) {
   std::string library = t_in_loader ? std::string(t_in_loader) : library_exiting_from_loader();
   if (library.empty()) return;
-  log::get("quillmere_base").error("라이브러리를 불러오는 중에 프로그램이 끝났습니다",
-                                   {{"status", status}, {"library", log::quoted(library)}});
+  log::get("quillmere_base")
+      .error("라이브러리를 불러오는 중에 프로그램이 끝났습니다",
+             {{"status", status}, {"library", log::quoted(library)}});
 }
 
 void watch_exits_from_loader() {

@@ -107,7 +107,7 @@ bool g_has_departed = false;
 struct MappedImage {
   std::uint64_t base;  // where the file's first page is mapped
   std::uint64_t end;
-  ModuleEntry entry;   // its name and base as the report prints them
+  ModuleEntry entry;  // its name and base as the report prints them
 };
 constexpr std::size_t MAX_MAPPED_IMAGES = 512;
 constexpr std::size_t MAX_CODE_REGIONS = 1024;

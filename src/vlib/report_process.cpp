@@ -168,7 +168,8 @@ NativeSend send_through_report_process(const char* data, std::size_t length, std
   if (fd < 0 || ::getpid() != g_owner || length == 0) return NativeSend::NoSender;
   const int current = g_endpoint_current.load();
   RequestHead head{REQUEST_MAGIC, static_cast<std::uint32_t>(g_endpoint_lengths[current]), length};
-  iovec parts[3] = {{&head, sizeof head}, {g_endpoints[current], head.endpoint_length}, {const_cast<char*>(data), length}};
+  iovec parts[3] = {
+      {&head, sizeof head}, {g_endpoints[current], head.endpoint_length}, {const_cast<char*>(data), length}};
   const std::uint64_t start = tick_ms();
   const auto left_ms = [&]() -> int {
     const std::uint64_t spent = tick_ms() - start;

@@ -64,7 +64,8 @@ StackSlot* take_stack_slot() {
       state = EMPTY;
       if (slot.state.load(std::memory_order_relaxed) == EMPTY &&
           slot.state.compare_exchange_strong(state, IN_USE, std::memory_order_acq_rel)) {
-        void* mem = mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        void* mem =
+            mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mem == MAP_FAILED) {
           slot.state.store(EMPTY, std::memory_order_release);
           return nullptr;
