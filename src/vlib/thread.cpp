@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <mqueue.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <threads.h>
@@ -163,9 +164,10 @@ void* forwarded_start(void* raw) {
 
 // The other creators of threads that do not come through pthread_create
 // (the C library starts those threads itself): C11 threads and the threads
-// that timers run their notification on.
+// that timers and message queues run their notifications on.
 using ThrdCreateFn = int (*)(thrd_t*, thrd_start_t, void*);
 using TimerCreateFn = int (*)(clockid_t, struct sigevent*, timer_t*);
+using MqNotifyFn = int (*)(mqd_t, const struct sigevent*);
 
 template <class Fn>
 Fn next_symbol(const char* name) {
@@ -195,6 +197,35 @@ void forwarded_notify(sigval value) {
   const auto* start = static_cast<const ForwardedNotify*>(value.sival_ptr);
   prepare_current_thread_for_signals();
   start->notify(start->value);
+}
+
+// A queue's notification comes once per registration.
+void forwarded_notify_once(sigval value) {
+  const ForwardedNotify start = *static_cast<const ForwardedNotify*>(value.sival_ptr);
+  std::free(value.sival_ptr);
+  prepare_current_thread_for_signals();
+  start.notify(start.value);
+}
+
+// The event with its notification started through `trampoline`, or null
+// (errno set) when there is no room for the record.
+const struct sigevent* forwarded_event(const struct sigevent* event, struct sigevent& wrapped,
+                                       void (*trampoline)(sigval)) {
+  if (!event || event->sigev_notify != SIGEV_THREAD || !event->sigev_notify_function) return event;
+  auto* forwarded = static_cast<ForwardedNotify*>(std::malloc(sizeof(ForwardedNotify)));
+  if (!forwarded) {
+    errno = EAGAIN;
+    return nullptr;
+  }
+  *forwarded = {event->sigev_notify_function, event->sigev_value};
+  wrapped = *event;
+  wrapped.sigev_notify_function = trampoline;
+  wrapped.sigev_value.sival_ptr = forwarded;
+  return &wrapped;
+}
+
+void drop_forwarded(const struct sigevent* original, const struct sigevent* used) {
+  if (used != original) std::free(used->sigev_value.sival_ptr);
 }
 
 }  // namespace
@@ -347,17 +378,24 @@ extern "C" int timer_create(clockid_t clock, struct sigevent* __restrict event, 
     errno = ENOSYS;
     return -1;
   }
-  if (!event || event->sigev_notify != SIGEV_THREAD || !event->sigev_notify_function) return next(clock, event, timer);
-  auto* forwarded = static_cast<vlib::ForwardedNotify*>(std::malloc(sizeof(vlib::ForwardedNotify)));
-  if (!forwarded) {
-    errno = EAGAIN;
+  struct sigevent wrapped {};
+  const struct sigevent* used = vlib::forwarded_event(event, wrapped, vlib::forwarded_notify);
+  if (event && !used) return -1;
+  const int rc = next(clock, const_cast<struct sigevent*>(used), timer);
+  if (rc != 0) vlib::drop_forwarded(event, used);
+  return rc;
+}
+
+extern "C" int mq_notify(mqd_t queue, const struct sigevent* event) noexcept {
+  static const vlib::MqNotifyFn next = vlib::next_symbol<vlib::MqNotifyFn>("mq_notify");
+  if (!next) {
+    errno = ENOSYS;
     return -1;
   }
-  *forwarded = {event->sigev_notify_function, event->sigev_value};
-  struct sigevent wrapped = *event;
-  wrapped.sigev_notify_function = vlib::forwarded_notify;
-  wrapped.sigev_value.sival_ptr = forwarded;
-  const int rc = next(clock, &wrapped, timer);
-  if (rc != 0) std::free(forwarded);
+  struct sigevent wrapped {};
+  const struct sigevent* used = vlib::forwarded_event(event, wrapped, vlib::forwarded_notify_once);
+  if (event && !used) return -1;
+  const int rc = next(queue, used);
+  if (rc != 0) vlib::drop_forwarded(event, used);
   return rc;
 }

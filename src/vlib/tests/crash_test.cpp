@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -674,6 +675,23 @@ TEST(CrashChild, StackOverflowOnATimersThread) {
   for (;;) pause();
 }
 
+TEST(CrashChild, StackOverflowOnAMessageQueuesThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  const std::string name = "/vlib-crash-" + std::to_string(::getpid());
+  const mqd_t queue = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, nullptr);
+  ASSERT_NE(queue, static_cast<mqd_t>(-1)) << std::strerror(errno);
+  mq_unlink(name.c_str());
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = [](sigval) { recurse(0); };
+  ASSERT_EQ(mq_notify(queue, &event), 0) << std::strerror(errno);
+  ASSERT_EQ(mq_send(queue, "x", 1, 0), 0) << std::strerror(errno);
+  for (;;) pause();
+}
+
 TEST(CrashChild, PluginOpenedByALibraryFaults) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -1181,6 +1199,7 @@ TEST_F(CrashCapture, EveryFaultPlaceGivesOneSentReportNamingItsModule) {
       {"ThreadKeyDestructorOverflows", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
       {"StackOverflowOnAC11Thread", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
       {"StackOverflowOnATimersThread", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
+      {"StackOverflowOnAMessageQueuesThread", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
       {"PluginOpenedByALibraryFaults", "Access Violation", "libvlib_plugin_fault\\.so", "libvlib_plugin_host\\.so", {}},
       {"VulkanDriverConstructorFaults", "Access Violation", "libvlib_ctor_fault\\.so", "libvulkan\\.so\\.1",
        {"VK_ICD_FILENAMES=" + driver, "VK_DRIVER_FILES=" + driver}},
