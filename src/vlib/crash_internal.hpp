@@ -4,7 +4,11 @@
 // and the native fault handler.
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "vlib/except.hpp"
 
 namespace vlib::detail {
 
@@ -16,7 +20,29 @@ void prepare_crash_message(std::string_view caption);
 // without a display (or helper) writes it to stderr. Async-signal-safe.
 void show_crash_message(const char* text, std::size_t length);
 
+// Ends the message of a report that could not be sent.
+inline constexpr std::string_view NOT_SENT_TEXT = "\nThe crash report could not be sent.";
+
 // Signal handlers for faults on an alternate stack, and the terminate mark.
 void install_native_handlers();
+
+// Waits while another thread's native report is written, sent and told
+// (bounded while it is written and sent, as long as the user reads the
+// message); returns at once on the reporting thread or when none is out.
+void wait_for_native_report();
+
+// The process that uploads native reports, forked once; false when it
+// could not be started.
+bool start_report_process(const ExceptConfig& config);
+enum class NativeSend { Sent, NotSent, NoSender };
+// Async-signal-safe: the report to that process and its answer, waited for
+// at most wait_ms. NoSender (nothing handed over) without the process, in
+// a forked copy of the program, or when the process is gone.
+NativeSend send_through_report_process(const char* data, std::size_t length, std::uint64_t wait_ms);
+// The upload address the handler sends along with the report.
+void use_report_endpoint_for_native(std::string_view url);
+// Replaces the upload address of this process (the report process takes
+// the one each report comes with).
+void use_report_endpoint(std::string url);
 
 }  // namespace vlib::detail

@@ -1,8 +1,10 @@
 // Bringing the crash reporter up, and its side of panics: the hook that
 // turns an unguarded panic into a report, guarded calls and handled reports.
 
+#include <dlfcn.h>
 #include <execinfo.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -37,8 +39,15 @@ std::string panic_frames() {
   for (int i = static_cast<int>(PANIC_SKIP); i < n; ++i) {
     const auto address = reinterpret_cast<std::uint64_t>(frames[i]);
     out += fmt::format("{:016X}", address);
+    Dl_info object{};
     if (auto m = find_module(address)) {
       out += fmt::format(" +{:08X} {}", address - m->base, module_name(*m));
+    } else if (::dladdr(frames[i], &object) != 0 && object.dli_fname && object.dli_fname[0]) {
+      // Opened past the table (a plug-in a library opened itself, or one
+      // whose constructor is running): the loader knows it.
+      std::string_view path(object.dli_fname);
+      path.remove_prefix(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+      out += fmt::format(" +{:08X} {}", address - reinterpret_cast<std::uint64_t>(object.dli_fbase), path);
     } else {
       out += " +???????? (unknown module)";
     }
@@ -68,9 +77,10 @@ void panic_hook(const PanicHook& previous, const PanicInfo& info) {
   } else if (ReportContext* ctx = report_context_mut(); ctx && take_report_slot(*ctx)) {
     const std::string message =
         info.payload ? "panic: " + *info.payload : std::string("panic: (unknown payload)");
-    submit_report(build_report("panic", message, location_text(info.location), panic_frames()));
+    const bool sent = submit_report(build_report("panic", message, location_text(info.location), panic_frames()));
     if (ctx->config.show_message) {
-      const std::string_view shown = first_units(message, MESSAGE_UNITS);
+      std::string shown(first_units(message, MESSAGE_UNITS));
+      if (!sent) shown += detail::NOT_SENT_TEXT;
       detail::show_crash_message(shown.data(), shown.size());
     }
   }
@@ -103,7 +113,13 @@ std::expected<void, VLibError> except_install(ExceptConfig config) {
   refresh_module_table();
   capture_report_endpoint_from_environment();
   detail::prepare_crash_message(caption);
+  // Forked while this is the only thread, so it inherits no held lock.
+  detail::start_report_process(config);
   start_report_sender(config);
+  // A process that ends while another thread's native report is out ends
+  // after it: by a panic on main, or by exit.
+  detail::set_process_end_gate(detail::wait_for_native_report);
+  std::atexit([] { detail::wait_for_native_report(); });
   set_panic_hook([previous = current_panic_hook()](const PanicInfo& info) { panic_hook(previous, info); });
   detail::install_native_handlers();
   g_installed.store(true);

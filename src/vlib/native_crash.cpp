@@ -1,7 +1,8 @@
 // Native faults: a signal handler on the alternate stack writes one report
 // into static storage (no heap, no lock another thread could hold), hands
-// it to the sender thread, waits a bounded time, tells the user and lets
-// the signal go on to what was there before. It reads memory only through
+// it to the report process (report_process.cpp), waits a bounded time for
+// its answer, tells the user and lets the signal go on to what was there
+// before. It reads memory only through
 // the kernel, so no pc or stack pointer, however wild, faults it again.
 
 #include <atomic>
@@ -98,9 +99,45 @@ std::size_t name_length(const ModuleEntry& m) {
 ModuleEntry g_departed{};
 bool g_has_departed = false;
 
+// ---- every image mapped, as the maps tell at the fault --------------------
+
+// Objects that no table entry knows (a library whose constructor is
+// running, plug-ins a library opened itself, code mapped by hand) are named
+// from /proc/self/maps, read once when the fault is handled.
+struct MappedImage {
+  std::uint64_t base;  // where the file's first page is mapped
+  std::uint64_t end;
+  ModuleEntry entry;  // its name and base as the report prints them
+};
+constexpr std::size_t MAX_MAPPED_IMAGES = 512;
+constexpr std::size_t MAX_CODE_REGIONS = 1024;
+MappedImage g_images[MAX_MAPPED_IMAGES];
+std::size_t g_image_count = 0;
+struct CodeRegion {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+CodeRegion g_code[MAX_CODE_REGIONS];
+std::size_t g_code_count = 0;
+
+std::optional<ModuleEntry> mapped_image(std::uint64_t address) {
+  for (std::size_t i = 0; i < g_image_count; ++i) {
+    if (address >= g_images[i].base && address < g_images[i].end) return g_images[i].entry;
+  }
+  return std::nullopt;
+}
+
+bool in_code(std::uint64_t address) {
+  for (std::size_t i = 0; i < g_code_count; ++i) {
+    if (address >= g_code[i].start && address < g_code[i].end) return true;
+  }
+  return false;
+}
+
 std::optional<ModuleEntry> loaded_module(std::uint64_t address) {
   auto m = find_module(address);
   if (m && g_has_departed && m->base == g_departed.base) m.reset();
+  if (!m) m = mapped_image(address);
   return m;
 }
 
@@ -296,6 +333,127 @@ bool find_region(std::uint64_t address, Region& out) {
   return true;
 }
 
+struct MapsLine {
+  std::uint64_t start = 0, stop = 0, offset = 0, inode = 0;
+  char perms[4] = {'-', '-', '-', 'p'};
+  const char* dev = nullptr;
+  std::size_t dev_length = 0;
+  const char* path = nullptr;
+  std::size_t path_length = 0;
+};
+
+bool parse_maps_line(const char* p, const char* end, MapsLine& out) {
+  out.start = parse_hex(p, end);
+  if (p >= end || *p != '-') return false;
+  ++p;
+  out.stop = parse_hex(p, end);
+  while (p < end && *p == ' ') ++p;
+  for (int i = 0; i < 4 && p < end; ++i) out.perms[i] = *p++;
+  while (p < end && *p == ' ') ++p;
+  out.offset = parse_hex(p, end);
+  while (p < end && *p == ' ') ++p;
+  out.dev = p;
+  while (p < end && *p != ' ') ++p;
+  out.dev_length = static_cast<std::size_t>(p - out.dev);
+  while (p < end && *p == ' ') ++p;
+  while (p < end && *p >= '0' && *p <= '9') out.inode = out.inode * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  while (p < end && *p == ' ') ++p;
+  out.path = p;
+  out.path_length = static_cast<std::size_t>(end - p);
+  constexpr std::string_view deleted = " (deleted)";
+  if (out.path_length >= deleted.size() &&
+      std::memcmp(out.path + out.path_length - deleted.size(), deleted.data(), deleted.size()) == 0) {
+    out.path_length -= deleted.size();
+  }
+  return out.stop > out.start;
+}
+
+void set_entry_name(ModuleEntry& entry, const char* path, std::size_t length) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (path[i] == '/') from = i + 1;
+  }
+  std::memset(entry.name, 0, sizeof entry.name);
+  for (std::size_t i = 0; from + i < length && i < 47; ++i) entry.name[i] = static_cast<unsigned char>(path[from + i]);
+}
+
+// The file images that have code, and every code region, file or not.
+void snapshot_maps() {
+  g_image_count = 0;
+  g_code_count = 0;
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char line[768];
+  std::size_t line_len = 0;
+  bool skipping = false;
+  // The run of lines of one file being read: its first page and identity.
+  MappedImage run{};
+  bool run_open = false, run_code = false;
+  char run_dev[32];
+  std::size_t run_dev_length = 0;
+  std::uint64_t run_inode = 0;
+  const auto close_run = [&] {
+    if (run_open && run_code && g_image_count < MAX_MAPPED_IMAGES) g_images[g_image_count++] = run;
+    run_open = false;
+  };
+  const auto take = [&](const char* p, const char* end) {
+    MapsLine m;
+    if (!parse_maps_line(p, end, m)) return;
+    const bool code = m.perms[2] == 'x';
+    if (code) {
+      if (g_code_count > 0 && g_code[g_code_count - 1].end == m.start) g_code[g_code_count - 1].end = m.stop;
+      else if (g_code_count < MAX_CODE_REGIONS) g_code[g_code_count++] = {m.start, m.stop};
+    }
+    const bool named = m.path_length > 0 && (m.inode != 0 || m.path[0] == '[');
+    if (!named) return;
+    const bool same = run_open && m.inode == run_inode && m.dev_length == run_dev_length &&
+                      std::memcmp(m.dev, run_dev, m.dev_length) == 0 && m.start >= run.end &&
+                      (m.inode != 0 || m.offset != 0);
+    if (!same) {
+      close_run();
+      run = MappedImage{};
+      run.base = m.start >= m.offset ? m.start - m.offset : m.start;
+      if (m.offset == 0 || m.inode == 0) run.base = m.start;
+      run.entry.base = run.base;
+      set_entry_name(run.entry, m.path, m.path_length);
+      run_dev_length = m.dev_length < sizeof run_dev ? m.dev_length : sizeof run_dev;
+      std::memcpy(run_dev, m.dev, run_dev_length);
+      run_inode = m.inode;
+      run_open = true;
+      run_code = false;
+    }
+    run.end = m.stop;
+    run.entry.size = run.end - run.base;
+    run_code = run_code || code;
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, g_maps_chunk, sizeof g_maps_chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = g_maps_chunk[i];
+      if (c == '\n') {
+        take(line, line + line_len);
+        line_len = 0;
+        skipping = false;
+      } else if (!skipping) {
+        if (line_len < sizeof line) line[line_len++] = c;
+        else skipping = true;
+      }
+    }
+  }
+  close_run();
+  ::close(fd);
+}
+
+// Mapped images no table entry covers, for the modules section.
+bool listed_in_table(const MappedImage& image, const ModuleEntry* table, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (image.base >= table[i].base && image.base - table[i].base < table[i].size) return true;
+  }
+  return false;
+}
+
 void put_region_letters(const char* perms) {
   const bool r = perms[0] == 'r', w = perms[1] == 'w', x = perms[2] == 'x';
   if (!r && !w && !x) put("n");
@@ -326,7 +484,7 @@ bool put_region(std::uint64_t address, std::uint64_t& trace_count) {
   } else {
     if (region.perms[3] == 's') put("mapped ");
     else if (!region.file_backed) put("private ");
-    else if (find_module(address)) put("image ");
+    else if (loaded_module(address)) put("image ");
     else put("mapped ");
     put_hex(region.start, 16);
     put(" ");
@@ -385,11 +543,12 @@ bool probe(std::uint64_t address, void* out, std::size_t bytes) {
 
 bool probe_word(std::uint64_t address, std::uint64_t& out) { return probe(address, &out, sizeof out); }
 
-// A pc the unwinder may be handed: inside a loaded image and readable (the
-// unwinder reads the code there when it finds no unwind entry).
+// A pc the unwinder may be handed: inside a loaded image or any mapped code
+// and readable (the unwinder reads the code there when it finds no unwind
+// entry).
 bool walkable_pc(std::uint64_t pc) {
   unsigned char code[16];
-  return pc != 0 && find_module(pc).has_value() && probe(pc, code, sizeof code);
+  return pc != 0 && (find_module(pc).has_value() || in_code(pc)) && probe(pc, code, sizeof code);
 }
 
 // ---- the call stack -------------------------------------------------------
@@ -511,6 +670,7 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   g_reserve = 0;
   unsigned diagnostics = 0;
   g_has_departed = false;
+  snapshot_maps();
   greg_t* regs = uc ? uc->uc_mcontext.gregs : nullptr;
   const auto address = regs ? static_cast<std::uint64_t>(regs[REG_RIP])
                             : reinterpret_cast<std::uint64_t>(info->si_addr);
@@ -661,6 +821,9 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   const std::size_t module_count = module_table().list(g_modules, MODULE_TABLE_CAPACITY);
   std::size_t modules_size = 12;
   for (std::size_t i = 0; i < module_count; ++i) modules_size += name_length(g_modules[i]) + 20;
+  for (std::size_t i = 0; i < g_image_count; ++i) {
+    if (!listed_in_table(g_images[i], g_modules, module_count)) modules_size += name_length(g_images[i].entry) + 20;
+  }
   std::size_t notes_size = 522;
   note_ring().read([&](const char*, std::size_t len) { notes_size += (len < NOTE_BYTES ? len : NOTE_BYTES) + 2; });
 
@@ -670,7 +833,7 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
     put("\r\nstack:\r\n");
     for (std::size_t i = 0; i * 8 + 8 <= window_bytes; ++i) {
       const std::uint64_t v = stack_word(rsp + i * 8);
-      const bool module_hit = find_module(v).has_value();
+      const bool module_hit = loaded_module(v).has_value();
       if (!module_hit && i > 7) continue;
       put("rsp+");
       put_hex(i * 8, 4);
@@ -724,12 +887,18 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   }
 
   g_reserve = 0;
-  for (std::size_t i = 0; i < module_count; ++i) {
-    if (i == 0) put("\r\nmodules:\r\n");
-    put_hex(g_modules[i].base, 16);
+  bool modules_heading = false;
+  const auto put_module = [&](const ModuleEntry& m) {
+    if (!modules_heading) put("\r\nmodules:\r\n");
+    modules_heading = true;
+    put_hex(m.base, 16);
     put("  ");
-    put_name(g_modules[i]);
+    put_name(m);
     crlf();
+  };
+  for (std::size_t i = 0; i < module_count; ++i) put_module(g_modules[i]);
+  for (std::size_t i = 0; i < g_image_count; ++i) {
+    if (!listed_in_table(g_images[i], g_modules, module_count)) put_module(g_images[i].entry);
   }
 }
 
@@ -782,7 +951,10 @@ void park_behind_report(const ReportContext& ctx) {
   }
 }
 
-constexpr std::string_view NOT_SENT = "\nThe crash report could not be sent.";
+constexpr std::string_view NOT_SENT = NOT_SENT_TEXT;
+
+std::atomic<void (*)()> g_before_native_send{nullptr};
+std::atomic<int> g_end_waiters{0};
 
 void on_fault(int sig, siginfo_t* info, void* uc_void) {
   const int saved_errno = errno;
@@ -794,10 +966,17 @@ void on_fault(int sig, siginfo_t* info, void* uc_void) {
       g_phase.store(WRITING);
       Message message;
       write_report(sig, info, static_cast<ucontext_t*>(uc_void), *ctx, message);
-      // No hand-off without a sender to take it: none was started, this is
-      // a forked copy of the process without it, or this is the sender.
-      const bool handed = g_length != 0 && native_handoff(g_buffer, g_length, ctx->config.crash_wait);
-      if (!handed) message.add(NOT_SENT);
+      if (auto hook = g_before_native_send.load()) hook();
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->config.crash_wait).count();
+      NativeSend sent = NativeSend::NoSender;
+      if (g_length != 0) sent = send_through_report_process(g_buffer, g_length, static_cast<std::uint64_t>(wait > 0 ? wait : 0));
+      // Without the report process the sender thread is asked, and waited
+      // for no longer than crash_wait: it may need a lock this thread holds.
+      // It cannot take it in a forked copy of the process, nor from itself.
+      if (sent == NativeSend::NoSender && g_length != 0 && native_handoff(g_buffer, g_length, ctx->config.crash_wait)) {
+        sent = NativeSend::Sent;
+      }
+      if (sent != NativeSend::Sent) message.add(NOT_SENT);
       g_phase.store(TELLING);
       if (ctx->config.show_message) show_crash_message(message.text, message.length);
       g_phase.store(FINISHED);
@@ -818,6 +997,13 @@ void on_terminate() {
 
 }  // namespace
 
+void wait_for_native_report() {
+  const ReportContext* ctx = report_context();
+  if (!ctx || g_phase.load() == NOT_STARTED || g_reporting_thread.load() == current_thread_id()) return;
+  g_end_waiters.fetch_add(1);
+  park_behind_report(*ctx);
+}
+
 void install_native_handlers() {
   // Loads the unwinder now, so nothing is loaded lazily inside a handler.
   void* warm[4];
@@ -834,3 +1020,8 @@ void install_native_handlers() {
 }
 
 }  // namespace vlib::detail
+
+namespace vlib::testing {
+void set_before_native_send(void (*hook)()) { detail::g_before_native_send.store(hook); }
+int native_report_waiters() { return detail::g_end_waiters.load(); }
+}  // namespace vlib::testing

@@ -1,5 +1,6 @@
 #include "vlib/panic.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,8 @@
 namespace vlib {
 
 namespace {
+
+std::atomic<void (*)()> g_end_gate{nullptr};
 
 thread_local int t_catch_depth = 0;
 thread_local bool t_in_hook = false;
@@ -33,6 +36,11 @@ HookSlot& hook_slot() {
 namespace detail {
 PanicCatchScope::PanicCatchScope() { ++t_catch_depth; }
 PanicCatchScope::~PanicCatchScope() { --t_catch_depth; }
+
+void set_process_end_gate(void (*gate)()) { g_end_gate.store(gate); }
+void pass_process_end_gate() {
+  if (auto gate = g_end_gate.load()) gate();
+}
 }  // namespace detail
 
 std::string location_text(const std::source_location& location) {
@@ -84,6 +92,7 @@ void panic(std::string_view message, std::source_location location) {
   t_in_hook = false;
   if (t_catch_depth > 0) throw Panic{std::move(payload), location};
   std::fflush(nullptr);
+  detail::pass_process_end_gate();
   _exit(101);
 }
 

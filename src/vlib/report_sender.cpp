@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "crash_internal.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/http.hpp"
 #include "vlib/thread.hpp"
@@ -31,6 +33,7 @@ struct SenderState {
   std::mutex mutex;
   std::deque<std::string> queue;
   std::uint64_t submitted = 0;
+  std::vector<bool> delivered;  // by ticket: whether its upload succeeded (under the mutex)
   std::atomic<std::uint64_t> sent{0};
 };
 
@@ -39,6 +42,7 @@ std::atomic<SenderState*> g_sender{nullptr};
 // The native hand-off: static, lock-free.
 std::atomic<bool> g_native_pending{false};
 std::atomic<bool> g_native_done{false};
+std::atomic<bool> g_native_sent{false};
 std::atomic<const char*> g_native_addr{nullptr};
 std::atomic<std::size_t> g_native_len{0};
 std::atomic<int> g_wake_fd{-1};
@@ -46,6 +50,7 @@ std::atomic<int> g_wake_fd{-1};
 // has no sender, and the sender cannot wait for itself.
 std::atomic<pid_t> g_sender_pid{0};
 std::atomic<std::uint32_t> g_sender_thread{0};
+std::atomic<pthread_t> g_sender_handle{};
 // Tests fault on the sender thread through this.
 std::atomic<void (*)()> g_before_upload{nullptr};
 
@@ -73,14 +78,16 @@ void sleep_ms(long ms) {
   }
 }
 
-void send_guarded(const ExceptConfig& config, std::string_view text) {
+bool send_guarded(const ExceptConfig& config, std::string_view text) {
   if (auto hook = g_before_upload.load()) hook();
   try {
     detail::PanicCatchScope scope;
     auto r = send_report(config, text);
     if (!r) quillmere::log::get("vlib::except").warn("보고서를 올리지 못했습니다", {{"error", quillmere::log::escaped(r.error().display())}});
+    return r.has_value();
   } catch (...) {
     // As if the upload had failed.
+    return false;
   }
 }
 
@@ -96,7 +103,7 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
       if (addr && len) {
         std::string text = sanitize_utf8(std::string_view(addr, len));
         if (config.scrub_paths) text = scrub_user_paths(text);
-        send_guarded(config, text);
+        g_native_sent.store(send_guarded(config, text));
       }
       g_native_done.store(true);
     }
@@ -108,7 +115,11 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
         text = std::move(state->queue.front());
         state->queue.pop_front();
       }
-      send_guarded(config, text);
+      const bool ok = send_guarded(config, text);
+      {
+        std::lock_guard lock(state->mutex);
+        state->delivered.push_back(ok);
+      }
       state->sent.fetch_add(1);
     }
     pollfd p{state->wake_fd, POLLIN, 0};
@@ -123,6 +134,8 @@ void report_sender_thread(SenderState* state, ExceptConfig config) {
   }
 }
 
+void publish_endpoint();
+
 }  // namespace
 
 std::string report_endpoint() {
@@ -133,19 +146,35 @@ std::string report_endpoint() {
   return QUILLMERE_REPORT_URL;
 }
 
+namespace {
+void publish_endpoint() { detail::use_report_endpoint_for_native(report_endpoint()); }
+}  // namespace
+
 void capture_report_endpoint_from_environment() {
   const char* v = std::getenv("QUILLMERE_REPORT_URL");
   Endpoint& e = endpoint();
-  std::lock_guard lock(e.mutex);
-  e.from_environment = v ? v : "";
+  {
+    std::lock_guard lock(e.mutex);
+    e.from_environment = v ? v : "";
+  }
+  publish_endpoint();
 }
 
-namespace testing {
-void set_report_endpoint(std::string url) {
+namespace detail {
+void use_report_endpoint(std::string url) {
   Endpoint& e = endpoint();
-  std::lock_guard lock(e.mutex);
-  e.test_override = std::move(url);
+  {
+    std::lock_guard lock(e.mutex);
+    e.test_override = std::move(url);
+  }
+  publish_endpoint();
 }
+}  // namespace detail
+
+namespace testing {
+void set_report_endpoint(std::string url) { detail::use_report_endpoint(std::move(url)); }
+
+pthread_t sender_thread() { return g_sender_handle.load(); }
 
 void set_before_upload(void (*hook)()) { g_before_upload.store(hook); }
 
@@ -206,6 +235,7 @@ bool start_report_sender(const ExceptConfig& config) {
   g_sender_pid.store(::getpid());
   auto thread = spawn_thread("vlib-except", 2 * 1024 * 1024, [state, config, started]() mutable {
     g_sender_thread.store(current_thread_id());
+    g_sender_handle.store(pthread_self());
     started->set_value();
     report_sender_thread(state, std::move(config));
   });
@@ -228,9 +258,9 @@ namespace {
 bool on_sender_thread() { return current_thread_id() == g_sender_thread.load(); }
 }  // namespace
 
-void submit_report(std::string text) {
+bool submit_report(std::string text) {
   SenderState* s = g_sender.load();
-  if (!s || !report_sender_running()) return;
+  if (!s || !report_sender_running()) return false;
   std::uint64_t ticket;
   {
     std::lock_guard lock(s->mutex);
@@ -239,12 +269,14 @@ void submit_report(std::string text) {
   }
   wake(s->wake_fd);
   // The sender takes it once it is back in its loop; waiting here would only hold it.
-  if (on_sender_thread()) return;
+  if (on_sender_thread()) return false;
   auto deadline = std::chrono::steady_clock::now() + SUBMIT_WAIT;
   while (s->sent.load() < ticket) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     sleep_ms(5);
   }
+  std::lock_guard lock(s->mutex);
+  return ticket <= s->delivered.size() && s->delivered[ticket - 1];
 }
 
 bool native_handoff(const char* data, std::size_t length, Duration wait) {
@@ -252,6 +284,7 @@ bool native_handoff(const char* data, std::size_t length, Duration wait) {
   g_native_addr.store(data);
   g_native_len.store(length);
   g_native_done.store(false);
+  g_native_sent.store(false);
   g_native_pending.store(true);
   wake(g_wake_fd.load());
   std::uint64_t wait_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
@@ -260,7 +293,7 @@ bool native_handoff(const char* data, std::size_t length, Duration wait) {
     sleep_ms(5);
     waited += 5;
   }
-  return true;
+  return g_native_done.load() && g_native_sent.load();
 }
 
 }  // namespace vlib

@@ -8,8 +8,15 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <mqueue.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <threads.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include "base/os_error.hpp"
 #include "vlib/panic.hpp"
@@ -24,18 +31,82 @@ thread_local char t_name[64] = {0};
 thread_local bool t_prepared = false;
 thread_local StackBounds t_bounds;
 
-// The alternate stack a thread was given here, unmapped when the thread
-// ends, however it ends (return, pthread_exit, cancellation). The main
-// thread keeps its own to the end: static destructors run after this.
-struct AltStack {
+// Alternate stacks are never unmapped under a thread: its thread-local
+// destructors, the C library's key destructors and whatever runs after
+// them may still overflow. A thread that leaves marks its stack; the stack
+// is taken again only once the kernel no longer knows the thread.
+enum SlotState : int { EMPTY = 0, IN_USE = 1, LEAVING = 2 };
+struct StackSlot {
+  std::atomic<int> state{EMPTY};
+  std::atomic<pid_t> owner{0};
   void* mem = nullptr;
+};
+constexpr std::size_t SLOTS_PER_CHUNK = 255;
+struct StackChunk {
+  StackSlot slots[SLOTS_PER_CHUNK];
+  std::atomic<StackChunk*> next{nullptr};
+};
+StackChunk g_stacks;
+
+bool thread_gone(pid_t tid) { return tid <= 0 || (syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH); }
+
+// A slot for the calling thread with its stack mapped, or null.
+StackSlot* take_stack_slot() {
+  const pid_t self = gettid();
+  for (StackChunk* chunk = &g_stacks; chunk;) {
+    for (StackSlot& slot : chunk->slots) {
+      int state = slot.state.load(std::memory_order_acquire);
+      // An owner with this thread's id has gone: the kernel gave the id again.
+      if (state == LEAVING && (slot.owner.load() == self || thread_gone(slot.owner.load())) &&
+          slot.state.compare_exchange_strong(state, IN_USE, std::memory_order_acq_rel)) {
+        slot.owner.store(self);
+        return &slot;
+      }
+      state = EMPTY;
+      if (slot.state.load(std::memory_order_relaxed) == EMPTY &&
+          slot.state.compare_exchange_strong(state, IN_USE, std::memory_order_acq_rel)) {
+        void* mem =
+            mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mem == MAP_FAILED) {
+          slot.state.store(EMPTY, std::memory_order_release);
+          return nullptr;
+        }
+        slot.mem = mem;
+        slot.owner.store(self);
+        return &slot;
+      }
+    }
+    StackChunk* next = chunk->next.load(std::memory_order_acquire);
+    if (!next) {
+      void* raw = mmap(nullptr, sizeof(StackChunk), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (raw == MAP_FAILED) return nullptr;
+      auto* fresh = new (raw) StackChunk();
+      if (chunk->next.compare_exchange_strong(next, fresh, std::memory_order_acq_rel)) {
+        next = fresh;
+      } else {
+        munmap(raw, sizeof(StackChunk));
+      }
+    }
+    chunk = next;
+  }
+  return nullptr;
+}
+
+// In a forked copy of the process only the forking thread goes on.
+void release_other_threads_stacks() {
+  const pid_t self = gettid();
+  for (StackChunk* chunk = &g_stacks; chunk; chunk = chunk->next.load()) {
+    for (StackSlot& slot : chunk->slots) {
+      if (slot.state.load() == IN_USE && slot.owner.load() != self) slot.state.store(LEAVING);
+    }
+  }
+}
+
+struct AltStack {
+  StackSlot* slot = nullptr;
   ~AltStack() {
-    if (!mem || gettid() == getpid()) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    munmap(mem, ALT_STACK_SIZE);
-    mem = nullptr;
+    // The stack stays this thread's, and stays on, until the thread is gone.
+    if (slot && gettid() != getpid()) slot->state.store(LEAVING, std::memory_order_release);
   }
 };
 thread_local AltStack t_alt_stack;
@@ -89,6 +160,72 @@ void* forwarded_start(void* raw) {
   std::free(raw);
   prepare_current_thread_for_signals();
   return start.start(start.arg);
+}
+
+// The other creators of threads that do not come through pthread_create
+// (the C library starts those threads itself): C11 threads and the threads
+// that timers and message queues run their notifications on.
+using ThrdCreateFn = int (*)(thrd_t*, thrd_start_t, void*);
+using TimerCreateFn = int (*)(clockid_t, struct sigevent*, timer_t*);
+using MqNotifyFn = int (*)(mqd_t, const struct sigevent*);
+
+template <class Fn>
+Fn next_symbol(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+struct ForwardedThrd {
+  thrd_start_t start;
+  void* arg;
+};
+
+int forwarded_thrd_start(void* raw) {
+  const ForwardedThrd start = *static_cast<ForwardedThrd*>(raw);
+  std::free(raw);
+  prepare_current_thread_for_signals();
+  return start.start(start.arg);
+}
+
+// Lives as long as its timer may fire: a timer's notification has no end
+// the creator tells of.
+struct ForwardedNotify {
+  void (*notify)(sigval);
+  sigval value;
+};
+
+void forwarded_notify(sigval value) {
+  const auto* start = static_cast<const ForwardedNotify*>(value.sival_ptr);
+  prepare_current_thread_for_signals();
+  start->notify(start->value);
+}
+
+// A queue's notification comes once per registration.
+void forwarded_notify_once(sigval value) {
+  const ForwardedNotify start = *static_cast<const ForwardedNotify*>(value.sival_ptr);
+  std::free(value.sival_ptr);
+  prepare_current_thread_for_signals();
+  start.notify(start.value);
+}
+
+// The event with its notification started through `trampoline`, or null
+// (errno set) when there is no room for the record.
+const struct sigevent* forwarded_event(const struct sigevent* event, struct sigevent& wrapped,
+                                       void (*trampoline)(sigval)) {
+  if (!event || event->sigev_notify != SIGEV_THREAD || !event->sigev_notify_function) return event;
+  auto* forwarded = static_cast<ForwardedNotify*>(std::malloc(sizeof(ForwardedNotify)));
+  if (!forwarded) {
+    errno = EAGAIN;
+    return nullptr;
+  }
+  *forwarded = {event->sigev_notify_function, event->sigev_value};
+  wrapped = *event;
+  wrapped.sigev_notify_function = trampoline;
+  wrapped.sigev_value.sival_ptr = forwarded;
+  return &wrapped;
+}
+
+void drop_forwarded(const struct sigevent* original, const struct sigevent* used) {
+  if (used != original) std::free(used->sigev_value.sival_ptr);
 }
 
 }  // namespace
@@ -149,6 +286,7 @@ int run_main(const std::function<int()>& fn) {
     return fn();
   } catch (const Panic&) {
     std::fflush(nullptr);
+    detail::pass_process_end_gate();
     _exit(101);
   }
 }
@@ -166,6 +304,13 @@ StackBounds current_stack_bounds() { return t_bounds; }
 void prepare_current_thread_for_signals() {
   if (t_prepared) return;
   t_prepared = true;
+  // A fault whose signal is blocked ends the process at once, past every
+  // handler; some creators start their threads with all signals blocked
+  // (the C library's timer threads).
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaddset(&faults, sig);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* addr = nullptr;
@@ -182,16 +327,18 @@ void prepare_current_thread_for_signals() {
   }
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // someone set one
-  void* mem = mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (mem == MAP_FAILED) return;
+  static const int forks = pthread_atfork(nullptr, nullptr, release_other_threads_stacks);
+  (void)forks;
+  StackSlot* slot = take_stack_slot();
+  if (!slot) return;
   stack_t ss{};
-  ss.ss_sp = mem;
+  ss.ss_sp = slot->mem;
   ss.ss_size = ALT_STACK_SIZE;
   if (sigaltstack(&ss, nullptr) != 0) {
-    munmap(mem, ALT_STACK_SIZE);
+    slot->state.store(LEAVING, std::memory_order_release);
     return;
   }
-  t_alt_stack.mem = mem;
+  t_alt_stack.slot = slot;
 }
 
 }  // namespace vlib
@@ -211,5 +358,44 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
   *forwarded = {start, arg};
   const int rc = next(thread, attr, vlib::forwarded_start, forwarded);
   if (rc != 0) std::free(forwarded);
+  return rc;
+}
+
+extern "C" int thrd_create(thrd_t* thread, thrd_start_t start, void* arg) noexcept {
+  static const vlib::ThrdCreateFn next = vlib::next_symbol<vlib::ThrdCreateFn>("thrd_create");
+  if (!next) return thrd_error;
+  auto* forwarded = static_cast<vlib::ForwardedThrd*>(std::malloc(sizeof(vlib::ForwardedThrd)));
+  if (!forwarded) return thrd_nomem;
+  *forwarded = {start, arg};
+  const int rc = next(thread, vlib::forwarded_thrd_start, forwarded);
+  if (rc != thrd_success) std::free(forwarded);
+  return rc;
+}
+
+extern "C" int timer_create(clockid_t clock, struct sigevent* __restrict event, timer_t* __restrict timer) noexcept {
+  static const vlib::TimerCreateFn next = vlib::next_symbol<vlib::TimerCreateFn>("timer_create");
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct sigevent wrapped {};
+  const struct sigevent* used = vlib::forwarded_event(event, wrapped, vlib::forwarded_notify);
+  if (event && !used) return -1;
+  const int rc = next(clock, const_cast<struct sigevent*>(used), timer);
+  if (rc != 0) vlib::drop_forwarded(event, used);
+  return rc;
+}
+
+extern "C" int mq_notify(mqd_t queue, const struct sigevent* event) noexcept {
+  static const vlib::MqNotifyFn next = vlib::next_symbol<vlib::MqNotifyFn>("mq_notify");
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct sigevent wrapped {};
+  const struct sigevent* used = vlib::forwarded_event(event, wrapped, vlib::forwarded_notify_once);
+  if (event && !used) return -1;
+  const int rc = next(queue, used);
+  if (rc != 0) vlib::drop_forwarded(event, used);
   return rc;
 }

@@ -6,10 +6,15 @@
 #include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <threads.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <vulkan/vulkan.h>
 
 #include <atomic>
 #include <cctype>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 // GCC 12 reports copies of std::regex's states as maybe uninitialised (a
@@ -99,11 +105,12 @@ struct ChildRun {
 // With a bound, a child (and whatever it forked) still running then is
 // killed and counted as hung.
 ChildRun run_child(const std::string& test, std::optional<std::chrono::seconds> bound = std::nullopt,
-                   const std::vector<std::string>& extra_env = {}) {
+                   const std::vector<std::string>& extra_env = {}, int reply_status = 200) {
   // Alive for as long as a slowed child may take to report.
   LoopbackOptions options;
   options.lifetime = std::chrono::seconds(120);
-  LoopbackServer server([](const ReceivedRequest&) { return LoopbackServer::reply(200, "ok"); }, options);
+  LoopbackServer server([reply_status](const ReceivedRequest&) { return LoopbackServer::reply(reply_status, "ok"); },
+                        options);
   char exe[4096] = {0};
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   EXPECT_GT(n, 0);
@@ -508,6 +515,263 @@ TEST(CrashChild, FaultInAForkedChild) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
 }
 
+// ---- faults in broken libraries and other hard places ----------------------
+
+// Reports from these places say in the message whether they were sent.
+void install_for_a_fault_place() { install_in_child(true); }
+
+TEST(CrashChild, ConstructorFaults) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_CTOR_FAULT);
+  FAIL() << "the constructor did not fault";
+}
+
+TEST(CrashChild, ConstructorOfANeededLibraryFaults) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_CTOR_NEEDS_FAULT);
+  FAIL() << "the constructor did not fault";
+}
+
+TEST(CrashChild, ConstructorThrows) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_CTOR_THROW);
+  FAIL() << "the constructor did not throw";
+}
+
+TEST(CrashChild, ConstructorExits) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_CTOR_EXIT);
+  FAIL() << "the constructor did not exit";
+}
+
+// A plug-in that a library opens itself ends the process from its constructor.
+TEST(CrashChild, PluginConstructorExits) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  auto host = quillmere::RuntimeLibrary::open(VLIB_PLUGIN_HOST);
+  ASSERT_TRUE(host.has_value()) << host.error();
+  auto run = reinterpret_cast<int (*)(const char*)>(host->find("plugin_host_run"));
+  ASSERT_NE(run, nullptr);
+  run(VLIB_CTOR_EXIT);
+  FAIL() << "the constructor did not exit";
+}
+
+TEST(CrashChild, DestructorFaultsOnClose) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_DTOR_FAULT);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  library->close();
+  FAIL() << "the destructor did not fault";
+}
+
+// Left open: its destructor runs as the process ends.
+TEST(CrashChild, DestructorFaultsAtExit) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto library = quillmere::RuntimeLibrary::open(VLIB_DTOR_FAULT);
+  ASSERT_TRUE(library.has_value()) << library.error();
+}
+
+// With the stand-in allocator preloaded: the fault holds its lock.
+TEST(CrashChild, FaultInsideMalloc) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto arm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "vlib_malloc_probe_arm"));
+  ASSERT_NE(arm, nullptr) << "needs the stand-in allocator preloaded";
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  arm();
+  std::free(allocate(64));
+}
+
+// The sender thread is waiting for the answer to another report's upload
+// when it faults.
+TEST(CrashChild, SenderThreadFaultsMidUpload) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  LoopbackOptions held;
+  held.never_answer = true;
+  held.lifetime = std::chrono::seconds(60);
+  LoopbackServer stalling([](const ReceivedRequest&) { return std::string(); }, held);
+  ::vlib::testing::set_report_endpoint(stalling.url("/except.php"));
+  std::thread([] { except_report_handled("held up in its upload"); }).detach();
+  ASSERT_TRUE(stalling.wait_for_requests(1, std::chrono::seconds(60)));
+  ::vlib::testing::set_report_endpoint(std::getenv(ENDPOINT_VAR));
+  ASSERT_EQ(pthread_kill(::vlib::testing::sender_thread(), SIGSEGV), 0);
+  for (;;) pause();
+}
+
+struct OverflowsWhenDestroyed {
+  ~OverflowsWhenDestroyed() { recurse(0); }
+};
+
+TEST(CrashChild, ThreadLocalDestructorOverflows) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  std::thread([] {
+    static thread_local OverflowsWhenDestroyed last_words;
+    (void)&last_words;
+  }).join();
+}
+
+// The C library's thread keys are destroyed after every C++ thread-local.
+TEST(CrashChild, ThreadKeyDestructorOverflows) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  static pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, [](void*) { recurse(0); }), 0);
+  std::thread([] { pthread_setspecific(key, &key); }).join();
+}
+
+TEST(CrashChild, StackOverflowOnAC11Thread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  thrd_t thread;
+  ASSERT_EQ(thrd_create(&thread, [](void*) -> int { return recurse(0); }, nullptr), thrd_success);
+  thrd_join(thread, nullptr);
+}
+
+TEST(CrashChild, StackOverflowOnATimersThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = [](sigval) { recurse(0); };
+  timer_t timer;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+  itimerspec when{};
+  when.it_value.tv_nsec = 1000000;
+  ASSERT_EQ(timer_settime(timer, 0, &when, nullptr), 0);
+  for (;;) pause();
+}
+
+TEST(CrashChild, StackOverflowOnAMessageQueuesThread) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  const std::string name = "/vlib-crash-" + std::to_string(::getpid());
+  const mqd_t queue = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, nullptr);
+  ASSERT_NE(queue, static_cast<mqd_t>(-1)) << std::strerror(errno);
+  mq_unlink(name.c_str());
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = [](sigval) { recurse(0); };
+  ASSERT_EQ(mq_notify(queue, &event), 0) << std::strerror(errno);
+  ASSERT_EQ(mq_send(queue, "x", 1, 0), 0) << std::strerror(errno);
+  for (;;) pause();
+}
+
+TEST(CrashChild, PluginOpenedByALibraryFaults) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto host = quillmere::RuntimeLibrary::open(VLIB_PLUGIN_HOST);
+  ASSERT_TRUE(host.has_value()) << host.error();
+  auto run = reinterpret_cast<int (*)(const char*)>(host->find("plugin_host_run"));
+  ASSERT_NE(run, nullptr);
+  ASSERT_GE(run(VLIB_PLUGIN_FAULT), 0) << "the plug-in did not open";
+  FAIL() << "the plug-in did not fault";
+}
+
+// The Vulkan loader opens the driver its environment names: the stand-in
+// whose constructor faults.
+TEST(CrashChild, VulkanDriverConstructorFaults) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_for_a_fault_place();
+  auto vulkan = quillmere::RuntimeLibrary::open("libvulkan.so.1");
+  ASSERT_TRUE(vulkan.has_value()) << vulkan.error();
+  auto create = reinterpret_cast<PFN_vkCreateInstance>(vulkan->find("vkCreateInstance"));
+  ASSERT_NE(create, nullptr);
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "crash", 1, "crash", 1, VK_API_VERSION_1_0};
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  create(&info, nullptr, &instance);
+  FAIL() << "the driver's constructor did not fault";
+}
+
+// The native report is out (written, not yet sent) when main panics.
+std::atomic<bool> g_native_out{false};
+
+void hold_native_report_until_main_waits() {
+  g_native_out.store(true);
+  // Bounded, so that a main that does not wait still lets the test end.
+  for (int i = 0; i < 20000 && ::vlib::testing::native_report_waiters() == 0; ++i) {
+    timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+TEST(CrashChild, PanicOnMainWhileANativeReportIsOut) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);
+  ::vlib::testing::set_before_native_send(hold_native_report_until_main_waits);
+  std::thread([] { (void)read_int(nullptr); }).detach();
+  while (!g_native_out.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  run_main([] {
+    panic("main gives up");
+    return 0;
+  });
+}
+
+TEST(CrashChild, ExitWhileANativeReportIsOut) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);
+  ::vlib::testing::set_before_native_send(hold_native_report_until_main_waits);
+  std::thread([] { (void)read_int(nullptr); }).detach();
+  while (!g_native_out.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::exit(0);
+}
+
+TEST(CrashChild, WorkerPanicWithItsMessage) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child(true);  // without a display the message goes to stderr
+  auto worker = spawn_thread("page-worker", 0, [] { panic("worker broke a rule"); });
+  ASSERT_TRUE(worker.has_value());
+  worker->join();
+}
+
 TEST(CrashChild, MainThreadPanic) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -862,24 +1126,156 @@ TEST_F(CrashCapture, ThreadsFaultingTogetherMakeExactlyOneReport) {
   }
 }
 
-// No sender for the report: it is written, nothing waits for an upload,
-// and the message says the report could not be sent; none arrives.
+// No sender for the report in a forked copy of the process: it is written,
+// nothing waits for an upload, and the message says the report could not
+// be sent; none arrives.
 TEST_F(CrashCapture, AReportWithoutASenderIsNotWaitedForAndSaysSo) {
-  for (const char* child : {"FaultOnTheSenderThread", "FaultInAForkedChild"}) {
+  const ChildRun run = run_child("FaultInAForkedChild", std::chrono::seconds(120));
+  ASSERT_FALSE(run.hung) << "waited for an upload nobody could make\n" << run.stderr_text;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.stderr_text;
+  EXPECT_TRUE(matches(run.stderr_text,
+                      "Quillmere: Access Violation at [0-9A-F]{16}\nThe crash report could not be sent\\.\n"))
+      << run.stderr_text;
+  EXPECT_TRUE(run.reports.empty());
+}
+
+// The service refuses the report: the message says it was not sent.
+TEST_F(CrashCapture, AReportTheServiceRefusesIsToldAsNotSent) {
+  const ChildRun run = run_child("NullRead", std::chrono::seconds(120), {}, 503);
+  ASSERT_FALSE(run.hung) << run.stderr_text;
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  EXPECT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  EXPECT_TRUE(matches(run.stderr_text,
+                      "Quillmere: Access Violation at [0-9A-F]{16}\nThe crash report could not be sent\\.\n"))
+      << run.stderr_text;
+}
+
+// A panic's message says whether its report went out.
+TEST_F(CrashCapture, APanicsMessageSaysWhetherItsReportWasSent) {
+  for (const int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    const ChildRun run = run_child("WorkerPanicWithItsMessage", std::chrono::seconds(120), {}, status);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+    EXPECT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Quillmere: panic: worker broke a rule"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("panic: worker broke a rule\nThe crash report could not be sent.\n") != std::string::npos,
+              status != 200)
+        << run.stderr_text;
+  }
+}
+
+// A driver description for the Vulkan loader that names the stand-in whose
+// constructor faults.
+std::string faulting_vulkan_driver() {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("vlib-crash-driver-" + std::to_string(::getpid()) + ".json"))
+                               .string();
+  std::ofstream(path) << R"({"file_format_version": "1.0.0", "ICD": {"library_path": ")" << VLIB_CTOR_FAULT
+                      << R"(", "api_version": "1.0.0"}})";
+  return path;
+}
+
+// Every place a fault can come from, the broken-library kind above all:
+// one report, sent within crash_wait, that names the module at fault.
+TEST_F(CrashCapture, EveryFaultPlaceGivesOneSentReportNamingItsModule) {
+  struct Place {
+    const char* child;
+    const char* kind;      // the exception's name
+    const char* module;    // the module the fault is in
+    const char* on_stack;  // a module the call stack passes through, or null
+    std::vector<std::string> env;
+  };
+  const std::string driver = faulting_vulkan_driver();
+  std::vector<Place> places = {
+      {"ConstructorFaults", "Access Violation", "libvlib_ctor_fault\\.so", "vlib_crash_tests", {}},
+      {"ConstructorOfANeededLibraryFaults", "Access Violation", "libvlib_ctor_fault\\.so", "vlib_crash_tests", {}},
+      {"ConstructorThrows", "C\\+\\+ Exception", "[^ (][^ ]*", "libvlib_ctor_throw\\.so", {}},
+      {"DestructorFaultsOnClose", "Access Violation", "libvlib_dtor_fault\\.so", "vlib_crash_tests", {}},
+      {"DestructorFaultsAtExit", "Access Violation", "libvlib_dtor_fault\\.so", nullptr, {}},
+      {"FaultOnTheSenderThread", "Access Violation", "vlib_crash_tests", nullptr, {}},
+      {"SenderThreadFaultsMidUpload", "Access Violation", "[^ (][^ ]*", "libcurl\\.so\\.4", {}},
+      {"ThreadLocalDestructorOverflows", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
+      {"ThreadKeyDestructorOverflows", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
+      {"StackOverflowOnAC11Thread", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
+      {"StackOverflowOnATimersThread", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
+      {"StackOverflowOnAMessageQueuesThread", "Stack Overflow", "vlib_crash_tests", nullptr, {}},
+      {"PluginOpenedByALibraryFaults", "Access Violation", "libvlib_plugin_fault\\.so", "libvlib_plugin_host\\.so", {}},
+      {"VulkanDriverConstructorFaults", "Access Violation", "libvlib_ctor_fault\\.so", "libvulkan\\.so\\.1",
+       {"VK_ICD_FILENAMES=" + driver, "VK_DRIVER_FILES=" + driver}},
+  };
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizer's allocator takes the C library's place, and so the stand-in's.
+  places.push_back({"FaultInsideMalloc", "Access Violation", "libvlib_malloc_probe\\.so", nullptr,
+                    {std::string("LD_PRELOAD=") + VLIB_MALLOC_PROBE}});
+#endif
+  // Each row on its own: a failed one does not hide the rows after it.
+  const auto check = [](const Place& place) {
+    SCOPED_TRACE(place.child);
+    const ChildRun run = run_child(place.child, std::chrono::seconds(120), place.env);
+    ASSERT_FALSE(run.hung) << run.stderr_text;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << "\n" << run.stderr_text;
+    ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    const std::string& r = run.reports[0];
+    expect_well_formed(r);
+    const std::string module = place.module;
+    EXPECT_TRUE(matches(r, std::string("exception message : ") + place.kind + " in " + module + " \\+ [0-9A-F]{8}"))
+        << r;
+    EXPECT_TRUE(matches(r, "fault module      : " + module + " \\+ [0-9A-F]{8}\r\n")) << r;
+    const auto modules = section(r, "modules:");
+    EXPECT_TRUE(std::any_of(modules.begin(), modules.end(),
+                            [&](const std::string& m) { return matches(m, "^[0-9A-F]{16}  " + module + "$"); }))
+        << r;
+    if (place.on_stack) {
+      const auto callstack = section(r, "callstack:");
+      EXPECT_TRUE(std::any_of(callstack.begin(), callstack.end(), [&](const std::string& line) {
+        return matches(line, std::string("^[0-9A-F]{16} \\+[0-9A-F]{8} ") + place.on_stack + "$");
+      })) << r;
+    }
+    // Sent, and within crash_wait: the message does not say otherwise.
+    EXPECT_TRUE(matches(run.stderr_text, std::string("Quillmere: ") + place.kind + " at [0-9A-F]{16}\n"))
+        << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("could not be sent"), std::string::npos) << run.stderr_text;
+  };
+  for (const Place& place : places) check(place);
+  std::filesystem::remove(driver);
+}
+
+// Opened by the program's loader or by a library of its own accord.
+TEST_F(CrashCapture, ALibraryConstructorThatExitsIsLoggedWithItsStatus) {
+  for (const char* child : {"ConstructorExits", "PluginConstructorExits"}) {
     SCOPED_TRACE(child);
     const ChildRun run = run_child(child, std::chrono::seconds(120));
-    ASSERT_FALSE(run.hung) << "waited for an upload nobody could make\n" << run.stderr_text;
-    if (std::string_view(child) == "FaultOnTheSenderThread") {
-      ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
-      EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
-    } else {
-      ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
-      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.stderr_text;
-    }
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(run.status), 3);
     EXPECT_TRUE(matches(run.stderr_text,
-                        "Quillmere: Access Violation at [0-9A-F]{16}\nThe crash report could not be sent\\.\n"))
+                        "라이브러리를 불러오는 중에 프로그램이 끝났습니다 status=3 library=\"[^\"]*libvlib_ctor_exit\\.so\""))
         << run.stderr_text;
     EXPECT_TRUE(run.reports.empty());
+  }
+}
+
+// The panic does not end the process under the native report: the report
+// goes out and its message is shown first.
+// Neither a panic on main nor an exit ends the process under another
+// thread's native report: the report goes out and its message is shown first.
+TEST_F(CrashCapture, AProcessEndWaitsForANativeReportThatIsOut) {
+  struct End {
+    const char* child;
+    int status;  // the exit status when the end comes before the fault's signal
+  };
+  for (const End end : {End{"PanicOnMainWhileANativeReportIsOut", 101}, End{"ExitWhileANativeReportIsOut", 0}}) {
+    SCOPED_TRACE(end.child);
+    const ChildRun run = run_child(end.child, std::chrono::seconds(120));
+    ASSERT_FALSE(run.hung) << run.stderr_text;
+    const bool native_end = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV;
+    const bool own_end = WIFEXITED(run.status) && WEXITSTATUS(run.status) == end.status;
+    EXPECT_TRUE(native_end || own_end) << run.status;
+    ASSERT_TRUE(std::any_of(run.reports.begin(), run.reports.end(), [](const std::string& r) {
+      return r.find("exception type    : native\r\n") != std::string::npos;
+    })) << run.stderr_text;
+    EXPECT_TRUE(matches(run.stderr_text, "Quillmere: Access Violation at [0-9A-F]{16}\n")) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("could not be sent"), std::string::npos) << run.stderr_text;
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pthread.h>
+
 #include "vlib/except.hpp"
 
 namespace vlib {
@@ -238,21 +240,31 @@ bool start_report_sender(const ExceptConfig& config);
 bool report_sender_running();
 // Queues the report and waits until its upload was tried or 6 s passed;
 // on the sender thread itself it only queues. Dropped without a sender.
-void submit_report(std::string text);
+// True when it was sent within the wait.
+bool submit_report(std::string text);
 std::expected<void, VLibError> send_report(const ExceptConfig& config, std::string_view report);
 // The upload address: the test override, else the environment's
 // QUILLMERE_REPORT_URL captured at install, else the build setting.
 std::string report_endpoint();
 void capture_report_endpoint_from_environment();
-// Async-signal-safe: hands a native report to the sender and waits up to
-// `wait` for its upload. False (no wait) when this process has no sender
-// or the caller is the sender thread itself.
+// Async-signal-safe: hands a native report to the sender thread and waits
+// up to `wait` for its upload; true when it was sent. False (no wait) when
+// this process has no sender or the caller is the sender thread itself.
+// Only for when the report process is missing: the thread may need the
+// loader's or the allocator's lock that the faulting thread holds.
 bool native_handoff(const char* data, std::size_t length, Duration wait);
 
 namespace testing {
 std::uint64_t reports_submitted();
 // Runs on the sender thread before every upload.
 void set_before_upload(void (*hook)());
+// The sender thread, once started.
+pthread_t sender_thread();
+// Runs in the fault handler once the native report is written, before it
+// is sent (async-signal-safe hooks only).
+void set_before_native_send(void (*hook)());
+// How many threads have waited for a native report before ending the process.
+int native_report_waiters();
 }  // namespace testing
 
 }  // namespace vlib

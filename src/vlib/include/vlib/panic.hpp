@@ -47,6 +47,11 @@ struct PanicCatchScope {
   PanicCatchScope(const PanicCatchScope&) = delete;
   PanicCatchScope& operator=(const PanicCatchScope&) = delete;
 };
+
+// Runs before a panic ends the process (status 101): the crash reporter
+// holds the end back while another thread's native report is out.
+void set_process_end_gate(void (*gate)());
+void pass_process_end_gate();
 }  // namespace detail
 
 }  // namespace vlib

@@ -4,8 +4,8 @@
 // signal stack and recorded stack bounds (read by the crash reporter), and a
 // top frame that stops a panic from unwinding further. Every other thread
 // of a program that links this gets the signal stack and bounds too: the
-// program's pthread_create (thread.cpp) starts each thread through
-// prepare_current_thread_for_signals.
+// program's pthread_create, thrd_create, timer_create and mq_notify
+// (thread.cpp) start each thread through prepare_current_thread_for_signals.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,9 @@ StackBounds current_stack_bounds();
 
 // Records the calling thread's stack bounds and gives it a 64 KiB alternate
 // signal stack (unless it has one), once per thread. Every thread started
-// through pthread_create gets this before its start routine runs.
+// through pthread_create, thrd_create or a timer's or queue's notification gets this
+// before its start routine runs. The stack stays until the thread is gone,
+// past its last thread-local destructor.
 void prepare_current_thread_for_signals();
 
 }  // namespace vlib
