@@ -4,7 +4,10 @@
 //   chapter (25, 50 and 100 chapters: the cost follows the folders, never
 //   the pages, and lists nothing);
 // - BM_PageTurn/<look>: a page step through a 5000-page book of 50 chapters
-//   on the UI thread, decodes not run, with the look (1) and without (0).
+//   on the UI thread, decodes not run: without any look (0), with the look
+//   at every folder and file the book was listed from (1), and with a look
+//   at the book's own folder alone (2), all the check saw before chapters
+//   were watched.
 // Nanoseconds per look or step.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -92,14 +95,15 @@ void BM_PageTurn(benchmark::State& state) {
     state.SkipWithError("the chapters gave no book");
     return;
   }
-  if (state.range(0) == 0) app.book->stamp = BookStamp{};
+  if (state.range(0) != 1) app.book->stamp = BookStamp{};
+  if (state.range(0) == 2) app.book->stamp.take(dir);
   for (auto _ : state) {
     if (app.current + 1 >= app.book->page_count()) app.go_to(0);
     app.page_forward();
   }
   if (app.chrome.toast()) state.SkipWithError("the book was read again");
 }
-BENCHMARK(BM_PageTurn)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PageTurn)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

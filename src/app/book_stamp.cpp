@@ -1,6 +1,7 @@
 #include "app/book_stamp.hpp"
 
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,12 +61,46 @@ class ChangeWatch {
   bool fired_ = false;
 };
 
+namespace {
+
+// File systems whose files change behind the kernel's back (another machine,
+// a user-space server): a watch there sees only what this machine does.
+bool changes_elsewhere(const fs::path& path) {
+  struct statfs fsinfo{};
+  if (::statfs(path.c_str(), &fsinfo) != 0) return true;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x00C36400UL:  // Ceph
+    case 0x01021997UL:  // 9P
+    case 0x5346414FUL:  // AFS
+    case 0x73757245UL:  // Coda
+    case 0x01161970UL:  // GFS2
+    case 0x7461636FUL:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::expected<FileStamp, int> BookStamp::take(const fs::path& path) {
   if (!watch_) watch_ = std::make_shared<ChangeWatch>();
   // Watched first: a change between the look and the watch is in the look.
   Seen seen{path, std::nullopt, watch_->add(path)};
   auto state = file_stamp(path);
   if (state) seen.state = *state;
+  // Inside a watched folder, a path can only go or change in ways the
+  // watches report; a path taken on its own still needs its look, since a
+  // folder above it may be renamed unseen.
+  if (seen.watch >= 0 && state && !changes_elsewhere(path)) {
+    seen.watched_inside = watched_folders_.contains(path.parent_path().native());
+    if (state->folder()) watched_folders_.insert(path.native());
+  }
   seen_.push_back(std::move(seen));
   return state;
 }
@@ -73,6 +108,7 @@ std::expected<FileStamp, int> BookStamp::take(const fs::path& path) {
 bool BookStamp::changed() const {
   if (watch_ && watch_->fired()) return true;
   for (const Seen& s : seen_) {
+    if (s.watched_inside) continue;
     const auto now = file_stamp(s.path);
     if (now.has_value() != s.state.has_value() || (now && *now != *s.state)) return true;
   }

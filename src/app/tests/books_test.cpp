@@ -620,7 +620,7 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
 // turns the page after it: read again once at the same page, or closed with
 // one error, and never swapped for the folder around it or a sibling.
 enum class Shape { Flat, Chapters, Cbz, Pdf, Loose };
-enum class Change { Added, Removed, Renamed, BookRenamed, BookDeleted, SameSizeOldTime };
+enum class Change { Added, Removed, Renamed, BookRenamed, BookDeleted, FolderAboveRenamed, SameSizeOldTime };
 enum class Outcome { Reopened, Error, Unchanged };
 
 struct ShapeFixture {
@@ -726,6 +726,10 @@ class ChangedShapes : public ChangedBooks {
         return fs::rename(f.location, f.location.parent_path() / "moved");
       case Change::BookDeleted:
         return fs::remove_all(f.location), void();
+      case Change::FolderAboveRenamed: {
+        const fs::path above = f.location.parent_path();
+        return fs::rename(above, above.parent_path() / (above.filename().string() + "-moved"));
+      }
       case Change::SameSizeOldTime: {
         // Same size, same inode where it can be, and the old time put back:
         // only the change time and the watch can tell.
@@ -773,30 +777,35 @@ TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
       {Shape::Flat, Change::Renamed, R, 5, "07.png"},
       {Shape::Flat, Change::BookRenamed, E, 0, ""},
       {Shape::Flat, Change::BookDeleted, E, 0, ""},
+      {Shape::Flat, Change::FolderAboveRenamed, E, 0, ""},
       {Shape::Flat, Change::SameSizeOldTime, R, 5, "x5.png"},
       {Shape::Chapters, Change::Added, R, 10, "ch2/06.png"},
       {Shape::Chapters, Change::Removed, R, 8, "ch3/03.png"},
       {Shape::Chapters, Change::Renamed, R, 9, "ch2/07.png"},
       {Shape::Chapters, Change::BookRenamed, E, 0, ""},
       {Shape::Chapters, Change::BookDeleted, E, 0, ""},
+      {Shape::Chapters, Change::FolderAboveRenamed, E, 0, ""},
       {Shape::Chapters, Change::SameSizeOldTime, R, 9, "ch2/x3.png"},
       {Shape::Cbz, Change::Added, R, 7, "ch2/04.png"},
       {Shape::Cbz, Change::Removed, R, 5, "ch2/02.png"},
       {Shape::Cbz, Change::Renamed, R, 6, "ch2/07.png"},
       {Shape::Cbz, Change::BookRenamed, E, 0, ""},
       {Shape::Cbz, Change::BookDeleted, E, 0, ""},
+      {Shape::Cbz, Change::FolderAboveRenamed, E, 0, ""},
       {Shape::Cbz, Change::SameSizeOldTime, R, 6, "ch2/x3.png"},
       {Shape::Pdf, Change::Added, R, 4, "Page 4"},
       {Shape::Pdf, Change::Removed, R, 2, "Page 2"},
       {Shape::Pdf, Change::Renamed, Outcome::Unchanged, 0, ""},  // a file beside it is not the book
       {Shape::Pdf, Change::BookRenamed, E, 0, ""},
       {Shape::Pdf, Change::BookDeleted, E, 0, ""},
+      {Shape::Pdf, Change::FolderAboveRenamed, E, 0, ""},
       {Shape::Pdf, Change::SameSizeOldTime, R, 4, "Page 4"},
       {Shape::Loose, Change::Added, R, 6, "06.png"},
       {Shape::Loose, Change::Removed, R, 4, "04.png"},
       {Shape::Loose, Change::Renamed, R, 5, "07.png"},
       {Shape::Loose, Change::BookRenamed, E, 0, ""},
       {Shape::Loose, Change::BookDeleted, E, 0, ""},
+      {Shape::Loose, Change::FolderAboveRenamed, E, 0, ""},
       {Shape::Loose, Change::SameSizeOldTime, R, 5, "x5.png"},
   };
   int n = 0;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/file_stamp.hpp"
@@ -23,7 +25,8 @@ class BookStamp {
   // The state, or the errno of the failed look.
   std::expected<FileStamp, int> take(const std::filesystem::path& path);
   // Whether anything taken is no longer as it was: the one comparison for
-  // every kind of book. Costs a look at each path taken, no listing.
+  // every kind of book. Lists nothing; looks at the paths taken on their own
+  // and at those no watch covers.
   bool changed() const;
   // Our own change of a taken path (a page sent to the trash) becomes its
   // state; changes elsewhere still count.
@@ -37,8 +40,10 @@ class BookStamp {
     std::filesystem::path path;
     std::optional<FileStamp> state;  // none: could not be looked at
     int watch = -1;
+    bool watched_inside = false;  // its watch and its folder's stand for its look
   };
   std::vector<Seen> seen_;
+  std::unordered_set<std::string> watched_folders_;
   // Shared by copies of the book; a change seen by one is seen by all.
   std::shared_ptr<ChangeWatch> watch_;
 };
