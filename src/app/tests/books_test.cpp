@@ -876,6 +876,30 @@ TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
   }
 }
 
+// Our own delete in a chapter is no change to read again; someone else's in
+// another chapter, made at once after it, still is.
+TEST_F(ChangedShapes, OurOwnDeleteInAChapterIsNoChange) {
+  restart();
+  const ShapeFixture f = make(Shape::Chapters, dir / "own");
+  open(f.opened);
+  ASSERT_TRUE(app->book);
+  const auto at = find_entry(app->book->entries, "ch2/03.png");
+  ASSERT_TRUE(at);
+  app->delete_file(*at, f.location / "ch2" / "03.png");
+  ASSERT_EQ(app->book->page_count(), 8u);
+  app->chrome.drop_toast();
+  const std::uint64_t g = app->page_loads.generation();
+  press_next();
+  EXPECT_EQ(app->page_loads.generation(), g);
+  EXPECT_FALSE(app->chrome.toast());
+
+  fs::remove(f.location / "ch1" / "01.png");
+  press_next();
+  EXPECT_GT(app->page_loads.generation(), g);
+  EXPECT_EQ(app->book->page_count(), 7u);
+  ASSERT_TRUE(app->chrome.toast());
+}
+
 }  // namespace changed_books
 
 }  // namespace
