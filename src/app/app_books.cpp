@@ -54,16 +54,15 @@ void App::read_start_book() {
   start_book = open_book_for_paths(deferred_paths);
 }
 
-void App::note_unopened(const std::vector<fs::path>& paths, std::string reason) {
+void App::note_unopened(const std::vector<fs::path>& paths) {
   if (book || paths.empty()) return;
   fs::path p = paths.front();
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
   const std::string name = lossy_utf8(p.filename().native());
   unopened_book = name.empty() ? lossy_utf8(paths.front().native()) : name;
   // A path that is not there says so in the system's words.
-  if (reason.empty())
-    if (auto at = file_stamp(paths.front()); !at) reason = os_error_text(at.error());
-  unopened_reason = reason.empty() ? std::nullopt : std::optional<std::string>(std::move(reason));
+  unopened_reason.reset();
+  if (auto at = file_stamp(paths.front()); !at) unopened_reason = os_error_text(at.error());
   overlay_cache.reset();
   set_caption(caption_text());
   request_redraw();
@@ -148,7 +147,9 @@ bool App::reread_changed_book(Instant now) {
     book.reset();
     current = 0;
     clear_shown_picture();
-    note_unopened({location}, why);
+    // The card gives the system's reason for a book that has gone; what an
+    // engine said of one still there is for the log.
+    note_unopened({location});
     request_redraw();
     rereading_book = false;
     return true;

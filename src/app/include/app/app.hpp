@@ -288,7 +288,7 @@ struct App {
   void read_start_book();
   // Paths that gave no book: the current book stays; without one, the
   // caption and the error panel name what could not be opened.
-  void note_unopened(const std::vector<std::filesystem::path>& paths, std::string reason = {});
+  void note_unopened(const std::vector<std::filesystem::path>& paths);
   // Drops everything known about the book's pages (caches, decodes in flight,
   // sizes, composed spreads, file info) after the page list changed.
   void forget_book_pages();
