@@ -140,7 +140,8 @@ bool App::reread_changed_book(Instant now) {
     // Gone or no longer readable: said once, as for a book that cannot be
     // opened, instead of by every page in turn.
     const std::string why = opened ? std::string() : opened.error();
-    app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다", {{"path", lossy_utf8(book->location.native())}, {"error", why}});
+    app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다",
+             {{"path", lossy_utf8(book->location.native())}, {"error", why}});
     const fs::path location = named;
     opened_paths.clear();
     forget_book_pages();

@@ -66,7 +66,7 @@ namespace {
 // File systems whose files change behind the kernel's back (another machine,
 // a user-space server): a watch there sees only what this machine does.
 bool changes_elsewhere(const fs::path& path) {
-  struct statfs fsinfo{};
+  struct statfs fsinfo {};
   if (::statfs(path.c_str(), &fsinfo) != 0) return true;
   switch (static_cast<unsigned long>(fsinfo.f_type)) {
     case 0x6969UL:      // NFS
@@ -81,8 +81,7 @@ bool changes_elsewhere(const fs::path& path) {
     case 0x01161970UL:  // GFS2
     case 0x7461636FUL:  // OCFS2
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

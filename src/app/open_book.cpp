@@ -357,7 +357,8 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
   if (is_dir(path)) return first_open(folder_road(path));
   // A path that is not there is no book: the listing of its folder is not it.
   if (auto at = file_stamp(path); !at) {
-    log::get("Quillmere::app").warn("열 경로가 없습니다", {{"path", shown(path)}, {"error", os_error_text(at.error())}});
+    log::get("Quillmere::app")
+        .warn("열 경로가 없습니다", {{"path", shown(path)}, {"error", os_error_text(at.error())}});
     return std::nullopt;
   }
   return first_open(loose_road(path));
@@ -376,14 +377,10 @@ std::expected<OpenedBook, std::string> reopen_book(BookShape shape, const std::v
   if (given.empty()) return std::unexpected(std::string());
   const std::vector<fs::path> paths = absolute_paths(given);
   switch (shape) {
-    case BookShape::Document:
-      return document_road(paths.front());
-    case BookShape::Archive:
-      return archive_road(paths.front());
-    case BookShape::Folder:
-      return folder_road(paths.front());
-    case BookShape::LooseFiles:
-      break;
+    case BookShape::Document: return document_road(paths.front());
+    case BookShape::Archive: return archive_road(paths.front());
+    case BookShape::Folder: return folder_road(paths.front());
+    case BookShape::LooseFiles: break;
   }
   if (paths.size() > 1)
     if (auto root = common_parent(paths)) return picked_road(paths, *root, true);

@@ -615,7 +615,6 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   EXPECT_EQ(app->chrome.toast()->text, "pages changed on disk and was opened again");
 }
 
-
 // Every shape of book against every kind of change, through the key that
 // turns the page after it: read again once at the same page, or closed with
 // one error, and never swapped for the folder around it or a sibling.
@@ -636,8 +635,8 @@ std::pair<std::string, std::string> same_size_pdfs() {
   for (std::size_t a = 0; a < 4; ++a)
     for (std::size_t b = 0; b < 400; ++b) {
       const std::string three = test::make_pdf({test::PdfPage(100, 200, std::string(b, ' ')), {100, 200}, {100, 200}});
-      const std::string four = test::make_pdf(
-          {test::PdfPage(200, 100, std::string(a, ' ')), {200, 100}, {200, 100}, {200, 100}});
+      const std::string four =
+          test::make_pdf({test::PdfPage(200, 100, std::string(a, ' ')), {200, 100}, {200, 100}, {200, 100}});
       if (three.size() == four.size()) return {three, four};
     }
   ADD_FAILURE() << "no two PDFs of one length";
@@ -720,12 +719,11 @@ class ChangedShapes : public ChangedBooks {
         return fs::remove(folder / last_name(shape)), void();
       case Change::Renamed:
         if (shape == Shape::Cbz) return zip_chapters(f.location, {"01.png", "02.png", "07.png"});
-        if (shape == Shape::Pdf) return fs::rename(f.location.parent_path() / "note.txt", f.location.parent_path() / "n.txt");
+        if (shape == Shape::Pdf)
+          return fs::rename(f.location.parent_path() / "note.txt", f.location.parent_path() / "n.txt");
         return fs::rename(folder / last_name(shape), folder / "07.png");
-      case Change::BookRenamed:
-        return fs::rename(f.location, f.location.parent_path() / "moved");
-      case Change::BookDeleted:
-        return fs::remove_all(f.location), void();
+      case Change::BookRenamed: return fs::rename(f.location, f.location.parent_path() / "moved");
+      case Change::BookDeleted: return fs::remove_all(f.location), void();
       case Change::FolderAboveRenamed: {
         const fs::path above = f.location.parent_path();
         return fs::rename(above, above.parent_path() / (above.filename().string() + "-moved"));

@@ -518,12 +518,10 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
     const char* warning;
     bool missing;
   };
-  const Case cases[] = {{"damaged.cbz", "압축 파일 열기 실패", false},
-                        {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다", false},
-                        {"gone.png", "열 경로가 없습니다", true},
-                        {"gone-folder", "열 경로가 없습니다", true},
-                        {"gone.cbz", "압축 파일 열기 실패", true},
-                        {"gone.pdf", "PDF 열기 실패", true}};
+  const Case cases[] = {
+      {"damaged.cbz", "압축 파일 열기 실패", false}, {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다", false},
+      {"gone.png", "열 경로가 없습니다", true},      {"gone-folder", "열 경로가 없습니다", true},
+      {"gone.cbz", "압축 파일 열기 실패", true},     {"gone.pdf", "PDF 열기 실패", true}};
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
   for (const Case& c : cases) {

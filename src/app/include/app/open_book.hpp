@@ -33,8 +33,8 @@ std::expected<OpenedBook, std::string> reopen_book(BookShape shape, const std::v
 
 // Appends the pages one path contributes, named relative to root; `seen`
 // takes every archive, document and folder listed for them.
-void collect_pages(const std::filesystem::path& path, const std::filesystem::path& root,
-                   std::vector<BookEntry>& list, BookStamp* seen = nullptr);
+void collect_pages(const std::filesystem::path& path, const std::filesystem::path& root, std::vector<BookEntry>& list,
+                   BookStamp* seen = nullptr);
 
 inline constexpr int MAX_FOLDER_DEPTH = 16;
 // Every page under a folder, down to MAX_FOLDER_DEPTH levels; links are skipped.

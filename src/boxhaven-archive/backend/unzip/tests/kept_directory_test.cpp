@@ -65,7 +65,8 @@ class Opens {
   int count() {
     alignas(struct inotify_event) char buf[4096];
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
-      for (ssize_t at = 0; at < n; at += ssize_t(sizeof(struct inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
+      for (ssize_t at = 0; at < n;
+           at += ssize_t(sizeof(struct inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
         ++count_;
     return count_;
   }
