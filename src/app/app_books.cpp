@@ -6,7 +6,9 @@
 #include "app/formats.hpp"
 #include "app/open_book.hpp"
 #include "app/sibling_books.hpp"
+#include "base/file_stamp.hpp"
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "base/replace.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
@@ -58,6 +60,9 @@ void App::note_unopened(const std::vector<fs::path>& paths) {
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
   const std::string name = lossy_utf8(p.filename().native());
   unopened_book = name.empty() ? lossy_utf8(paths.front().native()) : name;
+  // A path that is not there says so in the system's words.
+  unopened_reason.reset();
+  if (auto at = file_stamp(paths.front()); !at) unopened_reason = os_error_text(at.error());
   overlay_cache.reset();
   set_caption(caption_text());
   request_redraw();
@@ -98,6 +103,7 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
   remember_start_book();
   add_recent_file(paths);
   unopened_book.reset();
+  unopened_reason.reset();
   opened_paths = absolute_paths(paths);
   start = resume_index(new_book.entries, start);
   book = std::move(new_book);
@@ -116,8 +122,7 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
 }
 
 bool App::reread_changed_book(Instant now) {
-  if (!book || !book->stamp || rereading_book) return false;
-  if (disk_stamp(book->location) == book->stamp) return false;
+  if (!book || rereading_book || !book->stamp.changed()) return false;
   rereading_book = true;
   const log::Logger app = log::get("Quillmere::app");
   const std::uint64_t index = current;
@@ -125,18 +130,27 @@ bool App::reread_changed_book(Instant now) {
   fs::path named = book->location;
   while (named.has_relative_path() && named.filename().empty()) named = named.parent_path();  // "books/" names books
   const std::string shown_name = lossy_utf8(named.filename().native());
-  auto opened = open_book_for_paths(opened_paths);
+  // Nothing kept of the old file may stand for the new one: the engines drop
+  // what they parsed of an archive with its last hold.
+  book->archive_hold.reset();
+  // The same road as the first time: a folder that has gone is no file
+  // among its parent's pages.
+  auto opened = reopen_book(book->shape, opened_paths);
   if (!opened || opened->book.page_count() == 0) {
     // Gone or no longer readable: said once, as for a book that cannot be
     // opened, instead of by every page in turn.
-    app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다", {{"path", lossy_utf8(book->location.native())}});
-    const std::vector<fs::path> paths = std::move(opened_paths);
+    const std::string why = opened ? std::string() : opened.error();
+    app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다",
+             {{"path", lossy_utf8(book->location.native())}, {"error", why}});
+    const fs::path location = named;
     opened_paths.clear();
     forget_book_pages();
     book.reset();
     current = 0;
     clear_shown_picture();
-    note_unopened(paths);
+    // The card gives the system's reason for a book that has gone; what an
+    // engine said of one still there is for the log.
+    note_unopened({location});
     request_redraw();
     rereading_book = false;
     return true;

@@ -45,7 +45,7 @@ void App::delete_file(std::uint64_t index, const std::filesystem::path& path) {
   log::get("Quillmere::app").info("휴지통으로 보냈습니다", {{"path", path.native()}});
   if (!book || !book->remove(index)) return;
   // Our own change of the folder is no reason to read it again.
-  if (book->stamp) book->stamp = disk_stamp(book->location);
+  book->stamp.retake(path);
   forget_book_pages();
   if (book->page_count() > 0) {
     go_to(std::min<std::uint64_t>(book->page_count() - 1, index));

@@ -21,6 +21,7 @@ std::optional<OverlayItem> App::error_overlay() const {
     OverlayItem item;
     item.lines.push_back({std::string(tr("caption.cantOpen")), 18});
     item.lines.push_back({*unopened_book, 12});
+    if (unopened_reason) item.lines.push_back({*unopened_reason, 12});
     item.placement = OverlayPlacement::Centred;
     item.error_symbol = true;
     return item;

@@ -1,11 +1,14 @@
 #include "app/open_book.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "app/archive_access.hpp"
 #include "app/formats.hpp"
+#include "base/file_stamp.hpp"
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "decoder-pdf/pdf.hpp"
 #include "text-table/text_table.hpp"
@@ -62,7 +65,7 @@ fs::path join_entry(const fs::path& location, const std::string& entry) { return
 
 }  // namespace
 
-void collect_pages(const fs::path& path, const fs::path& root, std::vector<BookEntry>& list) {
+void collect_pages(const fs::path& path, const fs::path& root, std::vector<BookEntry>& list, BookStamp* seen) {
   auto below = components_below(path, root);
   if (!below) return;
   std::string rel;
@@ -73,10 +76,11 @@ void collect_pages(const fs::path& path, const fs::path& root, std::vector<BookE
   auto prefixed = [&rel](const std::string& inner) { return rel.empty() ? inner : rel + "/" + inner; };
 
   if (is_dir(path)) {
-    collect_folder(root, path, 0, list);
+    collect_folder(root, path, 0, list, seen);
     return;
   }
   if (is_pdf_path(path)) {
+    if (seen) seen->take(path);
     auto count = pdf_page_count(path);
     if (!count) {
       log::get("Quillmere::playlist")
@@ -88,6 +92,7 @@ void collect_pages(const fs::path& path, const fs::path& root, std::vector<BookE
     return;
   }
   if (is_archive_path(path)) {
+    if (seen) seen->take(path);
     auto book = archive_book(path);
     if (!book) {
       log::get("Quillmere::playlist")
@@ -104,7 +109,10 @@ void collect_pages(const fs::path& path, const fs::path& root, std::vector<BookE
   if (ext && is_valid_utf8(*ext) && is_supported_image(*ext)) list.push_back({rel, FileSource{path}, {}});
 }
 
-void collect_folder(const fs::path& root, const fs::path& folder, int depth, std::vector<BookEntry>& list) {
+void collect_folder(const fs::path& root, const fs::path& folder, int depth, std::vector<BookEntry>& list,
+                    BookStamp* seen) {
+  // Taken before the listing: a change while listing is seen at the next look.
+  if (seen) seen->take(folder);
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
@@ -115,9 +123,9 @@ void collect_folder(const fs::path& root, const fs::path& folder, int depth, std
     if (sec) continue;
     if (fs::is_symlink(st)) continue;
     if (fs::is_directory(st)) {
-      if (depth < MAX_FOLDER_DEPTH) collect_folder(root, it->path(), depth + 1, list);
+      if (depth < MAX_FOLDER_DEPTH) collect_folder(root, it->path(), depth + 1, list, seen);
     } else if (fs::is_regular_file(st)) {
-      collect_pages(it->path(), root, list);
+      collect_pages(it->path(), root, list, seen);
     }
   }
 }
@@ -166,55 +174,102 @@ std::vector<fs::path> absolute_paths(const std::vector<fs::path>& paths) {
   return out;
 }
 
-std::optional<OpenedBook> build_book(const fs::path& path) {
-  const log::Logger app = log::get("Quillmere::app");
-  // Taken before the read: a change while reading is seen at the next look.
-  const std::optional<DiskStamp> stamp = disk_stamp(path);
-  if (is_pdf_path(path)) {
-    auto count = pdf_page_count(path);
-    if (!count) {
-      app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", count.error().message()}});
-      return std::nullopt;
-    }
-    if (*count == 0) {
-      app.warn("PDF 에 페이지가 없습니다", {{"path", shown(path)}});
-      return std::nullopt;
-    }
-    Book book;
-    book.kind = BookKind::Pdf;
-    book.location = path;
-    for (std::uint64_t n = 1; n <= *count; ++n) push_page_name(book.entries, n);
-    book.stamp = stamp;
-    return OpenedBook{std::move(book), 0};
-  }
-  if (is_archive_path(path)) {
-    auto book = archive_book(path);
-    if (!book) {
-      app.warn("압축 파일 열기 실패", {{"path", shown(path)}, {"error", book.error().text}});
-      return std::nullopt;
-    }
-    if (book->entries.empty()) {
-      app.warn("압축 파일에 이미지 항목이 없습니다", {{"path", shown(path)}});
-      return std::nullopt;
-    }
-    book->stamp = stamp;
-    return OpenedBook{std::move(*book), 0};
-  }
-  if (is_dir(path)) {
-    std::vector<BookEntry> list;
-    collect_folder(path, path, 0, list);
-    sort_entries(list);
-    Book book = book_from_entries(path, std::move(list));
-    book.stamp = stamp;
-    return OpenedBook{std::move(book), 0};
-  }
+namespace {
 
+using Opened = std::expected<OpenedBook, std::string>;
+
+std::optional<OpenedBook> first_open(Opened opened) {
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
+
+Opened document_road(const fs::path& path) {
+  const log::Logger app = log::get("Quillmere::app");
+  Book book;
+  book.kind = BookKind::Pdf;
+  book.shape = BookShape::Document;
+  book.location = path;
+  if (auto at = book.stamp.take(path); !at) {
+    const std::string why = os_error_text(at.error());
+    app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", why}});
+    return std::unexpected(why);
+  }
+  auto count = pdf_page_count(path);
+  if (!count) {
+    app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", count.error().message()}});
+    return std::unexpected(count.error().message());
+  }
+  if (*count == 0) {
+    app.warn("PDF 에 페이지가 없습니다", {{"path", shown(path)}});
+    return std::unexpected(std::string());
+  }
+  for (std::uint64_t n = 1; n <= *count; ++n) push_page_name(book.entries, n);
+  return OpenedBook{std::move(book), 0};
+}
+
+Opened archive_road(const fs::path& path) {
+  const log::Logger app = log::get("Quillmere::app");
+  BookStamp stamp;
+  if (auto at = stamp.take(path); !at) {
+    const std::string why = os_error_text(at.error());
+    app.warn("압축 파일 열기 실패", {{"path", shown(path)}, {"error", why}});
+    return std::unexpected(why);
+  }
+  auto book = archive_book(path);
+  if (!book) {
+    app.warn("압축 파일 열기 실패", {{"path", shown(path)}, {"error", book.error().text}});
+    return std::unexpected(book.error().text);
+  }
+  if (book->entries.empty()) {
+    app.warn("압축 파일에 이미지 항목이 없습니다", {{"path", shown(path)}});
+    return std::unexpected(std::string());
+  }
+  book->shape = BookShape::Archive;
+  book->stamp = std::move(stamp);
+  return OpenedBook{std::move(*book), 0};
+}
+
+Opened folder_road(const fs::path& path) {
+  const auto at = file_stamp(path);
+  if (!at || !at->folder()) {
+    const std::string why = os_error_text(at ? ENOTDIR : at.error());
+    log::get("Quillmere::app").warn("폴더를 열지 못했습니다", {{"path", shown(path)}, {"error", why}});
+    return std::unexpected(why);
+  }
+  BookStamp stamp;
+  std::vector<BookEntry> list;
+  collect_folder(path, path, 0, list, &stamp);
+  sort_entries(list);
+  Book book = book_from_entries(path, std::move(list));
+  book.shape = BookShape::Folder;
+  book.stamp = std::move(stamp);
+  return OpenedBook{std::move(book), 0};
+}
+
+// A file among the pages of its folder. The file is there when first
+// opened; when the folder is read again it may have gone from it.
+Opened loose_road(const fs::path& path) {
+  const bool present = file_stamp(path).has_value();
+  BookStamp stamp;
+  auto alone = [&]() -> Opened {
+    Book book = single_file_book(path);
+    book.shape = BookShape::LooseFiles;
+    stamp.take(path);
+    book.stamp = std::move(stamp);
+    return OpenedBook{std::move(book), 0};
+  };
   const auto parent = parent_of(path);
-  if (!parent) return OpenedBook{single_file_book(path), 0};
-  const std::optional<DiskStamp> folder_stamp = disk_stamp(*parent);
+  if (!parent) {
+    if (!present) return std::unexpected(os_error_text(ENOENT));
+    return alone();
+  }
+  const auto folder = stamp.take(*parent);
   std::error_code ec;
   fs::directory_iterator it(*parent, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return OpenedBook{single_file_book(path), 0};
+  if (ec) {
+    if (present) return alone();
+    return std::unexpected(os_error_text(folder ? ec.value() : folder.error()));
+  }
   std::vector<BookEntry> list;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -222,12 +277,14 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
     const fs::file_status st = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(st)) continue;
     if (is_archive_path(it->path())) continue;  // archives beside the file stay closed
-    collect_pages(it->path(), *parent, list);
+    collect_pages(it->path(), *parent, list, &stamp);
   }
-  if (list.empty()) return OpenedBook{single_file_book(path), 0};
+  if (list.empty() && present) return alone();
   sort_entries(list);
   Book book = book_from_entries(*parent, std::move(list));
-  book.stamp = folder_stamp;
+  book.shape = BookShape::LooseFiles;
+  book.stamp = std::move(stamp);
+  if (!present) return OpenedBook{std::move(book), 0};
 
   const std::string name = lossy_utf8(path.filename().native());
   // With sources the real path decides: two undecodable names may read alike.
@@ -258,33 +315,76 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
   return OpenedBook{std::move(book), at};
 }
 
-std::optional<OpenedBook> open_book_for_paths(const std::vector<fs::path>& given) {
-  if (given.empty()) return std::nullopt;
-  const std::vector<fs::path> paths = absolute_paths(given);
-  if (paths.size() == 1) return build_book(paths.front());
-  const auto root = common_parent(paths);
-  if (!root) return build_book(paths.front());
-
+// Picked paths under their deepest common folder. Read again, a picked path
+// that has gone is no page: it is not there to fail.
+Opened picked_road(const std::vector<fs::path>& paths, const fs::path& root, bool again) {
+  if (again)
+    if (auto at = file_stamp(root); !at) return std::unexpected(os_error_text(at.error()));
+  BookStamp stamp;
   std::vector<BookEntry> list;
   std::optional<std::string> start_name;
   for (const fs::path& p : paths) {
+    // Folders, archives and documents are taken by their listing; a picked
+    // file stands for itself.
+    if (!is_dir(p) && !is_archive_path(p) && !is_pdf_path(p))
+      if (!stamp.take(p) && again) continue;
     const std::size_t before = list.size();
-    collect_pages(p, *root, list);
+    collect_pages(p, root, list, &stamp);
     if (!start_name && list.size() > before) {
       auto smallest = std::min_element(list.begin() + std::ptrdiff_t(before), list.end(),
                                        [](const BookEntry& a, const BookEntry& b) { return natural_less(a.name, b.name); });
       start_name = smallest->name;
     }
   }
-  if (list.empty()) return std::nullopt;
+  if (list.empty()) return std::unexpected(std::string());
   sort_entries(list);
   list.erase(std::unique(list.begin(), list.end(), [](const BookEntry& a, const BookEntry& b) { return a.name == b.name; }),
              list.end());
-  Book book = book_from_entries(*root, std::move(list));
+  Book book = book_from_entries(root, std::move(list));
+  book.shape = BookShape::LooseFiles;
+  book.stamp = std::move(stamp);
   std::size_t start = 0;
   if (start_name)
     if (auto found = find_entry(book.entries, *start_name)) start = *found;
   return OpenedBook{std::move(book), start};
+}
+
+}  // namespace
+
+std::optional<OpenedBook> build_book(const fs::path& path) {
+  if (is_pdf_path(path)) return first_open(document_road(path));
+  if (is_archive_path(path)) return first_open(archive_road(path));
+  if (is_dir(path)) return first_open(folder_road(path));
+  // A path that is not there is no book: the listing of its folder is not it.
+  if (auto at = file_stamp(path); !at) {
+    log::get("Quillmere::app")
+        .warn("열 경로가 없습니다", {{"path", shown(path)}, {"error", os_error_text(at.error())}});
+    return std::nullopt;
+  }
+  return first_open(loose_road(path));
+}
+
+std::optional<OpenedBook> open_book_for_paths(const std::vector<fs::path>& given) {
+  if (given.empty()) return std::nullopt;
+  const std::vector<fs::path> paths = absolute_paths(given);
+  if (paths.size() == 1) return build_book(paths.front());
+  const auto root = common_parent(paths);
+  if (!root) return build_book(paths.front());
+  return first_open(picked_road(paths, *root, false));
+}
+
+std::expected<OpenedBook, std::string> reopen_book(BookShape shape, const std::vector<fs::path>& given) {
+  if (given.empty()) return std::unexpected(std::string());
+  const std::vector<fs::path> paths = absolute_paths(given);
+  switch (shape) {
+    case BookShape::Document: return document_road(paths.front());
+    case BookShape::Archive: return archive_road(paths.front());
+    case BookShape::Folder: return folder_road(paths.front());
+    case BookShape::LooseFiles: break;
+  }
+  if (paths.size() > 1)
+    if (auto root = common_parent(paths)) return picked_road(paths, *root, true);
+  return loose_road(paths.front());
 }
 
 }  // namespace quillmere

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "base/replace.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
@@ -49,14 +47,6 @@ bool Book::remove(std::size_t index) {
   if (index < infos.size()) infos.erase(infos.begin() + std::ptrdiff_t(index));
   if (index < sources.size()) sources.erase(sources.begin() + std::ptrdiff_t(index));
   return true;
-}
-
-std::optional<DiskStamp> disk_stamp(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return DiskStamp{static_cast<std::uint64_t>(st.st_size),
-                   std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                   static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
 }
 
 std::optional<std::size_t> find_entry(const std::vector<std::string>& entries, std::string_view name) {

@@ -1,7 +1,5 @@
 #include "boxhaven-archive/held.hpp"
 
-#include <sys/stat.h>
-
 namespace boxhaven {
 
 namespace {
@@ -17,26 +15,16 @@ std::map<std::string, Entry, std::less<>>& registry() {
   return *map;
 }
 
-std::optional<FileStamp> from_stat(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                   static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+std::optional<FileStamp> regular_only(std::expected<FileStamp, int> stamp) {
+  if (!stamp || !stamp->regular()) return std::nullopt;
+  return *stamp;
 }
 
 }  // namespace
 
-std::optional<FileStamp> stamp_file(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return from_stat(st);
-}
+std::optional<FileStamp> stamp_file(const std::string& path) { return regular_only(quillmere::file_stamp(path)); }
 
-std::optional<FileStamp> stamp_fd(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return from_stat(st);
-}
+std::optional<FileStamp> stamp_fd(int fd) { return regular_only(quillmere::file_stamp(fd)); }
 
 std::shared_ptr<HeldArchive> find_held_archive(const std::string& path) {
   std::lock_guard lock(registry_mutex);

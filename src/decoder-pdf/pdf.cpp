@@ -28,10 +28,6 @@ struct Overload : F... {
 constexpr const char* LIBRARY_NAME = "libpdfium.so";
 constexpr std::string_view BROKEN_LOCK_TEXT = "pdfium 뮤텍스";
 
-bool same_time(const std::optional<std::timespec>& a, const std::timespec& b) {
-  return a && a->tv_sec == b.tv_sec && a->tv_nsec == b.tv_nsec;
-}
-
 // The pieces of a path that its identity depends on.
 std::vector<std::string_view> path_elements(const std::string& text) {
   std::vector<std::string_view> out;
@@ -153,11 +149,11 @@ bool same_document_path(const std::filesystem::path& a, const std::filesystem::p
 }
 
 std::expected<OpenDocument, PdfError> PdfState::open_document(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(PdfError::io(errno));
-  const std::uint64_t size = std::uint64_t(st.st_size);
+  const std::expected<FileStamp, int> stamp = file_stamp(path);
+  if (!stamp) return std::unexpected(PdfError::io(stamp.error()));
+  const std::uint64_t size = stamp->size;
 
-  if (cached && same_document_path(cached->path, path) && cached->size == size && same_time(cached->modified, st.st_mtim))
+  if (cached && same_document_path(cached->path, path) && cached->stamp == *stamp)
     return OpenDocument{cached->document, cached->page_count};
 
   if (cached) {
@@ -186,7 +182,7 @@ std::expected<OpenDocument, PdfError> PdfState::open_document(const std::filesys
   doc.size = size;
   doc.document = document;
   doc.page_count = count > 0 ? std::size_t(count) : 0;
-  doc.modified = st.st_mtim;
+  doc.stamp = *stamp;
   cached = std::move(doc);
   return OpenDocument{cached->document, cached->page_count};
 }

@@ -14,6 +14,9 @@
 #include "fake_window.hpp"
 #include "fixtures.hpp"
 #include "text-table/text_table.hpp"
+#include "app/keys.hpp"
+#include "base/os_error.hpp"
+#include "pdf_fixture.hpp"
 
 namespace quillmere {
 namespace {
@@ -610,6 +613,289 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   EXPECT_EQ(app->book->entries[app->current], "1.png");
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_EQ(app->chrome.toast()->text, "pages changed on disk and was opened again");
+}
+
+// Every shape of book against every kind of change, through the key that
+// turns the page after it: read again once at the same page, or closed with
+// one error, and never swapped for the folder around it or a sibling.
+enum class Shape { Flat, Chapters, Cbz, Pdf, Loose };
+enum class Change { Added, Removed, Renamed, BookRenamed, BookDeleted, FolderAboveRenamed, SameSizeOldTime };
+enum class Outcome { Reopened, Error, Unchanged };
+
+struct ShapeFixture {
+  fs::path opened;    // the path the book was opened from
+  fs::path location;  // the folder, archive or document the book is
+  std::string page;   // the page turned to before the change
+  std::string shown;  // the book's name in the toast and the error
+};
+
+// Two PDFs of 3 and 4 pages with the same length: the shorter one's first
+// page is padded with blanks.
+std::pair<std::string, std::string> same_size_pdfs() {
+  for (std::size_t a = 0; a < 4; ++a)
+    for (std::size_t b = 0; b < 400; ++b) {
+      const std::string three = test::make_pdf({test::PdfPage(100, 200, std::string(b, ' ')), {100, 200}, {100, 200}});
+      const std::string four =
+          test::make_pdf({test::PdfPage(200, 100, std::string(a, ' ')), {200, 100}, {200, 100}, {200, 100}});
+      if (three.size() == four.size()) return {three, four};
+    }
+  ADD_FAILURE() << "no two PDFs of one length";
+  return {};
+}
+
+class ChangedShapes : public ChangedBooks {
+ protected:
+  void restart() {
+    jobs.clear();
+    events.clear();
+    AppInit init{EventLoopProxy([this](std::unique_ptr<AppEvent> e) { events.push_back(std::move(e)); }), Settings{}};
+    init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
+      jobs.push_back(std::move(job));
+      return {};
+    };
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+  }
+  void press_next() {
+    app->on_window_event(loop, WindowEvent{WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}});
+  }
+  void pages(const fs::path& folder, std::initializer_list<const char*> names) {
+    fs::create_directories(folder);
+    for (const char* n : names) write_file(folder / n, tiny_png());
+  }
+  // Members ch1/01..03 and ch2/<names>, stored, without extra fields: the
+  // same names of the same lengths give an archive of the same size.
+  void zip_chapters(const fs::path& out, std::initializer_list<const char*> ch2) {
+    const fs::path src = out.parent_path() / ("src-" + std::to_string(made++));
+    pages(src / "ch1", {"01.png", "02.png", "03.png"});
+    pages(src / "ch2", ch2);
+    const fs::path made_now = src.parent_path() / (src.filename().string() + ".zip");
+    ASSERT_TRUE(run("cd " + quoted(src) + " && zip -q -0 -X -r " + quoted(made_now) + " ch1 ch2"));
+    if (fs::exists(out)) {
+      // Written over the open file in place, as a tagger or rsync --inplace does.
+      fs::copy_file(made_now, out, fs::copy_options::overwrite_existing);
+      fs::remove(made_now);
+    } else {
+      fs::rename(made_now, out);
+    }
+  }
+  ShapeFixture make(Shape shape, const fs::path& root) {
+    fs::create_directories(root);
+    switch (shape) {
+      case Shape::Flat:
+        pages(root / "flat", {"01.png", "02.png", "03.png", "04.png", "05.png"});
+        return {root / "flat", root / "flat", "03.png", "flat"};
+      case Shape::Chapters:
+        for (const char* ch : {"ch1", "ch2", "ch3"}) pages(root / "chapters" / ch, {"01.png", "02.png", "03.png"});
+        return {root / "chapters", root / "chapters", "ch2/02.png", "chapters"};
+      case Shape::Cbz:
+        zip_chapters(root / "book.cbz", {"01.png", "02.png", "03.png"});
+        return {root / "book.cbz", root / "book.cbz", "ch2/02.png", "book.cbz"};
+      case Shape::Pdf:
+        write_file(root / "doc.pdf", same_size_pdfs().first);
+        write_file(root / "note.txt", "beside");
+        return {root / "doc.pdf", root / "doc.pdf", "Page 2", "doc.pdf"};
+      case Shape::Loose:
+        pages(root / "loose", {"01.png", "02.png", "03.png", "04.png", "05.png"});
+        return {root / "loose" / "01.png", root / "loose", "03.png", "loose"};
+    }
+    return {};
+  }
+  // The folder a file of the book is added to, removed from or renamed in.
+  static fs::path pages_folder(Shape shape, const ShapeFixture& f) {
+    return shape == Shape::Chapters ? f.location / "ch2" : f.location;
+  }
+  static std::string last_name(Shape shape) { return shape == Shape::Chapters ? "03.png" : "05.png"; }
+  void apply(Shape shape, Change change, const ShapeFixture& f) {
+    const fs::path folder = pages_folder(shape, f);
+    switch (change) {
+      case Change::Added:
+        if (shape == Shape::Cbz) return zip_chapters(f.location, {"01.png", "02.png", "03.png", "04.png"});
+        if (shape == Shape::Pdf) return replace_pdf(f.location, test::make_pdf({{}, {}, {}, {}}));
+        return write_file(folder / "06.png", tiny_png());
+      case Change::Removed:
+        if (shape == Shape::Cbz) return zip_chapters(f.location, {"01.png", "02.png"});
+        if (shape == Shape::Pdf) return replace_pdf(f.location, test::make_pdf({{}, {}}));
+        return fs::remove(folder / last_name(shape)), void();
+      case Change::Renamed:
+        if (shape == Shape::Cbz) return zip_chapters(f.location, {"01.png", "02.png", "07.png"});
+        if (shape == Shape::Pdf)
+          return fs::rename(f.location.parent_path() / "note.txt", f.location.parent_path() / "n.txt");
+        return fs::rename(folder / last_name(shape), folder / "07.png");
+      case Change::BookRenamed: return fs::rename(f.location, f.location.parent_path() / "moved");
+      case Change::BookDeleted: return fs::remove_all(f.location), void();
+      case Change::FolderAboveRenamed: {
+        const fs::path above = f.location.parent_path();
+        return fs::rename(above, above.parent_path() / (above.filename().string() + "-moved"));
+      }
+      case Change::SameSizeOldTime: {
+        // Same size, same inode where it can be, and the old time put back:
+        // only the change time and the watch can tell.
+        const auto before = fs::last_write_time(f.location);
+        const auto size = fs::is_regular_file(f.location) ? fs::file_size(f.location) : 0;
+        if (shape == Shape::Cbz) {
+          zip_chapters(f.location, {"01.png", "02.png", "x3.png"});
+        } else if (shape == Shape::Pdf) {
+          // A copy renamed over the original, as rsync does.
+          auto [three, four] = same_size_pdfs();
+          write_file(f.location.parent_path() / "copy.pdf", four);
+          fs::last_write_time(f.location.parent_path() / "copy.pdf", before);
+          fs::rename(f.location.parent_path() / "copy.pdf", f.location);
+        } else {
+          fs::rename(folder / last_name(shape), folder / ("x" + last_name(shape).substr(1)));
+          fs::last_write_time(folder, before);
+        }
+        fs::last_write_time(f.location, before);
+        if (size) {
+          EXPECT_EQ(fs::file_size(f.location), size);
+        }
+        return;
+      }
+    }
+  }
+  void replace_pdf(const fs::path& pdf, const std::string& bytes) {
+    write_file(pdf.parent_path() / "copy.pdf", bytes);
+    fs::rename(pdf.parent_path() / "copy.pdf", pdf);
+  }
+};
+
+TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
+  struct Row {
+    Shape shape;
+    Change change;
+    Outcome outcome;
+    std::uint64_t pages = 0;  // after a reread
+    std::string has;          // a page the reread book holds
+  };
+  const auto E = Outcome::Error;
+  const auto R = Outcome::Reopened;
+  const Row rows[] = {
+      {Shape::Flat, Change::Added, R, 6, "06.png"},
+      {Shape::Flat, Change::Removed, R, 4, "04.png"},
+      {Shape::Flat, Change::Renamed, R, 5, "07.png"},
+      {Shape::Flat, Change::BookRenamed, E, 0, ""},
+      {Shape::Flat, Change::BookDeleted, E, 0, ""},
+      {Shape::Flat, Change::FolderAboveRenamed, E, 0, ""},
+      {Shape::Flat, Change::SameSizeOldTime, R, 5, "x5.png"},
+      {Shape::Chapters, Change::Added, R, 10, "ch2/06.png"},
+      {Shape::Chapters, Change::Removed, R, 8, "ch3/03.png"},
+      {Shape::Chapters, Change::Renamed, R, 9, "ch2/07.png"},
+      {Shape::Chapters, Change::BookRenamed, E, 0, ""},
+      {Shape::Chapters, Change::BookDeleted, E, 0, ""},
+      {Shape::Chapters, Change::FolderAboveRenamed, E, 0, ""},
+      {Shape::Chapters, Change::SameSizeOldTime, R, 9, "ch2/x3.png"},
+      {Shape::Cbz, Change::Added, R, 7, "ch2/04.png"},
+      {Shape::Cbz, Change::Removed, R, 5, "ch2/02.png"},
+      {Shape::Cbz, Change::Renamed, R, 6, "ch2/07.png"},
+      {Shape::Cbz, Change::BookRenamed, E, 0, ""},
+      {Shape::Cbz, Change::BookDeleted, E, 0, ""},
+      {Shape::Cbz, Change::FolderAboveRenamed, E, 0, ""},
+      {Shape::Cbz, Change::SameSizeOldTime, R, 6, "ch2/x3.png"},
+      {Shape::Pdf, Change::Added, R, 4, "Page 4"},
+      {Shape::Pdf, Change::Removed, R, 2, "Page 2"},
+      {Shape::Pdf, Change::Renamed, Outcome::Unchanged, 0, ""},  // a file beside it is not the book
+      {Shape::Pdf, Change::BookRenamed, E, 0, ""},
+      {Shape::Pdf, Change::BookDeleted, E, 0, ""},
+      {Shape::Pdf, Change::FolderAboveRenamed, E, 0, ""},
+      {Shape::Pdf, Change::SameSizeOldTime, R, 4, "Page 4"},
+      {Shape::Loose, Change::Added, R, 6, "06.png"},
+      {Shape::Loose, Change::Removed, R, 4, "04.png"},
+      {Shape::Loose, Change::Renamed, R, 5, "07.png"},
+      {Shape::Loose, Change::BookRenamed, E, 0, ""},
+      {Shape::Loose, Change::BookDeleted, E, 0, ""},
+      {Shape::Loose, Change::FolderAboveRenamed, E, 0, ""},
+      {Shape::Loose, Change::SameSizeOldTime, R, 5, "x5.png"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row " + std::to_string(n));
+    restart();
+    const ShapeFixture f = make(row.shape, dir / ("row" + std::to_string(n++)));
+    open(f.opened);
+    ASSERT_TRUE(app->book);
+    const auto at = find_entry(app->book->entries, f.page);
+    ASSERT_TRUE(at) << f.page;
+    app->go_to(*at);
+    deliver();
+    ASSERT_EQ(app->page_on_screen, *at);
+    const std::uint64_t before_count = app->book->page_count();
+    const std::uint64_t g = app->page_loads.generation();
+
+    apply(row.shape, row.change, f);
+    press_next();
+
+    switch (row.outcome) {
+      case Outcome::Reopened: {
+        ASSERT_TRUE(app->book);
+        EXPECT_EQ(app->book->location, f.location) << "another book";
+        EXPECT_EQ(app->book->page_count(), row.pages);
+        EXPECT_TRUE(find_entry(app->book->entries, row.has)) << row.has;
+        ASSERT_LT(app->current, app->book->page_count());
+        EXPECT_EQ(app->book->entries[app->current], f.page) << "at the same page";
+        EXPECT_GT(app->page_loads.generation(), g);
+        ASSERT_TRUE(app->chrome.toast());
+        EXPECT_EQ(app->chrome.toast()->text, f.shown + " changed on disk and was opened again");
+        deliver();
+        EXPECT_EQ(app->page_on_screen, app->current);
+        EXPECT_FALSE(app->failed_page);
+        // Read again once: the next key turns the page of the new book.
+        const std::uint64_t here = app->current;
+        const std::uint64_t g2 = app->page_loads.generation();
+        press_next();
+        EXPECT_EQ(app->page_loads.generation(), g2) << "read again only once";
+        EXPECT_EQ(app->current, std::min<std::uint64_t>(here + 1, row.pages - 1));
+        deliver();
+        EXPECT_EQ(app->page_on_screen, app->current);
+        EXPECT_EQ(app->book->page_count(), row.pages) << "no page dropped";
+        break;
+      }
+      case Outcome::Error: {
+        EXPECT_FALSE(app->book) << "another book: " << (app->book ? app->book->location.native() : "");
+        ASSERT_TRUE(app->unopened_book);
+        EXPECT_EQ(*app->unopened_book, f.shown);
+        EXPECT_EQ(app->unopened_reason, os_error_text(ENOENT));
+        EXPECT_NE(app->caption.find("Cannot open"), std::string::npos) << app->caption;
+        EXPECT_FALSE(app->chrome.toast());
+        // Said once: the next key opens nothing either.
+        press_next();
+        deliver();
+        EXPECT_FALSE(app->book);
+        EXPECT_EQ(*app->unopened_book, f.shown);
+        break;
+      }
+      case Outcome::Unchanged:
+        ASSERT_TRUE(app->book);
+        EXPECT_EQ(app->page_loads.generation(), g);
+        EXPECT_EQ(app->book->page_count(), before_count);
+        EXPECT_EQ(app->current, *at + 1);
+        EXPECT_FALSE(app->chrome.toast());
+        break;
+    }
+  }
+}
+
+// Our own delete in a chapter is no change to read again; someone else's in
+// another chapter, made at once after it, still is.
+TEST_F(ChangedShapes, OurOwnDeleteInAChapterIsNoChange) {
+  restart();
+  const ShapeFixture f = make(Shape::Chapters, dir / "own");
+  open(f.opened);
+  ASSERT_TRUE(app->book);
+  const auto at = find_entry(app->book->entries, "ch2/03.png");
+  ASSERT_TRUE(at);
+  app->delete_file(*at, f.location / "ch2" / "03.png");
+  ASSERT_EQ(app->book->page_count(), 8u);
+  app->chrome.drop_toast();
+  const std::uint64_t g = app->page_loads.generation();
+  press_next();
+  EXPECT_EQ(app->page_loads.generation(), g);
+  EXPECT_FALSE(app->chrome.toast());
+
+  fs::remove(f.location / "ch1" / "01.png");
+  press_next();
+  EXPECT_GT(app->page_loads.generation(), g);
+  EXPECT_EQ(app->book->page_count(), 7u);
+  ASSERT_TRUE(app->chrome.toast());
 }
 
 }  // namespace changed_books

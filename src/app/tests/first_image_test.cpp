@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -9,6 +11,7 @@
 #include "app/first_image.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "fake_window.hpp"
 #include "fixtures.hpp"
 #include "text-table/text_table.hpp"
@@ -506,11 +509,19 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
   std::string damaged = "PK\x03\x04";
   damaged += std::string(200, '\x7f');
   write_file(dir / "damaged.cbz", damaged);
+  // A path that is not there is no book either, also beside pages that would
+  // make one: the error names it with the system's reason, never the folder
+  // around it.
+  write_file(dir / "beside.png", tiny_png());
   struct Case {
     const char* name;
     const char* warning;
+    bool missing;
   };
-  const Case cases[] = {{"damaged.cbz", "압축 파일 열기 실패"}, {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다"}};
+  const Case cases[] = {
+      {"damaged.cbz", "압축 파일 열기 실패", false}, {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다", false},
+      {"gone.png", "열 경로가 없습니다", true},      {"gone-folder", "열 경로가 없습니다", true},
+      {"gone.cbz", "압축 파일 열기 실패", true},     {"gone.pdf", "PDF 열기 실패", true}};
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
   for (const Case& c : cases) {
@@ -528,9 +539,12 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
     EXPECT_EQ(app->caption, std::string(c.name) + " \u2014 Cannot open - Quillmere");
     const std::optional<OverlayItem> panel = app->error_overlay();
     ASSERT_TRUE(panel);
-    ASSERT_EQ(panel->lines.size(), 2u);
+    ASSERT_EQ(panel->lines.size(), c.missing ? 3u : 2u);
     EXPECT_EQ(panel->lines[0].text, "Cannot open");
     EXPECT_EQ(panel->lines[1].text, c.name);
+    if (c.missing) {
+      EXPECT_EQ(panel->lines[2].text, os_error_text(ENOENT));
+    }
     std::size_t warnings = 0;
     for (const log::Record& r : capture.records())
       if (r.target == "Quillmere::app" && r.text.find(c.warning) != std::string::npos) ++warnings;

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "app/archive_access.hpp"
@@ -72,9 +75,18 @@ TEST_F(OpenBook, OtherFilesTakeTheirNaturalPlace) {
   auto alone = build_book(dir / "empty" / "x.txt");
   ASSERT_TRUE(alone);
   EXPECT_EQ(alone->book.entries, std::vector<std::string>{"x.txt"});
-  auto bare = build_book("a.jpg");
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->book.entries, std::vector<std::string>{"a.jpg"});
+  {
+    InFolder here(dir / "empty");
+    write_file(dir / "empty" / "a.jpg", tiny_png());
+    auto bare = build_book("a.jpg");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->book.entries, std::vector<std::string>{"a.jpg"});
+  }
+  // A path that is not there is no book: its folder's listing is not it.
+  log::CaptureSink capture;
+  EXPECT_FALSE(build_book(dir / "p4.png"));
+  EXPECT_FALSE(build_book(dir / "gone"));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"열 경로가 없습니다", "gone", std::strerror(ENOENT)}));
 }
 
 TEST_F(OpenBook, UndecodableFileNamesOpenThroughTheirRealPath) {
@@ -317,9 +329,10 @@ TEST_F(ArchiveMemory, ArchivePathsReachTheEngineAsTheirOwnBytes) {
   ASSERT_TRUE(head);
   EXPECT_EQ(std::string(head->begin(), head->end()), "b");
 
+  // An archive that is not there is not asked for: the system says why.
   log::CaptureSink capture;
   EXPECT_FALSE(build_book("/elsewhere.cbz"));
-  EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", "[not_found]"}));
+  EXPECT_TRUE(capture.contains("Quillmere::app", {"압축 파일 열기 실패", std::strerror(ENOENT)}));
 }
 
 }  // namespace

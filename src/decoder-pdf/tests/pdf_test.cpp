@@ -31,14 +31,24 @@ PdfLock take_lock() {
   return std::move(*mutex->get().lock());
 }
 
-// Overwrites the file with bytes of the same length and restores its
-// modification time: only a reader that looks at the content can tell.
+// Replaces the file by bytes of the same length with its times put back,
+// renamed over it as rsync does: size and time tell nothing, the inode does.
 void scramble_keeping_metadata(const std::filesystem::path& path) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  write_file(path, std::string(std::size_t(st.st_size), 'x'));
+  const std::filesystem::path copy = path.string() + ".copy";
+  write_file(copy, std::string(std::size_t(st.st_size), 'x'));
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  std::filesystem::rename(copy, path);
+}
+
+// Marks the open document's page count so that an answer from it is told
+// apart from the file read again.
+void mark_cached_count(std::size_t count) {
+  auto lock = take_lock();
+  ASSERT_TRUE(cache_of(lock).has_value());
+  cache_of(lock)->page_count = count;
 }
 
 void touch(const std::filesystem::path& path) {
@@ -144,16 +154,22 @@ TEST(PdfDocumentCache, ReusesTheOpenDocumentUntilTheFileChanges) {
   write_file(path, make_pdf({{}, {}}));
   ASSERT_EQ(pdf_page_count(path).value(), 2u);
   ASSERT_TRUE(render_pdf_page(path, 0, DecodeTarget::fit(100, 100)).has_value());
+  mark_cached_count(7);
 
-  // Same size and time: the open document answers, the file is not read again.
-  scramble_keeping_metadata(path);
+  // Untouched: the open document answers, the file is not read again.
   auto second = render_pdf_page(path, 1, DecodeTarget::fit(100, 100));
   EXPECT_TRUE(second.has_value()) << second.error().message();
   // A differently spelled but equal path still matches.
-  EXPECT_TRUE(render_pdf_page(dir.path.string() + "//./book.pdf", 1, DecodeTarget::fit(100, 100)).has_value());
+  EXPECT_EQ(pdf_page_count(dir.path.string() + "//./book.pdf").value(), 7u);
 
-  // A new modification time makes it read the (now broken) file again.
+  // A new time: the file is read again.
   touch(path);
+  EXPECT_EQ(pdf_page_count(path).value(), 2u);
+
+  // Replaced with its size and time put back: the file is read again, now
+  // broken.
+  mark_cached_count(7);
+  scramble_keeping_metadata(path);
   auto third = render_pdf_page(path, 0, DecodeTarget::fit(100, 100));
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(third.error().message(), decode_text("FPDF error 3"));
@@ -202,8 +218,8 @@ TEST(PdfDocumentCache, FailedMetadataQueryKeepsTheCache) {
   auto missing = pdf_page_count(dir / "missing.pdf");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(std::holds_alternative<PdfError::Io>(missing.error().value));
-  scramble_keeping_metadata(path);
-  EXPECT_EQ(pdf_page_count(path).value(), 1u);  // still the open document
+  mark_cached_count(5);
+  EXPECT_EQ(pdf_page_count(path).value(), 5u);  // still the open document
   auto lock = take_lock();
   ASSERT_TRUE(cache_of(lock).has_value());
   EXPECT_EQ(cache_of(lock)->path, path);

@@ -150,6 +150,7 @@ struct App {
   std::optional<OpenedBook> start_book;
   // The name of what gave no book while none was open: the window says so.
   std::optional<std::string> unopened_book;
+  std::optional<std::string> unopened_reason;  // the system's words, when it gave any
   std::vector<std::filesystem::path> pending_drops;
   std::optional<std::string> resume_name;
   std::uint64_t webtoon_anchor = 0;
@@ -295,9 +296,10 @@ struct App {
   void clear_shown_picture();
   void install_book(const std::vector<std::filesystem::path>& paths, Book new_book, std::uint64_t start);
   void go_to(std::uint64_t index);
-  // The book's file or folder changed on disk since it was read: reads it
-  // again at the current page (by name, else by index) with a toast, or,
-  // when it is gone, closes it with its error. True when it did either.
+  // Anything the book was listed from changed on disk since it was read:
+  // reads it again by the same road at the current page (by name, else by
+  // index) with a toast, or, when it is gone, closes it with its error once.
+  // True when it did either.
   bool reread_changed_book(Instant now);
   bool rereading_book = false;
   // True when a sibling book was installed.

@@ -3,8 +3,10 @@
 // Turning the paths a user opens into one book and a start page.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/playlist.hpp"
@@ -20,17 +22,24 @@ struct OpenedBook {
 std::optional<OpenedBook> open_book_for_paths(const std::vector<std::filesystem::path>& paths);
 
 // The book of one path: a PDF document, an archive, a folder, or a file
-// shown among its folder's pages.
+// shown among its folder's pages; a path that is not there gives none.
 std::optional<OpenedBook> build_book(const std::filesystem::path& path);
 
-// Appends the pages one path contributes, named relative to root.
-void collect_pages(const std::filesystem::path& path, const std::filesystem::path& root,
-                   std::vector<BookEntry>& list);
+// The book of `paths` read again by the road that first opened it (a folder
+// stays a folder, an archive an archive, loose files are listed as before).
+// A book that is no longer there gives the system's reason, never the
+// listing of its parent or of a sibling.
+std::expected<OpenedBook, std::string> reopen_book(BookShape shape, const std::vector<std::filesystem::path>& paths);
+
+// Appends the pages one path contributes, named relative to root; `seen`
+// takes every archive, document and folder listed for them.
+void collect_pages(const std::filesystem::path& path, const std::filesystem::path& root, std::vector<BookEntry>& list,
+                   BookStamp* seen = nullptr);
 
 inline constexpr int MAX_FOLDER_DEPTH = 16;
 // Every page under a folder, down to MAX_FOLDER_DEPTH levels; links are skipped.
 void collect_folder(const std::filesystem::path& root, const std::filesystem::path& folder, int depth,
-                    std::vector<BookEntry>& list);
+                    std::vector<BookEntry>& list, BookStamp* seen = nullptr);
 
 // The deepest folder holding every path (at worst "/"); none when a path has no parent.
 std::optional<std::filesystem::path> common_parent(const std::vector<std::filesystem::path>& paths);

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/book_stamp.hpp"
+
 namespace boxhaven {
 class ArchiveHold;
 }
@@ -49,17 +51,10 @@ struct BookEntry {
   PageInfo info;
 };
 
-// One state of a book's file or folder on disk: any field changing means it
-// was rewritten or replaced, or (a folder) its listing changed.
-struct DiskStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  bool operator==(const DiskStamp&) const = default;
-};
-// None when the path cannot be looked at.
-std::optional<DiskStamp> disk_stamp(const std::filesystem::path& path);
+// The road a book was opened by, and is opened again by when it changes on
+// disk: a folder tree, an archive, a document, or loose files (a file among
+// its folder's pages, or picked paths).
+enum class BookShape : std::uint8_t { Folder = 0, Archive = 1, Document = 2, LooseFiles = 3 };
 
 struct Book {
   BookKind kind = BookKind::Folder;
@@ -70,9 +65,9 @@ struct Book {
   // An archive book keeps its engines' parsed directory and decoded pages
   // alive through this; they go with the last copy of the book.
   std::shared_ptr<boxhaven::ArchiveHold> archive_hold;
-  // The location's state from before it was read; none for picked files,
-  // whose pages each fail or show on their own.
-  std::optional<DiskStamp> stamp;
+  BookShape shape = BookShape::LooseFiles;
+  // Everything the listing was read from, as it was before it was read.
+  BookStamp stamp;
 
   std::size_t page_count() const { return entries.size(); }
   std::optional<PageSource> source(std::size_t index) const;

@@ -13,20 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_stamp.hpp"
+
 namespace boxhaven {
 
 // Pages decoded ahead are kept up to this many bytes per book, the same
 // figure as the viewer's decoded-image cache.
 inline constexpr std::uint64_t HELD_PAGE_BUDGET = 0x18000000;  // 384 MiB
 
-// One state of a file on disk; any field changing means it was rewritten.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+// One state of a file on disk; any field changing means it was rewritten,
+// also in place with its old time put back.
+using FileStamp = quillmere::FileStamp;
 // Absent when the path cannot be looked at or is no regular file.
 std::optional<FileStamp> stamp_file(const std::string& path);
 std::optional<FileStamp> stamp_fd(int fd);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/file_stamp.hpp"
 #include "base/lazy_library.hpp"
 #include "decoder-pdf/pdfium_abi.h"
 #include "decoder-raster/decoded_image.hpp"
@@ -80,7 +81,7 @@ struct CachedDocument {
   std::uint64_t size = 0;
   PdfDocumentHandle document = nullptr;
   std::size_t page_count = 0;
-  std::optional<std::timespec> modified;
+  FileStamp stamp;  // as it was when read
 };
 
 struct OpenDocument {
@@ -97,8 +98,8 @@ class PdfState {
   PdfState(const PdfState&) = delete;
   PdfState& operator=(const PdfState&) = delete;
 
-  // With the lock held: the cached document when path, size and last-write
-  // time still match, otherwise the file opened anew in its place. The
+  // With the lock held: the cached document when the path and the file's
+  // stamp still match, otherwise the file opened anew in its place. The
   // handle is valid until the next call that replaces the cache.
   std::expected<OpenDocument, PdfError> open_document(const std::filesystem::path& path);
 

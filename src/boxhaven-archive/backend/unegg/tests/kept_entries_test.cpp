@@ -13,6 +13,7 @@
 
 #include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/unegg.hpp"
+#include "reader.hpp"
 #include "egg_builder.hpp"
 #include "tests/test_dir.hpp"
 
@@ -118,28 +119,24 @@ TEST(KeptEggEntries, ParsedOnceWhileTheBookIsOpen) {
   boxhaven::testing::TempDir dir;
   const fs::path path = dir.path() / "book.egg";
   const Bytes page = bytes_of("the only page of this book");
-  Bytes bytes = egg_book(page, false);
-  write_bytes(path, bytes);
+  write_bytes(path, egg_book(page, false));
   const std::string archive = path.string();
   const UneggBackend engine;
   {
     ArchiveHold hold(archive);
     ASSERT_EQ(engine.read_entry(archive, "pages/001.jpg", std::nullopt), page);
-    // Everything but the page's data is wiped, in place and keeping the
-    // file's size and times: the book still has its entry list.
-    struct stat st{};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const auto at = std::search(bytes.begin(), bytes.end(), page.begin(), page.end());
-    ASSERT_NE(at, bytes.end());
-    std::fill(bytes.begin(), at, 0);
-    std::fill(at + static_cast<std::ptrdiff_t>(page.size()), bytes.end(), 0);
-    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    // Read again, the page comes through the entry list the book keeps, not
+    // a new parse of the file: the kept list is the same one. (A rewrite of
+    // the file can no longer stand in for this: one that keeps its size and
+    // times still moves its change time, and is read again.)
+    auto kept = find_held_archive(archive)->state<StampedValue<const std::vector<unegg::EggEntry>>>("unegg");
+    const auto first = kept->get(*stamp_file(archive));
+    ASSERT_TRUE(first);
     EXPECT_EQ(engine.read_entry(archive, "pages/001.jpg", std::nullopt), page);
+    EXPECT_EQ(kept->get(*stamp_file(archive)), first);
   }
-  EXPECT_FALSE(engine.read_entry(archive, "pages/001.jpg", std::nullopt));
+  EXPECT_FALSE(find_held_archive(archive));
+  EXPECT_EQ(engine.read_entry(archive, "pages/001.jpg", std::nullopt), page);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // without a book, a fresh parse once the file changes, gone with the book.
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,19 +55,26 @@ std::vector<std::string> all_answers(const UnzipBackend& engine, const std::stri
   return out;
 }
 
-// Overwrites bytes in place, leaving size, inode and modification time as they were.
-void scribble_keeping_stamp(const std::filesystem::path& path, std::size_t from, std::size_t to) {
-  struct stat st{};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  std::string bytes = read_file(path);
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), '\0');
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// Counts the times the file is opened from now on.
+class Opens {
+ public:
+  explicit Opens(const std::filesystem::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0);
   }
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+  ~Opens() { ::close(fd_); }
+  int count() {
+    alignas(struct inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;
+           at += ssize_t(sizeof(struct inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
+        ++count_;
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
 
 TEST(KeptZipDirectory, SameAnswersAsWithoutABookAndFollowsTheFile) {
   TempDir dir;
@@ -119,17 +128,21 @@ TEST(KeptZipDirectory, ParsedOnceWhileTheBookIsOpen) {
   ASSERT_TRUE(run_in(dir.path(), "zip -q -0 book.cbz a.jpg"));
   const auto path = dir.path() / "book.cbz";
   const std::string archive = path.string();
-  const std::size_t directory = read_file(path).find("PK\x01\x02");
-  ASSERT_NE(directory, std::string::npos);
   const UnzipBackend engine;
   {
     ArchiveHold hold(archive);
     ASSERT_EQ(engine.read_entry(archive, "a.jpg", std::nullopt), Bytes(std::string_view("page-one").begin(), std::string_view("page-one").end()));
-    // The directory is gone from the file but the book still has it.
-    scribble_keeping_stamp(path, directory, read_file(path).size());
+    // The book keeps the directory and the open file: reading again opens
+    // nothing. (A rewrite of the file can no longer stand in for this: one
+    // that keeps its size and times still moves its change time.)
+    Opens opens(path);
     EXPECT_EQ(answers(engine, archive, "a.jpg"), "bytes page-one | head page-one ok");
+    EXPECT_EQ(opens.count(), 0);
   }
-  EXPECT_EQ(answers(engine, archive, "a.jpg").rfind("error ", 0), 0u) << answers(engine, archive, "a.jpg");
+  // Without a book every call starts from the file.
+  Opens opens(path);
+  EXPECT_EQ(answers(engine, archive, "a.jpg"), "bytes page-one | head page-one ok");
+  EXPECT_GT(opens.count(), 0);
 }
 
 }  // namespace
