@@ -137,7 +137,8 @@ std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand) {
   return converted;
 }
 
-std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data) try {
+std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data,
+                                                       std::string_view coder) try {
   auto loaded = magick_api();
   if (!loaded) return std::unexpected(loaded.error());
   const MagickApi& api = *loaded;
@@ -145,6 +146,9 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   if (!wand) return std::unexpected(wand.error());
   WandGuard guard{api, *wand};
 
+  // A named coder reads the bytes as its format only.
+  if (!coder.empty() && !api.set_format(*wand, std::string(coder).c_str()))
+    return std::unexpected(MagickError::read(magick_exception_text(api, *wand)));
   if (!api.read_image_blob(*wand, data.data(), data.size()))
     return std::unexpected(MagickError::read(magick_exception_text(api, *wand)));
   api.set_iterator_index(*wand, 0);  // the first of several layers, pages or frames

@@ -28,15 +28,27 @@ std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head) {
   return std::nullopt;
 }
 
-std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.empty()) return std::nullopt;
-  ext.erase(0, 1);
+namespace {
+
+std::optional<RasterFormat> format_of_extension(std::string ext) {
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   for (const FileFormat& row : FORMAT_TABLE)
     for (const FormatExtension& e : row.extensions)
       if ((e.uses & HINT) && e.name == ext) return row.raster;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty()) return std::nullopt;
+  return format_of_extension(ext.substr(1));
+}
+
+std::optional<RasterFormat> format_from_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return format_of_extension(std::string(dot == std::string_view::npos ? name : name.substr(dot + 1)));
 }
 
 std::optional<std::uint8_t> exif_orientation(std::span<const std::uint8_t> tiff) {
