@@ -22,7 +22,8 @@ for ext in png jpg gif tif bmp ico pgm ppm pam hdr exr; do
 done
 $C "$base" -depth 16 "$out/seed16.png"
 $C "$base" bmp3:"$out/seed3.bmp"
-$C "$base" -compress RLE -colors 16 bmp3:"$out/rle.bmp"
+$C "$base" -type Palette -compress RLE bmp3:"$out/rle.bmp"
+$C -size 256x256 gradient:red-blue -define icon:auto-resize=256 "$out/png-inside.ico"
 $C -delay 10 "$base" -delay 20 -flip "$base" "$out/anim.gif"
 $C "$base" -compress none pbm:"$out/ascii.pbm"
 $C "$base" -flip "$work/flip.png"
@@ -204,6 +205,11 @@ checks = {
     "ff": lambda d: d[:8] == b"farbfeld" and struct.unpack(">II", d[8:16]) == (24, 16) and len(d) == 16 + 24 * 16 * 8,
     "tga": tga,
 }
-bad = [n for n in sorted(os.listdir(out)) if not checks[ext_of(n)](body(os.path.join(out, n)))]
+named = {
+    "rle.bmp": lambda d: struct.unpack("<I", d[30:34])[0] in (1, 2),  # run-length coded
+    "png-inside.ico": lambda d: d[struct.unpack("<I", d[18:22])[0]:][:4] == b"\x89PNG",
+}
+bad = [n for n in sorted(os.listdir(out))
+       if not checks[ext_of(n)](body(os.path.join(out, n))) or not named.get(n, lambda d: True)(body(os.path.join(out, n)))]
 if bad: sys.exit("not the format their names say: " + ", ".join(bad))
 PY

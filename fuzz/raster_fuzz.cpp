@@ -3,9 +3,10 @@
 // probe and the EXIF thumbnail search see the same bytes.
 //
 // An input may start with a name: up to 16 letters, digits, '.', '_' or
-// '-', then a NUL. The rest is then an archive member of that name, which
-// hints at its format as a page's name does (TGA has no signature); any
-// other input is a member without a name, known by its content alone.
+// '-', a '.' among them, then a NUL. The rest is then an archive member of
+// that name, which hints at its format as a page's name does (TGA has no
+// signature); any other input is a member without a name, known by its
+// content alone. (The '.' keeps magic such as "farbfeld" a file's own.)
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,10 +25,14 @@ bool name_char(std::uint8_t c) {
 
 // The name and where the member's bytes start.
 std::pair<std::string_view, std::size_t> split_name(const std::uint8_t* data, std::size_t size) {
+  bool dot = false;
   for (std::size_t i = 0; i < size && i <= 16; ++i) {
-    if (data[i] == 0) return i ? std::pair{std::string_view(reinterpret_cast<const char*>(data), i), i + 1}
-                               : std::pair{std::string_view(), std::size_t(0)};
+    if (data[i] == 0) {
+      if (!dot) break;
+      return {std::string_view(reinterpret_cast<const char*>(data), i), i + 1};
+    }
     if (!name_char(data[i])) break;
+    dot = dot || data[i] == '.';
   }
   return {std::string_view(), 0};
 }
