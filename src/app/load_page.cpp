@@ -66,8 +66,9 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
                        : decode_raster(*file, target, still_only, growing);
   if (raster) return std::move(*raster);
   const std::string primary = raster.error().message();
-  // Data our codec found wrong, and a format whose library failed to load,
-  // are final: ImageMagick's coder would meet the same or link that library.
+  // What the error means decides: data proven wrong, an image over the
+  // limits and a format whose library failed to load are final, as
+  // ImageMagick's coder would meet the same or link that library.
   if (!raster.error().second_chance()) return std::unexpected(primary);
   auto second = member ? decode_magick_bytes(*bytes, name) : decode_magick_file(*file);
   const log::Logger formats = log::get("Quillmere::formats");

@@ -135,7 +135,7 @@ TEST(Meaning, OnlyDataProvenWrongIsFinal) {
   // Proven wrong.
   cases.push_back({"code size 12.gif", gif(12, true), true});
   Bytes cut = gif(2, true);
-  cut.resize(cut.size() - 6);
+  cut.erase(cut.end() - 6, cut.end());
   cases.push_back({"cut.gif", cut, true});
   Bytes bad_code = gif(2, true);
   bad_code[bad_code.size() - 5] = 0xff;  // a code past the table
