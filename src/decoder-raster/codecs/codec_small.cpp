@@ -101,11 +101,10 @@ class TgaDecoder final : public ImageDecoder {
     std::uint8_t raw[4] = {};
     std::uint32_t run = 0;
     bool repeating = false;
-    const std::ptrdiff_t step = h_.right_to_left ? -4 : 4;
     for (std::uint32_t y = 0; y < h; ++y) {
-      std::uint8_t* out = data->data() + std::size_t(h_.bottom_up ? h - 1 - y : y) * w * 4;
-      if (h_.right_to_left) out += std::size_t(w - 1) * 4;
-      for (std::uint32_t x = 0; x < w; ++x, out += step) {
+      std::uint8_t* row = data->data() + std::size_t(h_.bottom_up ? h - 1 - y : y) * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* out = row + std::size_t(h_.right_to_left ? w - 1 - x : x) * 4;
         bool read = true;
         if (h_.rle) {
           if (run == 0) {
