@@ -167,6 +167,10 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   PixelBuffer pixels(width * height * 4, 0);
   if (!api.export_image_pixels(*wand, 0, 0, width, height, "RGBA", MAGICK_CHAR_PIXEL, pixels.data()))
     return std::unexpected(MagickError::export_failed(magick_exception_text(api, *wand)));
+  // A coder may leave the alpha of an image without one unset (TGA does):
+  // such an image is opaque.
+  if (!api.get_image_alpha_channel(*wand))
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
 
   auto image = DecodedImage::from_rgba8(std::uint32_t(width), std::uint32_t(height), std::move(pixels));
   if (!image) return std::unexpected(MagickError::raster(image.error()));

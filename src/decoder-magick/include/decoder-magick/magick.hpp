@@ -66,6 +66,7 @@ quillmere::MagickWandPtr NewMagickWand();
 quillmere::MagickWandPtr DestroyMagickWand(quillmere::MagickWandPtr);
 quillmere::MagickBool MagickReadImageBlob(quillmere::MagickWandPtr, const void*, std::size_t);
 quillmere::MagickBool MagickSetFormat(quillmere::MagickWandPtr, const char*);
+quillmere::MagickBool MagickGetImageAlphaChannel(quillmere::MagickWandPtr);
 quillmere::MagickBool MagickSetIteratorIndex(quillmere::MagickWandPtr, std::ptrdiff_t);
 quillmere::MagickBool MagickAutoOrientImage(quillmere::MagickWandPtr);
 std::uint32_t MagickGetImageColorspace(quillmere::MagickWandPtr);
@@ -101,7 +102,7 @@ void set_magick_environment();
   X(transform_image_colorspace, MagickTransformImageColorspace) X(get_image_width, MagickGetImageWidth)       \
   X(get_image_height, MagickGetImageHeight) X(export_image_pixels, MagickExportImagePixels)                   \
   X(get_exception, MagickGetException) X(relinquish_memory, MagickRelinquishMemory)                           \
-  X(set_format, MagickSetFormat)
+  X(set_format, MagickSetFormat) X(get_image_alpha_channel, MagickGetImageAlphaChannel)
 struct MagickApi {
   QM_LIBRARY_CALLS(QM_MAGICK_CALLS)
   std::uint32_t srgb = 0;  // the colourspace ImageMagick gives a plain RGB PNG
