@@ -2,8 +2,12 @@
 // CIELab TIFFs), which errors are final and which leave the page to
 // another decoder, and the hint a member's name gives.
 
+#include <array>
+#include <cmath>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "decoder-raster/codec.hpp"
 #include "decoder-raster/probe.hpp"
@@ -85,6 +89,75 @@ TEST(Meaning, LabTiffsComeOutAsTheirRgb) {
       EXPECT_LE(difference(pixels_of(*image), want).first, 2);
     }
   }
+}
+
+// An uncompressed CIELab TIFF of these L*, a*, b* values, stored at 8 or
+// 16 bits as the format encodes them, naming no white point.
+Bytes lab_tiff(const std::vector<std::array<double, 3>>& lab, unsigned bits) {
+  Bytes pixels;
+  auto put16 = [](Bytes& out, std::uint32_t v) { out.push_back(std::uint8_t(v)), out.push_back(std::uint8_t(v >> 8)); };
+  for (const auto& v : lab) {
+    if (bits == 8) {
+      pixels.push_back(std::uint8_t(std::lround(v[0] * 255 / 100)));
+      pixels.push_back(std::uint8_t(std::int8_t(std::lround(v[1]))));
+      pixels.push_back(std::uint8_t(std::int8_t(std::lround(v[2]))));
+    } else {
+      put16(pixels, std::uint32_t(std::lround(v[0] * 65535 / 100)));
+      put16(pixels, std::uint16_t(std::int16_t(std::lround(v[1] * 256))));
+      put16(pixels, std::uint16_t(std::int16_t(std::lround(v[2] * 256))));
+    }
+  }
+  const std::uint32_t width = std::uint32_t(lab.size()), entries = 10;
+  const std::uint32_t ifd = 8, bits_at = ifd + 2 + entries * 12 + 4, data_at = bits_at + 6;
+  Bytes out = {'I', 'I', 42, 0};
+  auto put32 = [&](std::uint32_t v) { put16(out, v & 0xffff), put16(out, v >> 16); };
+  put32(ifd);
+  put16(out, entries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    put16(out, tag), put16(out, type), put32(count), put32(value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, 1);
+  entry(258, 3, 3, bits_at);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 8);  // CIELab
+  entry(273, 4, 1, data_at);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, 1);
+  entry(279, 4, 1, std::uint32_t(pixels.size()));
+  entry(284, 3, 1, 1);
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(out, bits);
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+TEST(Meaning, LabWithoutAWhitePointIsD50AsLittleCmsReadsIt) {
+  const std::vector<std::array<double, 3>> lab = {
+      {50, 20, -30}, {80, -40, 60}, {20, 10, 10}, {95, 0, 0}, {35, 60, -90}, {65, -20, -25}};
+  // Little CMS itself on the values as stored: Lab of a D50 white to sRGB.
+  cmsHPROFILE lab_profile = cmsCreateLab4Profile(nullptr);
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = cmsCreateTransform(lab_profile, TYPE_Lab_DBL, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  ASSERT_TRUE(transform);
+  for (unsigned bits : {8u, 16u}) {
+    auto image = decode_raster(lab_tiff(lab, bits), DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << bits << ": " << image.error().message();
+    for (std::size_t i = 0; i < lab.size(); ++i) {
+      // The stored value, as the file rounds it.
+      cmsCIELab stored = bits == 8 ? cmsCIELab{std::lround(lab[i][0] * 255 / 100) * 100.0 / 255, double(std::lround(lab[i][1])),
+                                               double(std::lround(lab[i][2]))}
+                                   : cmsCIELab{lab[i][0], lab[i][1], lab[i][2]};
+      std::uint8_t want[3];
+      cmsDoTransform(transform, &stored, want, 1);
+      const auto got = test::pixel(*image, std::uint32_t(i), 0);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1) << bits << "-bit pixel " << i << " channel " << c;
+      EXPECT_EQ(got[3], 255);
+    }
+  }
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab_profile);
 }
 
 // A GIF of one 4x4 image, its LZW data written with the given minimum code
