@@ -151,8 +151,7 @@ std::expected<LabToSrgb, std::string> LabToSrgb::make(std::optional<std::pair<fl
   cmsHPROFILE lab = lcms->cmsCreateLab4ProfileTHR(context, nullptr);
   cmsHPROFILE srgb = lcms->cmsCreate_sRGBProfileTHR(context);
   if (lab && srgb)
-    made.transform_ =
-        lcms->cmsCreateTransformTHR(context, lab, TYPE_Lab_FLT, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    made.transform_ = lcms->cmsCreateTransformTHR(context, lab, TYPE_Lab_FLT, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
   if (lab) lcms->cmsCloseProfile(lab);
   if (srgb) lcms->cmsCloseProfile(srgb);
   if (!made.transform_) return std::unexpected(std::string("cannot create the Lab transform"));

@@ -38,7 +38,7 @@ class LabToSrgb {
   void* context_ = nullptr;
   void* transform_ = nullptr;
   bool adapt_ = false;
-  float white_[3] = {};  // XYZ of the source white, Y = 1
+  float white_[3] = {};   // XYZ of the source white, Y = 1
   float matrix_[9] = {};  // XYZ under that white to XYZ under D50
 };
 

@@ -150,7 +150,9 @@ TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
   EXPECT_TRUE(capture.contains("Quillmere::formats", {"ImageMagick 도 실패", "unsupported format"}));
 
   // Failing too, ImageMagick's own text is dropped.
-  set_magick_decoder([](std::span<const std::uint8_t>, std::string_view) -> DecodeResult { return std::unexpected("magick says no"); });
+  set_magick_decoder([](std::span<const std::uint8_t>, std::string_view) -> DecodeResult {
+    return std::unexpected("magick says no");
+  });
   write_file(dir / "bad.png", std::string("8BPS") + std::string(40, '\0'));
   auto bad = file("bad.png");
   ASSERT_FALSE(bad);

@@ -72,7 +72,8 @@ class MemberPages : public ::testing::Test {
   void zip(const std::vector<std::string>& names) {
     std::string list;
     for (const auto& n : names) list += " " + testing_support::quoted(n);
-    ASSERT_TRUE(run("cd " + testing_support::quoted(dir.path()) + " && zip -q -0 " + testing_support::quoted(book()) + list));
+    ASSERT_TRUE(
+        run("cd " + testing_support::quoted(dir.path()) + " && zip -q -0 " + testing_support::quoted(book()) + list));
   }
 };
 
@@ -82,17 +83,22 @@ TEST_F(MemberPages, EveryOwnFormatShowsInABookAsItDoesAlone) {
   std::vector<std::string> names;
   for (const char* ext : {"png", "jpg", "gif", "tif", "bmp", "ico", "tga", "pgm", "ppm", "pbm", "pam", "hdr", "exr"}) {
     const std::string name = fmt::format("page.{}", ext);
-    ASSERT_TRUE(run(fmt::format("{} {} {}", CONVERT, testing_support::quoted(base), testing_support::quoted(dir / name)))) << name;
+    ASSERT_TRUE(
+        run(fmt::format("{} {} {}", CONVERT, testing_support::quoted(base), testing_support::quoted(dir / name))))
+        << name;
     names.push_back(name);
   }
-  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"rle-top-right.tga", "-orient TopRight -compress RLE"},
-           {"gray.tga", "-colorspace Gray"},
-           {"lab.tif", "-colorspace Lab"}}) {
-    ASSERT_TRUE(run(fmt::format("{} {} {} {}", CONVERT, testing_support::quoted(base), args, testing_support::quoted(dir / name)))) << name;
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, std::string>>{{"rle-top-right.tga", "-orient TopRight -compress RLE"},
+                                                        {"gray.tga", "-colorspace Gray"},
+                                                        {"lab.tif", "-colorspace Lab"}}) {
+    ASSERT_TRUE(run(
+        fmt::format("{} {} {} {}", CONVERT, testing_support::quoted(base), args, testing_support::quoted(dir / name))))
+        << name;
     names.push_back(name);
   }
-  ASSERT_TRUE(run(fmt::format("cwebp -quiet -lossless {} -o {}", testing_support::quoted(base), testing_support::quoted(dir / "page.webp"))));
+  ASSERT_TRUE(run(fmt::format("cwebp -quiet -lossless {} -o {}", testing_support::quoted(base),
+                              testing_support::quoted(dir / "page.webp"))));
   names.push_back("page.webp");
   write_file(dir / "page.qoi", qoi());
   write_file(dir / "page.ff", farbfeld());

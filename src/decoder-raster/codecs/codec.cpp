@@ -91,8 +91,8 @@ std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t 
                                              const CodecLimits& limits) {
   if (width > limits.max_width || height > limits.max_height)
     return over_limit(fmt::format("image of {}x{} exceeds the reader's limit of {}x{}", width, height,
-                            std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
-                            std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
+                                  std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
+                                  std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
   // Sides are at most 2^32 and bpp small, so the product cannot overflow.
   const unsigned __int128 bytes = (unsigned __int128)width * height * bytes_per_pixel;
   // Another decoder may manage with more memory.
@@ -113,8 +113,8 @@ std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t h
   sides.max_alloc = UINT64_MAX;
   if (auto ok = check_limits(width, height, 4, sides); !ok) return ok;
   if ((unsigned __int128)width * height > *limits.max_pixels)
-    return over_limit(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height,
-                            *limits.max_pixels));
+    return over_limit(
+        fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height, *limits.max_pixels));
   if (work_bytes > limits.work_limit())
     return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
   return {};

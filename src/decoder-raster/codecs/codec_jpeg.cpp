@@ -38,7 +38,8 @@ class JpegDecoder final : public ImageDecoder {
     // buffer is bound by the image limits; libjpeg's own memory keeps the
     // work limit.
     if (w * h > *limits_.max_pixels)
-      return over_limit(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", w, h, *limits_.max_pixels));
+      return over_limit(
+          fmt::format("image of {}x{} has more pixels than the reader's limit of {}", w, h, *limits_.max_pixels));
     CodecLimits sides = limits_;
     sides.max_alloc = UINT64_MAX;
     if (auto ok = check_limits(w, h, 4, sides); !ok) return ok;
@@ -210,10 +211,8 @@ bool JpegErrors::unsupported() const {
     case JERR_NOTIMPL:
     case JERR_ARITH_NOTIMPL:
     case JERR_CONVERSION_NOTIMPL:
-    case JERR_OUT_OF_MEMORY:
-      return true;
-    default:
-      return false;
+    case JERR_OUT_OF_MEMORY: return true;
+    default: return false;
   }
 }
 

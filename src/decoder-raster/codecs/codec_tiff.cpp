@@ -155,7 +155,8 @@ class TiffDecoder final : public ImageDecoder {
           std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * spp * (bps / 8))
         return unsupported("this TIFF CIELab layout is not supported");
       contiguous_ = false;
-      color_ = bps == 16 ? (alpha ? ColorType::Rgba16 : ColorType::Rgb16) : (alpha ? ColorType::Rgba8 : ColorType::Rgb8);
+      color_ =
+          bps == 16 ? (alpha ? ColorType::Rgba16 : ColorType::Rgb16) : (alpha ? ColorType::Rgba8 : ColorType::Rgb8);
       compression_ = compression, bps_ = bps, spp_ = spp;
       return check_image(w, h, std::uint64_t(w) * (spp * (bps / 8) + 3 * sizeof(float)), limits_);
     }
@@ -200,8 +201,7 @@ class TiffDecoder final : public ImageDecoder {
       std::uint8_t* out = data->data();
       if (color_ == ColorType::Rgba8) {
         for (std::uint32_t y = 0; y < height_; ++y)
-          if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0)
-            return failure("cannot read a TIFF scanline");
+          if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0) return failure("cannot read a TIFF scanline");
       } else {
         std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
         for (std::uint32_t y = 0; y < height_; ++y) {
@@ -304,8 +304,8 @@ class TiffDecoder final : public ImageDecoder {
     std::string lower = text;
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    for (std::string_view mark : {"can not handle", "cannot handle", "not supported", "unsupported",
-                                  "not configured", "not implemented"})
+    for (std::string_view mark :
+         {"can not handle", "cannot handle", "not supported", "unsupported", "not configured", "not implemented"})
       if (lower.find(mark) != std::string::npos) return unsupported(std::move(text));
     return fail(std::move(text));
   }

@@ -53,9 +53,10 @@ TEST(Meaning, TgaOriginsShowAsTheToolMeantThem) {
   ScratchDir dir;
   // Asymmetric, so that a mirrored or flipped read shows.
   const auto base = dir / "base.png";
-  ASSERT_TRUE(run(fmt::format("{} -size 13x7 gradient:red-blue \\( -size 13x7 gradient:lime-black -rotate 90 -resize 13x7! \\) "
-                              "-compose screen -composite {}",
-                              CONVERT, q(base))));
+  ASSERT_TRUE(
+      run(fmt::format("{} -size 13x7 gradient:red-blue \\( -size 13x7 gradient:lime-black -rotate 90 -resize 13x7! \\) "
+                      "-compose screen -composite {}",
+                      CONVERT, q(base))));
   for (const char* origin : {"TopLeft", "TopRight", "BottomLeft", "BottomRight"}) {
     for (const char* coding : {"None", "RLE"}) {
       const auto file = dir / fmt::format("{}-{}.tga", origin, coding);
@@ -133,8 +134,8 @@ Bytes lab_tiff(const std::vector<std::array<double, 3>>& lab, unsigned bits) {
 }
 
 TEST(Meaning, LabWithoutAWhitePointIsD50AsLittleCmsReadsIt) {
-  const std::vector<std::array<double, 3>> lab = {
-      {50, 20, -30}, {80, -40, 60}, {20, 10, 10}, {95, 0, 0}, {35, 60, -90}, {65, -20, -25}};
+  const std::vector<std::array<double, 3>> lab = {{50, 20, -30}, {80, -40, 60}, {20, 10, 10},
+                                                  {95, 0, 0},    {35, 60, -90}, {65, -20, -25}};
   // Little CMS itself on the values as stored: Lab of a D50 white to sRGB.
   cmsHPROFILE lab_profile = cmsCreateLab4Profile(nullptr);
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -145,8 +146,8 @@ TEST(Meaning, LabWithoutAWhitePointIsD50AsLittleCmsReadsIt) {
     ASSERT_TRUE(image) << bits << ": " << image.error().message();
     for (std::size_t i = 0; i < lab.size(); ++i) {
       // The stored value, as the file rounds it.
-      cmsCIELab stored = bits == 8 ? cmsCIELab{std::lround(lab[i][0] * 255 / 100) * 100.0 / 255, double(std::lround(lab[i][1])),
-                                               double(std::lround(lab[i][2]))}
+      cmsCIELab stored = bits == 8 ? cmsCIELab{std::lround(lab[i][0] * 255 / 100) * 100.0 / 255,
+                                               double(std::lround(lab[i][1])), double(std::lround(lab[i][2]))}
                                    : cmsCIELab{lab[i][0], lab[i][1], lab[i][2]};
       std::uint8_t want[3];
       cmsDoTransform(transform, &stored, want, 1);
