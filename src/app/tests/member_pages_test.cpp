@@ -154,13 +154,16 @@ TEST_F(MemberPages, WhatOurCodecsDoNotReadOpensThroughImageMagick) {
   write_file(dir / "no-colours.gif", gif(2, false));
   ASSERT_TRUE(run(fmt::format("{} -size 6x4 gradient:red-blue -colorspace CMYK -depth 16 -compress None {}", CONVERT,
                               testing_support::quoted(dir / "cmyk16.tif"))));
+  ASSERT_TRUE(run(fmt::format("{} -size 6x4 gradient:red-blue -colorspace CMYK {}", CONVERT,
+                              testing_support::quoted(dir / "cmyk.pam"))));
   // A true-colour TGA that carries an unused colour map: not read by our
   // codec; ImageMagick knows it by its name alone.
   Bytes tga = {0, 1, 2, 0, 0, 2, 0, 24, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20};
   tga += Bytes(6, char(0x77));
   for (const auto& p : PIXELS) tga += {char(p[2]), char(p[1]), char(p[0])};
   write_file(dir / "mapped.tga", tga);
-  const std::vector<std::string> names = {"wide-codes.gif", "no-colours.gif", "cmyk16.tif", "mapped.tga"};
+  const std::vector<std::string> names = {"wide-codes.gif", "no-colours.gif", "cmyk16.tif", "cmyk.pam",
+                                          "mapped.tga"};
   zip(names);
   for (const std::string& name : names) {
     const DecodedImage alone = loaded(FileSource{dir / name}, name);

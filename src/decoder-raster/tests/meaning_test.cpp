@@ -206,6 +206,11 @@ TEST(Meaning, OnlyDataProvenWrongIsFinal) {
   ASSERT_TRUE(run(fmt::format("{} -size 16x8 plasma:fractal -colorspace CMYK -depth 16 -compress None {}", CONVERT,
                               q(dir / "cmyk16.tif"))));
   cases.push_back({"16-bit CMYK.tif", read_bytes(dir / "cmyk16.tif"), false});
+  for (const char* alpha : {"off", "on"}) {
+    const auto pam = dir / fmt::format("cmyk-{}.pam", alpha);
+    ASSERT_TRUE(run(fmt::format("{} -size 16x8 plasma:fractal -colorspace CMYK -alpha {} {}", CONVERT, alpha, q(pam))));
+    cases.push_back({pam.filename().string(), read_bytes(pam), false});
+  }
   // Proven wrong.
   cases.push_back({"code size 12.gif", gif(12, true), true});
   Bytes cut = gif(2, true);
