@@ -18,6 +18,7 @@
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
 #include "base/utf8.hpp"
+#include "decoder-raster/claim_bound.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -92,6 +93,9 @@ std::expected<void, std::string> MagickApi::start(RuntimeLibrary& library) {
     return std::unexpected(std::get<MagickError::Load>(probed.error().value).text);
   }
   srgb = *probed;
+  // Process-wide, before any page: a limit ImageMagick does not take leaves
+  // the policy file's, which is above ours.
+  for (const MagickLimit& limit : MAGICK_LIMITS) (void)set_resource_limit(std::uint32_t(limit.resource), limit.value);
   log::get("quillmere_decoder_magick").debug("ImageMagick 준비됨", {{"dir", magick_folder().string()}, {"srgb", srgb}});
   return {};
 }
@@ -142,6 +146,10 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   auto loaded = magick_api();
   if (!loaded) return std::unexpected(loaded.error());
   const MagickApi& api = *loaded;
+  // What the header claims, against the bytes, before ImageMagick sizes its
+  // pixel cache by it.
+  if (auto bound = bound_header_claim(data); !bound)
+    return std::unexpected(MagickError::raster(DecodeError::image(bound.error().text, bound.error().fault)));
   auto wand = new_wand(api);
   if (!wand) return std::unexpected(wand.error());
   WandGuard guard{api, *wand};
@@ -164,7 +172,9 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
     return std::unexpected(MagickError::too_large(clamp(width), clamp(height)));
   }
 
-  PixelBuffer pixels(width * height * 4, 0);
+  // Left unwritten: the export writes every byte or fails, and an export
+  // ImageMagick cannot make then costs nothing.
+  PixelBuffer pixels = uninitialised_pixels(width * height * 4);
   if (!api.export_image_pixels(*wand, 0, 0, width, height, "RGBA", MAGICK_CHAR_PIXEL, pixels.data()))
     return std::unexpected(MagickError::export_failed(magick_exception_text(api, *wand)));
   // A coder may leave the alpha of an image without one unset (TGA does):

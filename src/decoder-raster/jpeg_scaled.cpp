@@ -30,6 +30,11 @@ bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
   codec::jpeg_create_with_errors(cinfo, errors);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
+  // A claim the bytes cannot hold is left to the still decode to refuse.
+  if (!bound_by_bytes(codec::jpeg_claim(cinfo), cinfo.src->bytes_in_buffer)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   out.width = cinfo.image_width;
   out.height = cinfo.image_height;
   out.space = cinfo.jpeg_color_space;
@@ -39,12 +44,14 @@ bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
 
 // The rows, with a jump target of its own: the frame above holds a
 // FaultAhead, whose destructor a jump must not skip.
-bool read_rows(jpeg_decompress_struct& cinfo, JpegErrors& errors, std::uint8_t* out, std::size_t row, bool& complete) {
+bool read_rows(jpeg_decompress_struct& cinfo, JpegErrors& errors, std::uint8_t* out, std::size_t row, bool& complete,
+               pixel_memory::FaultAhead& ahead) {
   if (setjmp(errors.jump)) return false;
   // A stream cut short mid-scan is only a warning; libjpeg fills the rest.
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW target = out + std::size_t(cinfo.output_scanline) * row;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+    ahead.produced(std::size_t(cinfo.output_scanline) * row);
   }
   complete = cinfo.output_scanline == cinfo.output_height;
   if (complete) jpeg_finish_decompress(&cinfo);
@@ -81,8 +88,8 @@ bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, Pi
   }
   bool rows_read = false, complete = false;
   {
-    const pixel_memory::FaultAhead ahead(out.data(), out.size());
-    rows_read = read_rows(cinfo, errors, out.data(), row, complete);
+    pixel_memory::FaultAhead ahead(out.data(), out.size());
+    rows_read = read_rows(cinfo, errors, out.data(), row, complete, ahead);
   }
   if (rows_read) {
     width = cinfo.output_width;

@@ -220,17 +220,31 @@ void clear_taken(void* p, std::size_t bytes) noexcept {
 
 void fill_handed_out(int byte) noexcept { fill_byte.store(byte, std::memory_order_relaxed); }
 
-namespace {
-std::atomic<bool> fault_ahead_on{true};
-}  // namespace
-
-void allow_fault_ahead(bool on) noexcept { fault_ahead_on.store(on, std::memory_order_relaxed); }
-
 FaultAhead::FaultAhead(void* data, std::size_t bytes) {
-  if (bytes < FAULT_AHEAD_MIN_BYTES || !fault_ahead_on.load(std::memory_order_relaxed)) return;
+  if (bytes < FAULT_AHEAD_MIN_BYTES) return;
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   begin_ = round_up(at, PAGE);
   end_ = (at + bytes) / PAGE * PAGE;
+  limit_.store(begin_, std::memory_order_relaxed);
+}
+
+void FaultAhead::produced(std::size_t bytes) noexcept {
+  if (end_ <= begin_) return;
+  const std::uintptr_t limit = std::min(end_, begin_ + bytes + FAULT_AHEAD_WINDOW);
+  if (limit <= limit_.load(std::memory_order_relaxed)) return;
+  limit_.store(limit);
+  if (!started_) {
+    started_ = true;
+    notified_ = limit;
+    start();
+  } else if (limit >= notified_ + HUGE_PAGE && waiting_.exchange(false)) {
+    // A waiting thread is woken a step at a time, not for every row.
+    notified_ = limit;
+    limit_.notify_all();
+  }
+}
+
+void FaultAhead::start() noexcept {
   // Steps on huge-page boundaries, taken in order by whichever thread is free:
   // together they stay ahead of the producer where one alone would not.
   const auto work = [this] {
@@ -240,6 +254,13 @@ FaultAhead::FaultAhead(void* data, std::size_t bytes) {
       const std::uintptr_t from = std::max(begin_, base + step * HUGE_PAGE);
       if (from >= end_) break;
       const std::uintptr_t to = std::min(end_, base + (step + 1) * HUGE_PAGE);
+      // No further ahead of the producer than the window.
+      for (std::uintptr_t limit = limit_.load(); to > limit && !stop_.load();
+           limit = limit_.load()) {
+        waiting_.store(true);
+        limit_.wait(limit);
+      }
+      if (stop_.load(std::memory_order_relaxed)) break;
       if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) break;
     }
   };
@@ -252,6 +273,9 @@ FaultAhead::FaultAhead(void* data, std::size_t bytes) {
 
 FaultAhead::~FaultAhead() {
   stop_.store(true, std::memory_order_relaxed);
+  // Wakes a thread waiting for the producer.
+  limit_.fetch_add(1, std::memory_order_release);
+  limit_.notify_all();
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
 }

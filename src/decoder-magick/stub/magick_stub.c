@@ -69,3 +69,4 @@ EXPORT char* MagickGetException(void* wand, uint32_t* severity) {
 }
 #endif
 EXPORT void* MagickRelinquishMemory(void* p) { free(p); return NULL; }
+EXPORT unsigned MagickSetResourceLimit(uint32_t type, unsigned long long limit) { (void)type; (void)limit; return 1; }

@@ -120,12 +120,6 @@ std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t h
   return {};
 }
 
-std::expected<void, CodecError> check_data(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                           std::uint64_t have, std::uint64_t least) {
-  if (have < least) return fail(fmt::format("{} data too short for an image of {}x{}", format, width, height));
-  return {};
-}
-
 std::expected<PixelBuffer, CodecError> alloc_samples(std::uint64_t size) {
   try {
     return zeroed_pixels(std::size_t(size));

@@ -146,17 +146,26 @@ class BmpDecoder final : public ImageDecoder {
   std::expected<RasterImage, CodecError> decode() override {
     const std::uint32_t w = dib_.width, h = dib_.height;
     // The pixel data is checked against the claim before anything is
-    // allocated: plain rows must all be there, a run-length stream needs
-    // its end code at the least.
+    // allocated: plain rows must all be there; a run-length stream needs its
+    // end code at the least, and codes 255 pixels in two bytes at best. What
+    // it leaves (skips, rows after an early end) takes palette entry 0, and
+    // only so many pixels may be left so.
     const std::size_t left = bytes_.size() - dib_.pixels_at;
     const bool rle = dib_.compression == BI_RLE8 || dib_.compression == BI_RLE4;
     if (rle ? left < 2 : ((std::uint64_t(w) * dib_.bpp + 31) / 32) * 4 * h > left)
       return fail(rle ? "BMP RLE data is truncated" : "BMP pixel data is truncated");
+    if (rle) {
+      const Claim claim{"BMP RLE", w, h, std::uint64_t(w) * h, BestRatio{255, 2}, UNCODED_PIXELS};
+      if (auto ok = bound_by_bytes(claim, left); !ok) return std::unexpected(ok.error());
+    }
     // 8-bit RGBA straight into the buffer the page keeps; every byte of it
     // is written below or the decode fails.
     auto data = alloc_samples_uninit(std::uint64_t(w) * h * 4);
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
+    // Plain rows are all in the file, which proves the buffer; a run-length
+    // stream may end at any point, so nothing is faulted in ahead of it.
+    if (!rle) ahead.produced(data->size());
     std::uint8_t* out = data->data();
     if (rle) {
       if (auto ok = decode_rle(out); !ok) return std::unexpected(ok.error());

@@ -40,14 +40,22 @@ class ExrDecoder final : public ImageDecoder {
     width_ = std::uint32_t(std::min<std::int64_t>(info.width, 0xffffffff));
     height_ = std::uint32_t(std::min<std::int64_t>(info.height, 0xffffffff));
     alpha_ = info.alpha != 0;
-    // Half-float RGBA from the library plus our float samples.
-    return check_limits(width_, height_, 8 + (alpha_ ? 16 : 12), limits);
+    // Half-float RGBA from the library plus our float samples. A claim past
+    // that which its bytes cannot hold either is a data error, not a file
+    // for a decoder with more memory.
+    auto ok = check_limits(width_, height_, 8 + (alpha_ ? 16 : 12), limits);
+    if (!ok && ok.error().fault == DecodeError::Fault::Unsupported) {
+      if (auto bound = bound_exr_claim(bytes_); !bound) return bound;
+    }
+    return ok;
   }
 
   RasterFormat format() const override { return RasterFormat::OpenExr; }
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
 
   std::expected<RasterImage, CodecError> decode() override {
+    // (Checked here, not when opened: a size probe has the head alone.)
+    if (auto bound = bound_exr_claim(bytes_); !bound) return std::unexpected(bound.error());
     const std::size_t n = std::size_t(width_) * height_;
     const std::uint32_t channels = alpha_ ? 4 : 3;
     auto data = alloc_samples(std::uint64_t(n) * channels * 4);

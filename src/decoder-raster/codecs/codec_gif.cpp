@@ -18,6 +18,9 @@ struct LibGif {
 };
 constinit const LazyLibrary<LibGif> libgif{soname::LIBGIF};
 
+// An LZW code is 3 bits at the least and stands for 4096 pixels at the most.
+constexpr BestRatio LZW_PIXELS{4096 * 8, 3};
+
 // Only once GifFrames::open has found the library loaded.
 const LibGif& gif() { return *libgif; }
 
@@ -106,15 +109,21 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
     // The format leaves the colours of such an image to the reader.
     if (!map || !map->Colors) return unsupported("GIF image has no colour table");
     if (desc.Width <= 0 || desc.Height <= 0) return fail("GIF image has no size");
-    // An LZW code is 3 bits at the least and stands for 4096 pixels at the
-    // most: data shorter than that cannot hold the image.
+    // Data shorter than LZW's best allows cannot hold the image.
     const std::uint64_t area = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);
-    if (auto ok = check_data("GIF", std::uint64_t(desc.Width), std::uint64_t(desc.Height), bytes_.size() - pos_,
-                             (area * 3 + 32767) / 32768);
+    if (auto ok = bound_by_bytes({"GIF", std::uint64_t(desc.Width), std::uint64_t(desc.Height), area, LZW_PIXELS},
+                                 bytes_.size() - pos_);
         !ok)
       return std::unexpected(ok.error());
     // The screen comes with the first image: fresh memory, zero already.
+    // What no image covers is left transparent, uncoded: a screen far
+    // beyond what the file's images can cover is refused as such.
     if (canvas_.empty()) {
+      if (auto ok = bound_by_bytes({"GIF", width_, height_, std::uint64_t(width_) * height_, LZW_PIXELS,
+                                    UNCODED_PIXELS},
+                                   bytes_.size());
+          !ok)
+        return std::unexpected(ok.error());
       auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
       if (!canvas) return std::unexpected(canvas.error());
       canvas_ = std::move(*canvas);

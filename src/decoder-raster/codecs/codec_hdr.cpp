@@ -26,11 +26,11 @@ class HdrDecoder final : public ImageDecoder {
     const std::uint64_t flat = std::uint64_t(width_) * 4;
     const std::uint64_t least_line =
         (width_ >= 8 && width_ < 0x8000) ? std::min<std::uint64_t>(flat, 4 + 4 * 2 * ((width_ + 126) / 127)) : flat;
-    if (auto ok = check_data("HDR", width_, height_, bytes_.size() - data_at_, least_line * height_); !ok)
+    if (auto ok = bound_by_bytes({"HDR", width_, height_, least_line * height_}, bytes_.size() - data_at_); !ok)
       return std::unexpected(ok.error());
     auto data = alloc_samples_uninit(std::uint64_t(n) * 4);  // every row written below, or the decode fails
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<std::uint8_t> line(std::size_t(width_) * 4);
     std::vector<float> row(std::size_t(width_) * 3);
     std::size_t pos = data_at_;
@@ -47,6 +47,7 @@ class HdrDecoder final : public ImageDecoder {
       }
       convert_to_rgba8(ColorType::Rgb32F, reinterpret_cast<const std::uint8_t*>(row.data()),
                        data->data() + std::size_t(y) * width_ * 4, width_);
+      ahead.produced((std::size_t(y) + 1) * width_ * 4);
     }
     RasterImage image{ColorType::Rgb32F, std::move(*data), width_, height_};
     image.rgba8 = true;

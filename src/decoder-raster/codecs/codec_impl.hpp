@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "decoder-raster/claim_bound.hpp"
 #include "decoder-raster/codec.hpp"
 
 namespace quillmere::codec {
@@ -45,10 +46,11 @@ std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t 
 std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t height, std::uint64_t work_bytes,
                                             const CodecLimits& limits);
 
-// Refuses a claim the data cannot hold: `have` bytes of coded data are
-// fewer than the `least` that any coding of the claimed image needs.
-std::expected<void, CodecError> check_data(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                           std::uint64_t have, std::uint64_t least);
+// The bound by the bytes with the least coded bytes worked out by the caller.
+inline std::expected<void, CodecError> check_data(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                                  std::uint64_t have, std::uint64_t least) {
+  return bound_by_bytes({format, width, height, least, best_ratio::RAW}, have);
+}
 
 inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 inline std::uint32_t le32(const std::uint8_t* p) {
@@ -72,6 +74,8 @@ DecoderResult open_tga(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_hdr(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_qoi(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_exr(std::span<const std::uint8_t> bytes, CodecLimits limits);
+// A TIFF's strips against its claim, whatever its layout (the bound by the bytes).
+std::expected<void, CodecError> bound_tiff_claim(std::span<const std::uint8_t> bytes);
 
 // Allocates a zeroed sample buffer, turning an allocation failure into a
 // codec error. Fresh memory is left untouched (it is zero already).

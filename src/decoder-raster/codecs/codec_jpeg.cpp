@@ -43,11 +43,10 @@ class JpegDecoder final : public ImageDecoder {
     CodecLimits sides = limits_;
     sides.max_alloc = UINT64_MAX;
     if (auto ok = check_limits(w, h, 4, sides); !ok) return ok;
-    // A buffer past the allocation limit is only taken for data that can fill
-    // it: a header claiming a huge image over a few bytes fails here rather
-    // than after writing gigabytes of grey.
-    if (w * h * 4 > limits_.max_alloc && too_short()) return fail(fmt::format("JPEG data too short for an image of {}x{}", w, h));
-    return {};
+    // The buffer is only taken for data that can fill it: a header claiming
+    // a huge image over a few bytes fails here rather than after writing
+    // gigabytes of grey.
+    return bound_by_bytes(jpeg_claim(cinfo_), cinfo_.src->bytes_in_buffer);
   }
 
   RasterFormat format() const override { return RasterFormat::Jpeg; }
@@ -75,6 +74,9 @@ class JpegDecoder final : public ImageDecoder {
   }
 
   std::expected<RasterImage, CodecError> decode() override {
+    // On every road (thumbnails too), now that the bytes are all there.
+    if (auto ok = bound_by_bytes(jpeg_claim(cinfo_), cinfo_.src->bytes_in_buffer); !ok)
+      return std::unexpected(ok.error());
     const std::uint32_t w = cinfo_.image_width, h = cinfo_.image_height;
     // libjpeg writes RGBA straight into the final buffer, every byte of it.
     const std::size_t row_bytes = std::size_t(w) * 4;
@@ -89,10 +91,10 @@ class JpegDecoder final : public ImageDecoder {
     auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * h);
     Ending ending{growing_};
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t(w) * 4 : 0);
     if (growing_) growing_->start(data->data(), w, h);
-    if (!read_pixels(data->data(), row_bytes, cmyk_row.data())) return failure();
+    if (!read_pixels(data->data(), row_bytes, cmyk_row.data(), ahead)) return failure();
     ending.whole = true;
     RasterImage out{color_, std::move(*data), w, h};
     out.rgba8 = true;
@@ -143,22 +145,13 @@ class JpegDecoder final : public ImageDecoder {
   // and every MCU holds a block of each component: a stream with fewer bits
   // after its header than MCUs times components ends before the image does.
   // Arithmetic coding has no such floor.
-  bool too_short() const {
-    if (cinfo_.arith_code || cinfo_.max_h_samp_factor <= 0 || cinfo_.max_v_samp_factor <= 0) return false;
-    const std::uint64_t mcu_w = 8 * std::uint64_t(cinfo_.max_h_samp_factor);
-    const std::uint64_t mcu_h = 8 * std::uint64_t(cinfo_.max_v_samp_factor);
-    const std::uint64_t mcus = ((cinfo_.image_width + mcu_w - 1) / mcu_w) * ((cinfo_.image_height + mcu_h - 1) / mcu_h);
-    const std::uint64_t least_bits = mcus * std::uint64_t(std::max(cinfo_.num_components, 1));
-    return std::uint64_t(cinfo_.src->bytes_in_buffer) * 8 < least_bits;
-  }
-
   bool read_icc(JOCTET** data, unsigned int* length) {
     if (setjmp(errors_.jump)) return false;
     if (!jpeg_read_icc_profile(&cinfo_, data, length)) *data = nullptr;
     return true;
   }
 
-  bool read_pixels(std::uint8_t* out, std::size_t row_bytes, std::uint8_t* cmyk_row) {
+  bool read_pixels(std::uint8_t* out, std::size_t row_bytes, std::uint8_t* cmyk_row, pixel_memory::FaultAhead& ahead) {
     if (setjmp(errors_.jump)) return false;
     jpeg_start_decompress(&cinfo_);
     if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
@@ -173,6 +166,7 @@ class JpegDecoder final : public ImageDecoder {
       std::uint8_t* row = out + std::size_t(cinfo_.output_scanline) * row_bytes;
       JSAMPROW target = cmyk_ ? cmyk_row : row;
       if (jpeg_read_scanlines(&cinfo_, &target, 1) != 1) break;
+      ahead.produced(std::size_t(cinfo_.output_scanline) * row_bytes);
       if (!cmyk_) {
         if (growing_) growing_->rows_done(cinfo_.output_scanline);
         continue;

@@ -67,17 +67,24 @@ class PngDecoder final : public ImageDecoder {
     // fewer compressed bytes than that ratio allows cannot hold the image.
     // (Checked here, not when opened: a size probe has the head alone.)
     const std::uint64_t raw = (std::uint64_t(width_) * sample_bits_ + 7) / 8 * height_;
-    if (auto ok = check_data("PNG", width_, height_, idat_bytes(bytes_), raw / 1032); !ok)
+    if (auto ok = bound_by_bytes({"PNG", width_, height_, raw, best_ratio::DEFLATE}, idat_bytes(bytes_)); !ok)
       return std::unexpected(ok.error());
     // libpng writes every byte of every row (each pixel belongs to one
     // interlace pass) or fails.
     const std::size_t row_bytes = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * height_);
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
+    // Rows in order, when not interlaced, are reported as libpng ends each.
+    if (png_get_interlace_type(png_, info_) == PNG_INTERLACE_NONE) {
+      ahead_ = &ahead;
+      png_set_read_status_fn(png_, &PngDecoder::on_row);
+    }
     std::vector<png_bytep> rows(height_);
     for (std::uint32_t y = 0; y < height_; ++y) rows[y] = data->data() + y * row_bytes;
-    if (!read_rows(rows.data())) return fail(error_);
+    const bool read = read_rows(rows.data());
+    ahead_ = nullptr;
+    if (!read) return fail(error_);
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
     return out;
@@ -133,6 +140,11 @@ class PngDecoder final : public ImageDecoder {
     return true;
   }
 
+  static void on_row(png_structp png, png_uint_32 rows_done, int) {
+    auto* self = static_cast<PngDecoder*>(png_get_io_ptr(png));
+    if (self->ahead_) self->ahead_->produced(std::size_t(rows_done) * self->width_ * 4);
+  }
+
   bool read_rows(png_bytep* rows) {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_read_image(png_, rows);
@@ -145,6 +157,7 @@ class PngDecoder final : public ImageDecoder {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   std::string error_;
+  pixel_memory::FaultAhead* ahead_ = nullptr;  // while the rows are read
   std::uint32_t width_ = 0, height_ = 0;
   std::uint32_t sample_bits_ = 0;  // bits of one pixel as the file stores it
   ColorType color_ = ColorType::Rgba8;

@@ -154,7 +154,8 @@ class PnmDecoder final : public ImageDecoder {
     if (left < least) return fail("PNM pixel data is truncated");
     auto data = alloc_samples_uninit(pixels * 4);  // every byte written below, or the decode fails
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
+    ahead.produced(data->size());  // every sample is in the file: it proves the buffer
     std::uint8_t* out = data->data();
     const bool wide = h_.maxval > 255;
     const std::uint32_t max = h_.maxval, depth = h_.depth;
@@ -238,7 +239,8 @@ class FarbfeldDecoder final : public ImageDecoder {
     if (16 + samples * 2 > bytes_.size()) return fail("Farbfeld pixel data is truncated");
     auto data = alloc_samples_uninit(samples);
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
+    ahead.produced(data->size());  // every sample is in the file: it proves the buffer
     const std::uint8_t* p = bytes_.data() + 16;
     for (std::uint64_t i = 0; i < samples; ++i) (*data)[i] = std::uint8_t((std::uint32_t(be16(p + i * 2)) * 255 + 32767) / 65535);
     RasterImage image{ColorType::Rgba16, std::move(*data), width_, height_};

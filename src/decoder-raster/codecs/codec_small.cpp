@@ -186,7 +186,7 @@ class QoiDecoder final : public ImageDecoder {
       return std::unexpected(ok.error());
     auto data = alloc_samples_uninit(count * 4);  // every pixel written below, or the decode fails
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::uint8_t* out = data->data();
     // The stream ends with seven zeros and a one, which no pixel reads.
     const std::size_t end = bytes_.size() - 8;
@@ -194,7 +194,7 @@ class QoiDecoder final : public ImageDecoder {
     std::uint8_t index[64][4] = {};
     std::uint8_t px[4] = {0, 0, 0, 255};
     const bool alpha = channels_ == 4;
-    std::uint64_t i = 0;
+    std::uint64_t i = 0, reported = 0;
     while (i < count) {
       if (pos >= end) return fail("QOI pixel data is truncated");
       const std::uint8_t op = bytes_[pos++];
@@ -223,6 +223,7 @@ class QoiDecoder final : public ImageDecoder {
       std::memcpy(index[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64], px, 4);
       const std::uint8_t a = alpha ? px[3] : 255;
       for (std::uint64_t k = 0; k < run; ++k, ++i, out += 4) out[0] = px[0], out[1] = px[1], out[2] = px[2], out[3] = a;
+      if (i >= reported + (1 << 16)) ahead.produced(std::size_t(reported = i) * 4);
     }
     RasterImage image{alpha ? ColorType::Rgba8 : ColorType::Rgb8, std::move(*data), width_, height_};
     image.rgba8 = true;

@@ -75,7 +75,8 @@ void unpremultiply(std::span<std::uint8_t> px) {
   X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetErrorHandlerExtR)                     \
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled)  \
   X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFReadRGBAImageOriented) X(TIFFRGBAImageOK)              \
-  X(TIFFIsCODECConfigured) X(TIFFNumberOfStrips) X(TIFFNumberOfTiles)
+  X(TIFFIsCODECConfigured) X(TIFFNumberOfStrips) X(TIFFNumberOfTiles) X(TIFFTileSize64)                 \
+  X(TIFFStripSize64) X(TIFFVStripSize64)
 struct LibTiff {
   QM_LIBRARY_CALLS(TIFF_CALLS)
 };
@@ -91,7 +92,19 @@ class TiffDecoder final : public ImageDecoder {
     if (tif_) tiff().TIFFClose(tif_);
   }
 
-  std::expected<void, CodecError> open() {
+  // The claim alone, whatever the layout: for a file another decoder is to read.
+  std::expected<void, CodecError> check_claim() {
+    if (auto ok = open_file(); !ok) return ok;
+    std::uint16_t compression = COMPRESSION_NONE;
+    tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    std::uint32_t w = 0, h = 0;
+    tiff().TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
+    tiff().TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0) return {};
+    return check_strips(w, h, compression, 0, 0);
+  }
+
+  std::expected<void, CodecError> open_file() {
     TIFFOpenOptions* options = tiff().TIFFOpenOptionsAlloc();
     if (!options) return fail("out of memory");
     tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options,
@@ -102,6 +115,11 @@ class TiffDecoder final : public ImageDecoder {
                              mem_unmap, options);
     tiff().TIFFOpenOptionsFree(options);
     if (!tif_) return failure("cannot open the TIFF image");
+    return {};
+  }
+
+  std::expected<void, CodecError> open() {
+    if (auto ok = open_file(); !ok) return ok;
     std::uint16_t compression = COMPRESSION_NONE;
     tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
     if (!tiff().TIFFIsCODECConfigured(compression))
@@ -194,19 +212,25 @@ class TiffDecoder final : public ImageDecoder {
     // Every byte is written below, or the decode fails.
     auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
+    // Faulted in only behind rows read; libtiff's RGBA road writes the whole
+    // page in one call, so nothing proves it before the call returns.
+    pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (lab_) return decode_lab(std::move(*data));
     if (contiguous_) {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::uint8_t* out = data->data();
       if (color_ == ColorType::Rgba8) {
-        for (std::uint32_t y = 0; y < height_; ++y)
-          if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0) return failure("cannot read a TIFF scanline");
+        for (std::uint32_t y = 0; y < height_; ++y) {
+          if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0)
+            return failure("cannot read a TIFF scanline");
+          ahead.produced((std::size_t(y) + 1) * out_row);
+        }
       } else {
         std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
         for (std::uint32_t y = 0; y < height_; ++y) {
           if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
           convert_to_rgba8(color_, row.data(), out + y * out_row, width_);
+          ahead.produced((std::size_t(y) + 1) * out_row);
         }
       }
       RasterImage image{color_, std::move(*data), width_, height_};
@@ -273,25 +297,72 @@ class TiffDecoder final : public ImageDecoder {
     return image;
   }
 
+  // The most decoded bytes one coded byte can give in each compression.
+  // Fax codings code a row in a bit at best, whatever its width: their
+  // strips are counted in rows.
+  static bool fax(std::uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+           compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+  }
+  static BestRatio best_ratio_of(std::uint16_t compression) {
+    switch (compression) {
+      case COMPRESSION_NONE: return best_ratio::RAW;
+      case COMPRESSION_LZW: return best_ratio::LZW;
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE: return best_ratio::DEFLATE;
+      case COMPRESSION_PACKBITS: return best_ratio::PACKBITS;
+      // A bit for each 8x8 block, decoded to as many as 64 pixels of 16-bit
+      // RGB at the widest subsampling.
+      case COMPRESSION_OJPEG:
+      case COMPRESSION_JPEG: return BestRatio{4096, 1};
+      case COMPRESSION_THUNDERSCAN: return BestRatio{64, 1};
+      case COMPRESSION_PIXARLOG: return BestRatio{1032 * 2, 1};  // deflate, then 16 bits to float
+      case COMPRESSION_SGILOG:
+      case COMPRESSION_SGILOG24: return BestRatio{256, 1};  // runs of bytes, then float RGB
+      default: return best_ratio::UNBOUNDED;
+    }
+  }
+
   // The strips or tiles must lie in the file and hold data enough for the
-  // claim: all of it when uncompressed, some when compressed. (Checked
-  // before decoding, not when opened: a size probe has the head alone.)
+  // claim at the compression's best ratio: each strip or tile on its own
+  // (libtiff decodes one whole into a buffer of its size) and all of them
+  // within the file's bytes (strips may share data). (Checked before
+  // decoding, not when opened: a size probe has the head alone.)
   std::expected<void, CodecError> check_strips(std::uint32_t w, std::uint32_t h, std::uint16_t compression,
-                                               std::uint16_t bps, std::uint16_t spp) {
+                                               std::uint16_t, std::uint16_t) {
     const bool tiled = tiff().TIFFIsTiled(tif_) != 0;
     const std::uint64_t count = tiled ? tiff().TIFFNumberOfTiles(tif_) : tiff().TIFFNumberOfStrips(tif_);
     std::uint64_t* offsets = nullptr;
     std::uint64_t* sizes = nullptr;
     if (!tiff().TIFFGetField(tif_, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
         !tiff().TIFFGetField(tif_, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !offsets ||
-        !sizes)
+        !sizes || count == 0)
       return fail("TIFF image has no data");
+    const bool rows = fax(compression);
+    const BestRatio best = rows ? BestRatio{8, 1} : best_ratio_of(compression);
+    std::uint32_t rows_per_strip = h, tile_h = 0;
+    if (tiled) tiff().TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tile_h);
+    else tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
+    const std::uint64_t strips_per_plane = (std::uint64_t(h) + rows_per_strip - 1) / rows_per_strip;
+    const std::uint64_t tile_bytes = tiled ? std::uint64_t(tiff().TIFFTileSize64(tif_)) : 0;
+    const std::uint64_t strip_bytes = tiled ? 0 : std::uint64_t(tiff().TIFFStripSize64(tif_));
+    const std::uint64_t last_rows = h - (strips_per_plane - 1) * rows_per_strip;
+    const std::uint64_t last_bytes = tiled ? 0 : std::uint64_t(tiff().TIFFVStripSize64(tif_, std::uint32_t(last_rows)));
     const std::uint64_t file = file_.bytes.size();
-    std::uint64_t held = 0;
-    for (std::uint64_t i = 0; i < count; ++i)
-      if (offsets[i] < file) held += std::min(sizes[i], file - offsets[i]);
-    const std::uint64_t raw = (std::uint64_t(w) * bps * spp + 7) / 8 * h;
-    return check_data("TIFF", w, h, held, compression == COMPRESSION_NONE ? raw : 1);
+    std::uint64_t held = 0, decoded = 0;
+    // Old-style JPEG strips point into one JPEG stream: counted together.
+    const bool each = compression != COMPRESSION_OJPEG;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t in = offsets[i] < file ? std::min(sizes[i], file - offsets[i]) : 0;
+      const bool last = !tiled && i % strips_per_plane == strips_per_plane - 1;
+      const std::uint64_t out = rows ? (tiled ? tile_h : last ? last_rows : rows_per_strip)
+                                     : (tiled ? tile_bytes : last ? last_bytes : strip_bytes);
+      if (each && in < least_coded_bytes(out, best)) return bound_by_bytes({"TIFF", w, h, out, best}, in);
+      held += in;
+      decoded += out;
+    }
+    return bound_by_bytes({"TIFF", w, h, decoded, best}, std::min(held, file));
   }
 
   std::string error_text(const char* fallback) const { return file_.error.empty() ? fallback : file_.error; }
@@ -322,6 +393,17 @@ class TiffDecoder final : public ImageDecoder {
 };
 
 }  // namespace
+
+std::expected<void, CodecError> bound_tiff_claim(std::span<const std::uint8_t> bytes) {
+  // Without libtiff there is nothing to judge by; the other decoder has its own.
+  if (const auto& loaded = libtiff.get(); !loaded) return {};
+  TiffDecoder decoder(bytes, CodecLimits::alloc_only());
+  auto ok = decoder.check_claim();
+  // Only a claim the bytes cannot hold is refused here; what libtiff cannot
+  // open is for the other decoder to judge.
+  if (!ok && ok.error().text.find("data too short") == std::string::npos) return {};
+  return ok;
+}
 
 DecoderResult open_tiff(std::span<const std::uint8_t> bytes, CodecLimits limits) {
   if (const auto& loaded = libtiff.get(); !loaded) return library_failed(loaded.error());

@@ -108,7 +108,6 @@ class WebPDecoder final : public ImageDecoder {
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
-    const pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride)))
       return fail("WebP bitstream error");
     RasterImage out{color_, std::move(*data), width_, height_};
@@ -135,7 +134,11 @@ std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> b
   WebPBitstreamFeatures features;
   if (get_features(bytes, &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
   // The decoder keeps the canvas and the previous canvas.
-  if (auto ok = check_limits(std::uint32_t(features.width), std::uint32_t(features.height), 8, limits); !ok)
+  const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
+  if (auto ok = check_limits(w, h, 8, limits); !ok) return ok;
+  // What no frame covers is the background, coded by no byte: a canvas far
+  // beyond what the file's frames can cover is refused as such.
+  if (auto ok = bound_by_bytes({"WebP", w, h, w * h, best_ratio::UNBOUNDED, UNCODED_PIXELS}, bytes.size()); !ok)
     return ok;
   WebPAnimDecoderOptions options;
   if (!webp().WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION)) return fail("WebP library version mismatch");

@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "decoder-raster/claim_bound.hpp"
+
 namespace quillmere::codec {
 
 struct JpegErrors {
@@ -22,6 +24,19 @@ struct JpegErrors {
   // may use, is not a fault of the data.
   bool unsupported() const;
 };
+
+// What a frame header claims, for the bound by the bytes: each component's
+// share of an MCU takes one bit at the least with Huffman codes (a DC code
+// and an end of block); an arithmetic coder's likeliest decision costs no
+// less than 2^-15 bits, and a block takes two.
+inline Claim jpeg_claim(const jpeg_decompress_struct& cinfo) {
+  const std::uint64_t w = cinfo.image_width, h = cinfo.image_height;
+  const std::uint64_t mcu_w = 8 * std::uint64_t(cinfo.max_h_samp_factor > 0 ? cinfo.max_h_samp_factor : 1);
+  const std::uint64_t mcu_h = 8 * std::uint64_t(cinfo.max_v_samp_factor > 0 ? cinfo.max_v_samp_factor : 1);
+  const std::uint64_t mcus = ((w + mcu_w - 1) / mcu_w) * ((h + mcu_h - 1) / mcu_h);
+  const std::uint64_t units = mcus * std::uint64_t(cinfo.num_components > 0 ? cinfo.num_components : 1);
+  return {"JPEG", w, h, units, cinfo.arith_code ? BestRatio{8 << 14, 1} : BestRatio{8, 1}};
+}
 
 // Installs the handler and creates the decompressor.
 void jpeg_create_with_errors(jpeg_decompress_struct& cinfo, JpegErrors& errors);

@@ -1,4 +1,5 @@
 #include "decoder-raster/pixel_buffer.hpp"
+#include "hostile_claims.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,13 +147,37 @@ TEST_F(PixelPool, FaultingAheadLeavesTheWritersBytes) {
     PixelBuffer buffer = uninitialised_pixels(whole + 4096 + 3);
     std::uint8_t* at = buffer.data() + c.offset;
     {
-      const pixel_memory::FaultAhead ahead(at, buffer.size() - c.offset);
-      for (std::size_t i = 0; i < c.written; ++i) at[i] = std::uint8_t(i * 7 + (i >> 12));
+      pixel_memory::FaultAhead ahead(at, buffer.size() - c.offset);
+      for (std::size_t i = 0; i < c.written; ++i) {
+        at[i] = std::uint8_t(i * 7 + (i >> 12));
+        if ((i & 0xfff) == 0xfff) ahead.produced(i + 1);
+      }
     }
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < c.written; ++i) wrong += at[i] != std::uint8_t(i * 7 + (i >> 12));
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// Nothing is faulted in before the producer reports data, and never more
+// than the window beyond what it reported: a decode that fails early costs
+// what it produced.
+TEST_F(PixelPool, FaultingAheadFollowsWhatWasProduced) {
+  ASSERT_TRUE(hostile_claims::reset_peak());
+  const std::size_t whole = std::size_t(256) << 20, produced = std::size_t(8) << 20;
+  PixelBuffer buffer = uninitialised_pixels(whole);
+  const std::uint64_t before = hostile_claims::peak_resident();
+  {
+    pixel_memory::FaultAhead idle(buffer.data(), whole);
+  }
+  const std::uint64_t idle = hostile_claims::peak_resident() - before;
+  {
+    pixel_memory::FaultAhead ahead(buffer.data(), whole);
+    ahead.produced(produced);
+  }
+  const std::uint64_t followed = hostile_claims::peak_resident() - before;
+  EXPECT_LT(idle, std::uint64_t(4) << 20);
+  EXPECT_LT(followed, produced + pixel_memory::FAULT_AHEAD_WINDOW + (std::size_t(8) << 20));
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ quillmere::MagickBool MagickExportImagePixels(quillmere::MagickWandPtr, std::ptr
                                               std::size_t, const char*, std::uint32_t, void*);
 char* MagickGetException(quillmere::MagickWandPtr, std::uint32_t*);
 void* MagickRelinquishMemory(void*);
+quillmere::MagickBool MagickSetResourceLimit(std::uint32_t, unsigned long long);
 // Optional: only an old library needs starting up and shutting down.
 void MagickWandGenesis();
 void MagickWandTerminus();
@@ -86,6 +87,27 @@ namespace quillmere {
 
 // Sample storage of MagickExportImagePixels: 8-bit unsigned.
 inline constexpr std::uint32_t MAGICK_CHAR_PIXEL = 1;
+
+// ImageMagick's resources (its ResourceType) that the viewer bounds.
+enum class MagickResource : std::uint32_t { Area = 1, Disk = 2, Map = 4, Memory = 5, Width = 9, Height = 10 };
+
+// What ImageMagick may spend on one file, no more than our own codecs may:
+// sides above our own limit (so that our size check reports the size), the
+// pixel limit, and memory for such an image; no pixel cache on disk or in
+// mapped files. No time limit: ImageMagick counts it from the first image
+// of the process and ends the process when it runs out.
+struct MagickLimit {
+  MagickResource resource;
+  unsigned long long value;
+};
+inline constexpr MagickLimit MAGICK_LIMITS[] = {
+    {MagickResource::Width, 65536},
+    {MagickResource::Height, 65536},
+    {MagickResource::Area, MAX_IMAGE_PIXELS},
+    {MagickResource::Memory, 3ull << 29},  // 1.5 GiB: a page and the work our codecs may take
+    {MagickResource::Map, 0},
+    {MagickResource::Disk, 0},
+};
 
 // ImageMagick finds its coder modules and configuration through the
 // environment (MAGICK_CODER_MODULE_PATH, MAGICK_CONFIGURE_PATH). A setenv can
@@ -102,7 +124,8 @@ void set_magick_environment();
   X(transform_image_colorspace, MagickTransformImageColorspace) X(get_image_width, MagickGetImageWidth)       \
   X(get_image_height, MagickGetImageHeight) X(export_image_pixels, MagickExportImagePixels)                   \
   X(get_exception, MagickGetException) X(relinquish_memory, MagickRelinquishMemory)                           \
-  X(set_format, MagickSetFormat) X(get_image_alpha_channel, MagickGetImageAlphaChannel)
+  X(set_format, MagickSetFormat) X(get_image_alpha_channel, MagickGetImageAlphaChannel)                       \
+  X(set_resource_limit, MagickSetResourceLimit)
 struct MagickApi {
   QM_LIBRARY_CALLS(QM_MAGICK_CALLS)
   std::uint32_t srgb = 0;  // the colourspace ImageMagick gives a plain RGB PNG
@@ -147,7 +170,10 @@ std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand);
 
 // The first image of a file's bytes, upright and in sRGB. No SourceInfo.
 // ImageMagick picks its coder by the content, or, given `coder` (a format
-// without a signature, named by the page's name), reads with that one.
+// without a signature, named by the page's name), reads with that one. A
+// header whose claim its bytes cannot hold (PSD, DDS, PCX, OpenEXR, TIFF,
+// and content our own codecs read under any name) is refused before
+// ImageMagick sees it, as a data error of the raster kind.
 std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data,
                                                        std::string_view coder = {});
 

@@ -52,18 +52,19 @@ void clear_taken(void* p, std::size_t bytes) noexcept;
 // Checks that no producer leaves a byte unwritten: from now on every buffer
 // handed out is first filled with `byte` (-1 turns that off again).
 void fill_handed_out(int byte) noexcept;
-// Whether FaultAhead runs (on unless turned off): its threads touch pages by
-// time, not by data, so a measure of what a decode itself touches turns it off.
-void allow_fault_ahead(bool on) noexcept;
-
 // From this size on a fresh buffer is worth faulting in ahead of its producer.
 inline constexpr std::size_t FAULT_AHEAD_MIN_BYTES = std::size_t(8) << 20;
 
 // Faults a large buffer's pages in on two threads of its own, from the start,
 // while a producer writes it from the start: the kernel then clears those
-// pages beside the producer rather than inside its writes. Smaller buffers,
-// and kernels without the request, are left alone. Joined when it goes, so
-// it must go before the buffer does.
+// pages beside the producer rather than inside its writes. It starts only
+// once the producer reports data written (`produced`), and keeps no more than
+// FAULT_AHEAD_WINDOW beyond it: a claim the data does not bear out costs what
+// the data produced, not the buffer. Smaller buffers, and kernels without the
+// request, are left alone. Joined when it goes, so it must go before the
+// buffer does.
+inline constexpr std::size_t FAULT_AHEAD_WINDOW = std::size_t(64) << 20;
+
 class FaultAhead {
  public:
   FaultAhead(void* data, std::size_t bytes);
@@ -71,10 +72,19 @@ class FaultAhead {
   FaultAhead(const FaultAhead&) = delete;
   FaultAhead& operator=(const FaultAhead&) = delete;
 
+  // The producer has written the buffer's first `bytes`; called from its thread.
+  void produced(std::size_t bytes) noexcept;
+
  private:
+  void start() noexcept;
+
   std::atomic<bool> stop_{false};
   std::atomic<std::uintptr_t> next_{0};  // the next huge-page step to fault in
+  std::atomic<std::uintptr_t> limit_{0};  // faulting stops short of this address
+  std::atomic<bool> waiting_{false};
   std::uintptr_t begin_ = 0, end_ = 0;
+  bool started_ = false;
+  std::uintptr_t notified_ = 0;  // the limit the waiting threads were last woken for
   std::thread threads_[2];
 };
 
