@@ -28,8 +28,9 @@ MagickDecoder magick_decoder;          // guarded by hooks_mutex
 JxlDecoder jxl_decoder;                // guarded by hooks_mutex
 std::function<void()> decode_hook;     // guarded by hooks_mutex
 
+// `name` is a member's name; a file's is its path's.
 DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file, std::vector<std::uint8_t>* bytes,
-                            bool still_only, DecodeTarget target, GrowingImage* growing) {
+                            std::string_view name, bool still_only, DecodeTarget target, GrowingImage* growing) {
   const bool member = bytes != nullptr;
   switch (kind) {
     case BackendKind::ComicArchive:
@@ -37,7 +38,7 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
     case BackendKind::Pdf:
       return std::unexpected(std::string(tr(member ? "error.pdfInArchive" : "error.pdfNotImage")));
     case BackendKind::Magick:
-      return member ? decode_magick_bytes(*bytes) : decode_magick_file(*file);
+      return member ? decode_magick_bytes(*bytes, name) : decode_magick_file(*file);
     case BackendKind::Svg: {
       auto r = member ? render_svg(*bytes, target) : render_svg_file(*file, target);
       if (!r) return std::unexpected(r.error().message());
@@ -59,15 +60,17 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       break;
   }
   // Raster, with ImageMagick as the second chance.
-  // Lent, not copied: ImageMagick may need the same bytes next.
-  auto raster = member ? decode_raster(std::span<const std::uint8_t>(*bytes), target, still_only, growing)
+  // Lent, not copied: ImageMagick may need the same bytes next. A member's
+  // name hints at its format as a file's extension does.
+  auto raster = member ? decode_raster(NamedBytes{*bytes, name}, target, still_only, growing)
                        : decode_raster(*file, target, still_only, growing);
   if (raster) return std::move(*raster);
   const std::string primary = raster.error().message();
-  // Data our codec found wrong, and a format whose library failed to load,
-  // are final: ImageMagick's coder would meet the same or link that library.
+  // What the error means decides: data proven wrong, an image over the
+  // limits and a format whose library failed to load are final, as
+  // ImageMagick's coder would meet the same or link that library.
   if (!raster.error().second_chance()) return std::unexpected(primary);
-  auto second = member ? decode_magick_bytes(*bytes) : decode_magick_file(*file);
+  auto second = member ? decode_magick_bytes(*bytes, name) : decode_magick_file(*file);
   const log::Logger formats = log::get("Quillmere::formats");
   if (second) {
     formats.debug("1차 디코더 실패 — ImageMagick 이 대신 열었다", {{"error", primary}});
@@ -94,7 +97,7 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
         if (const FormatRow* row = format_for_extension(*ext)) return row->kind;
       return BackendKind::Raster;
     }();
-    return decode_by_kind(kind, &file->path, nullptr, still_only, target, growing);
+    return decode_by_kind(kind, &file->path, nullptr, {}, still_only, target, growing);
   }
   if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
     std::vector<std::uint8_t> bytes;
@@ -111,7 +114,8 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
     const std::size_t dot = member->member.rfind('.');
     std::string ext = dot == std::string::npos ? member->member : member->member.substr(dot + 1);
     const FormatRow* row = format_for_extension(ext);
-    return decode_by_kind(row ? row->kind : BackendKind::Raster, nullptr, &bytes, still_only, target, growing);
+    return decode_by_kind(row ? row->kind : BackendKind::Raster, nullptr, &bytes, member->member, still_only, target,
+                          growing);
   }
   const auto& page = std::get<PdfPageSource>(source);
   auto state = pdf_state();
@@ -145,22 +149,24 @@ void set_decode_hook_for_tests(std::function<void()> hook) {
 
 bool magick_signature_allowed(std::span<const std::uint8_t> head) { return magick_may_open(head); }
 
-DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes) {
-  // Only formats we mean to open reach ImageMagick's content sniffing.
-  if (!magick_signature_allowed(bytes)) return std::unexpected(MagickError::read("unsupported format").message());
+DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes, std::string_view name) {
+  // Only formats we mean to open reach ImageMagick: by their content, or,
+  // for a format without a signature, by the coder the page's name says.
+  const std::optional<std::string_view> coder = magick_coder_for(bytes, name);
+  if (!coder) return std::unexpected(MagickError::read("unsupported format").message());
   MagickDecoder decoder;
   {
     std::lock_guard lock(hooks_mutex);
     decoder = magick_decoder;
   }
   if (!decoder) decoder = magick_decode_page;
-  return decoder(bytes);
+  return decoder(bytes, *coder);
 }
 
 DecodeResult decode_magick_file(const std::filesystem::path& path) {
   auto bytes = read_magick_file(path);
   if (!bytes) return std::unexpected(bytes.error().message());
-  return decode_magick_bytes(*bytes);
+  return decode_magick_bytes(*bytes, path.filename().native());
 }
 
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,

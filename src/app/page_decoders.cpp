@@ -5,8 +5,8 @@
 
 namespace quillmere {
 
-DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes) {
-  auto image = decode_magick(bytes);
+DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes, std::string_view coder) {
+  auto image = decode_magick(bytes, coder);
   if (!image) return std::unexpected(image.error().message());
   return std::move(*image);
 }

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "app/load_page.hpp"
 
 namespace quillmere {
 
-DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes);
+DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes, std::string_view coder);
 DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes);
 
 }  // namespace quillmere

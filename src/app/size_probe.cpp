@@ -43,12 +43,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const Pag
   if (const auto* file = std::get_if<FileSource>(&source)) {
     auto head = read_regular_file_head(file->path, SIZE_PROBE_HEAD_BYTES);
     if (!head) return std::nullopt;
-    return probe_size(*head);
+    return probe_size(*head, format_from_extension(file->path));
   }
   if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
     auto head = read_member_head(member->archive, member->member);
     if (!head) return std::nullopt;
-    return probe_size(*head);
+    return probe_size(*head, format_from_name(member->member));
   }
   // A broken PDF lock is an error like any other here: no size.
   const auto& page = std::get<PdfPageSource>(source);

@@ -141,7 +141,8 @@ std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand) {
   return converted;
 }
 
-std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data) try {
+std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data,
+                                                       std::string_view coder) try {
   auto loaded = magick_api();
   if (!loaded) return std::unexpected(loaded.error());
   const MagickApi& api = *loaded;
@@ -153,6 +154,9 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   if (!wand) return std::unexpected(wand.error());
   WandGuard guard{api, *wand};
 
+  // A named coder reads the bytes as its format only.
+  if (!coder.empty() && !api.set_format(*wand, std::string(coder).c_str()))
+    return std::unexpected(MagickError::read(magick_exception_text(api, *wand)));
   if (!api.read_image_blob(*wand, data.data(), data.size()))
     return std::unexpected(MagickError::read(magick_exception_text(api, *wand)));
   api.set_iterator_index(*wand, 0);  // the first of several layers, pages or frames
@@ -173,6 +177,10 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   PixelBuffer pixels = uninitialised_pixels(width * height * 4);
   if (!api.export_image_pixels(*wand, 0, 0, width, height, "RGBA", MAGICK_CHAR_PIXEL, pixels.data()))
     return std::unexpected(MagickError::export_failed(magick_exception_text(api, *wand)));
+  // A coder may leave the alpha of an image without one unset (TGA does):
+  // such an image is opaque.
+  if (!api.get_image_alpha_channel(*wand))
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
 
   auto image = DecodedImage::from_rgba8(std::uint32_t(width), std::uint32_t(height), std::move(pixels));
   if (!image) return std::unexpected(MagickError::raster(image.error()));

@@ -1,5 +1,7 @@
 #include "decoder-raster/format_table.hpp"
 
+#include "decoder-raster/codec.hpp"
+
 namespace quillmere {
 
 namespace {
@@ -49,6 +51,13 @@ bool magick_may_open(std::span<const std::uint8_t> head) {
   for (const FileFormat& row : FORMAT_TABLE)
     if ((row.magick_sniff && recognises(row.sniff, head)) || recognises(row.magick, head)) return true;
   return false;
+}
+
+std::optional<std::string_view> magick_coder_for(std::span<const std::uint8_t> head, std::string_view name) {
+  if (magick_may_open(head)) return std::string_view();
+  const std::optional<RasterFormat> named = format_from_name(name);
+  if (!named || format_row(*named).magick_coder.empty()) return std::nullopt;
+  return format_row(*named).magick_coder;
 }
 
 }  // namespace quillmere

@@ -1,6 +1,9 @@
 #include "icc.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 
 #include "base/log.hpp"
 #include "decoder-raster/lcms.hpp"
@@ -95,6 +98,100 @@ void convert_icc_to_srgb(std::span<std::uint8_t> rgba, std::uint32_t width, std:
   if (srgb) lcms->cmsCloseProfile(srgb);
   lcms->cmsCloseProfile(source);
   lcms->cmsDeleteContext(context);
+}
+
+namespace {
+
+constexpr float D50[3] = {0.9642f, 1.0f, 0.8249f};
+constexpr float BRADFORD[9] = {0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f};
+constexpr float BRADFORD_INVERSE[9] = {0.9869929f, -0.1470543f, 0.1599627f, 0.4323053f, 0.5183603f,
+                                       0.0492912f, -0.0085287f, 0.0400428f, 0.9684867f};
+
+void apply(const float* m, const float* v, float* out) {
+  for (int i = 0; i < 3; ++i) out[i] = m[i * 3] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2];
+}
+
+float lab_f(float t) {
+  constexpr float d = 6.0f / 29.0f;
+  return t > d * d * d ? std::cbrt(t) : t / (3 * d * d) + 4.0f / 29.0f;
+}
+float lab_f_inverse(float t) {
+  constexpr float d = 6.0f / 29.0f;
+  return t > d ? t * t * t : 3 * d * d * (t - 4.0f / 29.0f);
+}
+
+}  // namespace
+
+std::expected<LabToSrgb, std::string> LabToSrgb::make(std::optional<std::pair<float, float>> white) {
+  const LibLcms* lcms = liblcms();
+  if (!lcms) return std::unexpected(std::string("no colour management library"));
+  LabToSrgb made;
+  if (white && white->second > 0) {
+    const float w[3] = {white->first / white->second, 1.0f, (1 - white->first - white->second) / white->second};
+    if (std::fabs(w[0] - D50[0]) > 1e-3f || std::fabs(w[2] - D50[2]) > 1e-3f) {
+      made.adapt_ = true;
+      std::copy(w, w + 3, made.white_);
+      float cone_w[3], cone_d50[3];
+      apply(BRADFORD, w, cone_w);
+      apply(BRADFORD, D50, cone_d50);
+      // Binv * diag(d50 / w) * B
+      float scaled[9];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) scaled[i * 3 + j] = BRADFORD[i * 3 + j] * cone_d50[i] / cone_w[i];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          made.matrix_[i * 3 + j] = BRADFORD_INVERSE[i * 3] * scaled[j] + BRADFORD_INVERSE[i * 3 + 1] * scaled[3 + j] +
+                                    BRADFORD_INVERSE[i * 3 + 2] * scaled[6 + j];
+    }
+  }
+  cmsContext context = lcms->cmsCreateContext(nullptr, nullptr);
+  if (!context) return std::unexpected(std::string("cannot create a colour context"));
+  made.context_ = context;
+  // A null white point is D50, the connection space's own.
+  cmsHPROFILE lab = lcms->cmsCreateLab4ProfileTHR(context, nullptr);
+  cmsHPROFILE srgb = lcms->cmsCreate_sRGBProfileTHR(context);
+  if (lab && srgb)
+    made.transform_ = lcms->cmsCreateTransformTHR(context, lab, TYPE_Lab_FLT, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+  if (lab) lcms->cmsCloseProfile(lab);
+  if (srgb) lcms->cmsCloseProfile(srgb);
+  if (!made.transform_) return std::unexpected(std::string("cannot create the Lab transform"));
+  return made;
+}
+
+LabToSrgb::LabToSrgb(LabToSrgb&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)),
+      transform_(std::exchange(other.transform_, nullptr)),
+      adapt_(other.adapt_) {
+  std::copy(other.white_, other.white_ + 3, white_);
+  std::copy(other.matrix_, other.matrix_ + 9, matrix_);
+}
+
+LabToSrgb::~LabToSrgb() {
+  if (transform_) liblcms()->cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+  if (context_) liblcms()->cmsDeleteContext(static_cast<cmsContext>(context_));
+}
+
+void LabToSrgb::convert(float* lab, std::uint8_t* rgba, std::size_t pixels) const {
+  if (adapt_) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      float* v = lab + i * 3;
+      const float fy = (v[0] + 16) / 116, fx = fy + v[1] / 500, fz = fy - v[2] / 200;
+      const float xyz[3] = {white_[0] * lab_f_inverse(fx), white_[1] * lab_f_inverse(fy),
+                            white_[2] * lab_f_inverse(fz)};
+      float d50[3];
+      apply(matrix_, xyz, d50);
+      const float gx = lab_f(d50[0] / D50[0]), gy = lab_f(d50[1] / D50[1]), gz = lab_f(d50[2] / D50[2]);
+      v[0] = 116 * gy - 16, v[1] = 500 * (gx - gy), v[2] = 200 * (gy - gz);
+    }
+  }
+  // The output's fourth channel is an extra one, which the transform skips.
+  while (pixels > 0) {
+    const std::uint32_t n = std::uint32_t(std::min<std::size_t>(pixels, 1u << 30));
+    liblcms()->cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), lab, rgba, n);
+    lab += std::size_t(n) * 3;
+    rgba += std::size_t(n) * 4;
+    pixels -= n;
+  }
 }
 
 }  // namespace quillmere

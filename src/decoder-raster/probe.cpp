@@ -4,10 +4,9 @@
 
 namespace quillmere {
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes) {
-  const auto format = detect_format(bytes);
-  if (!format) return std::nullopt;
-  auto decoder = open_decoder(*format, bytes, CodecLimits::alloc_only());
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes,
+                                                                  std::optional<RasterFormat> hint) {
+  auto decoder = open_decoder_for(bytes, hint, CodecLimits::alloc_only());
   if (!decoder) return std::nullopt;
   const auto [w, h] = (*decoder)->dimensions();
   if (w == 0 || h == 0) return std::nullopt;

@@ -22,6 +22,7 @@ std::expected<std::vector<std::uint8_t>, DecodeError> read_file(const std::files
 std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, DecodeTarget target, bool spread,
                                                       GrowingImage* growing) {
   const auto* path = std::get_if<std::filesystem::path>(&source);
+  const auto* named = std::get_if<NamedBytes>(&source);
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> bytes;  // owned, or lent by the caller
   bool have_bytes = false;
@@ -34,6 +35,8 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
     if (auto* given = std::get_if<std::vector<std::uint8_t>>(&source)) {
       owned = std::move(*given);
       bytes = owned;
+    } else if (named) {
+      bytes = named->bytes;
     } else {
       bytes = std::get<std::span<const std::uint8_t>>(source);
     }
@@ -51,9 +54,10 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
     return {};
   };
 
-  // The hint: content first, a file's extension as the fallback.
+  // The hint: content first, then a file's extension or a member's name.
   std::optional<RasterFormat> hint = detect_format(head);
   if (!hint && path) hint = format_from_extension(*path);
+  if (!hint && named) hint = format_from_name(named->name);
 
   // Animations, unless the page is half of a spread.
   if (!spread && hint &&

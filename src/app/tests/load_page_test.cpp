@@ -132,7 +132,7 @@ TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
   EXPECT_EQ(raster_text.rfind("Cannot decode the image", 0), 0u) << raster_text;
 
   int calls = 0;
-  set_magick_decoder([&](std::span<const std::uint8_t>) -> DecodeResult {
+  set_magick_decoder([&](std::span<const std::uint8_t>, std::string_view) -> DecodeResult {
     ++calls;
     return one_pixel();
   });
@@ -150,7 +150,9 @@ TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
   EXPECT_TRUE(capture.contains("Quillmere::formats", {"ImageMagick 도 실패", "unsupported format"}));
 
   // Failing too, ImageMagick's own text is dropped.
-  set_magick_decoder([](std::span<const std::uint8_t>) -> DecodeResult { return std::unexpected("magick says no"); });
+  set_magick_decoder([](std::span<const std::uint8_t>, std::string_view) -> DecodeResult {
+    return std::unexpected("magick says no");
+  });
   write_file(dir / "bad.png", std::string("8BPS") + std::string(40, '\0'));
   auto bad = file("bad.png");
   ASSERT_FALSE(bad);
@@ -171,7 +173,7 @@ TEST_F(LoadPage, DataErrorsAreFinalAndOnlyWhatWeDoNotDecodeGoesOn) {
   jpeg_bmp_bytes[30] = 4;  // the compression field: BI_JPEG
   write_file(dir / "jpeg.bmp", jpeg_bmp_bytes);
   int calls = 0;
-  set_magick_decoder([&](std::span<const std::uint8_t>) -> DecodeResult {
+  set_magick_decoder([&](std::span<const std::uint8_t>, std::string_view) -> DecodeResult {
     ++calls;
     return one_pixel();
   });
@@ -219,7 +221,7 @@ TEST_F(LoadPage, ScriptsForImageMagickAreRefused) {
                  "\"/></image>");
   write_file(dir / "vector.png", "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 '/etc/passwd'\n");
   int calls = 0;
-  set_magick_decoder([&](std::span<const std::uint8_t>) -> DecodeResult {
+  set_magick_decoder([&](std::span<const std::uint8_t>, std::string_view) -> DecodeResult {
     ++calls;
     return one_pixel();
   });

@@ -48,6 +48,8 @@ EXPORT unsigned MagickReadImageBlob(void* wand, const void* data, size_t length)
   return length == 69;
 #endif
 }
+EXPORT unsigned MagickGetImageAlphaChannel(void* wand) { (void)wand; return 0; }
+EXPORT unsigned MagickSetFormat(void* wand, const char* format) { (void)wand; (void)format; return 1; }
 EXPORT unsigned MagickSetIteratorIndex(void* wand, ptrdiff_t index) { (void)wand; (void)index; return 1; }
 EXPORT unsigned MagickAutoOrientImage(void* wand) { (void)wand; return 1; }
 EXPORT uint32_t MagickGetImageColorspace(void* wand) { (void)wand; return 13; }

@@ -151,6 +151,19 @@ TEST(MagickDecode, SizeLimitComesBeforeThePixels) {
   EXPECT_EQ(image.error().message(), DecodeError::too_large(40000, 100).message());
 }
 
+TEST(MagickDecode, ANamedCoderReadsWhatHasNoSignature) {
+  TempDir dir;
+  const auto tga = make(dir, "-size 5x3 gradient:red-blue -orient BottomRight -compress RLE", "page.tga");
+  const auto want = make(dir, "tga:" + (dir / "page.tga").string() + " -auto-orient -depth 8", "want.rgba");
+  auto image = decode_magick(tga, "TGA");
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.end()), want);
+  // By content alone ImageMagick does not know it.
+  EXPECT_FALSE(decode_magick(tga).has_value());
+  // A coder reads its own format only: a PNG is no TGA.
+  EXPECT_FALSE(decode_magick(make(dir, "-size 2x2 xc:red", "red.png"), "TGA").has_value());
+}
+
 TEST(MagickDecode, UnreadableBytesGiveImageMagicksText) {
   const std::string prefix = fmt::format("{}: ", tr("error.magickRead"));
   auto garbage = decode_magick(bytes_of("these bytes are no image of any kind \x01\x02\x03"));

@@ -28,15 +28,27 @@ std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head) {
   return std::nullopt;
 }
 
-std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.empty()) return std::nullopt;
-  ext.erase(0, 1);
+namespace {
+
+std::optional<RasterFormat> format_of_extension(std::string ext) {
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   for (const FileFormat& row : FORMAT_TABLE)
     for (const FormatExtension& e : row.extensions)
       if ((e.uses & HINT) && e.name == ext) return row.raster;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty()) return std::nullopt;
+  return format_of_extension(ext.substr(1));
+}
+
+std::optional<RasterFormat> format_from_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return format_of_extension(std::string(dot == std::string_view::npos ? name : name.substr(dot + 1)));
 }
 
 std::optional<std::uint8_t> exif_orientation(std::span<const std::uint8_t> tiff) {
@@ -78,9 +90,9 @@ namespace codec {
 std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
                                              const CodecLimits& limits) {
   if (width > limits.max_width || height > limits.max_height)
-    return fail(fmt::format("image of {}x{} exceeds the reader's limit of {}x{}", width, height,
-                            std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
-                            std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
+    return over_limit(fmt::format("image of {}x{} exceeds the reader's limit of {}x{}", width, height,
+                                  std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
+                                  std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
   // Sides are at most 2^32 and bpp small, so the product cannot overflow.
   const unsigned __int128 bytes = (unsigned __int128)width * height * bytes_per_pixel;
   // Another decoder may manage with more memory.
@@ -101,8 +113,8 @@ std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t h
   sides.max_alloc = UINT64_MAX;
   if (auto ok = check_limits(width, height, 4, sides); !ok) return ok;
   if ((unsigned __int128)width * height > *limits.max_pixels)
-    return fail(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height,
-                            *limits.max_pixels));
+    return over_limit(
+        fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height, *limits.max_pixels));
   if (work_bytes > limits.work_limit())
     return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
   return {};

@@ -47,6 +47,13 @@ class ApngFrames final : public FrameSource {
     std::size_t pos = 8;
     bool seen_idat = false;
     ApngFrame* current = nullptr;
+    // The frame controls and frame data share one sequence from 0, and the
+    // control chunk says how many frames there are: a file that breaks
+    // either is shown as its default image, as the format asks of a reader.
+    std::uint32_t sequence = 0;
+    std::optional<std::uint32_t> declared;
+    std::uint32_t controls = 0;
+    const auto in_sequence = [&](std::span<const std::uint8_t> data) { return be32(data.data()) == sequence++; };
     while (pos + 12 <= bytes_.size()) {
       const std::uint64_t length = be32(&bytes_[pos]);
       const char* type = reinterpret_cast<const char*>(&bytes_[pos + 4]);
@@ -64,8 +71,13 @@ class ApngFrames final : public FrameSource {
         plte_ = data;
       } else if (std::memcmp(type, "tRNS", 4) == 0) {
         trns_ = data;
+      } else if (std::memcmp(type, "acTL", 4) == 0) {
+        if (length != 8) return fail("invalid APNG animation control");
+        if (!declared) declared = be32(data.data());
       } else if (std::memcmp(type, "fcTL", 4) == 0) {
         if (length != 26) return fail("invalid APNG frame control");
+        if (!in_sequence(data)) return fail("APNG sequence numbers are out of order");
+        ++controls;
         ApngFrame f;
         f.width = be32(data.data() + 4);
         f.height = be32(data.data() + 8);
@@ -83,12 +95,14 @@ class ApngFrames final : public FrameSource {
         seen_idat = true;
       } else if (std::memcmp(type, "fdAT", 4) == 0) {
         if (!current || length < 4) return fail("APNG frame data without frame control");
+        if (!in_sequence(data)) return fail("APNG sequence numbers are out of order");
         current->data.push_back(data.subspan(4));
       } else if (std::memcmp(type, "IEND", 4) == 0) {
         break;
       }
     }
     if (ihdr_.empty()) return fail("PNG header is missing");
+    if (declared != controls) return fail("APNG frame count does not match its frames");
     // Frames without data (a frame control at the very end) are dropped.
     std::erase_if(frames_, [](const ApngFrame& f) { return f.data.empty(); });
     return {};

@@ -60,6 +60,16 @@ std::expected<void, CodecError> GifFrames::open(std::span<const std::uint8_t> by
   return check_image(width_, height_, 0, limits);
 }
 
+std::optional<unsigned> GifFrames::lzw_code_size() const {
+  // The image descriptor (9 bytes, its separator read already), its own
+  // colour table, then the code size.
+  if (bytes_.size() - pos_ < 10) return std::nullopt;
+  const std::uint8_t flags = bytes_[pos_ + 8];
+  const std::size_t table = (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0;
+  if (bytes_.size() - pos_ - 9 <= table) return std::nullopt;
+  return bytes_[pos_ + 9 + table];
+}
+
 std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool last) {
   if (ended_) return std::optional<ComposedFrame>{};
   int disposal = 0, transparent = -1;
@@ -86,10 +96,18 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    // giflib takes LZW codes of 8 bits' start at the most, while the format
+    // allows codes of up to 12 bits: a larger start is valid data it cannot
+    // read, 12 and more is beyond what any code may hold.
+    if (const auto size = lzw_code_size(); size && *size > 8) {
+      if (*size < 12) return unsupported(fmt::format("GIF LZW code size {} is not supported", *size));
+      return fail(fmt::format("GIF LZW code size {} is invalid", *size));
+    }
     if (gif().DGifGetImageDesc(gif_) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
     const GifImageDesc& desc = gif_->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
-    if (!map || !map->Colors) return fail("GIF image has no colour table");
+    // The format leaves the colours of such an image to the reader.
+    if (!map || !map->Colors) return unsupported("GIF image has no colour table");
     if (desc.Width <= 0 || desc.Height <= 0) return fail("GIF image has no size");
     // Data shorter than LZW's best allows cannot hold the image.
     const std::uint64_t area = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);

@@ -25,6 +25,10 @@ inline std::unexpected<CodecError> fail(std::string text, DecodeError::Fault fau
 inline std::unexpected<CodecError> unsupported(std::string text) {
   return fail(std::move(text), DecodeError::Fault::Unsupported);
 }
+// Beyond the viewer's image limits: final, as every decoder keeps them.
+inline std::unexpected<CodecError> over_limit(std::string text) {
+  return fail(std::move(text), DecodeError::Fault::Limit);
+}
 // The format's library could not be loaded: final, with the loader's text.
 inline std::unexpected<CodecError> library_failed(std::string text) {
   return fail(std::move(text), DecodeError::Fault::Library);

@@ -7,6 +7,8 @@
 #include "decoder-raster/growing_image.hpp"
 #include "jpeg_common.hpp"
 
+#include <jerror.h>
+
 namespace quillmere::codec {
 
 namespace {
@@ -29,14 +31,15 @@ class JpegDecoder final : public ImageDecoder {
 
   std::expected<void, CodecError> open() {
     if (bytes_.empty()) return fail("empty JPEG data");
-    if (!read_header()) return fail(errors_.message);
+    if (!read_header()) return failure();
     const std::uint64_t w = cinfo_.image_width, h = cinfo_.image_height;
     if (!limits_.max_pixels) return check_limits(w, h, bytes_per_pixel(color_), limits_);
     // libjpeg writes the pixels straight into the one output buffer, so that
     // buffer is bound by the image limits; libjpeg's own memory keeps the
     // work limit.
     if (w * h > *limits_.max_pixels)
-      return fail(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", w, h, *limits_.max_pixels));
+      return over_limit(
+          fmt::format("image of {}x{} has more pixels than the reader's limit of {}", w, h, *limits_.max_pixels));
     CodecLimits sides = limits_;
     sides.max_alloc = UINT64_MAX;
     if (auto ok = check_limits(w, h, 4, sides); !ok) return ok;
@@ -54,7 +57,7 @@ class JpegDecoder final : public ImageDecoder {
   std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
     JOCTET* data = nullptr;
     unsigned int length = 0;
-    if (!read_icc(&data, &length)) return fail(errors_.message);
+    if (!read_icc(&data, &length)) return failure();
     if (!data) return std::optional<std::vector<std::uint8_t>>{};
     std::vector<std::uint8_t> profile(data, data + length);
     std::free(data);
@@ -91,7 +94,7 @@ class JpegDecoder final : public ImageDecoder {
     pixel_memory::FaultAhead ahead(data->data(), data->size());
     std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t(w) * 4 : 0);
     if (growing_) growing_->start(data->data(), w, h);
-    if (!read_pixels(data->data(), row_bytes, cmyk_row.data(), ahead)) return fail(errors_.message);
+    if (!read_pixels(data->data(), row_bytes, cmyk_row.data(), ahead)) return failure();
     ending.whole = true;
     RasterImage out{color_, std::move(*data), w, h};
     out.rgba8 = true;
@@ -104,6 +107,10 @@ class JpegDecoder final : public ImageDecoder {
   }
 
  private:
+  std::unexpected<CodecError> failure() const {
+    return fail(errors_.message, errors_.unsupported() ? DecodeError::Fault::Unsupported : DecodeError::Fault::Data);
+  }
+
   bool read_header() {
     errors_.mgr.output_message = on_output_message;
     if (setjmp(errors_.jump)) return false;
@@ -150,6 +157,7 @@ class JpegDecoder final : public ImageDecoder {
     if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
         cinfo_.output_components != 4) {
       std::snprintf(errors_.message, sizeof errors_.message, "unexpected JPEG output size");
+      errors_.mgr.msg_code = 0;
       std::longjmp(errors_.jump, 1);
     }
     // Adobe writes CMYK inverted; without its marker the values are plain.
@@ -189,6 +197,18 @@ class JpegDecoder final : public ImageDecoder {
 };
 
 }  // namespace
+
+bool JpegErrors::unsupported() const {
+  switch (mgr.msg_code) {
+    case JERR_BAD_PRECISION:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_OUT_OF_MEMORY: return true;
+    default: return false;
+  }
+}
 
 void jpeg_create_with_errors(jpeg_decompress_struct& cinfo, JpegErrors& errors) {
   cinfo.err = jpeg_std_error(&errors.mgr);

@@ -87,7 +87,11 @@ std::expected<PnmHeader, CodecError> parse_pnm(std::span<const std::uint8_t> byt
       else return fail(fmt::format("unknown PAM header field {}", key));
     }
     if (!w || !ht || !depth || !maxval) return fail("PAM header lacks a field");
-    if (*depth < 1 || *depth > 4) return fail(fmt::format("unsupported PAM depth {}", *depth));
+    if (*depth < 1) return fail("PAM depth is 0");
+    // Valid PAMs beyond gray, RGB and their alpha (CMYK, more channels) are
+    // for another decoder; read as RGBA they would show wrong colours.
+    if (*depth > 4) return unsupported(fmt::format("PAM depth {} is not supported", *depth));
+    if (tuple.starts_with("CMYK")) return unsupported(fmt::format("PAM tuple type {} is not supported", tuple));
     h.width = *w, h.height = *ht, h.depth = *depth, h.maxval = *maxval;
     // ENDHDR ends its line.
     r.skip_line();

@@ -1,6 +1,7 @@
 // TGA and QOI, simple enough to read here, straight into the 8-bit RGBA
 // buffer the page keeps. TGA is read as stb_image reads it, which the tests
-// hold it to.
+// hold it to, except that its origin may be on the right as well as at the
+// top, as the format says (stb_image ignores the right).
 
 #include <cstring>
 
@@ -14,7 +15,7 @@ namespace {
 struct TgaHeader {
   std::uint32_t id_length = 0, image_type = 0, palette_start = 0, palette_length = 0;
   std::uint32_t width = 0, height = 0, bits = 0;
-  bool indexed = false, rle = false, bottom_up = true, rgb16 = false;
+  bool indexed = false, rle = false, bottom_up = true, right_to_left = false, rgb16 = false;
   std::uint32_t comp = 0;  // stored components: 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA
 };
 
@@ -56,6 +57,9 @@ std::optional<TgaHeader> parse_tga(std::span<const std::uint8_t> b) {
   h.rle = h.image_type >= 8;
   const std::uint32_t type = h.rle ? h.image_type - 8 : h.image_type;
   h.indexed = map_type == 1;
+  // The image descriptor: bit 4 puts the first pixel of a row on the right,
+  // bit 5 the first row at the top.
+  h.right_to_left = (b[17] >> 4) & 1;
   h.bottom_up = !((b[17] >> 5) & 1);
   h.comp = h.indexed ? tga_comp(palette_bits, false, &h.rgb16) : tga_comp(h.bits, type == 3, &h.rgb16);
   if (!h.comp) return std::nullopt;
@@ -98,8 +102,9 @@ class TgaDecoder final : public ImageDecoder {
     std::uint32_t run = 0;
     bool repeating = false;
     for (std::uint32_t y = 0; y < h; ++y) {
-      std::uint8_t* out = data->data() + std::size_t(h_.bottom_up ? h - 1 - y : y) * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x, out += 4) {
+      std::uint8_t* row = data->data() + std::size_t(h_.bottom_up ? h - 1 - y : y) * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* out = row + std::size_t(h_.right_to_left ? w - 1 - x : x) * 4;
         bool read = true;
         if (h_.rle) {
           if (run == 0) {

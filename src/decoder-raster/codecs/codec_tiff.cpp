@@ -6,6 +6,7 @@
 
 #include "base/lazy_library.hpp"
 
+#include "../icc.hpp"
 #include "codec_impl.hpp"
 
 namespace quillmere::codec {
@@ -113,7 +114,7 @@ class TiffDecoder final : public ImageDecoder {
     tif_ = tiff().TIFFClientOpenExt("image", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                              mem_unmap, options);
     tiff().TIFFOpenOptionsFree(options);
-    if (!tif_) return fail(error_text("cannot open the TIFF image"));
+    if (!tif_) return failure("cannot open the TIFF image");
     return {};
   }
 
@@ -160,6 +161,23 @@ class TiffDecoder final : public ImageDecoder {
         contiguous_ = true;
       }
     }
+    // CIELab is converted here as Little CMS converts it: libtiff's RGBA
+    // interface converts it for a display model of its own, whose colours
+    // are others. A Lab layout not read here goes to another decoder.
+    lab_ = photometric == PHOTOMETRIC_CIELAB;
+    if (lab_) {
+      const bool alpha = spp == 4 && extra_count == 1 && extra && extra[0] != EXTRASAMPLE_ASSOCALPHA;
+      const bool whole = (sample_format == SAMPLEFORMAT_UINT || sample_format == SAMPLEFORMAT_INT);
+      if (tiff().TIFFIsTiled(tif_) || planar != PLANARCONFIG_CONTIG || (bps != 8 && bps != 16) ||
+          (spp != 3 && !alpha) || !whole ||
+          std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * spp * (bps / 8))
+        return unsupported("this TIFF CIELab layout is not supported");
+      contiguous_ = false;
+      color_ =
+          bps == 16 ? (alpha ? ColorType::Rgba16 : ColorType::Rgb16) : (alpha ? ColorType::Rgba8 : ColorType::Rgb8);
+      compression_ = compression, bps_ = bps, spp_ = spp;
+      return check_image(w, h, std::uint64_t(w) * (spp * (bps / 8) + 3 * sizeof(float)), limits_);
+    }
     if (!contiguous_) color_ = ColorType::Rgba8;
     if (contiguous_ && std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
       contiguous_ = false, color_ = ColorType::Rgba8;
@@ -179,6 +197,8 @@ class TiffDecoder final : public ImageDecoder {
   std::expected<std::uint8_t, CodecError> orientation() override { return orientation_; }
 
   std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> icc_profile() override {
+    // Lab pixels leave the codec in sRGB already.
+    if (lab_) return std::optional<std::vector<std::uint8_t>>{};
     std::uint32_t count = 0;
     void* data = nullptr;
     if (!tiff().TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &count, &data) || !data)
@@ -195,19 +215,20 @@ class TiffDecoder final : public ImageDecoder {
     // Faulted in only behind rows read; libtiff's RGBA road writes the whole
     // page in one call, so nothing proves it before the call returns.
     pixel_memory::FaultAhead ahead(data->data(), data->size());
+    if (lab_) return decode_lab(std::move(*data));
     if (contiguous_) {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::uint8_t* out = data->data();
       if (color_ == ColorType::Rgba8) {
         for (std::uint32_t y = 0; y < height_; ++y) {
           if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0)
-            return fail(error_text("cannot read a TIFF scanline"));
+            return failure("cannot read a TIFF scanline");
           ahead.produced((std::size_t(y) + 1) * out_row);
         }
       } else {
         std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
         for (std::uint32_t y = 0; y < height_; ++y) {
-          if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return fail(error_text("cannot read a TIFF scanline"));
+          if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
           convert_to_rgba8(color_, row.data(), out + y * out_row, width_);
           ahead.produced((std::size_t(y) + 1) * out_row);
         }
@@ -220,7 +241,7 @@ class TiffDecoder final : public ImageDecoder {
     // the road turns the result like every other image.
     auto* raster = reinterpret_cast<std::uint32_t*>(data->data());
     if (!tiff().TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
-      return fail(error_text("cannot read the TIFF image"));
+      return failure("cannot read the TIFF image");
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
         const std::uint32_t v = raster[i];
@@ -234,6 +255,48 @@ class TiffDecoder final : public ImageDecoder {
   }
 
  private:
+  // Rows of L*, a*, b* (and alpha) to 8-bit RGBA in the page's buffer.
+  // 8-bit L* runs 0..255 for 0..100, a* and b* are signed bytes; 16-bit
+  // L* runs 0..65535, a* and b* are signed in 1/256 steps.
+  std::expected<RasterImage, CodecError> decode_lab(PixelBuffer data) {
+    // Lab is relative to the white the file names; Photoshop, which writes
+    // most Lab files, names none and means D50.
+    std::optional<std::pair<float, float>> white;
+    if (float* xy = nullptr; tiff().TIFFGetField(tif_, TIFFTAG_WHITEPOINT, &xy) && xy) white = std::pair{xy[0], xy[1]};
+    auto lab = LabToSrgb::make(white);
+    if (!lab) return unsupported(lab.error());
+    const bool wide = bps_ == 16;
+    const std::size_t w = width_;
+    std::vector<std::uint8_t> row(w * spp_ * (bps_ / 8));
+    std::vector<float> values(w * 3);
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
+      std::uint8_t* out = data.data() + y * w * 4;
+      for (std::size_t x = 0; x < w; ++x) {
+        float* v = &values[x * 3];
+        if (wide) {
+          std::uint16_t s[4] = {};
+          std::memcpy(s, &row[x * spp_ * 2], std::size_t(spp_) * 2);
+          v[0] = float(s[0]) * 100.0f / 65535.0f;
+          v[1] = float(std::int16_t(s[1])) / 256.0f;
+          v[2] = float(std::int16_t(s[2])) / 256.0f;
+          out[x * 4 + 3] = spp_ == 4 ? std::uint8_t((s[3] + 128u) / 257u) : 255;
+        } else {
+          const std::uint8_t* s = &row[x * spp_];
+          v[0] = float(s[0]) * 100.0f / 255.0f;
+          v[1] = float(std::int8_t(s[1]));
+          v[2] = float(std::int8_t(s[2]));
+          out[x * 4 + 3] = spp_ == 4 ? s[3] : 255;
+        }
+      }
+      lab->convert(values.data(), out, w);
+    }
+    RasterImage image{color_, std::move(data), width_, height_};
+    image.rgba8 = true;
+    image.opaque = spp_ == 3;
+    return image;
+  }
+
   // The most decoded bytes one coded byte can give in each compression.
   // Fax codings code a row in a bit at best, whatever its width: their
   // strips are counted in rows.
@@ -304,12 +367,27 @@ class TiffDecoder final : public ImageDecoder {
 
   std::string error_text(const char* fallback) const { return file_.error.empty() ? fallback : file_.error; }
 
+  // libtiff's error with its meaning: libtiff says "can not handle" (its
+  // RGBA interface, a codec's sample layout) or "not supported" of what is
+  // valid but not decoded by it; everything else it reports of the data.
+  std::unexpected<CodecError> failure(const char* fallback) const {
+    std::string text = error_text(fallback);
+    std::string lower = text;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (std::string_view mark :
+         {"can not handle", "cannot handle", "not supported", "unsupported", "not configured", "not implemented"})
+      if (lower.find(mark) != std::string::npos) return unsupported(std::move(text));
+    return fail(std::move(text));
+  }
+
   MemoryFile file_;
   CodecLimits limits_;
   TIFF* tif_ = nullptr;
   std::uint32_t width_ = 0, height_ = 0;
   std::uint8_t orientation_ = 1;
   bool contiguous_ = false;
+  bool lab_ = false;
   ColorType color_ = ColorType::Rgba8;
   std::uint16_t compression_ = COMPRESSION_NONE, bps_ = 1, spp_ = 1;
 };

@@ -37,6 +37,9 @@ class GifFrames {
 
  private:
   static int read(GifFileType* gif, unsigned char* out, int length);
+  // The LZW code size of the image whose descriptor comes next, where the
+  // data holds it.
+  std::optional<unsigned> lzw_code_size() const;
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;

@@ -17,6 +17,12 @@ struct JpegErrors {
   jpeg_error_mgr mgr{};
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX] = {};
+
+  // What the last error means, from libjpeg's message code: a valid stream
+  // this build of libjpeg does not decode (12- or 16-bit precision, a
+  // feature left out, a colour conversion it lacks), or more memory than it
+  // may use, is not a fault of the data.
+  bool unsupported() const;
 };
 
 // What a frame header claims, for the bound by the bytes: each component's

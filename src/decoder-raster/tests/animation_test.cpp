@@ -267,6 +267,49 @@ TEST(AnimatedFiles, Apng) {
   EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다", "error="}));
 }
 
+// The first 4 bytes of the `nth` chunk of `type` set to `value`, its CRC made anew.
+Bytes with_chunk_word(Bytes png, const char* type, int nth, std::uint32_t value) {
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::uint32_t len = std::uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+    if (std::memcmp(&png[pos + 4], type, 4) == 0 && nth-- == 0) {
+      for (int i = 0; i < 4; ++i) png[pos + 8 + i] = std::uint8_t(value >> (24 - 8 * i));
+      const std::uint32_t crc = test::crc32(&png[pos + 4], 4 + len);
+      for (int i = 0; i < 4; ++i) png[pos + 8 + len + i] = std::uint8_t(crc >> (24 - 8 * i));
+      return png;
+    }
+    pos += 12 + len;
+  }
+  ADD_FAILURE() << "no chunk " << type;
+  return png;
+}
+
+TEST(AnimatedFiles, ApngSequenceAndFrameCountErrorsShowTheDefaultImage) {
+  ScratchDir dir;
+  // Sequence: fcTL 0 (with IDAT), fcTL 1, fdAT 2, fcTL 3, fdAT 4.
+  const Bytes apng = make_apng(dir, 8, 6, {{"red", 8, 6, 0, 0}, {"blue", 4, 3, 2, 2}, {"lime", 2, 2, 6, 4}});
+  auto whole = decode_raster(apng, DecodeTarget::full(), false);
+  ASSERT_TRUE(whole && whole->animation);
+  EXPECT_EQ(whole->animation->frames.size(), 2u);
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } broken[] = {
+      {"a gap", with_chunk_word(apng, "fdAT", 1, 5)},
+      {"a repeat", with_chunk_word(apng, "fcTL", 1, 0)},
+      {"frame data out of order", with_chunk_word(with_chunk_word(apng, "fdAT", 0, 3), "fcTL", 2, 2)},
+      {"a start past 0", with_chunk_word(apng, "fcTL", 0, 1)},
+      {"more frames declared", with_chunk_word(apng, "acTL", 0, 4)},
+      {"fewer frames declared", with_chunk_word(apng, "acTL", 0, 2)},
+  };
+  for (const auto& b : broken) {
+    auto image = decode_raster(b.bytes, DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << b.what << ": " << image.error().message();
+    EXPECT_FALSE(image->animation) << b.what;
+    EXPECT_EQ(pixel(*image, 3, 3), (std::vector<int>{255, 0, 0, 255})) << b.what;
+    EXPECT_EQ(image->info->format, "PNG") << b.what;
+  }
+}
+
 TEST(AnimatedFiles, WebP) {
   ScratchDir dir;
   std::string frames;

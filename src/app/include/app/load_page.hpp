@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/playlist.hpp"
@@ -32,17 +33,20 @@ using DecodeStop = std::shared_ptr<std::atomic<bool>>;
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,
                        const DecodeStop& stop = {}, GrowingImage* growing = nullptr);
 
-// A page file through ImageMagick, read within its limit.
+// A page file through ImageMagick, read within its limit; bytes with the
+// page's name (a member's, or a file's), which names the coder of a format
+// without a signature.
 DecodeResult decode_magick_file(const std::filesystem::path& path);
-DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes);
+DecodeResult decode_magick_bytes(std::span<const std::uint8_t> bytes, std::string_view name = {});
 
 // Whether the leading bytes are one of the formats handed to ImageMagick.
 bool magick_signature_allowed(std::span<const std::uint8_t> head);
 
-// The ImageMagick decoder behind decode_magick_*: bytes -> picture or the
+// The ImageMagick decoder behind decode_magick_*: bytes and the coder to
+// read them with (empty: ImageMagick picks by content) -> picture or the
 // user text. The default is the MagickWand decoder, which answers
 // "error.magickLoad" while the library cannot be loaded; tests put in others.
-using MagickDecoder = std::function<DecodeResult(std::span<const std::uint8_t>)>;
+using MagickDecoder = std::function<DecodeResult(std::span<const std::uint8_t>, std::string_view)>;
 void set_magick_decoder(MagickDecoder decoder);  // an empty function restores the default
 
 // The JPEG XL decoder, likewise (default: libjxl).

@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -64,6 +65,8 @@ extern "C" {
 quillmere::MagickWandPtr NewMagickWand();
 quillmere::MagickWandPtr DestroyMagickWand(quillmere::MagickWandPtr);
 quillmere::MagickBool MagickReadImageBlob(quillmere::MagickWandPtr, const void*, std::size_t);
+quillmere::MagickBool MagickSetFormat(quillmere::MagickWandPtr, const char*);
+quillmere::MagickBool MagickGetImageAlphaChannel(quillmere::MagickWandPtr);
 quillmere::MagickBool MagickSetIteratorIndex(quillmere::MagickWandPtr, std::ptrdiff_t);
 quillmere::MagickBool MagickAutoOrientImage(quillmere::MagickWandPtr);
 std::uint32_t MagickGetImageColorspace(quillmere::MagickWandPtr);
@@ -121,6 +124,7 @@ void set_magick_environment();
   X(transform_image_colorspace, MagickTransformImageColorspace) X(get_image_width, MagickGetImageWidth)       \
   X(get_image_height, MagickGetImageHeight) X(export_image_pixels, MagickExportImagePixels)                   \
   X(get_exception, MagickGetException) X(relinquish_memory, MagickRelinquishMemory)                           \
+  X(set_format, MagickSetFormat) X(get_image_alpha_channel, MagickGetImageAlphaChannel)                       \
   X(set_resource_limit, MagickSetResourceLimit)
 struct MagickApi {
   QM_LIBRARY_CALLS(QM_MAGICK_CALLS)
@@ -165,10 +169,13 @@ std::expected<MagickWandPtr, MagickError> new_wand(const MagickApi& api);
 std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand);
 
 // The first image of a file's bytes, upright and in sRGB. No SourceInfo.
-// A header whose claim its bytes cannot hold (PSD, DDS, PCX, OpenEXR, TIFF,
+// ImageMagick picks its coder by the content, or, given `coder` (a format
+// without a signature, named by the page's name), reads with that one. A
+// header whose claim its bytes cannot hold (PSD, DDS, PCX, OpenEXR, TIFF,
 // and content our own codecs read under any name) is refused before
 // ImageMagick sees it, as a data error of the raster kind.
-std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data);
+std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint8_t> data,
+                                                       std::string_view coder = {});
 
 // The largest file the page loader hands to ImageMagick (512 MiB).
 inline constexpr std::uint64_t MAGICK_FILE_LIMIT = 536870912;

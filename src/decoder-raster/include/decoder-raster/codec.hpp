@@ -59,6 +59,9 @@ struct CodecLimits {
 std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head);
 // The format a file-name extension names (case-insensitive), if any.
 std::optional<RasterFormat> format_from_extension(const std::filesystem::path& path);
+// The same for an archive member's name: the text after its last '.', or
+// the whole name when it has none (as the page loader picks its decoder).
+std::optional<RasterFormat> format_from_name(std::string_view name);
 
 class ImageDecoder {
  public:

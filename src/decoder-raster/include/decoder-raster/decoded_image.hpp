@@ -61,11 +61,16 @@ struct DecodeTarget {
 };
 
 struct DecodeError {
-  // What kind of failure an Image error is, which decides whether another
-  // decoder may be given the same bytes (second_chance).
+  // What an Image error means, which alone decides whether another decoder
+  // may be given the same bytes (second_chance). Each codec names the
+  // meaning where it knows it; where the error came from says nothing.
   enum class Fault : std::uint8_t {
-    Data,         // recognised, and truncated, corrupt or impossible
-    Unsupported,  // not recognised, or a variant or compression not decoded here
+    Data,         // the data is proven wrong: truncated, a checksum failure, a
+                  // code outside its table, a claim the bytes cannot hold
+    Unsupported,  // not recognised, or valid but not decoded here (a variant,
+                  // code size, layout or compression), or more work memory
+                  // than our own bound
+    Limit,        // beyond the viewer's image limits, which every decoder keeps
     Library,      // the format's library could not be loaded
   };
   struct Image {
@@ -96,13 +101,12 @@ struct DecodeError {
   // User text in CURRENT_LANGUAGE, produced when called.
   std::string message() const;
 
-  // Whether a second decoder (ImageMagick) may be tried on the same source.
-  // It may for what was not decoded here: content not recognised, a variant
-  // or compression not supported, work memory beyond the decoder's own
-  // bound, and a file that could not be read. It may not for what the
-  // second one would fail on the same way or worse: data found truncated,
-  // corrupt or impossible, an image over the size limits, and a format whose
-  // library failed to load (the second decoder links the same library).
+  // Whether a second decoder (ImageMagick) may be tried on the same source,
+  // read from the error's meaning alone. It may for what was not decoded
+  // here (Unsupported) and a file that could not be read. It may not for
+  // data proven wrong, an image over the size limits (the second decoder
+  // keeps the same limits), and a format whose library failed to load (the
+  // second decoder links the same library).
   bool second_chance() const;
 };
 

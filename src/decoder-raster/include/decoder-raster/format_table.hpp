@@ -78,7 +78,10 @@ struct FileFormat {
   Compression compression = Compression::Unknown;
   ContentTest sniff;             // what the codec collection recognises
   bool magick_sniff = false;     // ImageMagick may have what `sniff` recognises,
-  ContentTest magick;            // and what this recognises
+  ContentTest magick;            // and what this recognises,
+  // and, by this coder's name, a page whose name says the format while its
+  // content has no signature to tell it by.
+  std::string_view magick_coder;
   std::array<FormatExtension, 7> extensions{};  // in the order the lists show them
 };
 
@@ -147,7 +150,7 @@ inline constexpr auto FORMAT_TABLE = [] {
        .extensions = {{{"ico", PAGE | HINT | DIALOG, "ICO", "assoc.icon"}}}},
       // No signature: its header is what recognises it, and ImageMagick is
       // not given what nothing recognises.
-      {.name = "TGA", .raster = R::Tga, .info_name = "TGA", .compression = C::Lossless,
+      {.name = "TGA", .raster = R::Tga, .info_name = "TGA", .compression = C::Lossless, .magick_coder = "TGA",
        .extensions = {{{"tga", IMAGE, "TGA"}}}},
       {.name = "QOI", .raster = R::Qoi, .info_name = "QOI", .compression = C::Lossless,
        .sniff = {{bytes("qoif")}},
@@ -259,5 +262,12 @@ constexpr std::size_t extension_count(std::uint8_t uses) {
 // Whether the first bytes may be handed to ImageMagick, which picks its
 // coder by content: only formats we mean to open reach it.
 bool magick_may_open(std::span<const std::uint8_t> head);
+
+// How a page with these first bytes and this name (a file's or a member's;
+// its text after the last '.' says the format) is handed to ImageMagick:
+// not at all (none), by its content (an empty coder: magick_may_open), or
+// read by the coder its name's format names, for a format without a
+// signature.
+std::optional<std::string_view> magick_coder_for(std::span<const std::uint8_t> head, std::string_view name);
 
 }  // namespace quillmere

@@ -13,7 +13,7 @@ namespace quillmere {
   X(cmsCreateContext) X(cmsDeleteContext) X(cmsGetContextUserData) X(cmsSetLogErrorHandlerTHR)        \
   X(cmsOpenProfileFromMemTHR) X(cmsCreate_sRGBProfileTHR) X(cmsCreateGrayProfileTHR) X(cmsD50_xyY)    \
   X(cmsBuildParametricToneCurve) X(cmsFreeToneCurve) X(cmsGetColorSpace) X(cmsCreateTransformTHR)     \
-  X(cmsDoTransform) X(cmsDeleteTransform) X(cmsCloseProfile)
+  X(cmsDoTransform) X(cmsDeleteTransform) X(cmsCloseProfile) X(cmsCreateLab4ProfileTHR)
 struct LibLcms {
   QM_LIBRARY_CALLS(QM_LCMS_CALLS)
 };

@@ -14,8 +14,10 @@
 namespace quillmere {
 
 // (width, height) as shown, after EXIF orientation; none when the header
-// cannot be read or declares a zero side.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes);
+// cannot be read or declares a zero side. `hint` (from the file's extension
+// or the member's name) names the format where the content does not.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes,
+                                                                  std::optional<RasterFormat> hint = std::nullopt);
 
 // The JPEG thumbnail of IFD1 (tags 513 and 514), as a view into the block.
 std::optional<std::span<const std::uint8_t>> find_exif_thumbnail(std::span<const std::uint8_t> exif);

@@ -79,10 +79,18 @@ enum class RasterFormat : std::uint8_t {
   Pcx = 15,
 };
 
+// An archive member's bytes, lent, with the member's name, which hints at
+// its format as a file's extension does.
+struct NamedBytes {
+  std::span<const std::uint8_t> bytes;
+  std::string_view name;
+};
+
 // A page's bytes: a file on disk or an archive member already in memory,
 // handed over or lent (the caller keeps it, for a second decoder, and it
-// must outlive the call).
-using RasterSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>, std::span<const std::uint8_t>>;
+// must outlive the call). Bytes without a name are known by content alone.
+using RasterSource =
+    std::variant<std::filesystem::path, std::vector<std::uint8_t>, std::span<const std::uint8_t>, NamedBytes>;
 
 // With `growing`, a still decode whose rows are final as the codec writes
 // them (no colour transform, upright already) publishes them there as it
