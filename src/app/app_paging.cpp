@@ -232,12 +232,14 @@ std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_
 void App::show_page_error(std::uint64_t index, const std::string& text) {
   if (failed_page == index) {
     // Reported already (a time-out, then the decode's own end): the caption
-    // still follows.
+    // still follows, and the card takes the later, truer reason.
+    failed_reason = text;
     set_caption(caption_text());
     request_redraw();
     return;
   }
   failed_page = index;
+  failed_reason = text;
   const std::string name = book && index < book->entries.size() ? book->entries[index] : std::string();
   log::get("Quillmere::app").warn("이미지 로드 실패", {{"index", index}, {"name", name}, {"reason", text}});
   if (page_on_screen != index) {

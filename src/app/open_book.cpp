@@ -166,18 +166,24 @@ std::vector<fs::path> absolute_paths(const std::vector<fs::path>& paths) {
   return out;
 }
 
-std::optional<OpenedBook> build_book(const fs::path& path) {
+std::optional<OpenedBook> build_book(const fs::path& path, std::string* why) {
   const log::Logger app = log::get("Quillmere::app");
+  auto because = [why](std::string text) {
+    if (why) *why = std::move(text);
+  };
   // Taken before the read: a change while reading is seen at the next look.
   const std::optional<DiskStamp> stamp = disk_stamp(path);
   if (is_pdf_path(path)) {
     auto count = pdf_page_count(path);
     if (!count) {
-      app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", count.error().message()}});
+      app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", count.error().log_text()}});
+      because(count.error().message());
       return std::nullopt;
     }
     if (*count == 0) {
       app.warn("PDF 에 페이지가 없습니다", {{"path", shown(path)}});
+      // Asked for its first page, a document without pages says so.
+      because(PdfError::decode("page 0 of 0").message());
       return std::nullopt;
     }
     Book book;
@@ -190,7 +196,9 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
   if (is_archive_path(path)) {
     auto book = archive_book(path);
     if (!book) {
+      // The archive library's code and its (Korean) text are the log's.
       app.warn("압축 파일 열기 실패", {{"path", shown(path)}, {"error", book.error().text}});
+      because(std::string(tr("error.io")));
       return std::nullopt;
     }
     if (book->entries.empty()) {
@@ -258,12 +266,12 @@ std::optional<OpenedBook> build_book(const fs::path& path) {
   return OpenedBook{std::move(book), at};
 }
 
-std::optional<OpenedBook> open_book_for_paths(const std::vector<fs::path>& given) {
+std::optional<OpenedBook> open_book_for_paths(const std::vector<fs::path>& given, std::string* why) {
   if (given.empty()) return std::nullopt;
   const std::vector<fs::path> paths = absolute_paths(given);
-  if (paths.size() == 1) return build_book(paths.front());
+  if (paths.size() == 1) return build_book(paths.front(), why);
   const auto root = common_parent(paths);
-  if (!root) return build_book(paths.front());
+  if (!root) return build_book(paths.front(), why);
 
   std::vector<BookEntry> list;
   std::optional<std::string> start_name;

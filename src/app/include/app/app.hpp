@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_event.hpp"
+#include "app/book_opening.hpp"
 #include "app/chrome.hpp"
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
@@ -148,8 +149,13 @@ struct App {
   // window to install, or, once read, none (the window only reports it).
   bool start_book_read = false;
   std::optional<OpenedBook> start_book;
-  // The name of what gave no book while none was open: the window says so.
+  // The name of what gave no book while none was open: the window says so,
+  // with why when that is known.
   std::optional<std::string> unopened_book;
+  std::string unopened_reason;
+  // Books being read on a worker (book_opening.hpp).
+  BookOpening book_opening;
+  bool opening_shown_slow = false;
   std::vector<std::filesystem::path> pending_drops;
   std::optional<std::string> resume_name;
   std::uint64_t webtoon_anchor = 0;
@@ -159,6 +165,7 @@ struct App {
   // Decoded pages and the decodes asked for (page_loads.hpp).
   PageLoads page_loads;
   std::optional<std::uint64_t> failed_page;
+  std::string failed_reason;  // the failed page's text, for its card
   std::optional<std::uint64_t> page_on_screen;
   // The renderer's look-ahead uploads wait for the shown page's frame,
   // after every present (the start page's other work: first_frame).
@@ -281,13 +288,19 @@ struct App {
   std::optional<std::uint64_t> step_target(bool backward) const;
   // Takes the resume name (once): its index when the book has it, else the default.
   std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
+  // Reads the paths' book on a worker; it is installed when it comes.
   void open_paths(const std::vector<std::filesystem::path>& paths);
+  // A book opening's answer (AppEvent::BookOpened).
+  void on_book_opened(std::uint64_t ticket);
+  // Waits for the book being read and installs it (tests).
+  void settle_book_opening();
+  void take_book_opening(BookOpening::Answer answer);
   // Reads deferred_paths into start_book, the first time only: start-up and
   // the window's creation share the one read.
   void read_start_book();
   // Paths that gave no book: the current book stays; without one, the
   // caption and the error panel name what could not be opened.
-  void note_unopened(const std::vector<std::filesystem::path>& paths);
+  void note_unopened(const std::vector<std::filesystem::path>& paths, std::string reason = {});
   // Drops everything known about the book's pages (caches, decodes in flight,
   // sizes, composed spreads, file info) after the page list changed.
   void forget_book_pages();
@@ -300,8 +313,12 @@ struct App {
   // when it is gone, closes it with its error. True when it did either.
   bool reread_changed_book(Instant now);
   bool rereading_book = false;
-  // True when a sibling book was installed.
-  bool switch_book(bool forward, bool open_at_last);
+  // The changed book as read again (the end of reread_changed_book).
+  void finish_reread(BookOpenOutcome outcome);
+  // True when the sibling book is being looked for (on a worker): it is
+  // installed with a toast when found, else `none_toast`, when given, is shown.
+  // False when the book has no siblings to look among.
+  bool switch_book(bool forward, bool open_at_last, std::string none_toast = {});
   // Shows the current pages when cached, else asks for them (request_missing).
   void show_current(bool request_missing);
   std::vector<std::uint64_t> visible_pages() const;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/playlist.hpp"
@@ -17,11 +18,16 @@ struct OpenedBook {
 };
 
 // Paths are made absolute first, so "quillmere a.jpg" opens a.jpg's folder.
-std::optional<OpenedBook> open_book_for_paths(const std::vector<std::filesystem::path>& paths);
+// Both may wait on the disk and on the libraries' locks: run them on a
+// worker (book_opening.hpp). When no book comes of it, `why` (when given)
+// receives the user's text for the reason, or stays empty when there is none
+// to tell.
+std::optional<OpenedBook> open_book_for_paths(const std::vector<std::filesystem::path>& paths,
+                                              std::string* why = nullptr);
 
 // The book of one path: a PDF document, an archive, a folder, or a file
 // shown among its folder's pages.
-std::optional<OpenedBook> build_book(const std::filesystem::path& path);
+std::optional<OpenedBook> build_book(const std::filesystem::path& path, std::string* why = nullptr);
 
 // Appends the pages one path contributes, named relative to root.
 void collect_pages(const std::filesystem::path& path, const std::filesystem::path& root,
