@@ -51,7 +51,7 @@ void App::open_paths(const std::vector<fs::path>& paths) {
         out.opened = open_book_for_paths(paths, &out.failure);
         return out;
       },
-      proxy, spawner, Clock::now());
+      proxy, opening_spawner, Clock::now());
   set_caption(caption_text());
 }
 
@@ -149,7 +149,7 @@ bool App::reread_changed_book(Instant now) {
         out.opened = open_book_for_paths(paths, &out.failure);
         return out;
       },
-      proxy, spawner, now);
+      proxy, opening_spawner, now);
   return rereading_book;
 }
 
@@ -277,7 +277,7 @@ bool App::switch_book(bool forward, bool open_at_last, std::string none_toast) {
         if (!out.opened) out.failure = none_toast;
         return out;
       },
-      proxy, spawner, Clock::now());
+      proxy, opening_spawner, Clock::now());
 }
 
 }  // namespace quillmere

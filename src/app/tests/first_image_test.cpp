@@ -541,12 +541,14 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
   // A book opened afterwards takes the window over.
   write_file(dir / "a.png", tiny_png());
   app->open_paths({dir / "a.png"});
+  app->settle_book_opening();
   ASSERT_TRUE(app->book);
   EXPECT_FALSE(app->unopened_book);
   EXPECT_FALSE(app->error_overlay());
   // With a book open, a path that gives none changes nothing on screen.
   const std::string caption = app->caption;
   app->open_paths({dir / "damaged.cbz"});
+  app->settle_book_opening();
   EXPECT_EQ(app->book->location, dir.path());
   EXPECT_FALSE(app->unopened_book);
   EXPECT_EQ(app->caption, caption);

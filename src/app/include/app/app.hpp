@@ -156,6 +156,9 @@ struct App {
   // Books being read on a worker (book_opening.hpp).
   BookOpening book_opening;
   bool opening_shown_slow = false;
+  // Openings start their own workers: tests that hold page decodes back
+  // through `spawner` still open books.
+  WorkerSpawner opening_spawner = spawn_worker;
   std::vector<std::filesystem::path> pending_drops;
   std::optional<std::string> resume_name;
   std::uint64_t webtoon_anchor = 0;
