@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "decoder-raster/codec.hpp"
 #include "fixtures.hpp"
+#include "text-table/text_table.hpp"
 
 namespace quillmere {
 namespace {
@@ -220,7 +221,7 @@ TEST(RasterRoad, HugeFileRefusedWithoutReadingIt) {
   if (pid == 0) {
     auto r = decode_raster(file, DecodeTarget::full(), false);
     const bool refused =
-        !r && r.error().message().find(fmt::format("파일이 너무 큽니다: {}바이트", size)) != std::string::npos;
+        !r && r.error().message() == fmt::format("{}: {}", tr("error.decode"), tr("error.tooLarge"));
     ::_exit(refused ? 0 : 1);
   }
   int status = 0;
