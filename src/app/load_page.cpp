@@ -103,7 +103,11 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
       const boxhaven::BackendRegistry registry = new_backend_registry();
       const std::string& native = member->archive.native();
       auto read = boxhaven::find_backend(registry, native).read_entry_until(native, member->member, std::nullopt, stop);
-      if (!read) return std::unexpected(archive_io_error(read.error()).text);
+      if (!read) {
+        // The archive library's code and (Korean) message are for the log.
+        log::get("Quillmere::app").debug("압축 항목을 읽지 못했습니다", {{"error", archive_io_error(read.error()).text}});
+        return std::unexpected(std::string(tr("error.io")));
+      }
       bytes = std::move(*read);
     }
     // Never shown: the caller drops a stopped page's answer.

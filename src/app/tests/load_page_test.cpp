@@ -110,13 +110,19 @@ TEST_F(LoadPage, ArchiveFailuresAndNativePaths) {
   read_errors["locked.png"] = boxhaven::ArchiveError("password_required", "암호가 필요합니다");
   const std::string odd = "/x\xFF.cbz";
   archives[odd] = {{"locked.png", tiny_png()}, {"ok.png", tiny_png()}};
+  // The archive library's codes and Korean messages are the log's; the
+  // reader is told the file could not be read.
+  log::CaptureSink capture;
   auto locked = member(odd, "locked.png");
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), "[password_required] 암호가 필요합니다");
+  EXPECT_EQ(locked.error(), tr("error.io"));
+  bool logged = false;
+  for (const log::Record& r : capture.records()) logged |= r.text.find("[password_required] 암호가 필요합니다") != std::string::npos;
+  EXPECT_TRUE(logged);
   EXPECT_TRUE(member(odd, "ok.png"));
   auto missing = member("/none.cbz", "ok.png");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("[not_found] ", 0), 0u);
+  EXPECT_EQ(missing.error(), tr("error.io"));
 }
 
 TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
