@@ -20,6 +20,10 @@ using DecoderResult = std::expected<std::unique_ptr<ImageDecoder>, CodecError>;
 inline std::unexpected<CodecError> fail(std::string text, DecodeError::Fault fault = DecodeError::Fault::Data) {
   return std::unexpected(CodecError{std::move(text), fault});
 }
+// An image refused for its size, whatever the limit that refused it.
+inline std::unexpected<CodecError> too_large(std::string text, std::uint64_t width, std::uint64_t height) {
+  return std::unexpected(CodecError{std::move(text), DecodeError::Fault::Data, std::pair{width, height}});
+}
 // What this collection does not decode: another decoder may.
 inline std::unexpected<CodecError> unsupported(std::string text) {
   return fail(std::move(text), DecodeError::Fault::Unsupported);

@@ -502,7 +502,12 @@ TEST(CodecCollection, HugeClaimsOverFewBytesFailAtOnce) {
     EXPECT_NE(decoder.error().text.find(c.text), std::string::npos) << decoder.error().text;
     auto road = decode_raster(bytes, DecodeTarget::full(), false);
     ASSERT_FALSE(road);
-    ASSERT_TRUE(std::holds_alternative<DecodeError::Image>(road.error().value));
+    // Past a limit the reader is told the image is too large; data that
+    // cannot hold the claim is a decode failure.
+    if (std::string_view(c.text).find("reader's limit") != std::string_view::npos)
+      EXPECT_EQ(road.error().message(), DecodeError::too_large(c.w, c.h).message());
+    else
+      ASSERT_TRUE(std::holds_alternative<DecodeError::Image>(road.error().value));
   }
   // The same bytes under the allocation limit alone are refused for memory.
   const auto bytes = claiming(16000, 12000);
