@@ -121,6 +121,9 @@ void App::show_current(bool request_missing) {
     composed_spread = std::move(taken);
     taken.reset();
     if (pages.size() == 2 && compose_in_flight == pages.front()) return;
+    // A spread is never composed on the UI thread (a wide page makes its
+    // canvas large): the old picture stays until SpreadComposed shows it.
+    if (pages.size() == 2 && start_compose(pages.front(), images[0], images[1])) return;
   }
   std::optional<SharedImage> composed;
   if (taken) composed = taken->image;

@@ -97,7 +97,8 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
   const Case cases[] = {
       {"current page", Mode::Single, 2, true, false, true, 2, {}, {}, false, "이미지 표시"},
       {"partner while the first page waits", Mode::Dual, 3, true, false, true, {}, {}, {}, false, "이미지 캐시"},
-      {"partner completes the spread", Mode::Dual, 3, true, true, true, 2, {}, {}, false, "이미지 표시"},
+      // Composed on a worker: shown when SpreadComposed comes.
+      {"partner completes the spread", Mode::Dual, 3, true, true, true, {}, {}, {}, false, "이미지 캐시"},
       {"prefetched page", Mode::Single, 5, true, false, true, {}, {}, {}, false, "이미지 캐시"},
       {"strip page", Mode::Strip, 4, true, false, true, {}, {}, {}, false, "이미지 캐시"},
       {"current page fails", Mode::Single, 2, false, false, false, {}, 2, {}, false, "이미지 로드 실패"},
@@ -128,6 +129,9 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
     EXPECT_EQ(app->webtoon_failures.contains(c.index), c.strip_failure);
     EXPECT_TRUE(capture.contains("Quillmere::app", {c.log})) << c.log;
     if (c.mode == Mode::Strip) { EXPECT_EQ(window->redraws > redraws, c.ok); }
+    if (std::string_view(c.what) == "partner completes the spread") {
+      EXPECT_EQ(app->compose_in_flight, 2u);
+    }
   }
 }
 

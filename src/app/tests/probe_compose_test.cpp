@@ -327,6 +327,10 @@ TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {
   run_jobs();
   deliver();
   EXPECT_FALSE(app->composed_spread && app->composed_spread->mode == DualMode::DualLtr);
+  // Composed again for the new direction, on a worker, and then shown.
+  EXPECT_EQ(app->compose_in_flight, 2u);
+  run_jobs();
+  deliver();
   EXPECT_EQ(app->page_on_screen, 2u);  // shown in the new direction, not left stuck
   EXPECT_EQ(order.back(), (ComposeSize{13, 12}));
   EXPECT_EQ(app->compose_in_flight, 4u);  // and the next spread is composed ahead

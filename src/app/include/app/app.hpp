@@ -340,6 +340,9 @@ struct App {
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
+  // Composes the spread at `start` (its pages in page order) on a worker;
+  // false when none could start.
+  bool start_compose(std::uint64_t start, SharedImage first, SharedImage second);
   void start_size_probe();
   // View geometry hooks.
   float display_scale() const;
