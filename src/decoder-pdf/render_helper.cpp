@@ -67,6 +67,12 @@ std::expected<Helper, PdfError> spawn_helper() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected(PdfError::load(fmt::format("{}: {}", exe.string(), os_error_text(errno))));
+  // A page's rows come in a few large reads rather than many small ones.
+  const int buffer = 4 << 20;
+  for (int fd : fds) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
