@@ -88,9 +88,8 @@ std::expected<Helper, PdfError> spawn_helper() {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const std::string parent = std::to_string(::getpid());
   const std::string exe_text = exe.string();
-  char* argv[] = {const_cast<char*>(exe_text.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(exe_text.c_str()), nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -107,15 +106,18 @@ std::expected<Helper, PdfError> spawn_helper() {
   return Helper{pid, fds[0]};
 }
 
-std::expected<Helper, PdfError> take_helper() {
+// A kept helper when one is idle (`kept` says so), else a new one.
+std::expected<Helper, PdfError> take_helper(bool& kept) {
   {
     std::lock_guard lock(pool_mutex);
     if (!idle_helpers.empty()) {
       Helper h = idle_helpers.back();
       idle_helpers.pop_back();
+      kept = true;
       return h;
     }
   }
+  kept = false;
   return spawn_helper();
 }
 
@@ -216,15 +218,19 @@ std::expected<PixelBuffer, PdfError> render_in_helper(const RenderJob& job, cons
   rq.mtime_nsec = job.mtime.tv_nsec;
   rq.memory_limit = bounds.memory == 0 ? 0 : bounds.memory + job.file_size + HELPER_BASE_MEMORY;
   rq.path_length = std::uint32_t(path.size());
+  // A margin past the decoder's own limit, which is the one that counts.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count() + 5;
+  rq.time_limit_s = std::uint32_t(std::clamp<long long>(seconds, 1, 86400));
 
-  // A kept helper may have ended meanwhile: one fresh try.
-  for (int attempt = 0;; ++attempt) {
-    auto helper = take_helper();
+  for (;;) {
+    bool kept = false;
+    auto helper = take_helper(kept);
     if (!helper) return std::unexpected(helper.error());
     Helper h = *helper;
     if (!send_full(h.socket, &rq, sizeof rq) || !send_full(h.socket, path.data(), path.size())) {
       end_helper(h);
-      if (attempt == 0) continue;
+      // A kept helper that ended meanwhile: a fresh one is tried.
+      if (kept) continue;
       return std::unexpected(PdfError::crashed("render helper"));
     }
     QmRenderReply reply{};
@@ -256,7 +262,9 @@ std::expected<PixelBuffer, PdfError> render_in_helper(const RenderJob& job, cons
         h.socket = -1;
         std::string why = ending_text(h);
         end_helper(h);
-        if (attempt == 0 && w == Wait::Ended && why == "exit status 0") continue;  // an idle helper that had ended
+        // A kept helper may have ended while idle: the page gets a fresh
+        // one, whose end is then the page's own.
+        if (kept) continue;
         return std::unexpected(PdfError::crashed(std::move(why)));
       }
     }

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +163,9 @@ std::uint32_t open_document(const QmRenderRequest& rq, const std::string& path, 
 
 bool serve(const QmRenderRequest& rq, const std::string& path) {
   set_memory_limit(rq.memory_limit);
+  // The decoder ends a render past its time itself; this ends one whose
+  // decoder has gone (the socket only tells between pages).
+  ::alarm(rq.time_limit_s);
   std::uint32_t detail = 0;
   if (const std::uint32_t status = open_document(rq, path, detail)) return reply(status, detail);
   if (rq.index >= std::uint32_t(doc.pages) || rq.index > std::uint32_t(INT_MAX))
@@ -192,6 +194,7 @@ bool serve(const QmRenderRequest& rq, const std::string& path) {
     for (std::uint32_t y = 0; ok && y < rq.height; ++y) ok = write_full(1, buffer + y * stride, row);
   }
   FPDFBitmap_Destroy(bitmap);
+  ::alarm(0);
   // What the page took goes back before the next one.
   ::malloc_trim(0);
   return ok;
@@ -199,10 +202,8 @@ bool serve(const QmRenderRequest& rq, const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Ends with the viewer, even one that ended before this line ran.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (argc > 1 && std::strtol(argv[1], nullptr, 10) != long(::getppid())) return 0;
+int main() {
+  // Idle, it ends with the viewer: the socket's end is its last read.
   ::signal(SIGABRT, on_abort);
   const QmPdfLibraryConfig config{2, nullptr, nullptr, 0};
   FPDF_InitLibraryWithConfig(&config);

@@ -27,7 +27,7 @@ typedef struct {
   int64_t mtime_nsec;
   uint64_t memory_limit; /* address space for this render, 0 for none */
   uint32_t path_length;
-  uint32_t reserved;
+  uint32_t time_limit_s; /* the helper ends itself past this, 0 for never */
 } QmRenderRequest;
 
 typedef enum {
