@@ -137,6 +137,8 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
 bool App::reread_changed_book(Instant now) {
   // While the new listing is read, nothing of the old one is asked for.
   if (rereading_book) return true;
+  // An opening already under way replaces this book; it is not superseded.
+  if (book_opening.pending()) return false;
   if (!book || !book->stamp) return false;
   if (disk_stamp(book->location) == book->stamp) return false;
   // Read on a worker like any opening; finish_reread takes the answer.
@@ -267,9 +269,9 @@ bool App::switch_book(bool forward, bool open_at_last, std::string none_toast) {
   if (!location) return false;
   const fs::path parent = location->parent_path();
   if (parent.empty() || parent == *location) return false;
-  // One search at a time: a held key does not start it again and again.
-  if (book_opening.pending_kind() == BookOpenKind::Switch) return true;
-  rereading_book = false;
+  // One opening at a time: a held key does not start the search again and
+  // again, and a book the user named is not replaced by a sibling.
+  if (book_opening.pending()) return true;
   return book_opening.start(
       BookOpenKind::Switch,
       [location = *location, forward, open_at_last, none_toast = std::move(none_toast)] {
