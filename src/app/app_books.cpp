@@ -58,7 +58,7 @@ void App::open_paths(const std::vector<fs::path>& paths) {
 void App::read_start_book() {
   if (start_book_read || deferred_paths.empty()) return;
   start_book_read = true;
-  start_book = open_book_for_paths(deferred_paths);
+  start_book = open_book_for_paths(deferred_paths, &start_book_failure);
 }
 
 void App::note_unopened(const std::vector<fs::path>& paths, std::string reason) {

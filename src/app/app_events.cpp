@@ -41,7 +41,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
     std::vector<std::filesystem::path> paths = std::move(deferred_paths);
     deferred_paths.clear();
     if (start_book) install_book(paths, std::move(start_book->book), start_book->start);
-    else note_unopened(paths);
+    else note_unopened(paths, std::move(start_book_failure));
     start_book.reset();
     if (!book && resume_name) {
       resume_name.reset();

@@ -509,8 +509,10 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
   struct Case {
     const char* name;
     const char* warning;
+    const char* reason;  // the card's line under the name, if any
   };
-  const Case cases[] = {{"damaged.cbz", "압축 파일 열기 실패"}, {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다"}};
+  const Case cases[] = {{"damaged.cbz", "압축 파일 열기 실패", "Cannot read the file"},
+                        {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다", nullptr}};
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
   for (const Case& c : cases) {
@@ -528,9 +530,12 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
     EXPECT_EQ(app->caption, std::string(c.name) + " \u2014 Cannot open - Quillmere");
     const std::optional<OverlayItem> panel = app->error_overlay();
     ASSERT_TRUE(panel);
-    ASSERT_EQ(panel->lines.size(), 2u);
+    ASSERT_EQ(panel->lines.size(), c.reason ? 3u : 2u);
     EXPECT_EQ(panel->lines[0].text, "Cannot open");
     EXPECT_EQ(panel->lines[1].text, c.name);
+    if (c.reason) {
+      EXPECT_EQ(panel->lines[2].text, c.reason);
+    }
     std::size_t warnings = 0;
     for (const log::Record& r : capture.records())
       if (r.target == "Quillmere::app" && r.text.find(c.warning) != std::string::npos) ++warnings;

@@ -19,6 +19,7 @@
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/load_page.hpp"
+#include "app/startup.hpp"
 #include "base/os_error.hpp"
 #include "decoder-magick/magick.hpp"
 #include "decoder-pdf/pdf.hpp"
@@ -236,6 +237,20 @@ TEST_F(WindowAnswers, EveryFailureSaysWhyInTheReadersLanguage) {
       if (!c.page) {
         EXPECT_FALSE(app->book);
         EXPECT_EQ(card_reason(*app), c.text);
+        // Named on the command line, read before the window shows.
+        app->proxy.close();
+        app = make_app();
+        app->window.reset();
+        // No renderer here: the window's workers are never run.
+        app->spawner = [](std::function<void()>) -> std::expected<void, vlib::VLibError> { return {}; };
+        window->gives_target = true;
+        app->deferred_paths = {c.path};
+        open_first_book(*app);
+        app->on_resumed(loop, [this](App&) -> std::shared_ptr<WindowHost> { return window; });
+        app->renderer_creation_done.reset();
+        window->gives_target = false;
+        EXPECT_FALSE(app->book);
+        EXPECT_EQ(card_reason(*app), c.text) << "from the command line";
         continue;
       }
       ASSERT_TRUE(app->book);

@@ -149,6 +149,7 @@ struct App {
   // window to install, or, once read, none (the window only reports it).
   bool start_book_read = false;
   std::optional<OpenedBook> start_book;
+  std::string start_book_failure;  // why none, when start_book is empty
   // The name of what gave no book while none was open: the window says so,
   // with why when that is known.
   std::optional<std::string> unopened_book;
