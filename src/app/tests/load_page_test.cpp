@@ -295,8 +295,12 @@ TEST_F(LoadPage, PdfPagesRenderAndAPageTooFarFails) {
   EXPECT_EQ(past.error(), "Cannot open the PDF page: page 3 of 1");
 }
 
-// Breaking the PDF lock lasts for the process, so this runs in a child.
+// Breaking the PDF lock lasts for the process, so this runs in a child,
+// started afresh: a forked one could inherit the lock held by a worker an
+// earlier test left running.
 TEST_F(LoadPage, ABrokenPdfLockIsAPageTextNotAnAbort) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
   const fs::path doc = dir / "doc.pdf";
   EXPECT_EXIT(
@@ -314,6 +318,7 @@ TEST_F(LoadPage, ABrokenPdfLockIsAPageTextNotAnAbort) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(LoadPage, DecoderFailuresAreContained) {

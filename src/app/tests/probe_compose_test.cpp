@@ -199,7 +199,11 @@ TEST_F(Probe, ProbeReadsMemberHeadsOfARealZip) {
   EXPECT_FALSE(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "c.png"}));
 }
 
+// In a child started afresh: a forked one could inherit the PDF lock held
+// by a worker an earlier test left running.
 TEST_F(Probe, ABrokenPdfLockGivesNoSizeAndTheProbeFinishes) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
   const fs::path doc = dir / "doc.pdf";
   EXPECT_EXIT(
@@ -219,6 +223,7 @@ TEST_F(Probe, ABrokenPdfLockGivesNoSizeAndTheProbeFinishes) {
         std::_Exit(s.finished && s.sizes.empty() ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 class Compose : public Probe {
