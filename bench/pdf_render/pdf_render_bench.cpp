@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,58 @@ void BM_RenderTwentyPages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderTwentyPages)->Unit(benchmark::kMillisecond);
+
+// The same pages drawn in this process, as before the render helper: what
+// the helper's round trip costs.
+void BM_RenderTwentyPagesInProcess(benchmark::State& state) {
+  auto mutex = quillmere::pdf_state();
+  if (!mutex) return state.SkipWithError(mutex.error().message().c_str());
+  for (auto _ : state) {
+    auto lock = mutex->get().lock();
+    auto doc = lock->state().open_document(g_pdf);
+    if (!doc) return state.SkipWithError(doc.error().message().c_str());
+    for (std::uint32_t page = 0; page < 20; ++page) {
+      auto image = quillmere::render_pdf_page(lock->state(), *doc, page, quillmere::DecodeTarget::fit(1920, 1080));
+      if (!image) return state.SkipWithError(image.error().message().c_str());
+      benchmark::DoNotOptimize(image->pixels.data());
+    }
+  }
+}
+BENCHMARK(BM_RenderTwentyPagesInProcess)->Unit(benchmark::kMillisecond);
+
+std::uint64_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// A page that never ends, abandoned at its time limit: how long that takes
+// past the limit, and the viewer's memory after it against before it (the
+// goal: within 10 %).
+void BM_EndlessPageAbandoned(benchmark::State& state) {
+  quillmere::test::TempDir dir;
+  const auto endless = dir / "endless.pdf";
+  quillmere::test::write_file(endless, quillmere::test::make_endless_pdf());
+  quillmere::RenderBounds bounds;
+  bounds.time = std::chrono::milliseconds(500);
+  // The book is open before its page is asked for: its document is counted.
+  (void)quillmere::render_pdf_page(g_pdf, 0, quillmere::DecodeTarget::fit(1920, 1080));
+  (void)quillmere::pdf_page_count(endless);
+  (void)quillmere::pdf_page_size(endless, 0);
+  const std::uint64_t before = resident_kib();
+  for (auto _ : state) {
+    auto image = quillmere::render_pdf_page(endless, 0, quillmere::DecodeTarget::fit(4096, 4096), bounds);
+    if (image || !std::holds_alternative<quillmere::PdfError::TimedOut>(image.error().value))
+      return state.SkipWithError("the endless page ended");
+  }
+  const std::uint64_t after = resident_kib();
+  state.counters["rss_before_kib"] = double(before);
+  state.counters["rss_after_kib"] = double(after);
+  state.counters["rss_ratio"] = before ? double(after) / double(before) : 0.0;
+}
+BENCHMARK(BM_EndlessPageAbandoned)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/replace.hpp"
 #include "base/utf8.hpp"
+#include "decoder-raster/decoded_image.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto BOOK_TOAST = std::chrono::milliseconds(1200);
 constexpr auto CHANGED_TOAST = std::chrono::milliseconds(3000);
 
 }  // namespace
@@ -43,26 +43,45 @@ std::optional<BookCandidate> next_book_candidate(fs::directory_iterator& it) {
 }
 
 void App::open_paths(const std::vector<fs::path>& paths) {
-  auto opened = open_book_for_paths(paths);
-  if (!opened) return note_unopened(paths);
-  install_book(paths, std::move(opened->book), opened->start);
+  if (paths.empty()) return;
+  // Superseded: the reread's answer will not come.
+  rereading_book = false;
+  book_opening.start(
+      BookOpenKind::Open,
+      [paths] {
+        BookOpenOutcome out;
+        out.paths = paths;
+        out.opened = open_book_for_paths(paths, &out.failure);
+        return out;
+      },
+      proxy, opening_spawner, Clock::now());
+  set_caption(caption_text());
 }
 
 void App::read_start_book() {
   if (start_book_read || deferred_paths.empty()) return;
   start_book_read = true;
-  start_book = open_book_for_paths(deferred_paths);
+  start_book = open_book_for_paths(deferred_paths, &start_book_failure);
 }
 
-void App::note_unopened(const std::vector<fs::path>& paths) {
-  if (book || paths.empty()) return;
+void App::note_unopened(const std::vector<fs::path>& paths, std::string reason) {
+  if (paths.empty()) return;
   fs::path p = paths.front();
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
   const std::string name = lossy_utf8(p.filename().native());
+  if (book) {
+    // The open book stays; what could not be opened says why all the same.
+    std::string text = (name.empty() ? lossy_utf8(paths.front().native()) : name) + " \u2014 " +
+                       std::string(tr("caption.cantOpen"));
+    if (!reason.empty()) text += ": " + reason;
+    show_toast(text, CHANGED_TOAST, Clock::now());
+    return;
+  }
   unopened_book = name.empty() ? lossy_utf8(paths.front().native()) : name;
   // A path that is not there says so in the system's words.
-  unopened_reason.reset();
-  if (auto at = file_stamp(paths.front()); !at) unopened_reason = os_error_text(at.error());
+  unopened_reason = std::move(reason);
+  if (unopened_reason.empty())
+    if (auto at = file_stamp(paths.front()); !at) unopened_reason = DecodeError::io(at.error()).message();
   overlay_cache.reset();
   set_caption(caption_text());
   request_redraw();
@@ -103,7 +122,7 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
   remember_start_book();
   add_recent_file(paths);
   unopened_book.reset();
-  unopened_reason.reset();
+  unopened_reason.clear();
   opened_paths = absolute_paths(paths);
   start = resume_index(new_book.entries, start);
   book = std::move(new_book);
@@ -122,24 +141,50 @@ void App::install_book(const std::vector<fs::path>& paths, Book new_book, std::u
 }
 
 bool App::reread_changed_book(Instant now) {
-  if (!book || rereading_book || !book->stamp.changed()) return false;
-  rereading_book = true;
+  // While the new listing is read, nothing of the old one is asked for.
+  if (rereading_book) return true;
+  // An opening already under way replaces this book; it is not superseded.
+  if (book_opening.pending()) return false;
+  if (!book || !book->stamp.changed()) return false;
+  // Nothing kept of the old file may stand for the new one: the engines drop
+  // what they parsed of an archive with its last hold.
+  book->archive_hold.reset();
+  // Read on a worker like any opening, by the same road as the first time (a
+  // folder that has gone is no file among its parent's pages); finish_reread
+  // takes the answer.
+  const std::vector<fs::path> paths = opened_paths;
+  const BookShape shape = book->shape;
+  rereading_book = book_opening.start(
+      BookOpenKind::Reread,
+      [paths, shape] {
+        BookOpenOutcome out;
+        out.paths = paths;
+        auto opened = reopen_book(shape, paths);
+        if (opened)
+          out.opened = std::move(*opened);
+        else
+          out.failure = std::move(opened.error());
+        return out;
+      },
+      proxy, opening_spawner, now);
+  return rereading_book;
+}
+
+void App::finish_reread(BookOpenOutcome outcome) {
+  rereading_book = false;
+  if (!book) return;
+  const Instant now = Clock::now();
   const log::Logger app = log::get("Quillmere::app");
   const std::uint64_t index = current;
   const std::string name = index < book->entries.size() ? book->entries[index] : std::string();
   fs::path named = book->location;
   while (named.has_relative_path() && named.filename().empty()) named = named.parent_path();  // "books/" names books
   const std::string shown_name = lossy_utf8(named.filename().native());
-  // Nothing kept of the old file may stand for the new one: the engines drop
-  // what they parsed of an archive with its last hold.
-  book->archive_hold.reset();
-  // The same road as the first time: a folder that has gone is no file
-  // among its parent's pages.
-  auto opened = reopen_book(book->shape, opened_paths);
+  std::optional<OpenedBook>& opened = outcome.opened;
   if (!opened || opened->book.page_count() == 0) {
     // Gone or no longer readable: said once, as for a book that cannot be
     // opened, instead of by every page in turn.
-    const std::string why = opened ? std::string() : opened.error();
+    const std::string why = opened ? std::string() : outcome.failure;
     app.warn("열어 둔 책이 사라졌거나 읽을 수 없습니다",
              {{"path", lossy_utf8(book->location.native())}, {"error", why}});
     const fs::path location = named;
@@ -150,10 +195,9 @@ bool App::reread_changed_book(Instant now) {
     clear_shown_picture();
     // The card gives the system's reason for a book that has gone; what an
     // engine said of one still there is for the log.
-    note_unopened({location});
+    note_unopened({location}, std::move(outcome.failure));
     request_redraw();
-    rereading_book = false;
-    return true;
+    return;
   }
   Book fresh = std::move(opened->book);
   const std::uint64_t count = fresh.page_count();
@@ -168,8 +212,6 @@ bool App::reread_changed_book(Instant now) {
   webtoon_offset = 0;
   go_to(at);
   show_toast(replace_all_copy(tr("toast.bookChanged"), "{name}", shown_name), CHANGED_TOAST, now);
-  rereading_book = false;
-  return true;
 }
 
 void App::go_to(std::uint64_t target) {
@@ -203,21 +245,19 @@ void App::go_to(std::uint64_t target) {
   request_redraw();
 }
 
-bool App::switch_book(bool forward, bool open_at_last) {
-  if (!book) return false;
-  const std::optional<fs::path> location = book_location(opened_paths);
-  if (!location) return false;
-  const fs::path parent = location->parent_path();
-  if (parent.empty() || parent == *location) return false;
+BookOpenOutcome find_sibling_book(const fs::path& location, bool forward, bool open_at_last) {
+  BookOpenOutcome none;
+  const fs::path parent = location.parent_path();
+  if (parent.empty() || parent == location) return none;
   std::error_code ec;
   fs::directory_iterator it(parent, ec);
-  if (ec) return false;
+  if (ec) return none;
   std::vector<BookCandidate> candidates;
   while (auto c = next_book_candidate(it)) candidates.push_back(std::move(*c));
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const BookCandidate& a, const BookCandidate& b) { return natural_less(a.name, b.name); });
 
-  const std::string cur = lossy_utf8(location->filename().native());
+  const std::string cur = lossy_utf8(location.filename().native());
   const auto bound = std::lower_bound(candidates.begin(), candidates.end(), cur,
                                       [](const BookCandidate& c, const std::string& name) { return natural_less(c.name, name); });
   const std::size_t v = static_cast<std::size_t>(bound - candidates.begin());
@@ -232,12 +272,33 @@ bool App::switch_book(bool forward, bool open_at_last) {
   for (const BookCandidate* c : order) {
     auto opened = build_book(c->path);
     if (!opened || opened->book.page_count() == 0) continue;
-    const std::uint64_t start = open_at_last ? opened->book.page_count() - 1 : 0;
-    install_book({c->path}, std::move(opened->book), start);
-    show_toast(c->name, BOOK_TOAST, Clock::now());
-    return true;
+    opened->start = open_at_last ? opened->book.page_count() - 1 : 0;
+    BookOpenOutcome found;
+    found.opened = std::move(opened);
+    found.paths = {c->path};
+    found.name = c->name;
+    return found;
   }
-  return false;
+  return none;
+}
+
+bool App::switch_book(bool forward, bool open_at_last, std::string none_toast) {
+  if (!book) return false;
+  const std::optional<fs::path> location = book_location(opened_paths);
+  if (!location) return false;
+  const fs::path parent = location->parent_path();
+  if (parent.empty() || parent == *location) return false;
+  // One opening at a time: a held key does not start the search again and
+  // again, and a book the user named is not replaced by a sibling.
+  if (book_opening.pending()) return true;
+  return book_opening.start(
+      BookOpenKind::Switch,
+      [location = *location, forward, open_at_last, none_toast = std::move(none_toast)] {
+        BookOpenOutcome out = find_sibling_book(location, forward, open_at_last);
+        if (!out.opened) out.failure = none_toast;
+        return out;
+      },
+      proxy, opening_spawner, Clock::now());
 }
 
 }  // namespace quillmere

@@ -29,6 +29,8 @@ std::string book_name(const std::filesystem::path& location) {
 
 std::string App::caption_text() const {
   const std::string app(tr("app.name"));
+  // A book being read for long: the window says so, whatever stands in it.
+  if (book_opening.slow(Clock::now())) return std::string(tr("caption.loading")) + " - " + app;
   if (!book) return unopened_book ? *unopened_book + " \u2014 " + std::string(tr("caption.cantOpen")) + " - " + app : app;
   const std::uint64_t count = book->page_count();
   const std::string name = current < count ? book->entries[current] : std::string();

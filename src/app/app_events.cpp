@@ -41,7 +41,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
     std::vector<std::filesystem::path> paths = std::move(deferred_paths);
     deferred_paths.clear();
     if (start_book) install_book(paths, std::move(start_book->book), start_book->start);
-    else note_unopened(paths);
+    else note_unopened(paths, std::move(start_book_failure));
     start_book.reset();
     if (!book && resume_name) {
       resume_name.reset();
@@ -159,6 +159,8 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
             preload_neighbours();
         } else if constexpr (std::is_same_v<T, AppEvent::SettingsChanged>) {
           sync_settings_window();
+        } else if constexpr (std::is_same_v<T, AppEvent::BookOpened>) {
+          on_book_opened(e.ticket);
         } else if constexpr (std::is_same_v<T, AppEvent::InfoReady>) {
           if (e.generation != page_loads.generation()) return;
           info_pending.erase(e.index);
@@ -215,6 +217,18 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       request_redraw();
     }
   }
+  // A book read for long enough says it is loading, once.
+  if (book_opening.pending() && window) {
+    if (book_opening.slow(now)) {
+      if (!opening_shown_slow) {
+        opening_shown_slow = true;
+        set_caption(caption_text());
+        request_redraw();
+      }
+    }
+  } else {
+    opening_shown_slow = false;
+  }
   // The scrollbar fades once its hold is over.
   if (chrome.end_scrollbar_hold(now) && window) update_hover_targets(now);
   // Animation frames.
@@ -249,6 +263,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   // When the loop must wake next.
   std::optional<Instant> wake;
   if (loads.wake) earliest(wake, *loads.wake);
+  if (auto at = book_opening.slow_at(); at && *at > now) earliest(wake, *at);
   if (next_frame_at) earliest(wake, *next_frame_at);
   if (renderer_wake) earliest(wake, *renderer_wake);
   const Chrome::Due fades = chrome.finish_tick(now, animating);

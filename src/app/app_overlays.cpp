@@ -21,7 +21,7 @@ std::optional<OverlayItem> App::error_overlay() const {
     OverlayItem item;
     item.lines.push_back({std::string(tr("caption.cantOpen")), 18});
     item.lines.push_back({*unopened_book, 12});
-    if (unopened_reason) item.lines.push_back({*unopened_reason, 12});
+    if (!unopened_reason.empty()) item.lines.push_back({unopened_reason, 12});
     item.placement = OverlayPlacement::Centred;
     item.error_symbol = true;
     return item;
@@ -30,6 +30,8 @@ std::optional<OverlayItem> App::error_overlay() const {
   OverlayItem item;
   item.lines.push_back({std::string(tr("fail.cantOpenImage")), 18});
   if (current < book->page_count()) item.lines.push_back({book->entries[current], 12});
+  // Why, in the reader's words: the decoders' texts are the table's.
+  if (!failed_reason.empty()) item.lines.push_back({failed_reason, 12});
   item.placement = OverlayPlacement::Centred;
   item.error_symbol = true;
   return item;

@@ -121,6 +121,9 @@ void App::show_current(bool request_missing) {
     composed_spread = std::move(taken);
     taken.reset();
     if (pages.size() == 2 && compose_in_flight == pages.front()) return;
+    // A spread is never composed on the UI thread (a wide page makes its
+    // canvas large): the old picture stays until SpreadComposed shows it.
+    if (pages.size() == 2 && start_compose(pages.front(), images[0], images[1])) return;
   }
   std::optional<SharedImage> composed;
   if (taken) composed = taken->image;
@@ -232,12 +235,14 @@ std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_
 void App::show_page_error(std::uint64_t index, const std::string& text) {
   if (failed_page == index) {
     // Reported already (a time-out, then the decode's own end): the caption
-    // still follows.
+    // still follows, and the card takes the later, truer reason.
+    failed_reason = text;
     set_caption(caption_text());
     request_redraw();
     return;
   }
   failed_page = index;
+  failed_reason = text;
   const std::string name = book && index < book->entries.size() ? book->entries[index] : std::string();
   log::get("Quillmere::app").warn("이미지 로드 실패", {{"index", index}, {"name", name}, {"reason", text}});
   if (page_on_screen != index) {

@@ -60,14 +60,17 @@ void App::page_backward(Instant now) {
 
 void App::at_page_end(bool forward, Instant now) {
   // A held key never runs into the next book.
-  if (settings.end_of_list == EndOfList::NextBook && !key_repeat && switch_book(forward, !forward)) return;
+  // Found or not, the search's end says what became of it.
+  if (settings.end_of_list == EndOfList::NextBook && !key_repeat &&
+      switch_book(forward, !forward, std::string(tr(forward ? "toast.lastImage" : "toast.firstImage"))))
+    return;
   if (!book) return;
   show_toast(std::string(tr(forward ? "toast.lastImage" : "toast.firstImage")), STEP_TOAST, now);
 }
 
 void App::step_book(bool forward, Instant now) {
   if (!book) return;
-  if (switch_book(forward, false)) return;
+  if (switch_book(forward, false, std::string(tr(forward ? "toast.lastBook" : "toast.firstBook")))) return;
   std::string_view key = forward ? "toast.lastBook" : "toast.firstBook";
   if (opened_paths.size() != 1 || !book_location(opened_paths)) key = "toast.bookSelection";
   show_toast(std::string(tr(key)), STEP_TOAST, now);

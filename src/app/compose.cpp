@@ -27,16 +27,23 @@ void App::precompose_next_spread() {
   auto a = page_loads.use(*target);
   auto b = page_loads.use(*target + 1);
   if (!a || !b) return;
+  (void)start_compose(*target, *a, *b);
+}
+
+bool App::start_compose(std::uint64_t start, SharedImage first, SharedImage second) {
   const bool rtl = dual_mode == DualMode::DualRtl;
-  auto job = std::make_shared<ComposeJob>(ComposeJob{proxy, rtl ? *b : *a, rtl ? *a : *b, page_loads.generation(), *target,
-                                                     spread_half_aspect, spread_gutter_ratio, dual_mode});
-  compose_in_flight = *target;
+  auto job = std::make_shared<ComposeJob>(ComposeJob{proxy, rtl ? second : first, rtl ? first : second,
+                                                     page_loads.generation(), start, spread_half_aspect,
+                                                     spread_gutter_ratio, dual_mode});
+  compose_in_flight = start;
   auto started = spawner([job] { compose_worker(std::move(*job)); });
   if (!started) {
     log::get("Quillmere::app")
-        .warn("펼침 합성 스레드를 시작하지 못했습니다", {{"index", *target}, {"error", started.error().display()}});
+        .warn("펼침 합성 스레드를 시작하지 못했습니다", {{"index", start}, {"error", started.error().display()}});
     compose_in_flight.reset();
+    return false;
   }
+  return true;
 }
 
 }  // namespace quillmere

@@ -106,7 +106,11 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
       const boxhaven::BackendRegistry registry = new_backend_registry();
       const std::string& native = member->archive.native();
       auto read = boxhaven::find_backend(registry, native).read_entry_until(native, member->member, std::nullopt, stop);
-      if (!read) return std::unexpected(archive_io_error(read.error()).text);
+      if (!read) {
+        // The archive library's code and (Korean) message are for the log.
+        log::get("Quillmere::app").debug("압축 항목을 읽지 못했습니다", {{"error", archive_io_error(read.error()).text}});
+        return std::unexpected(std::string(tr("error.io")));
+      }
       bytes = std::move(*read);
     }
     // Never shown: the caller drops a stopped page's answer.
@@ -118,15 +122,17 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
                           growing);
   }
   const auto& page = std::get<PdfPageSource>(source);
-  auto state = pdf_state();
-  if (!state) return std::unexpected(state.error().message());
-  auto lock = state->get().lock();
-  if (!lock) return std::unexpected(lock.error().message());
-  auto doc = lock->state().open_document(page.path);
-  if (!doc) return std::unexpected(doc.error().message());
   const auto index = static_cast<std::uint32_t>(std::min<std::uint64_t>(page.page, UINT32_MAX));
-  auto image = render_pdf_page(lock->state(), *doc, index, target);
-  if (!image) return std::unexpected(image.error().message());
+  // The PDF lock is held only to open and size the page; the drawing runs
+  // bounded in the render helper, and ends at once when the page is given up.
+  RenderBounds bounds;
+  bounds.stop = stop.get();
+  auto image = render_pdf_page(page.path, index, target, bounds);
+  if (!image) {
+    if (image.error().log_text() != image.error().message())
+      log::get("Quillmere::app").debug("PDF 페이지를 열지 못했습니다", {{"error", image.error().log_text()}});
+    return std::unexpected(image.error().message());
+  }
   return std::move(*image);
 }
 

@@ -11,6 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "decoder-pdf/pdf.hpp"
+#include "decoder-raster/decoded_image.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -178,6 +179,10 @@ namespace {
 
 using Opened = std::expected<OpenedBook, std::string>;
 
+// The reader's words for a path the system would not give: the table's
+// text and the system's reason, as a page that cannot be read says it.
+std::string unreadable(int code) { return DecodeError::io(code).message(); }
+
 std::optional<OpenedBook> first_open(Opened opened) {
   if (!opened) return std::nullopt;
   return std::move(*opened);
@@ -190,18 +195,19 @@ Opened document_road(const fs::path& path) {
   book.shape = BookShape::Document;
   book.location = path;
   if (auto at = book.stamp.take(path); !at) {
-    const std::string why = os_error_text(at.error());
+    const std::string why = unreadable(at.error());
     app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", why}});
     return std::unexpected(why);
   }
   auto count = pdf_page_count(path);
   if (!count) {
-    app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", count.error().message()}});
+    app.warn("PDF 열기 실패", {{"path", shown(path)}, {"error", count.error().log_text()}});
     return std::unexpected(count.error().message());
   }
   if (*count == 0) {
     app.warn("PDF 에 페이지가 없습니다", {{"path", shown(path)}});
-    return std::unexpected(std::string());
+    // Asked for its first page, a document without pages says so.
+    return std::unexpected(PdfError::decode("page 0 of 0").message());
   }
   for (std::uint64_t n = 1; n <= *count; ++n) push_page_name(book.entries, n);
   return OpenedBook{std::move(book), 0};
@@ -211,14 +217,15 @@ Opened archive_road(const fs::path& path) {
   const log::Logger app = log::get("Quillmere::app");
   BookStamp stamp;
   if (auto at = stamp.take(path); !at) {
-    const std::string why = os_error_text(at.error());
+    const std::string why = unreadable(at.error());
     app.warn("압축 파일 열기 실패", {{"path", shown(path)}, {"error", why}});
     return std::unexpected(why);
   }
   auto book = archive_book(path);
   if (!book) {
+    // The archive library's code and its (Korean) text are the log's.
     app.warn("압축 파일 열기 실패", {{"path", shown(path)}, {"error", book.error().text}});
-    return std::unexpected(book.error().text);
+    return std::unexpected(std::string(tr("error.io")));
   }
   if (book->entries.empty()) {
     app.warn("압축 파일에 이미지 항목이 없습니다", {{"path", shown(path)}});
@@ -232,7 +239,7 @@ Opened archive_road(const fs::path& path) {
 Opened folder_road(const fs::path& path) {
   const auto at = file_stamp(path);
   if (!at || !at->folder()) {
-    const std::string why = os_error_text(at ? ENOTDIR : at.error());
+    const std::string why = unreadable(at ? ENOTDIR : at.error());
     log::get("Quillmere::app").warn("폴더를 열지 못했습니다", {{"path", shown(path)}, {"error", why}});
     return std::unexpected(why);
   }
@@ -260,7 +267,7 @@ Opened loose_road(const fs::path& path) {
   };
   const auto parent = parent_of(path);
   if (!parent) {
-    if (!present) return std::unexpected(os_error_text(ENOENT));
+    if (!present) return std::unexpected(unreadable(ENOENT));
     return alone();
   }
   const auto folder = stamp.take(*parent);
@@ -268,7 +275,7 @@ Opened loose_road(const fs::path& path) {
   fs::directory_iterator it(*parent, fs::directory_options::skip_permission_denied, ec);
   if (ec) {
     if (present) return alone();
-    return std::unexpected(os_error_text(folder ? ec.value() : folder.error()));
+    return std::unexpected(unreadable(folder ? ec.value() : folder.error()));
   }
   std::vector<BookEntry> list;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -319,7 +326,7 @@ Opened loose_road(const fs::path& path) {
 // that has gone is no page: it is not there to fail.
 Opened picked_road(const std::vector<fs::path>& paths, const fs::path& root, bool again) {
   if (again)
-    if (auto at = file_stamp(root); !at) return std::unexpected(os_error_text(at.error()));
+    if (auto at = file_stamp(root); !at) return std::unexpected(unreadable(at.error()));
   BookStamp stamp;
   std::vector<BookEntry> list;
   std::optional<std::string> start_name;
@@ -349,28 +356,34 @@ Opened picked_road(const std::vector<fs::path>& paths, const fs::path& root, boo
   return OpenedBook{std::move(book), start};
 }
 
-}  // namespace
-
-std::optional<OpenedBook> build_book(const fs::path& path) {
-  if (is_pdf_path(path)) return first_open(document_road(path));
-  if (is_archive_path(path)) return first_open(archive_road(path));
-  if (is_dir(path)) return first_open(folder_road(path));
-  // A path that is not there is no book: the listing of its folder is not it.
-  if (auto at = file_stamp(path); !at) {
-    log::get("Quillmere::app")
-        .warn("열 경로가 없습니다", {{"path", shown(path)}, {"error", os_error_text(at.error())}});
-    return std::nullopt;
-  }
-  return first_open(loose_road(path));
+std::optional<OpenedBook> first_open(Opened opened, std::string* why) {
+  if (!opened && why) *why = std::move(opened.error());
+  return first_open(std::move(opened));
 }
 
-std::optional<OpenedBook> open_book_for_paths(const std::vector<fs::path>& given) {
+}  // namespace
+
+std::optional<OpenedBook> build_book(const fs::path& path, std::string* why) {
+  if (is_pdf_path(path)) return first_open(document_road(path), why);
+  if (is_archive_path(path)) return first_open(archive_road(path), why);
+  if (is_dir(path)) return first_open(folder_road(path), why);
+  // A path that is not there is no book: the listing of its folder is not it.
+  if (auto at = file_stamp(path); !at) {
+    const std::string reason = unreadable(at.error());
+    log::get("Quillmere::app").warn("열 경로가 없습니다", {{"path", shown(path)}, {"error", os_error_text(at.error())}});
+    if (why) *why = reason;
+    return std::nullopt;
+  }
+  return first_open(loose_road(path), why);
+}
+
+std::optional<OpenedBook> open_book_for_paths(const std::vector<fs::path>& given, std::string* why) {
   if (given.empty()) return std::nullopt;
   const std::vector<fs::path> paths = absolute_paths(given);
-  if (paths.size() == 1) return build_book(paths.front());
+  if (paths.size() == 1) return build_book(paths.front(), why);
   const auto root = common_parent(paths);
-  if (!root) return build_book(paths.front());
-  return first_open(picked_road(paths, *root, false));
+  if (!root) return build_book(paths.front(), why);
+  return first_open(picked_road(paths, *root, false), why);
 }
 
 std::expected<OpenedBook, std::string> reopen_book(BookShape shape, const std::vector<fs::path>& given) {

@@ -31,7 +31,14 @@ struct Overload : F... {
 };
 
 constexpr const char* LIBRARY_NAME = soname::LIBMAGICKWAND;
-constexpr const char* UNKNOWN_CAUSE = "원인을 알 수 없습니다";
+// Korean texts are developers' and go to the log; the reader gets the
+// table's words (and the library's own text where it has one).
+log::Logger magick_log() { return log::get("quillmere_decoder_magick"); }
+
+std::string unknown_cause() {
+  magick_log().debug("원인을 알 수 없습니다");
+  return std::string(tr("error.unknownCause"));
+}
 
 struct WandGuard {
   const MagickApi& api;
@@ -44,8 +51,12 @@ struct WandGuard {
 std::string MagickError::message() const {
   return std::visit(
       Overload{
-          [](const Load& e) { return fmt::format("{}: {}", tr("error.magickLoad"), e.text); },
-          [](const Read& e) { return fmt::format("{}: {}", tr("error.magickRead"), e.text); },
+          [](const Load& e) {
+            return e.text.empty() ? std::string(tr("error.magickLoad")) : fmt::format("{}: {}", tr("error.magickLoad"), e.text);
+          },
+          [](const Read& e) {
+            return e.text.empty() ? std::string(tr("error.magickRead")) : fmt::format("{}: {}", tr("error.magickRead"), e.text);
+          },
           [](const TooLarge& e) { return DecodeError::too_large(e.width, e.height).message(); },
           [](const Export& e) { return fmt::format("{}: {}", tr("error.magickExport"), e.text); },
           [](const Raster& e) { return e.error.message(); },
@@ -106,8 +117,9 @@ std::expected<std::uint32_t, MagickError> probe_srgb_colourspace(const MagickApi
   WandGuard guard{api, *wand};
   if (api.read_image_blob(*wand, SRGB_PROBE_PNG.data(), SRGB_PROBE_PNG.size()))
     return api.get_image_colorspace(*wand);
-  return std::unexpected(MagickError::load("색공간 보정용 PNG 를 읽지 못했습니다 — 코더 경로를 확인하세요: " +
-                                           magick_exception_text(api, *wand)));
+  const std::string why = magick_exception_text(api, *wand);
+  magick_log().debug("색공간 보정용 PNG 를 읽지 못했습니다 — 코더 경로를 확인하세요", {{"error", why}});
+  return std::unexpected(MagickError::load(why));
 }
 
 std::expected<std::reference_wrapper<const MagickApi>, MagickError> magick_api() {
@@ -126,18 +138,21 @@ bool magick_library_present() { return magick_library_present(magick_folder()); 
 
 std::expected<MagickWandPtr, MagickError> new_wand(const MagickApi& api) {
   MagickWandPtr wand = api.new_magick_wand();
-  if (!wand) return std::unexpected(MagickError::load("wand 를 만들지 못했습니다"));
+  if (!wand) {
+    magick_log().debug("wand 를 만들지 못했습니다");
+    return std::unexpected(MagickError::load(""));
+  }
   return wand;
 }
 
 std::string magick_exception_text(const MagickApi& api, MagickWandPtr wand) {
   std::uint32_t severity = 0;
   char* text = api.get_exception(wand, &severity);
-  if (!text) return UNKNOWN_CAUSE;
+  if (!text) return unknown_cause();
   // Delegates' texts (OpenJPEG's) may end in a line break.
   std::string converted(trim_end_space(lossy_utf8(text)));
   api.relinquish_memory(text);
-  if (converted.empty()) return UNKNOWN_CAUSE;
+  if (converted.empty()) return unknown_cause();
   return converted;
 }
 
@@ -165,7 +180,10 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
 
   const std::size_t width = api.get_image_width(*wand);
   const std::size_t height = api.get_image_height(*wand);
-  if (width == 0 || height == 0) return std::unexpected(MagickError::read("크기가 0 입니다"));
+  if (width == 0 || height == 0) {
+    magick_log().debug("크기가 0 입니다");
+    return std::unexpected(MagickError::read(""));
+  }
   if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || std::uint64_t(width) * height > MAX_IMAGE_PIXELS) {
     // Sizes beyond 32 bits cannot be told exactly; they are clamped.
     const auto clamp = [](std::size_t v) { return std::uint32_t(std::min<std::size_t>(v, UINT32_MAX)); };
@@ -192,7 +210,10 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
 std::expected<std::vector<std::uint8_t>, MagickError> read_magick_file(const std::filesystem::path& path) {
   auto bytes = read_regular_file(path, MAGICK_FILE_LIMIT);
   if (bytes) return std::move(*bytes);
-  if (bytes.error().too_big()) return std::unexpected(MagickError::read(fmt::format("파일이 너무 큽니다: {}바이트", bytes.error().size)));
+  if (bytes.error().too_big()) {
+    magick_log().debug(fmt::format("파일이 너무 큽니다: {}바이트", bytes.error().size));
+    return std::unexpected(MagickError::read(std::string(tr("error.tooLarge"))));
+  }
   return std::unexpected(MagickError::read(fmt::format("{}: {}", lossy_utf8(path.native()), os_error_text(bytes.error().code))));
 }
 

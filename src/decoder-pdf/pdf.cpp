@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -11,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
 #include "base/replace.hpp"
+#include "render_helper.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -74,12 +77,25 @@ std::string PdfError::message() const {
             // Shown like any other failure raised inside a decoder.
             return replace_all_copy(tr("error.decoderCrashed"), "{what}", BROKEN_LOCK_TEXT);
           },
+          // The library's code means nothing to a reader: the log keeps it.
+          [](const Refused&) { return std::string(tr("error.pdfDecode")); },
+          [](const TimedOut&) { return std::string(tr("error.timeout")); },
+          [](const OutOfMemory&) { return std::string(tr("error.tooLarge")); },
+          [](const Crashed& e) { return replace_all_copy(tr("error.decoderCrashed"), "{what}", e.what); },
+          [](const Stopped&) { return std::string("stopped"); },
       },
       value);
 }
 
+std::string PdfError::log_text() const {
+  if (const auto* refused = std::get_if<Refused>(&value)) return fmt::format("{} (FPDF error {})", message(), refused->code);
+  return message();
+}
+
+std::filesystem::path pdf_library_folder() { return bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"); }
+
 namespace {
-std::filesystem::path library_folder() { return bundled_library_folder("QUILLMERE_PDFIUM_DIR", "pdfium"); }
+std::filesystem::path library_folder() { return pdf_library_folder(); }
 std::string library_path() { return bundled_library_path(library_folder(), LIBRARY_NAME).string(); }
 // Loaded once per process; a failure is final for the run.
 constinit const LazyLibrary<Api> pdf_library{library_path};
@@ -173,7 +189,7 @@ std::expected<OpenDocument, PdfError> PdfState::open_document(const std::filesys
   if (!document) {
     const unsigned int code = api.get_last_error();
     if (code == QM_PDF_ERR_PASSWORD) return std::unexpected(PdfError::password());
-    return std::unexpected(PdfError::decode(fmt::format("FPDF error {}", code)));
+    return std::unexpected(PdfError::refused(code));
   }
   const int count = api.get_page_count(document);
   CachedDocument doc;
@@ -197,10 +213,19 @@ std::expected<std::uint64_t, PdfError> pdf_page_count(const std::filesystem::pat
   return std::uint64_t(doc->page_count);
 }
 
+namespace {
+// The page's size as it is drawn: no usable side gives the library's
+// default media box, one missing side none (drawn one pixel across).
+std::pair<float, float> drawn_page_size(float w, float h) {
+  const bool wide = w > 0 && std::isfinite(w), tall = h > 0 && std::isfinite(h);
+  if (!wide && !tall) return {PDF_DEFAULT_PAGE_WIDTH, PDF_DEFAULT_PAGE_HEIGHT};
+  return {wide ? w : 0.0f, tall ? h : 0.0f};
+}
+}  // namespace
+
 std::expected<RenderSize, PdfError> pdf_render_size(float width_pt, float height_pt, DecodeTarget target) {
-  if (width_pt > 0 && height_pt > 0) return vector_render_size(width_pt, height_pt, target);
-  return std::unexpected(PdfError::decode(
-      fmt::format("page size {}x{}", shortest_float_text(width_pt), shortest_float_text(height_pt))));
+  const auto [w, h] = drawn_page_size(width_pt, height_pt);
+  return vector_render_size(w, h, target);
 }
 
 std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& state, OpenDocument document, std::uint32_t index,
@@ -252,19 +277,54 @@ std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& state, OpenDocum
   if (!image) return std::unexpected(PdfError::raster(image.error()));
   image->full_width = size->full_width;
   image->full_height = size->full_height;
-  image->natural_size = std::pair{w * 96.0f / 72.0f, h * 96.0f / 72.0f};
+  const auto [dw, dh] = drawn_page_size(w, h);
+  image->natural_size = std::pair{dw * 96.0f / 72.0f, dh * 96.0f / 72.0f};
   return DecodedImage::with_info(std::move(*image), SourceInfo{"PDF", "RGBA32", true, Compression::Unknown});
 }
 
 std::expected<DecodedImage, PdfError> render_pdf_page(const std::filesystem::path& path, std::uint32_t index,
-                                                      DecodeTarget target) {
+                                                      DecodeTarget target, const RenderBounds& bounds) {
   auto mutex = pdf_state();
   if (!mutex) return std::unexpected(mutex.error());
-  auto lock = mutex->get().lock();
-  if (!lock) return std::unexpected(lock.error());
-  auto doc = lock->state().open_document(path);
-  if (!doc) return std::unexpected(doc.error());
-  return render_pdf_page(lock->state(), *doc, index, target);
+  RenderJob job;
+  float w = 0, h = 0;
+  RenderSize size;
+  {
+    // Held for the opening and the page's size only, never for the drawing.
+    auto lock = mutex->get().lock();
+    if (!lock) return std::unexpected(lock.error());
+    auto doc = lock->state().open_document(path);
+    if (!doc) return std::unexpected(doc.error());
+    if (index >= doc->page_count || index > std::uint32_t(INT_MAX))
+      return std::unexpected(PdfError::decode(fmt::format("page {} of {}", index, doc->page_count)));
+    QmPdfSizeF points{};
+    if (!lock->state().api.get_page_size_by_index_f(doc->document, int(index), &points))
+      return std::unexpected(PdfError::decode(fmt::format("FPDF_LoadPage {}", index)));
+    w = points.width;
+    h = points.height;
+    auto render = pdf_render_size(w, h, target);
+    if (!render) return std::unexpected(render.error());
+    size = *render;
+    if (auto ok = check_image_limits(size.width, size.height); !ok) return std::unexpected(PdfError::raster(ok.error()));
+    const CachedDocument& cached = *lock->state().cached;
+    job.path = cached.path;
+    job.stamp = cached.stamp;
+  }
+  job.index = index;
+  job.width = size.width;
+  job.height = size.height;
+  auto rows = render_in_helper(job, bounds);
+  if (!rows) return std::unexpected(rows.error());
+  PixelBuffer pixels = std::move(*rows);
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // B, G, R, A -> R, G, B, A
+
+  auto image = DecodedImage::from_rgba8(size.width, size.height, std::move(pixels));
+  if (!image) return std::unexpected(PdfError::raster(image.error()));
+  image->full_width = size.full_width;
+  image->full_height = size.full_height;
+  const auto [dw, dh] = drawn_page_size(w, h);
+  image->natural_size = std::pair{dw * 96.0f / 72.0f, dh * 96.0f / 72.0f};
+  return DecodedImage::with_info(std::move(*image), SourceInfo{"PDF", "RGBA32", true, Compression::Unknown});
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, PdfError> pdf_page_size(const std::filesystem::path& path,

@@ -58,7 +58,7 @@ std::expected<std::optional<DecodedImage>, DecodeError> collect_animation(std::u
   bool stopped = false;
   for (;;) {
     auto next = source->next();
-    if (!next) return std::unexpected(DecodeError::image(next.error().text, next.error().fault));
+    if (!next) return std::unexpected(next.error().decode_error());
     if (!*next) break;
     SourceFrame& frame = **next;
     const FrameDelay delay = normalise_delay(frame.delay_num, frame.delay_den);

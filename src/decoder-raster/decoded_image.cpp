@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/replace.hpp"
 #include "text-table/text_table.hpp"
@@ -39,7 +40,11 @@ bool DecodeError::second_chance() const {
 
 DecodeError DecodeError::file_read(const FileReadError& e) {
   // Too big to read here is not a fault of the data.
-  if (e.too_big()) return image(fmt::format("파일이 너무 큽니다: {}바이트", e.size), Fault::Unsupported);
+  if (e.too_big()) {
+    // The Korean note is the log's; the reader gets the table's words.
+    log::get("quillmere_decoder_raster").debug(fmt::format("파일이 너무 큽니다: {}바이트", e.size));
+    return image(std::string(tr("error.tooLarge")), Fault::Unsupported);
+  }
   return io(e.code);
 }
 

@@ -77,7 +77,7 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   // The still decode.
   if (auto ok = whole(); !ok) return std::unexpected(ok.error());
   auto decoder = open_decoder_for(bytes, hint, CodecLimits::still());
-  if (!decoder) return std::unexpected(DecodeError::image(decoder.error().text, decoder.error().fault));
+  if (!decoder) return std::unexpected(decoder.error().decode_error());
 
   // Orientation and profile; errors count as none.
   const std::uint8_t orientation = (*decoder)->orientation().value_or(1);
@@ -91,7 +91,7 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   decoder->reset();
   bytes = {};
   std::vector<std::uint8_t>().swap(owned);  // the source is not needed past the decode
-  if (!raster) return std::unexpected(DecodeError::image(raster.error().text, raster.error().fault));
+  if (!raster) return std::unexpected(raster.error().decode_error());
 
   // Turned upright.
   apply_orientation(*raster, orientation);

@@ -202,6 +202,8 @@ TEST_F(AppEvents, DropsOpenTogetherAtTheIdleStep) {
   app->on_window_event(loop, WindowEvent::FileDropped{dir / "b.png"}, t0);
   EXPECT_FALSE(app->book);
   app->on_idle(loop, t0);
+  // Read on a worker: the book comes with its answer.
+  app->settle_book_opening();
   ASSERT_TRUE(app->book);
   EXPECT_GE(app->book->page_count(), 2u);
   EXPECT_TRUE(app->pending_drops.empty());

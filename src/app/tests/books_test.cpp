@@ -100,7 +100,8 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
   const Case cases[] = {
       {"current page", Mode::Single, 2, true, false, true, 2, {}, {}, false, "이미지 표시"},
       {"partner while the first page waits", Mode::Dual, 3, true, false, true, {}, {}, {}, false, "이미지 캐시"},
-      {"partner completes the spread", Mode::Dual, 3, true, true, true, 2, {}, {}, false, "이미지 표시"},
+      // Composed on a worker: shown when SpreadComposed comes.
+      {"partner completes the spread", Mode::Dual, 3, true, true, true, {}, {}, {}, false, "이미지 캐시"},
       {"prefetched page", Mode::Single, 5, true, false, true, {}, {}, {}, false, "이미지 캐시"},
       {"strip page", Mode::Strip, 4, true, false, true, {}, {}, {}, false, "이미지 캐시"},
       {"current page fails", Mode::Single, 2, false, false, false, {}, 2, {}, false, "이미지 로드 실패"},
@@ -131,6 +132,9 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
     EXPECT_EQ(app->webtoon_failures.contains(c.index), c.strip_failure);
     EXPECT_TRUE(capture.contains("Quillmere::app", {c.log})) << c.log;
     if (c.mode == Mode::Strip) { EXPECT_EQ(window->redraws > redraws, c.ok); }
+    if (std::string_view(c.what) == "partner completes the spread") {
+      EXPECT_EQ(app->compose_in_flight, 2u);
+    }
   }
 }
 
@@ -395,6 +399,13 @@ class SiblingBooks : public Books {
     ASSERT_TRUE(opened) << p;
     app->install_book({p}, std::move(opened->book), opened->start);
   }
+  // A switch looked for and taken in: true when another book came of it.
+  bool switched(bool forward, bool at_last) {
+    const std::vector<fs::path> before = app->opened_paths;
+    if (!app->switch_book(forward, at_last)) return false;
+    app->settle_book_opening();
+    return app->opened_paths != before;
+  }
   std::shared_ptr<MemoryArchives> archives = std::make_shared<MemoryArchives>();
   fs::path root;
 };
@@ -406,20 +417,20 @@ TEST_F(SiblingBooks, ForwardAndBackwardInNaturalOrder) {
   }
   write_file(root / "cover.png", tiny_png());
   open(root / "vol2.cbz");
-  ASSERT_TRUE(app->switch_book(true, false));
+  ASSERT_TRUE(switched(true, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol10.cbz"});
   EXPECT_EQ(app->chrome.toast()->text, "vol10.cbz");
   EXPECT_EQ(app->current, 0u);
-  EXPECT_FALSE(app->switch_book(true, false));  // the image file is no book
+  EXPECT_FALSE(switched(true, false));  // the image file is no book
 
   // Backward at the last page, twice: each switch continues from the last.
-  ASSERT_TRUE(app->switch_book(false, true));
+  ASSERT_TRUE(switched(false, true));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol2.cbz"});
   EXPECT_EQ(app->current, 2u);
-  ASSERT_TRUE(app->switch_book(false, true));
+  ASSERT_TRUE(switched(false, true));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol1.cbz"});
   EXPECT_EQ(app->current, 1u);
-  EXPECT_FALSE(app->switch_book(false, false));
+  EXPECT_FALSE(switched(false, false));
 }
 
 TEST_F(SiblingBooks, NearNamesBrokenAndEmptyBooksAndPickedFiles) {
@@ -430,17 +441,18 @@ TEST_F(SiblingBooks, NearNamesBrokenAndEmptyBooksAndPickedFiles) {
   // vol2.cbz is not an archive the engine can list; "vol2a" is an empty folder.
   fs::create_directories(root / "vol2a");
   open(root / "vol01.cbz");
-  ASSERT_TRUE(app->switch_book(true, false));
+  ASSERT_TRUE(switched(true, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol1.cbz"});
-  ASSERT_TRUE(app->switch_book(true, false));
+  ASSERT_TRUE(switched(true, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol3.cbz"});
-  ASSERT_TRUE(app->switch_book(false, false));
+  ASSERT_TRUE(switched(false, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "vol1.cbz"});
 
   // A book of two picked files has no siblings.
   write_file(root / "vol2a" / "a.png", tiny_png());
   write_file(root / "vol2a" / "b.png", tiny_png());
   app->open_paths({root / "vol2a" / "a.png", root / "vol2a" / "b.png"});
+  app->settle_book_opening();
   ASSERT_EQ(app->opened_paths.size(), 2u);
   EXPECT_FALSE(app->switch_book(true, false));
 }
@@ -453,8 +465,9 @@ TEST_F(SiblingBooks, ASingleImageMovesToTheFolderBesideItsOwn) {
   write_file(root / "ch2" / "c.png", tiny_png());
   fs::create_symlink(root / "ch2", root / "ch1b");  // links are never candidates
   app->open_paths({root / "ch1" / "a.png"});
+  app->settle_book_opening();
   ASSERT_EQ(app->book->page_count(), 1u);
-  ASSERT_TRUE(app->switch_book(true, false));
+  ASSERT_TRUE(switched(true, false));
   EXPECT_EQ(app->opened_paths, std::vector<fs::path>{root / "ch2"});
   EXPECT_EQ(app->book->entries, (std::vector<std::string>{"b.png", "c.png"}));
 
@@ -512,6 +525,8 @@ class ChangedBooks : public ::testing::Test {
       for (auto& e : answers) app->on_app_event(loop, std::move(*e));
     }
   }
+  // The book read again on its worker, and its answer taken in.
+  void reopen() { app->settle_book_opening(); }
   TempDir dir;
   FakeLoop loop;
   int made = 0;
@@ -552,6 +567,7 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
     // The next page request sees it: the book is read again, once, at the
     // current page, and the step asked for is not taken on the old listing.
     app->page_forward();
+    reopen();
     ASSERT_TRUE(app->book);
     EXPECT_EQ(app->book->page_count(), std::uint64_t(c.pages));
     EXPECT_EQ(app->current, c.at);
@@ -574,6 +590,7 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
   // A failed page of a rewritten book is no page failure: the book is read again.
   fs::rename(make_cbz("b", 2, "y"), book);
   app->on_page_decoded(app->current, app->book->entries[app->current], std::unexpected("[not_found] gone"));
+  reopen();
   ASSERT_TRUE(app->book);
   EXPECT_EQ(app->book->page_count(), 2u);
   EXPECT_FALSE(app->failed_page);
@@ -581,6 +598,7 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
   // A vanished book says so once and is closed.
   fs::remove(book);
   app->page_forward();
+  reopen();
   EXPECT_FALSE(app->book);
   ASSERT_TRUE(app->unopened_book);
   EXPECT_EQ(*app->unopened_book, "book.cbz");
@@ -609,6 +627,7 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
   write_file(folder / "0.png", tiny_png());
   fs::last_write_time(folder, before + std::chrono::seconds(1));
   app->go_to(0);
+  reopen();
   EXPECT_EQ(app->book->page_count(), 3u);
   EXPECT_EQ(app->book->entries[app->current], "1.png");
   ASSERT_TRUE(app->chrome.toast());
@@ -853,7 +872,7 @@ TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
         EXPECT_FALSE(app->book) << "another book: " << (app->book ? app->book->location.native() : "");
         ASSERT_TRUE(app->unopened_book);
         EXPECT_EQ(*app->unopened_book, f.shown);
-        EXPECT_EQ(app->unopened_reason, os_error_text(ENOENT));
+        EXPECT_EQ(app->unopened_reason, DecodeError::io(ENOENT).message());
         EXPECT_NE(app->caption.find("Cannot open"), std::string::npos) << app->caption;
         EXPECT_FALSE(app->chrome.toast());
         // Said once: the next key opens nothing either.

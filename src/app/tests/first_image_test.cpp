@@ -516,12 +516,15 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
   struct Case {
     const char* name;
     const char* warning;
-    bool missing;
+    const char* reason;  // the card's line under the name, if any
+    bool missing;        // then the line is the system's reason
   };
-  const Case cases[] = {
-      {"damaged.cbz", "압축 파일 열기 실패", false}, {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다", false},
-      {"gone.png", "열 경로가 없습니다", true},      {"gone-folder", "열 경로가 없습니다", true},
-      {"gone.cbz", "압축 파일 열기 실패", true},     {"gone.pdf", "PDF 열기 실패", true}};
+  const Case cases[] = {{"damaged.cbz", "압축 파일 열기 실패", "Cannot read the file", false},
+                        {"text-only.cbz", "압축 파일에 이미지 항목이 없습니다", nullptr, false},
+                        {"gone.png", "열 경로가 없습니다", nullptr, true},
+                        {"gone-folder", "열 경로가 없습니다", nullptr, true},
+                        {"gone.cbz", "압축 파일 열기 실패", nullptr, true},
+                        {"gone.pdf", "PDF 열기 실패", nullptr, true}};
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
   for (const Case& c : cases) {
@@ -539,11 +542,12 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
     EXPECT_EQ(app->caption, std::string(c.name) + " \u2014 Cannot open - Quillmere");
     const std::optional<OverlayItem> panel = app->error_overlay();
     ASSERT_TRUE(panel);
-    ASSERT_EQ(panel->lines.size(), c.missing ? 3u : 2u);
+    const bool line = c.reason || c.missing;
+    ASSERT_EQ(panel->lines.size(), line ? 3u : 2u);
     EXPECT_EQ(panel->lines[0].text, "Cannot open");
     EXPECT_EQ(panel->lines[1].text, c.name);
-    if (c.missing) {
-      EXPECT_EQ(panel->lines[2].text, os_error_text(ENOENT));
+    if (line) {
+      EXPECT_EQ(panel->lines[2].text, c.missing ? DecodeError::io(ENOENT).message() : std::string(c.reason));
     }
     std::size_t warnings = 0;
     for (const log::Record& r : capture.records())
@@ -555,12 +559,14 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
   // A book opened afterwards takes the window over.
   write_file(dir / "a.png", tiny_png());
   app->open_paths({dir / "a.png"});
+  app->settle_book_opening();
   ASSERT_TRUE(app->book);
   EXPECT_FALSE(app->unopened_book);
   EXPECT_FALSE(app->error_overlay());
   // With a book open, a path that gives none changes nothing on screen.
   const std::string caption = app->caption;
   app->open_paths({dir / "damaged.cbz"});
+  app->settle_book_opening();
   EXPECT_EQ(app->book->location, dir.path());
   EXPECT_FALSE(app->unopened_book);
   EXPECT_EQ(app->caption, caption);

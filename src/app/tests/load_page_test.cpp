@@ -110,13 +110,19 @@ TEST_F(LoadPage, ArchiveFailuresAndNativePaths) {
   read_errors["locked.png"] = boxhaven::ArchiveError("password_required", "암호가 필요합니다");
   const std::string odd = "/x\xFF.cbz";
   archives[odd] = {{"locked.png", tiny_png()}, {"ok.png", tiny_png()}};
+  // The archive library's codes and Korean messages are the log's; the
+  // reader is told the file could not be read.
+  log::CaptureSink capture;
   auto locked = member(odd, "locked.png");
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), "[password_required] 암호가 필요합니다");
+  EXPECT_EQ(locked.error(), tr("error.io"));
+  bool logged = false;
+  for (const log::Record& r : capture.records()) logged |= r.text.find("[password_required] 암호가 필요합니다") != std::string::npos;
+  EXPECT_TRUE(logged);
   EXPECT_TRUE(member(odd, "ok.png"));
   auto missing = member("/none.cbz", "ok.png");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("[not_found] ", 0), 0u);
+  EXPECT_EQ(missing.error(), tr("error.io"));
 }
 
 TEST_F(LoadPage, ImageMagickIsTheSecondChanceForRasterPages) {
@@ -291,8 +297,12 @@ TEST_F(LoadPage, PdfPagesRenderAndAPageTooFarFails) {
   EXPECT_EQ(past.error(), "Cannot open the PDF page: page 3 of 1");
 }
 
-// Breaking the PDF lock lasts for the process, so this runs in a child.
+// Breaking the PDF lock lasts for the process, so this runs in a child,
+// started afresh: a forked one could inherit the lock held by a worker an
+// earlier test left running.
 TEST_F(LoadPage, ABrokenPdfLockIsAPageTextNotAnAbort) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
   const fs::path doc = dir / "doc.pdf";
   EXPECT_EXIT(
@@ -310,6 +320,7 @@ TEST_F(LoadPage, ABrokenPdfLockIsAPageTextNotAnAbort) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(LoadPage, DecoderFailuresAreContained) {

@@ -94,6 +94,7 @@ TEST_F(PagingEndToEnd, TheCacheStaysWithinItsBudget) {
     app->page_loads.set_cache_limits(c.budget, 64);
     app->dual_mode = c.mode;
     app->open_paths({dir / "book.cbz"});
+    app->settle_book_opening();
     ASSERT_TRUE(app->book);
     ASSERT_EQ(app->book->page_count(), 20u);
     const std::uint64_t step = c.mode == DualMode::Single ? 1 : 2;

@@ -199,7 +199,11 @@ TEST_F(Probe, ProbeReadsMemberHeadsOfARealZip) {
   EXPECT_FALSE(probe_page_size(ArchiveMemberSource{dir / "book.cbz", "c.png"}));
 }
 
+// In a child started afresh: a forked one could inherit the PDF lock held
+// by a worker an earlier test left running.
 TEST_F(Probe, ABrokenPdfLockGivesNoSizeAndTheProbeFinishes) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
   const fs::path doc = dir / "doc.pdf";
   EXPECT_EXIT(
@@ -219,6 +223,7 @@ TEST_F(Probe, ABrokenPdfLockGivesNoSizeAndTheProbeFinishes) {
         std::_Exit(s.finished && s.sizes.empty() ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 class Compose : public Probe {
@@ -327,6 +332,10 @@ TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {
   run_jobs();
   deliver();
   EXPECT_FALSE(app->composed_spread && app->composed_spread->mode == DualMode::DualLtr);
+  // Composed again for the new direction, on a worker, and then shown.
+  EXPECT_EQ(app->compose_in_flight, 2u);
+  run_jobs();
+  deliver();
   EXPECT_EQ(app->page_on_screen, 2u);  // shown in the new direction, not left stuck
   EXPECT_EQ(order.back(), (ComposeSize{13, 12}));
   EXPECT_EQ(app->compose_in_flight, 4u);  // and the next spread is composed ahead

@@ -133,6 +133,18 @@ class Showing : public ::testing::Test {
     const std::uint64_t keep[] = {i};
     app->page_loads.store(i, showing_image_of(std::size_t(w) * h * 4, w, h), keep);
   }
+  // What the compose worker would send for the spread at `start`.
+  void compose_now(std::uint64_t start) {
+    ASSERT_EQ(app->compose_in_flight, start);
+    const bool rtl = app->dual_mode == DualMode::DualRtl;
+    auto a = app->page_loads.share(start), b = app->page_loads.share(start + 1);
+    ASSERT_TRUE(a && b);
+    std::optional<SharedImage> image;
+    if (auto c = compose_pages(rtl ? **b : **a, rtl ? **a : **b, app->spread_half_aspect, app->spread_gutter_ratio))
+      image = std::make_shared<const DecodedImage>(std::move(*c));
+    FakeLoop loop;
+    app->on_app_event(loop, AppEvent::SpreadComposed{app->page_loads.generation(), start, std::move(image), app->dual_mode});
+  }
   std::vector<std::uint64_t> requested() const {
     std::vector<std::uint64_t> out;
     for (std::uint64_t i : app->page_loads.loading_pages()) out.push_back(i);
@@ -197,6 +209,10 @@ TEST_F(Showing, SpreadsReadInTheirDirection) {
   app->current = 2;
   app->dual_mode = DualMode::DualRtl;
   app->show_current(true);
+  // Never composed on the UI thread: the worker's answer shows it.
+  EXPECT_TRUE(order.empty());
+  EXPECT_FALSE(app->page_on_screen);
+  compose_now(2);
   ASSERT_EQ(order.size(), 1u);
   EXPECT_EQ(order.front(), std::make_pair(30u, 10u));  // page 2 of the spread on the left
   ASSERT_TRUE(app->image);
@@ -230,6 +246,7 @@ TEST_F(Showing, SpreadsReadInTheirDirection) {
   cache(1, 40, 20);
   app->current = 1;
   app->show_current(true);
+  compose_now(1);
   EXPECT_FALSE(left_slot);
   EXPECT_EQ(app->page_on_screen, 1u);
 }
@@ -289,6 +306,7 @@ TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
   // Two pages of 250 "MiB" each.
   app->on_page_decoded(2, "3.png", DecodeResult(*showing_image_of(250 * 1024, 256, 250)));
   app->on_page_decoded(3, "4.png", DecodeResult(*showing_image_of(250 * 1024, 256, 250)));
+  compose_now(2);
   EXPECT_TRUE(app->page_loads.cached(2));
   EXPECT_TRUE(app->page_loads.cached(3));
   EXPECT_EQ(app->page_on_screen, 2u);

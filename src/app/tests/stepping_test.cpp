@@ -222,6 +222,7 @@ TEST_F(Stepping, EndsOfTheBook) {
   next.end_of_list = EndOfList::NextBook;
   make_app(next, 2);
   app->open_paths({dir / "shelf" / "a"});
+  app->settle_book_opening();
   ASSERT_TRUE(app->book);
   app->current = 1;
   press(KEY_PAGE_DOWN, 0, true);
@@ -230,14 +231,18 @@ TEST_F(Stepping, EndsOfTheBook) {
   EXPECT_EQ(app->book->location, dir / "shelf" / "a");
   app->chrome.drop_toast();
   press(KEY_PAGE_DOWN);
+  app->settle_book_opening();
   EXPECT_EQ(app->book->location, dir / "shelf" / "b");
   EXPECT_TRUE(!app->chrome.toast() || app->chrome.toast()->text != "This is the last image");
   // Book steps without siblings name the reason.
   app->open_paths({dir / "solo" / "only"});
+  app->settle_book_opening();
   app->step_book(true);
+  app->settle_book_opening();
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_EQ(app->chrome.toast()->text, "This is the last folder");
   app->step_book(false);
+  app->settle_book_opening();
   EXPECT_EQ(app->chrome.toast()->text, "This is the first folder");
   app->opened_paths = {dir / "solo" / "only" / "p0.png", dir / "solo" / "only" / "p1.png"};
   app->step_book(false);

@@ -78,7 +78,8 @@ TEST(MagickLoad, FolderWithoutCoders) {
   __lsan_enable();
 #endif
   ASSERT_FALSE(api.has_value());
-  const std::string prefix = load_text("색공간 보정용 PNG 를 읽지 못했습니다 — 코더 경로를 확인하세요: ");
+  // The library's own reason; the Korean note is the log's.
+  const std::string prefix = load_text("");
   const std::string text = api.error().message();
   EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
   EXPECT_NE(text.find("no decode delegate for this image format `PNG'"), std::string::npos) << text;
@@ -99,7 +100,7 @@ TEST(MagickLoad, NoExceptionText) {
   ASSERT_TRUE(magick_available());
   auto image = decode_magick(garbage());
   ASSERT_FALSE(image.has_value());
-  EXPECT_EQ(image.error().message(), fmt::format("{}: 원인을 알 수 없습니다", tr("error.magickRead")));
+  EXPECT_EQ(image.error().message(), fmt::format("{}: {}", tr("error.magickRead"), tr("error.unknownCause")));
 }
 
 }  // namespace

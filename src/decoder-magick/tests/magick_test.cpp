@@ -221,7 +221,8 @@ TEST(MagickFile, LargeFilesAreRefusedBeforeReading) {
   }
   auto refused = read_magick_file(huge);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), fmt::format("{}: 파일이 너무 큽니다: 536870913바이트", tr("error.magickRead")));
+  // The size in bytes is the log's; the reader is told it is too large.
+  EXPECT_EQ(refused.error().message(), fmt::format("{}: {}", tr("error.magickRead"), tr("error.tooLarge")));
 
   auto missing = read_magick_file(dir / "missing.psd");
   ASSERT_FALSE(missing.has_value());

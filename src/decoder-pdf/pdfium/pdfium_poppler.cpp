@@ -168,13 +168,18 @@ QM_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP handle, FPDF_PAGE page_handle, 
                                      int size_x, int size_y, int rotate, int /*flags: annotations are always drawn*/) {
   auto* bitmap = static_cast<Bitmap*>(handle);
   auto* page = static_cast<poppler::page*>(page_handle);
+  last_error = 0;
   if (!bitmap || !page || size_x <= 0 || size_y <= 0) return;
   try {
     const QmPdfSizeF size = page_size(*page);
-    if (!(size.width > 0) || !(size.height > 0)) return;
     const bool turned = rotate == 1 || rotate == 3;
-    const double xres = double(size_x) * 72.0 / (turned ? size.height : size.width);
-    const double yres = double(size_y) * 72.0 / (turned ? size.width : size.height);
+    const float across = turned ? size.height : size.width;
+    const float down = turned ? size.width : size.height;
+    // A side without extent is drawn at the other's scale, as pdftoppm
+    // does; a page with neither has nothing to draw on its white.
+    if (!(across > 0) && !(down > 0)) return;
+    const double xres = across > 0 ? double(size_x) * 72.0 / across : double(size_y) * 72.0 / down;
+    const double yres = down > 0 ? double(size_y) * 72.0 / down : xres;
 
     poppler::page_renderer renderer;
     renderer.set_paper_color(0xffffffff);
@@ -194,6 +199,8 @@ QM_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP handle, FPDF_PAGE page_handle, 
     for (int y = 0; y < h; ++y)
       std::memcpy(bitmap->buffer + std::size_t(start_y + y) * bitmap->stride + std::size_t(start_x) * 4,
                   src + std::size_t(y) * src_stride, std::size_t(w) * 4);
+  } catch (const std::bad_alloc&) {
+    last_error = QM_PDF_ERR_NO_MEMORY;
   } catch (...) {
   }
 }

@@ -47,6 +47,34 @@ inline std::string make_pdf(const std::vector<PdfPage>& pages) {
   return out;
 }
 
+// One page whose drawing never ends in practice: its content is one stream
+// of full-page fills listed `repeats` times over (a few hundred KiB of file
+// for billions of operations).
+inline std::string make_endless_pdf(std::size_t repeats = 200000) {
+  std::string fills;
+  for (int i = 0; i < 4000; ++i) fills += "0 0 612 792 re f\n";
+  std::string refs;
+  refs.reserve(repeats * 6);
+  for (std::size_t i = 0; i < repeats; ++i) refs += "4 0 R ";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + refs + "] >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", fills.size(), fills),
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +115,6 @@ TEST(PdfRender, RotatedPageIsReportedTurned) {
 TEST(PdfRender, ErrorTexts) {
   TempDir dir;
   write_file(dir / "two.pdf", make_pdf({{}, {}}));
-  write_file(dir / "zero.pdf", make_pdf({{0, 842}}));
   write_file(dir / "junk.pdf", "this is not a PDF document at all");
 
   struct Case {
@@ -123,8 +125,8 @@ TEST(PdfRender, ErrorTexts) {
   const Case cases[] = {
       {dir / "two.pdf", 2, decode_text("page 2 of 2")},
       {dir / "two.pdf", 7, decode_text("page 7 of 2")},
-      {dir / "zero.pdf", 0, decode_text("page size 0x842")},
-      {dir / "junk.pdf", 0, decode_text("FPDF error 3")},
+      // The library's own code is for the log, never the reader.
+      {dir / "junk.pdf", 0, std::string(tr("error.pdfDecode"))},
       {dir / "missing.pdf", 0, fmt::format("{}: {}", tr("error.io"), os_error_text(ENOENT))},
   };
   for (const Case& c : cases) {
@@ -137,14 +139,61 @@ TEST(PdfRender, ErrorTexts) {
   EXPECT_EQ(size.error().message(), decode_text("page 2 of 2"));
 }
 
-TEST(PdfRenderSize, RefusesPagesWithoutArea) {
+TEST(PdfRenderSize, PagesWithoutAreaAreDrawnAsPdftoppmDrawsThem) {
   EXPECT_EQ(pdf_render_size(595, 842, DecodeTarget::full()).value(), (RenderSize{2894, 4096, 2894, 4096}));
-  const std::pair<float, float> bad[] = {{0, 842}, {595, -1}, {0.5f, 0}, {std::nanf(""), 842}};
-  const char* texts[] = {"page size 0x842", "page size 595x-1", "page size 0.5x0", "page size NaNx842"};
-  for (std::size_t i = 0; i < std::size(bad); ++i) {
-    auto r = pdf_render_size(bad[i].first, bad[i].second, DecodeTarget::full());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), decode_text(texts[i]));
+  const RenderSize letter = vector_render_size(PDF_DEFAULT_PAGE_WIDTH, PDF_DEFAULT_PAGE_HEIGHT, DecodeTarget::full());
+  const struct {
+    float w, h;
+    RenderSize size;
+  } cases[] = {
+      {0, 842, {1, 4096, 1, 4096}},
+      {595, -1, {4096, 1, 4096, 1}},
+      {std::nanf(""), 842, {1, 4096, 1, 4096}},
+      {0, 0, letter},
+      {-3, std::nanf(""), letter},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pdf_render_size(c.w, c.h, DecodeTarget::full()).value(), c.size) << c.w << "x" << c.h;
+}
+
+// Pages whose box has no area, drawn at pdftoppm's size for them.
+TEST(PdfRender, PagesWithoutAreaMatchPdftoppm) {
+  if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  TempDir dir;
+  const std::pair<std::string, std::string> boxes[] = {
+      {"zero", "/MediaBox [0 0 0 0]"}, {"none", ""}, {"narrow", "/MediaBox [0 0 0 400]"},
+      {"crop", "/MediaBox [0 0 300 400] /CropBox [0 0 0 0]"}};
+  for (const auto& [name, box] : boxes) {
+    std::string pdf = make_pdf({{300, 400}});
+    const std::string media = "/MediaBox [0 0 300 400]";
+    pdf.replace(pdf.find(media), media.size(), box);
+    // The offsets after the page object moved: the library repairs them, as pdftoppm's does.
+    write_file(dir / (name + ".pdf"), pdf);
+    const std::string out = (dir / name).string();
+    ASSERT_EQ(std::system(fmt::format("pdftoppm -r 72 -singlefile -png '{}' '{}' 2>/dev/null", (dir / (name + ".pdf")).string(), out).c_str()), 0);
+    std::string png;
+    {
+      std::ifstream in(out + ".png", std::ios::binary);
+      png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GE(png.size(), 24u);
+    auto be32 = [&](std::size_t at) {
+      return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+             std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    const std::uint32_t ref_w = be32(16), ref_h = be32(20);
+    auto size = pdf_page_size(dir / (name + ".pdf"), 0);
+    ASSERT_TRUE(size.has_value()) << name << ": " << size.error().message();
+    // At 72 dpi pdftoppm draws one pixel a point; ours is scaled to the cap,
+    // but a side without extent stays one pixel across in both.
+    const float scale = float(std::max(size->first, size->second)) / float(std::max(ref_w, ref_h));
+    auto scaled = [&](std::uint32_t side) { return side == 1 ? 1.0f : std::round(float(side) * scale); };
+    EXPECT_NEAR(float(size->first), scaled(ref_w), 1.0f) << name;
+    EXPECT_NEAR(float(size->second), scaled(ref_h), 1.0f) << name;
+    auto image = render_pdf_page(dir / (name + ".pdf"), 0, DecodeTarget::fit(ref_w, ref_h));
+    ASSERT_TRUE(image.has_value()) << name << ": " << image.error().message();
+    EXPECT_EQ(image->width, ref_w) << name;
+    EXPECT_EQ(image->height, ref_h) << name;
   }
 }
 
@@ -172,7 +221,7 @@ TEST(PdfDocumentCache, ReusesTheOpenDocumentUntilTheFileChanges) {
   scramble_keeping_metadata(path);
   auto third = render_pdf_page(path, 0, DecodeTarget::fit(100, 100));
   ASSERT_FALSE(third.has_value());
-  EXPECT_EQ(third.error().message(), decode_text("FPDF error 3"));
+  EXPECT_EQ(third.error().message(), std::string(tr("error.pdfDecode")));
   auto lock = take_lock();
   EXPECT_FALSE(cache_of(lock).has_value());
 }

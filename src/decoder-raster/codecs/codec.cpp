@@ -9,6 +9,14 @@
 
 namespace quillmere {
 
+DecodeError CodecError::decode_error() const {
+  if (too_large) {
+    const auto clamp = [](std::uint64_t v) { return std::uint32_t(std::min<std::uint64_t>(v, UINT32_MAX)); };
+    return DecodeError::too_large(clamp(too_large->first), clamp(too_large->second));
+  }
+  return DecodeError::image(text, fault);
+}
+
 std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head) {
   if (head.size() > 16) head = head.first(16);
   // Signatures at the start first (no two can match the same bytes), then
@@ -90,9 +98,10 @@ namespace codec {
 std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
                                              const CodecLimits& limits) {
   if (width > limits.max_width || height > limits.max_height)
-    return over_limit(fmt::format("image of {}x{} exceeds the reader's limit of {}x{}", width, height,
-                                  std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
-                                  std::min<std::uint64_t>(limits.max_height, 0xffffffffu)));
+    return too_large(fmt::format("image of {}x{} exceeds the reader's limit of {}x{}", width, height,
+                                 std::min<std::uint64_t>(limits.max_width, 0xffffffffu),
+                                 std::min<std::uint64_t>(limits.max_height, 0xffffffffu)),
+                     width, height);
   // Sides are at most 2^32 and bpp small, so the product cannot overflow.
   const unsigned __int128 bytes = (unsigned __int128)width * height * bytes_per_pixel;
   // Another decoder may manage with more memory.
@@ -113,8 +122,9 @@ std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t h
   sides.max_alloc = UINT64_MAX;
   if (auto ok = check_limits(width, height, 4, sides); !ok) return ok;
   if ((unsigned __int128)width * height > *limits.max_pixels)
-    return over_limit(
-        fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height, *limits.max_pixels));
+    return too_large(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height,
+                                 *limits.max_pixels),
+                     width, height);
   if (work_bytes > limits.work_limit())
     return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
   return {};

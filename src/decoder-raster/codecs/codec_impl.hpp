@@ -21,13 +21,14 @@ using DecoderResult = std::expected<std::unique_ptr<ImageDecoder>, CodecError>;
 inline std::unexpected<CodecError> fail(std::string text, DecodeError::Fault fault = DecodeError::Fault::Data) {
   return std::unexpected(CodecError{std::move(text), fault});
 }
+// An image refused for its size, whatever the limit that refused it: final,
+// as every decoder keeps the viewer's image limits.
+inline std::unexpected<CodecError> too_large(std::string text, std::uint64_t width, std::uint64_t height) {
+  return std::unexpected(CodecError{std::move(text), DecodeError::Fault::Limit, std::pair{width, height}});
+}
 // What this collection does not decode: another decoder may.
 inline std::unexpected<CodecError> unsupported(std::string text) {
   return fail(std::move(text), DecodeError::Fault::Unsupported);
-}
-// Beyond the viewer's image limits: final, as every decoder keeps them.
-inline std::unexpected<CodecError> over_limit(std::string text) {
-  return fail(std::move(text), DecodeError::Fault::Limit);
 }
 // The format's library could not be loaded: final, with the loader's text.
 inline std::unexpected<CodecError> library_failed(std::string text) {

@@ -39,6 +39,13 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
       continue;
     }
     ASSERT_FALSE(result) << c.name;
+    EXPECT_LT(grown, TOUCH_BOUND) << c.name << " touched " << (grown >> 20) << " MiB";
+    // Refused for its size: the reader is told it is too large.
+    if (std::holds_alternative<DecodeError::TooLarge>(result.error().value)) {
+      EXPECT_NE(std::string(c.text).find("reader's limit"), std::string::npos) << c.name;
+      EXPECT_EQ(!result.error().second_chance(), c.final) << c.name;
+      continue;
+    }
     const auto* image = std::get_if<DecodeError::Image>(&result.error().value);
     ASSERT_TRUE(image) << c.name << ": " << result.error().message();
     EXPECT_NE(image->text.find(c.text), std::string::npos) << c.name << ": " << image->text;

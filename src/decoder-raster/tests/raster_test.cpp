@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "decoder-raster/codec.hpp"
 #include "fixtures.hpp"
+#include "text-table/text_table.hpp"
 
 namespace quillmere {
 namespace {
@@ -220,7 +221,7 @@ TEST(RasterRoad, HugeFileRefusedWithoutReadingIt) {
   if (pid == 0) {
     auto r = decode_raster(file, DecodeTarget::full(), false);
     const bool refused =
-        !r && r.error().message().find(fmt::format("파일이 너무 큽니다: {}바이트", size)) != std::string::npos;
+        !r && r.error().message() == fmt::format("{}: {}", tr("error.decode"), tr("error.tooLarge"));
     ::_exit(refused ? 0 : 1);
   }
   int status = 0;
@@ -501,7 +502,12 @@ TEST(CodecCollection, HugeClaimsOverFewBytesFailAtOnce) {
     EXPECT_NE(decoder.error().text.find(c.text), std::string::npos) << decoder.error().text;
     auto road = decode_raster(bytes, DecodeTarget::full(), false);
     ASSERT_FALSE(road);
-    ASSERT_TRUE(std::holds_alternative<DecodeError::Image>(road.error().value));
+    // Past a limit the reader is told the image is too large; data that
+    // cannot hold the claim is a decode failure.
+    if (std::string_view(c.text).find("reader's limit") != std::string_view::npos)
+      EXPECT_EQ(road.error().message(), DecodeError::too_large(c.w, c.h).message());
+    else
+      ASSERT_TRUE(std::holds_alternative<DecodeError::Image>(road.error().value));
   }
   // The same bytes under the allocation limit alone are refused for memory.
   const auto bytes = claiming(16000, 12000);

@@ -176,8 +176,9 @@ TEST(StillFormats, RefusalsBeforeAllocation) {
   bmp.resize(60, 0);
   auto huge = decode_raster(bmp, DecodeTarget::full(), false);
   ASSERT_FALSE(huge);
-  ASSERT_TRUE(std::holds_alternative<DecodeError::Image>(huge.error().value));
-  EXPECT_NE(std::get<DecodeError::Image>(huge.error().value).text.find("40000x40000"), std::string::npos);
+  // Refused for its size, and said so as too large.
+  ASSERT_TRUE(std::holds_alternative<DecodeError::TooLarge>(huge.error().value));
+  EXPECT_EQ(huge.error().message(), DecodeError::too_large(40000, 40000).message());
 
   // Farbfeld within the side limits but past the allocation limit.
   std::vector<std::uint8_t> ff = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0x80, 0, 0, 0, 0x80, 0};

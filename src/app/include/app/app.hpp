@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_event.hpp"
+#include "app/book_opening.hpp"
 #include "app/chrome.hpp"
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
@@ -148,9 +149,17 @@ struct App {
   // window to install, or, once read, none (the window only reports it).
   bool start_book_read = false;
   std::optional<OpenedBook> start_book;
-  // The name of what gave no book while none was open: the window says so.
+  std::string start_book_failure;  // why none, when start_book is empty
+  // The name of what gave no book while none was open: the window says so,
+  // with why when that is known.
   std::optional<std::string> unopened_book;
-  std::optional<std::string> unopened_reason;  // the system's words, when it gave any
+  std::string unopened_reason;
+  // Books being read on a worker (book_opening.hpp).
+  BookOpening book_opening;
+  bool opening_shown_slow = false;
+  // Openings start their own workers: tests that hold page decodes back
+  // through `spawner` still open books.
+  WorkerSpawner opening_spawner = spawn_worker;
   std::vector<std::filesystem::path> pending_drops;
   std::optional<std::string> resume_name;
   std::uint64_t webtoon_anchor = 0;
@@ -160,6 +169,7 @@ struct App {
   // Decoded pages and the decodes asked for (page_loads.hpp).
   PageLoads page_loads;
   std::optional<std::uint64_t> failed_page;
+  std::string failed_reason;  // the failed page's text, for its card
   std::optional<std::uint64_t> page_on_screen;
   // The renderer's look-ahead uploads wait for the shown page's frame,
   // after every present (the start page's other work: first_frame).
@@ -282,13 +292,19 @@ struct App {
   std::optional<std::uint64_t> step_target(bool backward) const;
   // Takes the resume name (once): its index when the book has it, else the default.
   std::uint64_t resume_index(const std::vector<std::string>& entries, std::uint64_t fallback);
+  // Reads the paths' book on a worker; it is installed when it comes.
   void open_paths(const std::vector<std::filesystem::path>& paths);
+  // A book opening's answer (AppEvent::BookOpened).
+  void on_book_opened(std::uint64_t ticket);
+  // Waits for the book being read and installs it (tests).
+  void settle_book_opening();
+  void take_book_opening(BookOpening::Answer answer);
   // Reads deferred_paths into start_book, the first time only: start-up and
   // the window's creation share the one read.
   void read_start_book();
   // Paths that gave no book: the current book stays; without one, the
   // caption and the error panel name what could not be opened.
-  void note_unopened(const std::vector<std::filesystem::path>& paths);
+  void note_unopened(const std::vector<std::filesystem::path>& paths, std::string reason = {});
   // Drops everything known about the book's pages (caches, decodes in flight,
   // sizes, composed spreads, file info) after the page list changed.
   void forget_book_pages();
@@ -302,8 +318,12 @@ struct App {
   // True when it did either.
   bool reread_changed_book(Instant now);
   bool rereading_book = false;
-  // True when a sibling book was installed.
-  bool switch_book(bool forward, bool open_at_last);
+  // The changed book as read again (the end of reread_changed_book).
+  void finish_reread(BookOpenOutcome outcome);
+  // True when the sibling book is being looked for (on a worker): it is
+  // installed with a toast when found, else `none_toast`, when given, is shown.
+  // False when the book has no siblings to look among.
+  bool switch_book(bool forward, bool open_at_last, std::string none_toast = {});
   // Shows the current pages when cached, else asks for them (request_missing).
   void show_current(bool request_missing);
   std::vector<std::uint64_t> visible_pages() const;
@@ -322,6 +342,9 @@ struct App {
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
+  // Composes the spread at `start` (its pages in page order) on a worker;
+  // false when none could start.
+  bool start_compose(std::uint64_t start, SharedImage first, SharedImage second);
   void start_size_probe();
   // View geometry hooks.
   float display_scale() const;

@@ -67,10 +67,14 @@ struct AppEvent {
     std::uint64_t generation = 0;
     std::uint64_t index = 0;
   };
+  // A book opening's worker is done; its answer waits in the opening.
+  struct BookOpened {
+    std::uint64_t ticket = 0;
+  };
 
-  // The alternatives in tag order 0..9.
+  // The alternatives in tag order 0..10.
   using Value = std::variant<OpenPaths, FirstImageReady, PageDecoded, DeleteConfirmed, Exit, RendererReady,
-                             PageSizes, SpreadComposed, SettingsChanged, InfoReady>;
+                             PageSizes, SpreadComposed, SettingsChanged, InfoReady, BookOpened>;
   Value value;
 
   template <class T>

@@ -19,11 +19,16 @@ struct OpenedBook {
 };
 
 // Paths are made absolute first, so "quillmere a.jpg" opens a.jpg's folder.
-std::optional<OpenedBook> open_book_for_paths(const std::vector<std::filesystem::path>& paths);
+// Both may wait on the disk and on the libraries' locks: run them on a
+// worker (book_opening.hpp). When no book comes of it, `why` (when given)
+// receives the user's text for the reason, or stays empty when there is none
+// to tell.
+std::optional<OpenedBook> open_book_for_paths(const std::vector<std::filesystem::path>& paths,
+                                              std::string* why = nullptr);
 
 // The book of one path: a PDF document, an archive, a folder, or a file
 // shown among its folder's pages; a path that is not there gives none.
-std::optional<OpenedBook> build_book(const std::filesystem::path& path);
+std::optional<OpenedBook> build_book(const std::filesystem::path& path, std::string* why = nullptr);
 
 // The book of `paths` read again by the road that first opened it (a folder
 // stays a folder, an archive an archive, loose files are listed as before).

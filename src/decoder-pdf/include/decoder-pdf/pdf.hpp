@@ -3,8 +3,13 @@
 // PDF pages through libpdfium.so, loaded once per process from vendor/pdfium
 // beside the executable (or QUILLMERE_PDFIUM_DIR). Every call into the
 // library is made under one process-wide lock, which also guards the one
-// open document.
+// open document; that lock is only ever held for short work (opening,
+// counting, sizing). Pages are drawn by the library's render helper in a
+// child process bounded in time and memory, so a hostile page never holds
+// the lock, and its memory goes with the child.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -42,8 +47,21 @@ struct PdfError {
   // A holder of the PDF lock failed while holding it; PDF support stays
   // unusable for the rest of the run.
   struct LockBroken {};
+  // The library refused the document; its code is for the log only.
+  struct Refused {
+    unsigned int code = 0;
+  };
+  // The render outlived its time, or its memory bound, and was abandoned.
+  struct TimedOut {};
+  struct OutOfMemory {};
+  // The render helper ended abnormally; `what` is the system's text for it.
+  struct Crashed {
+    std::string what;
+  };
+  // Given up by the caller (its stop flag); never shown.
+  struct Stopped {};
 
-  std::variant<Io, Load, Password, Decode, Raster, LockBroken> value;
+  std::variant<Io, Load, Password, Decode, Raster, LockBroken, Refused, TimedOut, OutOfMemory, Crashed, Stopped> value;
 
   static PdfError io(int code) { return {Io{code}}; }
   static PdfError load(std::string text) { return {Load{std::move(text)}}; }
@@ -51,9 +69,16 @@ struct PdfError {
   static PdfError decode(std::string text) { return {Decode{std::move(text)}}; }
   static PdfError raster(DecodeError e) { return {Raster{std::move(e)}}; }
   static PdfError lock_broken() { return {LockBroken{}}; }
+  static PdfError refused(unsigned int code) { return {Refused{code}}; }
+  static PdfError timed_out() { return {TimedOut{}}; }
+  static PdfError out_of_memory() { return {OutOfMemory{}}; }
+  static PdfError crashed(std::string what) { return {Crashed{std::move(what)}}; }
+  static PdfError stopped() { return {Stopped{}}; }
 
   // User text in CURRENT_LANGUAGE.
   std::string message() const;
+  // The text for the log: the message, with what only developers read.
+  std::string log_text() const;
 };
 
 using PdfDocumentHandle = FPDF_DOCUMENT;
@@ -157,15 +182,43 @@ bool same_document_path(const std::filesystem::path& a, const std::filesystem::p
 
 std::expected<std::uint64_t, PdfError> pdf_page_count(const std::filesystem::path& path);
 
-// vector_render_size for a page of positive size; Decode "page size WxH" otherwise.
+// The page size the library's default media box gives (US Letter, in
+// points): what a page without a usable box is drawn at, as pdftoppm does.
+inline constexpr float PDF_DEFAULT_PAGE_WIDTH = 612;
+inline constexpr float PDF_DEFAULT_PAGE_HEIGHT = 792;
+
+// vector_render_size for the page. A page without area is drawn as
+// pdftoppm draws it: with no usable side at the default media box, with one
+// at one pixel across the side it lacks.
 std::expected<RenderSize, PdfError> pdf_render_size(float width_pt, float height_pt, DecodeTarget target);
 
-// One page on white, with annotations, at the target's size; takes the lock.
+// How long and how large one page render may grow before it is abandoned.
+inline constexpr auto PDF_RENDER_TIME_LIMIT = std::chrono::seconds(15);
+// Address space of the render helper beyond the document's own bytes.
+inline constexpr std::uint64_t PDF_RENDER_MEMORY_LIMIT = std::uint64_t(1) << 30;
+
+struct RenderBounds {
+  std::chrono::steady_clock::duration time = PDF_RENDER_TIME_LIMIT;
+  std::uint64_t memory = PDF_RENDER_MEMORY_LIMIT;
+  // Set by the caller when the page is no longer wanted: the render is
+  // abandoned at once (Stopped).
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// One page on white, with annotations, at the target's size. The lock is
+// held only to open the document and size the page; the drawing runs in
+// the render helper within `bounds`, and a render past them (TimedOut,
+// OutOfMemory, Stopped) leaves no memory or lock behind.
 std::expected<DecodedImage, PdfError> render_pdf_page(const std::filesystem::path& path, std::uint32_t index,
-                                                      DecodeTarget target);
-// The same on a state already locked and a document it opened.
+                                                      DecodeTarget target, const RenderBounds& bounds = {});
+// The same in this process, unbounded, on a state already locked and a
+// document it opened.
 std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& locked, OpenDocument document,
                                                       std::uint32_t index, DecodeTarget target);
+
+// The render helper's path (beside the library), and how many helpers run.
+std::filesystem::path pdf_render_helper_path();
+std::size_t pdf_render_helpers_running();
 
 // The page's pixel size at Full, without rendering it.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, PdfError> pdf_page_size(const std::filesystem::path& path,

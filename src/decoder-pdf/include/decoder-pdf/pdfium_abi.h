@@ -30,6 +30,8 @@ typedef struct {
 /* FPDF_GetLastError codes the decoder tells apart. */
 #define QM_PDF_ERR_FORMAT 3u
 #define QM_PDF_ERR_PASSWORD 4u
+/* Ours: the last FPDF_RenderPageBitmap ran out of memory. */
+#define QM_PDF_ERR_NO_MEMORY 100u
 
 /* FPDFBitmap_CreateEx format: B, G, R, A bytes per pixel. */
 #define QM_PDF_BITMAP_BGRA 4

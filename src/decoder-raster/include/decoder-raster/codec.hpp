@@ -28,6 +28,11 @@ namespace quillmere {
 struct CodecError {
   std::string text;
   DecodeError::Fault fault = DecodeError::Fault::Data;
+  // Set when the image is refused for its size: the reader is told so.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> too_large{};
+
+  // The shared decoder error: TooLarge for a refused size, else the text.
+  DecodeError decode_error() const;
 };
 
 struct CodecLimits {
