@@ -675,8 +675,10 @@ class ChangedShapes : public ChangedBooks {
     app = std::make_unique<App>(std::move(init));
     app->window = window;
   }
+  // The key, then the answer of the reread it may have started on its worker.
   void press_next() {
     app->on_window_event(loop, WindowEvent{WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}});
+    reopen();
   }
   void pages(const fs::path& folder, std::initializer_list<const char*> names) {
     fs::create_directories(folder);
