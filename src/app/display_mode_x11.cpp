@@ -22,7 +22,8 @@ Reply<T> reply(T* p) {
 }
 
 xcb_connection_t* connection() {
-  auto* app = qGuiApp;
+  // A core application alone (no window system) is no QGuiApplication.
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (!app) return nullptr;
   auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;

@@ -35,7 +35,7 @@ namespace quillmere {
 namespace {
 
 xcb_connection_t* x11_connection() {
-  auto* app = qGuiApp;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (!app) return nullptr;
   auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;

@@ -61,7 +61,8 @@ std::uint8_t set_theme_variant(xcb_connection_t* c, xcb_window_t window) {
 }  // namespace
 
 void enable_dark_title_bar(QWindow& window) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) return;
   const auto id = static_cast<xcb_window_t>(window.winId());
   if (const std::uint8_t code = set_theme_variant(x11->connection(), id)) {

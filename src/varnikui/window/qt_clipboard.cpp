@@ -10,7 +10,7 @@
 namespace varnikui {
 
 int clipboard_get_text(void*, char** text, size_t* length) {
-    if (!qGuiApp) return 0;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
     const QString value = QGuiApplication::clipboard()->text();
     if (value.isEmpty()) return 0;
     const QByteArray bytes = value.toUtf8();
@@ -23,7 +23,7 @@ int clipboard_get_text(void*, char** text, size_t* length) {
 }
 
 int clipboard_set_text(void*, const char* text, size_t length) {
-    if (!qGuiApp || (!text && length)) return 0;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || (!text && length)) return 0;
     QGuiApplication::clipboard()->setText(QString::fromUtf8(text, static_cast<qsizetype>(length)));
     return 1;
 }

@@ -20,7 +20,8 @@ bool is_dead_key(int key) { return key >= Qt::Key_Dead_Grave && key <= Qt::Key_D
 // The first-level symbol of a physical key in the event's layout group, from
 // the X server's keyboard map; 0 when there is none.
 uint32_t level0_character(const QKeyEvent& event) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return 0;
     const quint32 code = event.nativeScanCode();
     if (code < 8 || code > 255) return 0;

@@ -225,7 +225,7 @@ constexpr HostWindowOps QT_OPS{op_destroy, op_invalidate, op_set_rect, op_show,
 
 HostWindow* create_host(UiView* view, void* parent, int composition) {
     auto* parent_window = static_cast<QWindow*>(parent);
-    if (!qGuiApp || !QGuiApplication::allWindows().contains(parent_window)) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QGuiApplication::allWindows().contains(parent_window)) {
         set_last_error("attach: parent is not a window");
         return nullptr;
     }
