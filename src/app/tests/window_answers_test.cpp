@@ -37,8 +37,11 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// The longest an event may wait for the UI thread.
-constexpr auto ANSWER_LIMIT = 100ms;
+// The longest an event may wait for the UI thread. A window that waited on
+// the endless render would wait until its time-out (15 s); the UI thread's
+// own work, under the sanitizers on a loaded machine, takes some 100 ms. The
+// bench holds the figure a user feels; this bound only tells the two apart.
+constexpr auto ANSWER_LIMIT = 5s;
 // Only a window that waits for the endless page would reach this.
 constexpr qint64 PUMP_LIMIT_MS = 60000;
 
