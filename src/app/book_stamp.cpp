@@ -22,12 +22,13 @@ class ChangeWatch {
  public:
   ChangeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-  // A folder is watched for its listing (not for writes to its files); a
-  // file for any write or change of its times, links or name.
+  // A folder is watched for its listing and for a file in it written anew
+  // (a page saved over in place keeps the listing as it was); a file for any
+  // write or change of its times, links or name.
   int add(const fs::path& path) {
     if (!fd_.valid()) return -1;
-    constexpr std::uint32_t FOLDER =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr std::uint32_t FOLDER = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     constexpr std::uint32_t FILE = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
     const int wd = ::inotify_add_watch(fd_.get(), path.c_str(), FOLDER);
     if (wd >= 0 || errno != ENOTDIR) return wd;

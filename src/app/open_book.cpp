@@ -343,7 +343,8 @@ Opened picked_road(const std::vector<fs::path>& paths, const fs::path& root, boo
       start_name = smallest->name;
     }
   }
-  if (list.empty()) return std::unexpected(std::string());
+  // Read again with every picked path gone, the book has gone too.
+  if (list.empty()) return std::unexpected(again ? unreadable(ENOENT) : std::string());
   sort_entries(list);
   list.erase(std::unique(list.begin(), list.end(), [](const BookEntry& a, const BookEntry& b) { return a.name == b.name; }),
              list.end());

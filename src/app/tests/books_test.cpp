@@ -638,7 +638,7 @@ TEST_F(ChangedBooks, AFolderWhoseListingChangedIsReadAgain) {
 // turns the page after it: read again once at the same page, or closed with
 // one error, and never swapped for the folder around it or a sibling.
 enum class Shape { Flat, Chapters, Cbz, Pdf, Loose };
-enum class Change { Added, Removed, Renamed, BookRenamed, BookDeleted, FolderAboveRenamed, SameSizeOldTime };
+enum class Change { Added, Removed, Renamed, Rewritten, BookRenamed, BookDeleted, FolderAboveRenamed, SameSizeOldTime };
 enum class Outcome { Reopened, Error, Unchanged };
 
 struct ShapeFixture {
@@ -743,6 +743,9 @@ class ChangedShapes : public ChangedBooks {
         if (shape == Shape::Pdf)
           return fs::rename(f.location.parent_path() / "note.txt", f.location.parent_path() / "n.txt");
         return fs::rename(folder / last_name(shape), folder / "07.png");
+      case Change::Rewritten:
+        // A page saved over in place: the listing stays as it was.
+        return write_file(folder / last_name(shape), tiny_png());
       case Change::BookRenamed: return fs::rename(f.location, f.location.parent_path() / "moved");
       case Change::BookDeleted: return fs::remove_all(f.location), void();
       case Change::FolderAboveRenamed: {
@@ -794,6 +797,7 @@ TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
       {Shape::Flat, Change::Added, R, 6, "06.png"},
       {Shape::Flat, Change::Removed, R, 4, "04.png"},
       {Shape::Flat, Change::Renamed, R, 5, "07.png"},
+      {Shape::Flat, Change::Rewritten, R, 5, "05.png"},
       {Shape::Flat, Change::BookRenamed, E, 0, ""},
       {Shape::Flat, Change::BookDeleted, E, 0, ""},
       {Shape::Flat, Change::FolderAboveRenamed, E, 0, ""},
@@ -801,6 +805,7 @@ TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
       {Shape::Chapters, Change::Added, R, 10, "ch2/06.png"},
       {Shape::Chapters, Change::Removed, R, 8, "ch3/03.png"},
       {Shape::Chapters, Change::Renamed, R, 9, "ch2/07.png"},
+      {Shape::Chapters, Change::Rewritten, R, 9, "ch2/03.png"},
       {Shape::Chapters, Change::BookRenamed, E, 0, ""},
       {Shape::Chapters, Change::BookDeleted, E, 0, ""},
       {Shape::Chapters, Change::FolderAboveRenamed, E, 0, ""},
@@ -822,6 +827,7 @@ TEST_F(ChangedShapes, EveryShapeAgainstEveryChange) {
       {Shape::Loose, Change::Added, R, 6, "06.png"},
       {Shape::Loose, Change::Removed, R, 4, "04.png"},
       {Shape::Loose, Change::Renamed, R, 5, "07.png"},
+      {Shape::Loose, Change::Rewritten, R, 5, "05.png"},
       {Shape::Loose, Change::BookRenamed, E, 0, ""},
       {Shape::Loose, Change::BookDeleted, E, 0, ""},
       {Shape::Loose, Change::FolderAboveRenamed, E, 0, ""},
