@@ -39,8 +39,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The longest an event may wait for the UI thread. A window that waited on
 // the endless render would wait until its time-out (15 s); the UI thread's
-// own work, under the sanitizers on a loaded machine, takes some 100 ms. The
-// bench holds the figure a user feels; this bound only tells the two apart.
+// own work, under the sanitizers on a loaded machine, can take 100 ms and
+// more: this bound tells the two apart whatever the machine's speed.
 constexpr auto ANSWER_LIMIT = 5s;
 // Only a window that waits for the endless page would reach this.
 constexpr qint64 PUMP_LIMIT_MS = 60000;
