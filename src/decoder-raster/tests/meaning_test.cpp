@@ -242,6 +242,25 @@ TEST(Meaning, OnlyDataProvenWrongIsFinal) {
   }
 }
 
+// A valid progressive JPEG whose coefficients pass the work libjpeg may
+// take: a limit, not a fault, so another decoder may read it.
+TEST(Meaning, AProgressiveJpegPastTheWorkLimitIsNotFinal) {
+  ScratchDir dir;
+  const auto jpeg = dir / "progressive.jpg";
+  ASSERT_TRUE(run(fmt::format("{} -size 1024x1024 xc:'rgb(128,64,32)' ppm:- | cjpeg -progressive -sample 1x1 -outfile {}",
+                              CONVERT, q(jpeg))));
+  const Bytes bytes = read_bytes(jpeg);
+  CodecLimits limits = CodecLimits::road();
+  limits.work_alloc = 1 << 20;  // the coefficients take 6 MiB
+  auto decoder = open_decoder(RasterFormat::Jpeg, bytes, limits);
+  ASSERT_TRUE(decoder) << decoder.error().text;
+  auto image = (*decoder)->decode();
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().fault, DecodeError::Fault::Unsupported) << image.error().text;
+  // Within the road's own limits it is read.
+  EXPECT_TRUE(decode_raster(bytes, DecodeTarget::full(), false));
+}
+
 TEST(Meaning, AMembersNameHintsAsAFilesExtensionDoes) {
   ScratchDir dir;
   const auto file = dir / "p2.tga";
