@@ -209,6 +209,9 @@ class TiffDecoder final : public ImageDecoder {
 
   std::expected<RasterImage, CodecError> decode() override {
     if (auto ok = check_strips(width_, height_, compression_, bps_, spp_); !ok) return std::unexpected(ok.error());
+    // From here an error libtiff records is of the data, even where the
+    // read it came from reports success (a fax strip that ends badly).
+    file_.error.clear();
     // Every byte is written below, or the decode fails.
     auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
     if (!data) return std::unexpected(data.error());
@@ -233,6 +236,7 @@ class TiffDecoder final : public ImageDecoder {
           ahead.produced((std::size_t(y) + 1) * out_row);
         }
       }
+      if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
       RasterImage image{color_, std::move(*data), width_, height_};
       image.rgba8 = true;
       return image;
@@ -242,6 +246,7 @@ class TiffDecoder final : public ImageDecoder {
     auto* raster = reinterpret_cast<std::uint32_t*>(data->data());
     if (!tiff().TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
       return failure("cannot read the TIFF image");
+    if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
         const std::uint32_t v = raster[i];
@@ -291,6 +296,7 @@ class TiffDecoder final : public ImageDecoder {
       }
       lab->convert(values.data(), out, w);
     }
+    if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
     RasterImage image{color_, std::move(data), width_, height_};
     image.rgba8 = true;
     image.opaque = spp_ == 3;
@@ -298,8 +304,8 @@ class TiffDecoder final : public ImageDecoder {
   }
 
   // The most decoded bytes one coded byte can give in each compression.
-  // Fax codings code a row in a bit at best, whatever its width: their
-  // strips are counted in rows.
+  // Fax codings code a row in a bit at best, whatever its width: each strip
+  // is counted in rows, and the page in pixels.
   static bool fax(std::uint16_t compression) {
     return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
@@ -319,6 +325,8 @@ class TiffDecoder final : public ImageDecoder {
       case COMPRESSION_PIXARLOG: return BestRatio{1032 * 2, 1};  // deflate, then 16 bits to float
       case COMPRESSION_SGILOG:
       case COMPRESSION_SGILOG24: return BestRatio{256, 1};  // runs of bytes, then float RGB
+      case COMPRESSION_ZSTD: return best_ratio::ZSTD;
+      case COMPRESSION_LZMA: return best_ratio::LZMA;
       default: return best_ratio::UNBOUNDED;
     }
   }
@@ -362,7 +370,22 @@ class TiffDecoder final : public ImageDecoder {
       held += in;
       decoded += out;
     }
+    if (rows) {
+      // A row per bit would let a few bytes make a page of any size; beyond
+      // what may be left uncoded, the page's pixels are paid for.
+      const std::uint64_t pixels = std::uint64_t(w) * h;
+      if (auto ok = bound_by_bytes({"TIFF", w, h, pixels, best_ratio::FAX_PIXELS, UNCODED_PIXELS}, std::min(held, file));
+          !ok)
+        return ok;
+    }
     return bound_by_bytes({"TIFF", w, h, decoded, best}, std::min(held, file));
+  }
+
+  // An error libtiff recorded during a read that returned success: the
+  // pixels it made are not the file's.
+  std::expected<void, CodecError> recorded_error() const {
+    if (file_.error.empty()) return {};
+    return fail(file_.error);
   }
 
   std::string error_text(const char* fallback) const { return file_.error.empty() ? fallback : file_.error; }
