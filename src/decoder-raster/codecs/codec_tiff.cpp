@@ -178,6 +178,18 @@ class TiffDecoder final : public ImageDecoder {
       compression_ = compression, bps_ = bps, spp_ = spp;
       return check_image(w, h, std::uint64_t(w) * (spp * (bps / 8) + 3 * sizeof(float)), limits_);
     }
+    // Bilevel rows (fax pages most of all) are read here a row at a time,
+    // so that the page is faulted in only behind rows decoded; libtiff's
+    // RGBA road would write the whole page in one call.
+    bilevel_ = !contiguous_ && !tiff().TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG && bps == 1 && spp == 1 &&
+               (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
+               std::uint64_t(tiff().TIFFScanlineSize64(tif_)) == (std::uint64_t(w) + 7) / 8;
+    if (bilevel_) {
+      white_is_zero_ = photometric == PHOTOMETRIC_MINISWHITE;
+      color_ = ColorType::Rgba8;  // as libtiff's RGBA road names it
+      compression_ = compression, bps_ = bps, spp_ = spp;
+      return check_image(w, h, (std::uint64_t(w) + 7) / 8, limits_);
+    }
     if (!contiguous_) color_ = ColorType::Rgba8;
     if (contiguous_ && std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
       contiguous_ = false, color_ = ColorType::Rgba8;
@@ -219,6 +231,27 @@ class TiffDecoder final : public ImageDecoder {
     // page in one call, so nothing proves it before the call returns.
     pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (lab_) return decode_lab(std::move(*data));
+    if (bilevel_) {
+      const std::size_t out_row = std::size_t(width_) * 4;
+      std::vector<std::uint8_t> row((std::size_t(width_) + 7) / 8);
+      const std::uint8_t zero = white_is_zero_ ? 255 : 0;
+      for (std::uint32_t y = 0; y < height_; ++y) {
+        if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
+        std::uint8_t* out = data->data() + y * out_row;
+        for (std::uint32_t x = 0; x < width_; ++x) {
+          const std::uint8_t v = (row[x >> 3] >> (7 - (x & 7)) & 1) ? std::uint8_t(~zero) : zero;
+          out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = v;
+          out[x * 4 + 3] = 255;
+        }
+        // Checked each row: libtiff's fax decoders go on past a bad code.
+        if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
+        ahead.produced((std::size_t(y) + 1) * out_row);
+      }
+      RasterImage image{color_, std::move(*data), width_, height_};
+      image.rgba8 = true;
+      image.opaque = true;
+      return image;
+    }
     if (contiguous_) {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::uint8_t* out = data->data();
@@ -411,6 +444,7 @@ class TiffDecoder final : public ImageDecoder {
   std::uint8_t orientation_ = 1;
   bool contiguous_ = false;
   bool lab_ = false;
+  bool bilevel_ = false, white_is_zero_ = false;
   ColorType color_ = ColorType::Rgba8;
   std::uint16_t compression_ = COMPRESSION_NONE, bps_ = 1, spp_ = 1;
 };
