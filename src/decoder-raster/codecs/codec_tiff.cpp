@@ -196,6 +196,16 @@ class TiffDecoder final : public ImageDecoder {
     if (!contiguous_) {
       char why[1024] = {};
       if (!tiff().TIFFRGBAImageOK(tif_, why)) return unsupported(why[0] ? why : "unsupported TIFF layout");
+      // libtiff's RGBA road takes each strip or tile whole before a byte of
+      // it is decoded: in a coding whose best case has no bound, a large one
+      // is left to a decoder that reads it in parts.
+      const std::uint64_t piece = std::uint64_t(tiff().TIFFIsTiled(tif_) ? tiff().TIFFTileSize64(tif_)
+                                                                         : tiff().TIFFStripSize64(tif_));
+      const BestRatio best = best_ratio_of(compression);
+      if (best.out == best_ratio::UNBOUNDED.out && best.in == best_ratio::UNBOUNDED.in && !fax(compression) &&
+          piece > UNPROVEN_BUFFER_BYTES)
+        return unsupported(fmt::format("TIFF strip of {} bytes in compression {} is beyond what may be taken unproven",
+                                       piece, compression));
     }
     // Rows are read one at a time and turned into 8-bit RGBA in the buffer
     // the page keeps; libtiff's own buffers are bound by the option above.
@@ -431,8 +441,9 @@ class TiffDecoder final : public ImageDecoder {
     std::string lower = text;
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    for (std::string_view mark :
-         {"can not handle", "cannot handle", "not supported", "unsupported", "not configured", "not implemented"})
+    // And its allocation limit is ours, not a fault of the data.
+    for (std::string_view mark : {"can not handle", "cannot handle", "not supported", "unsupported", "not configured",
+                                  "not implemented", "byte limit defined in open options"})
       if (lower.find(mark) != std::string::npos) return unsupported(std::move(text));
     return fail(std::move(text));
   }

@@ -466,6 +466,9 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   // Codings with a best ratio of their own.
   c.push_back({"zstd-palette.tif", tiff(S, S, 8, 1, 3, 50000, S, {5000}), CLAIM});
   c.push_back({"lzma.tif", tiff(S, S, 8, 1, 1, 34925, S, {30000}), CLAIM});
+  // A coding with no bound of its own on libtiff's RGBA road: a strip it
+  // would take whole, unproven, is left to another decoder.
+  c.push_back({"lerc-palette.tif", tiff(S, S, 8, 1, 3, 34887, S, {5000}), "beyond what may be taken unproven", false});
   // A compression libtiff does not have: handed on, and weighed there.
   c.push_back({"unknown.tif", tiff(S, S, 8, 1, 1, 65000, S, {64}), "TIFF compression 65000 is not supported", false});
   // Enough bytes for the whole claim, but the second strip's buffer is

@@ -49,6 +49,11 @@ inline constexpr BestRatio UNBOUNDED{65536, 1};
 // a 128 MiB page at the most.
 inline constexpr std::uint64_t UNCODED_PIXELS = std::uint64_t(1) << 25;
 
+// What a decoder may take in one buffer, unproven, for data in a coding
+// with no bound of its own (libtiff's RGBA road takes and clears a whole
+// strip before decoding it): as much as a page may leave uncoded.
+inline constexpr std::uint64_t UNPROVEN_BUFFER_BYTES = UNCODED_PIXELS * 4;
+
 struct Claim {
   std::string_view format;  // names the format in the error text
   std::uint64_t width = 0, height = 0;
