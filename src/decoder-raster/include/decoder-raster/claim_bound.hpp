@@ -75,7 +75,8 @@ std::expected<void, CodecError> bound_by_bytes(const Claim& claim, std::uint64_t
 std::expected<void, CodecError> bound_exr_claim(std::span<const std::uint8_t> bytes);
 
 // What a file that goes to ImageMagick claims, where its header is simple
-// (PSD and PSB, DDS, PCX, OpenEXR) or our own codecs read it (TIFF's strips
+// (PSD and PSB with their layers, DDS, PCX, OpenEXR, JPEG 2000's SIZ and
+// ihdr, HEIF and AVIF's ispe) or our own codecs read it (TIFF's strips
 // whatever their layout; the others' headers at the most any coding gives),
 // against its bytes; other files pass.
 std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t> bytes);
