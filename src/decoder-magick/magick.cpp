@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -111,6 +112,51 @@ std::expected<void, std::string> MagickApi::start(RuntimeLibrary& library) {
   return {};
 }
 
+MagickFileLimits magick_limits_for(std::uint64_t pixels) {
+  MagickFileLimits limits{0, 0};
+  for (const MagickLimit& limit : MAGICK_LIMITS) {
+    if (limit.resource == MagickResource::Area) limits.area = std::min<unsigned long long>(pixels, limit.value);
+    if (limit.resource == MagickResource::Memory) limits.memory = limit.value;
+  }
+  limits.memory = std::min<unsigned long long>(limits.memory, limits.area * MAGICK_PIXEL_BYTES);
+  return limits;
+}
+
+namespace {
+
+// ImageMagick's limits are the process's: while decodes overlap, all run
+// under the largest allowance among them, so none is refused for another's
+// file, and none runs above MAGICK_LIMITS.
+class FileLimits {
+ public:
+  FileLimits(const MagickApi& api, std::uint64_t pixels) : api_(api), pixels_(pixels) {
+    std::lock_guard lock(mutex_);
+    active_.insert(pixels_);
+    apply();
+  }
+  ~FileLimits() {
+    std::lock_guard lock(mutex_);
+    active_.erase(active_.find(pixels_));
+    apply();
+  }
+  FileLimits(const FileLimits&) = delete;
+  FileLimits& operator=(const FileLimits&) = delete;
+
+ private:
+  void apply() const {
+    const MagickFileLimits limits = magick_limits_for(active_.empty() ? UINT64_MAX : *active_.rbegin());
+    (void)api_.set_resource_limit(std::uint32_t(MagickResource::Area), limits.area);
+    (void)api_.set_resource_limit(std::uint32_t(MagickResource::Memory), limits.memory);
+  }
+
+  const MagickApi& api_;
+  std::uint64_t pixels_;
+  static inline std::mutex mutex_;
+  static inline std::multiset<std::uint64_t> active_;
+};
+
+}  // namespace
+
 std::expected<std::uint32_t, MagickError> probe_srgb_colourspace(const MagickApi& api) {
   auto wand = new_wand(api);
   if (!wand) return std::unexpected(wand.error());
@@ -165,6 +211,7 @@ std::expected<DecodedImage, MagickError> decode_magick(std::span<const std::uint
   // pixel cache by it.
   if (auto bound = bound_header_claim(data); !bound)
     return std::unexpected(MagickError::raster(DecodeError::image(bound.error().text, bound.error().fault)));
+  const FileLimits limits(api, most_pixels(data));
   auto wand = new_wand(api);
   if (!wand) return std::unexpected(wand.error());
   WandGuard guard{api, *wand};

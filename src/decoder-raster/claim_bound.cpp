@@ -4,9 +4,12 @@
 #include "decoder-raster/format_table.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,7 +40,10 @@ struct ExrHeader {
   std::int32_t box[4] = {0, 0, -1, -1};  // dataWindow
   bool have_box = false;
   int compression = 0;
-  std::uint64_t bytes_per_pixel = 0;  // the channels' samples at full resolution
+  struct Channel {
+    std::uint64_t sample, xs, ys;
+  };
+  std::vector<Channel> channels;
   std::uint32_t tile_w = 0, tile_h = 0;
   std::size_t end = 0;  // the offset just past the header
 };
@@ -81,10 +87,7 @@ std::optional<ExrHeader> parse_exr_header(std::span<const std::uint8_t> b) {
         const std::uint32_t type_code = rd_le32(v + at);
         const std::uint32_t xs = std::max<std::uint32_t>(rd_le32(v + at + 8), 1);
         const std::uint32_t ys = std::max<std::uint32_t>(rd_le32(v + at + 12), 1);
-        // Subsampled channels count at their share of a full-resolution pixel
-        // (rounded down: the bound must not claim more than the file needs).
-        const std::uint64_t sample = type_code == 1 ? 2 : 4;
-        h.bytes_per_pixel += sample * 256 / (std::uint64_t(xs) * ys);
+        h.channels.push_back({type_code == 1 ? 2u : 4u, xs, ys});
         at += 16;
       }
     }
@@ -112,6 +115,71 @@ std::pair<std::uint32_t, BestRatio> exr_coding(int compression) {
   }
 }
 
+// The fewest bytes of `rows` rows of `row` bytes in a PSD coding, with
+// the run-length coding's table of row lengths.
+std::uint64_t psd_least(std::uint16_t compression, std::uint64_t rows, std::uint64_t row, bool wide) {
+  switch (compression) {
+    case 0: return clamp64(u128(rows) * row);
+    case 1: return clamp64(u128(rows) * (wide ? 4 : 2) + u128(rows) * ((row + 127) / 128) * 2);
+    case 2:
+    case 3: return least_coded_bytes(clamp64(u128(rows) * row), best_ratio::DEFLATE);
+    default: return least_coded_bytes(clamp64(u128(rows) * row), best_ratio::UNBOUNDED);
+  }
+}
+
+// Each layer's rectangle against the data of each of its channels (masks,
+// sized by a rectangle of their own, aside): ImageMagick makes an image of
+// every layer.
+std::expected<void, CodecError> bound_psd_layers(std::span<const std::uint8_t> b, bool wide, std::uint64_t depth) {
+  const std::size_t len = wide ? 8 : 4;
+  const auto rd_len = [&](std::size_t at) {
+    return wide ? std::uint64_t(rd_be32(&b[at])) << 32 | rd_be32(&b[at + 4]) : std::uint64_t(rd_be32(&b[at]));
+  };
+  if (b.size() < len + 2) return {};
+  const std::uint64_t info = std::min<std::uint64_t>(rd_len(0), b.size() - len);
+  const std::span<const std::uint8_t> l = b.subspan(len, std::size_t(info));
+  if (l.size() < 2) return {};
+  const int count = std::abs(int(std::int16_t(rd_be16(l.data()))));
+  struct Channel {
+    std::int16_t id;
+    std::uint64_t length, w, h;
+  };
+  std::vector<Channel> channels;
+  std::size_t at = 2;
+  for (int i = 0; i < count; ++i) {
+    if (at + 18 > l.size()) return {};  // ImageMagick refuses it itself
+    const std::int32_t top = std::int32_t(rd_be32(&l[at])), left = std::int32_t(rd_be32(&l[at + 4]));
+    const std::int32_t bottom = std::int32_t(rd_be32(&l[at + 8])), right = std::int32_t(rd_be32(&l[at + 12]));
+    const std::uint64_t lw = right > left ? std::uint64_t(std::int64_t(right) - left) : 0;
+    const std::uint64_t lh = bottom > top ? std::uint64_t(std::int64_t(bottom) - top) : 0;
+    const std::uint16_t n = rd_be16(&l[at + 16]);
+    at += 18;
+    for (std::uint16_t c = 0; c < n; ++c) {
+      if (at + 2 + len > l.size()) return {};
+      channels.push_back({std::int16_t(rd_be16(&l[at])), wide ? std::uint64_t(rd_be32(&l[at + 2])) << 32 | rd_be32(&l[at + 6])
+                                                               : std::uint64_t(rd_be32(&l[at + 2])), lw, lh});
+      at += 2 + len;
+    }
+    if (at + 16 > l.size()) return {};
+    const std::uint64_t extra = rd_be32(&l[at + 12]);
+    at += 16;
+    if (extra > l.size() - at) return {};
+    at += std::size_t(extra);
+  }
+  // The channels' data follow the records, in their order.
+  for (const Channel& c : channels) {
+    const std::uint64_t have = l.size() - at;
+    if (c.length > have) return too_short("PSD", c.w, c.h);
+    if (c.id >= -1 && c.w && c.h) {
+      const std::uint16_t compression = c.length >= 2 ? rd_be16(&l[at]) : 0;
+      const std::uint64_t row = (c.w * std::max<std::uint64_t>(depth, 1) + 7) / 8;
+      if (c.length < 2 || c.length - 2 < psd_least(compression, c.h, row, wide)) return too_short("PSD", c.w, c.h);
+    }
+    at += std::size_t(c.length);
+  }
+  return {};
+}
+
 std::expected<void, CodecError> bound_psd(std::span<const std::uint8_t> b) {
   if (b.size() < 26) return {};  // ImageMagick refuses it itself
   const std::uint16_t version = rd_be16(&b[4]);
@@ -128,6 +196,9 @@ std::expected<void, CodecError> bound_psd(std::span<const std::uint8_t> b) {
         wide ? std::uint64_t(rd_be32(&b[pos])) << 32 | rd_be32(&b[pos + 4]) : rd_be32(&b[std::size_t(pos)]);
     pos += (wide ? 8 : 4);
     if (length > b.size() - pos) return too_short("PSD", w, h);
+    if (section == 2)
+      if (auto layers = bound_psd_layers(b.subspan(std::size_t(pos), std::size_t(length)), version == 2, depth); !layers)
+        return layers;
     pos += length;
   }
   if (pos + 2 > b.size()) return too_short("PSD", w, h);
@@ -136,16 +207,8 @@ std::expected<void, CodecError> bound_psd(std::span<const std::uint8_t> b) {
   const std::uint64_t have = b.size() - pos;
   const std::uint64_t row = (w * std::max<std::uint64_t>(depth, 1) + 7) / 8;
   const std::uint64_t rows = channels * h;
-  std::uint64_t least = 0;
-  switch (compression) {
-    case 0: least = clamp64(u128(rows) * row); break;
-    // A table of row lengths, then each row on its own at PackBits' best.
-    case 1: least = clamp64(u128(rows) * (version == 2 ? 4 : 2) + u128(rows) * ((row + 127) / 128) * 2); break;
-    case 2:
-    case 3: least = least_coded_bytes(clamp64(u128(rows) * row), best_ratio::DEFLATE); break;
-    default: least = least_coded_bytes(clamp64(u128(rows) * row), best_ratio::UNBOUNDED); break;
-  }
-  if (have < least) return too_short("PSD", w, h);
+  // A table of row lengths, then each row on its own at PackBits' best.
+  if (have < psd_least(compression, rows, row, version == 2)) return too_short("PSD", w, h);
   return {};
 }
 
@@ -175,6 +238,88 @@ std::expected<void, CodecError> bound_pcx(std::span<const std::uint8_t> b) {
   return {};
 }
 
+// Pixels claimed at the most any coding gives, with what may be left uncoded.
+std::expected<void, CodecError> bound_pixels(std::string_view format, std::uint64_t w, std::uint64_t h,
+                                             std::uint64_t have) {
+  return bound_by_bytes({format, w, h, clamp64(u128(w) * h), best_ratio::UNBOUNDED, UNCODED_PIXELS}, have);
+}
+
+// A JPEG 2000 codestream's SIZ segment, right after its start marker.
+std::expected<void, CodecError> bound_j2k(std::span<const std::uint8_t> b, std::uint64_t have) {
+  if (b.size() < 4 + 2 + 2 + 16 || rd_be16(&b[2]) != 0xff51) return {};
+  const std::uint32_t x = rd_be32(&b[8]), y = rd_be32(&b[12]), x0 = rd_be32(&b[16]), y0 = rd_be32(&b[20]);
+  if (x <= x0 || y <= y0) return {};  // the library refuses it itself
+  return bound_pixels("JPEG 2000", x - x0, y - y0, have);
+}
+
+// ISO boxes from `at` to `end`: (type, payload offset, payload end) for each.
+template <class F>
+void walk_boxes(std::span<const std::uint8_t> b, std::uint64_t at, std::uint64_t end, F&& each) {
+  while (at + 8 <= end) {
+    std::uint64_t size = rd_be32(&b[at]), header = 8;
+    if (size == 1) {
+      if (at + 16 > end) return;
+      size = std::uint64_t(rd_be32(&b[at + 8])) << 32 | rd_be32(&b[at + 12]);
+      header = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < header || size > end - at) return;
+    if (!each(std::string_view(reinterpret_cast<const char*>(&b[at + 4]), 4), at + header, at + size)) return;
+    at += size;
+  }
+}
+
+// JP2's image header box (height, then width) in its header superbox.
+std::expected<void, CodecError> bound_jp2(std::span<const std::uint8_t> b) {
+  std::expected<void, CodecError> result;
+  walk_boxes(b, 0, b.size(), [&](std::string_view type, std::uint64_t from, std::uint64_t to) {
+    if (type == "jp2c" && to - from >= 2 && rd_be16(&b[from]) == 0xff4f) {
+      result = bound_j2k(b.subspan(from, to - from), b.size());
+      return false;
+    }
+    if (type != "jp2h") return true;
+    walk_boxes(b, from, to, [&](std::string_view inner, std::uint64_t f, std::uint64_t t) {
+      if (inner == "ihdr" && t - f >= 8) result = bound_pixels("JPEG 2000", rd_be32(&b[f + 4]), rd_be32(&b[f]), b.size());
+      return inner != "ihdr";
+    });
+    return result.has_value();
+  });
+  return result;
+}
+
+// HEIF and AVIF: every image spatial extent ("ispe") among the item
+// properties, the largest of them.
+std::expected<void, CodecError> bound_heif(std::span<const std::uint8_t> b) {
+  std::uint64_t w = 0, h = 0;
+  std::function<void(std::uint64_t, std::uint64_t, int)> walk = [&](std::uint64_t from, std::uint64_t to, int depth) {
+    walk_boxes(b, from, to, [&](std::string_view type, std::uint64_t f, std::uint64_t t) {
+      if (type == "ispe" && t - f >= 12) {
+        const std::uint64_t iw = rd_be32(&b[f + 4]), ih = rd_be32(&b[f + 8]);
+        if (u128(iw) * ih > u128(w) * h) w = iw, h = ih;
+      } else if (depth < 4 && (type == "meta" || type == "iprp" || type == "ipco")) {
+        walk(type == "meta" ? f + 4 : f, t, depth + 1);  // meta is a full box
+      }
+      return true;
+    });
+  };
+  walk(0, b.size(), 0);
+  if (w == 0 || h == 0) return {};
+  return bound_pixels("HEIF", w, h, b.size());
+}
+
+bool heif_brand(std::span<const std::uint8_t> b) {
+  if (b.size() < 12 || std::memcmp(&b[4], "ftyp", 4) != 0) return false;
+  const std::uint64_t size = std::min<std::uint64_t>(rd_be32(b.data()), b.size());
+  for (std::uint64_t at = 8; at + 4 <= size; at += 4) {
+    if (at == 12) continue;  // the minor version
+    const std::string_view brand(reinterpret_cast<const char*>(&b[at]), 4);
+    for (std::string_view known : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
+      if (brand == known) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint64_t least_coded_bytes(std::uint64_t decoded, BestRatio best) {
@@ -196,7 +341,15 @@ std::expected<void, CodecError> bound_exr_claim(std::span<const std::uint8_t> by
   const std::uint64_t w = std::uint64_t(w64), ht = std::uint64_t(h64);
   const std::uint32_t version = rd_le32(&bytes[4]);
   const bool tiled = version & 0x200, deep = version & 0x800, multipart = version & 0x1000;
-  const std::uint64_t decoded = clamp64(u128(w) * ht * h->bytes_per_pixel / 256);
+  // A subsampled channel holds a sample for every xs x ys block, partial ones too.
+  u128 samples = 0;
+  for (const ExrHeader::Channel& c : h->channels) samples += u128((w + c.xs - 1) / c.xs) * ((ht + c.ys - 1) / c.ys) * c.sample;
+  const std::uint64_t decoded = clamp64(samples);
+  // The page has a pixel for each of its places whatever the sampling: those
+  // no full-resolution channel stands for are left to no byte of their own.
+  u128 covered = 0;
+  for (const ExrHeader::Channel& c : h->channels) covered = std::max(covered, u128((w + c.xs - 1) / c.xs) * ((ht + c.ys - 1) / c.ys));
+  if (u128(w) * ht > covered + UNCODED_PIXELS) return too_short("OpenEXR", w, ht);
   const std::uint64_t have = bytes.size() - h->end;
   if (deep || multipart) {
     if (have < least_coded_bytes(decoded, best_ratio::UNBOUNDED)) return too_short("OpenEXR", w, ht);
@@ -217,6 +370,20 @@ std::expected<void, CodecError> bound_exr_claim(std::span<const std::uint8_t> by
   return {};
 }
 
+std::uint64_t most_pixels(std::span<const std::uint8_t> bytes) {
+  // Codings that can make a page of a few bytes: JPEG 2000, HEIF and AVIF,
+  // OpenEXR, JPEG XL, and what our own codecs read. ImageMagick's own
+  // coders code by runs or deflate at best.
+  const auto starts = [&](std::string_view sig) {
+    return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
+  };
+  const bool strong = starts("\xff\x4f\xff\x51") || starts(std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)) ||
+                      heif_brand(bytes) || starts("\x76\x2f\x31\x01") || starts("\xff\x0a") ||
+                      starts(std::string_view("\0\0\0\x0cJXL \r\n\x87\n", 12)) || detect_format(bytes).has_value();
+  const BestRatio best = strong ? best_ratio::UNBOUNDED : best_ratio::DEFLATE;
+  return clamp64(u128(UNCODED_PIXELS) + u128(bytes.size()) * best.out / best.in);
+}
+
 std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "8BPS", 4) == 0) return bound_psd(bytes);
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "DDS ", 4) == 0 && rd_le32(&bytes[4]) == 124)
@@ -225,6 +392,10 @@ std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t>
       (bytes[3] == 1 || bytes[3] == 2 || bytes[3] == 4 || bytes[3] == 8))
     return bound_pcx(bytes);
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) == 0) return bound_exr_claim(bytes);
+  if (bytes.size() >= 4 && rd_be16(bytes.data()) == 0xff4f && rd_be16(&bytes[2]) == 0xff51)
+    return bound_j2k(bytes, bytes.size());
+  if (bytes.size() >= 12 && std::memcmp(bytes.data(), "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) return bound_jp2(bytes);
+  if (heif_brand(bytes)) return bound_heif(bytes);
   // A TIFF our codec handed on (a layout or compression it does not read).
   if (bytes.size() >= 8 && (std::memcmp(bytes.data(), "II*\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0*", 4) == 0 ||
                               std::memcmp(bytes.data(), "II+\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0+", 4) == 0))
@@ -238,8 +409,7 @@ std::expected<void, CodecError> bound_header_claim(std::span<const std::uint8_t>
     auto decoder = open_decoder(*format, bytes, CodecLimits::alloc_only());
     if (!decoder) return {};
     const auto [w, h] = (*decoder)->dimensions();
-    const std::uint64_t area = std::uint64_t(w) * h;
-    return bound_by_bytes({format_row(*format).name, w, h, area, best_ratio::UNBOUNDED, UNCODED_PIXELS}, bytes.size());
+    return bound_pixels(format_row(*format).name, w, h, bytes.size());
   }
   return {};
 }

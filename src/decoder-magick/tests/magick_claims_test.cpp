@@ -74,6 +74,11 @@ TEST(MagickClaims, RealFilesPassTheHeaderBound) {
       {"flat.exr", "-size 2000x1500 xc:'rgb(200,60,20)' -compress Zip"},
       {"piz.exr", "-size 300x200 plasma:fractal -compress Piz"},
       {"cmyk.tif", "-size 300x200 plasma:fractal -colorspace cmyk -compress LZW"},
+      {"flat.jp2", "-size 2000x1500 xc:'rgb(200,60,20)'"},
+      {"flat.j2k", "-size 2000x1500 xc:'rgb(200,60,20)'"},
+      {"flat.heic", "-size 640x480 xc:'rgb(200,60,20)'"},
+      {"flat.avif", "-size 640x480 xc:'rgb(200,60,20)'"},
+      {"layers.psd", "-size 300x200 plasma:fractal \\( -size 100x80 xc:blue \\) -compress RLE"},
   };
   for (const Made& m : made) {
     const auto path = dir / m.file;
@@ -116,6 +121,56 @@ TEST(MagickClaims, ResourceLimitsHoldWhereTheHeaderCannotBeJudged) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<MagickError::Read>(result.error().value)) << result.error().message();
   EXPECT_LT(grown, PAGE_BOUND) << "touched " << (grown >> 20) << " MiB";
+}
+
+// Formats whose headers are not judged here: ImageMagick is given no more
+// pixels than the file's bytes can make (what may be left uncoded and the
+// rest at its coders' best), so a few KB claiming 8192 x 8192 are refused
+// before the pixel cache is made; a real flat file of them still reads.
+TEST(MagickClaims, ResourceLimitsFollowTheFilesBytes) {
+  ASSERT_TRUE(magick_available());
+  constexpr std::uint32_t S = 8192;
+  struct Hostile {
+    const char* name;
+    Bytes bytes;
+  };
+  std::vector<Hostile> hostile;
+  Bytes sun;
+  for (std::uint32_t v : {0x59a66a95u, S, S, 32u, 3000u, 2u, 0u, 0u}) put_be32(sun, v);
+  for (int i = 0; i < 1500; ++i) sun.insert(sun.end(), {0x80, 0x00});
+  hostile.push_back({"runs.sun", sun});
+  Bytes miff = text(fmt::format("id=ImageMagick\nclass=DirectClass columns={} rows={} compression=RLE depth=8\n\f\n:\x1a", S, S));
+  for (int i = 0; i < 500; ++i) miff.insert(miff.end(), {0xff, 0, 0, 0});
+  hostile.push_back({"runs.miff", miff});
+  Bytes xcf = text(std::string_view("gimp xcf file\0", 14));
+  for (std::uint32_t v : {S, S, 0u, 0u, 0u, 0u, 0u}) put_be32(xcf, v);
+  xcf.resize(xcf.size() + 200, 0);
+  hostile.push_back({"empty.xcf", xcf});
+  for (const Hostile& h : hostile) {
+    std::uint64_t grown = 0;
+    auto result = measured(h.bytes, grown);
+    EXPECT_FALSE(result) << h.name;
+    EXPECT_LT(grown, PAGE_BOUND) << h.name << " touched " << (grown >> 20) << " MiB";
+  }
+  // Past what may be left uncoded, within what its runs can make.
+  test::ScratchDir dir;
+  const auto flat = dir / "flat.miff";
+  ASSERT_TRUE(test::run(fmt::format("{} -size 7000x6000 xc:'rgb(200,60,20)' -compress RLE {}", test::CONVERT, test::q(flat))));
+  auto image = decode_magick(test::read_bytes(flat));
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(image->width, 7000u);
+  // Limits never above the process's own, and back at them when no file is read.
+  const MagickFileLimits most = magick_limits_for(UINT64_MAX);
+  for (const MagickLimit& limit : MAGICK_LIMITS) {
+    if (limit.resource == MagickResource::Area) {
+      EXPECT_EQ(most.area, limit.value);
+    }
+    if (limit.resource == MagickResource::Memory) {
+      EXPECT_EQ(most.memory, limit.value);
+    }
+  }
+  EXPECT_EQ(magick_limits_for(1000).area, 1000u);
+  EXPECT_EQ(magick_limits_for(1000).memory, 1000u * MAGICK_PIXEL_BYTES);
 }
 
 }  // namespace magick_claims

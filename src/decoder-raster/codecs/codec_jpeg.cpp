@@ -205,6 +205,9 @@ bool JpegErrors::unsupported() const {
     case JERR_NOTIMPL:
     case JERR_ARITH_NOTIMPL:
     case JERR_CONVERSION_NOTIMPL:
+    // Limits of memory, not faults of the data: a large progressive image
+    // needs more coefficients than libjpeg may keep.
+    case JERR_NO_BACKING_STORE:
     case JERR_OUT_OF_MEMORY: return true;
     default: return false;
   }

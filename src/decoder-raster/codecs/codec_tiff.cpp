@@ -178,12 +178,34 @@ class TiffDecoder final : public ImageDecoder {
       compression_ = compression, bps_ = bps, spp_ = spp;
       return check_image(w, h, std::uint64_t(w) * (spp * (bps / 8) + 3 * sizeof(float)), limits_);
     }
+    // Bilevel rows (fax pages most of all) are read here a row at a time,
+    // so that the page is faulted in only behind rows decoded; libtiff's
+    // RGBA road would write the whole page in one call.
+    bilevel_ = !contiguous_ && !tiff().TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG && bps == 1 && spp == 1 &&
+               (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
+               std::uint64_t(tiff().TIFFScanlineSize64(tif_)) == (std::uint64_t(w) + 7) / 8;
+    if (bilevel_) {
+      white_is_zero_ = photometric == PHOTOMETRIC_MINISWHITE;
+      color_ = ColorType::Rgba8;  // as libtiff's RGBA road names it
+      compression_ = compression, bps_ = bps, spp_ = spp;
+      return check_image(w, h, (std::uint64_t(w) + 7) / 8, limits_);
+    }
     if (!contiguous_) color_ = ColorType::Rgba8;
     if (contiguous_ && std::uint64_t(tiff().TIFFScanlineSize64(tif_)) != std::uint64_t(w) * bytes_per_pixel(color_))
       contiguous_ = false, color_ = ColorType::Rgba8;
     if (!contiguous_) {
       char why[1024] = {};
       if (!tiff().TIFFRGBAImageOK(tif_, why)) return unsupported(why[0] ? why : "unsupported TIFF layout");
+      // libtiff's RGBA road takes each strip or tile whole before a byte of
+      // it is decoded: in a coding whose best case has no bound, a large one
+      // is left to a decoder that reads it in parts.
+      const std::uint64_t piece = std::uint64_t(tiff().TIFFIsTiled(tif_) ? tiff().TIFFTileSize64(tif_)
+                                                                         : tiff().TIFFStripSize64(tif_));
+      const BestRatio best = best_ratio_of(compression);
+      if (best.out == best_ratio::UNBOUNDED.out && best.in == best_ratio::UNBOUNDED.in && !fax(compression) &&
+          piece > UNPROVEN_BUFFER_BYTES)
+        return unsupported(fmt::format("TIFF strip of {} bytes in compression {} is beyond what may be taken unproven",
+                                       piece, compression));
     }
     // Rows are read one at a time and turned into 8-bit RGBA in the buffer
     // the page keeps; libtiff's own buffers are bound by the option above.
@@ -209,6 +231,9 @@ class TiffDecoder final : public ImageDecoder {
 
   std::expected<RasterImage, CodecError> decode() override {
     if (auto ok = check_strips(width_, height_, compression_, bps_, spp_); !ok) return std::unexpected(ok.error());
+    // From here an error libtiff records is of the data, even where the
+    // read it came from reports success (a fax strip that ends badly).
+    file_.error.clear();
     // Every byte is written below, or the decode fails.
     auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
     if (!data) return std::unexpected(data.error());
@@ -216,6 +241,27 @@ class TiffDecoder final : public ImageDecoder {
     // page in one call, so nothing proves it before the call returns.
     pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (lab_) return decode_lab(std::move(*data));
+    if (bilevel_) {
+      const std::size_t out_row = std::size_t(width_) * 4;
+      std::vector<std::uint8_t> row((std::size_t(width_) + 7) / 8);
+      const std::uint8_t zero = white_is_zero_ ? 255 : 0;
+      for (std::uint32_t y = 0; y < height_; ++y) {
+        if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
+        std::uint8_t* out = data->data() + y * out_row;
+        for (std::uint32_t x = 0; x < width_; ++x) {
+          const std::uint8_t v = (row[x >> 3] >> (7 - (x & 7)) & 1) ? std::uint8_t(~zero) : zero;
+          out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = v;
+          out[x * 4 + 3] = 255;
+        }
+        // Checked each row: libtiff's fax decoders go on past a bad code.
+        if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
+        ahead.produced((std::size_t(y) + 1) * out_row);
+      }
+      RasterImage image{color_, std::move(*data), width_, height_};
+      image.rgba8 = true;
+      image.opaque = true;
+      return image;
+    }
     if (contiguous_) {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::uint8_t* out = data->data();
@@ -233,6 +279,7 @@ class TiffDecoder final : public ImageDecoder {
           ahead.produced((std::size_t(y) + 1) * out_row);
         }
       }
+      if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
       RasterImage image{color_, std::move(*data), width_, height_};
       image.rgba8 = true;
       return image;
@@ -242,6 +289,7 @@ class TiffDecoder final : public ImageDecoder {
     auto* raster = reinterpret_cast<std::uint32_t*>(data->data());
     if (!tiff().TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
       return failure("cannot read the TIFF image");
+    if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
         const std::uint32_t v = raster[i];
@@ -291,6 +339,7 @@ class TiffDecoder final : public ImageDecoder {
       }
       lab->convert(values.data(), out, w);
     }
+    if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
     RasterImage image{color_, std::move(data), width_, height_};
     image.rgba8 = true;
     image.opaque = spp_ == 3;
@@ -298,8 +347,8 @@ class TiffDecoder final : public ImageDecoder {
   }
 
   // The most decoded bytes one coded byte can give in each compression.
-  // Fax codings code a row in a bit at best, whatever its width: their
-  // strips are counted in rows.
+  // Fax codings code a row in a bit at best, whatever its width: each strip
+  // is counted in rows, and the page in pixels.
   static bool fax(std::uint16_t compression) {
     return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
@@ -319,6 +368,8 @@ class TiffDecoder final : public ImageDecoder {
       case COMPRESSION_PIXARLOG: return BestRatio{1032 * 2, 1};  // deflate, then 16 bits to float
       case COMPRESSION_SGILOG:
       case COMPRESSION_SGILOG24: return BestRatio{256, 1};  // runs of bytes, then float RGB
+      case COMPRESSION_ZSTD: return best_ratio::ZSTD;
+      case COMPRESSION_LZMA: return best_ratio::LZMA;
       default: return best_ratio::UNBOUNDED;
     }
   }
@@ -362,7 +413,22 @@ class TiffDecoder final : public ImageDecoder {
       held += in;
       decoded += out;
     }
+    if (rows) {
+      // A row per bit would let a few bytes make a page of any size; beyond
+      // what may be left uncoded, the page's pixels are paid for.
+      const std::uint64_t pixels = std::uint64_t(w) * h;
+      if (auto ok = bound_by_bytes({"TIFF", w, h, pixels, best_ratio::FAX_PIXELS, UNCODED_PIXELS}, std::min(held, file));
+          !ok)
+        return ok;
+    }
     return bound_by_bytes({"TIFF", w, h, decoded, best}, std::min(held, file));
+  }
+
+  // An error libtiff recorded during a read that returned success: the
+  // pixels it made are not the file's.
+  std::expected<void, CodecError> recorded_error() const {
+    if (file_.error.empty()) return {};
+    return fail(file_.error);
   }
 
   std::string error_text(const char* fallback) const { return file_.error.empty() ? fallback : file_.error; }
@@ -375,8 +441,9 @@ class TiffDecoder final : public ImageDecoder {
     std::string lower = text;
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    for (std::string_view mark :
-         {"can not handle", "cannot handle", "not supported", "unsupported", "not configured", "not implemented"})
+    // And its allocation limit is ours, not a fault of the data.
+    for (std::string_view mark : {"can not handle", "cannot handle", "not supported", "unsupported", "not configured",
+                                  "not implemented", "byte limit defined in open options"})
       if (lower.find(mark) != std::string::npos) return unsupported(std::move(text));
     return fail(std::move(text));
   }
@@ -388,6 +455,7 @@ class TiffDecoder final : public ImageDecoder {
   std::uint8_t orientation_ = 1;
   bool contiguous_ = false;
   bool lab_ = false;
+  bool bilevel_ = false, white_is_zero_ = false;
   ColorType color_ = ColorType::Rgba8;
   std::uint16_t compression_ = COMPRESSION_NONE, bps_ = 1, spp_ = 1;
 };

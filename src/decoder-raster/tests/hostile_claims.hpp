@@ -208,9 +208,10 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bps, std::uint
   return out;
 }
 
-// An OpenEXR header of a w x h half RGB image with ZIP compression, then
-// `table` bytes of its chunk table and nothing more.
-inline Bytes exr(std::uint32_t w, std::uint32_t h, std::uint32_t table) {
+// An OpenEXR header of a w x h half RGB image with ZIP compression (or
+// one channel sampled every `sampling` pixels each way, DWAB), then `table`
+// bytes of its chunk table and nothing more.
+inline Bytes exr(std::uint32_t w, std::uint32_t h, std::uint32_t table, std::uint32_t sampling = 0) {
   Bytes out = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
   auto attribute = [&](std::string_view name, std::string_view type, const Bytes& value) {
     out.insert(out.end(), name.begin(), name.end());
@@ -221,12 +222,12 @@ inline Bytes exr(std::uint32_t w, std::uint32_t h, std::uint32_t table) {
     out.insert(out.end(), value.begin(), value.end());
   };
   Bytes channels;
-  for (char c : {'B', 'G', 'R'}) {
+  for (char c : sampling ? std::string_view("Y") : std::string_view("BGR")) {
     channels.push_back(std::uint8_t(c));
     channels.push_back(0);
     le32(channels, 1);  // half
     le32(channels, 0);  // linear, reserved
-    le32(channels, 1), le32(channels, 1);
+    le32(channels, sampling ? sampling : 1), le32(channels, sampling ? sampling : 1);
   }
   channels.push_back(0);
   Bytes box;
@@ -236,7 +237,7 @@ inline Bytes exr(std::uint32_t w, std::uint32_t h, std::uint32_t table) {
   Bytes center;
   le32(center, 0), le32(center, 0);
   attribute("channels", "chlist", channels);
-  attribute("compression", "compression", {3});
+  attribute("compression", "compression", {std::uint8_t(sampling ? 9 : 3)});
   attribute("dataWindow", "box2i", box);
   attribute("displayWindow", "box2i", box);
   attribute("lineOrder", "lineOrder", {0});
@@ -279,6 +280,86 @@ inline Bytes pcx(std::uint32_t w, std::uint32_t h) {
   out.push_back(3);
   le16(out, w);
   out.resize(128, 0);
+  return out;
+}
+
+// A PSD of a 1x1 raw merged image whose one 8-bit RGB layer of w x h is
+// run-length coded with a row table and one row of data.
+inline Bytes psd_layer(std::uint32_t w, std::uint32_t h) {
+  Bytes out = text("8BPS");
+  out.insert(out.end(), {0, 1, 0, 0, 0, 0, 0, 0, 0, 3});
+  put_be32(out, 1), put_be32(out, 1);
+  out.insert(out.end(), {0, 8, 0, 3});
+  put_be32(out, 0), put_be32(out, 0);
+  const std::uint32_t channel = 2 + 2 * h + 2;
+  Bytes layer = {0, 1};
+  put_be32(layer, 0), put_be32(layer, 0), put_be32(layer, h), put_be32(layer, w);
+  layer.insert(layer.end(), {0, 3});
+  for (std::uint8_t id = 0; id < 3; ++id) layer.insert(layer.end(), {0, id}), put_be32(layer, channel);
+  for (char c : std::string_view("8BIMnorm")) layer.push_back(std::uint8_t(c));
+  layer.insert(layer.end(), {255, 0, 0, 0});
+  put_be32(layer, 12), put_be32(layer, 0), put_be32(layer, 0), layer.insert(layer.end(), {0, 0, 0, 0});
+  for (int c = 0; c < 3; ++c) {
+    layer.insert(layer.end(), {0, 1});
+    for (std::uint32_t y = 0; y < h; ++y) layer.insert(layer.end(), {0, 2});
+    layer.insert(layer.end(), {0x81, 0});
+  }
+  Bytes info;
+  put_be32(info, std::uint32_t(layer.size()));
+  info.insert(info.end(), layer.begin(), layer.end());
+  put_be32(out, std::uint32_t(info.size()));
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), {0, 0, 0x80, 0x80, 0x80});
+  return out;
+}
+
+// A JPEG 2000 codestream: SOC and a SIZ of w x h, one 8-bit component, and
+// a few bytes more.
+inline Bytes j2k(std::uint32_t w, std::uint32_t h) {
+  Bytes out = {0xff, 0x4f, 0xff, 0x51, 0, 41, 0, 0};
+  put_be32(out, w), put_be32(out, h), put_be32(out, 0), put_be32(out, 0);
+  put_be32(out, w), put_be32(out, h), put_be32(out, 0), put_be32(out, 0);
+  out.insert(out.end(), {0, 1, 7, 1, 1});
+  out.resize(out.size() + 100, 0);
+  return out;
+}
+
+inline Bytes iso_box(std::string_view type, const Bytes& payload) {
+  Bytes out;
+  put_be32(out, std::uint32_t(8 + payload.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// JP2 boxes: signature, file type, and a header whose image header says w x h.
+inline Bytes jp2(std::uint32_t w, std::uint32_t h) {
+  Bytes out = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+  const Bytes ftyp = iso_box("ftyp", text(std::string_view("jp2 \0\0\0\0jp2 ", 12)));
+  Bytes ihdr;
+  put_be32(ihdr, h), put_be32(ihdr, w);
+  ihdr.insert(ihdr.end(), {0, 3, 7, 7, 0, 0});
+  const Bytes header = iso_box("jp2h", iso_box("ihdr", ihdr));
+  out.insert(out.end(), ftyp.begin(), ftyp.end());
+  out.insert(out.end(), header.begin(), header.end());
+  out.resize(out.size() + 100, 0);
+  return out;
+}
+
+// A HEIF (or AVIF) file type and the item properties of one w x h image, no data.
+inline Bytes heif(std::string_view brand, std::uint32_t w, std::uint32_t h) {
+  Bytes ftyp = text(brand);
+  ftyp.insert(ftyp.end(), {0, 0, 0, 0});
+  for (std::string_view b : {brand, std::string_view("mif1")}) ftyp.insert(ftyp.end(), b.begin(), b.end());
+  Bytes ispe = {0, 0, 0, 0};
+  put_be32(ispe, w), put_be32(ispe, h);
+  Bytes meta = {0, 0, 0, 0};
+  const Bytes props = iso_box("iprp", iso_box("ipco", iso_box("ispe", ispe)));
+  meta.insert(meta.end(), props.begin(), props.end());
+  Bytes out = iso_box("ftyp", ftyp);
+  const Bytes m = iso_box("meta", meta);
+  out.insert(out.end(), m.begin(), m.end());
+  out.resize(out.size() + 200, 0);
   return out;
 }
 
@@ -377,6 +458,17 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   c.push_back({"cmyk.tif", tiff(S, S, 8, 4, 5, 32773, S, {64}), CLAIM});
   c.push_back({"lab.tif", tiff(S, S, 8, 3, 8, 5, S, {64}), CLAIM});
   c.push_back({"gray2.tif", tiff(S, S, 2, 1, 1, 5, S, {64}), CLAIM});
+  // Fax: a blank row is a bit, so the page's pixels are weighed too.
+  c.push_back({"fax.tif", tiff(S, S, 1, 1, 0, 4, S, {2100}), CLAIM});
+  c.push_back({"fax-palette.tif", tiff(S, S, 1, 1, 3, 4, S, {2100}), CLAIM});
+  // Bytes a fax decoder reads as an early end with an error it only records.
+  c.push_back({"junk-fax.tif", tiff(1024, 1024, 1, 1, 0, 4, 1024, {2100}), "Fax4Decode"});
+  // Codings with a best ratio of their own.
+  c.push_back({"zstd-palette.tif", tiff(S, S, 8, 1, 3, 50000, S, {5000}), CLAIM});
+  c.push_back({"lzma.tif", tiff(S, S, 8, 1, 1, 34925, S, {30000}), CLAIM});
+  // A coding with no bound of its own on libtiff's RGBA road: a strip it
+  // would take whole, unproven, is left to another decoder.
+  c.push_back({"lerc-palette.tif", tiff(S, S, 8, 1, 3, 34887, S, {5000}), "beyond what may be taken unproven", false});
   // A compression libtiff does not have: handed on, and weighed there.
   c.push_back({"unknown.tif", tiff(S, S, 8, 1, 1, 65000, S, {64}), "TIFF compression 65000 is not supported", false});
   // Enough bytes for the whole claim, but the second strip's buffer is
@@ -401,10 +493,17 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
                "HDR data too short for an image of 16384x16384"});
   // An 8.5 KB OpenEXR header: its chunk table alone is cut short.
   c.push_back({"claim.exr", exr(S, S, 8192), "OpenEXR data too short for an image of 16384x16384"});
+  // One channel sampled once for the whole page: the page is no byte's.
+  c.push_back({"subsampled.exr", exr(8192, 8192, 512, 8192), "OpenEXR data too short for an image of 8192x8192"});
   // Only ImageMagick reads these.
   c.push_back({"claim.psd", psd(8192, 8192), "PSD data too short for an image of 8192x8192", true, Road::Magick});
   c.push_back({"claim.dds", dds(8192, 8192), "DDS data too short for an image of 8192x8192", true, Road::Magick});
   c.push_back({"claim.pcx", pcx(16384, 16384), "PCX data too short for an image of 16384x16384", true, Road::Magick});
+  c.push_back({"layer.psd", psd_layer(8192, 8192), "PSD data too short for an image of 8192x8192", true, Road::Magick});
+  c.push_back({"claim.j2k", j2k(8192, 8192), "JPEG 2000 data too short for an image of 8192x8192", true, Road::Magick});
+  c.push_back({"claim.jp2", jp2(8192, 8192), "JPEG 2000 data too short for an image of 8192x8192", true, Road::Magick});
+  c.push_back({"claim.heic", heif("heic", 8192, 8192), "HEIF data too short for an image of 8192x8192", true, Road::Magick});
+  c.push_back({"claim.avif", heif("avif", 8192, 8192), "HEIF data too short for an image of 8192x8192", true, Road::Magick});
   return c;
 }
 

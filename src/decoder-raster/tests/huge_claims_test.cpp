@@ -70,6 +70,7 @@ TEST(HugeClaims, FlatFilesFromRealToolsPassTheBound) {
       {"jpeg.tif", "-compress JPEG"}, {"fax.tif", "-monochrome -compress Group4"},
       {"palette.tif", "-type Palette -compress LZW"}, {"gray2.tif", "-colorspace gray -depth 2 -compress Zip"},
       {"tiles.tif", "-define tiff:tile-geometry=256x256 -compress Zip"},
+      {"zstd.tif", "-type Palette -compress Zstd"}, {"lzma.tif", "-type Palette -compress LZMA"},
       {"rle8.bmp", "-type Palette -compress RLE"}, {"rle.tga", "-compress RLE"},
       {"flat.webp", "-define webp:lossless=true"}, {"flat.hdr", ""},
   };

@@ -242,6 +242,52 @@ TEST(Meaning, OnlyDataProvenWrongIsFinal) {
   }
 }
 
+// Bilevel TIFFs, read a row at a time, come out as ImageMagick reads them:
+// fax codings, either photometric, either fill order, several strips.
+TEST(Meaning, BilevelTiffsComeOutAsTheToolWroteThem) {
+  ScratchDir dir;
+  const char* base = "-size 333x217 plasma:fractal -colorspace gray -threshold 50% -depth 1";
+  const std::pair<const char*, const char*> made[] = {
+      {"g4.tif", "-compress Group4"},
+      {"g4-lsb.tif", "-define tiff:fill-order=lsb -compress Group4"},
+      {"fax3-strips.tif", "-define tiff:rows-per-strip=7 -compress Fax"},
+      {"black-zero.tif", "-define tiff:photometric=min-is-black -compress None"},
+      {"lzw.tif", "-compress LZW"},
+  };
+  for (const auto& [name, args] : made) {
+    const auto tif = dir / name, gray = dir / fmt::format("{}.gray", name);
+    ASSERT_TRUE(run(fmt::format("{} {} {} {}", CONVERT, base, args, q(tif)))) << name;
+    ASSERT_TRUE(run(fmt::format("{} {} -depth 8 gray:{}", CONVERT, q(tif), q(gray)))) << name;
+    const Bytes want = read_bytes(gray);
+    auto image = decode_raster(read_bytes(tif), DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << name << ": " << image.error().message();
+    ASSERT_EQ(std::size_t(image->width) * image->height, want.size()) << name;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      wrong += image->pixels[i * 4] != want[i] || image->pixels[i * 4 + 3] != 255;
+    EXPECT_EQ(wrong, 0u) << name;
+  }
+}
+
+// A valid progressive JPEG whose coefficients pass the work libjpeg may
+// take: a limit, not a fault, so another decoder may read it.
+TEST(Meaning, AProgressiveJpegPastTheWorkLimitIsNotFinal) {
+  ScratchDir dir;
+  const auto jpeg = dir / "progressive.jpg";
+  ASSERT_TRUE(run(fmt::format("{} -size 1024x1024 xc:'rgb(128,64,32)' ppm:- | cjpeg -progressive -sample 1x1 -outfile {}",
+                              CONVERT, q(jpeg))));
+  const Bytes bytes = read_bytes(jpeg);
+  CodecLimits limits = CodecLimits::road();
+  limits.work_alloc = 1 << 20;  // the coefficients take 6 MiB
+  auto decoder = open_decoder(RasterFormat::Jpeg, bytes, limits);
+  ASSERT_TRUE(decoder) << decoder.error().text;
+  auto image = (*decoder)->decode();
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().fault, DecodeError::Fault::Unsupported) << image.error().text;
+  // Within the road's own limits it is read.
+  EXPECT_TRUE(decode_raster(bytes, DecodeTarget::full(), false));
+}
+
 TEST(Meaning, AMembersNameHintsAsAFilesExtensionDoes) {
   ScratchDir dir;
   const auto file = dir / "p2.tga";

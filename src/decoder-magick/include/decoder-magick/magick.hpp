@@ -109,6 +109,15 @@ inline constexpr MagickLimit MAGICK_LIMITS[] = {
     {MagickResource::Disk, 0},
 };
 
+// Per file, below those: no more pixels than the file's bytes can make
+// (`most_pixels`), and memory for as many at ImageMagick's 16-bit samples
+// (four channels and an index).
+inline constexpr std::uint64_t MAGICK_PIXEL_BYTES = 10;
+struct MagickFileLimits {
+  unsigned long long area, memory;
+};
+MagickFileLimits magick_limits_for(std::uint64_t pixels);
+
 // ImageMagick finds its coder modules and configuration through the
 // environment (MAGICK_CODER_MODULE_PATH, MAGICK_CONFIGURE_PATH). A setenv can
 // free the array a getenv on another thread is walking, so a program with
