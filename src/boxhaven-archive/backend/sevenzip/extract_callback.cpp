@@ -174,6 +174,9 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
       if (ec) warn(name, system_error_text(ec), WarningKind::CreateDir);
       return S_OK;
     }
+    // Written under its own listed name, so no item is lost; the user is
+    // told the name is not the stored one.
+    if (item.clashed) warn(name, *item.clashed, WarningKind::NameClash);
     if (placed->clash) out_->warnings.lock()->push_back(std::move(*placed->clash));
     if (target.has_parent_path()) {
       fs::create_directories(target.parent_path(), ec);
