@@ -28,6 +28,11 @@ std::span<const std::string_view> SevenZipBackend::extensions() const {
   return exts;
 }
 
+bool SevenZipBackend::starts_as_own_format(const std::string& archive) const {
+  auto engine = load_sevenzip_engine(dll_path_);
+  return engine && opens_as_named_format(*engine, archive);
+}
+
 Result<std::string> SevenZipBackend::version() const {
   // There is no version resource here: the engine itself is asked.
   const ArchiveError failure = archive_error<Message::VersionUnreadable>();
