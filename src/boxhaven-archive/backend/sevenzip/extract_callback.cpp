@@ -392,8 +392,7 @@ void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWar
 std::optional<ArchiveError> output_write_error(HRESULT hr, std::string_view subject) {
   const auto value = static_cast<std::uint32_t>(hr);
   if ((value & 0xFFFF0000u) != 0x80070000u || (value & 0xFFFFu) == 0) return std::nullopt;
-  const std::string text = hresult_text(hr);
-  return archive_error<Message::WriteFailed>(subject.empty() ? text : fmt::format("{}: {}", subject, text));
+  return write_failed(subject, hresult_text(hr));
 }
 
 std::optional<std::string> pending_name(OutcomeCells& outcome) {

@@ -154,7 +154,8 @@ TEST_F(RarBooks, FailedWriteEndsTheRead) {
   auto r = backend.extract_entry_to_writer(sample("test_read_format_rar5_compressed"), "test.bin",
                                            std::make_unique<Failing>(), std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "read_error");
+  // The writer's reason, as a write error: the archive is not at fault.
+  EXPECT_EQ(r.error(), ArchiveError("io_error", "파일을 쓰지 못했습니다: full"));
 }
 
 // The handler driven through the extract callback's test mode: every item is
