@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "archive_file.hpp"
 #include "base/os_error.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/paths.hpp"
@@ -44,6 +45,15 @@ OperationReport OperationReport::from_warnings(std::vector<OperationWarning> war
 std::span<const std::string_view> ArchiveBackend::create_formats() const { return {}; }
 
 bool ArchiveBackend::is_catch_all() const { return false; }
+
+bool ArchiveBackend::starts_as_own_format(const std::string& archive) const {
+  const SniffedKind sniffed = sniff_archive(archive);
+  if (sniffed.kind == ArchiveKind::Unknown || sniffed.by_end_record) return false;
+  const std::string_view ext = kind_extension(sniffed.kind);
+  for (std::string_view claimed : extensions())
+    if (claimed == ext) return true;
+  return false;
+}
 
 Result<std::string> ArchiveBackend::version() const {
   return std::unexpected(

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/paths.hpp"
 #include "path_names.hpp"
@@ -159,6 +161,11 @@ IoStatus CancellableWriter::write_text(std::string_view text) {
 }
 
 IoStatus CancellableWriter::flush() { return flush_buffer(); }
+
+ArchiveError write_failed(std::string_view subject, std::string_view why) {
+  if (subject.empty()) return archive_error<Message::WriteFailed>(why);
+  return archive_error<Message::WriteFailed>(fmt::format("{}: {}", subject, why));
+}
 
 bool entry_is_selected(std::string_view display_name, const std::vector<std::string>& selected) {
   if (selected.empty()) return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -166,6 +168,47 @@ std::vector<std::string> collect_conflicts(const std::vector<ArchiveEntry>& entr
     if (fs::exists(fs::status(*target, ec))) conflicts.push_back(std::move(name));
   }
   return conflicts;
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t cut = leaf.rfind('.');
+  const std::size_t stem_end =
+      cut == std::string_view::npos || cut == 0 ? name.size() : name.size() - leaf.size() + cut;
+  return fmt::format("{} ({}){}", name.substr(0, stem_end), n, name.substr(stem_end));
+}
+
+std::vector<ShownName> shown_names(std::vector<ReadName> read) {
+  const std::size_t n = read.size();
+  std::unordered_set<std::string_view> decoded;
+  decoded.reserve(n);
+  for (const ReadName& r : read) decoded.insert(r.name);
+  std::vector<ShownName> names(n);
+  // Shown name of a file entry -> the stored name that holds it. Views into
+  // `read` and `names`, neither of which moves below.
+  std::unordered_map<std::string_view, std::string_view> holder;
+  holder.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (read[i].is_dir) continue;
+    auto [at, fresh] = holder.try_emplace(read[i].name, read[i].stored);
+    if (fresh || at->second == read[i].stored) continue;
+    for (int k = 2;; ++k) {
+      std::string candidate = numbered_name(read[i].name, k);
+      if (decoded.contains(candidate) || holder.contains(candidate)) continue;
+      names[i].name = std::move(candidate);
+      holder.emplace(names[i].name, read[i].stored);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (names[i].name.empty()) {
+      names[i].name = std::move(read[i].name);
+    } else {
+      names[i].clashed = std::move(read[i].name);
+    }
+  }
+  return names;
 }
 
 }  // namespace boxhaven

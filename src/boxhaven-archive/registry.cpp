@@ -38,12 +38,15 @@ const ArchiveBackend& find_backend(const BackendRegistry& registry, std::string_
   const ArchiveBackend* named = by_name.empty() ? nullptr : claiming(registry, by_name);
   // What the file is decides; its name only where the bytes leave it open.
   // ZIP data goes to the ZIP reader and its checks whatever it is called.
-  // An end record alone near the end does not outweigh a name that another
-  // engine claims: an image or installer may just end in ZIP data.
-  const SniffedKind sniffed = sniff_archive(std::string(path));
+  // ZIP data found only by its end record (after a self-extractor's stub,
+  // say) yields to the name's engine only where the file begins as that
+  // engine's own format: an image or installer may just end in ZIP data.
+  const std::string file(path);
+  const SniffedKind sniffed = sniff_archive(file);
   const ArchiveBackend* by_content =
       sniffed.kind == ArchiveKind::Unknown ? nullptr : claiming(registry, kind_extension(sniffed.kind));
-  if (by_content && (!sniffed.by_end_record || !named || named == by_content)) return *by_content;
+  if (by_content && (!sniffed.by_end_record || !named || named == by_content || !named->starts_as_own_format(file)))
+    return *by_content;
   if (named) return *named;
   for (const auto& backend : registry.backends()) {
     if (backend->is_catch_all()) return *backend;

@@ -28,6 +28,11 @@ std::span<const std::string_view> SevenZipBackend::extensions() const {
   return exts;
 }
 
+bool SevenZipBackend::starts_as_own_format(const std::string& archive) const {
+  auto engine = load_sevenzip_engine(dll_path_);
+  return engine && opens_as_named_format(*engine, archive);
+}
+
 Result<std::string> SevenZipBackend::version() const {
   // There is no version resource here: the engine itself is asked.
   const ArchiveError failure = archive_error<Message::VersionUnreadable>();
@@ -56,13 +61,14 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
   if (vt.GetNumberOfItems(a.get(), &count) != S_OK)
     return std::unexpected(archive_error<Message::CountUnreadable>());
 
+  // Listed by the names every other road goes by.
+  const ItemNameList names = read_item_names(a.get(), archive, count);
   std::vector<ArchiveEntry> entries;
   entries.reserve(count);
-  std::vector<std::string> links(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     ArchiveEntry e;
     PropVariant v;
-    e.name = listed_item_name(a.get(), i);
+    e.name = names.items[i].name;
     vt.GetProperty(a.get(), i, kpidSize, &v);
     e.size = v.vt == VT_UI4 ? v.ulVal : v.vt == VT_UI8 ? v.uhVal : 0;
     prop_variant_clear(&v);
@@ -75,25 +81,17 @@ Result<std::vector<ArchiveEntry>> SevenZipBackend::list(const std::string& archi
       e.modified = format_unix_time_local((ft - 116444736000000000LL) / 10000000LL);
     }
     prop_variant_clear(&v);
-    vt.GetProperty(a.get(), i, kpidIsDir, &v);
-    e.is_dir = v.vt == VT_BOOL && v.boolVal != 0;
-    prop_variant_clear(&v);
+    e.is_dir = names.items[i].is_dir;
     vt.GetProperty(a.get(), i, kpidCRC, &v);
     if (v.vt == VT_UI4) e.crc = fmt::format("{:08X}", v.ulVal);
     prop_variant_clear(&v);
-    if (e.name.empty()) e.name = default_item_name(archive);
-    if (!e.is_dir) links[i] = hard_link_text(a.get(), i);
     entries.push_back(std::move(e));
   }
   vt.Close(a.get());
   // A hard link is listed with the size and CRC of the file whose bytes it reads as.
-  std::vector<ItemName> items;
-  items.reserve(entries.size());
-  for (const ArchiveEntry& e : entries) items.push_back({e.name, e.is_dir});
-  resolve_hard_links(items, links);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!items[i].link_to) continue;
-    const ArchiveEntry& target = entries[*items[i].link_to];
+    if (!names.items[i].link_to) continue;
+    const ArchiveEntry& target = entries[*names.items[i].link_to];
     entries[i].size = target.size;
     entries[i].crc = target.crc;
   }

@@ -332,4 +332,24 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
   return std::unexpected(archive_error<Message::NotAnArchive>());
 }
 
+bool opens_as_named_format(const SevenZipEngine& engine, const std::string& path) {
+  static constexpr std::uint64_t AT_START = 0;
+  for (FormatId id : candidate_format_ids(path)) {
+    if (id == ZIP) continue;
+    const Guid cls = handler_class_id(id);
+    ComPtr archive;
+    if (engine.create_object(&cls, &IID_IInArchive, archive.out()) != S_OK || !archive) continue;
+    auto source = open_source(path, std::nullopt);
+    if (!source) return false;
+    ComPtr stream(InStream::create(std::move(*source), std::nullopt)->in_stream());
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    ComPtr callback(OpenCallback::create(engine_password(std::nullopt), asked)->open_callback());
+    const HRESULT hr = in_archive(archive).Open(archive.get(), stream.get(), &AT_START, callback.get());
+    in_archive(archive).Close(archive.get());
+    // A format that asks for a password to open is the file's own too.
+    if (hr == S_OK || asked->load()) return true;
+  }
+  return false;
+}
+
 }  // namespace boxhaven::sz

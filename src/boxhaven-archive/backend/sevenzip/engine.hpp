@@ -36,6 +36,10 @@ Result<ComPtr> open_archive(const SevenZipEngine& engine, const std::string& pat
 
 std::vector<FormatId> candidate_format_ids(std::string_view path);
 
+// Whether a handler of the format the name gives, ZIP's aside, opens the
+// file from its very start.
+bool opens_as_named_format(const SevenZipEngine& engine, const std::string& path);
+
 // Thin wrappers over the archive table.
 inline const InArchiveVtbl& in_archive(const ComPtr& a) { return a.vt<InArchiveVtbl>(); }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/held.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
@@ -234,14 +235,21 @@ std::shared_ptr<const Bytes> book_page(const std::filesystem::path& dll, const s
 }
 
 // The writer the caller moved in, as the stream's byte sink; dropped
-// without a flush of ours.
+// without a flush of ours. Why the writer refused bytes is kept in
+// `failure`, for the error the read then ends with.
 class EntryWriterSink final : public ByteSink {
  public:
-  explicit EntryWriterSink(std::unique_ptr<EntryWriter> w) : w_(std::move(w)) {}
-  bool write_all(std::span<const std::uint8_t> bytes) override { return w_->write_all(bytes).has_value(); }
+  EntryWriterSink(std::unique_ptr<EntryWriter> w, std::shared_ptr<PoisonLock<std::optional<IoError>>> failure)
+      : w_(std::move(w)), failure_(std::move(failure)) {}
+  bool write_all(std::span<const std::uint8_t> bytes) override {
+    auto st = w_->write_all(bytes);
+    if (!st) failure_->lock()->emplace(std::move(st.error()));
+    return st.has_value();
+  }
 
  private:
   std::unique_ptr<EntryWriter> w_;
+  std::shared_ptr<PoisonLock<std::optional<IoError>>> failure_;
 };
 
 // The hard links a folder extraction met, each written from the file it
@@ -413,8 +421,8 @@ Status SevenZipBackend::extract_entry_to_writer(const std::string& archive, cons
       constexpr std::size_t PIECE = 65536;
       for (std::size_t at = 0; at < page->size(); at += PIECE) {
         const std::size_t n = std::min(PIECE, page->size() - at);
-        if (!writer->write_all(std::span(page->data() + at, n)))
-          return std::unexpected(archive_error<Message::EntryUnreadable>());
+        if (auto st = writer->write_all(std::span(page->data() + at, n)); !st)
+          return std::unexpected(write_failed({}, st.error().text));
       }
       return {};
     }
@@ -423,9 +431,13 @@ Status SevenZipBackend::extract_entry_to_writer(const std::string& archive, cons
   if (!o) return std::unexpected(o.error());
   ExtractCallbackConfig config;
   config.writer_index = o->index;
-  if (writer) config.writer = std::make_unique<EntryWriterSink>(std::move(writer));
+  auto refused = std::make_shared<PoisonLock<std::optional<IoError>>>();
+  if (writer) config.writer = std::make_unique<EntryWriterSink>(std::move(writer), refused);
   ExtractOutcome outcome;
-  return run_single(*o, std::move(config), password, outcome);
+  auto done = run_single(*o, std::move(config), password, outcome);
+  // The engine stopped because the writer did: the writer's reason stands.
+  if (auto why = *refused->lock(); !done && why) return std::unexpected(write_failed({}, why->text));
+  return done;
 }
 
 }  // namespace boxhaven

@@ -174,6 +174,9 @@ class ExtractCallback : public ComObject<ExtractCallback, 2> {
       if (ec) warn(name, system_error_text(ec), WarningKind::CreateDir);
       return S_OK;
     }
+    // Written under its own listed name, so no item is lost; the user is
+    // told the name is not the stored one.
+    if (item.clashed) warn(name, *item.clashed, WarningKind::NameClash);
     if (placed->clash) out_->warnings.lock()->push_back(std::move(*placed->clash));
     if (target.has_parent_path()) {
       fs::create_directories(target.parent_path(), ec);
@@ -389,8 +392,7 @@ void append_warnings(std::vector<OperationWarning>& to, std::vector<OperationWar
 std::optional<ArchiveError> output_write_error(HRESULT hr, std::string_view subject) {
   const auto value = static_cast<std::uint32_t>(hr);
   if ((value & 0xFFFF0000u) != 0x80070000u || (value & 0xFFFFu) == 0) return std::nullopt;
-  const std::string text = hresult_text(hr);
-  return archive_error<Message::WriteFailed>(subject.empty() ? text : fmt::format("{}: {}", subject, text));
+  return write_failed(subject, hresult_text(hr));
 }
 
 std::optional<std::string> pending_name(OutcomeCells& outcome) {

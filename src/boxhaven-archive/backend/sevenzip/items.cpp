@@ -31,13 +31,10 @@ bool backslash_host(std::string_view host) {
 
 }  // namespace
 
-std::string listed_item_name(void* archive, std::uint32_t index) {
-  auto& vt = vtbl_of<InArchiveVtbl>(archive);
-  std::string name;
-  PropVariant v;
-  if (vt.GetProperty(archive, index, kpidPath, &v) == S_OK && v.vt == VT_BSTR) name = bstr_to_utf8(v.bstrVal);
-  prop_variant_clear(&v);
+std::string host_rule_name(void* archive, std::uint32_t index, std::string name) {
   if (name.find('\\') == std::string::npos) return name;
+  auto& vt = vtbl_of<InArchiveVtbl>(archive);
+  PropVariant v;
   bool dos = false;
   if (vt.GetProperty(archive, index, kpidHostOS, &v) == S_OK && v.vt == VT_BSTR) dos = backslash_host(bstr_to_utf8(v.bstrVal));
   prop_variant_clear(&v);
@@ -69,16 +66,18 @@ void resolve_hard_links(std::vector<ItemName>& items, const std::vector<std::str
 ItemNameList read_item_names(void* archive, const std::string& archive_path, std::uint32_t count) {
   ItemNameList list;
   list.items.reserve(count);
+  std::vector<std::string> stored(count);
+  std::vector<ReadName> read(count);
   std::vector<std::string> links(count);
+  std::vector<bool> dirs(count);
   auto& vt = vtbl_of<InArchiveVtbl>(archive);
   for (std::uint32_t i = 0; i < count; ++i) {
     bool unreadable = false;
-    std::string name;
     PropVariant v;
     if (vt.GetProperty(archive, i, kpidPath, &v) != S_OK) {
       unreadable = true;
     } else if (v.vt == VT_BSTR) {
-      name = listed_item_name(archive, i);
+      stored[i] = bstr_to_utf8(v.bstrVal);
     } else if (v.vt != VT_EMPTY) {
       unreadable = true;
     }
@@ -95,9 +94,17 @@ ItemNameList read_item_names(void* archive, const std::string& archive_path, std
     prop_variant_clear(&v);
 
     if (unreadable) list.unreadable.push_back(i);
+    std::string name = host_rule_name(archive, i, stored[i]);
     if (name.empty()) name = default_item_name(archive_path);
     if (!is_dir) links[i] = hard_link_text(archive, i);
-    list.items.push_back({std::move(name), is_dir});
+    dirs[i] = is_dir;
+    read[i] = ReadName{std::move(name), stored[i], is_dir};
+  }
+  std::vector<ShownName> shown = shown_names(std::move(read));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ItemName item(std::move(shown[i].name), dirs[i]);
+    item.clashed = std::move(shown[i].clashed);
+    list.items.push_back(std::move(item));
   }
   resolve_hard_links(list.items, links);
   return list;

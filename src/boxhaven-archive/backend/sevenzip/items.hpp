@@ -18,6 +18,7 @@ struct ItemName {
 
   std::string name;  // as listed: '/' between folders, by the item's host rule
   bool is_dir = false;
+  std::optional<std::string> clashed;  // the name it read as, when another item held it
   // A hard link (tar's): its bytes are those of the file it names, the
   // first item of that name, when the archive holds one.
   bool hard_link = false;
@@ -31,18 +32,19 @@ struct ItemNameList {
 
 using ItemSizes = std::vector<std::optional<std::uint64_t>>;
 
+// The names every road (list, read, extract, edit) goes by: the host rule,
+// then shown_names, so two stored names never become one.
 ItemNameList read_item_names(void* archive, const std::string& archive_path, std::uint32_t count);
 // (count, names) or the failing result of GetNumberOfItems.
 std::expected<std::pair<std::uint32_t, ItemNameList>, HRESULT> list_item_names(void* archive,
                                                                               const std::string& archive_path);
 ItemSizes read_item_sizes(void* archive, std::uint32_t count);
 
-// The name of item `index` as every road reads it: the engine's path with
-// '\\' as a folder separator only where the item was made on a system that
-// separates with it (a ZIP or RAR entry from DOS or Windows, as the ZIP
-// reader decides); elsewhere (7z, tar, Unix hosts) it is part of the name.
-// Empty when the item has no path.
-std::string listed_item_name(void* archive, std::uint32_t index);
+// Item `index`'s stored name as read: '\\' is a folder separator only where
+// the item was made on a system that separates with it (a ZIP or RAR entry
+// from DOS or Windows, as the ZIP reader decides); elsewhere (7z, tar, Unix
+// hosts) it is part of the name.
+std::string host_rule_name(void* archive, std::uint32_t index, std::string stored);
 
 // Resolves each hard link item to the file it names (`link_to`); `targets`
 // holds the engine's link text per item, empty for items that are none.

@@ -61,6 +61,8 @@ struct Reader {
   void* stream = nullptr;
   int fd = -1;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(CHUNK);
+  // Set once libarchive reads past the end of the last volume it was given.
+  bool* ran_out = nullptr;
 
   // The new position, or -1.
   std::int64_t move(std::int64_t offset, int whence) const {
@@ -77,15 +79,19 @@ struct Reader {
   static la_ssize_t read(archive*, void* data, const void** out) {
     auto* r = static_cast<Reader*>(data);
     *out = r->buffer.data();
-    if (r->stream) {
+    const la_ssize_t n = r->fill();
+    if (n == 0 && r->ran_out) *r->ran_out = true;
+    return n;
+  }
+  la_ssize_t fill() {
+    if (stream) {
       std::uint32_t got = 0;
-      if (in_stream(r->stream).Read(r->stream, r->buffer.data(), static_cast<std::uint32_t>(r->buffer.size()), &got) !=
-          S_OK)
+      if (in_stream(stream).Read(stream, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got) != S_OK)
         return -1;
       return got;
     }
     for (;;) {
-      const ssize_t n = ::read(r->fd, r->buffer.data(), r->buffer.size());
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
     }
   }
@@ -472,6 +478,12 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       archive_entry* e = nullptr;
       for (std::uint32_t index = 0; wanted > 0 && index < items_.size(); ++index) {
         const int rc = la().archive_read_next_header(h.a, &e);
+        if ((rc != ARCHIVE_OK && rc != ARCHIVE_WARN) && in_missing_volume(h.a)) {
+          // What is left of the selection is in volumes not given.
+          for (std::uint32_t rest = index; rest < items_.size(); ++rest)
+            if (selected[rest] && (hr = unavailable(rest, mode, callback)) != S_OK) return hr;
+          return S_FALSE;
+        }
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return E_FAIL;
         if (!selected[index]) continue;
         --wanted;
@@ -570,11 +582,27 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
       // Fewer bytes than the header states, and no error: the rest is in a
       // volume that is not there, or cut off. Never a short "ok".
       if (result == OP_OK && item.size && got < *item.size) result = volume_set_ ? OP_UNAVAILABLE : OP_UNEXPECTED_END;
-      if (result == OP_DATA_ERROR && volume_set_ && missing_volume(a)) result = OP_UNAVAILABLE;
+      if (result == OP_DATA_ERROR && in_missing_volume(a)) result = OP_UNAVAILABLE;
     }
     out.reset();
     return cb.SetOperationResult(callback, result);
   }
+
+  // An item whose data or header is in a volume that is not there.
+  HRESULT unavailable(std::uint32_t index, std::int32_t mode, void* callback) {
+    const auto& cb = vtbl_of<ArchiveExtractCallbackVtbl>(callback);
+    ComPtr out;
+    HRESULT hr = cb.GetStream(callback, index, out.out(), mode);
+    if (hr != S_OK) return hr;
+    if ((hr = cb.PrepareOperation(callback, mode)) != S_OK) return hr;
+    out.reset();
+    return cb.SetOperationResult(callback, OP_UNAVAILABLE);
+  }
+
+  // A read of a volume set failed where its data goes on in a later volume:
+  // libarchive ran past the last volume given (a set cut short, a lone
+  // volume under another name) or says so itself.
+  bool in_missing_volume(archive* a) const { return volume_set_ && (ran_out_ || missing_volume(a)); }
 
   // The volumes after the first, opened by their names beside it while the
   // next one is there.
@@ -592,11 +620,13 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
     }
   }
 
-  // A reader per volume, each at its start.
+  // A reader per volume, each at its start; the last one notes running out.
   std::vector<Reader> volume_readers() const {
     std::vector<Reader> readers(1 + later_.size());
     readers[0].stream = stream_;
     for (std::size_t i = 0; i < later_.size(); ++i) readers[1 + i].fd = later_[i].get();
+    ran_out_ = false;
+    readers.back().ran_out = &ran_out_;
     for (const Reader& r : readers) r.move(0, SEEK_SET);
     return readers;
   }
@@ -660,6 +690,7 @@ class LibarchiveRarArchive : public ComObject<LibarchiveRarArchive, 1> {
   void* stream_ = nullptr;
   std::vector<OwnedFd> later_;  // the volumes after the first
   bool volume_set_ = false;
+  mutable bool ran_out_ = false;  // of the readers volume_readers gave last
   std::vector<Item> items_;
 };
 

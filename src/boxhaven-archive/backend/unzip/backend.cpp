@@ -7,6 +7,7 @@
 
 #include "backend/unzip/create.hpp"
 #include "backend/unzip/zip_engine.hpp"
+#include "boxhaven-archive/extraction.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/paths.hpp"
@@ -328,7 +329,7 @@ Status UnzipBackend::extract_entry_to_writer(const std::string& archive, const s
           }
           if (*n == 0) break;
           if (auto st = out->write_all(std::span(buf, *n)); !st) {
-            return std::unexpected(unpack_failed(st.error().text));
+            return std::unexpected(write_failed({}, st.error().text));
           }
         }
         if (auto st = out->flush(); !st) {
@@ -365,7 +366,7 @@ Status UnzipBackend::extract_entry_to_file(const std::string& archive, const std
           if (*n == 0) break;
           if (auto st = staged->write_all(std::span(buf, *n)); !st) {
             std::move(*staged).discard();
-            return std::unexpected(unpack_failed(st.error().text));
+            return std::unexpected(write_failed(target, st.error().text));
           }
         }
         return std::move(*staged).persist();

@@ -97,15 +97,6 @@ InputItem file_item(std::string name, fs::path source, const struct stat* st) {
 
 }  // namespace
 
-std::string numbered_name(std::string_view name, int n) {
-  const std::size_t slash = name.rfind('/');
-  const std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  const std::size_t cut = leaf.rfind('.');
-  const std::size_t stem_end =
-      cut == std::string_view::npos || cut == 0 ? name.size() : name.size() - leaf.size() + cut;
-  return fmt::format("{} ({}){}", name.substr(0, stem_end), n, name.substr(stem_end));
-}
-
 std::optional<FileTime> FileTime::from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < -FILETIME_UNIX_EPOCH) return std::nullopt;
   const auto since_1601 = static_cast<std::uint64_t>(seconds + FILETIME_UNIX_EPOCH);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boxhaven-archive/archive.hpp"
+#include "boxhaven-archive/paths.hpp"
 
 namespace boxhaven {
 
@@ -51,9 +52,6 @@ struct InputSet {
 // the same name: an input whose name an earlier one already has gets the next
 // free name (with everything below it), and a `NameClash` warning.
 InputSet gather_inputs(const std::vector<std::string>& inputs);
-
-// "dir/a.png" -> "dir/a (n).png", the free-name rule of extraction.
-std::string numbered_name(std::string_view name, int n);
 
 // Appends the folder's own item, then everything below it in listing order.
 void walk_folder(std::vector<InputItem>& items, const std::filesystem::path& folder,

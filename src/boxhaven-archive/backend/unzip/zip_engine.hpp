@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boxhaven-archive/archive.hpp"
+#include "boxhaven-archive/paths.hpp"
 #include "zipio/zip_reader.hpp"
 
 namespace boxhaven {
@@ -67,14 +68,7 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry);
 // malformed sequences become U+FFFD.
 std::string euc_kr_to_utf8(std::string_view bytes);
 
-// The name each entry is listed, read and extracted under. Distinct stored
-// names that decode alike (a lossy decoding) must stay distinct entries: the
-// later ones get a free name, as extraction's Rename gives ("a (2).png").
-// Identical stored names are left as they are.
-struct ShownName {
-  std::string name;
-  std::optional<std::string> clashed;  // the decoded name it was moved from
-};
+// The name each entry is listed, read and extracted under (shown_names).
 std::vector<ShownName> shown_entry_names(const zipio::ZipArchive& archive);
 
 // By shown name, so each entry is reached by what it is listed as.

@@ -142,35 +142,13 @@ std::string decode_entry_name(const zipio::ZipEntryInfo& entry) {
 }
 
 std::vector<ShownName> shown_entry_names(const zipio::ZipArchive& archive) {
-  const std::size_t n = archive.size();
-  std::vector<ShownName> names(n);
-  std::unordered_set<std::string> decoded;
-  decoded.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<ReadName> read(archive.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
     auto entry = archive.entry(i);
     if (!entry) continue;
-    names[i].name = decode_entry_name(**entry);
-    decoded.insert(names[i].name);
+    read[i] = ReadName{decode_entry_name(**entry), (*entry)->raw_name, (*entry)->is_dir()};
   }
-  // Shown name of a file entry -> the stored name that holds it.
-  std::unordered_map<std::string, std::string_view> holder;
-  holder.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto entry = archive.entry(i);
-    if (!entry || (*entry)->is_dir()) continue;
-    const std::string_view raw = (*entry)->raw_name;
-    auto [at, fresh] = holder.try_emplace(names[i].name, raw);
-    if (fresh || at->second == raw) continue;
-    for (int k = 2;; ++k) {
-      std::string candidate = numbered_name(names[i].name, k);
-      if (decoded.contains(candidate) || holder.contains(candidate)) continue;
-      names[i].clashed = std::move(names[i].name);
-      names[i].name = std::move(candidate);
-      holder.emplace(names[i].name, raw);
-      break;
-    }
-  }
-  return names;
+  return shown_names(std::move(read));
 }
 
 Result<std::size_t> find_shown_entry(const zipio::ZipArchive& archive, const std::vector<ShownName>& names,

@@ -225,6 +225,12 @@ class ArchiveBackend {
   virtual std::span<const std::string_view> extensions() const = 0;
   virtual std::span<const std::string_view> create_formats() const;
   virtual bool is_catch_all() const;
+  // Whether the file begins as a format of this engine's own (its signature
+  // at the start). Where the name claims this engine and ZIP data is found
+  // only by its end record, only this keeps the file from the ZIP engine.
+  // By default: a signature the registry's sniffing knows, of a kind whose
+  // extension this engine claims.
+  virtual bool starts_as_own_format(const std::string& archive) const;
   virtual Result<std::string> version() const;
   virtual Result<std::vector<ArchiveEntry>> list(const std::string& archive,
                                                  const Password& password) const = 0;

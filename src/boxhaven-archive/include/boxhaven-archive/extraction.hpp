@@ -56,6 +56,11 @@ class ExtractTargets {
   std::unordered_map<std::string, int> next_number_;  // target path -> the next "(n)" to try
 };
 
+// An entry's bytes could not be written out (a full disk, a file size
+// limit, a writer that refused them): "파일을 쓰지 못했습니다: <subject>: <why>",
+// the subject left out when empty. Never the archive's fault.
+ArchiveError write_failed(std::string_view subject, std::string_view why);
+
 // Whether an entry's display name is selected: every entry when `selected`
 // is empty, else a name equal to a selected one or below it as a folder
 // (a '\' in selected names counts as '/').

@@ -4,6 +4,7 @@
 // path passes them through these before touching the disk.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,27 @@ bool entry_selected(std::string_view name, const std::vector<std::string>& selec
 // a character is thus reached by itself, never by its look-alike.
 std::vector<std::string> requested_as_listed(const std::vector<std::string>& requested,
                                              const std::vector<std::string_view>& listed);
+
+// "dir/a.png" -> "dir/a (n).png", the free-name rule of extraction.
+std::string numbered_name(std::string_view name, int n);
+
+// An entry's name as read (its host's separator rule applied) beside the
+// name it is stored under, which tells two entries apart.
+struct ReadName {
+  std::string name;
+  std::string_view stored;
+  bool is_dir = false;
+};
+// The name an entry is listed, read, extracted and matched under, on every
+// engine.
+struct ShownName {
+  std::string name;
+  std::optional<std::string> clashed;  // the read name it was moved from
+};
+// Distinct stored names that read alike (a lossy decoding, a host's '\\'
+// rule) must stay distinct entries, or one is lost on every road: a later
+// file gets the first free "(n)" name. Identical stored names (an entry
+// stored twice) are left as they are.
+std::vector<ShownName> shown_names(std::vector<ReadName> read);
 
 }  // namespace boxhaven

@@ -29,6 +29,9 @@ class SevenZipBackend final : public ArchiveBackend {
   std::span<const std::string_view> extensions() const override;
   std::span<const std::string_view> create_formats() const override;
   bool is_catch_all() const override { return true; }
+  // The handlers of the format the name gives, other than ZIP's, asked
+  // whether the file begins as theirs.
+  bool starts_as_own_format(const std::string& archive) const override;
   Result<std::string> version() const override;
   Result<std::vector<ArchiveEntry>> list(const std::string& archive, const Password& password) const override;
   Result<OperationReport> extract(const ExtractRequest& request, const ProgressCallback& progress,

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "boxhaven-archive/outfile.hpp"
 #include "boxhaven-archive/sevenzip.hpp"
+#include "boxhaven-archive/unzip.hpp"
 #include "engine_abi.hpp"
 #include "extract_callback.hpp"
 #include "test_util.hpp"
@@ -602,40 +605,86 @@ TEST(ItemTables, NamesAndSizesByVariantType) {
   fake->release();
 }
 
-// A file the system refuses to grow stops the run with the system's words,
-// on the folder road and the single-file road alike, never as damage.
+// Writes each piece straight to a file of its own, as a caller's sink may.
+class FileWriter final : public EntryWriter {
+ public:
+  explicit FileWriter(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+  ~FileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IoStatus write_all(std::span<const std::uint8_t> bytes) override { return write_all_fd(fd_, bytes); }
+  IoStatus flush() override { return {}; }
+
+ private:
+  int fd_;
+};
+
+// A file the system refuses to grow stops the write with the system's
+// words, on every engine and every write road (the folder, one file, a
+// caller's writer), never as damage.
 TEST(SevenZipOutput, AFileThatCannotBeWrittenSaysWhy) {
   if (!sztest::engine_present()) GTEST_SKIP() << "no 7-Zip engine";
   TempDir dir;
   sztest::write_file(dir / "src/big.bin", std::string(1 << 20, 'x'));
-  ASSERT_TRUE(sztest::run_in(dir.path(), "cd src && 7z a -mx1 ../big.7z big.bin"));
+  ASSERT_TRUE(sztest::run_in(dir.path(), "cd src && 7z a -mx1 ../big.7z big.bin && zip -q ../big.zip big.bin"));
   const SevenZipBackend backend{sztest::ENGINE_PATH};
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ExtractRequest r;
-  r.archive = (dir / "big.7z").string();
-  r.output_dir = (dir / "out").string();
-  auto report = backend.extract(r, {}, make_cancel_flag());
-  const std::string target = (dir / "one/big.bin").string();
-  auto single = backend.extract_entry_to_file(r.archive, "big.bin", target, std::nullopt);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: big.bin: File too large (os error 27)"));
-  ASSERT_FALSE(single);
-  EXPECT_EQ(single.error(),
-            ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + target + ": File too large (os error 27)"));
-  EXPECT_TRUE(files_under(dir / "out").empty());
-  EXPECT_FALSE(fs::exists(target));
+  const UnzipBackend unzip{nullptr};
+  // (engine, archive, whether the folder road goes on past the file with a
+  // warning instead of stopping)
+  const struct {
+    const ArchiveBackend* engine;
+    const char* archive;
+    bool folder_warns;
+  } rows[] = {
+      {&backend, "big.7z", false},
+      {&backend, "big.zip", false},
+      {&unzip, "big.zip", true},
+  };
+  const std::string too_large = "File too large (os error 27)";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.engine->name()) + " " + row.archive);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::remove_all(dir / "one");
+    fs::create_directories(dir / "one");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ExtractRequest r;
+    r.archive = (dir / row.archive).string();
+    r.output_dir = out.string();
+    auto report = row.engine->extract(r, [](ProgressInfo) {}, make_cancel_flag());
+    const std::string target = (dir / "one/big.bin").string();
+    auto single = row.engine->extract_entry_to_file(r.archive, "big.bin", target, std::nullopt);
+    auto written = row.engine->extract_entry_to_writer(
+        r.archive, "big.bin", std::make_unique<FileWriter>(dir / "one/by-writer.bin"), std::nullopt);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    if (row.folder_warns) {
+      ASSERT_TRUE(report) << report.error().message;
+      ASSERT_EQ(report->warnings.size(), 1u);
+      EXPECT_EQ(report->warnings[0].kind, static_cast<std::uint8_t>(WarningKind::Write));
+      EXPECT_EQ(report->warnings[0].subject, "big.bin");
+      EXPECT_EQ(report->warnings[0].detail, too_large);
+    } else {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error(), ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: big.bin: " + too_large));
+    }
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error(), ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + target + ": " + too_large));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), ArchiveError(codes::IO_ERROR, "파일을 쓰지 못했습니다: " + too_large));
+    EXPECT_TRUE(files_under(out).empty());
+    EXPECT_FALSE(fs::exists(target));
+  }
 
   // A target whose folder is a file cannot be made: said so, not "unreadable".
   sztest::write_file(dir / "plain", "a file");
   const std::string below = (dir / "plain/big.bin").string();
-  auto refused = backend.extract_entry_to_file(r.archive, "big.bin", below, std::nullopt);
+  auto refused = backend.extract_entry_to_file((dir / "big.7z").string(), "big.bin", below, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, codes::IO_ERROR);
   EXPECT_TRUE(refused.error().message.starts_with("파일을 만들지 못했습니다(" + below + "): ")) << refused.error().message;

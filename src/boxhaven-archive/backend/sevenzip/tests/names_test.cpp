@@ -155,4 +155,92 @@ TEST_F(ArchiveNames, AnEditAddingABackslashNameKeepsTheFolderName) {
   }
 }
 
+// A DOS host's 'dir\f.txt' (A) beside 'dir/f.txt' (B): one name after the
+// host's '\' rule. Every engine and road keeps both, the later under a free
+// name with a NameClash warning: listed, read, extracted (all or selected)
+// and matched by an edit under the same names.
+TEST_F(ArchiveNames, StoredNamesThatReadAlikeStayTwoEntriesOnEveryRoad) {
+  // fat.zip: the pair; fat-fallback.zip: the pair and an entry whose method
+  // (93) only the ZIP engine's fallback takes, which then reads it all.
+  sztest::write_file(dir / "make.py", R"(import zipfile, struct
+def make(path, extra):
+    z = zipfile.ZipFile(path, 'w')
+    for n, d in [('dir\\f.txt', b'A'), ('dir/f.txt', b'B')] + extra:
+        i = zipfile.ZipInfo(n); i.create_system = 0; z.writestr(i, d)
+    z.close()
+make('fat.zip', [])
+make('fat-fallback.zip', [('zz.bin', b'Z')])
+b = bytearray(open('fat-fallback.zip', 'rb').read())
+for sig, length_at, name_at, method_at in ((b'PK\x03\x04', 26, 30, 8), (b'PK\x01\x02', 28, 46, 10)):
+    p = b.find(sig)
+    while p >= 0:
+        n = struct.unpack_from('<H', b, p + length_at)[0]
+        if b[p + name_at:p + name_at + n] == b'zz.bin': struct.pack_into('<H', b, p + method_at, 93)
+        p = b.find(sig, p + 4)
+open('fat-fallback.zip', 'wb').write(b)
+)");
+  ASSERT_TRUE(sztest::run_in(dir.path(), "python3 make.py"));
+  UnzipBackend zip_alone{nullptr};
+  const std::map<std::string, std::string> both{{"dir/f.txt", "A"}, {"dir/f (2).txt", "B"}};
+  const struct {
+    const ArchiveBackend* engine;
+    const char* archive;
+    std::vector<std::string> selected;  // what extraction asks for
+    std::map<std::string, std::string> extracted;
+  } roads[] = {
+      {&zip_alone, "fat.zip", {}, both},
+      {&unzip, "fat.zip", {"dir/f (2).txt"}, {{"dir/f (2).txt", "B"}}},
+      {&sevenzip, "fat.zip", {}, both},
+      {&sevenzip, "fat.zip", {"dir/f (2).txt"}, {{"dir/f (2).txt", "B"}}},
+      {&sevenzip, "fat.zip", {"dir"}, both},
+      {&unzip, "fat-fallback.zip", {"dir"}, both},
+  };
+  for (const auto& road : roads) {
+    const std::string archive = (dir / road.archive).string();
+    const std::string what = std::string(road.archive) + " by " + std::string(road.engine->name());
+    auto listed = road.engine->list(archive, std::nullopt);
+    ASSERT_TRUE(listed) << what << ": " << listed.error().message;
+    std::map<std::string, std::string> read;
+    for (const ArchiveEntry& e : *listed) {
+      if (e.is_dir || !e.name.starts_with("dir")) continue;
+      auto bytes = road.engine->read_entry(archive, e.name, std::nullopt);
+      ASSERT_TRUE(bytes) << what << ": " << e.name << ": " << bytes.error().message;
+      EXPECT_TRUE(read.emplace(e.name, std::string(bytes->begin(), bytes->end())).second) << what << ": " << e.name;
+    }
+    EXPECT_EQ(read, both) << what;
+
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    ExtractRequest request;
+    request.archive = archive;
+    request.output_dir = out.string();
+    request.entries = road.selected;
+    auto report = road.engine->extract(request, [](ProgressInfo) {}, make_cancel_flag());
+    ASSERT_TRUE(report) << what << ": " << report.error().message;
+    EXPECT_EQ(files_below(out), road.extracted) << what;
+    ASSERT_EQ(report->warnings.size(), 1u) << what;
+    EXPECT_EQ(report->warnings[0].kind, static_cast<std::uint8_t>(WarningKind::NameClash)) << what;
+    EXPECT_EQ(report->warnings[0].subject, "dir/f (2).txt") << what;
+    EXPECT_EQ(report->warnings[0].detail, "dir/f.txt") << what;
+  }
+
+  // An edit matches by the same names: removing the free name removes B only.
+  for (const ArchiveBackend* engine : {static_cast<const ArchiveBackend*>(&unzip), static_cast<const ArchiveBackend*>(&sevenzip)}) {
+    const fs::path copy = dir / ("edit-" + std::string(engine->name()) + ".zip");
+    fs::copy_file(dir / "fat.zip", copy, fs::copy_options::overwrite_existing);
+    EditRequest remove;
+    remove.archive = copy.string();
+    remove.deletes = {"dir/f (2).txt"};
+    auto edited = engine->edit(remove, [](ProgressInfo) {}, make_cancel_flag());
+    ASSERT_TRUE(edited) << copy << ": " << edited.error().message;
+    auto left = engine->list(copy.string(), std::nullopt);
+    ASSERT_TRUE(left) << copy;
+    ASSERT_EQ(left->size(), 1u) << copy;
+    EXPECT_EQ((*left)[0].name, "dir/f.txt") << copy;
+    auto bytes = engine->read_entry(copy.string(), "dir/f.txt", std::nullopt);
+    ASSERT_TRUE(bytes) << copy;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "A") << copy;
+  }
+}
+
 }  // namespace names_test

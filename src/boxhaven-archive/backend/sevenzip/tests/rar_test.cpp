@@ -154,7 +154,8 @@ TEST_F(RarBooks, FailedWriteEndsTheRead) {
   auto r = backend.extract_entry_to_writer(sample("test_read_format_rar5_compressed"), "test.bin",
                                            std::make_unique<Failing>(), std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "read_error");
+  // The writer's reason, as a write error: the archive is not at fault.
+  EXPECT_EQ(r.error(), ArchiveError("io_error", "파일을 쓰지 못했습니다: full"));
 }
 
 // The handler driven through the extract callback's test mode: every item is
@@ -233,13 +234,39 @@ TEST_F(RarBooks, VolumeSetsReadAcrossTheirParts) {
     for (const auto& t : *report) EXPECT_TRUE(t.ok) << t.name;
   }
 
-  // The first part alone: its entry goes on in the missing second part.
+  // A set cut short: an entry that goes on in a part that is not there says
+  // so on every operation, whether the parts before it are found by name or
+  // the first stands alone under another name.
   const ArchiveError missing(codes::CORRUPT, "항목의 데이터가 없는 분할 볼륨에 있어 읽지 못했습니다.");
-  for (const auto& [first, name] : {std::pair{rar5, bin + "bsdcat_test"}, {rar4, std::string("LibarchiveAddingTest.html")}}) {
-    SCOPED_TRACE(first);
+  const auto part = [](const std::string& first, int n) {
+    std::string path = first;
+    path[path.size() - 5] = static_cast<char>('0' + n);  // "...part0N.rar", "...partN.rar"
+    return path;
+  };
+  const struct {
+    std::string first;
+    int parts;             // the first ones copied, under their own names
+    const char* named;     // the first one's name, when it is given another
+    std::string name;      // an entry that goes on past them
+  } cut_short[] = {
+      {rar5, 1, nullptr, bin + "bsdcat_test"},
+      {rar5, 3, nullptr, bin + "bsdtar_test"},
+      {rar5, 7, nullptr, bin + "bsdtar_test"},
+      {rar5, 1, "book.cbr", bin + "bsdcat_test"},
+      {rar4, 1, nullptr, "LibarchiveAddingTest.html"},
+      {rar4, 2, nullptr, "LibarchiveAddingTest.html"},
+  };
+  for (const auto& row : cut_short) {
+    const std::string& first = row.first;
+    const std::string& name = row.name;
+    SCOPED_TRACE(first + " parts " + std::to_string(row.parts) + (row.named ? std::string(" as ") + row.named : ""));
     TempDir d;
-    const fs::path alone = d / fs::path(first).filename().string();
-    fs::copy_file(first, alone);
+    for (int n = 1; n <= row.parts; ++n) fs::copy_file(part(first, n), d / fs::path(part(first, n)).filename());
+    fs::path alone = d / fs::path(first).filename().string();
+    if (row.named) {
+      fs::rename(alone, d / row.named);
+      alone = d / row.named;
+    }
     auto bytes = backend.read_entry(alone.string(), name, std::nullopt);
     ASSERT_FALSE(bytes) << bytes->size() << " bytes";
     EXPECT_EQ(bytes.error(), missing);

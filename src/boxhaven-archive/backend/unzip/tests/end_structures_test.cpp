@@ -438,6 +438,9 @@ TEST(EndStructures, TheRegistryGoesByTheSignature) {
   testing::TempDir dir;
   const std::string zip = testing::build_zip({{.name = "a.png", .data = "x"}});
   const std::string tar_head = std::string(257, 'n') + "ustar" + std::string(250, '\0');
+  const std::string stub = "MZ" + std::string(4094, '\x90');
+  // A whole gzip member of nothing: the gz handler's own from the first byte.
+  const std::string gzip("\x1F\x8B\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20);
   const struct {
     const char* name;
     std::string bytes;
@@ -446,8 +449,15 @@ TEST(EndStructures, TheRegistryGoesByTheSignature) {
       {"zip.cbr", zip, "unzip"},
       {"zip.7z", zip, "unzip"},
       {"zip.egg", zip, "unzip"},
-      {"stub-zip.cbr", "#!/bin/sh stub\n" + zip, "sevenzip"},  // an end record alone: the name decides
-      {"stub-zip.bin", "#!/bin/sh stub\n" + zip, "unzip"},
+      // ZIP data after a stub, found by its end record: the ZIP reader's,
+      // unless the file begins as the named engine's own format.
+      {"stub-zip.cbr", stub + zip, "unzip"},
+      {"stub-zip.cb7", stub + zip, "unzip"},
+      {"stub-zip.rar", stub + zip, "unzip"},
+      {"stub-zip.egg", stub + zip, "unzip"},
+      {"stub-zip.alz", stub + zip, "unzip"},
+      {"stub-zip.bin", stub + zip, "unzip"},
+      {"gzip-then-zip.gz", gzip + zip, "sevenzip"},
       {"7z.cbz", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(32, '\0'), "sevenzip"},
       {"rar4.cbz", std::string("Rar!\x1A\x07\x00", 7) + std::string(32, '\0'), "sevenzip"},
       {"rar5.zip", std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(32, '\0'), "sevenzip"},
@@ -461,7 +471,14 @@ TEST(EndStructures, TheRegistryGoesByTheSignature) {
   for (const auto& c : cases) {
     const fs::path path = dir.path() / c.name;
     testing::write_file(path, c.bytes);
-    EXPECT_EQ(find_backend(registry, path.string()).name(), c.engine) << c.name;
+    const ArchiveBackend& engine = find_backend(registry, path.string());
+    EXPECT_EQ(engine.name(), c.engine) << c.name;
+    if (!std::string_view(c.name).starts_with("stub-")) continue;
+    // ...which reads it as unzip does.
+    auto listed = engine.list(path.string(), std::nullopt);
+    ASSERT_TRUE(listed) << c.name << ": " << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u) << c.name;
+    EXPECT_EQ((*listed)[0].name, "a.png") << c.name;
   }
 }
 

@@ -421,11 +421,12 @@ TEST(UnzipBackend, WritersAndFilesGetWholeEntriesOrNothing) {
   const std::string p = write_zip(dir, "book.cbz", entries).string();
   UnzipBackend engine;
 
-  {  // the viewer's head capture: the first refused write ends it, unflushed
+  {  // the viewer's head capture: the first refused write ends it, unflushed,
+     // with the writer's reason as a write error, never as damage
     MemoryWriter::Log log;
     auto st = engine.extract_entry_to_writer(p, "page.txt", std::make_unique<MemoryWriter>(log, 131072), std::nullopt);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), ArchiveError("corrupt", "압축을 풀지 못했습니다: head only"));
+    EXPECT_EQ(st.error(), ArchiveError("io_error", "파일을 쓰지 못했습니다: head only"));
     EXPECT_EQ(log.bytes, text.substr(0, 131072));
     EXPECT_EQ(log.flushes, 0);
     EXPECT_TRUE(log.dropped);
@@ -433,7 +434,7 @@ TEST(UnzipBackend, WritersAndFilesGetWholeEntriesOrNothing) {
   {
     MemoryWriter::Log log;
     auto st = engine.extract_entry_to_writer(p, "page.txt", std::make_unique<MemoryWriter>(log, 0), std::nullopt);
-    EXPECT_EQ(st.error(), ArchiveError("corrupt", "압축을 풀지 못했습니다: head only"));
+    EXPECT_EQ(st.error(), ArchiveError("io_error", "파일을 쓰지 못했습니다: head only"));
     EXPECT_TRUE(log.bytes.empty());
   }
   {
