@@ -282,6 +282,22 @@ std::expected<DecodedImage, PdfError> render_pdf_page(PdfState& state, OpenDocum
   return DecodedImage::with_info(std::move(*image), SourceInfo{"PDF", "RGBA32", true, Compression::Unknown});
 }
 
+namespace {
+// A page's size in points from the open document, under the held lock;
+// `failed_call` names the step a failure is told as.
+std::expected<QmPdfSizeF, PdfError> page_points(PdfState& state, const std::filesystem::path& path,
+                                               std::uint32_t index, const char* failed_call) {
+  auto doc = state.open_document(path);
+  if (!doc) return std::unexpected(doc.error());
+  if (index >= doc->page_count || index > std::uint32_t(INT_MAX))
+    return std::unexpected(PdfError::decode(fmt::format("page {} of {}", index, doc->page_count)));
+  QmPdfSizeF points{};
+  if (!state.api.get_page_size_by_index_f(doc->document, int(index), &points))
+    return std::unexpected(PdfError::decode(fmt::format("{} {}", failed_call, index)));
+  return points;
+}
+}  // namespace
+
 std::expected<DecodedImage, PdfError> render_pdf_page(const std::filesystem::path& path, std::uint32_t index,
                                                       DecodeTarget target, const RenderBounds& bounds) {
   auto mutex = pdf_state();
@@ -293,15 +309,11 @@ std::expected<DecodedImage, PdfError> render_pdf_page(const std::filesystem::pat
     // Held for the opening and the page's size only, never for the drawing.
     auto lock = mutex->get().lock();
     if (!lock) return std::unexpected(lock.error());
-    auto doc = lock->state().open_document(path);
-    if (!doc) return std::unexpected(doc.error());
-    if (index >= doc->page_count || index > std::uint32_t(INT_MAX))
-      return std::unexpected(PdfError::decode(fmt::format("page {} of {}", index, doc->page_count)));
-    QmPdfSizeF points{};
-    if (!lock->state().api.get_page_size_by_index_f(doc->document, int(index), &points))
-      return std::unexpected(PdfError::decode(fmt::format("FPDF_LoadPage {}", index)));
-    w = points.width;
-    h = points.height;
+    // The page is loaded by the helper; a failure here is told as its load.
+    auto points = page_points(lock->state(), path, index, "FPDF_LoadPage");
+    if (!points) return std::unexpected(points.error());
+    w = points->width;
+    h = points->height;
     auto render = pdf_render_size(w, h, target);
     if (!render) return std::unexpected(render.error());
     size = *render;
@@ -333,14 +345,9 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, PdfError> pdf_page_size(c
   if (!mutex) return std::unexpected(mutex.error());
   auto lock = mutex->get().lock();
   if (!lock) return std::unexpected(lock.error());
-  auto doc = lock->state().open_document(path);
-  if (!doc) return std::unexpected(doc.error());
-  if (index >= doc->page_count || index > std::uint32_t(INT_MAX))
-    return std::unexpected(PdfError::decode(fmt::format("page {} of {}", index, doc->page_count)));
-  QmPdfSizeF size{};
-  if (!lock->state().api.get_page_size_by_index_f(doc->document, int(index), &size))
-    return std::unexpected(PdfError::decode(fmt::format("FPDF_GetPageSizeByIndexF {}", index)));
-  auto render = pdf_render_size(size.width, size.height, DecodeTarget::full());
+  auto size = page_points(lock->state(), path, index, "FPDF_GetPageSizeByIndexF");
+  if (!size) return std::unexpected(size.error());
+  auto render = pdf_render_size(size->width, size->height, DecodeTarget::full());
   if (!render) return std::unexpected(render.error());
   return std::pair{render->width, render->height};
 }
