@@ -25,7 +25,6 @@ namespace {
 
 std::mutex hooks_mutex;
 MagickDecoder magick_decoder;          // guarded by hooks_mutex
-JxlDecoder jxl_decoder;                // guarded by hooks_mutex
 std::function<void()> decode_hook;     // guarded by hooks_mutex
 
 // `name` is a member's name; a file's is its path's.
@@ -45,16 +44,10 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       return std::move(*r);
     }
     case BackendKind::JpegXl: {
-      JxlDecoder decoder;
-      {
-        std::lock_guard lock(hooks_mutex);
-        decoder = jxl_decoder;
-      }
-      if (!decoder) decoder = jxl_decode_page;
-      if (member) return decoder(*bytes);
+      if (member) return jxl_decode_page(*bytes);
       auto data = read_regular_file(*file, JXL_FILE_LIMIT);
       if (!data) return std::unexpected(DecodeError::file_read(data.error()).message());
-      return decoder(*data);
+      return jxl_decode_page(*data);
     }
     case BackendKind::Raster:
       break;
@@ -141,11 +134,6 @@ DecodeResult load_unguarded(const PageSource& source, bool still_only, DecodeTar
 void set_magick_decoder(MagickDecoder decoder) {
   std::lock_guard lock(hooks_mutex);
   magick_decoder = std::move(decoder);
-}
-
-void set_jxl_decoder(JxlDecoder decoder) {
-  std::lock_guard lock(hooks_mutex);
-  jxl_decoder = std::move(decoder);
 }
 
 void set_decode_hook_for_tests(std::function<void()> hook) {

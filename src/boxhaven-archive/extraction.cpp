@@ -167,18 +167,4 @@ ArchiveError write_failed(std::string_view subject, std::string_view why) {
   return archive_error<Message::WriteFailed>(fmt::format("{}: {}", subject, why));
 }
 
-bool entry_is_selected(std::string_view display_name, const std::vector<std::string>& selected) {
-  if (selected.empty()) return true;
-  for (const std::string& s : selected) {
-    std::string wanted = s;
-    std::replace(wanted.begin(), wanted.end(), '\\', '/');
-    if (display_name == wanted) return true;
-    if (display_name.size() > wanted.size() && display_name.starts_with(wanted) &&
-        display_name[wanted.size()] == '/') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace boxhaven

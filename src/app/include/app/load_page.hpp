@@ -49,10 +49,6 @@ bool magick_signature_allowed(std::span<const std::uint8_t> head);
 using MagickDecoder = std::function<DecodeResult(std::span<const std::uint8_t>, std::string_view)>;
 void set_magick_decoder(MagickDecoder decoder);  // an empty function restores the default
 
-// The JPEG XL decoder, likewise (default: libjxl).
-using JxlDecoder = std::function<DecodeResult(std::span<const std::uint8_t>)>;
-void set_jxl_decoder(JxlDecoder decoder);
-
 // Test seam: runs inside the decoder guard just before dispatch.
 void set_decode_hook_for_tests(std::function<void()> hook);
 

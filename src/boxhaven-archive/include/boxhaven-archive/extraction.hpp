@@ -61,11 +61,6 @@ class ExtractTargets {
 // the subject left out when empty. Never the archive's fault.
 ArchiveError write_failed(std::string_view subject, std::string_view why);
 
-// Whether an entry's display name is selected: every entry when `selected`
-// is empty, else a name equal to a selected one or below it as a folder
-// (a '\' in selected names counts as '/').
-bool entry_is_selected(std::string_view display_name, const std::vector<std::string>& selected);
-
 // An 8 KiB buffered writer over an output file. With a cancel flag, every
 // write first looks at it and fails with "사용자가 취소했습니다." once set.
 class CancellableWriter {
