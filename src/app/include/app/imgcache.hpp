@@ -35,8 +35,8 @@ class ImageCache {
   void touch(std::uint64_t index);
   // Stores the image, then evicts least recently used pages until within the
   // limits; the protected pages (those in view) are never evicted, the pages
-  // read ahead (`ahead`, nearest first) only once no other is left, the
-  // farthest first: they are what the next turns show.
+  // the next turns show (`ahead`, in the order they are read, the farthest
+  // ahead last) only once no other is left, and the farthest first.
   void insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages,
               std::span<const std::uint64_t> ahead = {});
   void clear();
