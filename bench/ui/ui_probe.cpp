@@ -12,8 +12,9 @@
 //                                      the key held (server auto-repeat at
 //                                      200/s, faster than any viewer turns)
 //                                      for up to SECONDS or until the last of
-//                                      PAGES pages shows; each page's centre
-//                                      carries its own colour (page_colour,
+//                                      PAGES pages shows, from 2 s after the
+//                                      first page showed; each page's centre
+//                                      carries its own colour (page_of,
 //                                      the palette bench/ui/numbered_pages.sh
 //                                      paints), so the pages counted are those
 //                                      drawn, not the keys sent; prints pages/s
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
     const char* key = argv[4];
     const pid_t pid = start(cmd);
     if (!wait_colour(Rgb{LEVELS[0], LEVELS[0], LEVELS[0]}, 30s)) return stop(pid), std::printf("timeout\n"), 1;
-    std::this_thread::sleep_for(500ms);
+    // Settled: how soon a viewer is up is what the first-frame rows measure.
+    std::this_thread::sleep_for(2s);
     xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
     // Repeats 5 ms apart after 100 ms: the viewer, not the keyboard, sets the pace.
     XkbSetAutoRepeatRate(xdo->xdpy, XkbUseCoreKbd, 100, 5);
