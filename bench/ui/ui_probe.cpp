@@ -8,6 +8,16 @@
 //                                      the same, waiting MS after each page
 //                                      shows so the viewer can look ahead;
 //                                      prints the median ms
+//   held-pages SECONDS PAGES KEY -- cmd
+//                                      the key held (server auto-repeat at
+//                                      200/s, faster than any viewer turns)
+//                                      for up to SECONDS or until the last of
+//                                      PAGES pages shows, from 2 s after the
+//                                      first page showed; each page's centre
+//                                      carries its own colour (page_of,
+//                                      the palette bench/ui/numbered_pages.sh
+//                                      paints), so the pages counted are those
+//                                      drawn, not the keys sent; prints pages/s
 //   key-frame MS KEY R G B -- cmd      launch, KEY pressed after MS ("none": no
 //                                      key), to the centre showing the colour;
 //                                      prints ms from launch and the viewer's
@@ -38,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/XKBlib.h>
 #include <xcb/xcb.h>
 extern "C" {
 #include <xdo.h>
@@ -77,11 +88,13 @@ pid_t start(char** argv) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  // The viewer's own output would mix with the figures.
+  // The viewer's own output would mix with the figures: it goes to
+  // UI_PROBE_VIEWER_LOG when set (to see where a run spent its time).
+  const char* log = std::getenv("UI_PROBE_VIEWER_LOG");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log ? log : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -124,6 +137,23 @@ double press_until(xdo_t* xdo, const char* key, Rgb want) {
   XFlush(xdo->xdpy);
   if (!wait_colour(want, 10s)) return -1;
   return duration<double, std::milli>(steady_clock::now() - t0).count();
+}
+
+// The palette of numbered pages: six levels a channel, page i (from 0) has
+// red level i % 6, green (i / 6) % 6, blue (i / 36) % 6.
+constexpr int LEVELS[6] = {35, 78, 121, 164, 207, 250};
+
+// The page a centre colour names; -1 for anything else (the background, a
+// frame half drawn).
+int page_of(Rgb c) {
+  auto level = [](int v) {
+    for (int i = 0; i < 6; ++i)
+      if (std::abs(v - LEVELS[i]) <= 16) return i;
+    return -1;
+  };
+  const int r = level(c.r), g = level(c.g), b = level(c.b);
+  if (r < 0 || g < 0 || b < 0) return -1;
+  return r + 6 * g + 36 * b;
 }
 
 std::pair<long, long> memory(pid_t pid) {
@@ -196,6 +226,43 @@ int main(int argc, char** argv) {
     std::sort(steps.begin(), steps.end());
     std::printf("median %.1f p95 %.1f held %.1f pages/s (%zu of %d steps)\n", steps[steps.size() / 2],
                 steps[std::min(steps.size() - 1, steps.size() * 95 / 100)], changes / 2.0, steps.size(), n);
+    return 0;
+  }
+  if (mode == "held-pages" && argc > 4) {
+    const auto limit = duration<double>(std::atof(argv[2]));
+    const int pages = std::atoi(argv[3]);
+    const char* key = argv[4];
+    const pid_t pid = start(cmd);
+    if (!wait_colour(Rgb{LEVELS[0], LEVELS[0], LEVELS[0]}, 30s)) return stop(pid), std::printf("timeout\n"), 1;
+    // Settled: how soon a viewer is up is what the first-frame rows measure.
+    std::this_thread::sleep_for(2s);
+    xdo_move_mouse(xdo, screen->width_in_pixels / 2, screen->height_in_pixels / 2, 0);
+    // Repeats 5 ms apart after 100 ms: the viewer, not the keyboard, sets the pace.
+    XkbSetAutoRepeatRate(xdo->xdpy, XkbUseCoreKbd, 100, 5);
+    std::vector<bool> seen(std::size_t(std::max(pages, 1)), false);
+    seen[0] = true;
+    int shown = 0;
+    const auto t0 = steady_clock::now();
+    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, key, 0);
+    XFlush(xdo->xdpy);
+    auto last_new = t0;
+    while (steady_clock::now() - t0 < limit) {
+      const int p = page_of(centre_pixel());
+      if (p > 0 && p < pages && !seen[std::size_t(p)]) {
+        seen[std::size_t(p)] = true;
+        ++shown;
+        last_new = steady_clock::now();
+        if (p == pages - 1) break;
+      }
+      std::this_thread::sleep_for(100us);
+    }
+    xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, key, 0);
+    XFlush(xdo->xdpy);
+    stop(pid);
+    // The last page ends the clock early: the book, not the viewer, ran out.
+    const bool ended = seen[std::size_t(pages - 1)];
+    const double secs = duration<double>((ended ? last_new : steady_clock::now()) - t0).count();
+    std::printf("held %.1f pages/s (%d pages in %.2f s)\n", secs > 0 ? shown / secs : 0.0, shown, secs);
     return 0;
   }
   if (mode == "settled-turns" && argc > 11) {

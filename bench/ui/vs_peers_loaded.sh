@@ -9,8 +9,11 @@
 #  - exec to the first frame of a 24 MP JPEG, quiet and loaded, against feh;
 #  - first page of a 100-page stored CBZ of 1800x2700 JPEGs, against MComix
 #    on the CBZ and feh on the unpacked folder;
-#  - pages per second with the next-page key held (PageDown here, Right in
-#    feh) through that CBZ / folder.
+#  - distinct pages drawn per second with the next-page key held (PageDown
+#    here, Right in feh; the server repeats it 200 times a second, faster
+#    than any viewer turns), read off the screen: each page carries its own
+#    colour. Through 100 photo-like 1800x2700 JPEGs and 200 12 MP JPEGs,
+#    the viewer on a stored CBZ and on the folder, feh on the folder.
 # Each figure is the median of the rounds. Needs feh, mcomix and stress-ng
 # (install them by hand: flock /tmp/apt.lock apt-get install -y feh mcomix stress-ng);
 # a missing peer is named and its column left out.
@@ -38,6 +41,7 @@ STRESS_PID=
 cleanup() { [ -n "$STRESS_PID" ] && kill "$STRESS_PID" 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
 . bench/ui/fresh_viewer.sh
+. bench/ui/numbered_pages.sh
 VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
@@ -52,6 +56,9 @@ for i in $(seq -w 1 100); do
   if [ $((10#$i % 2)) -eq 1 ]; then cp "$WORK/odd.jpg" "$WORK/comic/$i.jpg"; else cp "$WORK/even.jpg" "$WORK/comic/$i.jpg"; fi
 done
 (cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
+numbered_pages 1800 2700 100 "$WORK/held-tall" 7
+numbered_pages 4000 3000 200 "$WORK/held-12mp" 4
+for set in held-tall held-12mp; do (cd "$WORK/$set" && zip -q -0 "../$set.cbz" ./*.jpg); done
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
 # A peer left out gives no figures: grep finding none is no failure.
@@ -66,11 +73,14 @@ display_wm() {
     'openbox --sm-disable >/dev/null 2>&1 & sleep 1; xdotool set_desktop 0; sleep 0.3; exec "$@"' sh "$@"
 }
 first() { display "$PROBE" first-frame 255 0 0 -- "$@" || true; }
-held() { display "$PROBE" turns 3 "$1" 255 0 0 0 0 255 -- "${@:2}" | sed -nE 's/.*held ([0-9.]+) pages.*/\1/p' || true; }
+# held PAGES KEY cmd...: pages drawn per second over at most 6 s of the key held.
+held() { display "$PROBE" held-pages 6 "$1" "$2" -- "${@:3}" | sed -nE 's/.*held ([0-9.]+) pages.*/\1/p' || true; }
+held_feh() { held "$1" Right feh -Z -F -S filename --start-at "$2/001.jpg" "$2"; }
 busy_on() { [ $STRESS = 1 ] && { stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
 busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>/dev/null || true; STRESS_PID=; }; }
 
-qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=() qh=() fh=()
+qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=()
+hq_tc=() hq_tf=() hf_t=() hq_mc=() hq_mf=() hf_m=()
 for r in $(seq "$ROUNDS"); do
   qs+=("$(first "$VIEWER" "$WORK/small.png")")
   bs+=("$(first "$BARE" 255 0 0)")
@@ -88,8 +98,12 @@ for r in $(seq "$ROUNDS"); do
   qc+=("$(first "$VIEWER" "$WORK/comic.cbz")")
   [ $MCOMIX = 1 ] && mc+=("$(display_wm "$PROBE" first-frame 255 0 0 -- mcomix -f "$WORK/comic.cbz" || true)")
   [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
-  qh+=("$(held Next "$VIEWER" "$WORK/comic.cbz")")
-  [ $FEH = 1 ] && fh+=("$(held Right feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
+  hq_tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
+  hq_tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
+  [ $FEH = 1 ] && hf_t+=("$(held_feh 100 "$WORK/held-tall")")
+  hq_mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
+  hq_mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
+  [ $FEH = 1 ] && hf_m+=("$(held_feh 200 "$WORK/held-12mp")")
   echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
 echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
@@ -106,5 +120,13 @@ echo "24 MP JPEG first frame, stress-ng --cpu 4: quillmere $a ms, feh $b ms, rat
 a=$(pick "${qc[@]}") b=$(pick "${mc[@]:-}") c=$(pick "${fc[@]:-}")
 echo "CBZ first page: quillmere $a ms, mcomix $b ms (ratio $(ratio "$a" "$b")), feh on the folder $c ms (ratio $(ratio "$a" "$c"))" \
   "(quillmere ${qc[*]}; mcomix ${mc[*]:-}; feh ${fc[*]:-})"
-a=$(pick "${qh[@]}") b=$(pick "${fh[@]:-}")
-echo "held next-page key: quillmere $a pages/s through the CBZ, feh $b pages/s through the folder (quillmere ${qh[*]}; feh ${fh[*]:-})"
+held_row() {
+  local what=$1 cbz folder peer
+  local -n c=$2 f=$3 p=$4
+  cbz=$(pick "${c[@]}") folder=$(pick "${f[@]}") peer=$(pick "${p[@]:-}")
+  echo "held next-page key, $what: quillmere $cbz pages/s through the CBZ, $folder through the folder;" \
+    "feh $peer through the folder; ratio to feh $(ratio "$cbz" "$peer") CBZ, $(ratio "$folder" "$peer") folder (goal 2)" \
+    "(quillmere CBZ ${c[*]}; folder ${f[*]}; feh ${p[*]:-})"
+}
+held_row "100 pages of 1800x2700" hq_tc hq_tf hf_t
+held_row "200 pages of 12 MP" hq_mc hq_mf hf_m

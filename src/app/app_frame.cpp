@@ -105,6 +105,7 @@ void App::redraw() {
   // Drawing, with the renderer or without it.
   if (!renderer) {
     fallback_paint();
+    if (first_picture_painted() && fallback_paint_key.state == PaintState::WithImage) note_page_painted();
     (void)advance_first_frame(now);
     return;
   }
@@ -113,9 +114,13 @@ void App::redraw() {
   // A large page goes up a slice a frame, the earlier picture of it shown
   // meanwhile; input is handled between the frames.
   if (renderer->continue_upload()) request_redraw();
+  // Asked only until the page is seen: this frame shows all of it in view.
+  const bool all_up = page_on_screen && painted_page != page_on_screen && !webtoon && !quads.empty() &&
+                      renderer->page_in_view_up(quads);
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
+    if (all_up) note_page_painted();
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {
       preload_due = false;

@@ -25,7 +25,10 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
     // would evict its own partner and ask for it again without end.
     std::vector<std::uint64_t> keep = visible;
     if (keep.empty()) keep.push_back(current);
-    page_loads.store(index, shared, keep);
+    // Pages read ahead go last: evicting them would have them read again.
+    const std::vector<std::uint64_t> ahead =
+        book && !webtoon ? prefetch_pages(current, book->page_count()) : std::vector<std::uint64_t>{};
+    page_loads.store(index, shared, keep, ahead);
     app.debug("이미지 캐시", {{"items", page_loads.cache().len()}, {"mb", page_loads.cache().bytes() / 1048576}});
     if (webtoon) {
       request_redraw();

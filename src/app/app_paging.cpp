@@ -188,14 +188,26 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   set_caption(caption_text());
   update_hover_targets(now);
   request_redraw();
+  painted_page.reset();
+  neighbours_wait.reset();
   if (book) {
-    if (!first_frame.defer_neighbours()) {
-      prefetch(index, book->page_count());
-      precompose_next_spread();
-      start_size_probe();
-    }
+    // The page's own decode and first paint come first; its neighbours'
+    // decodes would take the cores from them (a huge page most of all).
+    if (!first_frame.defer_neighbours()) neighbours_wait = index;
     preload_due = true;
+    if (!window) note_page_painted();  // no frame to wait for
   }
+}
+
+void App::note_page_painted() {
+  if (!page_on_screen || painted_page == page_on_screen) return;
+  painted_page = page_on_screen;
+  if (neighbours_wait != page_on_screen) return;
+  neighbours_wait.reset();
+  if (!book) return;
+  prefetch(*page_on_screen, book->page_count());
+  precompose_next_spread();
+  start_size_probe();
 }
 
 void App::set_picture(const SharedImage& page, const DecodedImage& shown) {
@@ -214,7 +226,7 @@ void App::preload_neighbours() {
   if (composed_spread && composed_spread->start != *page_on_screen && composed_spread->mode == dual_mode)
     list.push_back(composed_spread->image);
   if (dual_mode == DualMode::Single)
-    for (std::uint64_t p : prefetch_pages(*page_on_screen, book->page_count()))
+    for (std::uint64_t p : prefetch_pages(*page_on_screen, book->page_count(), true))
       if (auto img = page_loads.share(p)) list.push_back(std::move(*img));
   renderer->preload_images(list);
 }
@@ -224,12 +236,22 @@ void App::prefetch(std::uint64_t index, std::uint64_t page_count) {
   for (std::uint64_t p : prefetch_pages(index, page_count)) request_decode(p, fit_target(), false);
 }
 
-std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_t page_count) const {
+std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_t page_count, bool near) const {
   if (!book) return {};
   bool behind = true;
   if (auto src = book->source(index); src && std::holds_alternative<ArchiveMemberSource>(*src)) behind = false;
-  const Spreads spreads{spread_starts, dual_mode != DualMode::Single, cover_alone};
-  return PageLoads::prefetch_order(spreads, index, page_count, dual_mode == DualMode::Single, behind);
+  const bool single = dual_mode == DualMode::Single;
+  const Spreads spreads{spread_starts, !single, cover_alone};
+  std::size_t ahead = 0;
+  if (!near) {
+    // Pages of the book are alike more often than not: the page at the
+    // index (or the one on screen) stands for those ahead.
+    const DecodedImage* at = page_loads.peek(index);
+    if (!at && image && *image) at = image->get();
+    const std::uint64_t page = at ? ImageCache::entry_bytes(*at) : 0;
+    ahead = page_loads.pages_ahead(page, single ? page : 2 * page, 0);
+  }
+  return PageLoads::prefetch_order(spreads, index, page_count, single, behind, ahead);
 }
 
 void App::show_page_error(std::uint64_t index, const std::string& text) {

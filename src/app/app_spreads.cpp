@@ -165,7 +165,10 @@ void App::frame_policy_changed(bool before) {
 
 bool App::repeat_held(bool repeat) const {
   if (!repeat) return false;
-  if (page_on_screen == current || failed_page == current) return false;
+  if (failed_page == current) return false;
+  // Presented is not yet seen: a repeat before the frame that shows the page
+  // would step over it.
+  if (page_on_screen == current) return window && !webtoon && painted_page != current;
   if (compose_in_flight == current) return true;
   for (std::uint64_t i : visible_pages())
     if (page_loads.loading(i)) return true;

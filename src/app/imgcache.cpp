@@ -25,7 +25,8 @@ void ImageCache::touch(std::uint64_t index) {
   lru_.push_back(index);
 }
 
-void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages) {
+void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages,
+                        std::span<const std::uint64_t> ahead) {
   if (!image) return;
   auto it = map_.find(index);
   if (it != map_.end()) {
@@ -39,10 +40,13 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
   auto is_protected = [&](std::uint64_t i) {
     return std::find(protected_pages.begin(), protected_pages.end(), i) != protected_pages.end();
   };
+  auto is_ahead = [&](std::uint64_t i) { return std::find(ahead.begin(), ahead.end(), i) != ahead.end(); };
   // False when every page left is protected (or is the one kept as well).
-  auto evict_one = [&](std::optional<std::uint64_t> keep = std::nullopt) {
-    auto victim =
-        std::find_if(lru_.begin(), lru_.end(), [&](std::uint64_t i) { return !is_protected(i) && i != keep; });
+  auto evict_one = [&](std::optional<std::uint64_t> keep = std::nullopt, bool or_ahead = true) {
+    auto victim = std::find_if(lru_.begin(), lru_.end(),
+                               [&](std::uint64_t i) { return !is_protected(i) && i != keep && !is_ahead(i); });
+    for (auto a = ahead.rbegin(); or_ahead && victim == lru_.end() && a != ahead.rend(); ++a)
+      if (!is_protected(*a) && *a != keep) victim = std::find(lru_.begin(), lru_.end(), *a);
     if (victim == lru_.end()) return false;
     const std::uint64_t gone = *victim;
     lru_.erase(victim);
@@ -72,7 +76,8 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
   // in fresh pages; the page that gives it would be the next one out anyway.
   const std::uint64_t size = entry_bytes(*image);
   if (counted && size >= pixel_memory::POOL_MIN_BYTES && size <= pixel_memory::POOL_MAX_BYTES)
-    while (pixel_memory::idle_blocks() == 0 && bytes_ + size > max_bytes_ && evict_one(index)) {
+    // Not a page read ahead: its block would only serve to read it again.
+    while (pixel_memory::idle_blocks() == 0 && bytes_ + size > max_bytes_ && evict_one(index, false)) {
     }
 }
 

@@ -55,7 +55,7 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
     const std::uint32_t now_running = running_->load(std::memory_order_acquire);
     auto pick = std::find_if(waiting_.begin(), waiting_.end(),
                              [&](const DecodeRequest& r) { return holds(visible, r.index); });
-    if (pick != waiting_.end() ? now_running >= MAX_PAGE_DECODES : now_running >= MAX_NEIGHBOUR_DECODES) return;
+    if (now_running >= (pick != waiting_.end() ? decode_slots() : neighbour_slots())) return;
     if (pick == waiting_.end()) pick = waiting_.begin();
     if (pick == waiting_.end()) return;
     DecodeRequest request = std::move(*pick);
@@ -139,20 +139,43 @@ bool PageLoads::slow(Instant now, std::span<const std::uint64_t> visible) const 
   return false;
 }
 
+std::size_t PageLoads::pages_ahead(std::uint64_t page_bytes, std::uint64_t in_view_bytes, std::size_t least) const {
+  if (page_bytes == 0) return least;
+  const std::uint64_t budget = cache_.budget_bytes();
+  const std::uint64_t room = budget > in_view_bytes ? (budget - in_view_bytes) / 2 : 0;
+  std::uint64_t n = room / page_bytes;
+  n = std::min<std::uint64_t>(n, 2 * std::uint64_t{neighbour_slots()});
+  n = std::min<std::uint64_t>(n, cache_.max_pages() / 2);
+  return std::max<std::size_t>(std::size_t(n), least);
+}
+
 std::vector<std::uint64_t> PageLoads::prefetch_order(const Spreads& spreads, std::uint64_t index,
-                                                     std::uint64_t page_count, bool single, bool behind) {
+                                                     std::uint64_t page_count, bool single, bool behind,
+                                                     std::size_t ahead) {
   std::vector<std::uint64_t> list;
+  std::size_t forward = 0;
   auto add_spread = [&](std::uint64_t start) {
     list.push_back(start);
     if (spreads.spread_len(start, page_count) == 2) list.push_back(start + 1);
   };
+  std::optional<std::uint64_t> last;
   if (auto next = spreads.next_spread(index, page_count)) {
     add_spread(*next);
+    last = next;
     if (single)
-      if (auto after = spreads.next_spread(*next, page_count)) list.push_back(*after);
+      if (auto after = spreads.next_spread(*next, page_count)) list.push_back(*after), last = after;
   }
+  forward = list.size();
   if (behind)
     if (auto prev = spreads.prev_spread(index)) add_spread(*prev);
+  // Farther ahead, nearest first, for as many pages as the budget allowed.
+  while (last && forward < ahead) {
+    last = spreads.next_spread(*last, page_count);
+    if (!last) break;
+    const std::size_t before = list.size();
+    add_spread(*last);
+    forward += list.size() - before;
+  }
   std::erase_if(list, [&](std::uint64_t p) { return p >= page_count; });
   return list;
 }

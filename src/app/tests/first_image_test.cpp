@@ -397,6 +397,8 @@ TEST_F(FirstImageApp, LaterPagesAskForTheirNeighboursAsTheyAreShown) {
   app->on_page_decoded(1, "b.jpg", DecodeResult(picture(40, 30, 40, 30)));
   app->current = 1;
   app->show_current(true);
+  EXPECT_FALSE(app->page_loads.loading(0)) << "not before the page is on screen";
+  app->redraw();
   EXPECT_TRUE(app->page_loads.loading(0));
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/page_loads.hpp"
@@ -90,17 +91,20 @@ TEST(PageLoads, DecodesStartInBoundedSlotsWithThePagesInViewFirst) {
   Workers workers;
   const WorkerSpawner spawner = workers.spawner();
   PageLoads loads;
+  EXPECT_GE(loads.decode_slots(), MIN_PAGE_DECODES);
+  EXPECT_GE(loads.decode_slots(), std::thread::hardware_concurrency()) << "every core decodes";
+  loads.set_decode_slots(3);
   for (std::uint64_t p : {3u, 4u, 0u, 1u, 2u}) ask(loads, p);
   loads.pump(Pages{1}, spawner);
   // 1 first (in view), then neighbours in the order asked while a slot for
   // a page in view stays free.
-  EXPECT_EQ(loads.running(), MAX_NEIGHBOUR_DECODES);
+  EXPECT_EQ(loads.running(), 2u);
   EXPECT_EQ(loads.waiting_pages(), (Pages{4, 0, 2}));
   EXPECT_TRUE(loads.stop_flag(1));
   EXPECT_TRUE(loads.stop_flag(3));
   // The last slot goes only to a page in view.
   loads.pump(Pages{2}, spawner);
-  EXPECT_EQ(loads.running(), MAX_PAGE_DECODES);
+  EXPECT_EQ(loads.running(), 3u);
   EXPECT_EQ(loads.waiting_pages(), (Pages{4, 0}));
   loads.pump(Pages{4}, spawner);
   EXPECT_EQ(loads.waiting_pages(), (Pages{4, 0}));
@@ -139,6 +143,7 @@ TEST(PageLoads, PagesNoLongerWantedAreDroppedOrStopped) {
   Workers workers;
   const WorkerSpawner spawner = workers.spawner();
   PageLoads loads;
+  loads.set_decode_slots(3);
   for (std::uint64_t p : {0u, 1u, 2u, 3u}) ask(loads, p);
   loads.pump(Pages{0}, spawner);
   ASSERT_EQ(loads.waiting_pages(), (Pages{2, 3}));

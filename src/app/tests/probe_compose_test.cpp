@@ -338,6 +338,8 @@ TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {
   deliver();
   EXPECT_EQ(app->page_on_screen, 2u);  // shown in the new direction, not left stuck
   EXPECT_EQ(order.back(), (ComposeSize{13, 12}));
+  EXPECT_FALSE(app->compose_in_flight) << "nothing ahead before the spread is on screen";
+  app->redraw();
   EXPECT_EQ(app->compose_in_flight, 4u);  // and the next spread is composed ahead
 }
 

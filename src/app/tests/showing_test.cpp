@@ -455,6 +455,7 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
 
   // Page 1 in view, its neighbours 2, 3 and 0 asked for: pages out of view
   // start only while a slot stays free for a page in view.
+  app->page_loads.set_decode_slots(3);
   app->current = 1;
   app->show_current(true);
   app->prefetch(1, 6);

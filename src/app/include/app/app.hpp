@@ -171,6 +171,11 @@ struct App {
   std::optional<std::uint64_t> failed_page;
   std::string failed_reason;  // the failed page's text, for its card
   std::optional<std::uint64_t> page_on_screen;
+  // `page_on_screen` once a frame has shown all of it in view: only then is
+  // it seen, and only then does its look-ahead start (`neighbours_wait`:
+  // the presented page whose prefetch, composing ahead and size probe wait).
+  std::optional<std::uint64_t> painted_page;
+  std::optional<std::uint64_t> neighbours_wait;
   // The renderer's look-ahead uploads wait for the shown page's frame,
   // after every present (the start page's other work: first_frame).
   bool preload_due = false;
@@ -333,8 +338,11 @@ struct App {
   // `shown` (a composed spread, or the page itself) the size drawn.
   void set_picture(const SharedImage& page, const DecodedImage& shown);
   void prefetch(std::uint64_t index, std::uint64_t page_count);
-  // The pages `prefetch` asks for, in its order.
-  std::vector<std::uint64_t> prefetch_pages(std::uint64_t index, std::uint64_t page_count) const;
+  // The pages `prefetch` asks for, in its order; `near` only the next
+  // spreads and the one behind, without what the budget adds ahead.
+  std::vector<std::uint64_t> prefetch_pages(std::uint64_t index, std::uint64_t page_count, bool near = false) const;
+  // A frame shows all of the page on screen in view.
+  void note_page_painted();
   // Hands the renderer what the next step may show, to upload ahead.
   void preload_neighbours();
   void show_page_error(std::uint64_t index, const std::string& text);

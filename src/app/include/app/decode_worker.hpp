@@ -13,12 +13,13 @@
 
 namespace quillmere {
 
-// At most this many page decodes run at once, each holding a page's source
-// and pixels (a decode that cannot be stopped keeps its slot to the end);
-// a page out of view starts only while fewer than MAX_NEIGHBOUR_DECODES run,
-// so that the current page never waits behind neighbours.
-inline constexpr std::uint32_t MAX_PAGE_DECODES = 3;
-inline constexpr std::uint32_t MAX_NEIGHBOUR_DECODES = 2;
+// Page decodes run at once on as many threads as the machine has (a decode
+// that cannot be stopped keeps its slot to the end), never fewer than
+// three; a page out of view takes any slot but the last, so that the
+// current page never waits behind neighbours. What they hold is bounded by
+// the look-ahead, which the cache's budget bounds.
+inline constexpr std::uint32_t MIN_PAGE_DECODES = 3;
+std::uint32_t default_page_decodes();
 
 // One running decode counted in a shared tally: released when the decode has
 // its result (before the result is sent), or when the work is dropped unrun.

@@ -34,8 +34,11 @@ class ImageCache {
   std::optional<SharedImage> get(std::uint64_t index);
   void touch(std::uint64_t index);
   // Stores the image, then evicts least recently used pages until within the
-  // limits; the protected pages (those in view) are never evicted.
-  void insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages);
+  // limits; the protected pages (those in view) are never evicted, the pages
+  // the next turns show (`ahead`, in the order they are read, the farthest
+  // ahead last) only once no other is left, and the farthest first.
+  void insert(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> protected_pages,
+              std::span<const std::uint64_t> ahead = {});
   void clear();
 
   bool contains(std::uint64_t index) const { return map_.contains(index); }

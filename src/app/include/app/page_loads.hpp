@@ -6,6 +6,7 @@
 // slow or late. The App says what it wants (request, what is in view, what
 // is still wanted); it hears back by the answers it takes and by `due`.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -104,6 +105,15 @@ class PageLoads {
   // The running decode's stop flag; null when the page's decode does not run.
   DecodeStop stop_flag(std::uint64_t index) const;
   std::uint32_t running() const { return running_->load(std::memory_order_acquire); }
+  // Decodes that may run at once (pages in view may take the last one).
+  std::uint32_t decode_slots() const { return slots_; }
+  std::uint32_t neighbour_slots() const { return slots_ - 1; }
+  void set_decode_slots(std::uint32_t count) { slots_ = std::max<std::uint32_t>(count, 2); }
+  // Pages to read ahead of the one in view, for pages of about `page_bytes`
+  // each: enough to keep every neighbour slot busy twice over, within half
+  // of the budget the pages in view leave (the rest keeps pages behind and
+  // the pixel pool), never more than half the page count; at least `least`.
+  std::size_t pages_ahead(std::uint64_t page_bytes, std::uint64_t in_view_bytes, std::size_t least) const;
 
   // The decoded pages kept.
   bool cached(std::uint64_t index) const { return cache_.contains(index); }
@@ -111,9 +121,11 @@ class PageLoads {
   std::optional<SharedImage> use(std::uint64_t index) { return cache_.get(index); }
   const DecodedImage* peek(std::uint64_t index) const { return cache_.peek(index); }
   std::optional<SharedImage> share(std::uint64_t index) const { return cache_.share(index); }
-  // Keeps a decoded page; the pages in `keep` are never evicted for it.
-  void store(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> keep) {
-    cache_.insert(index, std::move(image), keep);
+  // Keeps a decoded page; the pages in `keep` are never evicted for it, the
+  // pages in `ahead` (read ahead, not yet shown) only after every other.
+  void store(std::uint64_t index, SharedImage image, std::span<const std::uint64_t> keep,
+             std::span<const std::uint64_t> ahead = {}) {
+    cache_.insert(index, std::move(image), keep, ahead);
   }
   const ImageCache& cache() const { return cache_; }
   // Other limits for the kept pages (emptied), the pixel pool not counted:
@@ -143,9 +155,11 @@ class PageLoads {
 
   // The pages asked for ahead of `index`, in order: the next spread (and in
   // single view the page after it), then the previous spread unless reading
-  // backwards is costly (`behind` false, e.g. inside an archive).
+  // backwards is costly (`behind` false, e.g. inside an archive), then the
+  // spreads after, until `ahead` pages ahead are listed.
   static std::vector<std::uint64_t> prefetch_order(const Spreads& spreads, std::uint64_t index,
-                                                   std::uint64_t page_count, bool single, bool behind);
+                                                   std::uint64_t page_count, bool single, bool behind,
+                                                   std::size_t ahead = 0);
 
  private:
   void stop_running();
@@ -158,6 +172,7 @@ class PageLoads {
   // The running decodes of this generation, by page: set to stop one.
   std::map<std::uint64_t, DecodeStop> stops_;
   std::shared_ptr<std::atomic<std::uint32_t>> running_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::uint32_t slots_ = default_page_decodes();
   std::uint64_t generation_ = 0;
   std::optional<std::uint64_t> refit_;
   std::optional<FirstImageReceiver> first_image_rx_;
