@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "backend/unzip/create_buffers.hpp"
 #include "backend/unzip/parallel_pool.hpp"
 #include "base/regular_file.hpp"
 #include "boxhaven-archive/messages.hpp"
@@ -27,6 +28,27 @@ struct Chunk {
   std::uint64_t seq = 0;
   std::vector<std::uint8_t> data;
 };
+
+// Chunk and compressed buffers of one run, passed from thread to thread and
+// reused; `made` counts the ones allocated.
+struct RunBuffers {
+  RunBuffers(std::uint64_t slots, std::size_t largest)
+      : recycler(static_cast<std::size_t>(slots) * largest, largest) {}
+  // An empty buffer of at least `wanted` bytes' capacity.
+  std::vector<std::uint8_t> take(std::size_t wanted) {
+    std::vector<std::uint8_t> buffer = recycler.take(wanted);
+    if (buffer.capacity() < wanted) {
+      buffer.reserve(wanted);
+      made.fetch_add(1);
+    }
+    return buffer;
+  }
+  BufferRecycler recycler;
+  std::atomic<std::uint64_t> made{0};
+};
+
+// A compressed chunk of deflate's worst case still fits the largest buffer.
+constexpr std::size_t OUTPUT_LARGEST = 2 * CHUNK_SIZE + 4 * 65536;
 
 struct CompressedChunk {
   std::uint64_t seq = 0;
@@ -48,6 +70,7 @@ struct InFlightLimit {
   std::condition_variable changed;
   std::uint64_t count = 0;
   std::uint64_t limit = 0;
+  std::uint64_t peak = 0;
 };
 
 struct WriterResult {
@@ -72,18 +95,23 @@ void call_hook(const PipelineSettings& settings, PipelineStep step, std::uint64_
 
 // One chunk as a raw deflate stream ending in a sync flush, no final block.
 std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::vector<std::uint8_t>& input,
-                                                                  std::uint8_t level) {
+                                                                  std::uint8_t level, RunBuffers& outputs) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return output_write_error(IoError::other("deflate could not start"));
   }
-  std::vector<std::uint8_t> out(input.size() / 2 + OUTPUT_SLACK, 0);
+  std::vector<std::uint8_t> out = outputs.take(input.size() / 2 + OUTPUT_SLACK);
+  out.resize(input.size() / 2 + OUTPUT_SLACK, 0);
   std::size_t length = 0;
   z.next_in = const_cast<Bytef*>(input.data());
   z.avail_in = static_cast<uInt>(input.size());
   int flush = Z_NO_FLUSH;
   for (;;) {
-    if (out.size() - length <= 65535) out.resize(std::max(out.size() * 2, length + OUTPUT_SLACK), 0);
+    if (out.size() - length <= 65535) {
+      const std::size_t grown = std::max(out.size() * 2, length + OUTPUT_SLACK);
+      if (grown > out.capacity()) outputs.made.fetch_add(1);
+      out.resize(grown, 0);
+    }
     const std::size_t room = out.size() - length;
     z.next_out = out.data() + length;
     z.avail_out = static_cast<uInt>(room);
@@ -107,7 +135,7 @@ std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::ve
 }
 
 void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkReceiver> chunks, std::uint8_t level,
-                     const PipelineSettings& settings) {
+                     const PipelineSettings& settings, RunBuffers& inputs, RunBuffers& outputs) {
   for (;;) {
     std::optional<Chunk> chunk;
     {
@@ -118,10 +146,11 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
     CompressedChunk done{chunk->seq, {}};
     try {
       call_hook(settings, PipelineStep::Compress, chunk->seq);
-      done.result = compress_one(chunk->data, level);
+      done.result = compress_one(chunk->data, level, outputs);
     } catch (...) {
       done.result = engine_ended();
     }
+    inputs.recycler.give(std::move(chunk->data));
     chunk.reset();
     if (!results.send(std::move(done))) return;
   }
@@ -130,7 +159,7 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
 // Chunks go into the entry in sequence order, through the archive's own
 // output buffer.
 std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, zipio::ZipWriter& writer,
-                                                               InFlightLimit& limit) {
+                                                               InFlightLimit& limit, RunBuffers& outputs) {
   std::map<std::uint64_t, std::vector<std::uint8_t>> waiting;
   std::uint64_t next = 0;
   std::uint64_t bytes_written = 0;
@@ -145,6 +174,7 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
       }
       limit.changed.notify_all();
       bytes_written += found->second.size();
+      outputs.recycler.give(std::move(found->second));
       waiting.erase(found);
       ++next;
     }
@@ -156,6 +186,10 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
 std::uint8_t clamp_level(std::uint8_t level) { return std::clamp<std::uint8_t>(level, 1, 9); }
 
 }  // namespace
+
+std::uint64_t in_flight_limit(std::uint64_t compressors) {
+  return std::min(IN_FLIGHT_PER_WORKER * std::max<std::uint64_t>(compressors, 1), IN_FLIGHT_MAX);
+}
 
 ArchiveError output_write_error(const IoError& error) {
   return archive_error<Message::ZipWriteFailed>(error.text);
@@ -220,7 +254,10 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   std::optional<ResultQueue::Receiver> result_receiver(std::in_place, result_channel);
 
   InFlightLimit limit;
-  limit.limit = IN_FLIGHT_PER_WORKER * compressors;
+  limit.limit = in_flight_limit(compressors);
+  // Declared before the threads that use them, so they outlive every join.
+  RunBuffers inputs(limit.limit + 1, CHUNK_SIZE);
+  RunBuffers outputs(limit.limit, OUTPUT_LARGEST);
   std::atomic<bool> writer_alive{true};
   WriterOutcome writer_outcome;
   std::vector<vlib::ThreadHandle> threads;
@@ -228,8 +265,10 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
 
   for (std::uint64_t i = 0; i < compressors && started; ++i) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE,
-                                     [results = *result_sender, chunks = chunk_receiver, level, &settings]() mutable {
-                                       compress_chunks(std::move(results), std::move(chunks), level, settings);
+                                     [results = *result_sender, chunks = chunk_receiver, level, &settings, &inputs,
+                                      &outputs]() mutable {
+                                       compress_chunks(std::move(results), std::move(chunks), level, settings, inputs,
+                                                       outputs);
                                      });
     if (thread) {
       threads.push_back(std::move(*thread));
@@ -245,7 +284,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   if (started) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE, [&] {
       try {
-        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit);
+        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit, outputs);
       } catch (...) {
         writer_outcome.value.reset();
       }
@@ -281,7 +320,8 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
       status = Canceled{};
       break;
     }
-    std::vector<std::uint8_t> data(CHUNK_SIZE, 0);
+    std::vector<std::uint8_t> data = inputs.take(CHUNK_SIZE);
+    data.resize(CHUNK_SIZE, 0);
     std::size_t filled = 0;
     while (filled < CHUNK_SIZE) {
       const ssize_t n = ::read(source.get(), data.data() + filled, CHUNK_SIZE - filled);
@@ -306,6 +346,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
       while (!is_canceled(cancel) && writer_alive.load()) {
         if (limit.count < limit.limit) {
           ++limit.count;
+          limit.peak = std::max(limit.peak, limit.count);
           slot = true;
           break;
         }
@@ -336,6 +377,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   for (vlib::ThreadHandle& t : threads) t.join();
   writer_thread->join();
   source.reset();
+  if (settings.stats) *settings.stats = {limit.peak, inputs.made.load(), outputs.made.load()};
 
   if (reader_error) return leave(std::unexpected(std::move(*reader_error)));
   if (status) return leave(std::move(*status));
