@@ -107,11 +107,7 @@ std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::ve
   z.avail_in = static_cast<uInt>(input.size());
   int flush = Z_NO_FLUSH;
   for (;;) {
-    if (out.size() - length <= 65535) {
-      const std::size_t grown = std::max(out.size() * 2, length + OUTPUT_SLACK);
-      if (grown > out.capacity()) outputs.made.fetch_add(1);
-      out.resize(grown, 0);
-    }
+    if (out.size() - length <= 65535) out.resize(std::max(out.size() * 2, length + OUTPUT_SLACK), 0);
     const std::size_t room = out.size() - length;
     z.next_out = out.data() + length;
     z.avail_out = static_cast<uInt>(room);
@@ -377,7 +373,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   for (vlib::ThreadHandle& t : threads) t.join();
   writer_thread->join();
   source.reset();
-  if (settings.stats) *settings.stats = {limit.peak, inputs.made.load(), outputs.made.load()};
+  if (settings.stats) *settings.stats = {limit.peak, inputs.made.load()};
 
   if (reader_error) return leave(std::unexpected(std::move(*reader_error)));
   if (status) return leave(std::move(*status));

@@ -149,7 +149,6 @@ std::uint64_t in_flight_limit(std::uint64_t compressors);
 struct PipelineStats {
   std::uint64_t in_flight_peak = 0;  // chunks read and not yet written at once
   std::uint64_t input_buffers = 0;   // chunk buffers allocated (the rest reused)
-  std::uint64_t output_buffers = 0;  // compressed buffers allocated
 };
 
 // What tests change; production uses the defaults.
