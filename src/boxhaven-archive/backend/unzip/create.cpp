@@ -70,7 +70,7 @@ namespace {
 
 enum class Route { Sequential, Pool, Pipeline };
 
-// A worker's archive read in place, so that its buffer can serve again.
+// A worker's archive, read where it lies.
 class ViewSource final : public zipio::Source {
  public:
   explicit ViewSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
@@ -185,17 +185,16 @@ class Creation {
       // The file grew while a worker read it: written here, whole.
       return write_sequential(item, name, size_now(item));
     }
-    std::vector<std::uint8_t>& bytes = std::get<Compressed>(result).bytes;
-    auto merged = merge(bytes, name);
-    pool_->give_back(std::move(bytes));
-    if (!merged) return archive_error_from_zip(merged.error(), false);
+    if (auto merged = merge(std::get<Compressed>(result).bytes.bytes(), name); !merged) {
+      return archive_error_from_zip(merged.error(), false);
+    }
     done_ += item.size;
     report(name);
     return {};
   }
 
   // Copies the only entry of a worker's in-memory archive as it is stored.
-  zipio::ZipResult<void> merge(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  zipio::ZipResult<void> merge(std::span<const std::uint8_t> bytes, const std::string& name) {
     auto archive = zipio::ZipArchive::open(std::make_unique<ViewSource>(bytes));
     if (!archive) return std::unexpected(std::move(archive.error()));
     return writer_.raw_copy(*archive, 0, name);

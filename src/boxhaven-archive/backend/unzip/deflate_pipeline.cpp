@@ -29,26 +29,28 @@ struct Chunk {
   std::vector<std::uint8_t> data;
 };
 
-// Chunk and compressed buffers of one run, passed from thread to thread and
-// reused; `made` counts the ones allocated.
+// Room for a chunk, or for its compressed form once the output has grown
+// once by the rule below (deflate's worst case for a chunk fits).
+constexpr std::size_t BUFFER_CAPACITY = CHUNK_SIZE + 2 * OUTPUT_SLACK;
+
+// The buffers of one run, chunks and compressed chunks alike, passed from
+// thread to thread and reused: a chunk holds one, two while it is being
+// compressed. `made` counts the ones allocated.
 struct RunBuffers {
-  RunBuffers(std::uint64_t slots, std::size_t largest)
-      : recycler(static_cast<std::size_t>(slots) * largest, largest) {}
-  // An empty buffer of at least `wanted` bytes' capacity.
-  std::vector<std::uint8_t> take(std::size_t wanted) {
-    std::vector<std::uint8_t> buffer = recycler.take(wanted);
-    if (buffer.capacity() < wanted) {
-      buffer.reserve(wanted);
+  explicit RunBuffers(std::uint64_t count)
+      : recycler(static_cast<std::size_t>(count) * BUFFER_CAPACITY, BUFFER_CAPACITY) {}
+  std::vector<std::uint8_t> take() {
+    std::vector<std::uint8_t> buffer = recycler.take(BUFFER_CAPACITY);
+    if (buffer.capacity() < BUFFER_CAPACITY) {
+      buffer.reserve(BUFFER_CAPACITY);
       made.fetch_add(1);
     }
     return buffer;
   }
+  void give(std::vector<std::uint8_t> buffer) { recycler.give(std::move(buffer)); }
   BufferRecycler recycler;
   std::atomic<std::uint64_t> made{0};
 };
-
-// A compressed chunk of deflate's worst case still fits the largest buffer.
-constexpr std::size_t OUTPUT_LARGEST = 2 * CHUNK_SIZE + 4 * 65536;
 
 struct CompressedChunk {
   std::uint64_t seq = 0;
@@ -95,12 +97,12 @@ void call_hook(const PipelineSettings& settings, PipelineStep step, std::uint64_
 
 // One chunk as a raw deflate stream ending in a sync flush, no final block.
 std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::vector<std::uint8_t>& input,
-                                                                  std::uint8_t level, RunBuffers& outputs) {
+                                                                  std::uint8_t level, RunBuffers& buffers) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return output_write_error(IoError::other("deflate could not start"));
   }
-  std::vector<std::uint8_t> out = outputs.take(input.size() / 2 + OUTPUT_SLACK);
+  std::vector<std::uint8_t> out = buffers.take();
   out.resize(input.size() / 2 + OUTPUT_SLACK, 0);
   std::size_t length = 0;
   z.next_in = const_cast<Bytef*>(input.data());
@@ -131,7 +133,7 @@ std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::ve
 }
 
 void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkReceiver> chunks, std::uint8_t level,
-                     const PipelineSettings& settings, RunBuffers& inputs, RunBuffers& outputs) {
+                     const PipelineSettings& settings, RunBuffers& buffers) {
   for (;;) {
     std::optional<Chunk> chunk;
     {
@@ -142,11 +144,11 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
     CompressedChunk done{chunk->seq, {}};
     try {
       call_hook(settings, PipelineStep::Compress, chunk->seq);
-      done.result = compress_one(chunk->data, level, outputs);
+      done.result = compress_one(chunk->data, level, buffers);
     } catch (...) {
       done.result = engine_ended();
     }
-    inputs.recycler.give(std::move(chunk->data));
+    buffers.give(std::move(chunk->data));
     chunk.reset();
     if (!results.send(std::move(done))) return;
   }
@@ -155,7 +157,7 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
 // Chunks go into the entry in sequence order, through the archive's own
 // output buffer.
 std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, zipio::ZipWriter& writer,
-                                                               InFlightLimit& limit, RunBuffers& outputs) {
+                                                               InFlightLimit& limit, RunBuffers& buffers) {
   std::map<std::uint64_t, std::vector<std::uint8_t>> waiting;
   std::uint64_t next = 0;
   std::uint64_t bytes_written = 0;
@@ -170,7 +172,7 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
       }
       limit.changed.notify_all();
       bytes_written += found->second.size();
-      outputs.recycler.give(std::move(found->second));
+      buffers.give(std::move(found->second));
       waiting.erase(found);
       ++next;
     }
@@ -252,8 +254,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   InFlightLimit limit;
   limit.limit = in_flight_limit(compressors);
   // Declared before the threads that use them, so they outlive every join.
-  RunBuffers inputs(limit.limit + 1, CHUNK_SIZE);
-  RunBuffers outputs(limit.limit, OUTPUT_LARGEST);
+  RunBuffers buffers(2 * limit.limit + 1);
   std::atomic<bool> writer_alive{true};
   WriterOutcome writer_outcome;
   std::vector<vlib::ThreadHandle> threads;
@@ -261,10 +262,10 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
 
   for (std::uint64_t i = 0; i < compressors && started; ++i) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE,
-                                     [results = *result_sender, chunks = chunk_receiver, level, &settings, &inputs,
-                                      &outputs]() mutable {
-                                       compress_chunks(std::move(results), std::move(chunks), level, settings, inputs,
-                                                       outputs);
+                                     [results = *result_sender, chunks = chunk_receiver, level, &settings,
+                                      &buffers]() mutable {
+                                       compress_chunks(std::move(results), std::move(chunks), level, settings,
+                                                       buffers);
                                      });
     if (thread) {
       threads.push_back(std::move(*thread));
@@ -280,7 +281,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   if (started) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE, [&] {
       try {
-        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit, outputs);
+        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit, buffers);
       } catch (...) {
         writer_outcome.value.reset();
       }
@@ -316,7 +317,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
       status = Canceled{};
       break;
     }
-    std::vector<std::uint8_t> data = inputs.take(CHUNK_SIZE);
+    std::vector<std::uint8_t> data = buffers.take();
     data.resize(CHUNK_SIZE, 0);
     std::size_t filled = 0;
     while (filled < CHUNK_SIZE) {
@@ -373,7 +374,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   for (vlib::ThreadHandle& t : threads) t.join();
   writer_thread->join();
   source.reset();
-  if (settings.stats) *settings.stats = {limit.peak, inputs.made.load()};
+  if (settings.stats) *settings.stats = {limit.peak, buffers.made.load()};
 
   if (reader_error) return leave(std::unexpected(std::move(*reader_error)));
   if (status) return leave(std::move(*status));

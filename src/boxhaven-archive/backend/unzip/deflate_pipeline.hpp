@@ -29,8 +29,8 @@ namespace boxhaven {
 inline constexpr std::size_t CHUNK_SIZE = 1048576;
 inline constexpr std::uint64_t IN_FLIGHT_PER_WORKER = 3;
 // Chunks in flight whatever the compressor count: more compressors share
-// them, they do not add memory.
-inline constexpr std::uint64_t IN_FLIGHT_MAX = 24;
+// them, they do not add memory (at most 2 * 16 + 1 buffers of 1.125 MiB).
+inline constexpr std::uint64_t IN_FLIGHT_MAX = 16;
 inline constexpr std::uint64_t PIPELINE_CSIZE_LIMIT = 4294967296;
 
 // A queue between threads. A send fails once no receiver is left; the queue
@@ -148,7 +148,7 @@ std::uint64_t in_flight_limit(std::uint64_t compressors);
 // What one run held, for tests.
 struct PipelineStats {
   std::uint64_t in_flight_peak = 0;  // chunks read and not yet written at once
-  std::uint64_t input_buffers = 0;   // chunk buffers allocated (the rest reused)
+  std::uint64_t buffers = 0;         // buffers allocated (the rest reused)
 };
 
 // What tests change; production uses the defaults.

@@ -76,9 +76,10 @@ Failed failed(ArchiveError error) { return Failed{std::move(error)}; }
 
 // A result, or nothing when the worker must stop.
 std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, std::span<std::uint8_t> block) {
-  zipio::MemorySink out;
-  out.bytes() = shared.outputs.take(pool_start_capacity(job.size));
-  out.bytes().reserve(pool_start_capacity(job.size));
+  PageSink out;
+  if (!out.buffer().reserve(pool_start_capacity(job.size))) {
+    return failed(archive_error<Message::ZipWriteFailed>(IoError::from_errno(ENOMEM).text));
+  }
   zipio::ZipWriter writer(out);
   if (auto started = writer.start_file(job.name, job.options); !started) {
     return Failed{archive_error_from_zip(started.error(), false)};
@@ -108,7 +109,7 @@ std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, s
   if (auto finished = writer.finish(); !finished) {
     return Failed{archive_error_from_zip(finished.error(), false)};
   }
-  return Compressed{std::move(out.bytes())};
+  return Compressed{std::move(out.buffer())};
 }
 
 }  // namespace

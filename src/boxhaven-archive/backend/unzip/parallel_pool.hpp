@@ -32,9 +32,6 @@ inline constexpr std::size_t READ_BLOCK = 262144;
 // The workers' read buffers together: more workers read in smaller blocks.
 inline constexpr std::size_t POOL_READ_TOTAL = 8 * READ_BLOCK;
 inline constexpr std::size_t MIN_READ_BLOCK = 16384;
-// Finished archives kept for the next jobs' output, at most this much in all.
-inline constexpr std::size_t POOL_SPARE_BYTES = 16777216;
-inline constexpr std::size_t POOL_SPARE_LARGEST = 4194304;
 inline constexpr std::size_t WORKER_STACK_SIZE = 2097152;
 inline constexpr std::string_view POOL_ENDED_TEXT = message_row(Message::WorkerEnded).text;
 
@@ -52,7 +49,7 @@ struct EntryJob {
 };
 
 struct Compressed {
-  std::vector<std::uint8_t> bytes;  // a whole single-entry archive
+  PageBuffer bytes;  // a whole single-entry archive
 };
 struct Changed {};  // the file held more than its size
 struct Failed {
@@ -126,7 +123,6 @@ struct PoolShared {
   const std::function<void(PoolStep, std::uint64_t)> hook;
   MemoryBudget budget;
   const std::size_t read_block;
-  BufferRecycler outputs{POOL_SPARE_BYTES, POOL_SPARE_LARGEST};
   ResultMap results;
   std::atomic<std::uint64_t> active_workers;  // lowered under the result map's lock
 };
@@ -150,8 +146,6 @@ class EntryPool {
   // Waits for item `index`'s result and gives its size back to the budget.
   Taken take_result(std::size_t index);
   std::uint64_t active_workers() const { return shared_->active_workers.load(); }
-  // A merged archive's buffer, for a later job's output.
-  void give_back(std::vector<std::uint8_t> bytes) { shared_->outputs.give(std::move(bytes)); }
   // The most input bytes that were reserved at once.
   std::uint64_t budget_peak() const { return shared_->budget.peak(); }
   // Stops and joins every worker; results never taken are dropped.

@@ -407,8 +407,9 @@ TEST_F(PipelineTest, CompressorCountChangesNeitherMemoryNorBytes) {
     EXPECT_EQ(limit, std::min<std::uint64_t>(3 * compressors, IN_FLIGHT_MAX));
     EXPECT_GE(stats.in_flight_peak, 1u);
     EXPECT_LE(stats.in_flight_peak, limit);
-    // The reader's chunk beside the ones in flight; every other one reused.
-    EXPECT_LE(stats.input_buffers, limit + 1);
+    // A chunk holds one buffer, two while it is compressed, and the reader
+    // one more; every other one is reused.
+    EXPECT_LE(stats.buffers, 2 * limit + 1);
     const std::string bytes = testing::read_file(path);
     if (!first) {
       first = bytes;

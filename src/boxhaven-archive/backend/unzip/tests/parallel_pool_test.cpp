@@ -339,7 +339,6 @@ TEST_F(PoolTest, MemoryStaysInTheBudgetWhateverTheWorkerCount) {
       EntryPool::Taken taken = pool.take_result(i);
       auto* result = std::get_if<JobResult>(&taken);
       ASSERT_TRUE(result && std::holds_alternative<Compressed>(*result)) << set.items[i].name;
-      pool.give_back(std::move(std::get<Compressed>(*result).bytes));
     }
     EXPECT_GT(pool.budget_peak(), 0u);
     EXPECT_LE(pool.budget_peak(), budget);
