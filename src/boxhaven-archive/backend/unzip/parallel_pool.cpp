@@ -28,9 +28,11 @@ bool MemoryBudget::reserve(std::size_t index, std::uint64_t size, const std::ato
   std::unique_lock lock(mutex_);
   for (;;) {
     if (abort.load()) return false;
-    if (next_ticket_ == index && (in_use_ == 0 || in_use_ + size <= limit_)) {
+    if (next_ticket_ == index && held_ < MAX_HELD_JOBS && (in_use_ == 0 || in_use_ + size <= limit_)) {
       in_use_ += size;
+      ++held_;
       peak_ = std::max(peak_, in_use_);
+      held_peak_ = std::max(held_peak_, held_);
       ++next_ticket_;
       break;
     }
@@ -47,6 +49,7 @@ void MemoryBudget::release(std::uint64_t size) {
   {
     std::lock_guard lock(mutex_);
     in_use_ -= std::min(size, in_use_);
+    if (held_ > 0) --held_;
   }
   changed_.notify_all();
 }
@@ -54,6 +57,11 @@ void MemoryBudget::release(std::uint64_t size) {
 std::uint64_t MemoryBudget::peak() {
   std::lock_guard lock(mutex_);
   return peak_;
+}
+
+std::size_t MemoryBudget::held_peak() {
+  std::lock_guard lock(mutex_);
+  return held_peak_;
 }
 
 void MemoryBudget::wake_all() {

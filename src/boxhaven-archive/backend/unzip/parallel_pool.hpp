@@ -28,6 +28,8 @@
 namespace boxhaven {
 
 inline constexpr std::uint64_t MEMORY_BUDGET = 134217728;
+// Jobs being compressed or waiting to be collected, at most.
+inline constexpr std::size_t MAX_HELD_JOBS = 24;
 inline constexpr std::size_t READ_BLOCK = 262144;
 // The workers' read buffers together: more workers read in smaller blocks.
 inline constexpr std::size_t POOL_READ_TOTAL = 8 * READ_BLOCK;
@@ -80,9 +82,12 @@ struct PoolSettings {
   std::uint64_t small_entry_limit = zipio::SMALL_ENTRY_LIMIT;
 };
 
-// Summed sizes of the jobs in flight. Room is granted strictly in job order,
-// so later jobs can never fill the budget while an earlier one waits: the
-// creator collects in that order and would never release anything again.
+// Summed sizes of the jobs in flight, and their number: finished archives
+// wait for the creator in input order, so every worker more would add its
+// share of them; the number caps that whatever the worker count. Room is
+// granted strictly in job order, so later jobs can never fill the budget
+// while an earlier one waits: the creator collects in that order and would
+// never release anything again.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
@@ -91,8 +96,9 @@ class MemoryBudget {
                const std::function<void()>& before_wait);
   void release(std::uint64_t size);
   void wake_all();
-  // The most that was reserved at once.
+  // The most that was reserved at once, in bytes and in jobs.
   std::uint64_t peak();
+  std::size_t held_peak();
 
  private:
   std::mutex mutex_;
@@ -100,6 +106,8 @@ class MemoryBudget {
   std::uint64_t limit_;
   std::uint64_t in_use_ = 0;
   std::uint64_t peak_ = 0;
+  std::size_t held_ = 0;  // jobs reserved and not yet released
+  std::size_t held_peak_ = 0;
   std::size_t next_ticket_ = 0;
 };
 
@@ -146,8 +154,9 @@ class EntryPool {
   // Waits for item `index`'s result and gives its size back to the budget.
   Taken take_result(std::size_t index);
   std::uint64_t active_workers() const { return shared_->active_workers.load(); }
-  // The most input bytes that were reserved at once.
+  // The most input bytes, and jobs, that were reserved at once.
   std::uint64_t budget_peak() const { return shared_->budget.peak(); }
+  std::size_t held_peak() const { return shared_->budget.held_peak(); }
   // Stops and joins every worker; results never taken are dropped.
   void shutdown();
 

@@ -315,7 +315,7 @@ std::vector<ExpectedEntry> write_varied_tree(const fs::path& tree, std::size_t c
 
 TEST_F(PoolTest, MemoryStaysInTheBudgetWhateverTheWorkerCount) {
   const fs::path tree = dir_.path() / "in" / "tree";
-  write_varied_tree(tree, 40, 5);
+  write_varied_tree(tree, 60, 5);
   const InputSet set = gather_inputs({tree.string()});
   std::vector<std::size_t> files;
   std::uint64_t largest = 0;
@@ -325,24 +325,27 @@ TEST_F(PoolTest, MemoryStaysInTheBudgetWhateverTheWorkerCount) {
       largest = std::max(largest, set.items[i].size);
     }
   }
-  const std::uint64_t budget = largest + 60000;
-  for (const std::uint64_t workers : {1, 8, 16, 64}) {
-    SCOPED_TRACE(workers);
-    const std::size_t block = pool_read_block(workers);
-    EXPECT_GE(block, MIN_READ_BLOCK);
-    EXPECT_LE(block * workers, std::max<std::uint64_t>(POOL_READ_TOTAL, MIN_READ_BLOCK * workers));
-    const CreatePlan plan{.workers = workers, .pool_list = files};
-    auto started = EntryPool::start(set.items, plan, 6, make_cancel_flag(), {.budget = budget});
-    ASSERT_TRUE(started);
-    EntryPool pool = std::move(*started);
-    for (const std::size_t i : files) {
-      EntryPool::Taken taken = pool.take_result(i);
-      auto* result = std::get_if<JobResult>(&taken);
-      ASSERT_TRUE(result && std::holds_alternative<Compressed>(*result)) << set.items[i].name;
+  // Bytes bind in the one, the number of jobs in the other.
+  for (const std::uint64_t budget : {largest + 60000, MEMORY_BUDGET}) {
+    for (const std::uint64_t workers : {1, 8, 16, 64}) {
+      SCOPED_TRACE(testing::cat({std::to_string(budget), " bytes, ", std::to_string(workers), " workers"}));
+      const std::size_t block = pool_read_block(workers);
+      EXPECT_GE(block, MIN_READ_BLOCK);
+      EXPECT_LE(block * workers, std::max<std::uint64_t>(POOL_READ_TOTAL, MIN_READ_BLOCK * workers));
+      const CreatePlan plan{.workers = workers, .pool_list = files};
+      auto started = EntryPool::start(set.items, plan, 6, make_cancel_flag(), {.budget = budget});
+      ASSERT_TRUE(started);
+      EntryPool pool = std::move(*started);
+      for (const std::size_t i : files) {
+        EntryPool::Taken taken = pool.take_result(i);
+        auto* result = std::get_if<JobResult>(&taken);
+        ASSERT_TRUE(result && std::holds_alternative<Compressed>(*result)) << set.items[i].name;
+      }
+      EXPECT_GT(pool.budget_peak(), 0u);
+      EXPECT_LE(pool.budget_peak(), budget);
+      EXPECT_LE(pool.held_peak(), MAX_HELD_JOBS);
+      pool.shutdown();
     }
-    EXPECT_GT(pool.budget_peak(), 0u);
-    EXPECT_LE(pool.budget_peak(), budget);
-    pool.shutdown();
   }
 }
 
