@@ -98,9 +98,4 @@ void BufferRecycler::give(std::vector<std::uint8_t> buffer) {
   spare_.push_back(std::move(buffer));
 }
 
-std::size_t BufferRecycler::spare_bytes() {
-  std::lock_guard lock(mutex_);
-  return spare_bytes_;
-}
-
 }  // namespace boxhaven

@@ -61,6 +61,7 @@ class PageSink final : public zipio::ZipSink {
   std::size_t position_ = 0;
 };
 
+// Buffers of one size, kept for reuse.
 class BufferRecycler {
  public:
   // Spares kept: at most `keep_bytes` of capacity in all, none larger than
@@ -71,7 +72,6 @@ class BufferRecycler {
   // new one.
   std::vector<std::uint8_t> take(std::size_t wanted);
   void give(std::vector<std::uint8_t> buffer);
-  std::size_t spare_bytes();
 
  private:
   std::mutex mutex_;
