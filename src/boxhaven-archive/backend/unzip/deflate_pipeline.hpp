@@ -29,8 +29,7 @@ namespace boxhaven {
 inline constexpr std::size_t CHUNK_SIZE = 1048576;
 inline constexpr std::uint64_t IN_FLIGHT_PER_WORKER = 3;
 // Chunks in flight whatever the compressor count: more compressors share
-// them, they do not add memory (at most 2 * 14 + 1 buffers of 1.125 MiB,
-// less than 8 compressors held at 3 chunks each).
+// them, they do not add memory (at most 2 * 14 + 1 buffers of 1.125 MiB).
 inline constexpr std::uint64_t IN_FLIGHT_MAX = 14;
 inline constexpr std::uint64_t PIPELINE_CSIZE_LIMIT = 4294967296;
 
