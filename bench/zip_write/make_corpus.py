@@ -4,6 +4,7 @@
   c1/   2,000 files of 4 KiB..4 MiB, 512 MiB in all (many files: the entry pool)
   c2/   one 1 GiB file (one large file: the chunked pipeline)
   c3/   c1's files plus two 300 MiB files (both at once)
+  c4/   305 files of 64 KiB..1.9 MiB, 302 MB in all (a tree of photos and pages)
 
 Every file's bytes are about 50 % word-chain text, 30 % random bytes and 20 %
 noisy records, in blocks. Usage: make_corpus.py OUT_DIR (kept when present).
@@ -80,6 +81,16 @@ def c1(dir, filler):
         filler.write(os.path.join(sub, "file%04d.bin" % i), s)
 
 
+def c4(dir, filler):
+    rng = random.Random(13)
+    sizes = [rng.randint(64 << 10, 1900 << 10) for _ in range(305)]
+    scale = 302e6 / sum(sizes)
+    for i, s in enumerate(sizes):
+        sub = os.path.join(dir, "part%d" % (i % 5))
+        os.makedirs(sub, exist_ok=True)
+        filler.write(os.path.join(sub, "page%03d.bin" % i), int(s * scale))
+
+
 def make(dir, fill):
     if os.path.exists(dir + "/.done"):
         return
@@ -107,6 +118,7 @@ def main():
         filler.write(os.path.join(d, "large1.bin"), 300 << 20)
         filler.write(os.path.join(d, "large2.bin"), 300 << 20)
     make(os.path.join(out, "c3"), c3)
+    make(os.path.join(out, "c4"), lambda d: c4(d, Filler(17)))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 // count follows the processors this process may run on (taskset).
 // Usage: bench_zip_create OUTPUT.zip LEVEL INPUT...
 // Prints: milliseconds, archive bytes, worker count, bytes the process wrote
-// (from the kernel's I/O accounting; 0 where there is none).
+// (from the kernel's I/O accounting; 0 where there is none), peak resident
+// memory in KiB.
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,8 +51,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::uint64_t written = bytes_written_so_far() - written_before;
-  std::printf("%lld %llu %llu %llu\n", static_cast<long long>(ms),
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%lld %llu %llu %llu %ld\n", static_cast<long long>(ms),
               static_cast<unsigned long long>(std::filesystem::file_size(request.output)),
-              static_cast<unsigned long long>(boxhaven::worker_count()), static_cast<unsigned long long>(written));
+              static_cast<unsigned long long>(boxhaven::worker_count()), static_cast<unsigned long long>(written),
+              usage.ru_maxrss);
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <variant>
 
 #include "backend/unzip/parallel_pool.hpp"
@@ -67,6 +69,22 @@ ItemResult write_file_entry(zipio::ZipWriter& writer, const std::string& name, c
 namespace {
 
 enum class Route { Sequential, Pool, Pipeline };
+
+// A worker's archive, read where it lies.
+class ViewSource final : public zipio::Source {
+ public:
+  explicit ViewSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
 
 // The pipeline's threads never run beside live pool workers.
 Route route_of(const CreatePlan& plan, std::size_t index, const InputItem& item, const EntryPool* pool) {
@@ -167,7 +185,7 @@ class Creation {
       // The file grew while a worker read it: written here, whole.
       return write_sequential(item, name, size_now(item));
     }
-    if (auto merged = merge(std::move(std::get<Compressed>(result).bytes), name); !merged) {
+    if (auto merged = merge(std::get<Compressed>(result).bytes.bytes(), name); !merged) {
       return archive_error_from_zip(merged.error(), false);
     }
     done_ += item.size;
@@ -176,8 +194,8 @@ class Creation {
   }
 
   // Copies the only entry of a worker's in-memory archive as it is stored.
-  zipio::ZipResult<void> merge(std::vector<std::uint8_t> bytes, const std::string& name) {
-    auto archive = zipio::ZipArchive::open(zipio::memory_source(std::move(bytes)));
+  zipio::ZipResult<void> merge(std::span<const std::uint8_t> bytes, const std::string& name) {
+    auto archive = zipio::ZipArchive::open(std::make_unique<ViewSource>(bytes));
     if (!archive) return std::unexpected(std::move(archive.error()));
     return writer_.raw_copy(*archive, 0, name);
   }

@@ -24,7 +24,6 @@ namespace boxhaven {
 
 inline constexpr std::size_t COPY_BUFFER_SIZE = 262144;
 inline constexpr std::uint64_t LARGE_FILE_THRESHOLD = 0xFFFFFFFF;
-inline constexpr std::uint64_t MAX_WORKERS = 8;
 inline constexpr std::uint64_t SMALL_FILE_LIMIT = 33554432;
 inline constexpr std::size_t POOL_MIN_FILES = 8;
 inline constexpr std::uint64_t PIPELINE_MIN_SIZE = 33554433;
@@ -41,7 +40,8 @@ struct CreatePlan {
 };
 
 // One processor stays with the calling thread: 1 for 0 (unknown), 1 or 2
-// processors, else processors - 1, at most MAX_WORKERS.
+// processors, else processors - 1. The pool's and the pipeline's memory do
+// not grow with the count, so it needs no cap.
 std::uint64_t workers_for_processors(std::uint64_t processors);
 // From the processors this thread may run on.
 std::uint64_t worker_count();

@@ -47,7 +47,7 @@ zipio::EntryOptions base_options(const std::optional<FileTime>& modified, std::u
 
 std::uint64_t workers_for_processors(std::uint64_t processors) {
   if (processors < 2) return 1;
-  return std::min(processors - 1, MAX_WORKERS);
+  return processors - 1;
 }
 
 std::uint64_t worker_count() { return workers_for_processors(logical_processors()); }

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "backend/unzip/create_buffers.hpp"
 #include "backend/unzip/parallel_pool.hpp"
 #include "base/regular_file.hpp"
 #include "boxhaven-archive/messages.hpp"
@@ -26,6 +27,29 @@ constexpr std::size_t OUTPUT_SLACK = 65536;
 struct Chunk {
   std::uint64_t seq = 0;
   std::vector<std::uint8_t> data;
+};
+
+// Room for a chunk, or for its compressed form once the output has grown
+// once by the rule below (deflate's worst case for a chunk fits).
+constexpr std::size_t BUFFER_CAPACITY = CHUNK_SIZE + 2 * OUTPUT_SLACK;
+
+// The buffers of one run, chunks and compressed chunks alike, passed from
+// thread to thread and reused: a chunk holds one, two while it is being
+// compressed. `made` counts the ones allocated.
+struct RunBuffers {
+  explicit RunBuffers(std::uint64_t count)
+      : recycler(static_cast<std::size_t>(count) * BUFFER_CAPACITY, BUFFER_CAPACITY) {}
+  std::vector<std::uint8_t> take() {
+    std::vector<std::uint8_t> buffer = recycler.take(BUFFER_CAPACITY);
+    if (buffer.capacity() < BUFFER_CAPACITY) {
+      buffer.reserve(BUFFER_CAPACITY);
+      made.fetch_add(1);
+    }
+    return buffer;
+  }
+  void give(std::vector<std::uint8_t> buffer) { recycler.give(std::move(buffer)); }
+  BufferRecycler recycler;
+  std::atomic<std::uint64_t> made{0};
 };
 
 struct CompressedChunk {
@@ -48,6 +72,7 @@ struct InFlightLimit {
   std::condition_variable changed;
   std::uint64_t count = 0;
   std::uint64_t limit = 0;
+  std::uint64_t peak = 0;
 };
 
 struct WriterResult {
@@ -72,12 +97,13 @@ void call_hook(const PipelineSettings& settings, PipelineStep step, std::uint64_
 
 // One chunk as a raw deflate stream ending in a sync flush, no final block.
 std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::vector<std::uint8_t>& input,
-                                                                  std::uint8_t level) {
+                                                                  std::uint8_t level, RunBuffers& buffers) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return output_write_error(IoError::other("deflate could not start"));
   }
-  std::vector<std::uint8_t> out(input.size() / 2 + OUTPUT_SLACK, 0);
+  std::vector<std::uint8_t> out = buffers.take();
+  out.resize(input.size() / 2 + OUTPUT_SLACK, 0);
   std::size_t length = 0;
   z.next_in = const_cast<Bytef*>(input.data());
   z.avail_in = static_cast<uInt>(input.size());
@@ -107,7 +133,7 @@ std::variant<std::vector<std::uint8_t>, ArchiveError> compress_one(const std::ve
 }
 
 void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkReceiver> chunks, std::uint8_t level,
-                     const PipelineSettings& settings) {
+                     const PipelineSettings& settings, RunBuffers& buffers) {
   for (;;) {
     std::optional<Chunk> chunk;
     {
@@ -118,10 +144,11 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
     CompressedChunk done{chunk->seq, {}};
     try {
       call_hook(settings, PipelineStep::Compress, chunk->seq);
-      done.result = compress_one(chunk->data, level);
+      done.result = compress_one(chunk->data, level, buffers);
     } catch (...) {
       done.result = engine_ended();
     }
+    buffers.give(std::move(chunk->data));
     chunk.reset();
     if (!results.send(std::move(done))) return;
   }
@@ -130,7 +157,7 @@ void compress_chunks(ResultQueue::Sender results, std::shared_ptr<SharedChunkRec
 // Chunks go into the entry in sequence order, through the archive's own
 // output buffer.
 std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Receiver& results, zipio::ZipWriter& writer,
-                                                               InFlightLimit& limit) {
+                                                               InFlightLimit& limit, RunBuffers& buffers) {
   std::map<std::uint64_t, std::vector<std::uint8_t>> waiting;
   std::uint64_t next = 0;
   std::uint64_t bytes_written = 0;
@@ -145,6 +172,7 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
       }
       limit.changed.notify_all();
       bytes_written += found->second.size();
+      buffers.give(std::move(found->second));
       waiting.erase(found);
       ++next;
     }
@@ -156,6 +184,10 @@ std::variant<WriterResult, ArchiveError> write_chunks_in_order(ResultQueue::Rece
 std::uint8_t clamp_level(std::uint8_t level) { return std::clamp<std::uint8_t>(level, 1, 9); }
 
 }  // namespace
+
+std::uint64_t in_flight_limit(std::uint64_t compressors) {
+  return std::min(IN_FLIGHT_PER_WORKER * std::max<std::uint64_t>(compressors, 1), IN_FLIGHT_MAX);
+}
 
 ArchiveError output_write_error(const IoError& error) {
   return archive_error<Message::ZipWriteFailed>(error.text);
@@ -220,7 +252,9 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   std::optional<ResultQueue::Receiver> result_receiver(std::in_place, result_channel);
 
   InFlightLimit limit;
-  limit.limit = IN_FLIGHT_PER_WORKER * compressors;
+  limit.limit = in_flight_limit(compressors);
+  // Declared before the threads that use them, so they outlive every join.
+  RunBuffers buffers(2 * limit.limit + 1);
   std::atomic<bool> writer_alive{true};
   WriterOutcome writer_outcome;
   std::vector<vlib::ThreadHandle> threads;
@@ -228,8 +262,10 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
 
   for (std::uint64_t i = 0; i < compressors && started; ++i) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE,
-                                     [results = *result_sender, chunks = chunk_receiver, level, &settings]() mutable {
-                                       compress_chunks(std::move(results), std::move(chunks), level, settings);
+                                     [results = *result_sender, chunks = chunk_receiver, level, &settings,
+                                      &buffers]() mutable {
+                                       compress_chunks(std::move(results), std::move(chunks), level, settings,
+                                                       buffers);
                                      });
     if (thread) {
       threads.push_back(std::move(*thread));
@@ -245,7 +281,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   if (started) {
     auto thread = vlib::spawn_thread("", WORKER_STACK_SIZE, [&] {
       try {
-        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit);
+        writer_outcome.value = write_chunks_in_order(*result_receiver, writer, limit, buffers);
       } catch (...) {
         writer_outcome.value.reset();
       }
@@ -281,7 +317,8 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
       status = Canceled{};
       break;
     }
-    std::vector<std::uint8_t> data(CHUNK_SIZE, 0);
+    std::vector<std::uint8_t> data = buffers.take();
+    data.resize(CHUNK_SIZE, 0);
     std::size_t filled = 0;
     while (filled < CHUNK_SIZE) {
       const ssize_t n = ::read(source.get(), data.data() + filled, CHUNK_SIZE - filled);
@@ -306,6 +343,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
       while (!is_canceled(cancel) && writer_alive.load()) {
         if (limit.count < limit.limit) {
           ++limit.count;
+          limit.peak = std::max(limit.peak, limit.count);
           slot = true;
           break;
         }
@@ -336,6 +374,7 @@ Result<PipelineOutcome> run_deflate_pipeline(const PipelineRun& run, zipio::ZipW
   for (vlib::ThreadHandle& t : threads) t.join();
   writer_thread->join();
   source.reset();
+  if (settings.stats) *settings.stats = {limit.peak, buffers.made.load()};
 
   if (reader_error) return leave(std::unexpected(std::move(*reader_error)));
   if (status) return leave(std::move(*status));

@@ -28,6 +28,9 @@ namespace boxhaven {
 
 inline constexpr std::size_t CHUNK_SIZE = 1048576;
 inline constexpr std::uint64_t IN_FLIGHT_PER_WORKER = 3;
+// Chunks in flight whatever the compressor count: more compressors share
+// them, they do not add memory (at most 2 * 14 + 1 buffers of 1.125 MiB).
+inline constexpr std::uint64_t IN_FLIGHT_MAX = 14;
 inline constexpr std::uint64_t PIPELINE_CSIZE_LIMIT = 4294967296;
 
 // A queue between threads. A send fails once no receiver is left; the queue
@@ -139,11 +142,21 @@ enum class PipelineStep : std::uint8_t {
   ChunkSent,    // the reader sent chunk `seq`
 };
 
+// The chunks read and not yet written, at most, for `compressors` threads.
+std::uint64_t in_flight_limit(std::uint64_t compressors);
+
+// What one run held, for tests.
+struct PipelineStats {
+  std::uint64_t in_flight_peak = 0;  // chunks read and not yet written at once
+  std::uint64_t buffers = 0;         // buffers allocated (the rest reused)
+};
+
 // What tests change; production uses the defaults.
 struct PipelineSettings {
   std::uint64_t csize_limit = PIPELINE_CSIZE_LIMIT;
   // Called on the stepping thread; may block or throw.
   std::function<void(PipelineStep, std::uint64_t seq)> hook;
+  PipelineStats* stats = nullptr;  // filled when the run returns
 };
 
 struct PipelineRun {

@@ -16,6 +16,11 @@ std::size_t pool_start_capacity(std::uint64_t size) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(size / 2, 33554432) + 256);
 }
 
+std::size_t pool_read_block(std::uint64_t workers) {
+  const std::uint64_t share = POOL_READ_TOTAL / std::max<std::uint64_t>(workers, 1) / 4096 * 4096;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, MIN_READ_BLOCK, READ_BLOCK));
+}
+
 // ---- budget -------------------------------------------------------------
 
 bool MemoryBudget::reserve(std::size_t index, std::uint64_t size, const std::atomic<bool>& abort,
@@ -23,8 +28,11 @@ bool MemoryBudget::reserve(std::size_t index, std::uint64_t size, const std::ato
   std::unique_lock lock(mutex_);
   for (;;) {
     if (abort.load()) return false;
-    if (next_ticket_ == index && (in_use_ == 0 || in_use_ + size <= limit_)) {
+    if (next_ticket_ == index && held_ < MAX_HELD_JOBS && (in_use_ == 0 || in_use_ + size <= limit_)) {
       in_use_ += size;
+      ++held_;
+      peak_ = std::max(peak_, in_use_);
+      held_peak_ = std::max(held_peak_, held_);
       ++next_ticket_;
       break;
     }
@@ -41,8 +49,19 @@ void MemoryBudget::release(std::uint64_t size) {
   {
     std::lock_guard lock(mutex_);
     in_use_ -= std::min(size, in_use_);
+    if (held_ > 0) --held_;
   }
   changed_.notify_all();
+}
+
+std::uint64_t MemoryBudget::peak() {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+std::size_t MemoryBudget::held_peak() {
+  std::lock_guard lock(mutex_);
+  return held_peak_;
 }
 
 void MemoryBudget::wake_all() {
@@ -65,8 +84,10 @@ Failed failed(ArchiveError error) { return Failed{std::move(error)}; }
 
 // A result, or nothing when the worker must stop.
 std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, std::span<std::uint8_t> block) {
-  zipio::MemorySink out;
-  out.bytes().reserve(pool_start_capacity(job.size));
+  PageSink out;
+  if (!out.buffer().reserve(pool_start_capacity(job.size))) {
+    return failed(archive_error<Message::ZipWriteFailed>(IoError::from_errno(ENOMEM).text));
+  }
   zipio::ZipWriter writer(out);
   if (auto started = writer.start_file(job.name, job.options); !started) {
     return Failed{archive_error_from_zip(started.error(), false)};
@@ -96,7 +117,7 @@ std::optional<JobResult> compress_job(PoolShared& shared, const EntryJob& job, s
   if (auto finished = writer.finish(); !finished) {
     return Failed{archive_error_from_zip(finished.error(), false)};
   }
-  return Compressed{std::move(out.bytes())};
+  return Compressed{std::move(out.buffer())};
 }
 
 }  // namespace
@@ -106,7 +127,7 @@ void compress_entry_worker(PoolShared& shared) {
   bool holding = false;
   bool abnormal = false;
   try {
-    std::vector<std::uint8_t> block(READ_BLOCK, 0);
+    std::vector<std::uint8_t> block(shared.read_block, 0);
     for (;;) {
       if (stopping(shared)) break;
       const std::size_t index = shared.next_job.fetch_add(1);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "backend/unzip/create.hpp"
+#include "backend/unzip/create_buffers.hpp"
 #include "backend/unzip/deflate_pipeline.hpp"
 #include "boxhaven-archive/messages.hpp"
 #include "vlib/thread.hpp"
@@ -27,12 +28,19 @@
 namespace boxhaven {
 
 inline constexpr std::uint64_t MEMORY_BUDGET = 134217728;
+// Jobs being compressed or waiting to be collected, at most.
+inline constexpr std::size_t MAX_HELD_JOBS = 24;
 inline constexpr std::size_t READ_BLOCK = 262144;
+// The workers' read buffers together: more workers read in smaller blocks.
+inline constexpr std::size_t POOL_READ_TOTAL = 8 * READ_BLOCK;
+inline constexpr std::size_t MIN_READ_BLOCK = 16384;
 inline constexpr std::size_t WORKER_STACK_SIZE = 2097152;
 inline constexpr std::string_view POOL_ENDED_TEXT = message_row(Message::WorkerEnded).text;
 
 // The in-memory archive a worker starts with for a file of `size` bytes.
 std::size_t pool_start_capacity(std::uint64_t size);
+// Each worker's read buffer when `workers` run.
+std::size_t pool_read_block(std::uint64_t workers);
 
 struct EntryJob {
   std::string name;
@@ -43,7 +51,7 @@ struct EntryJob {
 };
 
 struct Compressed {
-  std::vector<std::uint8_t> bytes;  // a whole single-entry archive
+  PageBuffer bytes;  // a whole single-entry archive
 };
 struct Changed {};  // the file held more than its size
 struct Failed {
@@ -74,9 +82,12 @@ struct PoolSettings {
   std::uint64_t small_entry_limit = zipio::SMALL_ENTRY_LIMIT;
 };
 
-// Summed sizes of the jobs in flight. Room is granted strictly in job order,
-// so later jobs can never fill the budget while an earlier one waits: the
-// creator collects in that order and would never release anything again.
+// Summed sizes of the jobs in flight, and their number: finished archives
+// wait for the creator in input order, so every worker more would add its
+// share of them; the number caps that whatever the worker count. Room is
+// granted strictly in job order, so later jobs can never fill the budget
+// while an earlier one waits: the creator collects in that order and would
+// never release anything again.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
@@ -85,12 +96,18 @@ class MemoryBudget {
                const std::function<void()>& before_wait);
   void release(std::uint64_t size);
   void wake_all();
+  // The most that was reserved at once, in bytes and in jobs.
+  std::uint64_t peak();
+  std::size_t held_peak();
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t limit_;
   std::uint64_t in_use_ = 0;
+  std::uint64_t peak_ = 0;
+  std::size_t held_ = 0;  // jobs reserved and not yet released
+  std::size_t held_peak_ = 0;
   std::size_t next_ticket_ = 0;
 };
 
@@ -105,7 +122,7 @@ struct ResultMap {
 struct PoolShared {
   PoolShared(std::vector<EntryJob> job_list, CancelFlag flag, const PoolSettings& settings, std::uint64_t workers)
       : jobs(std::move(job_list)), cancel(std::move(flag)), hook(settings.hook), budget(settings.budget),
-        active_workers(workers) {}
+        read_block(pool_read_block(workers)), active_workers(workers) {}
 
   const std::vector<EntryJob> jobs;
   std::atomic<std::size_t> next_job{0};
@@ -113,6 +130,7 @@ struct PoolShared {
   const CancelFlag cancel;
   const std::function<void(PoolStep, std::uint64_t)> hook;
   MemoryBudget budget;
+  const std::size_t read_block;
   ResultMap results;
   std::atomic<std::uint64_t> active_workers;  // lowered under the result map's lock
 };
@@ -136,6 +154,9 @@ class EntryPool {
   // Waits for item `index`'s result and gives its size back to the budget.
   Taken take_result(std::size_t index);
   std::uint64_t active_workers() const { return shared_->active_workers.load(); }
+  // The most input bytes, and jobs, that were reserved at once.
+  std::uint64_t budget_peak() const { return shared_->budget.peak(); }
+  std::size_t held_peak() const { return shared_->budget.held_peak(); }
   // Stops and joins every worker; results never taken are dropped.
   void shutdown();
 

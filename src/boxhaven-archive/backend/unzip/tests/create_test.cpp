@@ -27,7 +27,9 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 // ---- planning -----------------------------------------------------------
 
 TEST(CreatePlanTest, WorkersLeaveOneProcessorToTheCaller) {
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {9, 8}, {16, 8}};
+  // No cap: a machine of many processors uses them all but one.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {{0, 1},  {1, 1},  {2, 1},   {3, 2},
+                                                                     {9, 8},  {16, 15}, {64, 63}, {1024, 1023}};
   for (auto [processors, workers] : rows) EXPECT_EQ(workers_for_processors(processors), workers) << processors;
 }
 

@@ -387,6 +387,41 @@ TEST_F(PipelineTest, OutputThatMayOutgrowTheLimitIsZip64FromTheStart) {
   EXPECT_EQ(testing::tool_failures(target, {{"just_over", src("just_over")}}, std::nullopt), "");
 }
 
+// More compressors share the same chunks in flight: memory stays at the
+// cap, and the chunks (cut at fixed offsets) give the same bytes.
+TEST_F(PipelineTest, CompressorCountChangesNeitherMemoryNorBytes) {
+  std::optional<std::string> first;
+  for (const std::uint64_t compressors : {1, 2, 8, 16, 64}) {
+    SCOPED_TRACE(compressors);
+    SetUp();
+    const fs::path path = out("a.zip");
+    Target target(path);
+    PipelineStats stats;
+    std::uint64_t done = 0;
+    PipelineRun run = run_of(src("just_over"), compressors);
+    auto outcome = run_deflate_pipeline(run, target.writer, {}, done, flag(), {.stats = &stats});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(std::holds_alternative<Written>(*outcome));
+    target.finish();
+    const std::uint64_t limit = in_flight_limit(compressors);
+    EXPECT_EQ(limit, std::min<std::uint64_t>(3 * compressors, IN_FLIGHT_MAX));
+    EXPECT_GE(stats.in_flight_peak, 1u);
+    EXPECT_LE(stats.in_flight_peak, limit);
+    // A chunk holds one buffer, two while it is compressed, and the reader
+    // one more; every other one is reused.
+    EXPECT_LE(stats.buffers, 2 * limit + 1);
+    const std::string bytes = testing::read_file(path);
+    if (!first) {
+      first = bytes;
+      EXPECT_EQ(testing::tool_failures(path, {{"first.txt", src("first.txt")}, {"big.bin", src("just_over")}},
+                                       std::nullopt),
+                "");
+    } else {
+      EXPECT_TRUE(bytes == *first) << "the archive differs from the one of 1 compressor";
+    }
+  }
+}
+
 TEST_F(PipelineTest, MissingSourceIsAnIoError) {
   PipelineRun run = run_of(src("just_over"));
   run.source = src("missing");

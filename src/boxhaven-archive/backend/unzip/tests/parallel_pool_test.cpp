@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,86 @@ TEST_F(PoolTest, PoolArchivesMatchTheCallingThreadsOwn) {
     }
     EXPECT_EQ(facts[0].size(), expected.size());
     EXPECT_EQ(facts[0], facts[1]);
+  }
+}
+
+// Files of seeded sizes, text or random bytes, some longer than any
+// worker's read block.
+std::vector<ExpectedEntry> write_varied_tree(const fs::path& tree, std::size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  fs::create_directories(tree / "sub");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = i == 0 ? 0 : i % 7 == 0 ? READ_BLOCK + 1 + rng() % 50000 : rng() % 40000;
+    std::string data = testing::sample_text(size, seed + static_cast<unsigned>(i));
+    if (i % 3 == 1) {
+      for (char& c : data) c = static_cast<char>(rng());
+    }
+    write_file(tree / (i % 2 ? "sub" : "") / testing::cat({"f", std::to_string(i), ".bin"}), data);
+  }
+  return testing::expected_for(tree, tree.filename().string());
+}
+
+TEST_F(PoolTest, MemoryStaysInTheBudgetWhateverTheWorkerCount) {
+  const fs::path tree = dir_.path() / "in" / "tree";
+  write_varied_tree(tree, 60, 5);
+  const InputSet set = gather_inputs({tree.string()});
+  std::vector<std::size_t> files;
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < set.items.size(); ++i) {
+    if (!set.items[i].is_dir) {
+      files.push_back(i);
+      largest = std::max(largest, set.items[i].size);
+    }
+  }
+  // Bytes bind in the one, the number of jobs in the other.
+  for (const std::uint64_t budget : {largest + 60000, MEMORY_BUDGET}) {
+    for (const std::uint64_t workers : {1, 8, 16, 64}) {
+      SCOPED_TRACE(testing::cat({std::to_string(budget), " bytes, ", std::to_string(workers), " workers"}));
+      const std::size_t block = pool_read_block(workers);
+      EXPECT_GE(block, MIN_READ_BLOCK);
+      EXPECT_LE(block * workers, std::max<std::uint64_t>(POOL_READ_TOTAL, MIN_READ_BLOCK * workers));
+      const CreatePlan plan{.workers = workers, .pool_list = files};
+      auto started = EntryPool::start(set.items, plan, 6, make_cancel_flag(), {.budget = budget});
+      ASSERT_TRUE(started);
+      EntryPool pool = std::move(*started);
+      for (const std::size_t i : files) {
+        EntryPool::Taken taken = pool.take_result(i);
+        auto* result = std::get_if<JobResult>(&taken);
+        ASSERT_TRUE(result && std::holds_alternative<Compressed>(*result)) << set.items[i].name;
+      }
+      EXPECT_GT(pool.budget_peak(), 0u);
+      EXPECT_LE(pool.budget_peak(), budget);
+      EXPECT_LE(pool.held_peak(), MAX_HELD_JOBS);
+      pool.shutdown();
+    }
+  }
+}
+
+// Every entry is deflated whole by one thread, so the archive is the same
+// byte for byte whoever wrote it: the calling thread alone or any pool.
+TEST_F(PoolTest, ArchiveBytesDoNotDependOnTheWorkerCount) {
+  const fs::path tree = dir_.path() / "in" / "tree";
+  const std::vector<ExpectedEntry> expected = write_varied_tree(tree, 30, 9);
+  for (const std::uint8_t level : {0, 6}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    std::optional<std::string> alone;
+    for (const std::uint64_t workers : {1, 2, 8, 16, 64}) {
+      SCOPED_TRACE(workers);
+      const fs::path target = out("a.zip");
+      auto report = create_zip_with({.output = target.string(), .inputs = {tree.string()}, .level = level}, {},
+                                    make_cancel_flag(), {.workers = workers});
+      ASSERT_TRUE(report) << report.error().message;
+      const std::string bytes = testing::read_file(target);
+      if (!alone) {
+        alone = bytes;
+      } else {
+        EXPECT_TRUE(bytes == *alone) << "differs from the calling thread's own archive";
+      }
+      if (workers == 64) {
+        EXPECT_EQ(testing::tool_failures(target, expected, std::nullopt), "");
+      }
+      fs::remove(target);
+    }
   }
 }
 
