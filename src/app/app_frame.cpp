@@ -109,12 +109,13 @@ void App::redraw() {
     return;
   }
   if (!renderer->is_configured()) return;
-  if (growing_painted && hold_growing_fallback(quads)) return;
+  if (hold_fallback(quads)) return;
   // A large page goes up a slice a frame, the earlier picture of it shown
   // meanwhile; input is handled between the frames.
   if (renderer->continue_upload()) request_redraw();
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
+    if (!quads.empty() && (page_on_screen || growing_shown)) renderer_drew_page = true;
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {
@@ -168,14 +169,15 @@ void App::fallback_paint() {
     const float k = display_scale();
     const double w = std::max<double>(std::round(image_size->first * k), 1);
     const double h = std::max<double>(std::round(image_size->second * k), 1);
-    if (w * h <= double(W) * H * 4) {
+    // At original size the paint reads only the rows in view, however large the page.
+    if (w * h <= double(W) * H * 4 || (w == shown->width && h == shown->height)) {
       copy = FallbackCopy{shown->pixels, shown->width, shown->height,
                           saturate_i32(W / 2 + pan.first - w / 2), saturate_i32(H / 2 + pan.second - h / 2),
                           static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
     }
   }
   if (!window->paint_fallback(copy)) fallback_paint_key = {};
-  else if (growing) growing_painted = true;
+  else fallback_page_shown = copy.has_value();
 }
 
 }  // namespace quillmere
