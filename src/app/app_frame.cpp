@@ -147,6 +147,10 @@ void App::fallback_paint() {
   const DecodedImage* shown = image && *image ? image->get() : nullptr;
   std::optional<GrowingImage::Reader> growing_rows;
   const std::optional<FallbackCopy> growing = shown ? std::nullopt : growing_fallback_copy(growing_rows, W, H);
+  // Its decode is over and its rows may no longer be read: what was painted
+  // of them stays until the result comes (the decoded page, or a failure,
+  // which clears it).
+  if (!shown && !growing && fallback_page_shown && growing_page && growing_page->ended()) return;
   FallbackPaintKey key;
   key.state = shown || growing ? PaintState::WithImage : PaintState::WithoutImage;
   key.image = shown;

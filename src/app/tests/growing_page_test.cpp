@@ -119,6 +119,11 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
 
     growing->rows_done(c.decoded ? c.h : 900);
     growing->end(c.decoded);
+    if (c.shown) {  // its rows can no longer be read, and stay until the result comes
+      app->redraw();
+      EXPECT_TRUE(window->painted_page);
+      EXPECT_EQ(gpu->frames, frames);
+    }
     DecodeResult result = std::unexpected(std::string("bad"));
     if (c.decoded) {
       DecodedImage page;
