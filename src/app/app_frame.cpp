@@ -180,6 +180,12 @@ void App::fallback_paint() {
                           static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
     }
   }
+  // Beside the renderer it paints only a page: grey would cover its frame.
+  if (renderer && !copy) {
+    fallback_paint_key = {};
+    fallback_page_shown = false;
+    return;
+  }
   if (!window->paint_fallback(copy)) fallback_paint_key = {};
   else fallback_page_shown = copy.has_value();
 }

@@ -157,6 +157,41 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
   }
 }
 
+// Beside a renderer still short of the page in view, the toolkit paints a
+// page it can show (at original size, however large) and its frames wait;
+// one it cannot (zoomed to many windows' worth) is left to the renderer,
+// the screen untouched: grey would cover what the renderer shows.
+TEST_F(GrowingPage, BesideTheRendererOnlyAPageIsPainted) {
+  struct Case {
+    const char* what;
+    float zoom;  // 1: original size
+    bool painted;
+  };
+  for (const Case& c : {Case{"original size", 1, true}, Case{"zoomed", 1.5f, false}}) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    auto gpu = std::make_shared<GrowingRenderer>();
+    app->renderer = gpu;
+    DecodedImage page;
+    page.pixels.assign(std::size_t(6000) * 4000 * 4, 90);
+    page.width = page.full_width = 6000;
+    page.height = page.full_height = 4000;
+    SharedImage shared = std::make_shared<const DecodedImage>(std::move(page));
+    app->set_picture(shared, *shared);
+    app->fit_mode = c.zoom == 1 ? FitMode::Original : FitMode::Custom;
+    app->zoom = c.zoom;
+    app->redraw();
+    EXPECT_EQ(window->fallback_paints, c.painted ? 1 : 0);
+    EXPECT_EQ(window->painted_page, c.painted);
+    EXPECT_EQ(gpu->frames, c.painted ? 0 : 1);
+    gpu->in_view_up = true;
+    app->redraw();
+    EXPECT_EQ(gpu->frames, c.painted ? 1 : 2);
+    EXPECT_FALSE(app->fallback_page_shown);
+  }
+}
+
 // The worker hands the growing page over before its decode, for a page
 // decoded at full size in a single view: it then holds the decoded page's rows.
 TEST(GrowingPageWorker, HandsTheRowsOverBeforeTheDecodedPage) {
