@@ -115,7 +115,9 @@ void App::redraw() {
   if (renderer->continue_upload()) request_redraw();
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
-    if (!quads.empty() && (page_on_screen || growing_shown)) renderer_drew_page = true;
+    // Only a frame with the page's view whole ends the toolkit's part.
+    if (!renderer_drew_page && !quads.empty() && (page_on_screen || growing_shown) && renderer->page_in_view_up(quads))
+      renderer_drew_page = true;
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {

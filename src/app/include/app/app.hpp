@@ -186,7 +186,8 @@ struct App {
   // The toolkit's paint shows a page (growing or decoded) that the renderer
   // has not drawn yet; until it has, its frames wait (app_growing.cpp).
   bool fallback_page_shown = false;
-  // The renderer has drawn a frame with the page: the toolkit's paint is over.
+  // The renderer has drawn a frame with the page's view whole: the toolkit's
+  // paint is over.
   bool renderer_drew_page = false;
   std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
   SizeProbe size_probe;
