@@ -12,7 +12,7 @@
 #    same pixels where feh cannot read the format), on the software GPU
 #    under Xvfb; quiet and beside `stress-ng --cpu N` (N = cores), each
 #    without a window manager and under openbox. Where each first shows the
-#    image (the top middle, the centre) it has stripes of red and green 4 px
+#    image (the top middle, the centre) it has stripes of red and green 8 px
 #    wide: a scaled view or a preview blends them, so the screen centre
 #    shows pure red or green only at original size.
 # The goal: on screen in at most half feh's time in the worst round, the
@@ -45,8 +45,9 @@ STRESS_PID=
 cleanup() { [ -n "$STRESS_PID" ] && kill "$STRESS_PID" 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
 
-# Stripes of red and green 4 px wide at the top and in the middle, halfway
-# across, over the noisy gradients.
+# Stripes of red and green 8 px wide at the top and in the middle, halfway
+# across, over the noisy gradients; the image's centre column sits in the
+# middle of one, so a lossy coding's half-resolution colour keeps it pure.
 stripes() {
   python3 -c '
 import sys
@@ -57,7 +58,7 @@ out.write(b"".join(head))
 x0, x1 = w * 3 // 8, w * 5 // 8
 band = bytearray()
 for x in range(x0, x1):
-    band += b"\xff\x00\x00" if (x // 4) % 2 == 0 else b"\x00\xff\x00"
+    band += b"\xff\x00\x00" if ((x + 4) // 8) % 2 == 0 else b"\x00\xff\x00"
 for y in range(h):
     row = bytearray(inp.read(w * 3))
     if y < h // 10 or h // 3 <= y < h * 2 // 3:
