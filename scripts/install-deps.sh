@@ -9,6 +9,8 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl libxdo-dev x11-utils
   lld
+  # peers and load of the on-screen benches (bench/decoder-raster/huge_vs_peers.sh, bench/ui)
+  feh stress-ng libtiff-tools
   # instruction counts of the UI engine's scaling bench (bench/varnikui/scaling_instructions.sh)
   valgrind
   # logging, data formats

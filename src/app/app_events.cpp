@@ -182,6 +182,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
   if (window && renderer && renderer->device_lost()) {
     app_log().warn("GPU 장치를 잃었습니다 — 렌더러를 다시 만듭니다");
     renderer.reset();
+    renderer_drew_page = false;
     overlay_cache.reset();
     fallback_paint_key = {};
     spawn_renderer_creation();

@@ -110,7 +110,7 @@ void App::redraw() {
     return;
   }
   if (!renderer->is_configured()) return;
-  if (growing_painted && hold_growing_fallback(quads)) return;
+  if (hold_fallback(quads)) return;
   // A large page goes up a slice a frame, the earlier picture of it shown
   // meanwhile; input is handled between the frames.
   if (renderer->continue_upload()) request_redraw();
@@ -119,6 +119,9 @@ void App::redraw() {
                       renderer->page_in_view_up(quads);
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
+    // Only a frame with the page's view whole ends the toolkit's part.
+    if (!renderer_drew_page && !quads.empty() && (page_on_screen || growing_shown) && renderer->page_in_view_up(quads))
+      renderer_drew_page = true;
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
     if (all_up) note_page_painted();
     // The page just shown goes to the screen first; the neighbours after.
@@ -151,6 +154,10 @@ void App::fallback_paint() {
   const DecodedImage* shown = image && *image ? image->get() : nullptr;
   std::optional<GrowingImage::Reader> growing_rows;
   const std::optional<FallbackCopy> growing = shown ? std::nullopt : growing_fallback_copy(growing_rows, W, H);
+  // Its decode is over and its rows may no longer be read: what was painted
+  // of them stays until the result comes (the decoded page, or a failure,
+  // which clears it).
+  if (!shown && !growing && fallback_page_shown && growing_page && growing_page->ended()) return;
   FallbackPaintKey key;
   key.state = shown || growing ? PaintState::WithImage : PaintState::WithoutImage;
   key.image = shown;
@@ -173,14 +180,21 @@ void App::fallback_paint() {
     const float k = display_scale();
     const double w = std::max<double>(std::round(image_size->first * k), 1);
     const double h = std::max<double>(std::round(image_size->second * k), 1);
-    if (w * h <= double(W) * H * 4) {
+    // At original size the paint reads only the rows in view, however large the page.
+    if (w * h <= double(W) * H * 4 || (w == shown->width && h == shown->height)) {
       copy = FallbackCopy{shown->pixels, shown->width, shown->height,
                           saturate_i32(W / 2 + pan.first - w / 2), saturate_i32(H / 2 + pan.second - h / 2),
                           static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
     }
   }
+  // Beside the renderer it paints only a page: grey would cover its frame.
+  if (renderer && !copy) {
+    fallback_paint_key = {};
+    fallback_page_shown = false;
+    return;
+  }
   if (!window->paint_fallback(copy)) fallback_paint_key = {};
-  else if (growing) growing_painted = true;
+  else fallback_page_shown = copy.has_value();
 }
 
 }  // namespace quillmere

@@ -48,7 +48,7 @@ void App::end_growing_page(bool decoded) {
   // Decoded, a paint of it stays until the renderer has the view (its upload
   // goes on as the decoded page's).
   if (!shown || decoded) return;
-  growing_painted = false;
+  fallback_page_shown = false;
   fallback_paint_key = {};
   // A failed decode ends as any failed page: no part of it stays as if good.
   if (!page_on_screen) {
@@ -58,11 +58,15 @@ void App::end_growing_page(bool decoded) {
   if (renderer) renderer->set_growing_image(nullptr);
 }
 
+bool App::growing_paintable() const {
+  // At original size the paint reads only the rows in view, one to one.
+  return growing_shown && growing_page && !webtoon && rotation == 0 && image_size &&
+         std::fabs(display_scale() - 1.0f) <= 1e-6f;
+}
+
 std::optional<FallbackCopy> App::growing_fallback_copy(std::optional<GrowingImage::Reader>& rows, float width,
                                                        float height) {
-  if (!growing_shown || !growing_page || webtoon || rotation != 0 || !image_size) return std::nullopt;
-  // At original size the paint reads only the rows in view, one to one.
-  if (std::fabs(display_scale() - 1.0f) > 1e-6f) return std::nullopt;
+  if (!growing_paintable()) return std::nullopt;
   const std::uint32_t w = growing_page->width(), h = growing_page->height();
   const double left = std::round(width / 2 + pan.first - w / 2.0), top = std::round(height / 2 + pan.second - h / 2.0);
   // The row below the last in view too: the paint's filter reads it (at no weight).
@@ -77,13 +81,26 @@ std::optional<FallbackCopy> App::growing_fallback_copy(std::optional<GrowingImag
   return FallbackCopy{rows->pixels(), w, h, side(left), side(top), w, h};
 }
 
-bool App::hold_growing_fallback(std::span<const PageQuad> quads) {
-  if (!renderer || renderer->page_in_view_up(quads)) {
-    growing_painted = false;
-    return false;
+bool App::hold_fallback(std::span<const PageQuad> quads) {
+  // Only the first page's road: once the renderer has drawn a page, a turn
+  // keeps its earlier frame on screen itself.
+  const bool page = growing_shown || (image && *image);
+  if (!renderer_drew_page && page && !renderer->page_in_view_up(quads)) {
+    // A renderer that came before the rows in view were painted gives way
+    // to the paint as soon as it can show them.
+    fallback_paint();
+    if (fallback_page_shown) {
+      if (renderer->continue_upload()) request_redraw();
+      return true;
+    }
   }
-  if (renderer->continue_upload()) request_redraw();
-  return true;
+  // The renderer's frame replaces the paint from here on.
+  if (fallback_page_shown || !renderer_drew_page) {
+    fallback_page_shown = false;
+    fallback_paint_key = {};
+    window->end_fallback();
+  }
+  return false;
 }
 
 }  // namespace quillmere

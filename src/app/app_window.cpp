@@ -163,7 +163,8 @@ void App::on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::st
   if (!window) return;  // the renderer is dropped with the event
   renderer.reset();
   renderer = std::move(*result);
-  window->end_fallback();
+  // The toolkit's paint stays until the renderer draws (hold_fallback).
+  renderer_drew_page = false;
   (void)advance_first_frame(now);
   if (ui_font) on_scale_factor_changed(window->scale_factor());
   if (preview_shown) {

@@ -177,7 +177,7 @@ FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
   if (renderer_due_by_) {
     // Painted with the page, or nothing left to come and its paint done,
     // or out of time.
-    const bool go = seen.renderer || seen.page_painted || seen.page_growing ||
+    const bool go = seen.renderer || seen.page_painted || seen.growing_needs_renderer ||
                     (!seen.page_coming && seen.painted) || seen.now >= *renderer_due_by_;
     if (go) {
       steps.start_renderer = !seen.renderer;
@@ -217,6 +217,7 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
   seen.renderer = renderer != nullptr;
   seen.page_drawn = page_drawn;
   seen.page_growing = growing_shown;
+  seen.growing_needs_renderer = growing_shown && !growing_paintable();
   const FirstFrame::Steps steps = first_frame.decide(seen);
   // The renderer's thread first: the font loads while it starts.
   if (steps.start_renderer) spawn_renderer_creation();

@@ -370,18 +370,24 @@ bool draw_fallback_rows(QImage& target, const QImage& source, const FallbackCopy
         const std::uint32_t wy = ty.w;
         const auto* upper_row = reinterpret_cast<const std::uint32_t*>(top);
         const auto* lower_row = reinterpret_cast<const std::uint32_t*>(bottom);
-        for (std::int64_t x = cx0; x < cx1; ++x) {
-          const Tap& tx = cols[std::size_t(x - x0)];
-          const std::uint32_t v =
-              mix(mix(upper_row[tx.a], upper_row[tx.b], tx.w), mix(lower_row[tx.a], lower_row[tx.b], tx.w), wy);
-          // RGBA bytes to 0xAARRGGBB, the premultiplied page over the opaque background.
+        // RGBA bytes to 0xAARRGGBB, the premultiplied page over the opaque background.
+        auto over = [](std::uint32_t v) {
           std::uint32_t px = (v & 0x0000ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
           const std::uint32_t a = v >> 24;
           if (a != 255) {
             const std::uint32_t under = BACKGROUND_GREY * (255 - a) / 255;
             px += under * 0x010101u;
           }
-          out[x] = 0xff000000u | px;
+          return 0xff000000u | px;
+        };
+        // One to one every weight is 0 and the mix gives the texel itself.
+        if (one_to_one) {
+          for (std::int64_t x = cx0; x < cx1; ++x) out[x] = over(upper_row[x - x0]);
+          return;
+        }
+        for (std::int64_t x = cx0; x < cx1; ++x) {
+          const Tap& tx = cols[std::size_t(x - x0)];
+          out[x] = over(mix(mix(upper_row[tx.a], upper_row[tx.b], tx.w), mix(lower_row[tx.a], lower_row[tx.b], tx.w), wy));
         }
       },
       !one_to_one);

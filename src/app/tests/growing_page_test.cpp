@@ -60,7 +60,8 @@ class GrowingPage : public ::testing::Test {
 // done, goes to the renderer when it comes, and ends: decoded, its paint
 // stays until the renderer has the view up; failed, nothing of it stays and
 // the page fails as any page does. Pages too small to be worth it, and those
-// over a preview, go the ordinary way.
+// over a preview, go the ordinary way; any page the toolkit painted holds
+// the renderer's frames until its view is up.
 TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
   struct Case {
     const char* what;
@@ -105,7 +106,7 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
     growing->rows_done(801);
     app->redraw();
     EXPECT_EQ(window->painted_page, c.shown);
-    EXPECT_EQ(app->growing_painted, c.shown);
+    EXPECT_EQ(app->fallback_page_shown, c.shown);
 
     auto gpu = std::make_shared<GrowingRenderer>();
     FakeLoop loop;
@@ -118,6 +119,11 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
 
     growing->rows_done(c.decoded ? c.h : 900);
     growing->end(c.decoded);
+    if (c.shown) {  // its rows can no longer be read, and stay until the result comes
+      app->redraw();
+      EXPECT_TRUE(window->painted_page);
+      EXPECT_EQ(gpu->frames, frames);
+    }
     DecodeResult result = std::unexpected(std::string("bad"));
     if (c.decoded) {
       DecodedImage page;
@@ -135,17 +141,54 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
       EXPECT_FALSE(app->image_size);
       EXPECT_FALSE(app->page_on_screen);
       EXPECT_EQ(app->failed_page, 0u);
-      EXPECT_FALSE(app->growing_painted);
+      EXPECT_FALSE(app->fallback_page_shown);
       continue;
     }
     EXPECT_EQ(app->page_on_screen, 0u);
     EXPECT_GE(gpu->pages, 1);
     app->redraw();
-    EXPECT_EQ(gpu->frames > frames, !c.shown);  // still held while the view is not up
+    // Held while the view is not up, whether the rows or the decoded page were painted.
+    EXPECT_EQ(gpu->frames, frames);
+    EXPECT_TRUE(window->painted_page);
     gpu->in_view_up = true;
     app->redraw();
     EXPECT_GT(gpu->frames, frames);
-    EXPECT_FALSE(app->growing_painted);
+    EXPECT_FALSE(app->fallback_page_shown);
+  }
+}
+
+// Beside a renderer still short of the page in view, the toolkit paints a
+// page it can show (at original size, however large) and its frames wait;
+// one it cannot (zoomed to many windows' worth) is left to the renderer,
+// the screen untouched: grey would cover what the renderer shows.
+TEST_F(GrowingPage, BesideTheRendererOnlyAPageIsPainted) {
+  struct Case {
+    const char* what;
+    float zoom;  // 1: original size
+    bool painted;
+  };
+  for (const Case& c : {Case{"original size", 1, true}, Case{"zoomed", 1.5f, false}}) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    auto gpu = std::make_shared<GrowingRenderer>();
+    app->renderer = gpu;
+    DecodedImage page;
+    page.pixels.assign(std::size_t(6000) * 4000 * 4, 90);
+    page.width = page.full_width = 6000;
+    page.height = page.full_height = 4000;
+    SharedImage shared = std::make_shared<const DecodedImage>(std::move(page));
+    app->set_picture(shared, *shared);
+    app->fit_mode = c.zoom == 1 ? FitMode::Original : FitMode::Custom;
+    app->zoom = c.zoom;
+    app->redraw();
+    EXPECT_EQ(window->fallback_paints, c.painted ? 1 : 0);
+    EXPECT_EQ(window->painted_page, c.painted);
+    EXPECT_EQ(gpu->frames, c.painted ? 0 : 1);
+    gpu->in_view_up = true;
+    app->redraw();
+    EXPECT_EQ(gpu->frames, c.painted ? 1 : 2);
+    EXPECT_FALSE(app->fallback_page_shown);
   }
 }
 
@@ -178,23 +221,41 @@ TEST(GrowingPageWorker, HandsTheRowsOverBeforeTheDecodedPage) {
   }
 }
 
-// A growing page starts the renderer at once (nothing else can draw it
-// while it decodes) and holds the work that waits for the first frame.
-TEST(GrowingPageFirstFrame, TheRendererStartsAndLaterWorkWaits) {
-  FirstFrame ff;
-  const auto now = std::chrono::steady_clock::now();
-  ff.window_shown(now, true);
-  FirstFrame::Seen seen;
-  seen.now = now;
-  seen.page_coming = true;
-  seen.page_growing = true;
-  FirstFrame::Steps steps = ff.decide(seen);
-  EXPECT_TRUE(steps.start_renderer);
-  EXPECT_FALSE(steps.start_later_work);
-  seen.page_growing = false;
-  seen.renderer = true;
-  steps = ff.decide(seen);
-  EXPECT_TRUE(steps.start_later_work);
+// A growing page the toolkit can paint (at original size) holds the
+// renderer's start until its rows are painted or the bound runs out, so the
+// driver's loading takes no cores from them; one only the renderer can draw
+// starts it at once. The work after the first frame waits either way.
+TEST(GrowingPageFirstFrame, TheRendererWaitsForAPaintableGrowingPage) {
+  struct Case {
+    const char* what;
+    bool needs_renderer;
+  };
+  for (const Case c : {Case{"paintable", false}, Case{"scaled", true}}) {
+    SCOPED_TRACE(c.what);
+    FirstFrame ff;
+    const auto now = std::chrono::steady_clock::now();
+    ff.window_shown(now, true);
+    FirstFrame::Seen seen;
+    seen.now = now;
+    seen.page_coming = true;
+    seen.page_growing = true;
+    seen.growing_needs_renderer = c.needs_renderer;
+    seen.painted = true;  // the grey, before the rows in view are done
+    FirstFrame::Steps steps = ff.decide(seen);
+    EXPECT_EQ(steps.start_renderer, c.needs_renderer);
+    EXPECT_FALSE(steps.start_later_work);
+    if (!c.needs_renderer) {
+      EXPECT_EQ(steps.wake, now + RENDERER_WAIT_LIMIT);
+      seen.page_painted = true;  // the rows in view
+      steps = ff.decide(seen);
+      EXPECT_TRUE(steps.start_renderer);
+      EXPECT_FALSE(steps.start_later_work);
+    }
+    seen.page_growing = false;
+    seen.renderer = true;
+    steps = ff.decide(seen);
+    EXPECT_TRUE(steps.start_later_work);
+  }
 }
 
 }  // namespace

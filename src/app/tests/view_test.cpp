@@ -517,6 +517,7 @@ TEST(Fallback, RowsMatchThePaintersSmoothDraw) {
   const Case cases[] = {
       {"a little smaller, centred", {250, 190}, false, {40, 30, 240, 180}, QImage::Format_RGB32},
       {"as it is", {100, 80}, false, {7, 9, 100, 80}, QImage::Format_RGB32},
+      {"as it is, past every edge", {400, 300}, true, {-50, -40, 400, 300}, QImage::Format_ARGB32_Premultiplied},
       {"enlarged", {60, 40}, false, {10, 20, 300, 200}, QImage::Format_RGB32},
       {"past every edge", {400, 300}, false, {-50, -40, 420, 320}, QImage::Format_RGB32},
       {"wholly outside", {50, 50}, false, {400, 10, 50, 50}, QImage::Format_RGB32},

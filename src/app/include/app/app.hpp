@@ -188,7 +188,12 @@ struct App {
   // The first page's rows on screen while it decodes (app_growing.cpp).
   std::shared_ptr<GrowingImage> growing_page;
   bool growing_shown = false;
-  bool growing_painted = false;  // painted without the renderer, which has not drawn it since
+  // The toolkit's paint shows a page (growing or decoded) that the renderer
+  // has not drawn yet; until it has, its frames wait (app_growing.cpp).
+  bool fallback_page_shown = false;
+  // The renderer has drawn a frame with the page's view whole: the toolkit's
+  // paint is over.
+  bool renderer_drew_page = false;
   std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> page_sizes;
   SizeProbe size_probe;
   std::shared_ptr<const std::vector<std::uint64_t>> spread_starts;  // null: simple pairing
@@ -370,9 +375,12 @@ struct App {
   // else none, and the decode wakes the loop when they are.
   std::optional<FallbackCopy> growing_fallback_copy(std::optional<GrowingImage::Reader>& rows, float width,
                                                     float height);
-  // While the renderer lacks a tile in view of a page painted without it,
-  // its frames wait (the paint stays on screen) and the upload goes on.
-  bool hold_growing_fallback(std::span<const PageQuad> quads);
+  // Whether the toolkit's paint can show the growing page as it is viewed.
+  bool growing_paintable() const;
+  // Until the renderer has every tile in view of the page, the toolkit's
+  // paint shows it (growing or decoded) and the renderer's frames wait while
+  // the upload goes on: true while they wait.
+  bool hold_fallback(std::span<const PageQuad> quads);
   void refit_current();
   void reset_size_probe();
   void rebuild_spreads();

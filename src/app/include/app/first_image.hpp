@@ -144,7 +144,8 @@ class FirstFrame {
     bool page_painted = false;  // ... and that picture is a page
     bool renderer = false;      // a renderer is installed
     bool page_drawn = false;    // the renderer has just drawn a frame with the page on screen
-    bool page_growing = false;  // the page shows its rows while it decodes: only the renderer can draw it
+    bool page_growing = false;  // the page shows its rows while it decodes
+    bool growing_needs_renderer = false;  // ... in a view only the renderer can draw (scaled or turned)
   };
   struct Steps {
     bool start_renderer = false;
