@@ -17,7 +17,8 @@ namespace {
   X(WebPGetFeaturesInternal) X(WebPDecodeRGBAInto) X(WebPDemuxInternal) X(WebPDemuxGetChunk)      \
   X(WebPDemuxReleaseChunkIterator) X(WebPDemuxDelete) X(WebPAnimDecoderOptionsInitInternal)       \
   X(WebPAnimDecoderNewInternal) X(WebPAnimDecoderGetInfo) X(WebPAnimDecoderHasMoreFrames)         \
-  X(WebPAnimDecoderGetNext) X(WebPAnimDecoderDelete)
+  X(WebPAnimDecoderGetNext) X(WebPAnimDecoderDelete) X(WebPAnimDecoderGetDemuxer) X(WebPDemuxGetFrame)        \
+  X(WebPDemuxReleaseIterator)
 struct LibWebP {
   QM_LIBRARY_CALLS(WEBP_CALLS)
 };
@@ -101,7 +102,10 @@ class WebPDecoder final : public ImageDecoder {
       auto frame = frames.next();
       if (!frame) return std::unexpected(frame.error());
       if (!*frame) return fail("WebP animation holds no frame");
-      return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames.width(), frames.height()};
+      auto data = alloc_samples_uninit(frames.pixels().size());
+      if (!data) return std::unexpected(data.error());
+      std::memcpy(data->data(), frames.pixels().data(), data->size());
+      return RasterImage{ColorType::Rgba8, std::move(*data), frames.width(), frames.height()};
     }
     // libwebp writes RGBA (alpha 255 where the image has none) straight into
     // the final buffer, every byte of it, or fails.
@@ -159,11 +163,26 @@ std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
   std::uint8_t* pixels = nullptr;
   int timestamp = 0;
   if (!webp().WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) return fail("WebP frame could not be decoded");
+  pixels_ = pixels;
   ComposedFrame frame;
-  auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
-  if (!data) return std::unexpected(data.error());
-  std::memcpy(data->data(), pixels, data->size());
-  frame.rgba = std::move(*data);
+  // The decoder composes a frame's rectangle over the frame before, once
+  // that frame's rectangle is cleared where it disposes to the background.
+  // Where the demuxer cannot say, the whole canvas changed.
+  const FrameRect whole{0, 0, width_, height_};
+  frame.changed = whole;
+  WebPIterator it;
+  if (webp().WebPDemuxGetFrame(webp().WebPAnimDecoderGetDemuxer(decoder_), frame_ + 1, &it)) {
+    const std::uint32_t x = std::min(std::uint32_t(std::max(it.x_offset, 0)), width_);
+    const std::uint32_t y = std::min(std::uint32_t(std::max(it.y_offset, 0)), height_);
+    const FrameRect drawn{x, y, std::min(std::uint32_t(std::max(it.width, 0)), width_ - x),
+                          std::min(std::uint32_t(std::max(it.height, 0)), height_ - y)};
+    if (frame_ > 0) frame.changed = rect_union(disposed_, drawn);
+    disposed_ = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? drawn : FrameRect{};
+    webp().WebPDemuxReleaseIterator(&it);
+  } else {
+    disposed_ = whole;
+  }
+  ++frame_;
   frame.delay_num = std::uint32_t(std::max(timestamp - last_timestamp_, 0));
   last_timestamp_ = timestamp;
   return std::optional<ComposedFrame>(std::move(frame));

@@ -32,20 +32,21 @@ struct Synthetic : FrameSource {
   };
   std::vector<Item> items;
   std::size_t* reads;
+  PixelBuffer canvas;
   Synthetic(std::vector<Item> i, std::size_t* r) : items(std::move(i)), reads(r) {}
   std::expected<std::optional<SourceFrame>, CodecError> next() override {
     if (*reads >= items.size()) return std::optional<SourceFrame>{};
     const Item& it = items[(*reads)++];
     if (it.error) return std::unexpected(CodecError{"broken frame"});
-    SourceFrame f;
     // Sides over the limit get no buffer: the collector refuses them by size alone.
+    canvas.clear();
     if (std::uint64_t(it.w) * it.h <= 16u << 20) {
-      f.rgba.assign(std::size_t(it.w) * it.h * 4 - (it.short_buffer ? 1 : 0), 255);
-      for (std::size_t i = 3; i < f.rgba.size(); i += 4) f.rgba[i] = it.alpha;
+      canvas.assign(std::size_t(it.w) * it.h * 4 - (it.short_buffer ? 1 : 0), 255);
+      for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = it.alpha;
     }
-    f.width = it.w, f.height = it.h, f.delay_num = it.num, f.delay_den = it.den;
-    return std::optional<SourceFrame>(std::move(f));
+    return SourceFrame{it.w, it.h, {0, 0, it.w, it.h}, it.num, it.den};
   }
+  std::span<const std::uint8_t> pixels() const override { return canvas; }
 };
 
 SourceInfo gif_info() { return raster_source_info(RasterFormat::Gif, ColorType::Rgba8, {}, false); }
@@ -238,8 +239,9 @@ TEST(AnimatedFiles, Apng) {
     const std::uint8_t* p = px.data() + (std::size_t(y) * 8 + x) * 4;
     return std::vector<int>{p[0], p[1], p[2], p[3]};
   };
-  const PixelBuffer& second = image->animation->frames[0].pixels;
-  const PixelBuffer& third = image->animation->frames[1].pixels;
+  AnimationCanvas canvas;
+  const Bytes second(canvas.frame(*image, 1).begin(), canvas.frame(*image, 1).end());
+  const Bytes third(canvas.frame(*image, 2).begin(), canvas.frame(*image, 2).end());
   EXPECT_EQ(second.size(), 8u * 6 * 4);
   EXPECT_EQ(at(second, 3, 3), (std::vector<int>{0, 0, 255, 255}));
   EXPECT_EQ(at(second, 0, 0), (std::vector<int>{255, 0, 0, 255}));
