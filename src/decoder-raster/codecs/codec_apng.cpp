@@ -202,22 +202,8 @@ class ApngFrames final : public FrameSource {
     for (std::uint32_t y = 0; y < f.height; ++y) {
       std::uint8_t* dst = &canvas_[(std::size_t(f.y + y) * width_ + f.x) * 4];
       const std::uint8_t* src = &region[std::size_t(y) * f.width * 4];
-      if (f.blend == 0) {
-        std::memcpy(dst, src, std::size_t(f.width) * 4);
-        continue;
-      }
-      for (std::uint32_t x = 0; x < f.width; ++x, dst += 4, src += 4) {
-        const std::uint32_t sa = src[3];
-        if (sa == 255) {
-          std::memcpy(dst, src, 4);
-          continue;
-        }
-        if (sa == 0) continue;
-        const std::uint32_t da = dst[3] * (255 - sa);  // scaled by 255
-        const std::uint32_t oa = sa * 255 + da;        // scaled by 255
-        for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t((src[c] * sa * 255 + dst[c] * da + oa / 2) / oa);
-        dst[3] = std::uint8_t((oa + 127) / 255);
-      }
+      if (f.blend == 0) std::memcpy(dst, src, std::size_t(f.width) * 4);
+      else codec::blend_over(dst, src, f.width);
     }
   }
 

@@ -7,13 +7,15 @@
 
 #include "gif_frames.hpp"
 
-struct WebPAnimDecoder;
+
+struct WebPDemuxer;
 
 namespace quillmere::codec {
 
-// An animated WebP through libwebp's animation decoder, which composes every
-// frame onto the canvas, read in place; the rectangle each frame changed
-// comes from the demuxer, delays from the timestamp differences.
+// An animated WebP read frame by frame from the demuxer: each frame is
+// decoded at its own size and composed onto one canvas with its blend and
+// the previous frame's disposal, so a frame costs its rectangle, not the
+// canvas. Read in place, with the rectangle each frame changed.
 class WebPFrames {
  public:
   WebPFrames() = default;
@@ -25,16 +27,19 @@ class WebPFrames {
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   std::expected<std::optional<ComposedFrame>, CodecError> next();
-  // The canvas as the last frame left it, straight RGBA8, the decoder's own.
-  std::span<const std::uint8_t> pixels() const { return {pixels_, std::size_t(width_) * height_ * 4}; }
+  // The canvas as the last frame left it, straight RGBA8.
+  std::span<const std::uint8_t> pixels() const { return canvas_; }
+  PixelBuffer take_pixels() { return std::move(canvas_); }
 
  private:
-  WebPAnimDecoder* decoder_ = nullptr;
+  WebPDemuxer* demux_ = nullptr;
+  CodecLimits limits_;
   std::uint32_t width_ = 0, height_ = 0;
-  int last_timestamp_ = 0;
-  const std::uint8_t* pixels_ = nullptr;
-  int frame_ = 0;  // the demuxer's number of the frame last composed
-  FrameRect disposed_;  // what the frame before clears after it is shown
+  int frames_ = 0;
+  int frame_ = 0;  // frames composed so far
+  PixelBuffer canvas_;
+  PixelBuffer region_;  // the frame being decoded
+  FrameRect disposed_;  // what the frame before clears once it is shown
 };
 
 // True when the WebP header announces an animation.

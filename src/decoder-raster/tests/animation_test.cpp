@@ -269,6 +269,84 @@ TEST(AnimatedFiles, Apng) {
   EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다", "error="}));
 }
 
+// Every frame as shown, each composed over the one before, equals what a
+// real tool says the animation shows: ImageMagick's coalesced frames of the
+// GIFs it optimised into changed rectangles and disposals and of a lossy
+// WebP, and the very frames apngasm, img2webp and gif2webp were given. Shown in order, looped
+// back to the start, or out of order, the frames are the same.
+TEST(AnimatedFiles, ComposedFramesMatchRealTools) {
+  ScratchDir dir;
+  // A square moving over two flat colours; a square moving over
+  // transparency beside a half-transparent one.
+  std::string opaque, clear;
+  for (int k = 0; k < 6; ++k) {
+    const int x = k * 6;
+    const auto o = dir / fmt::format("o{}.png", k), c = dir / fmt::format("c{}.png", k);
+    ASSERT_TRUE(run(fmt::format("{} -size 48x32 xc:red -fill yellow -draw 'rectangle 0,0 23,31' -fill blue "
+                                "-draw 'rectangle {},4 {},11' -define png:color-type=6 {}",
+                                CONVERT, x, x + 7, q(o))));
+    ASSERT_TRUE(run(fmt::format("{} -size 48x32 xc:none -fill lime -draw 'rectangle {},10 {},19' -fill '#ff000080' "
+                                "-draw 'rectangle 30,{},40,{}' -define png:color-type=6 {}",
+                                CONVERT, x, x + 9, k * 3, k * 3 + 6, q(c))));
+    opaque += " " + q(o);
+    clear += " " + q(c);
+  }
+  const std::string gif_background = q(dir / "background.gif");
+  const auto coalesced = [&](const std::string& gif) { return fmt::format("{} {} -coalesce", CONVERT, gif); };
+  struct Made {
+    const char* file;
+    std::string make;       // writes {out}
+    std::string reference;  // the frames, for convert to write as raw RGBA
+  };
+  const Made made[] = {
+      {"optimised.gif", fmt::format("{} -delay 10 {} -layers Optimize {{out}}", CONVERT, opaque), ""},
+      {"background.gif", fmt::format("{} -delay 10 -dispose Background {} -layers Optimize {{out}}", CONVERT, clear), ""},
+      {"previous.gif",
+       fmt::format("{} -size 40x30 xc:red -dispose Previous -page +5+5 -size 8x8 xc:blue -page +20+10 xc:lime "
+                   "-dispose None -page +2+20 xc:white -page +30+2 xc:blue -loop 0 {{out}}",
+                   CONVERT),
+       ""},
+      {"opaque.png", "apngasm {out}" + opaque + " 1 10 -z1", CONVERT + opaque},
+      {"clear.png", "apngasm {out}" + clear + " 1 10 -z1", CONVERT + clear},
+      {"opaque.webp", "img2webp -lossless -d 100" + opaque + " -o {out}", CONVERT + opaque},
+      {"clear.webp", "img2webp -lossless -d 100" + clear + " -o {out}", CONVERT + clear},
+      {"from-gif.webp", "gif2webp -quiet " + gif_background + " -o {out}", coalesced(gif_background)},
+      // Lossy frames with an alpha plane, as ImageMagick decodes them.
+      {"lossy.webp", "img2webp -lossy -q 90 -d 100" + clear + " -o {out}", ""},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.file);
+    const auto out = dir / m.file, ref = dir / (std::string(m.file) + ".rgba");
+    ASSERT_TRUE(run(fmt::format(fmt::runtime(m.make), fmt::arg("out", q(out)))));
+    const std::string frames = m.reference.empty() ? coalesced(q(out)) : m.reference;
+    ASSERT_TRUE(run(frames + " -depth 8 rgba:" + q(ref)));
+    Bytes want = read_bytes(ref);
+    premultiply_rgba8(want);
+
+    auto image = decode_raster(out, DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_TRUE(image->animation);
+    const std::size_t frame_bytes = std::size_t(image->width) * image->height * 4;
+    const std::size_t n = want.size() / frame_bytes;
+    ASSERT_EQ(want.size(), n * frame_bytes);
+    ASSERT_EQ(image->animation->frames.size() + 1, n);
+    // What is kept follows what changed, never a whole canvas a frame.
+    std::size_t kept = 0;
+    for (const AnimationFrame& f : image->animation->frames) kept += f.pixels.size();
+    EXPECT_LT(kept, (n - 1) * frame_bytes);
+
+    AnimationCanvas canvas;
+    const auto same = [&](std::size_t k) {
+      const auto got = canvas.frame(*image, k);
+      return std::equal(got.begin(), got.end(), want.begin() + std::ptrdiff_t(k * frame_bytes),
+                        want.begin() + std::ptrdiff_t((k + 1) * frame_bytes));
+    };
+    for (std::size_t k = 0; k < n; ++k) EXPECT_TRUE(same(k)) << "frame " << k;
+    for (std::size_t k : {std::size_t(0), std::size_t(1), n - 1, std::size_t(2), std::size_t(2), std::size_t(3)})
+      EXPECT_TRUE(same(k)) << "frame " << k << " again";
+  }
+}
+
 // The first 4 bytes of the `nth` chunk of `type` set to `value`, its CRC made anew.
 Bytes with_chunk_word(Bytes png, const char* type, int nth, std::uint32_t value) {
   for (std::size_t pos = 8; pos + 12 <= png.size();) {
