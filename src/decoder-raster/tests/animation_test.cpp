@@ -29,6 +29,7 @@ struct Synthetic : FrameSource {
     bool error = false;
     std::uint8_t alpha = 255;
     bool short_buffer = false;
+    FrameRect changed{};  // empty: the whole canvas
   };
   std::vector<Item> items;
   std::size_t* reads;
@@ -44,7 +45,8 @@ struct Synthetic : FrameSource {
       canvas.assign(std::size_t(it.w) * it.h * 4 - (it.short_buffer ? 1 : 0), 255);
       for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = it.alpha;
     }
-    return SourceFrame{it.w, it.h, {0, 0, it.w, it.h}, it.num, it.den};
+    const FrameRect whole{0, 0, it.w, it.h};
+    return SourceFrame{it.w, it.h, it.changed.width ? it.changed : whole, it.num, it.den};
   }
   std::span<const std::uint8_t> pixels() const override { return canvas; }
 };
@@ -119,6 +121,21 @@ TEST(CollectAnimation, OutcomesAndStops) {
   EXPECT_EQ((*resized)->animation->frames.size(), 1u);
   EXPECT_EQ(reads, 3u);
   EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다", "frames=2"}));
+
+  // A change reaching past the canvas ends the animation the same way.
+  capture.clear();
+  auto outside = collect({{4, 4}, {4, 4}, {4, 4, 100, 1, false, 255, false, {3, 0, 2, 1}}, {4, 4}}, &reads);
+  ASSERT_TRUE(outside && *outside);
+  EXPECT_EQ((*outside)->animation->frames.size(), 1u);
+  EXPECT_EQ(reads, 3u);
+  EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다", "frames=2"}));
+
+  // The budget weighs what is kept: a frame's change, not its canvas.
+  std::vector<Synthetic::Item> dots(100, Synthetic::Item{1000, 1000, 100, 1, false, 255, false, {999, 999, 1, 1}});
+  auto small = collect(dots, &reads);
+  ASSERT_TRUE(small && *small);
+  EXPECT_EQ((*small)->animation->frames.size() + 1, 100u);
+  EXPECT_EQ((*small)->animation->frames.back().pixels.size(), 4u);
 
   // 4,000,000 bytes a frame: 50 fit the budget, the 51st stops the reading.
   capture.clear();

@@ -16,7 +16,8 @@
 
 namespace quillmere {
 
-// The most pixel bytes an animation keeps, the first frame included.
+// The most bytes an animation keeps: the first frame, and each later
+// frame's change with its record.
 inline constexpr std::uint64_t ANIMATION_BYTE_BUDGET = 201326592;
 
 // A rectangle of the canvas.
