@@ -70,7 +70,7 @@ class WebPDecoder final : public ImageDecoder {
     height_ = std::uint32_t(features.height);
     animated_ = features.has_animation;
     color_ = (features.has_alpha || animated_) ? ColorType::Rgba8 : ColorType::Rgb8;
-    // The animation decoder keeps its canvas and the previous one.
+    // The animation's canvas, and a frame of its size at the most.
     if (animated_) return check_limits(width_, height_, 8, limits_);
     // libwebp writes RGBA into the buffer the page keeps; a lossless image
     // is first decoded whole into a buffer of its own, an alpha plane too.
@@ -130,7 +130,6 @@ WebPFrames::~WebPFrames() {
 
 std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
   if (const auto& loaded = libwebp.get(); !loaded) return library_failed(loaded.error());
-  limits_ = limits;
   WebPBitstreamFeatures features;
   if (get_features(bytes, &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
   // The canvas, and a frame of its size at the most.

@@ -33,7 +33,6 @@ class WebPFrames {
 
  private:
   WebPDemuxer* demux_ = nullptr;
-  CodecLimits limits_;
   std::uint32_t width_ = 0, height_ = 0;
   int frames_ = 0;
   int frame_ = 0;  // frames composed so far
