@@ -37,7 +37,7 @@ PACKAGES=(
   p7zip-full libcurl4-openssl-dev pigz
   # tools that make test fixtures
   imagemagick webp libjxl-tools librsvg2-bin zip unzip libarchive-tools qpdf poppler-utils
-  libimage-exiftool-perl libjpeg-turbo-progs netpbm python3
+  libimage-exiftool-perl libjpeg-turbo-progs netpbm python3 apngasm
   # reference HTML and CSS parsers the UI engine's tests compare against
   python3-html5lib python3-tinycss2 python3-cssselect python3-lxml
   # EGG/ALZ reference lister

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder-raster/animation.hpp"
 #include "decoder-raster/pixel_buffer.hpp"
 #include "decoder-raster/raster.hpp"
 
@@ -120,6 +121,59 @@ void BM_WebP200Frames(benchmark::State& s) {
   decode_file(s, webp, {});
 }
 
+// One-pixel frames, each somewhere else, on a 4096 x 4096 screen: decode
+// time and kept bytes follow the frames, so doubling them must not double
+// a cost that the canvas sets. The frames are kept as what they change.
+fs::path tiny_frames_gif(int frames) {
+  const fs::path file = bench_dir() / ("tiny" + std::to_string(frames) + ".gif");
+  if (fs::exists(file)) return file;
+  std::string out = "GIF89a";
+  auto le16 = [&](unsigned v) { out += char(v & 0xff), out += char(v >> 8); };
+  le16(4096), le16(4096);
+  out += std::string("\x80\0\0\0\0\0\xff\xff\xff", 9);
+  for (int i = 0; i < frames; ++i) {
+    out += std::string("\x21\xf9\x04\x04\x02\0\0\0,", 9);
+    le16(unsigned(i * 37 % 4096)), le16(unsigned(i * 53 % 4096)), le16(1), le16(1);
+    out += std::string("\0\x02\x03", 3) + char(i % 2 ? 0x4c : 0x44) + std::string("\x01\0\0", 3);
+  }
+  out += ';';
+  std::ofstream(file, std::ios::binary) << out;
+  return file;
+}
+fs::path tiny_frames_webp(int frames) {
+  const fs::path file = bench_dir() / ("tiny" + std::to_string(frames) + ".webp");
+  if (fs::exists(file)) return file;
+  const fs::path dot = bench_dir() / "dot.webp";
+  std::string cmd = "/usr/bin/convert -size 1x1 xc:red png:- | cwebp -quiet -lossless -o '" + dot.string() + "' -- - && webpmux";
+  for (int i = 0; i < frames; ++i)
+    cmd += " -frame '" + dot.string() + "' +20+" + std::to_string(i * 74 % 4096) + "+" + std::to_string(i * 106 % 4096) + "+0-b";
+  cmd += " -loop 0 -o '" + file.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", file.c_str());
+  // The canvas patched to 4096 x 4096.
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(24);
+  f.write("\xff\x0f\0\xff\x0f\0", 6);
+  return file;
+}
+void BM_GifTinyFrames(benchmark::State& s) { decode_file(s, tiny_frames_gif(int(s.range(0))), {}); }
+void BM_WebPTinyFrames(benchmark::State& s) { decode_file(s, tiny_frames_webp(int(s.range(0))), {}); }
+// Playing every frame once, each laid over the one before on a kept canvas.
+void BM_PlayTinyFrames(benchmark::State& s) {
+  auto image = quillmere::decode_raster(tiny_frames_gif(int(s.range(0))), {}, false);
+  if (!image || !image->animation) {
+    s.SkipWithError("not an animation");
+    return;
+  }
+  quillmere::AnimationCanvas canvas;
+  const std::size_t n = image->animation->frames.size() + 1;
+  for (std::size_t k = 1; k < n; ++k) (void)canvas.frame(*image, k);  // built once, as a player's first loop
+  std::size_t k = 0;
+  for (auto _ : s) {
+    k = k + 1 < n ? k + 1 : 1;
+    benchmark::DoNotOptimize(canvas.frame(*image, k).data());
+  }
+}
+
 BENCHMARK(BM_Jpeg24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebP4K)->Unit(benchmark::kMillisecond);
@@ -131,6 +185,9 @@ BENCHMARK(BM_JpegReduced1000x700)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegReduced300x200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gif200Frames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebP200Frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifTinyFrames)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPTinyFrames)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayTinyFrames)->Arg(400)->Arg(800)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -42,9 +42,14 @@ int main(int argc, char** argv) {
           continue;
         }
         std::uint64_t h = digest(image->pixels);
+        // Frames as kept: each one's change and where it lies.
         std::size_t frames = 0;
         if (image->animation)
-          for (const auto& f : image->animation->frames) h = digest(f.pixels, h), ++frames;
+          for (const auto& f : image->animation->frames) {
+            const std::uint32_t rect[] = {f.x, f.y, f.width, f.height};
+            h = digest({reinterpret_cast<const std::uint8_t*>(rect), sizeof rect}, digest(f.pixels, h));
+            ++frames;
+          }
         std::printf("%s %s %d: %ux%u full %ux%u %s %s %d frames %zu %016llx\n", argv[i], target.debug_text().c_str(),
                     spread, image->width, image->height, image->full_width, image->full_height,
                     image->info ? image->info->format.c_str() : "-", image->info ? image->info->pixel_format.c_str() : "-",

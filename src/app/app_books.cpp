@@ -94,6 +94,7 @@ void App::clear_shown_picture() {
   image_natural_size.reset();
   decoded_scale = 1.0f;
   anim_frame = 0;
+  anim_canvas.reset();
   next_frame_at.reset();
   preview_shown = false;
   page_loads.drop_refit();

@@ -240,10 +240,7 @@ std::optional<Instant> App::on_idle(EventLoop&, Instant now) {
       const std::uint64_t n = img->animation->frames.size();
       anim_frame = (anim_frame + 1) % (n + 1);
       const FrameDelay delay = anim_frame == 0 ? img->animation->first_delay : img->animation->frames[anim_frame - 1].delay;
-      if (renderer) {
-        const PixelBuffer& px = anim_frame == 0 ? img->pixels : img->animation->frames[anim_frame - 1].pixels;
-        renderer->set_single_image(px, img->width, img->height);
-      }
+      if (renderer) renderer->set_single_image(anim_canvas.frame(*img, anim_frame), img->width, img->height);
       next_frame_at = now + std::chrono::duration_cast<Clock::duration>(delay);
       request_redraw();
       frame_drawn = true;

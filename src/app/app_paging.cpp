@@ -172,6 +172,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   app.debug("화면에 올림", {{"size", size_text(*shown)}, {"compose_ms", compose_ms}, {"upload_ms", upload_ms}});
 
   anim_frame = 0;
+  anim_canvas.reset();
   if (!composed && left->animation) {
     app.info("애니메이션 재생 시작", {{"frames", left->animation->frames.size() + 1}});
     next_frame_at = now + std::chrono::duration_cast<Clock::duration>(left->animation->first_delay);
@@ -270,6 +271,7 @@ void App::show_page_error(std::uint64_t index, const std::string& text) {
   if (page_on_screen != index) {
     image.reset();
     anim_frame = 0;
+    anim_canvas.reset();
     image_size.reset();
     image_full_size.reset();
     image_natural_size.reset();

@@ -1,5 +1,9 @@
 #include "decoder-raster/animation.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "base/log.hpp"
 #include "codecs/gif_frames.hpp"
 #include "codecs/png_chunks.hpp"
@@ -10,7 +14,7 @@ namespace quillmere {
 
 namespace {
 
-// GIF and WebP hand out canvas-sized frames of their own type.
+// GIF and WebP compose onto a canvas of their own, read in place.
 template <class Frames>
 class CanvasSource final : public FrameSource {
  public:
@@ -21,9 +25,9 @@ class CanvasSource final : public FrameSource {
     auto frame = frames_.next();
     if (!frame) return std::unexpected(frame.error());
     if (!*frame) return std::optional<SourceFrame>{};
-    return SourceFrame{std::move((*frame)->rgba), frames_.width(), frames_.height(), (*frame)->delay_num,
-                       (*frame)->delay_den};
+    return SourceFrame{frames_.width(), frames_.height(), (*frame)->changed, (*frame)->delay_num, (*frame)->delay_den};
   }
+  std::span<const std::uint8_t> pixels() const override { return frames_.pixels(); }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas() const override {
     return std::pair{frames_.width(), frames_.height()};
   }
@@ -49,6 +53,28 @@ FrameDelay normalise_delay(std::uint32_t num, std::uint32_t den) {
   return FrameDelay(ns);
 }
 
+FrameRect rect_union(const FrameRect& a, const FrameRect& b) {
+  if (a.width == 0 || a.height == 0) return b;
+  if (b.width == 0 || b.height == 0) return a;
+  const std::uint32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+  const std::uint32_t right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+  return {x, y, right - x, bottom - y};
+}
+
+namespace {
+
+// Copies rectangle `r` of a canvas `from_width` pixels wide to (to_x, to_y)
+// of one `to_width` wide.
+void copy_rect(std::span<const std::uint8_t> from, std::uint32_t from_width, const FrameRect& r, std::uint8_t* to,
+               std::uint32_t to_width, std::uint32_t to_x, std::uint32_t to_y) {
+  const std::size_t row = std::size_t(r.width) * 4;
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    std::memcpy(to + (std::size_t(to_y + y) * to_width + to_x) * 4,
+                from.data() + (std::size_t(r.y + y) * from_width + r.x) * 4, row);
+}
+
+}  // namespace
+
 std::expected<std::optional<DecodedImage>, DecodeError> collect_animation(std::unique_ptr<FrameSource> source,
                                                                           SourceInfo info) {
   DecodedImage image;
@@ -56,36 +82,48 @@ std::expected<std::optional<DecodedImage>, DecodeError> collect_animation(std::u
   std::uint64_t total = 0;
   std::size_t kept = 0;
   bool stopped = false;
-  for (;;) {
-    auto next = source->next();
-    if (!next) return std::unexpected(next.error().decode_error());
-    if (!*next) break;
-    SourceFrame& frame = **next;
-    const FrameDelay delay = normalise_delay(frame.delay_num, frame.delay_den);
-    premultiply_rgba8(frame.rgba);
-    if (kept == 0) {
-      if (auto ok = check_image_limits(frame.width, frame.height); !ok) return std::unexpected(ok.error());
-      const std::uint64_t want = std::uint64_t(frame.width) * frame.height * 4;
-      if (frame.rgba.size() != want) return std::unexpected(DecodeError::pixel_count(frame.rgba.size(), want));
-      image.pixels = std::move(frame.rgba);
-      image.width = image.full_width = frame.width;
-      image.height = image.full_height = frame.height;
-      animation.first_delay = delay;
-      total = want;
-      kept = 1;
-      continue;
+  try {
+    for (;;) {
+      auto next = source->next();
+      if (!next) return std::unexpected(next.error().decode_error());
+      if (!*next) break;
+      const SourceFrame& frame = **next;
+      const std::span<const std::uint8_t> canvas = source->pixels();
+      const FrameDelay delay = normalise_delay(frame.delay_num, frame.delay_den);
+      if (kept == 0) {
+        if (auto ok = check_image_limits(frame.width, frame.height); !ok) return std::unexpected(ok.error());
+        const std::uint64_t want = std::uint64_t(frame.width) * frame.height * 4;
+        if (canvas.size() != want) return std::unexpected(DecodeError::pixel_count(canvas.size(), want));
+        image.pixels.assign(canvas.begin(), canvas.end());
+        premultiply_rgba8(image.pixels);
+        image.width = image.full_width = frame.width;
+        image.height = image.full_height = frame.height;
+        animation.first_delay = delay;
+        total = want;
+        kept = 1;
+        continue;
+      }
+      const FrameRect& r = frame.changed;
+      if (frame.width != image.width || frame.height != image.height ||
+          canvas.size() != std::uint64_t(image.width) * image.height * 4 || std::uint64_t(r.x) + r.width > image.width ||
+          std::uint64_t(r.y) + r.height > image.height) {
+        stopped = true;
+        break;
+      }
+      // What is kept is what changed, and the record that holds it.
+      total += std::uint64_t(r.width) * r.height * 4 + sizeof(AnimationFrame);
+      if (total > ANIMATION_BYTE_BUDGET) {
+        stopped = true;
+        break;
+      }
+      AnimationFrame kept_frame{PixelBuffer(std::size_t(r.width) * r.height * 4), r.x, r.y, r.width, r.height, delay};
+      copy_rect(canvas, image.width, r, kept_frame.pixels.data(), r.width, 0, 0);
+      premultiply_rgba8(kept_frame.pixels);
+      animation.frames.push_back(std::move(kept_frame));
+      ++kept;
     }
-    if (frame.width != image.width || frame.height != image.height) {
-      stopped = true;
-      break;
-    }
-    total += frame.rgba.size();
-    if (total > ANIMATION_BYTE_BUDGET) {
-      stopped = true;
-      break;
-    }
-    animation.frames.push_back(AnimationFrame{std::move(frame.rgba), delay});
-    ++kept;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(DecodeError::image("out of memory", DecodeError::Fault::Unsupported));
   }
   source.reset();
   if (stopped) log::get("quillmere_decoder_raster").debug("애니메이션을 여기서 끊습니다", {{"frames", kept}});
@@ -93,6 +131,31 @@ std::expected<std::optional<DecodedImage>, DecodeError> collect_animation(std::u
   image.animation = std::move(animation);
   image.info = std::move(info);
   return std::optional<DecodedImage>(std::move(image));
+}
+
+std::span<const std::uint8_t> AnimationCanvas::frame(const DecodedImage& image, std::size_t index) {
+  const std::size_t frames = image.animation ? image.animation->frames.size() : 0;
+  if (index == 0 || index > frames) {
+    // The first frame is the image's own pixels; the next step rebuilds.
+    image_ = nullptr;
+    return image.pixels;
+  }
+  if (image_ != &image || shown_ > index) {
+    canvas_.assign(image.pixels.begin(), image.pixels.end());
+    image_ = &image;
+    shown_ = 0;
+  }
+  for (; shown_ < index; ++shown_) {
+    const AnimationFrame& f = image.animation->frames[shown_];
+    copy_rect(f.pixels, f.width, {0, 0, f.width, f.height}, canvas_.data(), image.width, f.x, f.y);
+  }
+  return canvas_;
+}
+
+void AnimationCanvas::reset() {
+  image_ = nullptr;
+  shown_ = 0;
+  PixelBuffer().swap(canvas_);
 }
 
 std::expected<std::unique_ptr<FrameSource>, CodecError> open_gif_frames(std::span<const std::uint8_t> bytes,
@@ -116,6 +179,7 @@ class CountedSource final : public FrameSource {
     if (frame && *frame) ++count_;
     return frame;
   }
+  std::span<const std::uint8_t> pixels() const override { return inner_->pixels(); }
 
  private:
   std::unique_ptr<FrameSource> inner_;
@@ -143,8 +207,9 @@ std::expected<std::optional<DecodedImage>, DecodeError> try_animation(RasterForm
     default: return std::nullopt;
   }
   if (!source) return std::nullopt;
-  // A canvas too large for two frames within the budget can never animate:
-  // the still decode is the answer, without a first pass over the image.
+  // A canvas too large for the source's working canvas and the kept first
+  // frame within the budget can never animate: the still decode is the
+  // answer, without a first pass over the image.
   if (const auto canvas = (*source)->canvas();
       canvas && std::uint64_t(canvas->first) * canvas->second * 4 * 2 > ANIMATION_BYTE_BUDGET)
     return std::nullopt;

@@ -101,9 +101,12 @@ TEST(ImageCacheTest, APageLargerThanTheBudgetStaysAlone) {
 class ShowingRenderer final : public RendererHost {
  public:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> set_images;
+  std::vector<std::vector<std::uint8_t>> frames;  // animation frames, as shown
   int releases = 0;
   void set_image(const DecodedImage& image) override { set_images.emplace_back(image.width, image.height); }
-  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t, std::uint32_t) override {
+    frames.emplace_back(pixels.begin(), pixels.end());
+  }
   void retain_images(std::span<const std::uint64_t> keys) override {
     if (keys.empty()) ++releases;
   }
@@ -313,6 +316,29 @@ TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
   // Only prefetches start; neither page of the spread is asked for again.
   EXPECT_FALSE(app->page_loads.loading(2));
   EXPECT_FALSE(app->page_loads.loading(3));
+}
+
+// An animation keeps each frame as the rectangle it changes: the player
+// shows every frame whole, each laid over the one before, and starts again
+// from the first frame after the last.
+TEST_F(Showing, AnimationFramesAreShownWholeAndLoop) {
+  auto img = std::make_shared<DecodedImage>(*showing_image_of(2 * 2 * 4, 2, 2));
+  img->animation = Animation{};
+  img->animation->first_delay = std::chrono::milliseconds(100);
+  const std::uint8_t one[] = {1, 1, 1, 255}, two[] = {2, 2, 2, 255, 3, 3, 3, 255};
+  img->animation->frames.push_back({PixelBuffer(std::begin(one), std::end(one)), 1, 0, 1, 1, std::chrono::milliseconds(100)});
+  img->animation->frames.push_back({PixelBuffer(std::begin(two), std::end(two)), 0, 1, 2, 1, std::chrono::milliseconds(100)});
+  const std::uint64_t keep[] = {0};
+  app->page_loads.store(0, img, keep);
+  app->current = 0;
+  app->show_current(true);
+  FakeLoop loop;
+  for (int step = 1; step <= 5; ++step) app->on_idle(loop, Clock::now() + std::chrono::seconds(step));
+  using F = std::vector<std::uint8_t>;
+  const F first(16, 0);
+  const F second = {0, 0, 0, 0, 1, 1, 1, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+  const F third = {0, 0, 0, 0, 1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255};
+  EXPECT_EQ(renderer->frames, (std::vector<F>{second, third, first, second, third}));
 }
 
 TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {

@@ -130,6 +130,21 @@ std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t h
   return {};
 }
 
+void blend_over(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, dst += 4, src += 4) {
+    const std::uint32_t sa = src[3];
+    if (sa == 255) {
+      std::memcpy(dst, src, 4);
+      continue;
+    }
+    if (sa == 0) continue;
+    const std::uint32_t da = dst[3] * (255 - sa);  // scaled by 255
+    const std::uint32_t oa = sa * 255 + da;        // scaled by 255
+    for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t((src[c] * sa * 255 + dst[c] * da + oa / 2) / oa);
+    dst[3] = std::uint8_t((oa + 127) / 255);
+  }
+}
+
 std::expected<PixelBuffer, CodecError> alloc_samples(std::uint64_t size) {
   try {
     return zeroed_pixels(std::size_t(size));

@@ -125,25 +125,30 @@ class ApngFrames final : public FrameSource {
     if (!region) return std::unexpected(region.error());
 
     // The previous frame's disposal, now that it has been shown.
-    if (index_ > 0) dispose(frames_[index_ - 1]);
-    // A first frame that asks to restore the previous canvas restores to empty.
-    if (f.dispose == 2) saved_ = canvas_;
+    const FrameRect drawn{f.x, f.y, f.width, f.height};
+    FrameRect changed = drawn;
+    if (index_ > 0) {
+      const ApngFrame& prev = frames_[index_ - 1];
+      if (prev.dispose != 0) changed = rect_union({prev.x, prev.y, prev.width, prev.height}, drawn);
+      dispose(prev);
+    }
+    // Restoring the previous canvas needs only the rectangle this frame
+    // covers; a first frame that asks for it restores to empty.
+    if (f.dispose == 2 && !copy_rect(f, true)) return fail("out of memory");
     compose(f, *region);
     ++index_;
 
     SourceFrame out;
-    try {
-      out.rgba = canvas_;
-    } catch (const std::bad_alloc&) {
-      return fail("out of memory");
-    }
     out.width = width_;
     out.height = height_;
+    out.changed = index_ == 1 ? FrameRect{0, 0, width_, height_} : changed;
     // Seconds as num / den (den 0 means 100), given in milliseconds.
     out.delay_num = std::uint32_t(f.delay_num) * 1000;
     out.delay_den = f.delay_den ? f.delay_den : 100;
     return std::optional<SourceFrame>(std::move(out));
   }
+
+  std::span<const std::uint8_t> pixels() const override { return canvas_; }
 
  private:
   std::expected<PixelBuffer, CodecError> decode_region(const ApngFrame& f) const {
@@ -169,9 +174,27 @@ class ApngFrames final : public FrameSource {
       for (std::uint32_t y = f.y; y < f.y + f.height; ++y)
         std::memset(&canvas_[(std::size_t(y) * width_ + f.x) * 4], 0, std::size_t(f.width) * 4);
     } else if (f.dispose == 2 && !saved_.empty()) {
-      canvas_.swap(saved_);
+      copy_rect(f, false);
       saved_.clear();
     }
+  }
+
+  // Saves the frame's rectangle of the canvas, or puts it back.
+  bool copy_rect(const ApngFrame& f, bool save) {
+    const std::size_t row = std::size_t(f.width) * 4;
+    if (save) {
+      try {
+        saved_.resize(row * f.height);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+      std::uint8_t* at = &canvas_[(std::size_t(f.y + y) * width_ + f.x) * 4];
+      if (save) std::memcpy(&saved_[y * row], at, row);
+      else std::memcpy(at, &saved_[y * row], row);
+    }
+    return true;
   }
 
   // Source replaces the region; over blends straight alpha onto it.
@@ -179,22 +202,8 @@ class ApngFrames final : public FrameSource {
     for (std::uint32_t y = 0; y < f.height; ++y) {
       std::uint8_t* dst = &canvas_[(std::size_t(f.y + y) * width_ + f.x) * 4];
       const std::uint8_t* src = &region[std::size_t(y) * f.width * 4];
-      if (f.blend == 0) {
-        std::memcpy(dst, src, std::size_t(f.width) * 4);
-        continue;
-      }
-      for (std::uint32_t x = 0; x < f.width; ++x, dst += 4, src += 4) {
-        const std::uint32_t sa = src[3];
-        if (sa == 255) {
-          std::memcpy(dst, src, 4);
-          continue;
-        }
-        if (sa == 0) continue;
-        const std::uint32_t da = dst[3] * (255 - sa);  // scaled by 255
-        const std::uint32_t oa = sa * 255 + da;        // scaled by 255
-        for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t((src[c] * sa * 255 + dst[c] * da + oa / 2) / oa);
-        dst[3] = std::uint8_t((oa + 127) / 255);
-      }
+      if (f.blend == 0) std::memcpy(dst, src, std::size_t(f.width) * 4);
+      else codec::blend_over(dst, src, f.width);
     }
   }
 

@@ -130,16 +130,35 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
     }
 
     // The previous frame's disposal, now that it has been shown.
+    const FrameRect prev{prev_x_, prev_y_, prev_w_, prev_h_};
+    const bool disposed = pending_disposal_ == 2 || (pending_disposal_ == 3 && !saved_.empty());
     if (pending_disposal_ == 2) {
       for (std::uint32_t y = prev_y_; y < prev_y_ + prev_h_; ++y)
         std::memset(&canvas_[(std::size_t(y) * width_ + prev_x_) * 4], 0, std::size_t(prev_w_) * 4);
     } else if (pending_disposal_ == 3 && !saved_.empty()) {
-      canvas_.swap(saved_);
+      for (std::uint32_t y = 0; y < prev_h_; ++y)
+        std::memcpy(&canvas_[(std::size_t(prev_y_ + y) * width_ + prev_x_) * 4], &saved_[std::size_t(y) * prev_w_ * 4],
+                    std::size_t(prev_w_) * 4);
     }
-    if (disposal == 3 && !last) saved_ = canvas_;
 
     const std::uint32_t fx = std::uint32_t(std::max(desc.Left, 0)), fy = std::uint32_t(std::max(desc.Top, 0));
     const std::uint32_t fw = std::uint32_t(desc.Width), fh = std::uint32_t(desc.Height);
+    // The part of the image on the screen: all that drawing it can change.
+    const std::uint32_t cx = std::min(fx, width_), cy = std::min(fy, height_);
+    const FrameRect drawn{cx, cy, std::min(fw, width_ - cx), std::min(fh, height_ - cy)};
+    // Restoring to the previous frame needs only the rectangle this one covers.
+    saved_.clear();
+    if (disposal == 3 && !last) {
+      try {
+        saved_.resize(std::size_t(drawn.width) * drawn.height * 4);
+      } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+      }
+      for (std::uint32_t y = 0; y < drawn.height; ++y)
+        std::memcpy(&saved_[std::size_t(y) * drawn.width * 4], &canvas_[(std::size_t(cy + y) * width_ + cx) * 4],
+                    std::size_t(drawn.width) * 4);
+    }
+
     std::vector<GifPixelType> line(fw);
     auto draw_row = [&](std::uint32_t row) {
       const std::uint32_t y = fy + row;
@@ -168,23 +187,14 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
       }
     }
     pending_disposal_ = disposal;
-    prev_x_ = std::min(fx, width_);
-    prev_y_ = std::min(fy, height_);
-    prev_w_ = std::min(fw, width_ - prev_x_);
-    prev_h_ = std::min(fh, height_ - prev_y_);
-    if (disposal != 3) saved_.clear();
+    prev_x_ = drawn.x;
+    prev_y_ = drawn.y;
+    prev_w_ = drawn.width;
+    prev_h_ = drawn.height;
+    if (last) ended_ = true;
 
     ComposedFrame frame;
-    if (last) {
-      frame.rgba = std::move(canvas_);
-      ended_ = true;
-    } else {
-      try {
-        frame.rgba = canvas_;
-      } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-      }
-    }
+    frame.changed = disposed ? rect_union(prev, drawn) : drawn;
     frame.delay_num = delay_cs * 10;
     return std::optional<ComposedFrame>(std::move(frame));
   }
@@ -202,7 +212,7 @@ class GifDecoder final : public ImageDecoder {
     auto frame = frames_.next(true);
     if (!frame) return std::unexpected(frame.error());
     if (!*frame) return fail("GIF holds no image");
-    return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames_.width(), frames_.height()};
+    return RasterImage{ColorType::Rgba8, frames_.take_pixels(), frames_.width(), frames_.height()};
   }
 
  private:

@@ -35,6 +35,10 @@ inline std::unexpected<CodecError> library_failed(std::string text) {
   return fail(std::move(text), DecodeError::Fault::Library);
 }
 
+// `src` drawn over `dst`, `pixels` straight RGBA8 each, rounded to nearest:
+// how APNG and WebP frames blend onto their canvas.
+void blend_over(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels);
+
 // Side limits and the allocation limit for a buffer of w x h x bpp bytes,
 // checked from the header before anything is allocated.
 std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,

@@ -15,9 +15,8 @@ namespace {
 // header's inline wrappers pass their ABI version to these.
 #define WEBP_CALLS(X)                                                                              \
   X(WebPGetFeaturesInternal) X(WebPDecodeRGBAInto) X(WebPDemuxInternal) X(WebPDemuxGetChunk)      \
-  X(WebPDemuxReleaseChunkIterator) X(WebPDemuxDelete) X(WebPAnimDecoderOptionsInitInternal)       \
-  X(WebPAnimDecoderNewInternal) X(WebPAnimDecoderGetInfo) X(WebPAnimDecoderHasMoreFrames)         \
-  X(WebPAnimDecoderGetNext) X(WebPAnimDecoderDelete)
+  X(WebPDemuxReleaseChunkIterator) X(WebPDemuxDelete) X(WebPDemuxGetI) X(WebPDemuxGetFrame)       \
+  X(WebPDemuxReleaseIterator)
 struct LibWebP {
   QM_LIBRARY_CALLS(WEBP_CALLS)
 };
@@ -71,7 +70,7 @@ class WebPDecoder final : public ImageDecoder {
     height_ = std::uint32_t(features.height);
     animated_ = features.has_animation;
     color_ = (features.has_alpha || animated_) ? ColorType::Rgba8 : ColorType::Rgb8;
-    // The animation decoder keeps its canvas and the previous one.
+    // The animation's canvas, and a frame of its size at the most.
     if (animated_) return check_limits(width_, height_, 8, limits_);
     // libwebp writes RGBA into the buffer the page keeps; a lossless image
     // is first decoded whole into a buffer of its own, an alpha plane too.
@@ -101,7 +100,7 @@ class WebPDecoder final : public ImageDecoder {
       auto frame = frames.next();
       if (!frame) return std::unexpected(frame.error());
       if (!*frame) return fail("WebP animation holds no frame");
-      return RasterImage{ColorType::Rgba8, std::move((*frame)->rgba), frames.width(), frames.height()};
+      return RasterImage{ColorType::Rgba8, frames.take_pixels(), frames.width(), frames.height()};
     }
     // libwebp writes RGBA (alpha 255 where the image has none) straight into
     // the final buffer, every byte of it, or fails.
@@ -126,46 +125,78 @@ class WebPDecoder final : public ImageDecoder {
 }  // namespace
 
 WebPFrames::~WebPFrames() {
-  if (decoder_) webp().WebPAnimDecoderDelete(decoder_);
+  if (demux_) webp().WebPDemuxDelete(demux_);
 }
 
 std::expected<void, CodecError> WebPFrames::open(std::span<const std::uint8_t> bytes, const CodecLimits& limits) {
   if (const auto& loaded = libwebp.get(); !loaded) return library_failed(loaded.error());
   WebPBitstreamFeatures features;
   if (get_features(bytes, &features) != VP8_STATUS_OK) return fail("WebP bitstream error");
-  // The decoder keeps the canvas and the previous canvas.
+  // The canvas, and a frame of its size at the most.
   const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
   if (auto ok = check_limits(w, h, 8, limits); !ok) return ok;
   // What no frame covers is the background, coded by no byte: a canvas far
   // beyond what the file's frames can cover is refused as such.
   if (auto ok = bound_by_bytes({"WebP", w, h, w * h, best_ratio::UNBOUNDED, UNCODED_PIXELS}, bytes.size()); !ok)
     return ok;
-  WebPAnimDecoderOptions options;
-  if (!webp().WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION)) return fail("WebP library version mismatch");
-  options.color_mode = MODE_RGBA;
-  options.use_threads = 0;
   WebPData data{bytes.data(), bytes.size()};
-  decoder_ = webp().WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION);
-  if (!decoder_) return fail("cannot parse the WebP animation");
-  WebPAnimInfo info;
-  if (!webp().WebPAnimDecoderGetInfo(decoder_, &info)) return fail("cannot parse the WebP animation");
-  width_ = info.canvas_width;
-  height_ = info.canvas_height;
+  demux_ = webp().WebPDemuxInternal(&data, 0, nullptr, WEBP_DEMUX_ABI_VERSION);
+  if (!demux_) return fail("cannot parse the WebP animation");
+  width_ = webp().WebPDemuxGetI(demux_, WEBP_FF_CANVAS_WIDTH);
+  height_ = webp().WebPDemuxGetI(demux_, WEBP_FF_CANVAS_HEIGHT);
+  frames_ = int(webp().WebPDemuxGetI(demux_, WEBP_FF_FRAME_COUNT));
   return check_limits(width_, height_, 8, limits);
 }
 
 std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
-  if (!webp().WebPAnimDecoderHasMoreFrames(decoder_)) return std::optional<ComposedFrame>{};
-  std::uint8_t* pixels = nullptr;
-  int timestamp = 0;
-  if (!webp().WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) return fail("WebP frame could not be decoded");
+  if (frame_ >= frames_) return std::optional<ComposedFrame>{};
+  WebPIterator it;
+  if (!webp().WebPDemuxGetFrame(demux_, frame_ + 1, &it)) return fail("WebP frame could not be decoded");
+  struct Release {
+    WebPIterator* it;
+    ~Release() { webp().WebPDemuxReleaseIterator(it); }
+  } release{&it};
+  const std::uint32_t x = std::uint32_t(std::max(it.x_offset, 0)), y = std::uint32_t(std::max(it.y_offset, 0));
+  const std::uint32_t w = std::uint32_t(std::max(it.width, 0)), h = std::uint32_t(std::max(it.height, 0));
+  if (w == 0 || h == 0 || std::uint64_t(x) + w > width_ || std::uint64_t(y) + h > height_)
+    return fail("WebP frame lies outside the canvas");
+  if (canvas_.empty()) {
+    auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
+    if (!canvas) return std::unexpected(canvas.error());
+    canvas_ = std::move(*canvas);
+  }
+  // The frame's own bitstream, at the size the frame says.
+  const std::span<const std::uint8_t> coded(it.fragment.bytes, it.fragment.size);
+  WebPBitstreamFeatures features;
+  if (get_features(coded, &features) != VP8_STATUS_OK || std::uint32_t(features.width) != w ||
+      std::uint32_t(features.height) != h)
+    return fail("WebP frame could not be decoded");
+  const std::size_t stride = std::size_t(w) * 4;
+  try {
+    region_.resize(stride * h);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  if (!webp().WebPDecodeRGBAInto(coded.data(), coded.size(), region_.data(), region_.size(), int(stride)))
+    return fail("WebP frame could not be decoded");
+
+  // The previous frame's disposal to the transparent background, now that
+  // it has been shown; then this frame replaces or blends over its rectangle.
+  for (std::uint32_t row = 0; row < disposed_.height; ++row)
+    std::memset(&canvas_[(std::size_t(disposed_.y + row) * width_ + disposed_.x) * 4], 0,
+                std::size_t(disposed_.width) * 4);
+  const FrameRect drawn{x, y, w, h};
   ComposedFrame frame;
-  auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
-  if (!data) return std::unexpected(data.error());
-  std::memcpy(data->data(), pixels, data->size());
-  frame.rgba = std::move(*data);
-  frame.delay_num = std::uint32_t(std::max(timestamp - last_timestamp_, 0));
-  last_timestamp_ = timestamp;
+  frame.changed = frame_ == 0 ? FrameRect{0, 0, width_, height_} : rect_union(disposed_, drawn);
+  for (std::uint32_t row = 0; row < h; ++row) {
+    std::uint8_t* dst = &canvas_[(std::size_t(y + row) * width_ + x) * 4];
+    const std::uint8_t* src = &region_[row * stride];
+    if (it.blend_method == WEBP_MUX_BLEND) blend_over(dst, src, w);
+    else std::memcpy(dst, src, stride);
+  }
+  disposed_ = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? drawn : FrameRect{};
+  ++frame_;
+  frame.delay_num = std::uint32_t(std::max(it.duration, 0));
   return std::optional<ComposedFrame>(std::move(frame));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // GIF read record by record: each image composed onto the logical screen with
-// its disposal and transparency, handed out as a full-canvas straight RGBA frame.
+// its disposal and transparency; the screen is read in place, with the
+// rectangle each frame changed.
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "decoder-raster/animation.hpp"
 #include "decoder-raster/codec.hpp"
 
 struct GifFileType;
@@ -16,8 +18,8 @@ struct GifFileType;
 namespace quillmere::codec {
 
 struct ComposedFrame {
-  PixelBuffer rgba;  // straight alpha, canvas size
-  std::uint32_t delay_num = 0;     // delay in milliseconds as num / den
+  FrameRect changed;            // outside it the canvas is the frame before's
+  std::uint32_t delay_num = 0;  // delay in milliseconds as num / den
   std::uint32_t delay_den = 1;
 };
 
@@ -31,9 +33,12 @@ class GifFrames {
   std::expected<void, CodecError> open(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  // The next frame, or none at the end of the stream. The last frame
-  // asked for takes the canvas itself rather than a copy.
+  // Composes the next frame onto the canvas, or none at the end of the
+  // stream. With `last` nothing is kept for a later frame's disposal.
   std::expected<std::optional<ComposedFrame>, CodecError> next(bool last = false);
+  // The screen as the last frame left it, straight RGBA8.
+  std::span<const std::uint8_t> pixels() const { return canvas_; }
+  PixelBuffer take_pixels() { return std::move(canvas_); }
 
  private:
   static int read(GifFileType* gif, unsigned char* out, int length);
@@ -49,7 +54,7 @@ class GifFrames {
   // What the previous frame's disposal asks for before the next frame is drawn.
   int pending_disposal_ = 0;
   std::uint32_t prev_x_ = 0, prev_y_ = 0, prev_w_ = 0, prev_h_ = 0;
-  PixelBuffer saved_;
+  PixelBuffer saved_;  // what the previous frame's rectangle held before it was drawn
   bool ended_ = false;
 };
 

@@ -7,12 +7,15 @@
 
 #include "gif_frames.hpp"
 
-struct WebPAnimDecoder;
+
+struct WebPDemuxer;
 
 namespace quillmere::codec {
 
-// An animated WebP through libwebp's animation decoder, which composes every
-// frame onto the canvas; delays come from the timestamp differences.
+// An animated WebP read frame by frame from the demuxer: each frame is
+// decoded at its own size and composed onto one canvas with its blend and
+// the previous frame's disposal, so a frame costs its rectangle, not the
+// canvas. Read in place, with the rectangle each frame changed.
 class WebPFrames {
  public:
   WebPFrames() = default;
@@ -24,11 +27,18 @@ class WebPFrames {
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   std::expected<std::optional<ComposedFrame>, CodecError> next();
+  // The canvas as the last frame left it, straight RGBA8.
+  std::span<const std::uint8_t> pixels() const { return canvas_; }
+  PixelBuffer take_pixels() { return std::move(canvas_); }
 
  private:
-  WebPAnimDecoder* decoder_ = nullptr;
+  WebPDemuxer* demux_ = nullptr;
   std::uint32_t width_ = 0, height_ = 0;
-  int last_timestamp_ = 0;
+  int frames_ = 0;
+  int frame_ = 0;  // frames composed so far
+  PixelBuffer canvas_;
+  PixelBuffer region_;  // the frame being decoded
+  FrameRect disposed_;  // what the frame before clears once it is shown
 };
 
 // True when the WebP header announces an animation.

@@ -29,23 +29,26 @@ struct Synthetic : FrameSource {
     bool error = false;
     std::uint8_t alpha = 255;
     bool short_buffer = false;
+    FrameRect changed{};  // empty: the whole canvas
   };
   std::vector<Item> items;
   std::size_t* reads;
+  PixelBuffer canvas;
   Synthetic(std::vector<Item> i, std::size_t* r) : items(std::move(i)), reads(r) {}
   std::expected<std::optional<SourceFrame>, CodecError> next() override {
     if (*reads >= items.size()) return std::optional<SourceFrame>{};
     const Item& it = items[(*reads)++];
     if (it.error) return std::unexpected(CodecError{"broken frame"});
-    SourceFrame f;
     // Sides over the limit get no buffer: the collector refuses them by size alone.
+    canvas.clear();
     if (std::uint64_t(it.w) * it.h <= 16u << 20) {
-      f.rgba.assign(std::size_t(it.w) * it.h * 4 - (it.short_buffer ? 1 : 0), 255);
-      for (std::size_t i = 3; i < f.rgba.size(); i += 4) f.rgba[i] = it.alpha;
+      canvas.assign(std::size_t(it.w) * it.h * 4 - (it.short_buffer ? 1 : 0), 255);
+      for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = it.alpha;
     }
-    f.width = it.w, f.height = it.h, f.delay_num = it.num, f.delay_den = it.den;
-    return std::optional<SourceFrame>(std::move(f));
+    const FrameRect whole{0, 0, it.w, it.h};
+    return SourceFrame{it.w, it.h, it.changed.width ? it.changed : whole, it.num, it.den};
   }
+  std::span<const std::uint8_t> pixels() const override { return canvas; }
 };
 
 SourceInfo gif_info() { return raster_source_info(RasterFormat::Gif, ColorType::Rgba8, {}, false); }
@@ -118,6 +121,21 @@ TEST(CollectAnimation, OutcomesAndStops) {
   EXPECT_EQ((*resized)->animation->frames.size(), 1u);
   EXPECT_EQ(reads, 3u);
   EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다", "frames=2"}));
+
+  // A change reaching past the canvas ends the animation the same way.
+  capture.clear();
+  auto outside = collect({{4, 4}, {4, 4}, {4, 4, 100, 1, false, 255, false, {3, 0, 2, 1}}, {4, 4}}, &reads);
+  ASSERT_TRUE(outside && *outside);
+  EXPECT_EQ((*outside)->animation->frames.size(), 1u);
+  EXPECT_EQ(reads, 3u);
+  EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션을 여기서 끊습니다", "frames=2"}));
+
+  // The budget weighs what is kept: a frame's change, not its canvas.
+  std::vector<Synthetic::Item> dots(100, Synthetic::Item{1000, 1000, 100, 1, false, 255, false, {999, 999, 1, 1}});
+  auto small = collect(dots, &reads);
+  ASSERT_TRUE(small && *small);
+  EXPECT_EQ((*small)->animation->frames.size() + 1, 100u);
+  EXPECT_EQ((*small)->animation->frames.back().pixels.size(), 4u);
 
   // 4,000,000 bytes a frame: 50 fit the budget, the 51st stops the reading.
   capture.clear();
@@ -238,8 +256,9 @@ TEST(AnimatedFiles, Apng) {
     const std::uint8_t* p = px.data() + (std::size_t(y) * 8 + x) * 4;
     return std::vector<int>{p[0], p[1], p[2], p[3]};
   };
-  const PixelBuffer& second = image->animation->frames[0].pixels;
-  const PixelBuffer& third = image->animation->frames[1].pixels;
+  AnimationCanvas canvas;
+  const Bytes second(canvas.frame(*image, 1).begin(), canvas.frame(*image, 1).end());
+  const Bytes third(canvas.frame(*image, 2).begin(), canvas.frame(*image, 2).end());
   EXPECT_EQ(second.size(), 8u * 6 * 4);
   EXPECT_EQ(at(second, 3, 3), (std::vector<int>{0, 0, 255, 255}));
   EXPECT_EQ(at(second, 0, 0), (std::vector<int>{255, 0, 0, 255}));
@@ -265,6 +284,84 @@ TEST(AnimatedFiles, Apng) {
   EXPECT_FALSE(fallback->animation);
   EXPECT_EQ(fallback->width, 8u);
   EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다", "error="}));
+}
+
+// Every frame as shown, each composed over the one before, equals what a
+// real tool says the animation shows: ImageMagick's coalesced frames of the
+// GIFs it optimised into changed rectangles and disposals and of a lossy
+// WebP, and the very frames apngasm, img2webp and gif2webp were given. Shown in order, looped
+// back to the start, or out of order, the frames are the same.
+TEST(AnimatedFiles, ComposedFramesMatchRealTools) {
+  ScratchDir dir;
+  // A square moving over two flat colours; a square moving over
+  // transparency beside a half-transparent one.
+  std::string opaque, clear;
+  for (int k = 0; k < 6; ++k) {
+    const int x = k * 6;
+    const auto o = dir / fmt::format("o{}.png", k), c = dir / fmt::format("c{}.png", k);
+    ASSERT_TRUE(run(fmt::format("{} -size 48x32 xc:red -fill yellow -draw 'rectangle 0,0 23,31' -fill blue "
+                                "-draw 'rectangle {},4 {},11' -define png:color-type=6 {}",
+                                CONVERT, x, x + 7, q(o))));
+    ASSERT_TRUE(run(fmt::format("{} -size 48x32 xc:none -fill lime -draw 'rectangle {},10 {},19' -fill '#ff000080' "
+                                "-draw 'rectangle 30,{},40,{}' -define png:color-type=6 {}",
+                                CONVERT, x, x + 9, k * 3, k * 3 + 6, q(c))));
+    opaque += " " + q(o);
+    clear += " " + q(c);
+  }
+  const std::string gif_background = q(dir / "background.gif");
+  const auto coalesced = [&](const std::string& gif) { return fmt::format("{} {} -coalesce", CONVERT, gif); };
+  struct Made {
+    const char* file;
+    std::string make;       // writes {out}
+    std::string reference;  // the frames, for convert to write as raw RGBA
+  };
+  const Made made[] = {
+      {"optimised.gif", fmt::format("{} -delay 10 {} -layers Optimize {{out}}", CONVERT, opaque), ""},
+      {"background.gif", fmt::format("{} -delay 10 -dispose Background {} -layers Optimize {{out}}", CONVERT, clear), ""},
+      {"previous.gif",
+       fmt::format("{} -size 40x30 xc:red -dispose Previous -page +5+5 -size 8x8 xc:blue -page +20+10 xc:lime "
+                   "-dispose None -page +2+20 xc:white -page +30+2 xc:blue -loop 0 {{out}}",
+                   CONVERT),
+       ""},
+      {"opaque.png", "apngasm {out}" + opaque + " 1 10 -z1", CONVERT + opaque},
+      {"clear.png", "apngasm {out}" + clear + " 1 10 -z1", CONVERT + clear},
+      {"opaque.webp", "img2webp -lossless -d 100" + opaque + " -o {out}", CONVERT + opaque},
+      {"clear.webp", "img2webp -lossless -d 100" + clear + " -o {out}", CONVERT + clear},
+      {"from-gif.webp", "gif2webp -quiet " + gif_background + " -o {out}", coalesced(gif_background)},
+      // Lossy frames with an alpha plane, as ImageMagick decodes them.
+      {"lossy.webp", "img2webp -lossy -q 90 -d 100" + clear + " -o {out}", ""},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.file);
+    const auto out = dir / m.file, ref = dir / (std::string(m.file) + ".rgba");
+    ASSERT_TRUE(run(fmt::format(fmt::runtime(m.make), fmt::arg("out", q(out)))));
+    const std::string frames = m.reference.empty() ? coalesced(q(out)) : m.reference;
+    ASSERT_TRUE(run(frames + " -depth 8 rgba:" + q(ref)));
+    Bytes want = read_bytes(ref);
+    premultiply_rgba8(want);
+
+    auto image = decode_raster(out, DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_TRUE(image->animation);
+    const std::size_t frame_bytes = std::size_t(image->width) * image->height * 4;
+    const std::size_t n = want.size() / frame_bytes;
+    ASSERT_EQ(want.size(), n * frame_bytes);
+    ASSERT_EQ(image->animation->frames.size() + 1, n);
+    // What is kept follows what changed, never a whole canvas a frame.
+    std::size_t kept = 0;
+    for (const AnimationFrame& f : image->animation->frames) kept += f.pixels.size();
+    EXPECT_LT(kept, (n - 1) * frame_bytes);
+
+    AnimationCanvas canvas;
+    const auto same = [&](std::size_t k) {
+      const auto got = canvas.frame(*image, k);
+      return std::equal(got.begin(), got.end(), want.begin() + std::ptrdiff_t(k * frame_bytes),
+                        want.begin() + std::ptrdiff_t((k + 1) * frame_bytes));
+    };
+    for (std::size_t k = 0; k < n; ++k) EXPECT_TRUE(same(k)) << "frame " << k;
+    for (std::size_t k : {std::size_t(0), std::size_t(1), n - 1, std::size_t(2), std::size_t(2), std::size_t(3)})
+      EXPECT_TRUE(same(k)) << "frame " << k << " again";
+  }
 }
 
 // The first 4 bytes of the `nth` chunk of `type` set to `value`, its CRC made anew.

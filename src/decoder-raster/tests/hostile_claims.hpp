@@ -66,6 +66,81 @@ inline Bytes gif(std::uint32_t w, std::uint32_t h, bool image, std::uint32_t iw 
   return out;
 }
 
+// A w x h screen of `frames` images of one pixel each, every one somewhere
+// else, black and white by turns: 21 bytes a frame.
+inline Bytes gif_frames(std::uint32_t w, std::uint32_t h, std::uint32_t frames) {
+  Bytes out = text("GIF89a");
+  le16(out, w);
+  le16(out, h);
+  for (std::uint8_t b : {0x80, 0, 0, 0, 0, 0, 255, 255, 255}) out.push_back(b);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint8_t b : {0x21, 0xf9, 4, 4, 2, 0, 0, 0}) out.push_back(b);  // shown 20 ms, kept
+    out.push_back(',');
+    le16(out, i * 37 % w), le16(out, i * 53 % h), le16(out, 1), le16(out, 1);
+    for (std::uint8_t b : {0, 2, 3, i % 2 ? 0x4c : 0x44, 0x01, 0x00, 0}) out.push_back(b);
+  }
+  out.push_back(';');
+  return out;
+}
+
+// The image data of a PNG, its IDAT payloads joined.
+inline Bytes png_idat(const Bytes& png) {
+  Bytes out;
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::uint32_t len = std::uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+    if (pos + 12 + len > png.size()) break;
+    if (std::string_view(reinterpret_cast<const char*>(&png[pos + 4]), 4) == "IDAT")
+      out.insert(out.end(), png.begin() + std::ptrdiff_t(pos + 8), png.begin() + std::ptrdiff_t(pos + 8 + len));
+    pos += 12 + len;
+  }
+  return out;
+}
+
+// An APNG of 8-bit RGBA: `canvas`'s image data as the first frame, then
+// `frames` frames of `pixel`'s 1x1 image data, every one somewhere else.
+inline Bytes apng_frames(std::uint32_t w, std::uint32_t h, const Bytes& canvas, const Bytes& pixel,
+                         std::uint32_t frames) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  test::append_png_chunk(out, "IHDR", ihdr);
+  Bytes actl;
+  put_be32(actl, frames + 1);
+  put_be32(actl, 0);
+  test::append_png_chunk(out, "acTL", actl);
+  std::uint32_t sequence = 0;
+  auto control = [&](std::uint32_t fw, std::uint32_t fh, std::uint32_t x, std::uint32_t y) {
+    Bytes fctl;
+    put_be32(fctl, sequence++);
+    put_be32(fctl, fw), put_be32(fctl, fh), put_be32(fctl, x), put_be32(fctl, y);
+    fctl.insert(fctl.end(), {0, 2, 0, 100, 0, 0});  // 20 ms, kept, replacing
+    test::append_png_chunk(out, "fcTL", fctl);
+  };
+  control(w, h, 0, 0);
+  test::append_png_chunk(out, "IDAT", canvas);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    control(1, 1, i * 37 % w, i * 53 % h);
+    Bytes fdat;
+    put_be32(fdat, sequence++);
+    fdat.insert(fdat.end(), pixel.begin(), pixel.end());
+    test::append_png_chunk(out, "fdAT", fdat);
+  }
+  test::append_png_chunk(out, "IEND", {});
+  return out;
+}
+
+// A WebP with an extended header whose canvas is patched to w x h.
+inline Bytes webp_canvas(Bytes webp, std::uint32_t w, std::uint32_t h) {
+  if (webp.size() <= 30 || std::string_view(reinterpret_cast<const char*>(&webp[12]), 4) != "VP8X") return {};
+  for (int i = 0; i < 3; ++i) {
+    webp[24 + i] = std::uint8_t((w - 1) >> (8 * i));
+    webp[27 + i] = std::uint8_t((h - 1) >> (8 * i));
+  }
+  return webp;
+}
+
 inline Bytes dib(std::uint32_t w, std::uint32_t h, int bpp, int compression) {
   Bytes out;
   le32(out, 40);
@@ -398,6 +473,7 @@ struct Case {
   const char* text;  // in the codec's error; null: it decodes, within PAGE_BOUND
   bool final = true;  // a data error, not handed to a second decoder
   Road road = Road::Raster;  // the road the viewer takes first
+  std::size_t frames = 0;  // with text null: an animation of so many frames, all kept
 };
 
 // The table; the JPEG is a real one made by convert, its frame patched.
@@ -419,11 +495,23 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   if (test::run(fmt::format("{} -size 1x1 xc:red {} && cwebp -quiet -lossless {} -o {} && "
                             "webpmux -frame {} +100+0+0+0-b -frame {} +100+0+0+0-b -loop 0 -o {}",
                             test::CONVERT, test::q(frame), test::q(frame), test::q(still), test::q(still),
-                            test::q(still), test::q(animation)))) {
-    canvas = test::read_bytes(animation);
-    if (canvas.size() > 30 && std::string_view(reinterpret_cast<const char*>(&canvas[12]), 4) == "VP8X")
-      for (int i = 0; i < 2; ++i) canvas[24 + 3 * i] = 0xff, canvas[25 + 3 * i] = 0x1f, canvas[26 + 3 * i] = 0;
-  }
+                            test::q(still), test::q(animation))))
+    canvas = webp_canvas(test::read_bytes(animation), 8192, 8192);
+
+  // Many one-pixel frames on a 4096 x 4096 canvas, each somewhere else: what
+  // is kept and done follows the frames, not the canvas once a frame.
+  constexpr std::uint32_t FRAMES = 400, SIDE = 4096;
+  Bytes many_apng, many_webp;
+  const auto blank = dir / "blank.png", dot = dir / "dot.png", many = dir / "many.webp";
+  if (test::run(fmt::format("{0} -size {1}x{1} xc:none -define png:color-type=6 -define png:bit-depth=8 {2} && "
+                            "{0} -size 1x1 xc:red -define png:color-type=6 -define png:bit-depth=8 {3}",
+                            test::CONVERT, SIDE, test::q(blank), test::q(dot))))
+    many_apng = apng_frames(SIDE, SIDE, png_idat(test::read_bytes(blank)), png_idat(test::read_bytes(dot)), FRAMES);
+  std::string webp_frames;
+  for (std::uint32_t i = 0; i < FRAMES; ++i)
+    webp_frames += fmt::format(" -frame {} +20+{}+{}+0-b", test::q(still), i * 74 % SIDE, i * 106 % SIDE);
+  if (test::run(fmt::format("webpmux{} -loop 0 -o {}", webp_frames, test::q(many))))
+    many_webp = webp_canvas(test::read_bytes(many), SIDE, SIDE);
 
   constexpr std::uint32_t S = 16384;  // S x S is exactly the pixel limit
   constexpr const char* CLAIM = "TIFF data too short for an image of 16384x16384";
@@ -439,6 +527,9 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   c.push_back({"widest.gif", gif(65535, 65535, true), "exceeds the reader's limit"});
   // A 43-byte screen of 2^28 pixels around one pixel.
   c.push_back({"far-screen.gif", gif(32768, 8192, true, 1, 1), "GIF data too short for an image of 32768x8192"});
+  c.push_back({"many-frames.gif", gif_frames(SIDE, SIDE, FRAMES), nullptr, true, Road::Raster, FRAMES});
+  c.push_back({"many-frames.png", many_apng, nullptr, true, Road::Raster, FRAMES + 1});
+  c.push_back({"many-frames.webp", many_webp, nullptr, true, Road::Raster, FRAMES});
   c.push_back({"plain.bmp", bmp(S, S, false), "BMP pixel data is truncated"});
   c.push_back({"runs.bmp", bmp(S, S, true), "BMP RLE data too short for an image of 16384x16384"});
   // A stream of "end of bitmap" alone: the rest would be palette entry 0.

@@ -34,8 +34,12 @@ TEST(HugeClaims, EveryOwnCodecRefusesDataThatCannotHoldTheClaim) {
     const std::uint64_t after = peak_resident();
     const std::uint64_t grown = after > before ? after - before : 0;
     if (!c.text) {
-      EXPECT_TRUE(result) << c.name << ": " << result.error().message();
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message();
       EXPECT_LT(grown, PAGE_BOUND) << c.name << " touched " << (grown >> 20) << " MiB";
+      if (c.frames) {
+        ASSERT_TRUE(result->animation) << c.name;
+        EXPECT_EQ(result->animation->frames.size() + 1, c.frames) << c.name;
+      }
       continue;
     }
     ASSERT_FALSE(result) << c.name;

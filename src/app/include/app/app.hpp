@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_event.hpp"
+#include "decoder-raster/animation.hpp"
 #include "app/book_opening.hpp"
 #include "app/chrome.hpp"
 #include "app/config.hpp"
@@ -219,6 +220,7 @@ struct App {
   std::optional<std::pair<float, float>> image_natural_size;
   float decoded_scale = 1.0f;
   std::uint64_t anim_frame = 0;
+  AnimationCanvas anim_canvas;  // the frame on screen, built from the one before
   std::optional<Instant> next_frame_at;
   float spread_half_aspect = 0;
   float spread_gutter_ratio = 0;

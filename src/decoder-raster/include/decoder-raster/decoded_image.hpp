@@ -23,14 +23,18 @@ inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 268435456;  // 2^28
 
 using FrameDelay = std::chrono::nanoseconds;
 
+// A frame kept as what it changes: the rectangle at (x, y) of the frame
+// before is replaced by `pixels` (premultiplied RGBA8, stride width * 4);
+// the rest of the canvas stays. Memory then follows what the file codes.
 struct AnimationFrame {
-  PixelBuffer pixels;  // premultiplied RGBA8, same size as the first frame
+  PixelBuffer pixels;
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
   FrameDelay delay{};
 };
 
 struct Animation {
   FrameDelay first_delay{};             // the first frame's pixels are the image's own
-  std::vector<AnimationFrame> frames;   // second and later frames, in display order
+  std::vector<AnimationFrame> frames;   // second and later frames, in display order, each over the one before
 };
 
 enum class Compression : std::uint8_t { Lossless = 0, Lossy = 1, Unknown = 2 };
