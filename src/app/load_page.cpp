@@ -50,11 +50,14 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
         std::lock_guard lock(hooks_mutex);
         decoder = jxl_decoder;
       }
-      if (!decoder) decoder = jxl_decode_page;
-      if (member) return decoder(*bytes);
+      // Our own decoder shows the rows as they come; a stand-in set by a test does not.
+      auto run = [&](std::span<const std::uint8_t> data) {
+        return decoder ? decoder(data) : jxl_decode_page(data, growing);
+      };
+      if (member) return run(*bytes);
       auto data = read_regular_file(*file, JXL_FILE_LIMIT);
       if (!data) return std::unexpected(DecodeError::file_read(data.error()).message());
-      return decoder(*data);
+      return run(*data);
     }
     case BackendKind::Raster:
       break;

@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/lazy_library.hpp"
 #include "base/regular_file.hpp"
+#include "decoder-raster/growing_image.hpp"
 #include "decoder-raster/lcms.hpp"
 #include "text-table/text_table.hpp"
 
@@ -35,7 +36,7 @@ struct Overload : F... {
   X(JxlDecoderProcessInput) X(JxlSignatureCheck) X(JxlDecoderGetBasicInfo)                          \
   X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderGetColorAsEncodedProfile)                       \
   X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderImageOutBufferSize)  \
-  X(JxlDecoderSetImageOutBuffer)                                                                   
+  X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback)
 struct LibJxl {
   QM_LIBRARY_CALLS(JXL_CALLS)
 };
@@ -131,7 +132,41 @@ const char* pixel_format_label(std::uint32_t channels) {
   }
 }
 
-std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data) {
+// libjxl's output of an opaque colour image taken a run of pixels at a time
+// straight into the page's RGBA buffer; a row is published once it and every
+// row above it are whole. Without a parallel runner the calls come in turn.
+struct RowsOut {
+  std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint32_t> filled;  // pixels written in each row
+  std::uint32_t done = 0;
+  GrowingImage* growing = nullptr;
+
+  static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* run) {
+    auto* self = static_cast<RowsOut*>(opaque);
+    if (y >= self->height || x >= self->width || count > self->width - x) return;
+    std::memcpy(self->pixels + (y * self->width + x) * 4, run, count * 4);
+    self->filled[y] += std::uint32_t(count);
+    std::uint32_t done = self->done;
+    while (done < self->height && self->filled[done] >= self->width) ++done;
+    if (done == self->done) return;
+    self->done = done;
+    self->growing->rows_done(done);
+  }
+};
+
+// Ends a failed decode's growing image before the buffer it shows goes.
+struct GrowingEnd {
+  GrowingImage* image = nullptr;
+  GrowingEnd() = default;
+  GrowingEnd(const GrowingEnd&) = delete;
+  GrowingEnd& operator=(const GrowingEnd&) = delete;
+  ~GrowingEnd() {
+    if (image) image->end(false);
+  }
+};
+
+std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data, GrowingImage* growing) {
   const auto& loaded = libjxl.get();
   if (!loaded) return std::unexpected(JxlError::decode(loaded.error()));
   const LibJxl& jxl = **loaded;
@@ -155,6 +190,9 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
   PixelBuffer samples;  // libjxl writes every byte
   std::vector<std::uint8_t> data_icc;  // set when the output is not sRGB
   JxlPixelFormat format{};
+  PixelBuffer rgba;
+  RowsOut rows_out;
+  GrowingEnd ending;  // after the buffers: ends first
 
   for (;;) {
     const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
@@ -205,6 +243,18 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
       if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
           size != std::size_t(width) * height * channels)
         return std::unexpected(JxlError::decode("unexpected output buffer size"));
+      // An opaque colour image needing no later conversion is written as
+      // RGBA straight into the page's buffer, and grows.
+      if (growing && channels == 3 && data_icc.empty()) {
+        rgba.resize(std::size_t(width) * height * 4);
+        rows_out = {rgba.data(), width, height, std::vector<std::uint32_t>(height), 0, growing};
+        const JxlPixelFormat rgba_format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        if (jxl.JxlDecoderSetImageOutCallback(dec, &rgba_format, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
+          return std::unexpected(JxlError::decode("cannot set the output buffer"));
+        ending.image = growing;
+        growing->start(rgba.data(), width, height);
+        continue;
+      }
       samples.resize(size);
       if (jxl.JxlDecoderSetImageOutBuffer(dec, &format, samples.data(), samples.size()) != JXL_DEC_SUCCESS)
         return std::unexpected(JxlError::decode("cannot set the output buffer"));
@@ -219,8 +269,13 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
   const std::uint64_t pixels = std::uint64_t(width) * height;
   if (!data_icc.empty()) convert_to_srgb(samples, channels, pixels, data_icc);
 
-  PixelBuffer rgba;
-  if (channels == 4) {
+  if (ending.image) {
+    // Every row written: libjxl ends the frame only once all of it is out.
+    if (rows_out.done != height) return std::unexpected(JxlError::decode("corrupt image data"));
+    // Ended here: the buffer moves on below. Premultiplying leaves opaque pixels as they are.
+    ending.image->end(true);
+    ending.image = nullptr;
+  } else if (channels == 4) {
     rgba = std::move(samples);
   } else {
     rgba.resize(pixels * 4);
@@ -256,8 +311,8 @@ std::string JxlError::message() const {
                     value);
 }
 
-std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data) try {
-  return decode(data);
+std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing) try {
+  return decode(data, growing);
 } catch (const std::bad_alloc&) {
   return std::unexpected(JxlError::decode("out of memory"));
 }

@@ -15,6 +15,8 @@ struct GifFileType;
 
 namespace quillmere::codec {
 
+class GrowingRows;
+
 struct ComposedFrame {
   PixelBuffer rgba;  // straight alpha, canvas size
   std::uint32_t delay_num = 0;     // delay in milliseconds as num / den
@@ -34,6 +36,8 @@ class GifFrames {
   // The next frame, or none at the end of the stream. The last frame
   // asked for takes the canvas itself rather than a copy.
   std::expected<std::optional<ComposedFrame>, CodecError> next(bool last = false);
+  // The first image's rows on the screen are published as they are drawn.
+  void grow_into(GrowingRows* rows) { growing_ = rows; }
 
  private:
   static int read(GifFileType* gif, unsigned char* out, int length);
@@ -51,6 +55,7 @@ class GifFrames {
   std::uint32_t prev_x_ = 0, prev_y_ = 0, prev_w_ = 0, prev_h_ = 0;
   PixelBuffer saved_;
   bool ended_ = false;
+  GrowingRows* growing_ = nullptr;
 };
 
 }  // namespace quillmere::codec
