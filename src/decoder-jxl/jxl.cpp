@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 
@@ -84,43 +85,71 @@ cmsHPROFILE make_srgb_profile(const LibLcms& lib, cmsContext context, bool gray)
 
 // libjxl 0.7 has no colour management: samples kept in their original profile
 // are converted here, in place. Alpha is not a transform channel, so it stays.
-void convert_to_srgb(PixelBuffer& samples, std::uint32_t channels, std::uint64_t pixels,
-                     std::span<const std::uint8_t> icc) {
-  const auto log = log::get("quillmere_decoder_jxl");
-  const bool gray = channels <= 2;
-  LcmsContext lcms;
-  if (!lcms.context) return;
-  cmsHPROFILE source = lcms.lib->cmsOpenProfileFromMemTHR(lcms.context, icc.data(), cmsUInt32Number(icc.size()));
-  if (!source) {
-    log.debug("JPEG XL ICC 프로파일을 읽지 못했습니다 — 원본을 그대로 씁니다");
-    return;
+// Without a usable profile the samples are left as they are.
+class SrgbConversion {
+ public:
+  SrgbConversion(std::span<const std::uint8_t> icc, std::uint32_t channels) : channels_(channels) {
+    const auto log = log::get("quillmere_decoder_jxl");
+    const bool gray = channels <= 2;
+    if (!lcms_.context) return;
+    source_ = lcms_.lib->cmsOpenProfileFromMemTHR(lcms_.context, icc.data(), cmsUInt32Number(icc.size()));
+    if (!source_) {
+      log.debug("JPEG XL ICC 프로파일을 읽지 못했습니다 — 원본을 그대로 씁니다");
+      return;
+    }
+    const cmsColorSpaceSignature space = lcms_.lib->cmsGetColorSpace(source_);
+    if (space != (gray ? cmsSigGrayData : cmsSigRgbData)) {
+      log.debug("JPEG XL ICC 프로파일의 색공간이 채널과 맞지 않습니다 — 원본을 그대로 씁니다", {{"channels", channels}});
+      return;
+    }
+    static constexpr cmsUInt32Number FORMATS[] = {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8};
+    const cmsUInt32Number format = FORMATS[channels - 1];
+    target_ = make_srgb_profile(*lcms_.lib, lcms_.context, gray);
+    transform_ = target_ ? lcms_.lib->cmsCreateTransformTHR(lcms_.context, source_, format, target_, format,
+                                                            INTENT_PERCEPTUAL, 0)
+                         : nullptr;
+    if (!transform_) log.debug("JPEG XL ICC 변환을 만들지 못했습니다 — 원본을 그대로 씁니다");
   }
-  const cmsColorSpaceSignature space = lcms.lib->cmsGetColorSpace(source);
-  if (space != (gray ? cmsSigGrayData : cmsSigRgbData)) {
-    log.debug("JPEG XL ICC 프로파일의 색공간이 채널과 맞지 않습니다 — 원본을 그대로 씁니다", {{"channels", channels}});
-    lcms.lib->cmsCloseProfile(source);
-    return;
+  ~SrgbConversion() {
+    if (transform_) lcms_.lib->cmsDeleteTransform(transform_);
+    if (target_) lcms_.lib->cmsCloseProfile(target_);
+    if (source_) lcms_.lib->cmsCloseProfile(source_);
   }
-  static constexpr cmsUInt32Number FORMATS[] = {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8};
-  const cmsUInt32Number format = FORMATS[channels - 1];
-  cmsHPROFILE target = make_srgb_profile(*lcms.lib, lcms.context, gray);
-  cmsHTRANSFORM transform =
-      target ? lcms.lib->cmsCreateTransformTHR(lcms.context, source, format, target, format, INTENT_PERCEPTUAL, 0) : nullptr;
-  if (!transform) {
-    log.debug("JPEG XL ICC 변환을 만들지 못했습니다 — 원본을 그대로 씁니다");
-  } else {
-    std::uint8_t* p = samples.data();
+  SrgbConversion(const SrgbConversion&) = delete;
+  SrgbConversion& operator=(const SrgbConversion&) = delete;
+
+  void apply(std::uint8_t* p, std::uint64_t pixels) const {
+    if (!transform_) return;
     for (std::uint64_t left = pixels; left > 0;) {
       // cmsDoTransform counts pixels in 32 bits.
       const auto n = std::uint32_t(std::min<std::uint64_t>(left, 1u << 30));
-      lcms.lib->cmsDoTransform(transform, p, p, n);
-      p += std::size_t(n) * channels;
+      lcms_.lib->cmsDoTransform(transform_, p, p, n);
+      p += std::size_t(n) * channels_;
       left -= n;
     }
-    lcms.lib->cmsDeleteTransform(transform);
   }
-  if (target) lcms.lib->cmsCloseProfile(target);
-  lcms.lib->cmsCloseProfile(source);
+
+ private:
+  LcmsContext lcms_;
+  std::uint32_t channels_;
+  cmsHPROFILE source_ = nullptr;
+  cmsHPROFILE target_ = nullptr;
+  cmsHTRANSFORM transform_ = nullptr;
+};
+
+// Gray or RGB samples to opaque RGBA.
+void expand_to_rgba(const std::uint8_t* s, std::uint8_t* d, std::uint64_t pixels, std::uint32_t channels) {
+  for (std::uint64_t i = 0; i < pixels; ++i, s += channels, d += 4) {
+    if (channels <= 2) {
+      d[0] = d[1] = d[2] = s[0];
+      d[3] = channels == 2 ? s[1] : 255;
+    } else {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+  }
 }
 
 const char* pixel_format_label(std::uint32_t channels) {
@@ -132,20 +161,29 @@ const char* pixel_format_label(std::uint32_t channels) {
   }
 }
 
-// libjxl's output of an opaque colour image taken a run of pixels at a time
-// straight into the page's RGBA buffer; a row is published once it and every
-// row above it are whole. Without a parallel runner the calls come in turn.
+// libjxl's output of an opaque image taken a run of pixels at a time, made
+// sRGB and RGBA as the whole image would be, straight into the page's
+// buffer; a row is published once it and every row above it are whole.
+// Without a parallel runner the calls come in turn.
 struct RowsOut {
   std::uint8_t* pixels = nullptr;
-  std::uint32_t width = 0, height = 0;
+  std::uint32_t width = 0, height = 0, channels = 0;
+  const SrgbConversion* conversion = nullptr;
+  std::vector<std::uint8_t> run;       // one run's samples
   std::vector<std::uint32_t> filled;  // pixels written in each row
   std::uint32_t done = 0;
   GrowingImage* growing = nullptr;
 
-  static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* run) {
+  static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* samples) {
     auto* self = static_cast<RowsOut*>(opaque);
     if (y >= self->height || x >= self->width || count > self->width - x) return;
-    std::memcpy(self->pixels + (y * self->width + x) * 4, run, count * 4);
+    const auto* s = static_cast<const std::uint8_t*>(samples);
+    if (self->conversion) {
+      std::memcpy(self->run.data(), s, count * self->channels);
+      self->conversion->apply(self->run.data(), count);
+      s = self->run.data();
+    }
+    expand_to_rgba(s, self->pixels + (y * self->width + x) * 4, count, self->channels);
     self->filled[y] += std::uint32_t(count);
     std::uint32_t done = self->done;
     while (done < self->height && self->filled[done] >= self->width) ++done;
@@ -191,6 +229,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
   std::vector<std::uint8_t> data_icc;  // set when the output is not sRGB
   JxlPixelFormat format{};
   PixelBuffer rgba;
+  std::optional<SrgbConversion> conversion;
   RowsOut rows_out;
   GrowingEnd ending;  // after the buffers: ends first
 
@@ -243,13 +282,15 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
       if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
           size != std::size_t(width) * height * channels)
         return std::unexpected(JxlError::decode("unexpected output buffer size"));
-      // An opaque colour image needing no later conversion is written as
-      // RGBA straight into the page's buffer, and grows.
-      if (growing && channels == 3 && data_icc.empty()) {
+      // An opaque image (premultiplying leaves it as it is) is converted and
+      // made RGBA a run at a time straight into the page's buffer, and grows.
+      if (growing && (channels == 1 || channels == 3)) {
+        if (!data_icc.empty()) conversion.emplace(data_icc, channels);
         rgba.resize(std::size_t(width) * height * 4);
-        rows_out = {rgba.data(), width, height, std::vector<std::uint32_t>(height), 0, growing};
-        const JxlPixelFormat rgba_format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-        if (jxl.JxlDecoderSetImageOutCallback(dec, &rgba_format, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
+        rows_out = {rgba.data(), width, height, channels, conversion ? &*conversion : nullptr,
+                    std::vector<std::uint8_t>(std::size_t(width) * channels), std::vector<std::uint32_t>(height), 0,
+                    growing};
+        if (jxl.JxlDecoderSetImageOutCallback(dec, &format, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
           return std::unexpected(JxlError::decode("cannot set the output buffer"));
         ending.image = growing;
         growing->start(rgba.data(), width, height);
@@ -267,7 +308,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
   decoder.reset();
 
   const std::uint64_t pixels = std::uint64_t(width) * height;
-  if (!data_icc.empty()) convert_to_srgb(samples, channels, pixels, data_icc);
+  if (!data_icc.empty() && !ending.image) SrgbConversion(data_icc, channels).apply(samples.data(), pixels);
 
   if (ending.image) {
     // Every row written: libjxl ends the frame only once all of it is out.
@@ -279,19 +320,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
     rgba = std::move(samples);
   } else {
     rgba.resize(pixels * 4);
-    const std::uint8_t* s = samples.data();
-    std::uint8_t* d = rgba.data();
-    for (std::uint64_t i = 0; i < pixels; ++i, s += channels, d += 4) {
-      if (channels <= 2) {
-        d[0] = d[1] = d[2] = s[0];
-        d[3] = channels == 2 ? s[1] : 255;
-      } else {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-      }
-    }
+    expand_to_rgba(samples.data(), rgba.data(), pixels, channels);
     PixelBuffer().swap(samples);
   }
 

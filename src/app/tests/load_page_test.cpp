@@ -301,9 +301,7 @@ TEST_F(LoadPage, EveryFormatThatGrowsGrowsFromFilesAndMembers) {
       {"p.webp", "cwebp -quiet " + quoted(src) + " -o " + quoted(dir / "p.webp")},
       {"p.tif", "convert " + quoted(src) + " -compress zip " + quoted(dir / "p.tif")},
       {"p.gif", "convert " + quoted(src) + " " + quoted(dir / "p.gif")},
-      // Samples that mean sRGB: no profile is left to convert them by afterwards.
-      {"p.jxl", "convert " + quoted(src) + " -define png:exclude-chunks=gAMA,cHRM " + quoted(dir / "srgb.png") +
-                    " && cjxl -d 0 " + quoted(dir / "srgb.png") + " " + quoted(dir / "p.jxl")},
+      {"p.jxl", "cjxl -d 0 " + quoted(src) + " " + quoted(dir / "p.jxl")},
   };
   for (const auto& [name, make] : pages) {
     SCOPED_TRACE(name);

@@ -282,11 +282,11 @@ struct Watched {
 
 }  // namespace jxl_growing_test
 
-// An opaque colour image in sRGB grows: rows before the end, each as the
-// image ends, the page the same as without a reader; cut short, it ends not
-// whole having shown only the file's rows. Alpha (premultiplied afterwards),
-// gray and a kept profile (converted afterwards) do not grow.
-TEST(JxlDecode, OpaqueColourImagesGrowWithFinalRowsOnly) {
+// An opaque image grows, a kept profile converted run by run: rows before
+// the end, each as the image ends, the page the same as without a reader;
+// cut short, it ends not whole having shown only the file's rows. Alpha
+// (premultiplied afterwards) does not grow.
+TEST(JxlDecode, OpaqueImagesGrowWithFinalRowsOnly) {
   using jxl_growing_test::Watched;
   TempDir dir;
   write_bytes(dir / "p3.icc", display_p3_profile());
@@ -302,8 +302,9 @@ TEST(JxlDecode, OpaqueColourImagesGrowWithFinalRowsOnly) {
       {"lossy", photo, "-d 1", true},
       {"progressive", photo, "-d 1 -p", true},
       {"alpha", photo + " -alpha set -channel A -evaluate set 60% +channel", "-d 0", false},
-      {"gray", photo + " -colorspace Gray", "-d 0", false},
-      {"p3", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 0", false},
+      {"gray", photo + " -colorspace Gray", "-d 0", true},
+      {"p3", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 0", true},
+      {"p3-lossy", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

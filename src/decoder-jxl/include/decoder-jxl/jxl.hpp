@@ -36,7 +36,7 @@ inline constexpr std::uint64_t JXL_FILE_LIMIT = 536870912;
 class GrowingImage;
 
 // `growing`, when given, is handed the page's rows as they decode where
-// they are final as written (an opaque colour image in sRGB).
+// they are final as written (an image without alpha).
 std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing = nullptr);
 
 }  // namespace quillmere
