@@ -15,7 +15,19 @@ dir=${QM_GROW_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-grow-bench}
 lock="flock /tmp/quillmere-bench.lock"
 mkdir -p "$dir"
 W=16000 H=12000
-C=/usr/bin/convert
+# ImageMagick's default policy refuses pages this large.
+mkdir -p "$dir/policy"
+cat >"$dir/policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+C="env MAGICK_CONFIGURE_PATH=$dir/policy /usr/bin/convert"
 [ -f "$dir/src.ppm" ] || $lock "$build/bench/decoder-raster/bench_ppm_source" $W $H noise >"$dir/src.ppm"
 make() {
   [ -f "$dir/$1" ] && return 0
