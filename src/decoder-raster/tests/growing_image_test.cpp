@@ -184,6 +184,8 @@ TEST(GrowingImage, EveryFinalRowCodecGrowsAndShowsOnlyFinalRows) {
       {"gray-lzw.tif", from + " -colorspace Gray -compress lzw {}", true},
       {"rgb16.tif", from + " -depth 16 -compress none {}", true},
       {"fax.tif", from + " -monochrome -compress group4 {}", true},
+      {"lab.tif", from + " -colorspace Lab {}", true},
+      {"float.tif", from + " -depth 32 -define quantum:format=floating-point {}", true},
       {"tiled.tif", from + " -define tiff:tile-geometry=128x128 {}", false},
       {"alpha.tif", fmt::format("{} {} {{}}", CONVERT, q(alpha_src)), false},
       // A GIF small enough to animate is read whole by the animation road
