@@ -2,11 +2,13 @@
 # Decodes a set of images made here by real tools (every layout the row-
 # publishing roads take, and some they leave alone) with two builds and
 # compares the digests: the other build's plain decode against this one's
-# plain decode and its decode with a growing image.
+# plain decode and its decode with a growing image. The held images (the
+# raster fuzz corpus, the images in the tree) are compared too.
 #   grow_digest.sh OTHER_BUILD [BUILD]      (the builds' bench_raster_digest)
 set -eu
-other=$1
-build=${2:-build}
+other=$(cd "$1" && pwd)
+build=$(cd "${2:-build}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 C=/usr/bin/convert
@@ -39,10 +41,13 @@ make plain.gif $C "$dir/src.png" "$dir/plain.gif"
 make interlaced.gif $C "$dir/src.png" -interlace GIF "$dir/interlaced.gif"
 make framed.gif $C -size 300x200 xc:none -page +40+30 "$dir/src.png" -layers flatten -transparent white "$dir/framed.gif"
 make plain.jpg $C "$dir/src.png" -quality 90 "$dir/plain.jpg"
-set -- "$dir"/*.png "$dir"/*.webp "$dir"/*.tif "$dir"/*.gif "$dir"/*.jpg
-"$other/bench/decoder-raster/bench_raster_digest" "$@" | sed "s|$dir/||" >"$dir/other.txt"
-"$build/bench/decoder-raster/bench_raster_digest" "$@" | sed "s|$dir/||" >"$dir/plain.txt"
-"$build/bench/decoder-raster/bench_raster_digest" --grow "$@" | sed "s|$dir/||" >"$dir/grow.txt"
+set -- "$dir"/*.png "$dir"/*.webp "$dir"/*.tif "$dir"/*.gif "$dir"/*.jpg "$root"/fuzz/corpus/raster/* \
+  $(find "$root/src" -path '*/tests/*' \( -name '*.png' -o -name '*.jpg' -o -name '*.gif' -o -name '*.webp' -o -name '*.tif' \))
+# Texts that name a build's own folder are the same error.
+shift_digest() { b=$1 flag=$2; shift 2; "$b/bench/decoder-raster/bench_raster_digest" $flag "$@" | sed "s|$dir/||; s|$b/||g"; }
+shift_digest "$other" "" "$@" >"$dir/other.txt"
+shift_digest "$build" "" "$@" >"$dir/plain.txt"
+shift_digest "$build" --grow "$@" >"$dir/grow.txt"
 status=0
 diff "$dir/other.txt" "$dir/plain.txt" || status=1
 diff "$dir/other.txt" "$dir/grow.txt" || status=1
