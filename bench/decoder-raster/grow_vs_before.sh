@@ -41,12 +41,19 @@ make photo.png $C "$dir/src.ppm" -define png:compression-level=1 "$dir/photo.png
 make adam7.png $C "$dir/src.ppm" -define png:compression-level=1 -interlace PNG "$dir/adam7.png"
 make lossy.webp cwebp -quiet -q 80 "$dir/src.ppm" -o "$dir/lossy.webp"
 make lossless.webp cwebp -quiet -lossless -z 0 "$dir/src.ppm" -o "$dir/lossless.webp"
+# Our codec leaves a lossless WebP whose decoder needs more than the work
+# limit to ImageMagick (16000x12000 does): this one fits.
+[ -f "$dir/lossless-11k.webp" ] || [ -f "$dir/crop.ppm" ] ||
+  $lock $C "$dir/src.ppm" -crop 11000x11000+0+0 +repage "$dir/crop.ppm"
+make lossless-11k.webp cwebp -quiet -lossless -z 0 "$dir/crop.ppm" -o "$dir/lossless-11k.webp"
+rm -f "$dir/crop.ppm"
 make zip.tif $C "$dir/src.ppm" -compress zip "$dir/zip.tif"
 make photo.gif $C "$dir/src.ppm" +dither -posterize 6 "$dir/photo.gif"
 make lossy.jxl cjxl --quiet -d 1 -e 3 "$dir/src.ppm" "$dir/lossy.jxl"
 make lossless.jxl cjxl --quiet -d 0 -e 1 "$dir/src.ppm" "$dir/lossless.jxl"
 set --
-for f in photo.jpg photo.png adam7.png lossy.webp lossless.webp zip.tif photo.gif lossy.jxl lossless.jxl; do
+for f in photo.jpg photo.png adam7.png lossy.webp lossless.webp lossless-11k.webp zip.tif photo.gif lossy.jxl \
+  lossless.jxl; do
   [ -f "$dir/$f" ] && set -- "$@" "$dir/$f"
 done
 echo "== before: $before"
