@@ -1,6 +1,7 @@
 #include "decoder-jxl/jxl.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -177,12 +178,12 @@ struct RowsOut {
   static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* samples) {
     auto* self = static_cast<RowsOut*>(opaque);
     if (y >= self->height || x >= self->width || count > self->width - x) return;
-    const auto* s = static_cast<const std::uint8_t*>(samples);
-    if (self->conversion) {
-      std::memcpy(self->run.data(), s, count * self->channels);
-      self->conversion->apply(self->run.data(), count);
-      s = self->run.data();
-    }
+    // libjxl's own 8-bit output: clamped, scaled, rounded to nearest even.
+    const auto* f = static_cast<const float*>(samples);
+    std::uint8_t* s = self->run.data();
+    for (std::size_t i = 0; i < count * self->channels; ++i)
+      s[i] = std::uint8_t(std::lrintf(std::clamp(f[i], 0.0f, 1.0f) * 255.0f));
+    if (self->conversion) self->conversion->apply(s, count);
     expand_to_rgba(s, self->pixels + (y * self->width + x) * 4, count, self->channels);
     self->filled[y] += std::uint32_t(count);
     std::uint32_t done = self->done;
@@ -290,7 +291,10 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
         rows_out = {rgba.data(), width, height, channels, conversion ? &*conversion : nullptr,
                     std::vector<std::uint8_t>(std::size_t(width) * channels), std::vector<std::uint32_t>(height), 0,
                     growing};
-        if (jxl.JxlDecoderSetImageOutCallback(dec, &format, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
+        // libjxl streams its rows to a callback only in native floats; any
+        // other callback waits for a whole frame of its own.
+        const JxlPixelFormat floats{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+        if (jxl.JxlDecoderSetImageOutCallback(dec, &floats, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
           return std::unexpected(JxlError::decode("cannot set the output buffer"));
         ending.image = growing;
         growing->start(rgba.data(), width, height);

@@ -343,6 +343,34 @@ TEST(JxlDecode, OpaqueImagesGrowWithFinalRowsOnly) {
   }
 }
 
+// The rows the growing road makes are libjxl's own 8-bit output, whatever
+// the coding: every distance and effort, odd sizes, gray and colour.
+TEST(JxlDecode, GrowingRowsEqualTheWholeImagesOverCodings) {
+  TempDir dir;
+  int n = 0;
+  for (const char* colour : {"", " -colorspace Gray"})
+    for (const char* size : {"257x300", "61x700"})
+      for (const char* distance : {"0", "0.3", "1", "4"})
+        for (const char* effort : {"1", "3", "7"}) {
+          const std::string name = fmt::format("c{}", n++);
+          SCOPED_TRACE(fmt::format("{} {} -d {} -e {}", colour, size, distance, effort));
+          const auto png = dir / (name + ".png");
+          const auto jxl = dir / (name + ".jxl");
+          ASSERT_TRUE(run(fmt::format("{} -size {} gradient:orange-navy -seed {} -attenuate 0.5 +noise Gaussian{} "
+                                      "-define png:exclude-chunks=gAMA,cHRM '{}'",
+                                      CONVERT, size, n, colour, png.string())));
+          ASSERT_TRUE(run(fmt::format("cjxl -d {} -e {} '{}' '{}'", distance, effort, png.string(), jxl.string())));
+          const auto bytes = read_bytes(jxl);
+          auto plain = decode_jxl(bytes);
+          ASSERT_TRUE(plain) << plain.error().message();
+          GrowingImage growing;
+          auto grown = decode_jxl(bytes, &growing);
+          ASSERT_TRUE(grown) << grown.error().message();
+          EXPECT_TRUE(growing.whole());
+          EXPECT_TRUE(grown->pixels == plain->pixels);
+        }
+}
+
 TEST(JxlDecode, Failures) {
   TempDir dir;
   const auto whole = read_bytes(make_jxl(dir, "cut", "-size 64x64 plasma:fractal"));
