@@ -1,7 +1,6 @@
 #include "decoder-jxl/jxl.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -178,11 +177,15 @@ struct RowsOut {
   static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* samples) {
     auto* self = static_cast<RowsOut*>(opaque);
     if (y >= self->height || x >= self->width || count > self->width - x) return;
-    // libjxl's own 8-bit output: clamped, scaled, rounded to nearest even.
+    // libjxl's own 8-bit output: clamped, scaled, rounded to nearest even
+    // (adding 1.5 * 2^23 rounds so, and keeps the loop vectorisable).
     const auto* f = static_cast<const float*>(samples);
     std::uint8_t* s = self->run.data();
-    for (std::size_t i = 0; i < count * self->channels; ++i)
-      s[i] = std::uint8_t(std::lrintf(std::clamp(f[i], 0.0f, 1.0f) * 255.0f));
+    for (std::size_t i = 0; i < count * self->channels; ++i) {
+      float v = f[i] > 0.0f ? f[i] : 0.0f;
+      v = v < 1.0f ? v : 1.0f;
+      s[i] = std::uint8_t(int((v * 255.0f + 12582912.0f) - 12582912.0f));
+    }
     if (self->conversion) self->conversion->apply(s, count);
     expand_to_rgba(s, self->pixels + (y * self->width + x) * 4, count, self->channels);
     self->filled[y] += std::uint32_t(count);
