@@ -12,7 +12,9 @@ before=$1
 build=${2:-build}
 rounds=${3:-3}
 dir=${QM_GROW_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-grow-bench}
+# QM_GROW_BENCH_LOCKED=1: the caller holds the bench lock for the whole run.
 lock="flock /tmp/quillmere-bench.lock"
+[ "${QM_GROW_BENCH_LOCKED:-}" = 1 ] && lock=""
 mkdir -p "$dir"
 W=16000 H=12000
 # ImageMagick's default policy refuses pages this large.
