@@ -1,10 +1,12 @@
 // Prints one line per file and target: the decode's size, labels and a digest
 // of its pixels (every frame). Two builds that print the same lines decoded
 // the same pixels, so a speed change can be checked against any set of images.
-//   bench_raster_digest [--fill BYTE] FILE...
+//   bench_raster_digest [--fill BYTE] [--grow] FILE...
 //                                 each file at full size, fit 1000x700 and fit 300x200;
 //                                 --fill fills every pixel buffer with BYTE first, so
-//                                 two runs with different bytes show a byte left unwritten
+//                                 two runs with different bytes show a byte left unwritten;
+//                                 --grow hands each decode a growing image, so that the
+//                                 roads that publish rows are the ones digested
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <span>
 
+#include "decoder-raster/growing_image.hpp"
 #include "decoder-raster/raster.hpp"
 
 namespace {
@@ -32,10 +35,13 @@ int main(int argc, char** argv) {
     quillmere::pixel_memory::fill_handed_out(std::atoi(argv[2]));
     first = 3;
   }
+  bool grow = false;
+  if (argc > first && std::strcmp(argv[first], "--grow") == 0) grow = true, ++first;
   for (int i = first; i < argc; ++i) {
     for (const DecodeTarget& target : targets) {
       for (bool spread : {false, true}) {
-        auto image = quillmere::decode_raster(std::filesystem::path(argv[i]), target, spread);
+        quillmere::GrowingImage growing;
+        auto image = quillmere::decode_raster(std::filesystem::path(argv[i]), target, spread, grow ? &growing : nullptr);
         if (!image) {
           std::printf("%s %s %d: error %s\n", argv[i], target.debug_text().c_str(), spread,
                       image.error().message().c_str());

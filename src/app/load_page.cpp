@@ -44,10 +44,10 @@ DecodeResult decode_by_kind(BackendKind kind, const std::filesystem::path* file,
       return std::move(*r);
     }
     case BackendKind::JpegXl: {
-      if (member) return jxl_decode_page(*bytes);
+      if (member) return jxl_decode_page(*bytes, growing);
       auto data = read_regular_file(*file, JXL_FILE_LIMIT);
       if (!data) return std::unexpected(DecodeError::file_read(data.error()).message());
-      return jxl_decode_page(*data);
+      return jxl_decode_page(*data, growing);
     }
     case BackendKind::Raster:
       break;

@@ -11,8 +11,8 @@ DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes, std::string
   return std::move(*image);
 }
 
-DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes) {
-  auto image = decode_jxl(bytes);
+DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes, GrowingImage* growing) {
+  auto image = decode_jxl(bytes, growing);
   if (!image) return std::unexpected(image.error().message());
   return std::move(*image);
 }

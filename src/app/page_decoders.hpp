@@ -13,6 +13,6 @@
 namespace quillmere {
 
 DecodeResult magick_decode_page(std::span<const std::uint8_t> bytes, std::string_view coder);
-DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes);
+DecodeResult jxl_decode_page(std::span<const std::uint8_t> bytes, GrowingImage* growing = nullptr);
 
 }  // namespace quillmere

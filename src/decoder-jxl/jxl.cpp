@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 
@@ -14,6 +15,7 @@
 #include "base/os_error.hpp"
 #include "base/lazy_library.hpp"
 #include "base/regular_file.hpp"
+#include "decoder-raster/growing_image.hpp"
 #include "decoder-raster/lcms.hpp"
 #include "text-table/text_table.hpp"
 
@@ -35,7 +37,7 @@ struct Overload : F... {
   X(JxlDecoderProcessInput) X(JxlSignatureCheck) X(JxlDecoderGetBasicInfo)                          \
   X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderGetColorAsEncodedProfile)                       \
   X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderImageOutBufferSize)  \
-  X(JxlDecoderSetImageOutBuffer)                                                                   
+  X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback)
 struct LibJxl {
   QM_LIBRARY_CALLS(JXL_CALLS)
 };
@@ -83,43 +85,71 @@ cmsHPROFILE make_srgb_profile(const LibLcms& lib, cmsContext context, bool gray)
 
 // libjxl 0.7 has no colour management: samples kept in their original profile
 // are converted here, in place. Alpha is not a transform channel, so it stays.
-void convert_to_srgb(PixelBuffer& samples, std::uint32_t channels, std::uint64_t pixels,
-                     std::span<const std::uint8_t> icc) {
-  const auto log = log::get("quillmere_decoder_jxl");
-  const bool gray = channels <= 2;
-  LcmsContext lcms;
-  if (!lcms.context) return;
-  cmsHPROFILE source = lcms.lib->cmsOpenProfileFromMemTHR(lcms.context, icc.data(), cmsUInt32Number(icc.size()));
-  if (!source) {
-    log.debug("JPEG XL ICC 프로파일을 읽지 못했습니다 — 원본을 그대로 씁니다");
-    return;
+// Without a usable profile the samples are left as they are.
+class SrgbConversion {
+ public:
+  SrgbConversion(std::span<const std::uint8_t> icc, std::uint32_t channels) : channels_(channels) {
+    const auto log = log::get("quillmere_decoder_jxl");
+    const bool gray = channels <= 2;
+    if (!lcms_.context) return;
+    source_ = lcms_.lib->cmsOpenProfileFromMemTHR(lcms_.context, icc.data(), cmsUInt32Number(icc.size()));
+    if (!source_) {
+      log.debug("JPEG XL ICC 프로파일을 읽지 못했습니다 — 원본을 그대로 씁니다");
+      return;
+    }
+    const cmsColorSpaceSignature space = lcms_.lib->cmsGetColorSpace(source_);
+    if (space != (gray ? cmsSigGrayData : cmsSigRgbData)) {
+      log.debug("JPEG XL ICC 프로파일의 색공간이 채널과 맞지 않습니다 — 원본을 그대로 씁니다", {{"channels", channels}});
+      return;
+    }
+    static constexpr cmsUInt32Number FORMATS[] = {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8};
+    const cmsUInt32Number format = FORMATS[channels - 1];
+    target_ = make_srgb_profile(*lcms_.lib, lcms_.context, gray);
+    transform_ = target_ ? lcms_.lib->cmsCreateTransformTHR(lcms_.context, source_, format, target_, format,
+                                                            INTENT_PERCEPTUAL, 0)
+                         : nullptr;
+    if (!transform_) log.debug("JPEG XL ICC 변환을 만들지 못했습니다 — 원본을 그대로 씁니다");
   }
-  const cmsColorSpaceSignature space = lcms.lib->cmsGetColorSpace(source);
-  if (space != (gray ? cmsSigGrayData : cmsSigRgbData)) {
-    log.debug("JPEG XL ICC 프로파일의 색공간이 채널과 맞지 않습니다 — 원본을 그대로 씁니다", {{"channels", channels}});
-    lcms.lib->cmsCloseProfile(source);
-    return;
+  ~SrgbConversion() {
+    if (transform_) lcms_.lib->cmsDeleteTransform(transform_);
+    if (target_) lcms_.lib->cmsCloseProfile(target_);
+    if (source_) lcms_.lib->cmsCloseProfile(source_);
   }
-  static constexpr cmsUInt32Number FORMATS[] = {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8};
-  const cmsUInt32Number format = FORMATS[channels - 1];
-  cmsHPROFILE target = make_srgb_profile(*lcms.lib, lcms.context, gray);
-  cmsHTRANSFORM transform =
-      target ? lcms.lib->cmsCreateTransformTHR(lcms.context, source, format, target, format, INTENT_PERCEPTUAL, 0) : nullptr;
-  if (!transform) {
-    log.debug("JPEG XL ICC 변환을 만들지 못했습니다 — 원본을 그대로 씁니다");
-  } else {
-    std::uint8_t* p = samples.data();
+  SrgbConversion(const SrgbConversion&) = delete;
+  SrgbConversion& operator=(const SrgbConversion&) = delete;
+
+  void apply(std::uint8_t* p, std::uint64_t pixels) const {
+    if (!transform_) return;
     for (std::uint64_t left = pixels; left > 0;) {
       // cmsDoTransform counts pixels in 32 bits.
       const auto n = std::uint32_t(std::min<std::uint64_t>(left, 1u << 30));
-      lcms.lib->cmsDoTransform(transform, p, p, n);
-      p += std::size_t(n) * channels;
+      lcms_.lib->cmsDoTransform(transform_, p, p, n);
+      p += std::size_t(n) * channels_;
       left -= n;
     }
-    lcms.lib->cmsDeleteTransform(transform);
   }
-  if (target) lcms.lib->cmsCloseProfile(target);
-  lcms.lib->cmsCloseProfile(source);
+
+ private:
+  LcmsContext lcms_;
+  std::uint32_t channels_;
+  cmsHPROFILE source_ = nullptr;
+  cmsHPROFILE target_ = nullptr;
+  cmsHTRANSFORM transform_ = nullptr;
+};
+
+// Gray or RGB samples to opaque RGBA.
+void expand_to_rgba(const std::uint8_t* s, std::uint8_t* d, std::uint64_t pixels, std::uint32_t channels) {
+  for (std::uint64_t i = 0; i < pixels; ++i, s += channels, d += 4) {
+    if (channels <= 2) {
+      d[0] = d[1] = d[2] = s[0];
+      d[3] = channels == 2 ? s[1] : 255;
+    } else {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+  }
 }
 
 const char* pixel_format_label(std::uint32_t channels) {
@@ -131,7 +161,54 @@ const char* pixel_format_label(std::uint32_t channels) {
   }
 }
 
-std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data) {
+// libjxl's output of an opaque image taken a run of pixels at a time, made
+// sRGB and RGBA as the whole image would be, straight into the page's
+// buffer; a row is published once it and every row above it are whole.
+// Without a parallel runner the calls come in turn.
+struct RowsOut {
+  std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0, height = 0, channels = 0;
+  const SrgbConversion* conversion = nullptr;
+  std::vector<std::uint8_t> run;       // one run's samples
+  std::vector<std::uint32_t> filled;  // pixels written in each row
+  std::uint32_t done = 0;
+  GrowingImage* growing = nullptr;
+
+  static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* samples) {
+    auto* self = static_cast<RowsOut*>(opaque);
+    if (y >= self->height || x >= self->width || count > self->width - x) return;
+    // libjxl's own 8-bit output: clamped, scaled, rounded to nearest even
+    // (adding 1.5 * 2^23 rounds so, and keeps the loop vectorisable).
+    const auto* f = static_cast<const float*>(samples);
+    std::uint8_t* s = self->run.data();
+    for (std::size_t i = 0; i < count * self->channels; ++i) {
+      float v = f[i] > 0.0f ? f[i] : 0.0f;
+      v = v < 1.0f ? v : 1.0f;
+      s[i] = std::uint8_t(int((v * 255.0f + 12582912.0f) - 12582912.0f));
+    }
+    if (self->conversion) self->conversion->apply(s, count);
+    expand_to_rgba(s, self->pixels + (y * self->width + x) * 4, count, self->channels);
+    self->filled[y] += std::uint32_t(count);
+    std::uint32_t done = self->done;
+    while (done < self->height && self->filled[done] >= self->width) ++done;
+    if (done == self->done) return;
+    self->done = done;
+    self->growing->rows_done(done);
+  }
+};
+
+// Ends a failed decode's growing image before the buffer it shows goes.
+struct GrowingEnd {
+  GrowingImage* image = nullptr;
+  GrowingEnd() = default;
+  GrowingEnd(const GrowingEnd&) = delete;
+  GrowingEnd& operator=(const GrowingEnd&) = delete;
+  ~GrowingEnd() {
+    if (image) image->end(false);
+  }
+};
+
+std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data, GrowingImage* growing) {
   const auto& loaded = libjxl.get();
   if (!loaded) return std::unexpected(JxlError::decode(loaded.error()));
   const LibJxl& jxl = **loaded;
@@ -155,6 +232,10 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
   PixelBuffer samples;  // libjxl writes every byte
   std::vector<std::uint8_t> data_icc;  // set when the output is not sRGB
   JxlPixelFormat format{};
+  PixelBuffer rgba;
+  std::optional<SrgbConversion> conversion;
+  RowsOut rows_out;
+  GrowingEnd ending;  // after the buffers: ends first
 
   for (;;) {
     const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
@@ -205,6 +286,23 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
       if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
           size != std::size_t(width) * height * channels)
         return std::unexpected(JxlError::decode("unexpected output buffer size"));
+      // An opaque image (premultiplying leaves it as it is) is converted and
+      // made RGBA a run at a time straight into the page's buffer, and grows.
+      if (growing && (channels == 1 || channels == 3)) {
+        if (!data_icc.empty()) conversion.emplace(data_icc, channels);
+        rgba.resize(std::size_t(width) * height * 4);
+        rows_out = {rgba.data(), width, height, channels, conversion ? &*conversion : nullptr,
+                    std::vector<std::uint8_t>(std::size_t(width) * channels), std::vector<std::uint32_t>(height), 0,
+                    growing};
+        // libjxl streams its rows to a callback only in native floats; any
+        // other callback waits for a whole frame of its own.
+        const JxlPixelFormat floats{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+        if (jxl.JxlDecoderSetImageOutCallback(dec, &floats, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
+          return std::unexpected(JxlError::decode("cannot set the output buffer"));
+        ending.image = growing;
+        growing->start(rgba.data(), width, height);
+        continue;
+      }
       samples.resize(size);
       if (jxl.JxlDecoderSetImageOutBuffer(dec, &format, samples.data(), samples.size()) != JXL_DEC_SUCCESS)
         return std::unexpected(JxlError::decode("cannot set the output buffer"));
@@ -217,26 +315,19 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data)
   decoder.reset();
 
   const std::uint64_t pixels = std::uint64_t(width) * height;
-  if (!data_icc.empty()) convert_to_srgb(samples, channels, pixels, data_icc);
+  if (!data_icc.empty() && !ending.image) SrgbConversion(data_icc, channels).apply(samples.data(), pixels);
 
-  PixelBuffer rgba;
-  if (channels == 4) {
+  if (ending.image) {
+    // Every row written: libjxl ends the frame only once all of it is out.
+    if (rows_out.done != height) return std::unexpected(JxlError::decode("corrupt image data"));
+    // Ended here: the buffer moves on below. Premultiplying leaves opaque pixels as they are.
+    ending.image->end(true);
+    ending.image = nullptr;
+  } else if (channels == 4) {
     rgba = std::move(samples);
   } else {
     rgba.resize(pixels * 4);
-    const std::uint8_t* s = samples.data();
-    std::uint8_t* d = rgba.data();
-    for (std::uint64_t i = 0; i < pixels; ++i, s += channels, d += 4) {
-      if (channels <= 2) {
-        d[0] = d[1] = d[2] = s[0];
-        d[3] = channels == 2 ? s[1] : 255;
-      } else {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-      }
-    }
+    expand_to_rgba(samples.data(), rgba.data(), pixels, channels);
     PixelBuffer().swap(samples);
   }
 
@@ -256,8 +347,8 @@ std::string JxlError::message() const {
                     value);
 }
 
-std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data) try {
-  return decode(data);
+std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing) try {
+  return decode(data, growing);
 } catch (const std::bad_alloc&) {
   return std::unexpected(JxlError::decode("out of memory"));
 }

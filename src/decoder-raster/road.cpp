@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
 #include "decoder-raster/codec.hpp"
+#include "decoder-raster/growing_image.hpp"
 #include "decoder-raster/jpeg_scaled.hpp"
 #include "road_branches.hpp"
 
@@ -84,11 +85,13 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
   std::optional<std::vector<std::uint8_t>> icc;
   if (auto profile = (*decoder)->icc_profile()) icc = std::move(*profile);
   // Rows shown as they come only where no later pass changes them.
-  if (growing && !spread && orientation == 1 && !icc) (*decoder)->grow_into(growing);
+  const bool grows = growing && !spread && orientation == 1 && !icc && (*decoder)->grow_into(growing);
 
   // Pixels.
   auto raster = (*decoder)->decode();
   decoder->reset();
+  // A decode that failed before its buffer was made ended nothing yet.
+  if (grows && !growing->ended()) growing->end(false);
   bytes = {};
   std::vector<std::uint8_t>().swap(owned);  // the source is not needed past the decode
   if (!raster) return std::unexpected(raster.error().decode_error());

@@ -287,6 +287,37 @@ TEST_F(LoadPage, TheRealImageMagickAndJpegXlDecodersAreBehindThePages) {
   EXPECT_EQ(psd->height, 2u);
 }
 
+// The page loader hands the growing image to every decoder that publishes
+// rows, from a file and from an archive member alike: the page it returns
+// is the buffer that grew.
+TEST_F(LoadPage, EveryFormatThatGrowsGrowsFromFilesAndMembers) {
+  if (!run("command -v convert") || !run("command -v cwebp") || !run("command -v cjxl"))
+    GTEST_SKIP() << "convert, cwebp or cjxl missing";
+  const auto src = dir / "src.png";
+  ASSERT_TRUE(run("convert -size 40x30 gradient:red-blue " + quoted(src)));
+  const std::pair<const char*, std::string> pages[] = {
+      {"p.jpg", "convert " + quoted(src) + " " + quoted(dir / "p.jpg")},
+      {"p.png", "cp " + quoted(src) + " " + quoted(dir / "p.png")},
+      {"p.webp", "cwebp -quiet " + quoted(src) + " -o " + quoted(dir / "p.webp")},
+      {"p.tif", "convert " + quoted(src) + " -compress zip " + quoted(dir / "p.tif")},
+      {"p.gif", "convert " + quoted(src) + " " + quoted(dir / "p.gif")},
+      {"p.jxl", "cjxl -d 0 " + quoted(src) + " " + quoted(dir / "p.jxl")},
+  };
+  for (const auto& [name, make] : pages) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(run(make));
+    archives["/g.cbz"] = {{name, read_file(dir / name)}};
+    const PageSource sources[] = {FileSource{dir / name}, ArchiveMemberSource{"/g.cbz", name}};
+    for (const PageSource& source : sources) {
+      GrowingImage growing;
+      auto page = load_page(source, name, false, DecodeTarget::full(), {}, &growing);
+      ASSERT_TRUE(page) << page.error();
+      EXPECT_TRUE(growing.whole());
+      EXPECT_EQ(growing.pixels(), page->pixels.data());
+    }
+  }
+}
+
 TEST_F(LoadPage, PdfPagesRenderAndAPageTooFarFails) {
   write_file(dir / "doc.pdf", test::make_pdf({test::PdfPage(72, 36)}));
   auto page = load_page(PdfPageSource{dir / "doc.pdf", 0}, "Page 1", false, DecodeTarget::fit(200, 200));

@@ -9,6 +9,7 @@
 #include <lcms2.h>
 #include <unistd.h>
 
+#include "decoder-raster/growing_image.hpp"
 #include "text-table/text_table.hpp"
 
 namespace quillmere {
@@ -240,6 +241,134 @@ TEST(JxlDecode, SizeLimitUsesTheOrientedSizeBeforeDecoding) {
   auto ok_size = decode_jxl(crafted_header(32768, 8192, 1));
   ASSERT_FALSE(ok_size.has_value());
   EXPECT_TRUE(std::holds_alternative<JxlError::Decode>(ok_size.error().value)) << ok_size.error().message();
+}
+
+namespace jxl_growing_test {
+
+// A reader as the renderer is one: woken by the listener, it copies the rows
+// published so far and asks to be woken for the next.
+struct Watched {
+  std::vector<std::uint8_t> seen;
+  std::uint32_t copied = 0;
+  int partial_looks = 0;
+  bool busy = false;
+  GrowingImage growing{[this] { look(); }};
+  Watched() { growing.notify_at(1); }
+
+  void look() {
+    if (busy) return;
+    busy = true;
+    if (GrowingImage::Reader r(growing); r && r.rows() > copied) {
+      const std::size_t row = std::size_t(growing.width()) * 4;
+      seen.resize(row * growing.height());
+      std::memcpy(seen.data() + copied * row, r.pixels().data() + copied * row, (r.rows() - copied) * row);
+      copied = r.rows();
+      if (copied < growing.height()) ++partial_looks;
+    }
+    if (!growing.ended()) growing.notify_at(copied + 1);
+    busy = false;
+  }
+
+  void expect_rows_of(const DecodedImage& image) const {
+    const std::size_t row = std::size_t(image.width) * 4;
+    ASSERT_LE(copied, image.height);
+    for (std::uint32_t y = 0; y < copied; ++y)
+      if (std::memcmp(seen.data() + y * row, image.pixels.data() + y * row, row) != 0) {
+        ADD_FAILURE() << "row " << y << " was shown other than it ended";
+        return;
+      }
+  }
+};
+
+}  // namespace jxl_growing_test
+
+// An opaque image grows, a kept profile converted run by run: rows before
+// the end, each as the image ends, the page the same as without a reader;
+// cut short, it ends not whole having shown only the file's rows. Alpha
+// (premultiplied afterwards) does not grow.
+TEST(JxlDecode, OpaqueImagesGrowWithFinalRowsOnly) {
+  using jxl_growing_test::Watched;
+  TempDir dir;
+  write_bytes(dir / "p3.icc", display_p3_profile());
+  const std::string photo = "-size 300x1100 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian";
+  struct Case {
+    const char* name;
+    std::string convert_args;
+    const char* cjxl_args;
+    bool grows;
+  };
+  const Case cases[] = {
+      {"lossless", photo, "-d 0", true},
+      {"lossy", photo, "-d 1", true},
+      {"progressive", photo, "-d 1 -p", true},
+      {"alpha", photo + " -alpha set -channel A -evaluate set 60% +channel", "-d 0", false},
+      {"gray", photo + " -colorspace Gray", "-d 0", true},
+      {"p3", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 0", true},
+      {"p3-lossy", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = dir / (std::string(c.name) + ".png");
+    const auto jxl = dir / (std::string(c.name) + ".jxl");
+    ASSERT_TRUE(run(fmt::format("{} {} -define png:exclude-chunks=gAMA,cHRM '{}'", CONVERT, c.convert_args,
+                                png.string())));
+    ASSERT_TRUE(run(fmt::format("cjxl {} '{}' '{}'", c.cjxl_args, png.string(), jxl.string())));
+    const auto bytes = read_bytes(jxl);
+    auto plain = decode_jxl(bytes);
+    ASSERT_TRUE(plain) << plain.error().message();
+
+    Watched w;
+    auto image = decode_jxl(bytes, &w.growing);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_TRUE(image->pixels == plain->pixels);
+    EXPECT_EQ(w.growing.started(), c.grows);
+    EXPECT_EQ(w.growing.whole(), c.grows);
+    if (!c.grows) {
+      EXPECT_EQ(w.copied, 0u);
+      continue;
+    }
+    EXPECT_TRUE(w.growing.ended());
+    EXPECT_EQ(w.growing.pixels(), image->pixels.data());
+    EXPECT_GE(w.partial_looks, 2) << "rows before the end";
+    w.expect_rows_of(*image);
+
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 6 / 10));
+    Watched cw;
+    EXPECT_FALSE(decode_jxl(cut, &cw.growing));
+    EXPECT_TRUE(cw.growing.ended());
+    EXPECT_FALSE(cw.growing.whole());
+    EXPECT_FALSE(GrowingImage::Reader(cw.growing));
+    EXPECT_LT(cw.copied, image->height);
+    cw.expect_rows_of(*image);
+  }
+}
+
+// The rows the growing road makes are libjxl's own 8-bit output, whatever
+// the coding: every distance and effort, odd sizes, gray and colour.
+TEST(JxlDecode, GrowingRowsEqualTheWholeImagesOverCodings) {
+  TempDir dir;
+  int n = 0;
+  for (const char* colour : {"", " -colorspace Gray"})
+    for (const char* size : {"257x300", "61x700"})
+      for (const char* distance : {"0", "0.3", "1", "4"})
+        for (const char* effort : {"1", "3", "7"}) {
+          const std::string name = fmt::format("c{}", n++);
+          SCOPED_TRACE(fmt::format("{} {} -d {} -e {}", colour, size, distance, effort));
+          const auto png = dir / (name + ".png");
+          const auto jxl = dir / (name + ".jxl");
+          ASSERT_TRUE(run(fmt::format("{} -size {} gradient:orange-navy -seed {} -attenuate 0.5 +noise Gaussian{} "
+                                      "-define png:exclude-chunks=gAMA,cHRM '{}'",
+                                      CONVERT, size, n, colour, png.string())));
+          ASSERT_TRUE(run(fmt::format("cjxl -d {} -e {} '{}' '{}'", distance, effort, png.string(), jxl.string())));
+          const auto bytes = read_bytes(jxl);
+          auto plain = decode_jxl(bytes);
+          ASSERT_TRUE(plain) << plain.error().message();
+          GrowingImage growing;
+          auto grown = decode_jxl(bytes, &growing);
+          ASSERT_TRUE(grown) << grown.error().message();
+          EXPECT_TRUE(growing.whole());
+          EXPECT_TRUE(grown->pixels == plain->pixels);
+        }
 }
 
 TEST(JxlDecode, Failures) {

@@ -127,6 +127,9 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
       auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
       if (!canvas) return std::unexpected(canvas.error());
       canvas_ = std::move(*canvas);
+      if (growing_) growing_->start(canvas_.data(), width_, height_);
+    } else {
+      growing_ = nullptr;  // only the first image is drawn on a screen nothing else has touched
     }
 
     // The previous frame's disposal, now that it has been shown.
@@ -173,19 +176,31 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
         p[3] = 255;
       }
     };
+    // Screen rows above the image are final (transparent) from the start;
+    // an interlaced image's rows are final once its last pass reaches them.
+    auto shown = [&](std::uint32_t rows) {
+      if (growing_) growing_->rows_done(std::min(fy + rows, height_));
+    };
     if (desc.Interlace) {
       static constexpr std::uint32_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      // The pass that finishes rows: the last one holding any.
+      const int last_pass = fh > 1 ? 3 : 0;
       for (int pass = 0; pass < 4; ++pass)
         for (std::uint32_t row = start[pass]; row < fh; row += step[pass]) {
           if (gif().DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
           draw_row(row);
+          if (pass == last_pass) shown(row + 1);
         }
     } else {
+      shown(0);
       for (std::uint32_t row = 0; row < fh; ++row) {
         if (gif().DGifGetLine(gif_, line.data(), int(fw)) == GIF_ERROR) return fail(gif_error_text(gif_->Error));
         draw_row(row);
+        shown(row + 1);
       }
     }
+    if (growing_) growing_->rows_done(height_);
+    growing_ = nullptr;
     pending_disposal_ = disposal;
     prev_x_ = drawn.x;
     prev_y_ = drawn.y;
@@ -209,16 +224,29 @@ class GifDecoder final : public ImageDecoder {
   RasterFormat format() const override { return RasterFormat::Gif; }
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {frames_.width(), frames_.height()}; }
   std::expected<RasterImage, CodecError> decode() override {
+    // Ended before a failure frees the screen, which the frames keep.
+    GrowingRows growing(growing_);
+    if (growing) frames_.grow_into(&growing);
     auto frame = frames_.next(true);
+    frames_.grow_into(nullptr);
     if (!frame) return std::unexpected(frame.error());
     if (!*frame) return fail("GIF holds no image");
+    growing.finish();
     return RasterImage{ColorType::Rgba8, frames_.take_pixels(), frames_.width(), frames_.height()};
+  }
+
+  // Every pixel of the first image is opaque or transparent black, which
+  // premultiplying leaves as it is: rows are final as drawn.
+  bool grow_into(GrowingImage* image) override {
+    growing_ = image;
+    return image != nullptr;
   }
 
  private:
   std::span<const std::uint8_t> bytes_;
   CodecLimits limits_;
   GifFrames frames_;
+  GrowingImage* growing_ = nullptr;
 };
 
 }  // namespace

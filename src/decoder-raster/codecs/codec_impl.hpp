@@ -13,6 +13,7 @@
 
 #include "decoder-raster/claim_bound.hpp"
 #include "decoder-raster/codec.hpp"
+#include "decoder-raster/growing_image.hpp"
 
 namespace quillmere::codec {
 
@@ -65,6 +66,36 @@ inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 
 inline std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
+
+// The rows a decode has finished, published where the road asked the codec
+// to grow. Made after the pixel buffer, so that it ends the image (whole only
+// once finish() was called) before a failed decode frees that buffer.
+class GrowingRows {
+ public:
+  explicit GrowingRows(GrowingImage* image) : image_(image) {}
+  ~GrowingRows() {
+    if (image_) image_->end(whole_);
+  }
+  GrowingRows(const GrowingRows&) = delete;
+  GrowingRows& operator=(const GrowingRows&) = delete;
+
+  explicit operator bool() const { return image_ != nullptr; }
+  void start(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+    if (image_) image_->start(pixels, width, height);
+  }
+  // Rows [0, rows) are final; a count below one given before is ignored.
+  void rows_done(std::uint32_t rows) {
+    if (!image_ || rows <= done_) return;
+    done_ = rows;
+    image_->rows_done(rows);
+  }
+  void finish() { whole_ = true; }
+
+ private:
+  GrowingImage* image_;
+  std::uint32_t done_ = 0;
+  bool whole_ = false;
+};
 
 DecoderResult open_png(std::span<const std::uint8_t> bytes, CodecLimits limits);
 DecoderResult open_jpeg(std::span<const std::uint8_t> bytes, CodecLimits limits);

@@ -62,6 +62,13 @@ class PngDecoder final : public ImageDecoder {
     return std::vector<std::uint8_t>(data, data + length);
   }
 
+  // Rows are final as libpng writes them, unless premultiplied afterwards.
+  bool grow_into(GrowingImage* image) override {
+    const std::uint32_t channels = channel_count(color_);
+    growing_ = channels == 1 || channels == 3 ? image : nullptr;
+    return growing_ != nullptr;
+  }
+
   std::expected<RasterImage, CodecError> decode() override {
     // Deflate makes at most 1032 bytes of 258-byte matches of two bits:
     // fewer compressed bytes than that ratio allows cannot hold the image.
@@ -75,16 +82,18 @@ class PngDecoder final : public ImageDecoder {
     auto data = alloc_samples_uninit(std::uint64_t(row_bytes) * height_);
     if (!data) return std::unexpected(data.error());
     pixel_memory::FaultAhead ahead(data->data(), data->size());
-    // Rows in order, when not interlaced, are reported as libpng ends each.
-    if (png_get_interlace_type(png_, info_) == PNG_INTERLACE_NONE) {
-      ahead_ = &ahead;
-      png_set_read_status_fn(png_, &PngDecoder::on_row);
-    }
+    GrowingRows growing(growing_);
+    growing.start(data->data(), width_, height_);
     std::vector<png_bytep> rows(height_);
     for (std::uint32_t y = 0; y < height_; ++y) rows[y] = data->data() + y * row_bytes;
+    // Which rows each pass leaves final: a row is once the last pass that
+    // holds pixels of it has written them.
+    std::vector<std::uint8_t> final_rows(growing && interlaced() ? height_ : 0);
+    progress_ = {&ahead, &growing, final_rows.data(), 0};
     const bool read = read_rows(rows.data());
-    ahead_ = nullptr;
+    progress_ = {};
     if (!read) return fail(error_);
+    growing.finish();
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
     return out;
@@ -140,16 +149,52 @@ class PngDecoder final : public ImageDecoder {
     return true;
   }
 
-  static void on_row(png_structp png, png_uint_32 rows_done, int) {
-    auto* self = static_cast<PngDecoder*>(png_get_io_ptr(png));
-    if (self->ahead_) self->ahead_->produced(std::size_t(rows_done) * self->width_ * 4);
+  bool interlaced() const { return png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE; }
+
+  // The last Adam7 pass that holds pixels of row y.
+  int last_pass(std::uint32_t y) const {
+    static constexpr std::uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1},
+                                   dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 6; p >= 0; --p)
+      if (x0[p] < width_ && y % dy[p] == y0[p]) return p;
+    return 0;
   }
 
+  // The row y of `pass` is written: what it finishes is reported.
+  void row_read(int pass, std::uint32_t y) {
+    if (passes_ == 1) {
+      progress_.ahead->produced(std::size_t(y + 1) * width_ * 4);
+      progress_.growing->rows_done(y + 1);
+      return;
+    }
+    if (!progress_.final_rows) return;
+    if (pass == last_pass(y)) progress_.final_rows[y] = 1;
+    std::uint32_t done = progress_.done;
+    while (done < height_ && progress_.final_rows[done]) ++done;
+    progress_.done = done;
+    progress_.growing->rows_done(done);
+  }
+
+  // Row by row as png_read_image reads them (each pass over every row, a
+  // row outside the pass left alone). Kept free of objects with
+  // destructors: libpng leaves through longjmp.
   bool read_rows(png_bytep* rows) {
     if (setjmp(png_jmpbuf(png_))) return false;
-    png_read_image(png_, rows);
+    passes_ = png_set_interlace_handling(png_);
+    for (int pass = 0; pass < passes_; ++pass)
+      for (std::uint32_t y = 0; y < height_; ++y) {
+        png_read_row(png_, rows[y], nullptr);
+        row_read(pass, y);
+      }
     return true;
   }
+
+  struct Progress {
+    pixel_memory::FaultAhead* ahead = nullptr;
+    GrowingRows* growing = nullptr;
+    std::uint8_t* final_rows = nullptr;  // per row, when interlaced and growing
+    std::uint32_t done = 0;
+  };
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
@@ -157,7 +202,9 @@ class PngDecoder final : public ImageDecoder {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   std::string error_;
-  pixel_memory::FaultAhead* ahead_ = nullptr;  // while the rows are read
+  Progress progress_;  // while the rows are read
+  int passes_ = 1;
+  GrowingImage* growing_ = nullptr;
   std::uint32_t width_ = 0, height_ = 0;
   std::uint32_t sample_bits_ = 0;  // bits of one pixel as the file stores it
   ColorType color_ = ColorType::Rgba8;

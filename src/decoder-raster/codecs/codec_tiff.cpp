@@ -214,6 +214,15 @@ class TiffDecoder final : public ImageDecoder {
     return check_image(w, h, row, limits_);
   }
 
+  // The roads that read row by row write each row final, unless it is
+  // premultiplied afterwards; libtiff's RGBA road writes the page in one call.
+  bool grow_into(GrowingImage* image) override {
+    const std::uint32_t channels = channel_count(color_);
+    const bool rows = lab_ ? spp_ == 3 : bilevel_ || (contiguous_ && (channels == 1 || channels == 3));
+    growing_ = rows ? image : nullptr;
+    return growing_ != nullptr;
+  }
+
   RasterFormat format() const override { return RasterFormat::Tiff; }
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
   std::expected<std::uint8_t, CodecError> orientation() override { return orientation_; }
@@ -241,6 +250,8 @@ class TiffDecoder final : public ImageDecoder {
     // page in one call, so nothing proves it before the call returns.
     pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (lab_) return decode_lab(std::move(*data));
+    GrowingRows growing(growing_);
+    growing.start(data->data(), width_, height_);
     if (bilevel_) {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::vector<std::uint8_t> row((std::size_t(width_) + 7) / 8);
@@ -256,7 +267,9 @@ class TiffDecoder final : public ImageDecoder {
         // Checked each row: libtiff's fax decoders go on past a bad code.
         if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
         ahead.produced((std::size_t(y) + 1) * out_row);
+        growing.rows_done(y + 1);
       }
+      growing.finish();
       RasterImage image{color_, std::move(*data), width_, height_};
       image.rgba8 = true;
       image.opaque = true;
@@ -277,9 +290,12 @@ class TiffDecoder final : public ImageDecoder {
           if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
           convert_to_rgba8(color_, row.data(), out + y * out_row, width_);
           ahead.produced((std::size_t(y) + 1) * out_row);
+          // A row read past an error libtiff recorded is not the file's: none is shown from there.
+          if (file_.error.empty()) growing.rows_done(y + 1);
         }
       }
       if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
+      growing.finish();
       RasterImage image{color_, std::move(*data), width_, height_};
       image.rgba8 = true;
       return image;
@@ -312,7 +328,9 @@ class TiffDecoder final : public ImageDecoder {
     std::optional<std::pair<float, float>> white;
     if (float* xy = nullptr; tiff().TIFFGetField(tif_, TIFFTAG_WHITEPOINT, &xy) && xy) white = std::pair{xy[0], xy[1]};
     auto lab = LabToSrgb::make(white);
+    GrowingRows growing(growing_);
     if (!lab) return unsupported(lab.error());
+    growing.start(data.data(), width_, height_);
     const bool wide = bps_ == 16;
     const std::size_t w = width_;
     std::vector<std::uint8_t> row(w * spp_ * (bps_ / 8));
@@ -338,8 +356,10 @@ class TiffDecoder final : public ImageDecoder {
         }
       }
       lab->convert(values.data(), out, w);
+      if (file_.error.empty()) growing.rows_done(y + 1);
     }
     if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
+    growing.finish();
     RasterImage image{color_, std::move(data), width_, height_};
     image.rgba8 = true;
     image.opaque = spp_ == 3;
@@ -457,6 +477,7 @@ class TiffDecoder final : public ImageDecoder {
   bool lab_ = false;
   bool bilevel_ = false, white_is_zero_ = false;
   ColorType color_ = ColorType::Rgba8;
+  GrowingImage* growing_ = nullptr;
   std::uint16_t compression_ = COMPRESSION_NONE, bps_ = 1, spp_ = 1;
 };
 

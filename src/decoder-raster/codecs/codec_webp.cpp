@@ -16,7 +16,7 @@ namespace {
 #define WEBP_CALLS(X)                                                                              \
   X(WebPGetFeaturesInternal) X(WebPDecodeRGBAInto) X(WebPDemuxInternal) X(WebPDemuxGetChunk)      \
   X(WebPDemuxReleaseChunkIterator) X(WebPDemuxDelete) X(WebPDemuxGetI) X(WebPDemuxGetFrame)       \
-  X(WebPDemuxReleaseIterator)
+  X(WebPDemuxReleaseIterator) X(WebPINewRGB) X(WebPIUpdate) X(WebPIDecGetRGB) X(WebPIDelete)
 struct LibWebP {
   QM_LIBRARY_CALLS(WEBP_CALLS)
 };
@@ -69,6 +69,7 @@ class WebPDecoder final : public ImageDecoder {
     width_ = std::uint32_t(features.width);
     height_ = std::uint32_t(features.height);
     animated_ = features.has_animation;
+    has_alpha_ = features.has_alpha;
     color_ = (features.has_alpha || animated_) ? ColorType::Rgba8 : ColorType::Rgb8;
     // The animation's canvas, and a frame of its size at the most.
     if (animated_) return check_limits(width_, height_, 8, limits_);
@@ -76,6 +77,12 @@ class WebPDecoder final : public ImageDecoder {
     // is first decoded whole into a buffer of its own, an alpha plane too.
     const std::uint64_t area = std::uint64_t(width_) * height_;
     return check_image(width_, height_, features.format == 2 ? area * 4 : features.has_alpha ? area : 0, limits_);
+  }
+
+  // Rows are final as libwebp ends them, unless premultiplied afterwards.
+  bool grow_into(GrowingImage* image) override {
+    growing_ = animated_ || has_alpha_ ? nullptr : image;
+    return growing_ != nullptr;
   }
 
   RasterFormat format() const override { return RasterFormat::WebP; }
@@ -107,17 +114,51 @@ class WebPDecoder final : public ImageDecoder {
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
-    if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride)))
+    if (growing_) {
+      GrowingRows growing(growing_);
+      growing.start(data->data(), width_, height_);
+      if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
+      growing.finish();
+    } else if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride))) {
       return fail("WebP bitstream error");
+    }
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
     return out;
   }
 
  private:
+  // libwebp's incremental decoder, handed the bytes a piece more at a time
+  // (the same buffer, not copied): its rows are published as it ends them.
+  bool decode_growing(std::uint8_t* out, std::size_t size, int stride, GrowingRows& growing) {
+    struct Delete {
+      void operator()(WebPIDecoder* d) const { webp().WebPIDelete(d); }
+    };
+    std::unique_ptr<WebPIDecoder, Delete> idec(webp().WebPINewRGB(MODE_RGBA, out, size, stride));
+    if (!idec) return false;
+    // Pieces small enough that rows show early and often, few enough that
+    // the decoder's pauses cost nothing.
+    const std::size_t piece = std::max<std::size_t>(bytes_.size() / 64, 4096);
+    for (std::size_t given = 0; given < bytes_.size();) {
+      given = std::min(bytes_.size(), given + piece);
+      const VP8StatusCode status = webp().WebPIUpdate(idec.get(), bytes_.data(), given);
+      if (status == VP8_STATUS_OK) {
+        growing.rows_done(height_);
+        return true;
+      }
+      if (status != VP8_STATUS_SUSPENDED) return false;
+      int last_y = 0;
+      if (webp().WebPIDecGetRGB(idec.get(), &last_y, nullptr, nullptr, nullptr) && last_y > 0)
+        growing.rows_done(std::uint32_t(std::min<int>(last_y, int(height_))));
+    }
+    return false;  // every byte given, and the image not done
+  }
+
   std::span<const std::uint8_t> bytes_;
   CodecLimits limits_;
   std::uint32_t width_ = 0, height_ = 0;
+  bool has_alpha_ = false;
+  GrowingImage* growing_ = nullptr;
   bool animated_ = false;
   ColorType color_ = ColorType::Rgb8;
 };

@@ -17,6 +17,8 @@ struct GifFileType;
 
 namespace quillmere::codec {
 
+class GrowingRows;
+
 struct ComposedFrame {
   FrameRect changed;            // outside it the canvas is the frame before's
   std::uint32_t delay_num = 0;  // delay in milliseconds as num / den
@@ -39,6 +41,8 @@ class GifFrames {
   // The screen as the last frame left it, straight RGBA8.
   std::span<const std::uint8_t> pixels() const { return canvas_; }
   PixelBuffer take_pixels() { return std::move(canvas_); }
+  // The first image's rows on the screen are published as they are drawn.
+  void grow_into(GrowingRows* rows) { growing_ = rows; }
 
  private:
   static int read(GifFileType* gif, unsigned char* out, int length);
@@ -56,6 +60,7 @@ class GifFrames {
   std::uint32_t prev_x_ = 0, prev_y_ = 0, prev_w_ = 0, prev_h_ = 0;
   PixelBuffer saved_;  // what the previous frame's rectangle held before it was drawn
   bool ended_ = false;
+  GrowingRows* growing_ = nullptr;
 };
 
 }  // namespace quillmere::codec

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,8 @@ TEST(GrowingImage, OnlyFinalRowsGrowAndTheyAreTheDecodesOwn) {
       {"turned.jpg", base, false, false, true},
       {"profiled.jpg", base + " -profile " + q(dir / "srgb.icc"), false, false},
       {"spread.jpg", base, true, false},
-      {"plain.png", base, false, false},
+      {"plain.png", base, false, true},
+      {"alpha.png", base + " -alpha set -channel A -evaluate set 50% +channel", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +99,137 @@ TEST(GrowingImage, OnlyFinalRowsGrowAndTheyAreTheDecodesOwn) {
     EXPECT_TRUE(growing.ended());
     EXPECT_FALSE(GrowingImage::Reader(growing));  // nothing is read past the end
     EXPECT_EQ(wakes.load(), 3);                   // started, the rows asked for, the end
+  }
+}
+
+namespace growing_rows_test {
+
+// A reader as the renderer is one: woken by the listener, it copies the rows
+// published so far and asks to be woken for the next.
+struct Watcher {
+  GrowingImage* image = nullptr;
+  std::vector<std::uint8_t> seen;  // the rows as they were when published
+  std::uint32_t copied = 0;
+  int partial_looks = 0;  // looks that found some rows but not all
+  bool busy = false;
+
+  void look() {
+    if (busy || !image) return;
+    busy = true;
+    if (GrowingImage::Reader r(*image); r && r.rows() > copied) {
+      const std::size_t row = std::size_t(image->width()) * 4;
+      seen.resize(row * image->height());
+      std::memcpy(seen.data() + copied * row, r.pixels().data() + copied * row, (r.rows() - copied) * row);
+      copied = r.rows();
+      if (copied < image->height()) ++partial_looks;
+    }
+    if (!image->ended()) image->notify_at(copied + 1);
+    busy = false;
+  }
+};
+
+struct Watched {
+  Watcher watcher;
+  GrowingImage growing{[this] { watcher.look(); }};
+  Watched() {
+    watcher.image = &growing;
+    growing.notify_at(1);
+  }
+};
+
+// The rows a reader saw are the final image's.
+void expect_rows_of(const Watcher& w, const DecodedImage& image) {
+  ASSERT_LE(w.copied, image.height);
+  const std::size_t row = std::size_t(image.width) * 4;
+  for (std::uint32_t y = 0; y < w.copied; ++y)
+    if (std::memcmp(w.seen.data() + y * row, image.pixels.data() + y * row, row) != 0) {
+      ADD_FAILURE() << "row " << y << " was shown other than it ended";
+      return;
+    }
+}
+
+}  // namespace growing_rows_test
+
+// Every own codec that writes its rows final grows: a reader sees rows before
+// the end, each of them as the image ends, and the page is the same as a
+// decode without a reader. Cut short, the decode fails and the image ends
+// not whole, having shown only rows that are the file's. Images with alpha
+// (premultiplied afterwards) and libtiff's RGBA road do not grow.
+TEST(GrowingImage, EveryFinalRowCodecGrowsAndShowsOnlyFinalRows) {
+  using growing_rows_test::Watched;
+  ScratchDir dir;
+  const auto src = dir / "src.png";
+  const auto alpha_src = dir / "alpha-src.png";
+  ASSERT_TRUE(run(fmt::format("{} -size 640x480 gradient:red-blue -seed 7 -attenuate 0.4 +noise Gaussian {}", CONVERT,
+                              q(src))));
+  ASSERT_TRUE(run(fmt::format("{} {} -alpha set -channel A -evaluate set 60% +channel {}", CONVERT, q(src),
+                              q(alpha_src))));
+  const std::string from = fmt::format("{} {}", CONVERT, q(src));
+  struct Case {
+    const char* name;
+    std::string make;  // "{}" for the file made
+    bool grows;
+    bool shows_when_cut = false;  // rows come before the cut is met
+  };
+  const Case cases[] = {
+      {"plain.png", from + " -define png:compression-level=1 {}", true, true},
+      {"gray16.png", from + " -colorspace Gray -depth 16 {}", true, true},
+      {"palette.png", from + " -colors 200 PNG8:{}", true, true},
+      {"adam7.png", from + " -interlace PNG {}", true, true},
+      {"alpha.png", fmt::format("cp {} {{}}", q(alpha_src)), false},
+      {"lossy.webp", fmt::format("cwebp -quiet -q 80 {} -o {{}}", q(src)), true, true},
+      {"lossless.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(src)), true, true},
+      {"alpha.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(alpha_src)), false},
+      {"zip.tif", from + " -compress zip {}", true},
+      {"gray-lzw.tif", from + " -colorspace Gray -compress lzw {}", true},
+      {"rgb16.tif", from + " -depth 16 -compress none {}", true},
+      {"fax.tif", from + " -monochrome -compress group4 {}", true},
+      {"lab.tif", from + " -colorspace Lab {}", true},
+      {"float.tif", from + " -depth 32 -define quantum:format=floating-point {}", true},
+      {"tiled.tif", from + " -define tiff:tile-geometry=128x128 {}", false},
+      {"alpha.tif", fmt::format("{} {} {{}}", CONVERT, q(alpha_src)), false},
+      // A GIF small enough to animate is read whole by the animation road
+      // first, which meets the cut before the still decode starts.
+      {"plain.gif", from + " {}", true},
+      {"interlaced.gif", from + " -interlace GIF {}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / c.name;
+    std::string make = c.make;
+    make.replace(make.find("{}"), 2, q(file));
+    ASSERT_TRUE(run(make));
+    auto plain = decode_raster(file, DecodeTarget::full(), false);
+    ASSERT_TRUE(plain) << plain.error().message();
+
+    Watched w;
+    auto image = decode_raster(file, DecodeTarget::full(), false, &w.growing);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_TRUE(image->pixels == plain->pixels);
+    EXPECT_EQ(w.growing.started(), c.grows);
+    EXPECT_EQ(w.growing.whole(), c.grows);
+    if (!c.grows) {
+      EXPECT_EQ(w.watcher.copied, 0u);
+      continue;
+    }
+    EXPECT_EQ(w.growing.pixels(), image->pixels.data());
+    EXPECT_GE(w.watcher.partial_looks, 2) << "rows before the end";
+    growing_rows_test::expect_rows_of(w.watcher, *image);
+
+    // Cut short.
+    const auto bytes = read_bytes(file);
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 6 / 10));
+    Watched cw;
+    auto failed = decode_raster(std::span<const std::uint8_t>(cut), DecodeTarget::full(), false, &cw.growing);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(cw.growing.ended() || !cw.growing.started());
+    EXPECT_FALSE(cw.growing.whole());
+    EXPECT_FALSE(GrowingImage::Reader(cw.growing));
+    if (c.shows_when_cut) {
+      EXPECT_GT(cw.watcher.copied, 0u);
+    }
+    EXPECT_LT(cw.watcher.copied, image->height);
+    growing_rows_test::expect_rows_of(cw.watcher, *image);
   }
 }
 

@@ -33,6 +33,10 @@ struct JxlError {
 // The largest JPEG XL file read into memory (512 MiB).
 inline constexpr std::uint64_t JXL_FILE_LIMIT = 536870912;
 
-std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data);
+class GrowingImage;
+
+// `growing`, when given, is handed the page's rows as they decode where
+// they are final as written (an image without alpha).
+std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing = nullptr);
 
 }  // namespace quillmere

@@ -84,8 +84,11 @@ class ImageDecoder {
   // Decodes the pixels; a decoder decodes once.
   virtual std::expected<RasterImage, CodecError> decode() = 0;
   // Asks decode() to publish its rows as it writes them, where the codec
-  // writes final RGBA8 rows top to bottom into its output; false (and
-  // nothing published) where it does not.
+  // writes RGBA8 rows into its output that no later step changes (none of
+  // them premultiplied afterwards: an image with alpha does not grow);
+  // false (and nothing published) where it does not. Rows are published
+  // as a count from the top: a row shows once it and every row above it
+  // are final.
   virtual bool grow_into(GrowingImage*) { return false; }
 };
 

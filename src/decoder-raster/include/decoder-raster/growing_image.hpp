@@ -8,7 +8,8 @@
 // (the same buffer, when the decode succeeded) is read.
 //
 // Only a decode whose rows are final as written grows: nothing changes its
-// pixels afterwards (no colour transform, no turn upright).
+// pixels afterwards (no colour transform, no premultiplication, no turn
+// upright): a codec that converts does so to each row before it is published.
 
 #include <atomic>
 #include <condition_variable>
