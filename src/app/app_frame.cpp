@@ -163,7 +163,8 @@ void App::fallback_paint() {
   std::optional<FallbackCopy> copy = growing;
   // The image on screen is a composed spread when one is shown; its size
   // is image_size, and the plain page is drawn only when they agree.
-  if (shown && image_size && !webtoon && rotation == 0 && float(shown->width) == image_size->first &&
+  if (shown && !pixels_released(*shown) && image_size && !webtoon && rotation == 0 &&
+      float(shown->width) == image_size->first &&
       float(shown->height) == image_size->second) {
     const float k = display_scale();
     const double w = std::max<double>(std::round(image_size->first * k), 1);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "decoder-raster/decoded_image.hpp"
 #include "decoder-raster/growing_image.hpp"
 #include "renderer/choices.hpp"
@@ -640,6 +643,38 @@ bool Renderer::Impl::level0_suffices(const SlicedUpload& job) const {
   return std::min(along_x, along_y) >= 0.999f;
 }
 
+void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
+  // Anyone else holding the page could still read the rows: only the
+  // upload's own copy of a still page, and never the rows a decode lends.
+  if (!job.source || job.growing || job.source.use_count() != 1 || job.source->animation) return;
+  const std::uint32_t h = job.height;
+  const std::size_t stride = std::size_t(job.width) * 4;
+  if (job.source->pixels.size() < stride * h) return;
+  if (job.rows_released.size() != h) job.rows_released.assign(h, false);
+  // Rows a tile still to copy reads: the one being filled from its next band.
+  std::vector<bool> needed(h, false);
+  for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
+    const TilePlan& p = job.plans[i];
+    std::uint32_t from = p.gy0;
+    if (i == job.tile && job.filling.texture.image.get()) from = p.gy0 + std::min(job.row, p.tex_height());
+    for (std::uint32_t y = from; y < p.gy1; ++y) needed[y] = true;
+  }
+  const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(job.source->pixels.data());
+  for (std::uint32_t y = 0; y < h;) {
+    if (needed[y] || job.rows_released[y]) {
+      ++y;
+      continue;
+    }
+    std::uint32_t end = y;
+    while (end < h && !needed[end] && !job.rows_released[end]) job.rows_released[end++] = true;
+    // Whole pages inside the run only: its neighbours' bytes stay.
+    const std::uintptr_t from = (base + y * stride + page - 1) / page * page, to = (base + end * stride) / page * page;
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) job.released_any = true;
+    y = end;
+  }
+}
+
 bool Renderer::Impl::continue_sliced() {
   if (!sliced) return false;
   SlicedUpload& job = *sliced;
@@ -723,6 +758,8 @@ bool Renderer::Impl::continue_sliced() {
         job.row += rows;
         budget -= std::min(budget, bytes);
       }
+      // Level 0 is in staging: its rows are needed no more by this tile.
+      release_copied_rows(job);
       if (job.mips_later && plan.mip_levels > 1) {
         // Shown at full size: level 0 is all a frame samples, so the tile
         // shows now and its mips come once every tile is up.
@@ -781,6 +818,9 @@ bool Renderer::Impl::continue_sliced() {
   }
   // Every slice is submitted: the frames after this one draw the new page.
   UploadedImage done = std::move(job.image);
+  // Rows given back: the page is gone once the upload lets it go, and only
+  // a fresh decode may stand for it again.
+  if (job.released_any) done.source.reset();
   done.bytes = texture_bytes(w, h, job.tile_size);
   done.drawn = true;
   done.grown = std::move(job.growing);
