@@ -229,8 +229,9 @@ struct Renderer::Impl {
   // Moves the tile the sliced upload should fill next to `job.tile`: the
   // one in view nearest the view's centre, then the nearest.
   // With `ready` rows decoded, only a tile whose rows are all done may be
-  // picked; false when none is.
-  bool pick_next_tile(SlicedUpload& job, std::uint32_t ready) const;
+  // picked, and with `in_view_only` only one in the last frame's view;
+  // false when none is.
+  bool pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool in_view_only = false) const;
   // One slice of the sliced upload; true while some remains.
   bool continue_sliced();
   // Starts the sliced upload of a page still decoding (null: drops it).

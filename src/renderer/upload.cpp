@@ -733,11 +733,17 @@ bool Renderer::Impl::continue_sliced() {
   try {
     while (job.tile < job.plans.size()) {
       if (!job.filling.texture.image.get()) {
-        if (!pick_next_tile(job, ready)) {
-          // Woken by the decode once the next tile's rows are done.
+        // On a CPU device the tiles are host memory beside the decode's
+        // own rows: while it runs only the view goes up, the rest once the
+        // decoded page takes over and its rows can go as their tiles do.
+        const bool in_view_only = growing && software;
+        if (!pick_next_tile(job, ready, in_view_only)) {
+          // Woken by the decode once a further tile's rows are done; a
+          // frame of another view, or the decoded page, wakes the rest.
           std::uint32_t next = h;
-          for (std::size_t i = job.tile; i < job.plans.size(); ++i) next = std::min(next, job.plans[i].gy1);
-          job.growing->notify_at(next);
+          for (std::size_t i = job.tile; i < job.plans.size(); ++i)
+            if (job.plans[i].gy1 > ready) next = std::min(next, job.plans[i].gy1);
+          if (next > ready) job.growing->notify_at(next);
           return false;
         }
         begin_tile(job.filling, job.plans[job.tile]);
@@ -830,12 +836,32 @@ bool Renderer::Impl::continue_sliced() {
   return false;
 }
 
-bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready) const {
+namespace {
+
+// Whether a tile of a w x h page lies wholly outside clip space [-1, 1] in
+// this placement.
+bool tile_out_of_view(const PageQuad& q, std::uint32_t w, std::uint32_t h, const TilePlan& p) {
+  const float iw = float(w), ih = float(h);
+  const float u0 = float(p.x0) / iw - 0.5f, v0 = float(p.y0) / ih - 0.5f;
+  const float u1 = float(p.x1) / iw - 0.5f, v1 = float(p.y1) / ih - 0.5f;
+  float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+  for (auto [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
+    const float x = q.m[0] * u + q.m[1] * v + q.center[0], y = q.m[2] * u + q.m[3] * v + q.center[1];
+    lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+    lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+  }
+  return hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1;
+}
+
+}  // namespace
+
+bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool in_view_only) const {
   auto done = [&](const TilePlan& p) { return p.gy1 <= ready; };
+  auto out_of_view = [&](const TilePlan& p) { return page_view && tile_out_of_view(*page_view, job.width, job.height, p); };
   if (!page_view || job.tile + 1 >= job.plans.size()) {
     // In plan order: the first whose rows are done.
     for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
-      if (!done(job.plans[i])) continue;
+      if (!done(job.plans[i]) || (in_view_only && out_of_view(job.plans[i]))) continue;
       std::rotate(job.plans.begin() + std::ptrdiff_t(job.tile), job.plans.begin() + std::ptrdiff_t(i),
                   job.plans.begin() + std::ptrdiff_t(i) + 1);
       return true;
@@ -861,6 +887,7 @@ bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready) cons
       lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
     }
     const bool hidden = hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1;
+    if (hidden && in_view_only) continue;
     const auto [cx, cy] = clip((u0 + u1) / 2, (v0 + v1) / 2);
     const std::pair<bool, float> rank{hidden, cx * cx + cy * cy};
     if (best == job.plans.size() || rank < best_rank) best = i, best_rank = rank;
@@ -884,21 +911,9 @@ bool Renderer::page_in_view_up(std::span<const PageQuad> quads) {
     }
   if (!r.sliced || !r.page_view) return true;
   const SlicedUpload& job = *r.sliced;
-  const PageQuad& q = *r.page_view;
-  const float iw = float(job.width), ih = float(job.height);
   // Any tile still to fill that reaches into clip space [-1, 1].
-  for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
-    const TilePlan& p = job.plans[i];
-    const float u0 = float(p.x0) / iw - 0.5f, v0 = float(p.y0) / ih - 0.5f;
-    const float u1 = float(p.x1) / iw - 0.5f, v1 = float(p.y1) / ih - 0.5f;
-    float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
-    for (auto [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
-      const float x = q.m[0] * u + q.m[1] * v + q.center[0], y = q.m[2] * u + q.m[3] * v + q.center[1];
-      lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
-      lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
-    }
-    if (!(hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1)) return false;
-  }
+  for (std::size_t i = job.tile; i < job.plans.size(); ++i)
+    if (!tile_out_of_view(*r.page_view, job.width, job.height, job.plans[i])) return false;
   return true;
 }
 

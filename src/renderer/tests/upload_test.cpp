@@ -652,5 +652,41 @@ TEST_F(Upload, APageOnlyTheUploadHoldsGoesAsItsTilesGoUp) {
   }
 }
 
+// On a CPU device a page still decoding puts up only the tiles in view,
+// without waking anyone while the rest wait: those go once the decoded page
+// takes over, when their rows can go as they do.
+TEST_F(Upload, AGrowingPageOnACpuDevicePutsUpOnlyTheView) {
+  const PageQuad corner{0, {128, 0, 0, -128}, {63, -63, 0, 0}}, whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  auto fresh = offscreen_renderer(64, 64);
+  auto r = offscreen_renderer(64, 64);
+  auto big = page(4096, 4096, 40);
+  ASSERT_TRUE(fresh && r && big);
+  ASSERT_TRUE(r->software());
+  fresh->set_single_image(big->pixels, 4096, 4096);
+  const auto want = draw(*fresh, std::span(&whole, 1));
+  int wakes = 0;
+  auto g = std::make_shared<GrowingImage>([&wakes] { ++wakes; });
+  g->start(big->pixels.data(), 4096, 4096);
+  g->rows_done(4096);
+  r->set_growing_image(g);
+  const int woken = wakes;
+  for (int frames = 0; frames == 0 || r->continue_upload(); ++frames) {
+    ASSERT_LT(frames, 1000);
+    (void)draw(*r, std::span(&corner, 1));
+  }
+  EXPECT_EQ(wakes, woken);
+  EXPECT_TRUE(r->page_in_view_up(std::span(&corner, 1)));
+  EXPECT_FALSE(r->page_in_view_up(std::span(&whole, 1))) << "tiles out of view went up while it decoded";
+  g->end(true);
+  r->set_page_image(big);
+  big.reset();
+  for (int frames = 0; r->continue_upload(); ++frames) {
+    ASSERT_LT(frames, 1000);
+    (void)draw(*r, std::span(&whole, 1));
+  }
+  EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, std::min(r->max_tile(), 2048u)).size());
+  EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want.pixels);
+}
+
 }  // namespace
 }  // namespace quillmere::testing
