@@ -30,6 +30,8 @@ case "$VIEWER" in "$WORK"/*) ;; *) mkdir -p "$XDG_CONFIG_HOME/quillmere"; SETTIN
 # Gradients with noise; the centre is pure red, which shows unblended only
 # once the picture is up (a preview or a scaled view shows it too, so the
 # frame is the one the probe waits for, not proof of the scale).
+# HUGE_JPEG names one made before, to spare the minute this takes.
+if [ -n "${HUGE_JPEG:-}" ]; then cp "$HUGE_JPEG" "$WORK/huge.jpg"; else
 python3 - <<'PY' | cjpeg -quality 92 -sample 1x1 > "$WORK/huge.jpg"
 import random, sys
 W, H = 16000, 12000
@@ -50,11 +52,13 @@ for band in range(H // 8):
             row = row[:6500 * 3] + red + row[9500 * 3:]
         out.write(row)
 PY
+fi
 echo "image: $(du -m "$WORK/huge.jpg" | cut -f1) MB on disk, 732 MiB decoded"
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
 pick() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | median; }
 per_image() { awk -v k="$1" 'BEGIN {if (k > 0) printf "%.2f", k / 1024 / 732.4; else print "n/a"}'; }
+mib() { awk -v k="$1" 'BEGIN {if (k > 0) printf "%d", k / 1024; else print "n/a"}'; }
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 export UI_PROBE_DY=60 UI_PROBE_AFTER_MS=8000
 echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), $RUNS runs"
@@ -65,7 +69,7 @@ for fit in original window; do
     read -r ms kb after < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
     on+=("${ms:-x}"); mem+=("${kb:-x}"); end+=("${after:-x}")
   done
-  echo "$fit: shown in $(pick "${on[@]}") ms; VmHWM when shown $(( $(pick "${mem[@]}") / 1024 )) MiB" \
-    "($(per_image "$(pick "${mem[@]}")") x), 8 s later $(( $(pick "${end[@]}") / 1024 )) MiB" \
+  echo "$fit: shown in $(pick "${on[@]}") ms; VmHWM when shown $(mib "$(pick "${mem[@]}")") MiB" \
+    "($(per_image "$(pick "${mem[@]}")") x), 8 s later $(mib "$(pick "${end[@]}")") MiB" \
     "($(per_image "$(pick "${end[@]}")") x; runs: ${end[*]} KiB)"
 done

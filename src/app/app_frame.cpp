@@ -115,6 +115,7 @@ void App::redraw() {
   if (renderer->continue_upload()) request_redraw();
   auto drawn = renderer->draw_frame(quads, btns, icon, caption_layer, texts);
   if (drawn) {
+    if (renderer->mips_wanted()) request_redraw();
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
     // The page just shown goes to the screen first; the neighbours after.
     if (preload_due) {

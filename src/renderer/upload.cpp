@@ -546,7 +546,7 @@ void Renderer::Impl::drop_sliced() {
   for (Staging& s : staging) s.pending = false;
   if (sliced->filling.texture.image.get()) sliced->image.tiles.push_back(std::move(sliced->filling));
   sliced->image.scratch.push_back(std::move(sliced->scratch));
-  for (SlicedUpload::LaterMips& later : sliced->later) sliced->image.scratch.push_back(std::move(later.scratch));
+  for (LaterMips& later : sliced->later) sliced->image.scratch.push_back(std::move(later.scratch));
   recycle(std::move(sliced->image));
   sliced.reset();
 }
@@ -620,7 +620,7 @@ bool Renderer::Impl::adopt_grown(const std::shared_ptr<const DecodedImage>& imag
   return false;
 }
 
-bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
+bool Renderer::Impl::mip_band_due(const MipCursor& job) {
   if (!mip_done) {
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence f = VK_NULL_HANDLE;
@@ -633,13 +633,13 @@ bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
          vkGetFenceStatus(gpu->device, mip_done.get()) != VK_NOT_READY;
 }
 
-bool Renderer::Impl::level0_suffices(const SlicedUpload& job) const {
+bool Renderer::Impl::level0_suffices(std::uint32_t width, std::uint32_t height) const {
   if (!page_view || target.width == 0 || target.height == 0) return false;
   // Screen pixels per image pixel along each image axis.
   const std::array<float, 4>& m = page_view->m;
   const float hw = float(target.width) / 2, hh = float(target.height) / 2;
-  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(job.width);
-  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(job.height);
+  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(width);
+  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(height);
   return std::min(along_x, along_y) >= 0.999f;
 }
 
@@ -675,8 +675,85 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
   }
 }
 
+bool Renderer::Impl::mip_steps(MipCursor& job, TileScratch& scratch, const TilePlan& plan) {
+  auto level_height = [&](std::uint32_t l) { return std::max(plan.tex_height() >> l, 1u); };
+  auto band_at = [&](std::uint32_t l, std::uint32_t r0) {
+    const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u);
+    const auto rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, level_height(l) - r0));
+    return std::pair{rows, std::uint64_t{rows} * lw};
+  };
+  std::uint64_t spent = 0;
+  while (job.level < plan.mip_levels) {
+    const auto [rows, px] = band_at(job.level, job.row);
+    std::uint32_t next_level = job.level, next_row = job.row + rows;
+    if (next_row == level_height(next_level)) ++next_level, next_row = 0;
+    const bool last =
+        next_level >= plan.mip_levels || spent + px + band_at(next_level, next_row).second > MIP_BAND_PIXELS;
+    const bool sent = mip_band(scratch, plan, job.level, job.row, rows, last ? mip_done.get() : VK_NULL_HANDLE);
+    if (last) job.band_pending = sent;
+    job.band_frame = frames_submitted;
+    spent += px;
+    job.level = next_level;
+    job.row = next_row;
+    if (last) break;
+  }
+  return job.level >= plan.mip_levels;
+}
+
+bool Renderer::Impl::later_mips_step(std::vector<LaterMips>& later, MipCursor& mips, UploadedImage& image) {
+  if (later.empty()) return false;
+  LaterMips& front = later.front();
+  if (mips.level == 0) mips.level = 1;
+  if (!mip_band_due(mips)) return true;
+  if (!mip_steps(mips, front.scratch, front.plan)) return true;
+  // A frame in flight may still draw with the level-0 view and its bindings.
+  Tile& tile = image.tiles[front.tile];
+  front.scratch.level_views.push_back(std::move(tile.view));
+  front.scratch.mip_groups.push_back(std::move(tile.bind));
+  bind_tile(tile, front.plan, image.width, image.height);
+  image.scratch.push_back(std::move(front.scratch));
+  later.erase(later.begin());
+  mips.level = 0;
+  mips.row = 0;
+  return !later.empty();
+}
+
+bool Renderer::Impl::later_mips_wanted() const {
+  return std::any_of(images.begin(), images.end(), [&](const UploadedImage& u) {
+    return u.key == 0 && !u.later.empty() && !level0_suffices(u.width, u.height);
+  });
+}
+
+bool Renderer::Impl::continue_later_mips() {
+  for (UploadedImage& u : images) {
+    if (u.key != 0 || u.later.empty()) continue;
+    if (u.mips.level == 0 && level0_suffices(u.width, u.height)) return false;
+    bool more = false;
+    try {
+      more = later_mips_step(u.later, u.mips, u);
+    } catch (const gpu::OutOfMemory&) {
+      // The tiles stay as they are, drawn from level 0.
+      vkQueueWaitIdle(gpu->queue);
+      u.later.clear();
+      return false;
+    }
+    // Whoever settles the image waits for its passes made since.
+    if (u.done) {
+      VkFence old = u.done.get();
+      gpu->check(vkWaitForFences(gpu->device, 1, &old, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    }
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence f = VK_NULL_HANDLE;
+    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+    u.done = gpu::Fence(gpu, f);
+    gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+    return more;
+  }
+  return false;
+}
+
 bool Renderer::Impl::continue_sliced() {
-  if (!sliced) return false;
+  if (!sliced) return continue_later_mips();
   SlicedUpload& job = *sliced;
   const std::uint32_t w = job.width, h = job.height;
   // A decode still under way lends its rows done so far, and cannot end
@@ -695,39 +772,12 @@ bool Renderer::Impl::continue_sliced() {
     pixels = job.source->pixels;
   }
   VkDeviceSize budget = SLICE_BYTES;
-  // Bands of a tile's next mip levels, as many as one band's pixels allow
-  // (the small levels go together); true once its last is submitted. Only
-  // the call's last band signals `mip_done`.
-  auto mip_steps = [&](TileScratch& scratch, const TilePlan& plan) {
-    auto level_height = [&](std::uint32_t l) { return std::max(plan.tex_height() >> l, 1u); };
-    auto band_at = [&](std::uint32_t l, std::uint32_t r0) {
-      const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u);
-      const auto rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, level_height(l) - r0));
-      return std::pair{rows, std::uint64_t{rows} * lw};
-    };
-    std::uint64_t spent = 0;
-    while (job.level < plan.mip_levels) {
-      const auto [rows, px] = band_at(job.level, job.mip_row);
-      std::uint32_t next_level = job.level, next_row = job.mip_row + rows;
-      if (next_row == level_height(next_level)) ++next_level, next_row = 0;
-      const bool last =
-          next_level >= plan.mip_levels || spent + px + band_at(next_level, next_row).second > MIP_BAND_PIXELS;
-      const bool sent = mip_band(scratch, plan, job.level, job.mip_row, rows, last ? mip_done.get() : VK_NULL_HANDLE);
-      if (last) job.band_pending = sent;
-      job.band_frame = frames_submitted;
-      spent += px;
-      job.level = next_level;
-      job.mip_row = next_row;
-      if (last) break;
-    }
-    return job.level >= plan.mip_levels;
-  };
   auto next_tile = [&] {
     job.filling = Tile{};
     job.scratch = TileScratch{};
     job.row = 0;
-    job.level = 0;
-    job.mip_row = 0;
+    job.mips.level = 0;
+    job.mips.row = 0;
     ++job.tile;
   };
   try {
@@ -747,7 +797,7 @@ bool Renderer::Impl::continue_sliced() {
           return false;
         }
         begin_tile(job.filling, job.plans[job.tile]);
-        job.mips_later = job.partial && level0_suffices(job);
+        job.mips_later = job.partial && level0_suffices(w, h);
       }
       const TilePlan& plan = job.plans[job.tile];
       const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
@@ -769,7 +819,7 @@ bool Renderer::Impl::continue_sliced() {
       if (job.mips_later && plan.mip_levels > 1) {
         // Shown at full size: level 0 is all a frame samples, so the tile
         // shows now and its mips come once every tile is up.
-        if (job.level == 0) ready_level0(job.filling, job.scratch, plan);
+        if (job.mips.level == 0) ready_level0(job.filling, job.scratch, plan);
         bind_tile(job.filling, plan, w, h, 1);
         job.image.tiles.push_back(std::move(job.filling));
         job.later.push_back({job.image.tiles.size() - 1, plan, std::move(job.scratch)});
@@ -781,34 +831,25 @@ bool Renderer::Impl::continue_sliced() {
       // Then the mip chain a band a call: a large level's pass is many
       // frames' work on a CPU device, and each frame queues behind it.
       if (budget < SLICE_BYTES) return true;
-      if (plan.mip_levels > 1 && job.level < plan.mip_levels && !mip_band_due(job)) return true;
-      if (job.level == 0) {
+      if (plan.mip_levels > 1 && job.mips.level < plan.mip_levels && !mip_band_due(job.mips)) return true;
+      if (job.mips.level == 0) {
         ready_level0(job.filling, job.scratch, plan);
-        job.level = 1;
+        job.mips.level = 1;
       }
-      if (job.level < plan.mip_levels && !mip_steps(job.scratch, plan)) return true;
+      if (job.mips.level < plan.mip_levels && !mip_steps(job.mips, job.scratch, plan)) return true;
       bind_tile(job.filling, plan, w, h);
       job.image.tiles.push_back(std::move(job.filling));
       job.image.scratch.push_back(std::move(job.scratch));
       next_tile();
       if (job.tile < job.plans.size()) return true;
     }
-    // The mips put off, a band a call.
+    // The mips put off, a band a call; while frames show the page at full
+    // size or larger none is sampled, and they wait for one that does not.
+    job.image.width = w;
+    job.image.height = h;
     while (!job.later.empty()) {
-      SlicedUpload::LaterMips& later = job.later.front();
-      if (job.level == 0) job.level = 1;
-      if (!mip_band_due(job)) return true;
-      if (!mip_steps(later.scratch, later.plan)) return true;
-      // A frame in flight may still draw with the level-0 view and its bindings.
-      Tile& tile = job.image.tiles[later.tile];
-      later.scratch.level_views.push_back(std::move(tile.view));
-      later.scratch.mip_groups.push_back(std::move(tile.bind));
-      bind_tile(tile, later.plan, w, h);
-      job.image.scratch.push_back(std::move(later.scratch));
-      job.later.erase(job.later.begin());
-      job.level = 0;
-      job.mip_row = 0;
-      if (!job.later.empty()) return true;
+      if (job.mips.level == 0 && level0_suffices(w, h)) break;
+      if (later_mips_step(job.later, job.mips, job.image)) return true;
     }
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence f = VK_NULL_HANDLE;
@@ -824,6 +865,8 @@ bool Renderer::Impl::continue_sliced() {
   }
   // Every slice is submitted: the frames after this one draw the new page.
   UploadedImage done = std::move(job.image);
+  done.later = std::move(job.later);
+  done.mips = job.mips;
   // Rows given back: the page is gone once the upload lets it go, and only
   // a fresh decode may stand for it again.
   if (job.released_any) done.source.reset();
@@ -900,6 +943,8 @@ bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool
 bool Renderer::continue_upload() { return impl_->continue_sliced(); }
 
 bool Renderer::upload_under_way() const { return impl_->sliced.has_value(); }
+
+bool Renderer::mips_wanted() const { return !impl_->sliced && impl_->later_mips_wanted(); }
 
 bool Renderer::page_in_view_up(std::span<const PageQuad> quads) {
   auto& r = *impl_;
