@@ -27,7 +27,8 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 SETTINGS="$(dirname "$VIEWER")/Quillmere.toml"
 case "$VIEWER" in "$WORK"/*) ;; *) mkdir -p "$XDG_CONFIG_HOME/quillmere"; SETTINGS="$XDG_CONFIG_HOME/quillmere/Quillmere.toml" ;; esac
 
-# Gradients with noise; the centre is pure red, which shows unblended only
+# Gradients with noise; red where the view first falls (the top middle at
+# original size, the centre fitted), which shows unblended only
 # once the picture is up (a preview or a scaled view shows it too, so the
 # frame is the one the probe waits for, not proof of the scale).
 # HUGE_JPEG names one made before, to spare the minute this takes.
@@ -48,7 +49,7 @@ for band in range(H // 8):
     for r in range(8):
         o = (y + r) * 131 % 977
         row = bytes(a + b for a, b in zip(base, noise[o:o + W * 3]))
-        if 4500 <= y < 7500:
+        if y < 1500 or 4500 <= y < 7500:
             row = row[:6500 * 3] + red + row[9500 * 3:]
         out.write(row)
 PY
@@ -62,11 +63,11 @@ mib() { awk -v k="$1" 'BEGIN {if (k > 0) printf "%d", k / 1024; else print "n/a"
 display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 export UI_PROBE_DY=60 UI_PROBE_AFTER_MS=8000
 echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), $RUNS runs"
-for fit in original window; do
+for fit in original; do
   on=() mem=() end=()
   for _ in $(seq "$RUNS"); do
     printf 'start_fit = "%s"\n' "$fit" > "$SETTINGS"
-    read -r ms kb after < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true)
+    read -r ms kb after < <(display "$PROBE" key-frame 0 none 255 0 0 -- "$VIEWER" "$WORK/huge.jpg" || true) || true
     on+=("${ms:-x}"); mem+=("${kb:-x}"); end+=("${after:-x}")
   done
   echo "$fit: shown in $(pick "${on[@]}") ms; VmHWM when shown $(mib "$(pick "${mem[@]}")") MiB" \

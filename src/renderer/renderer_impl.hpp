@@ -78,10 +78,10 @@ struct UploadedImage {
 // before stays on screen until every slice is submitted.
 struct SlicedUpload {
   std::shared_ptr<const DecodedImage> source;  // held: its rows are read slice by slice
-  // Rows of `source` given back to the system once every tile reading them
-  // was copied: only while the upload is the page's one owner, so nothing
-  // else can read them (see release_copied_rows).
-  std::vector<bool> rows_released;
+  // Pages of `source` given back to the system once every tile reading
+  // them was copied: only while the upload is the page's one owner, so
+  // nothing else can read them (see release_copied_rows).
+  std::size_t tiles_released = 0;  // finished tiles (in plan order) looked at
   bool released_any = false;
   // Or the decode writing them: a tile waits for its rows.
   std::shared_ptr<GrowingImage> growing;
@@ -260,9 +260,9 @@ struct Renderer::Impl {
   // The decoded page takes over the upload made from its rows; false when
   // there is none for it.
   bool adopt_grown(const std::shared_ptr<const DecodedImage>& image);
-  // Gives back the pages of the source's rows no tile still to copy reads,
-  // when the upload alone holds the page: the decoded copy then shrinks as
-  // its tiles go up instead of sitting whole beside them.
+  // Gives back the pages of the source no tile still to copy reads, when
+  // the upload alone holds the page: the decoded copy then shrinks as its
+  // tiles go up instead of sitting whole beside them.
   void release_copied_rows(SlicedUpload& job);
   // Abandons the sliced upload (waits for its copies in flight).
   void drop_sliced();

@@ -647,31 +647,42 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
   // Anyone else holding the page could still read the rows: only the
   // upload's own copy of a still page, and never the rows a decode lends.
   if (!job.source || job.growing || job.source.use_count() != 1 || job.source->animation) return;
-  const std::uint32_t h = job.height;
   const std::size_t stride = std::size_t(job.width) * 4;
-  if (job.source->pixels.size() < stride * h) return;
-  if (job.rows_released.size() != h) job.rows_released.assign(h, false);
-  // Rows a tile still to copy reads: the one being filled from its next band.
-  std::vector<bool> needed(h, false);
-  for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
-    const TilePlan& p = job.plans[i];
-    std::uint32_t from = p.gy0;
-    if (i == job.tile && job.filling.texture.image.get()) from = p.gy0 + std::min(job.row, p.tex_height());
-    for (std::uint32_t y = from; y < p.gy1; ++y) needed[y] = true;
-  }
-  const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  if (job.source->pixels.size() < stride * job.height) return;
+  // Tiles whose level 0 is in staging: those before job.tile, and the one
+  // being filled once its last band is.
+  std::size_t finished = job.tile;
+  if (job.tile < job.plans.size() && job.filling.texture.image.get() && job.row >= job.plans[job.tile].tex_height())
+    finished = job.tile + 1;
+  const std::span<const TilePlan> unfinished(job.plans.data() + finished, job.plans.size() - finished);
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<std::uintptr_t>(job.source->pixels.data());
-  for (std::uint32_t y = 0; y < h;) {
-    if (needed[y] || job.rows_released[y]) {
-      ++y;
-      continue;
+  std::vector<std::pair<std::size_t, std::size_t>> needed;  // byte runs of one row
+  // Each finished tile once: on each of its rows, whole pages around its own
+  // columns that no tile still to copy reads (a page shared with such a tile
+  // goes when that one is done).
+  for (; job.tiles_released < finished; ++job.tiles_released) {
+    const TilePlan& done = job.plans[job.tiles_released];
+    const std::size_t lo = std::size_t(done.gx0) * 4 >= page ? std::size_t(done.gx0) * 4 - page : 0;
+    const std::size_t hi = std::min(stride, std::size_t(done.gx1) * 4 + page);
+    for (std::uint32_t y = done.gy0; y < done.gy1; ++y) {
+      needed.clear();
+      for (const TilePlan& p : unfinished)
+        if (p.gy0 <= y && y < p.gy1) needed.emplace_back(std::size_t(p.gx0) * 4, std::size_t(p.gx1) * 4);
+      std::sort(needed.begin(), needed.end());
+      needed.emplace_back(hi, hi);
+      std::size_t from = lo;
+      for (const auto& [n0, n1] : needed) {
+        const std::size_t to = std::min(n0, hi);
+        if (to > from) {
+          const std::uintptr_t a = (base + y * stride + from + page - 1) / page * page;
+          const std::uintptr_t b = (base + y * stride + to) / page * page;
+          if (b > a && ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED) == 0) job.released_any = true;
+        }
+        from = std::max(from, n1);
+        if (from >= hi) break;
+      }
     }
-    std::uint32_t end = y;
-    while (end < h && !needed[end] && !job.rows_released[end]) job.rows_released[end++] = true;
-    // Whole pages inside the run only: its neighbours' bytes stay.
-    const std::uintptr_t from = (base + y * stride + page - 1) / page * page, to = (base + end * stride) / page * page;
-    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) job.released_any = true;
-    y = end;
   }
 }
 
