@@ -81,7 +81,8 @@ struct SlicedUpload {
   // Pages of `source` given back to the system once every tile reading
   // them was copied: only while the upload is the page's one owner, so
   // nothing else can read them (see release_copied_rows).
-  std::size_t tiles_released = 0;  // finished tiles (in plan order) looked at
+  std::size_t tiles_released = 0;  // copied tiles (in plan order) looked at
+  std::uint32_t rows_released = 0;  // ... and of the next, its first rows
   bool released_any = false;
   // Or the decode writing them: a tile waits for its rows.
   std::shared_ptr<GrowingImage> growing;

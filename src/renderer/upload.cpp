@@ -649,25 +649,18 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
   if (!job.source || job.growing || job.source.use_count() != 1 || job.source->animation) return;
   const std::size_t stride = std::size_t(job.width) * 4;
   if (job.source->pixels.size() < stride * job.height) return;
-  // Tiles whose level 0 is in staging: those before job.tile, and the one
-  // being filled once its last band is.
-  std::size_t finished = job.tile;
-  if (job.tile < job.plans.size() && job.filling.texture.image.get() && job.row >= job.plans[job.tile].tex_height())
-    finished = job.tile + 1;
-  const std::span<const TilePlan> unfinished(job.plans.data() + finished, job.plans.size() - finished);
   const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<std::uintptr_t>(job.source->pixels.data());
   std::vector<std::pair<std::size_t, std::size_t>> needed;  // byte runs of one row
-  // Each finished tile once: on each of its rows, whole pages around its own
-  // columns that no tile still to copy reads (a page shared with such a tile
-  // goes when that one is done).
-  for (; job.tiles_released < finished; ++job.tiles_released) {
-    const TilePlan& done = job.plans[job.tiles_released];
+  // Rows [y0, y1) of a tile copied already: on each, the whole pages around
+  // its own columns that none of `others` reads (a page shared with one of
+  // them goes once that one is copied).
+  auto give_back = [&](const TilePlan& done, std::uint32_t y0, std::uint32_t y1, std::span<const TilePlan> others) {
     const std::size_t lo = std::size_t(done.gx0) * 4 >= page ? std::size_t(done.gx0) * 4 - page : 0;
     const std::size_t hi = std::min(stride, std::size_t(done.gx1) * 4 + page);
-    for (std::uint32_t y = done.gy0; y < done.gy1; ++y) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
       needed.clear();
-      for (const TilePlan& p : unfinished)
+      for (const TilePlan& p : others)
         if (p.gy0 <= y && y < p.gy1) needed.emplace_back(std::size_t(p.gx0) * 4, std::size_t(p.gx1) * 4);
       std::sort(needed.begin(), needed.end());
       needed.emplace_back(hi, hi);
@@ -683,6 +676,20 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
         if (from >= hi) break;
       }
     }
+  };
+  // Tiles before job.tile are copied (in plan order, which no longer
+  // changes for them); each is looked at once, from the rows not yet.
+  const std::span<const TilePlan> plans(job.plans);
+  for (; job.tiles_released < std::min(job.tile, plans.size()); ++job.tiles_released, job.rows_released = 0) {
+    const TilePlan& done = plans[job.tiles_released];
+    give_back(done, done.gy0 + job.rows_released, done.gy1, plans.subspan(job.tile));
+  }
+  // The tile being filled, up to its rows in staging; the rows below are its own still.
+  if (job.tile < plans.size() && job.filling.texture.image.get()) {
+    const TilePlan& filling = plans[job.tile];
+    const std::uint32_t copied = std::min(job.row, filling.tex_height());
+    give_back(filling, filling.gy0 + job.rows_released, filling.gy0 + copied, plans.subspan(job.tile + 1));
+    job.rows_released = copied;
   }
 }
 
@@ -824,9 +831,9 @@ bool Renderer::Impl::continue_sliced() {
         copy_band(job.filling, plan, pixels, w, job.row, rows, half);
         job.row += rows;
         budget -= std::min(budget, bytes);
+        // Those rows are in staging: this tile needs them no more.
+        release_copied_rows(job);
       }
-      // Level 0 is in staging: its rows are needed no more by this tile.
-      release_copied_rows(job);
       if (job.mips_later && plan.mip_levels > 1) {
         // Shown at full size: level 0 is all a frame samples, so the tile
         // shows now and its mips come once every tile is up.

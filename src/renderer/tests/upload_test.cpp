@@ -609,11 +609,18 @@ TEST_F(Upload, APageOnlyTheUploadHoldsGoesAsItsTilesGoUp) {
   ASSERT_TRUE(reference);
   fresh->set_single_image(reference->pixels, 4096, 4096);
   const auto want_whole = draw(*fresh, std::span(&whole, 1)), want_full = draw(*fresh, std::span(&full_size, 1));
-  enum class Road { Held, Alone, GrownThenAlone };
-  for (Road road : {Road::Held, Road::Alone, Road::GrownThenAlone}) {
+  // Over another page the upload goes in the device's largest tiles: here
+  // one, given back as its rows are copied.
+  enum class Road { Held, Alone, OverAnotherPage, GrownThenAlone };
+  for (Road road : {Road::Held, Road::Alone, Road::OverAnotherPage, Road::GrownThenAlone}) {
     SCOPED_TRACE(int(road));
     auto r = offscreen_renderer(64, 64);
     ASSERT_TRUE(r);
+    if (road == Road::OverAnotherPage) {
+      const auto other = page(64, 64, 3);
+      ASSERT_TRUE(other);
+      r->set_page_image(other);
+    }
     auto big = page(4096, 4096, 40);
     ASSERT_TRUE(big);
     const std::uint8_t* data = big->pixels.data();
