@@ -3,8 +3,8 @@
 # JPEG (768 MB of RGBA, gradients with noise), shown at original size on the
 # software GPU (lavapipe under Xvfb, where textures are the viewer's own
 # memory). The viewer's VmHWM when the picture shows and 8 s later (every
-# tile up), against the decoded image; the goal is at most 1.5x.
-# Then the same at fit-to-window, where the reduced levels are drawn too.
+# tile up), against the decoded image; the goal is at most 1.5x. (Fitted to
+# the window the page is decoded at the window's size: nothing to measure.)
 #   bench/ui/huge_memory.sh [build-dir] [runs]
 # Needs cjpeg (libjpeg-turbo-progs), python3 and xvfb-run. Run it under
 # `flock /tmp/quillmere-bench.lock` on a shared machine.

@@ -861,12 +861,13 @@ bool Renderer::Impl::continue_sliced() {
       next_tile();
       if (job.tile < job.plans.size()) return true;
     }
-    // The mips put off, a band a call; while frames show the page at full
-    // size or larger none is sampled, and they wait for one that does not.
+    // The mips put off, a band a call. On a CPU device, where they are a
+    // third again of the page in host memory, they wait while frames show
+    // the page at full size or larger (none is sampled) for one that does not.
     job.image.width = w;
     job.image.height = h;
     while (!job.later.empty()) {
-      if (job.mips.level == 0 && level0_suffices(w, h)) break;
+      if (job.mips.level == 0 && software && level0_suffices(w, h)) break;
       if (later_mips_step(job.later, job.mips, job.image)) return true;
     }
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};

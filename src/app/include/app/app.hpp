@@ -210,7 +210,7 @@ struct App {
   // The page on screen; a record without pixels once they were let go
   // (release_page_copy).
   std::optional<SharedImage> image;
-  std::uint64_t single_copy_min_bytes = SINGLE_COPY_MIN_BYTES;
+  std::uint64_t single_copy_min_bytes = SINGLE_COPY_MIN_BYTES;  // tests use small pages
   std::optional<std::pair<float, float>> image_size;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> image_full_size;
   std::optional<std::pair<float, float>> image_natural_size;
