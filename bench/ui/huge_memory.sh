@@ -74,3 +74,18 @@ for fit in original; do
     "($(per_image "$(pick "${mem[@]}")") x), 8 s later $(mib "$(pick "${end[@]}")") MiB" \
     "($(per_image "$(pick "${end[@]}")") x; runs: ${end[*]} KiB)"
 done
+
+# The same page reached by a page turn (over another page, uploaded in the
+# device's largest tiles): a small green page first, Right after 1.5 s.
+mkdir -p "$WORK/book"
+python3 -c "import sys; sys.stdout.buffer.write(b'P6\n640 480\n255\n' + b'\x00\xc0\x00' * 640 * 480)" |
+  cjpeg -quality 92 > "$WORK/book/a.jpg"
+ln "$WORK/huge.jpg" "$WORK/book/b.jpg"
+on=() end=()
+for _ in $(seq "$RUNS"); do
+  printf 'start_fit = "original"\n' > "$SETTINGS"
+  read -r ms _ after < <(display "$PROBE" key-frame 1500 Right 255 0 0 -- "$VIEWER" "$WORK/book/a.jpg" || true) || true
+  on+=("${ms:-x}"); end+=("${after:-x}")
+done
+echo "after a page turn: shown in $(pick "${on[@]}") ms; VmHWM 8 s later $(mib "$(pick "${end[@]}")") MiB" \
+  "($(per_image "$(pick "${end[@]}")") x; runs: ${end[*]} KiB)"
