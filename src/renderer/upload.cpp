@@ -655,12 +655,16 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
   // Rows [y0, y1) of a tile copied already: on each, the whole pages around
   // its own columns that none of `others` reads (a page shared with one of
   // them goes once that one is copied).
+  std::vector<TilePlan> near;  // of `others`, those across the rows looked at
   auto give_back = [&](const TilePlan& done, std::uint32_t y0, std::uint32_t y1, std::span<const TilePlan> others) {
     const std::size_t lo = std::size_t(done.gx0) * 4 >= page ? std::size_t(done.gx0) * 4 - page : 0;
     const std::size_t hi = std::min(stride, std::size_t(done.gx1) * 4 + page);
+    near.clear();
+    for (const TilePlan& p : others)
+      if (p.gy0 < y1 && y0 < p.gy1) near.push_back(p);
     for (std::uint32_t y = y0; y < y1; ++y) {
       needed.clear();
-      for (const TilePlan& p : others)
+      for (const TilePlan& p : near)
         if (p.gy0 <= y && y < p.gy1) needed.emplace_back(std::size_t(p.gx0) * 4, std::size_t(p.gx1) * 4);
       std::sort(needed.begin(), needed.end());
       needed.emplace_back(hi, hi);
