@@ -819,7 +819,9 @@ bool Renderer::Impl::continue_sliced() {
           return false;
         }
         begin_tile(job.filling, job.plans[job.tile]);
-        job.mips_later = job.partial && level0_suffices(w, h);
+        // Over another page the frames place this one already (its tiles
+        // show once all are up): on a CPU device its mips may wait as well.
+        job.mips_later = (job.partial || software) && level0_suffices(w, h);
       }
       const TilePlan& plan = job.plans[job.tile];
       const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);

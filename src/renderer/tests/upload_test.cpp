@@ -701,33 +701,41 @@ TEST_F(Upload, AGrowingPageOnACpuDevicePutsUpOnlyTheView) {
 TEST_F(Upload, ReducedLevelsWaitForAReducedView) {
   const PageQuad full_size{0, {128, 0, 0, -128}, {0, 0, 0, 0}}, whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
   auto fresh = offscreen_renderer(64, 64);
-  auto r = offscreen_renderer(64, 64);
-  auto big = page(4096, 4096, 40);
-  ASSERT_TRUE(fresh && r && big);
-  fresh->set_single_image(big->pixels, 4096, 4096);
+  ASSERT_TRUE(fresh);
+  const auto reference = page(4096, 4096, 40);
+  ASSERT_TRUE(reference);
+  fresh->set_single_image(reference->pixels, 4096, 4096);
   const auto want_full = draw(*fresh, std::span(&full_size, 1)), want_whole = draw(*fresh, std::span(&whole, 1));
-  (void)draw(*r, std::span(&full_size, 1));
-  const std::weak_ptr<const DecodedImage> alive = big;
-  r->set_page_image(big);
-  big.reset();
-  for (int frames = 0; r->continue_upload(); ++frames) {
-    ASSERT_LT(frames, 1000);
+  // Over nothing (each tile shown as it comes) and over another page.
+  for (const bool over_another : {false, true}) {
+    SCOPED_TRACE(over_another);
+    auto r = offscreen_renderer(64, 64);
+    auto big = page(4096, 4096, 40);
+    ASSERT_TRUE(r && big);
+    if (over_another) r->set_page_image(page(64, 64, 3));
     (void)draw(*r, std::span(&full_size, 1));
-  }
-  EXPECT_FALSE(r->upload_under_way());
-  EXPECT_TRUE(alive.expired());
-  EXPECT_FALSE(r->mips_wanted());
-  EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
-  EXPECT_FALSE(r->mips_wanted());
-  (void)draw(*r, std::span(&whole, 1));
-  EXPECT_TRUE(r->mips_wanted());
-  for (int frames = 0; r->continue_upload(); ++frames) {
-    ASSERT_LT(frames, 1000);
+    const std::weak_ptr<const DecodedImage> alive = big;
+    r->set_page_image(big);
+    big.reset();
+    for (int frames = 0; r->continue_upload(); ++frames) {
+      ASSERT_LT(frames, 1000);
+      (void)draw(*r, std::span(&full_size, 1));
+    }
+    EXPECT_FALSE(r->upload_under_way());
+    EXPECT_TRUE(alive.expired());
+    EXPECT_FALSE(r->mips_wanted());
+    EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
+    EXPECT_FALSE(r->mips_wanted());
     (void)draw(*r, std::span(&whole, 1));
+    EXPECT_TRUE(r->mips_wanted());
+    for (int frames = 0; r->continue_upload(); ++frames) {
+      ASSERT_LT(frames, 1000);
+      (void)draw(*r, std::span(&whole, 1));
+    }
+    EXPECT_FALSE(r->mips_wanted());
+    EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want_whole.pixels);
+    EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
   }
-  EXPECT_FALSE(r->mips_wanted());
-  EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want_whole.pixels);
-  EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
 }
 
 }  // namespace
