@@ -31,9 +31,6 @@ constexpr VkDeviceSize SLICE_BYTES = 8ull << 20;
 // Its tiles are at most this wide, so the part in view is up after a few
 // frames rather than after the whole image.
 constexpr std::uint32_t SLICED_TILE_MAX = 2048;
-// A call of the sliced upload gives back the decoded rows of at most this
-// many tile rows (about a slice's time on a CPU device).
-constexpr std::uint32_t GIVE_BACK_ROWS = 1024;
 // Mip levels go in bands of this many pixels a frame. On a CPU device a
 // band runs ahead of the frame queued behind it, and its time adds to that
 // frame's wait.
@@ -685,26 +682,18 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
     }
   };
   // Tiles before job.tile are copied (in plan order, which no longer
-  // changes for them); each is looked at once, from the rows not yet. A
-  // call gives back at most GIVE_BACK_ROWS tile rows: each is a call into
-  // the kernel that stops every thread of the process, and a frame waits.
+  // changes for them); each is looked at once, from the rows not yet.
   const std::span<const TilePlan> plans(job.plans);
-  std::uint32_t budget = GIVE_BACK_ROWS;
-  while (budget && job.tiles_released < std::min(job.tile, plans.size())) {
+  for (; job.tiles_released < std::min(job.tile, plans.size()); ++job.tiles_released, job.rows_released = 0) {
     const TilePlan& done = plans[job.tiles_released];
-    const std::uint32_t y0 = done.gy0 + job.rows_released, y1 = std::min(done.gy1, y0 + budget);
-    give_back(done, y0, y1, plans.subspan(job.tile));
-    budget -= y1 - y0;
-    job.rows_released = y1 - done.gy0;
-    if (y1 == done.gy1) ++job.tiles_released, job.rows_released = 0;
+    give_back(done, done.gy0 + job.rows_released, done.gy1, plans.subspan(job.tile));
   }
   // The tile being filled, up to its rows in staging; the rows below are its own still.
-  if (budget && job.tiles_released == job.tile && job.tile < plans.size() && job.filling.texture.image.get()) {
+  if (job.tile < plans.size() && job.filling.texture.image.get()) {
     const TilePlan& filling = plans[job.tile];
     const std::uint32_t copied = std::min(job.row, filling.tex_height());
-    const std::uint32_t y0 = filling.gy0 + job.rows_released, y1 = std::min(filling.gy0 + copied, y0 + budget);
-    if (y1 > y0) give_back(filling, y0, y1, plans.subspan(job.tile + 1));
-    job.rows_released = std::max(job.rows_released, y1 - filling.gy0);
+    give_back(filling, filling.gy0 + job.rows_released, filling.gy0 + copied, plans.subspan(job.tile + 1));
+    job.rows_released = copied;
   }
 }
 
