@@ -190,6 +190,50 @@ void BM_LargePageStall(benchmark::State& state) {
 }
 BENCHMARK(BM_LargePageStall)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A large page the upload alone holds (the viewer lets its own copy go on a
+// CPU device) against one its caller keeps: the upload gives the decoded
+// rows back as its tiles go up. Sizes double in area; at full size over
+// nothing, as at start-up. Counters: the whole upload and its longest slice.
+void BM_PageGivenBack(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  const bool alone = state.range(2) == 1;
+  using Ms = std::chrono::duration<double, std::milli>;
+  Renderer& r = renderer();
+  const PageQuad q{0, {2.0f * float(w) / VW, 0, 0, -2.0f * float(h) / VH}, {0, 0, 0, 0}};
+  double upload_ms = 0, longest_slice = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.retain_images({});
+    (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
+    r.read_pixels();
+    auto made = quillmere::DecodedImage::from_rgba8(w, h, quillmere::pixels_of(pixels(w, h)));
+    if (!made) return state.SkipWithError("no page");
+    auto page = std::make_shared<const quillmere::DecodedImage>(std::move(*made));
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    r.set_page_image(page);
+    if (alone) page.reset();
+    for (bool more = true; more;) {
+      (void)r.draw_frame(std::span(&q, 1), {}, {}, {}, {});
+      const auto t = std::chrono::steady_clock::now();
+      more = r.continue_upload();
+      longest_slice = std::max(longest_slice, Ms(std::chrono::steady_clock::now() - t).count());
+    }
+    r.read_pixels();
+    upload_ms = Ms(std::chrono::steady_clock::now() - started).count();
+  }
+  r.retain_images({});
+  state.counters["upload_ms"] = upload_ms;
+  state.counters["longest_slice_ms"] = longest_slice;
+}
+BENCHMARK(BM_PageGivenBack)
+    ->ArgsProduct({{8000}, {6000}, {0, 1}})
+    ->ArgsProduct({{11312}, {8484}, {0, 1}})
+    ->ArgsProduct({{16000}, {12000}, {0, 1}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A frame with 40 controls and the icon, caption and one text layer.
 void BM_DrawControls(benchmark::State& state) {
   Renderer& r = renderer();

@@ -122,6 +122,7 @@ void App::redraw() {
     // Only a frame with the page's view whole ends the toolkit's part.
     if (!renderer_drew_page && !quads.empty() && (page_on_screen || growing_shown) && renderer->page_in_view_up(quads))
       renderer_drew_page = true;
+    if (renderer->mips_wanted()) request_redraw();
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
     if (all_up) note_page_painted();
     // The page just shown goes to the screen first; the neighbours after.
@@ -175,7 +176,8 @@ void App::fallback_paint() {
   std::optional<FallbackCopy> copy = growing;
   // The image on screen is a composed spread when one is shown; its size
   // is image_size, and the plain page is drawn only when they agree.
-  if (shown && image_size && !webtoon && rotation == 0 && float(shown->width) == image_size->first &&
+  if (shown && !pixels_released(*shown) && image_size && !webtoon && rotation == 0 &&
+      float(shown->width) == image_size->first &&
       float(shown->height) == image_size->second) {
     const float k = display_scale();
     const double w = std::max<double>(std::round(image_size->first * k), 1);

@@ -56,6 +56,8 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
     }
     if (is_visible) {
       if (page_on_screen == current) {
+        // Read again for the page on screen, whose tiles are up already.
+        if (index == current && image && *image && pixels_released(**image)) release_page_copy(index);
         precompose_next_spread();
         preload_neighbours();
       } else {

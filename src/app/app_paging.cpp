@@ -180,6 +180,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
     next_frame_at.reset();
   }
   set_picture(left, *shown);
+  if (!composed) release_page_copy(index);
   preview_shown = false;
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
   app.debug("이미지 표시",
@@ -217,6 +218,20 @@ void App::set_picture(const SharedImage& page, const DecodedImage& shown) {
   decoded_scale = page->full_width == 0 ? 1.0f : float(page->width) / float(page->full_width);
   image = page;
   image_size = std::make_pair(float(shown.width), float(shown.height));
+}
+
+void App::release_page_copy(std::uint64_t index) {
+  if (!renderer || !renderer->software() || webtoon || dual_mode != DualMode::Single || !image || !*image) return;
+  // The kept decode of the page, else the one on screen.
+  const DecodedImage& shown = **image;
+  const DecodedImage* kept = page_loads.peek(index);
+  const DecodedImage& page = kept && !pixels_released(*kept) ? *kept : shown;
+  if (page.animation || pixels_released(page) || page.pixels.size() < single_copy_min_bytes) return;
+  if (page.width != shown.width || page.height != shown.height) return;  // not the decode on screen
+  const SharedImage record = without_pixels(page);
+  image = record;
+  const std::uint64_t keep[] = {index};
+  page_loads.store(index, record, keep);
 }
 
 void App::preload_neighbours() {

@@ -31,6 +31,7 @@ class GpuRendererHost final : public RendererHost {
   void set_growing_image(const std::shared_ptr<GrowingImage>& image) override { r_->set_growing_image(image); }
   bool page_in_view_up(std::span<const PageQuad> quads) override { return r_->page_in_view_up(quads); }
   bool continue_upload() override { return r_->continue_upload(); }
+  bool mips_wanted() const override { return r_->mips_wanted(); }
   void preload_images(std::span<const SharedImage> images) override { r_->preload_images(images); }
   void set_single_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) override {
     r_->set_single_image(pixels, width, height);

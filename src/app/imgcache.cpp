@@ -13,9 +13,20 @@ std::uint64_t ImageCache::entry_bytes(const DecodedImage& image) {
   return n;
 }
 
+SharedImage without_pixels(const DecodedImage& image) {
+  auto record = std::make_shared<DecodedImage>();
+  record->width = image.width;
+  record->height = image.height;
+  record->full_width = image.full_width;
+  record->full_height = image.full_height;
+  record->natural_size = image.natural_size;
+  record->info = image.info;
+  return record;
+}
+
 std::optional<SharedImage> ImageCache::get(std::uint64_t index) {
   auto it = map_.find(index);
-  if (it == map_.end()) return std::nullopt;
+  if (it == map_.end() || pixels_released(*it->second)) return std::nullopt;
   touch(index);
   return it->second;
 }

@@ -38,6 +38,21 @@ struct TileScratch {
   std::vector<std::unique_ptr<gpu::Commands>> commands;
 };
 
+// Where a tile's mip chain stands, made a band at a time between frames.
+struct MipCursor {
+  std::uint32_t level = 0;       // the mip level being made, once level 0 is up
+  std::uint32_t row = 0;         // that level's next band
+  bool band_pending = false;     // a mip band was submitted
+  std::uint64_t band_frame = 0;  // the frames submitted by then
+};
+
+// A tile shown with level 0 alone, its mips still to make.
+struct LaterMips {
+  std::size_t tile;  // in its image's tiles
+  TilePlan plan;
+  TileScratch scratch;
+};
+
 struct UploadedImage {
   std::vector<Tile> tiles;
   std::uint64_t key = 0;
@@ -52,32 +67,35 @@ struct UploadedImage {
   bool drawn = false;       // a frame may have sampled it
   // Uploaded from a decode's rows: its decoded page takes it over.
   std::shared_ptr<GrowingImage> grown;
+  // Tiles up with level 0 alone while no frame samples another: their mips
+  // are made once a frame shows the page reduced.
+  std::vector<LaterMips> later;
+  MipCursor mips;
+  std::uint32_t width = 0, height = 0;
 };
 
 // A large page uploaded a slice at a time between frames; the page shown
 // before stays on screen until every slice is submitted.
 struct SlicedUpload {
   std::shared_ptr<const DecodedImage> source;  // held: its rows are read slice by slice
+  // Pages of `source` given back to the system once every tile reading
+  // them was copied: only while the upload is the page's one owner, so
+  // nothing else can read them (see release_copied_rows).
+  std::size_t tiles_released = 0;  // copied tiles (in plan order) looked at
+  std::uint32_t rows_released = 0;  // ... and of the next, its first rows
+  bool released_any = false;
   // Or the decode writing them: a tile waits for its rows.
   std::shared_ptr<GrowingImage> growing;
   std::uint32_t width = 0, height = 0;
   std::vector<TilePlan> plans;
   std::size_t tile = 0;   // the tile being filled
   std::uint32_t row = 0;  // its next band's first texture row
-  std::uint32_t level = 0;    // its mip level being made, once level 0 is up
-  std::uint32_t mip_row = 0;  // that level's next band
+  MipCursor mips;  // of the tile being filled, or of the first put off
   bool partial = false;  // finished tiles are drawn before the last one is
   std::uint32_t tile_size = 0;
   bool mips_later = false;  // the tile being filled shows with level 0 alone
   // Tiles shown with level 0 alone, their mips still to make.
-  struct LaterMips {
-    std::size_t tile;  // in image.tiles
-    TilePlan plan;
-    TileScratch scratch;
-  };
   std::vector<LaterMips> later;
-  bool band_pending = false;     // a mip band was submitted
-  std::uint64_t band_frame = 0;  // the frames submitted by then
   Tile filling;
   TileScratch scratch;
   UploadedImage image;
@@ -197,11 +215,20 @@ struct Renderer::Impl {
   bool mip_band(TileScratch& scratch, const TilePlan& plan, std::uint32_t level, std::uint32_t r0, std::uint32_t rows,
                 VkFence done = VK_NULL_HANDLE);
   // Whether the next sliced mip band may go now.
-  bool mip_band_due(const SlicedUpload& job);
+  bool mip_band_due(const MipCursor& mips);
+  // Bands of a tile's next mip levels, as many as one band's pixels allow
+  // (the small levels go together); true once its last is submitted. Only
+  // the call's last band signals `mip_done`.
+  bool mip_steps(MipCursor& mips, TileScratch& scratch, const TilePlan& plan);
+  // One call's share of the mips put off: true while some remain to make.
+  bool later_mips_step(std::vector<LaterMips>& later, MipCursor& mips, UploadedImage& image);
+  // The put-off mips of the page on screen, once a frame shows it reduced.
+  bool continue_later_mips();
+  bool later_mips_wanted() const;
   // Binds levels [0, levels) (0: every level); the tile's record is made once.
   void bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w, std::uint32_t h, std::uint32_t levels = 0);
   // Whether the last frame showed the sliced page at full size or larger.
-  bool level0_suffices(const SlicedUpload& job) const;
+  bool level0_suffices(std::uint32_t width, std::uint32_t height) const;
   // Whether a staging half's last copy is done (no wait).
   bool staging_idle(std::size_t half) const;
   gpu::Buffer& staging_buffer(std::size_t half, VkDeviceSize need);
@@ -224,8 +251,9 @@ struct Renderer::Impl {
   // Moves the tile the sliced upload should fill next to `job.tile`: the
   // one in view nearest the view's centre, then the nearest.
   // With `ready` rows decoded, only a tile whose rows are all done may be
-  // picked; false when none is.
-  bool pick_next_tile(SlicedUpload& job, std::uint32_t ready) const;
+  // picked, and with `in_view_only` only one in the last frame's view;
+  // false when none is.
+  bool pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool in_view_only = false) const;
   // One slice of the sliced upload; true while some remains.
   bool continue_sliced();
   // Starts the sliced upload of a page still decoding (null: drops it).
@@ -233,6 +261,10 @@ struct Renderer::Impl {
   // The decoded page takes over the upload made from its rows; false when
   // there is none for it.
   bool adopt_grown(const std::shared_ptr<const DecodedImage>& image);
+  // Gives back the pages of the source no tile still to copy reads, when
+  // the upload alone holds the page: the decoded copy then shrinks as its
+  // tiles go up instead of sitting whole beside them.
+  void release_copied_rows(SlicedUpload& job);
   // Abandons the sliced upload (waits for its copies in flight).
   void drop_sliced();
   // What is shown goes to the preloads or is destroyed: a new image replaces it.

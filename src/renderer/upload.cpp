@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "decoder-raster/decoded_image.hpp"
 #include "decoder-raster/growing_image.hpp"
 #include "renderer/choices.hpp"
@@ -543,7 +546,7 @@ void Renderer::Impl::drop_sliced() {
   for (Staging& s : staging) s.pending = false;
   if (sliced->filling.texture.image.get()) sliced->image.tiles.push_back(std::move(sliced->filling));
   sliced->image.scratch.push_back(std::move(sliced->scratch));
-  for (SlicedUpload::LaterMips& later : sliced->later) sliced->image.scratch.push_back(std::move(later.scratch));
+  for (LaterMips& later : sliced->later) sliced->image.scratch.push_back(std::move(later.scratch));
   recycle(std::move(sliced->image));
   sliced.reset();
 }
@@ -617,7 +620,7 @@ bool Renderer::Impl::adopt_grown(const std::shared_ptr<const DecodedImage>& imag
   return false;
 }
 
-bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
+bool Renderer::Impl::mip_band_due(const MipCursor& job) {
   if (!mip_done) {
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence f = VK_NULL_HANDLE;
@@ -630,18 +633,149 @@ bool Renderer::Impl::mip_band_due(const SlicedUpload& job) {
          vkGetFenceStatus(gpu->device, mip_done.get()) != VK_NOT_READY;
 }
 
-bool Renderer::Impl::level0_suffices(const SlicedUpload& job) const {
+bool Renderer::Impl::level0_suffices(std::uint32_t width, std::uint32_t height) const {
   if (!page_view || target.width == 0 || target.height == 0) return false;
   // Screen pixels per image pixel along each image axis.
   const std::array<float, 4>& m = page_view->m;
   const float hw = float(target.width) / 2, hh = float(target.height) / 2;
-  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(job.width);
-  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(job.height);
+  const float along_x = std::hypot(m[0] * hw, m[2] * hh) / float(width);
+  const float along_y = std::hypot(m[1] * hw, m[3] * hh) / float(height);
   return std::min(along_x, along_y) >= 0.999f;
 }
 
+void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
+  // Anyone else holding the page could still read the rows: only the
+  // upload's own copy of a still page, and never the rows a decode lends.
+  if (!job.source || job.growing || job.source.use_count() != 1 || job.source->animation) return;
+  const std::size_t stride = std::size_t(job.width) * 4;
+  if (job.source->pixels.size() < stride * job.height) return;
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(job.source->pixels.data());
+  std::vector<std::pair<std::size_t, std::size_t>> needed;  // byte runs of one row
+  // Rows [y0, y1) of a tile copied already: on each, the whole pages around
+  // its own columns that none of `others` reads (a page shared with one of
+  // them goes once that one is copied).
+  std::vector<TilePlan> near;  // of `others`, those across the rows looked at
+  auto give_back = [&](const TilePlan& done, std::uint32_t y0, std::uint32_t y1, std::span<const TilePlan> others) {
+    const std::size_t lo = std::size_t(done.gx0) * 4 >= page ? std::size_t(done.gx0) * 4 - page : 0;
+    const std::size_t hi = std::min(stride, std::size_t(done.gx1) * 4 + page);
+    near.clear();
+    for (const TilePlan& p : others)
+      if (p.gy0 < y1 && y0 < p.gy1) near.push_back(p);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      needed.clear();
+      for (const TilePlan& p : near)
+        if (p.gy0 <= y && y < p.gy1) needed.emplace_back(std::size_t(p.gx0) * 4, std::size_t(p.gx1) * 4);
+      std::sort(needed.begin(), needed.end());
+      needed.emplace_back(hi, hi);
+      std::size_t from = lo;
+      for (const auto& [n0, n1] : needed) {
+        const std::size_t to = std::min(n0, hi);
+        if (to > from) {
+          const std::uintptr_t a = (base + y * stride + from + page - 1) / page * page;
+          const std::uintptr_t b = (base + y * stride + to) / page * page;
+          if (b > a && ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED) == 0) job.released_any = true;
+        }
+        from = std::max(from, n1);
+        if (from >= hi) break;
+      }
+    }
+  };
+  // Tiles before job.tile are copied (in plan order, which no longer
+  // changes for them); each is looked at once, from the rows not yet.
+  const std::span<const TilePlan> plans(job.plans);
+  for (; job.tiles_released < std::min(job.tile, plans.size()); ++job.tiles_released, job.rows_released = 0) {
+    const TilePlan& done = plans[job.tiles_released];
+    give_back(done, done.gy0 + job.rows_released, done.gy1, plans.subspan(job.tile));
+  }
+  // The tile being filled, up to its rows in staging; the rows below are its own still.
+  if (job.tile < plans.size() && job.filling.texture.image.get()) {
+    const TilePlan& filling = plans[job.tile];
+    const std::uint32_t copied = std::min(job.row, filling.tex_height());
+    give_back(filling, filling.gy0 + job.rows_released, filling.gy0 + copied, plans.subspan(job.tile + 1));
+    job.rows_released = copied;
+  }
+}
+
+bool Renderer::Impl::mip_steps(MipCursor& job, TileScratch& scratch, const TilePlan& plan) {
+  auto level_height = [&](std::uint32_t l) { return std::max(plan.tex_height() >> l, 1u); };
+  auto band_at = [&](std::uint32_t l, std::uint32_t r0) {
+    const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u);
+    const auto rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, level_height(l) - r0));
+    return std::pair{rows, std::uint64_t{rows} * lw};
+  };
+  std::uint64_t spent = 0;
+  while (job.level < plan.mip_levels) {
+    const auto [rows, px] = band_at(job.level, job.row);
+    std::uint32_t next_level = job.level, next_row = job.row + rows;
+    if (next_row == level_height(next_level)) ++next_level, next_row = 0;
+    const bool last =
+        next_level >= plan.mip_levels || spent + px + band_at(next_level, next_row).second > MIP_BAND_PIXELS;
+    const bool sent = mip_band(scratch, plan, job.level, job.row, rows, last ? mip_done.get() : VK_NULL_HANDLE);
+    if (last) job.band_pending = sent;
+    job.band_frame = frames_submitted;
+    spent += px;
+    job.level = next_level;
+    job.row = next_row;
+    if (last) break;
+  }
+  return job.level >= plan.mip_levels;
+}
+
+bool Renderer::Impl::later_mips_step(std::vector<LaterMips>& later, MipCursor& mips, UploadedImage& image) {
+  if (later.empty()) return false;
+  LaterMips& front = later.front();
+  if (mips.level == 0) mips.level = 1;
+  if (!mip_band_due(mips)) return true;
+  if (!mip_steps(mips, front.scratch, front.plan)) return true;
+  // A frame in flight may still draw with the level-0 view and its bindings.
+  Tile& tile = image.tiles[front.tile];
+  front.scratch.level_views.push_back(std::move(tile.view));
+  front.scratch.mip_groups.push_back(std::move(tile.bind));
+  bind_tile(tile, front.plan, image.width, image.height);
+  image.scratch.push_back(std::move(front.scratch));
+  later.erase(later.begin());
+  mips.level = 0;
+  mips.row = 0;
+  return !later.empty();
+}
+
+bool Renderer::Impl::later_mips_wanted() const {
+  return std::any_of(images.begin(), images.end(), [&](const UploadedImage& u) {
+    return u.key == 0 && !u.later.empty() && !level0_suffices(u.width, u.height);
+  });
+}
+
+bool Renderer::Impl::continue_later_mips() {
+  for (UploadedImage& u : images) {
+    if (u.key != 0 || u.later.empty()) continue;
+    if (u.mips.level == 0 && level0_suffices(u.width, u.height)) return false;
+    bool more = false;
+    try {
+      more = later_mips_step(u.later, u.mips, u);
+    } catch (const gpu::OutOfMemory&) {
+      // The tiles stay as they are, drawn from level 0.
+      vkQueueWaitIdle(gpu->queue);
+      u.later.clear();
+      return false;
+    }
+    // Whoever settles the image waits for its passes made since.
+    if (u.done) {
+      VkFence old = u.done.get();
+      gpu->check(vkWaitForFences(gpu->device, 1, &old, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    }
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence f = VK_NULL_HANDLE;
+    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
+    u.done = gpu::Fence(gpu, f);
+    gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+    return more;
+  }
+  return false;
+}
+
 bool Renderer::Impl::continue_sliced() {
-  if (!sliced) return false;
+  if (!sliced) return continue_later_mips();
   SlicedUpload& job = *sliced;
   const std::uint32_t w = job.width, h = job.height;
   // A decode still under way lends its rows done so far, and cannot end
@@ -660,53 +794,34 @@ bool Renderer::Impl::continue_sliced() {
     pixels = job.source->pixels;
   }
   VkDeviceSize budget = SLICE_BYTES;
-  // Bands of a tile's next mip levels, as many as one band's pixels allow
-  // (the small levels go together); true once its last is submitted. Only
-  // the call's last band signals `mip_done`.
-  auto mip_steps = [&](TileScratch& scratch, const TilePlan& plan) {
-    auto level_height = [&](std::uint32_t l) { return std::max(plan.tex_height() >> l, 1u); };
-    auto band_at = [&](std::uint32_t l, std::uint32_t r0) {
-      const std::uint32_t lw = std::max(plan.tex_width() >> l, 1u);
-      const auto rows = std::uint32_t(std::clamp<std::uint64_t>(MIP_BAND_PIXELS / lw, 1, level_height(l) - r0));
-      return std::pair{rows, std::uint64_t{rows} * lw};
-    };
-    std::uint64_t spent = 0;
-    while (job.level < plan.mip_levels) {
-      const auto [rows, px] = band_at(job.level, job.mip_row);
-      std::uint32_t next_level = job.level, next_row = job.mip_row + rows;
-      if (next_row == level_height(next_level)) ++next_level, next_row = 0;
-      const bool last =
-          next_level >= plan.mip_levels || spent + px + band_at(next_level, next_row).second > MIP_BAND_PIXELS;
-      const bool sent = mip_band(scratch, plan, job.level, job.mip_row, rows, last ? mip_done.get() : VK_NULL_HANDLE);
-      if (last) job.band_pending = sent;
-      job.band_frame = frames_submitted;
-      spent += px;
-      job.level = next_level;
-      job.mip_row = next_row;
-      if (last) break;
-    }
-    return job.level >= plan.mip_levels;
-  };
   auto next_tile = [&] {
     job.filling = Tile{};
     job.scratch = TileScratch{};
     job.row = 0;
-    job.level = 0;
-    job.mip_row = 0;
+    job.mips.level = 0;
+    job.mips.row = 0;
     ++job.tile;
   };
   try {
     while (job.tile < job.plans.size()) {
       if (!job.filling.texture.image.get()) {
-        if (!pick_next_tile(job, ready)) {
-          // Woken by the decode once the next tile's rows are done.
+        // On a CPU device the tiles are host memory beside the decode's
+        // own rows: while it runs only the view goes up, the rest once the
+        // decoded page takes over and its rows can go as their tiles do.
+        const bool in_view_only = growing && software;
+        if (!pick_next_tile(job, ready, in_view_only)) {
+          // Woken by the decode once a further tile's rows are done; a
+          // frame of another view, or the decoded page, wakes the rest.
           std::uint32_t next = h;
-          for (std::size_t i = job.tile; i < job.plans.size(); ++i) next = std::min(next, job.plans[i].gy1);
-          job.growing->notify_at(next);
+          for (std::size_t i = job.tile; i < job.plans.size(); ++i)
+            if (job.plans[i].gy1 > ready) next = std::min(next, job.plans[i].gy1);
+          if (next > ready) job.growing->notify_at(next);
           return false;
         }
         begin_tile(job.filling, job.plans[job.tile]);
-        job.mips_later = job.partial && level0_suffices(job);
+        // Over another page the frames place this one already (its tiles
+        // show once all are up): on a CPU device its mips may wait as well.
+        job.mips_later = (job.partial || software) && level0_suffices(w, h);
       }
       const TilePlan& plan = job.plans[job.tile];
       const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
@@ -722,11 +837,13 @@ bool Renderer::Impl::continue_sliced() {
         copy_band(job.filling, plan, pixels, w, job.row, rows, half);
         job.row += rows;
         budget -= std::min(budget, bytes);
+        // Those rows are in staging: this tile needs them no more.
+        release_copied_rows(job);
       }
       if (job.mips_later && plan.mip_levels > 1) {
         // Shown at full size: level 0 is all a frame samples, so the tile
         // shows now and its mips come once every tile is up.
-        if (job.level == 0) ready_level0(job.filling, job.scratch, plan);
+        if (job.mips.level == 0) ready_level0(job.filling, job.scratch, plan);
         bind_tile(job.filling, plan, w, h, 1);
         job.image.tiles.push_back(std::move(job.filling));
         job.later.push_back({job.image.tiles.size() - 1, plan, std::move(job.scratch)});
@@ -738,34 +855,26 @@ bool Renderer::Impl::continue_sliced() {
       // Then the mip chain a band a call: a large level's pass is many
       // frames' work on a CPU device, and each frame queues behind it.
       if (budget < SLICE_BYTES) return true;
-      if (plan.mip_levels > 1 && job.level < plan.mip_levels && !mip_band_due(job)) return true;
-      if (job.level == 0) {
+      if (plan.mip_levels > 1 && job.mips.level < plan.mip_levels && !mip_band_due(job.mips)) return true;
+      if (job.mips.level == 0) {
         ready_level0(job.filling, job.scratch, plan);
-        job.level = 1;
+        job.mips.level = 1;
       }
-      if (job.level < plan.mip_levels && !mip_steps(job.scratch, plan)) return true;
+      if (job.mips.level < plan.mip_levels && !mip_steps(job.mips, job.scratch, plan)) return true;
       bind_tile(job.filling, plan, w, h);
       job.image.tiles.push_back(std::move(job.filling));
       job.image.scratch.push_back(std::move(job.scratch));
       next_tile();
       if (job.tile < job.plans.size()) return true;
     }
-    // The mips put off, a band a call.
+    // The mips put off, a band a call. On a CPU device, where they are a
+    // third again of the page in host memory, they wait while frames show
+    // the page at full size or larger (none is sampled) for one that does not.
+    job.image.width = w;
+    job.image.height = h;
     while (!job.later.empty()) {
-      SlicedUpload::LaterMips& later = job.later.front();
-      if (job.level == 0) job.level = 1;
-      if (!mip_band_due(job)) return true;
-      if (!mip_steps(later.scratch, later.plan)) return true;
-      // A frame in flight may still draw with the level-0 view and its bindings.
-      Tile& tile = job.image.tiles[later.tile];
-      later.scratch.level_views.push_back(std::move(tile.view));
-      later.scratch.mip_groups.push_back(std::move(tile.bind));
-      bind_tile(tile, later.plan, w, h);
-      job.image.scratch.push_back(std::move(later.scratch));
-      job.later.erase(job.later.begin());
-      job.level = 0;
-      job.mip_row = 0;
-      if (!job.later.empty()) return true;
+      if (job.mips.level == 0 && software && level0_suffices(w, h)) break;
+      if (later_mips_step(job.later, job.mips, job.image)) return true;
     }
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence f = VK_NULL_HANDLE;
@@ -781,6 +890,11 @@ bool Renderer::Impl::continue_sliced() {
   }
   // Every slice is submitted: the frames after this one draw the new page.
   UploadedImage done = std::move(job.image);
+  done.later = std::move(job.later);
+  done.mips = job.mips;
+  // Rows given back: the page is gone once the upload lets it go, and only
+  // a fresh decode may stand for it again.
+  if (job.released_any) done.source.reset();
   done.bytes = texture_bytes(w, h, job.tile_size);
   done.drawn = true;
   done.grown = std::move(job.growing);
@@ -790,12 +904,32 @@ bool Renderer::Impl::continue_sliced() {
   return false;
 }
 
-bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready) const {
+namespace {
+
+// Whether a tile of a w x h page lies wholly outside clip space [-1, 1] in
+// this placement.
+bool tile_out_of_view(const PageQuad& q, std::uint32_t w, std::uint32_t h, const TilePlan& p) {
+  const float iw = float(w), ih = float(h);
+  const float u0 = float(p.x0) / iw - 0.5f, v0 = float(p.y0) / ih - 0.5f;
+  const float u1 = float(p.x1) / iw - 0.5f, v1 = float(p.y1) / ih - 0.5f;
+  float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+  for (auto [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
+    const float x = q.m[0] * u + q.m[1] * v + q.center[0], y = q.m[2] * u + q.m[3] * v + q.center[1];
+    lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+    lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+  }
+  return hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1;
+}
+
+}  // namespace
+
+bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool in_view_only) const {
   auto done = [&](const TilePlan& p) { return p.gy1 <= ready; };
+  auto out_of_view = [&](const TilePlan& p) { return page_view && tile_out_of_view(*page_view, job.width, job.height, p); };
   if (!page_view || job.tile + 1 >= job.plans.size()) {
     // In plan order: the first whose rows are done.
     for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
-      if (!done(job.plans[i])) continue;
+      if (!done(job.plans[i]) || (in_view_only && out_of_view(job.plans[i]))) continue;
       std::rotate(job.plans.begin() + std::ptrdiff_t(job.tile), job.plans.begin() + std::ptrdiff_t(i),
                   job.plans.begin() + std::ptrdiff_t(i) + 1);
       return true;
@@ -821,6 +955,7 @@ bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready) cons
       lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
     }
     const bool hidden = hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1;
+    if (hidden && in_view_only) continue;
     const auto [cx, cy] = clip((u0 + u1) / 2, (v0 + v1) / 2);
     const std::pair<bool, float> rank{hidden, cx * cx + cy * cy};
     if (best == job.plans.size() || rank < best_rank) best = i, best_rank = rank;
@@ -834,6 +969,8 @@ bool Renderer::continue_upload() { return impl_->continue_sliced(); }
 
 bool Renderer::upload_under_way() const { return impl_->sliced.has_value(); }
 
+bool Renderer::mips_wanted() const { return !impl_->sliced && impl_->later_mips_wanted(); }
+
 bool Renderer::page_in_view_up(std::span<const PageQuad> quads) {
   auto& r = *impl_;
   r.page_view.reset();
@@ -844,21 +981,9 @@ bool Renderer::page_in_view_up(std::span<const PageQuad> quads) {
     }
   if (!r.sliced || !r.page_view) return true;
   const SlicedUpload& job = *r.sliced;
-  const PageQuad& q = *r.page_view;
-  const float iw = float(job.width), ih = float(job.height);
   // Any tile still to fill that reaches into clip space [-1, 1].
-  for (std::size_t i = job.tile; i < job.plans.size(); ++i) {
-    const TilePlan& p = job.plans[i];
-    const float u0 = float(p.x0) / iw - 0.5f, v0 = float(p.y0) / ih - 0.5f;
-    const float u1 = float(p.x1) / iw - 0.5f, v1 = float(p.y1) / ih - 0.5f;
-    float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
-    for (auto [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
-      const float x = q.m[0] * u + q.m[1] * v + q.center[0], y = q.m[2] * u + q.m[3] * v + q.center[1];
-      lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
-      lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
-    }
-    if (!(hi_x < -1 || lo_x > 1 || hi_y < -1 || lo_y > 1)) return false;
-  }
+  for (std::size_t i = job.tile; i < job.plans.size(); ++i)
+    if (!tile_out_of_view(*r.page_view, job.width, job.height, job.plans[i])) return false;
   return true;
 }
 

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vulkan/vulkan_core.h>
 
 #include "base/log.hpp"
@@ -584,6 +586,156 @@ TEST_F(Upload, APageIsUpInViewOnceItsTilesThereAre) {
   ASSERT_TRUE(r->upload_under_way());
   r->set_growing_image(nullptr);
   EXPECT_TRUE(r->upload_under_way());
+}
+
+// Share of a buffer's pages the process holds (1: none was given back).
+double upload_resident_share(const std::uint8_t* data, std::size_t bytes) {
+  const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(data) / page * page;
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) / page * page;
+  std::vector<unsigned char> in((to - from) / page);
+  if (::mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return -1;
+  return double(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) / double(in.size());
+}
+
+// A page the upload alone holds gives its rows back as the tiles reading
+// them go up, and is gone once all are; one its caller still holds is left
+// whole. Whichever road it came by, every pixel drawn is the page's.
+TEST_F(Upload, APageOnlyTheUploadHoldsGoesAsItsTilesGoUp) {
+  const PageQuad whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}}, full_size{0, {128, 0, 0, -128}, {0, 0, 0, 0}};
+  auto fresh = offscreen_renderer(64, 64);
+  ASSERT_TRUE(fresh);
+  const auto reference = page(4096, 4096, 40);
+  ASSERT_TRUE(reference);
+  fresh->set_single_image(reference->pixels, 4096, 4096);
+  const auto want_whole = draw(*fresh, std::span(&whole, 1)), want_full = draw(*fresh, std::span(&full_size, 1));
+  // Over another page the upload goes in the device's largest tiles: here
+  // one, given back as its rows are copied.
+  enum class Road { Held, Alone, OverAnotherPage, GrownThenAlone };
+  for (Road road : {Road::Held, Road::Alone, Road::OverAnotherPage, Road::GrownThenAlone}) {
+    SCOPED_TRACE(int(road));
+    auto r = offscreen_renderer(64, 64);
+    ASSERT_TRUE(r);
+    if (road == Road::OverAnotherPage) {
+      const auto other = page(64, 64, 3);
+      ASSERT_TRUE(other);
+      r->set_page_image(other);
+    }
+    auto big = page(4096, 4096, 40);
+    ASSERT_TRUE(big);
+    const std::uint8_t* data = big->pixels.data();
+    const std::size_t bytes = big->pixels.size();
+    const std::weak_ptr<const DecodedImage> alive = big;
+    ASSERT_EQ(upload_resident_share(data, bytes), 1.0);
+    std::shared_ptr<GrowingImage> growing;
+    if (road == Road::GrownThenAlone) {
+      growing = std::make_shared<GrowingImage>();
+      growing->start(data, 4096, 4096);
+      growing->rows_done(4096);
+      r->set_growing_image(growing);
+      for (int i = 0; i < 3 && r->continue_upload(); ++i) (void)draw(*r, std::span(&whole, 1));
+      ASSERT_TRUE(r->upload_under_way());
+      growing->end(true);
+    }
+    r->set_page_image(big);
+    if (road != Road::Held) big.reset();
+    double least = 1;
+    for (int frames = 0;; ++frames) {
+      ASSERT_LT(frames, 1000);
+      if (!alive.expired()) least = std::min(least, upload_resident_share(data, bytes));
+      (void)draw(*r, std::span(&whole, 1));
+      if (!r->continue_upload()) break;
+    }
+    EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want_whole.pixels);
+    EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
+    if (road == Road::Held) {
+      EXPECT_FALSE(alive.expired());
+      EXPECT_EQ(least, 1.0);
+      EXPECT_TRUE(big->pixels == std::vector<std::uint8_t>(reference->pixels.begin(), reference->pixels.end()));
+    } else {
+      EXPECT_TRUE(alive.expired()) << "the decoded copy outlived its upload";
+      EXPECT_LT(least, 0.75) << "its rows stayed while the tiles went up";
+    }
+  }
+}
+
+// On a CPU device a page still decoding puts up only the tiles in view,
+// without waking anyone while the rest wait: those go once the decoded page
+// takes over, when their rows can go as they do.
+TEST_F(Upload, AGrowingPageOnACpuDevicePutsUpOnlyTheView) {
+  const PageQuad corner{0, {128, 0, 0, -128}, {63, -63, 0, 0}}, whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  auto fresh = offscreen_renderer(64, 64);
+  auto r = offscreen_renderer(64, 64);
+  auto big = page(4096, 4096, 40);
+  ASSERT_TRUE(fresh && r && big);
+  ASSERT_TRUE(r->software());
+  fresh->set_single_image(big->pixels, 4096, 4096);
+  const auto want = draw(*fresh, std::span(&whole, 1));
+  int wakes = 0;
+  auto g = std::make_shared<GrowingImage>([&wakes] { ++wakes; });
+  g->start(big->pixels.data(), 4096, 4096);
+  g->rows_done(4096);
+  r->set_growing_image(g);
+  const int woken = wakes;
+  for (int frames = 0; frames == 0 || r->continue_upload(); ++frames) {
+    ASSERT_LT(frames, 1000);
+    (void)draw(*r, std::span(&corner, 1));
+  }
+  EXPECT_EQ(wakes, woken);
+  EXPECT_TRUE(r->page_in_view_up(std::span(&corner, 1)));
+  EXPECT_FALSE(r->page_in_view_up(std::span(&whole, 1))) << "tiles out of view went up while it decoded";
+  g->end(true);
+  r->set_page_image(big);
+  big.reset();
+  for (int frames = 0; r->continue_upload(); ++frames) {
+    ASSERT_LT(frames, 1000);
+    (void)draw(*r, std::span(&whole, 1));
+  }
+  EXPECT_EQ(r->tile_count(0), plan_tiles(4096, 4096, std::min(r->max_tile(), 2048u)).size());
+  EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want.pixels);
+}
+
+// A page shown at full size goes up with level 0 alone and lets its decoded
+// copy go; the first frame that shows it reduced asks for the levels below,
+// which the next calls make on the GPU from level 0, as a whole upload would.
+TEST_F(Upload, ReducedLevelsWaitForAReducedView) {
+  const PageQuad full_size{0, {128, 0, 0, -128}, {0, 0, 0, 0}}, whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  auto fresh = offscreen_renderer(64, 64);
+  ASSERT_TRUE(fresh);
+  const auto reference = page(4096, 4096, 40);
+  ASSERT_TRUE(reference);
+  fresh->set_single_image(reference->pixels, 4096, 4096);
+  const auto want_full = draw(*fresh, std::span(&full_size, 1)), want_whole = draw(*fresh, std::span(&whole, 1));
+  // Over nothing (each tile shown as it comes) and over another page.
+  for (const bool over_another : {false, true}) {
+    SCOPED_TRACE(over_another);
+    auto r = offscreen_renderer(64, 64);
+    auto big = page(4096, 4096, 40);
+    ASSERT_TRUE(r && big);
+    if (over_another) r->set_page_image(page(64, 64, 3));
+    (void)draw(*r, std::span(&full_size, 1));
+    const std::weak_ptr<const DecodedImage> alive = big;
+    r->set_page_image(big);
+    big.reset();
+    for (int frames = 0; r->continue_upload(); ++frames) {
+      ASSERT_LT(frames, 1000);
+      (void)draw(*r, std::span(&full_size, 1));
+    }
+    EXPECT_FALSE(r->upload_under_way());
+    EXPECT_TRUE(alive.expired());
+    EXPECT_FALSE(r->mips_wanted());
+    EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
+    EXPECT_FALSE(r->mips_wanted());
+    (void)draw(*r, std::span(&whole, 1));
+    EXPECT_TRUE(r->mips_wanted());
+    for (int frames = 0; r->continue_upload(); ++frames) {
+      ASSERT_LT(frames, 1000);
+      (void)draw(*r, std::span(&whole, 1));
+    }
+    EXPECT_FALSE(r->mips_wanted());
+    EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want_whole.pixels);
+    EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
+  }
 }
 
 }  // namespace

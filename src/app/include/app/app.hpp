@@ -43,6 +43,10 @@ namespace quillmere {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
+// From this size on a still page shown on a CPU device keeps one copy of its
+// pixels: the renderer's textures, which are host memory there.
+inline constexpr std::uint64_t SINGLE_COPY_MIN_BYTES = 64ull << 20;
+
 enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
 
 enum class SizeProbeState : std::uint8_t { Running = 0, Finished = 1, Idle = 2 };
@@ -214,7 +218,10 @@ struct App {
   bool webtoon = false;
   bool cover_alone = false;
   bool smart_pairs = false;
+  // The page on screen; a record without pixels once they were let go
+  // (release_page_copy).
   std::optional<SharedImage> image;
+  std::uint64_t single_copy_min_bytes = SINGLE_COPY_MIN_BYTES;  // tests use small pages
   std::optional<std::pair<float, float>> image_size;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> image_full_size;
   std::optional<std::pair<float, float>> image_natural_size;
@@ -344,6 +351,12 @@ struct App {
   // The picture on screen: `page` gives its full size and decode scale,
   // `shown` (a composed spread, or the page itself) the size drawn.
   void set_picture(const SharedImage& page, const DecodedImage& shown);
+  // On a CPU device the renderer's textures are host memory: a large still
+  // page kept decoded beside them holds every pixel twice. The page on
+  // screen and its cache entry become records without pixels, the renderer
+  // holds the one copy and lets its rows go as its tiles go up, and every
+  // later need of the pixels misses in the cache and reads the page again.
+  void release_page_copy(std::uint64_t index);
   void prefetch(std::uint64_t index, std::uint64_t page_count);
   // The pages `prefetch` asks for, in its order; `near` only the next
   // spreads and the one behind, without what the budget adds ahead.

@@ -16,6 +16,14 @@ namespace quillmere {
 inline constexpr std::uint64_t IMAGE_CACHE_BUDGET = 0x18000000;  // 384 MiB
 inline constexpr std::size_t IMAGE_CACHE_PAGES = 64;
 
+// A page record whose pixels were let go (what is known of the page stays:
+// sizes, format); its pixels come back only from a fresh decode.
+inline bool pixels_released(const DecodedImage& image) {
+  return image.pixels.empty() && image.width != 0 && image.height != 0;
+}
+// The same record without its pixels.
+SharedImage without_pixels(const DecodedImage& image);
+
 class ImageCache {
  public:
   // Counted: the idle blocks of the pixel-buffer pool share the byte budget
@@ -30,6 +38,9 @@ class ImageCache {
   // Pixel bytes of the image and of its further animation frames.
   static std::uint64_t entry_bytes(const DecodedImage& image);
 
+  // Pages whose pixels were let go are kept for what is known of them
+  // (`peek`) and are misses everywhere else: whoever needs their pixels
+  // asks for a decode, as for a page never read.
   // A hit counts as a use.
   std::optional<SharedImage> get(std::uint64_t index);
   void touch(std::uint64_t index);
@@ -41,7 +52,10 @@ class ImageCache {
               std::span<const std::uint64_t> ahead = {});
   void clear();
 
-  bool contains(std::uint64_t index) const { return map_.contains(index); }
+  bool contains(std::uint64_t index) const {
+    auto it = map_.find(index);
+    return it != map_.end() && !pixels_released(*it->second);
+  }
   // A look that does not count as a use; null when absent.
   const DecodedImage* peek(std::uint64_t index) const {
     auto it = map_.find(index);
@@ -50,7 +64,7 @@ class ImageCache {
   // The same, sharing the image.
   std::optional<SharedImage> share(std::uint64_t index) const {
     auto it = map_.find(index);
-    if (it == map_.end()) return std::nullopt;
+    if (it == map_.end() || pixels_released(*it->second)) return std::nullopt;
     return it->second;
   }
   std::size_t len() const { return map_.size(); }

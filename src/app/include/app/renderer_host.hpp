@@ -34,6 +34,9 @@ class RendererHost {
   virtual bool page_in_view_up(std::span<const PageQuad>) { return true; }
   // One slice of a page upload done between frames; true while some remains.
   virtual bool continue_upload() { return false; }
+  // The last frame showed reduced a page whose reduced levels are still to
+  // make: the next frames' continue_upload makes them.
+  virtual bool mips_wanted() const { return false; }
   // Pages the next step may show, to upload ahead (in priority order).
   virtual void preload_images(std::span<const SharedImage>) {}
   // One animation frame in place of what key 0 shows.

@@ -214,6 +214,10 @@ class Renderer {
   // caller draws a frame and calls again).
   bool continue_upload();
   bool upload_under_way() const;
+  // A page shown at full size or larger has its tiles up with level 0
+  // alone; once a frame shows it reduced this is true, and each
+  // `continue_upload` makes a share of the levels below until they are up.
+  bool mips_wanted() const;
   // A page still decoding, shown as over an empty view: a tile goes up once
   // its rows are done, those in view first. While the next tile waits for
   // rows `continue_upload` is false and the image's listener wakes the

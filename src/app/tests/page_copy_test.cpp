@@ -1,0 +1,206 @@
+// A large still page on a CPU device keeps one copy of its pixels, the
+// renderer's: the decoded copy goes once the page is handed over, and each
+// later need of the pixels reads the page again, equal to the first read.
+// Real files (made by convert), real decode threads and a Qt event loop.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "app/load_page.hpp"
+#include "app/spread_composer.hpp"
+#include "fake_window.hpp"
+#include "fixtures.hpp"
+#include "text-table/text_table.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+QCoreApplication& page_copy_qt() {
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  return *QCoreApplication::instance();
+}
+
+std::vector<std::uint8_t> bytes_of(const DecodedImage& image) {
+  return std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.end());
+}
+
+// Holds what it is given, as the renderer holds a page while its tiles go up.
+class CopyRenderer final : public RendererHost {
+ public:
+  explicit CopyRenderer(bool cpu) : cpu_(cpu) {}
+  std::vector<SharedImage> pages;  // every page image given, in order
+  void set_image(const DecodedImage&) override {}
+  void set_page_image(const SharedImage& image, bool) override { pages.push_back(image); }
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t>) override {}
+  bool software() const override { return cpu_; }
+  bool device_lost() const override { return false; }
+
+ private:
+  bool cpu_;
+};
+
+class PageCopy : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!run("command -v convert")) GTEST_SKIP() << "convert missing";
+    set_current_language(0);
+    override_config_dir_for_tests(dir.path());
+    page_copy_qt();
+    fs::create_directories(dir / "book");
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(run("convert -seed " + std::to_string(i + 3) + " -size 96x64 plasma:fractal " +
+                      quoted(dir / "book" / ("p" + std::to_string(i) + ".png"))));
+  }
+  void TearDown() override {
+    if (app) app->proxy.close();
+    set_spread_composers({}, {});
+  }
+  void start(bool cpu, std::uint64_t min_bytes) {
+    AppInit init = test_init();
+    QObject* ctx = &context;
+    init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
+      std::shared_ptr<AppEvent> shared(std::move(e));
+      QMetaObject::invokeMethod(
+          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared)); }, Qt::QueuedConnection);
+    });
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+    gpu = std::make_shared<CopyRenderer>(cpu);
+    app->renderer = gpu;
+    app->single_copy_min_bytes = min_bytes;
+    app->open_paths({dir / "book"});
+    app->settle_book_opening();
+    ASSERT_TRUE(app->book);
+    ASSERT_TRUE(pump_until([&] { return app->page_on_screen == 0u && !gpu->pages.empty(); }));
+    first = bytes_of(*gpu->pages.back());
+  }
+  bool pump_until(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > 20000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+  // Lets the last decodes answer before the App goes.
+  void finish() {
+    pump_until([&] { return !app->page_loads.loading_any(); });
+    app->proxy.close();
+    QCoreApplication::processEvents();
+  }
+  // The page on screen and its cache entry hold no pixels; the renderer's is the one copy.
+  bool one_copy(std::uint64_t index) const {
+    const DecodedImage* kept = app->page_loads.peek(index);
+    return app->image && pixels_released(**app->image) && kept && pixels_released(*kept) &&
+           !app->page_loads.share(index) && kept->width == 96 && kept->height == 64 &&
+           gpu->pages.back().use_count() == 1;
+  }
+  TempDir dir;
+  QObject context;
+  FakeLoop loop;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<CopyRenderer> gpu;
+  std::unique_ptr<App> app;
+  std::vector<std::uint8_t> first;  // page 0 as first read
+};
+
+// Only a large still page on a CPU device lets its decoded copy go.
+TEST_F(PageCopy, TheDecodedCopyGoesOnlyBesideHostTextures) {
+  struct Case {
+    const char* what;
+    bool cpu;
+    std::uint64_t min_bytes;
+    bool released;
+  };
+  const Case cases[] = {
+      {"CPU device, large page", true, 0, true},
+      {"GPU device", false, 0, false},
+      {"CPU device, small page", true, 96 * 64 * 4 + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.cpu, c.min_bytes);
+    EXPECT_EQ(one_copy(0), c.released);
+    EXPECT_EQ(app->page_loads.share(0).has_value(), !c.released);
+    ASSERT_TRUE(app->image);
+    EXPECT_EQ((*app->image)->full_width, 96u);  // what the viewer says of the page stays
+    finish();
+  }
+}
+
+// Each later need of the pixels reads the page again: a new renderer, the
+// page shown again after another, and a spread of it with its neighbour;
+// each gets the pixels first read, and the page goes back to one copy.
+TEST_F(PageCopy, EachLaterNeedReadsThePageAgain) {
+  struct Road {
+    const char* what;
+    std::function<void(PageCopy&)> ask;
+    std::function<bool(PageCopy&)> done;
+    std::function<std::vector<std::uint8_t>(PageCopy&)> want;
+  };
+  auto page_0_again = [](PageCopy& t) {
+    return t.app->page_on_screen == 0u && t.gpu->pages.size() >= 2 && !t.app->page_loads.loading_any();
+  };
+  const Road roads[] = {
+      {"a new renderer",
+       [](PageCopy& t) {
+         t.gpu = std::make_shared<CopyRenderer>(true);
+         t.app->on_app_event(t.loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(t.gpu)});
+       },
+       [](PageCopy& t) { return t.app->page_on_screen == 0u && !t.gpu->pages.empty(); },
+       [](PageCopy& t) { return t.first; }},
+      {"paging back",
+       [](PageCopy& t) {
+         t.app->go_to(1);
+         ASSERT_TRUE(t.pump_until([&] { return t.app->page_on_screen == 1u; }));
+         t.app->go_to(0);
+       },
+       page_0_again, [](PageCopy& t) { return t.first; }},
+      {"two pages",
+       [](PageCopy& t) { t.app->set_dual_mode(DualMode::DualLtr); },
+       [](PageCopy& t) {
+         return t.app->page_on_screen == 0u && t.gpu->pages.size() >= 2 && t.gpu->pages.back()->width > 96;
+       },
+       [](PageCopy& t) {
+         // The spread made from the first read and a fresh read of its neighbour.
+         DecodedImage left;
+         left.pixels = pixels_of(t.first);
+         left.width = left.full_width = 96;
+         left.height = left.full_height = 64;
+         const auto right = load_page(FileSource{t.dir / "book" / "p1.png"}, "p1.png", true, DecodeTarget::full());
+         if (!right) return std::vector<std::uint8_t>{};
+         auto spread = compose_pages(left, *right, t.app->spread_half_aspect, t.app->spread_gutter_ratio);
+         return spread ? bytes_of(*spread) : std::vector<std::uint8_t>{};
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    start(true, 0);
+    ASSERT_TRUE(one_copy(0));
+    road.ask(*this);
+    ASSERT_TRUE(pump_until([&] { return road.done(*this); }));
+    const std::vector<std::uint8_t> want = road.want(*this);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(bytes_of(*gpu->pages.back()) == want);
+    if (app->dual_mode == DualMode::Single) {
+      EXPECT_TRUE(one_copy(0));
+    }
+    finish();
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
