@@ -180,7 +180,8 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
     next_frame_at.reset();
   }
   set_picture(left, *shown);
-  if (!composed) release_page_copy(index);
+  release_due.reset();
+  if (!composed) release_due = index;
   preview_shown = false;
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
   app.debug("이미지 표시",
