@@ -332,6 +332,12 @@ TEST(AnimatedFiles, ComposedFramesMatchRealTools) {
       {"from-gif.webp", "gif2webp -quiet " + gif_background + " -o {out}", coalesced(gif_background)},
       // Lossy frames with an alpha plane, as ImageMagick decodes them.
       {"lossy.webp", "img2webp -lossy -q 90 -d 100" + clear + " -o {out}", ""},
+      // Frames past the canvas's edges.
+      {"past-edge.gif",
+       fmt::format("{} -size 40x30 xc:red -dispose None -page 40x30+34+24 -size 10x10 xc:blue -page 40x30+3+2 "
+                   "-size 10x10 xc:lime -page 40x30+36+1 -size 8x6 xc:yellow -loop 0 {{out}}",
+                   CONVERT),
+       ""},
   };
   for (const Made& m : made) {
     SCOPED_TRACE(m.file);
