@@ -399,5 +399,71 @@ TEST(JxlDecode, Failures) {
   EXPECT_TRUE(std::holds_alternative<JxlError::Decode>(half.error().value));
 }
 
+// Codings the tables above miss (JPEG reconstruction, noise synthesis,
+// patches, centre-first groups, extra DC frames, extreme shapes), whole, cut
+// and spoiled at many points: every row a reader saw is the final image's,
+// and nothing is read past the end.
+TEST(JxlDecode, GrowingRowsAreFinalOverOddCodingsCutAndSpoiled) {
+  using jxl_growing_test::Watched;
+  TempDir dir;
+  const std::string photo = "-size 333x517 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian";
+  struct Case {
+    const char* name;
+    std::string src;  // convert's arguments, "{}" for the file made without its extension
+    const char* cjxl;
+  };
+  const Case cases[] = {
+      {"jpeg420", photo + " -sampling-factor 2x2 -quality 85 {}.jpg", "--lossless_jpeg=1"},
+      {"jpeg444", photo + " -sampling-factor 1x1 -quality 85 {}.jpg", "--lossless_jpeg=1"},
+      {"jpeggray", photo + " -colorspace Gray -quality 85 {}.jpg", "--lossless_jpeg=1"},
+      {"jpegprog", photo + " -interlace JPEG -quality 85 {}.jpg", "--lossless_jpeg=1"},
+      {"noise", photo + " {}.png", "-d 1 --photon_noise=ISO3200"},
+      {"depth16", photo + " -depth 16 {}.png", "-d 0"},
+      {"text",
+       "-size 333x517 xc:white -fill black -pointsize 14 -annotate +5+20 'Hello world Hello world Hello' "
+       "-annotate +5+60 'Hello world Hello world Hello' -annotate +5+100 'Hello world Hello world Hello' {}.png",
+       "-d 1 -e 7"},
+      {"modular-lossy", photo + " {}.png", "-d 1 -m 1"},
+      {"centre-first", photo + " {}.png", "-d 1 --group_order=1"},
+      {"progressive-dc", photo + " {}.png", "-d 1 --progressive_dc=2"},
+      {"tiny", "-size 1x1 xc:red {}.png", "-d 0"},
+      {"wide", "-size 3000x3 gradient:red-blue {}.png", "-d 1"},
+      {"tall", "-size 2x3000 gradient:red-blue {}.png", "-d 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string src = c.src;
+    const std::string base = (dir / c.name).string();
+    const auto pos = src.find("{}");
+    src.replace(pos, 2, "'" + base + "'");
+    ASSERT_TRUE(run(fmt::format("{} {}", CONVERT, src)));
+    const std::string ext = src.substr(src.size() - 3);
+    ASSERT_TRUE(run(fmt::format("cjxl {} '{}.{}' '{}.jxl'", c.cjxl, base, ext, base)));
+    const auto bytes = read_bytes(base + ".jxl");
+    auto plain = decode_jxl(bytes);
+    ASSERT_TRUE(plain) << plain.error().message();
+    Watched w;
+    auto image = decode_jxl(bytes, &w.growing);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_TRUE(image->pixels == plain->pixels);
+    EXPECT_TRUE(w.growing.whole());
+    w.expect_rows_of(*image);
+    for (int step = 1; step < 24; ++step) {
+      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * step / 24));
+      Watched cw;
+      EXPECT_FALSE(decode_jxl(cut, &cw.growing));
+      EXPECT_FALSE(cw.growing.whole());
+      EXPECT_FALSE(GrowingImage::Reader(cw.growing));
+      cw.expect_rows_of(*image);
+      std::vector<std::uint8_t> spoiled = bytes;
+      const std::size_t at = bytes.size() * step / 24;
+      for (std::size_t i = at; i < std::min(bytes.size(), at + 2); ++i) spoiled[i] ^= 0x5A;
+      Watched sw;
+      auto s = decode_jxl(spoiled, &sw.growing);
+      EXPECT_FALSE(GrowingImage::Reader(sw.growing));
+      if (s) sw.expect_rows_of(*s);
+    }
+  }
+}
 }  // namespace
 }  // namespace quillmere

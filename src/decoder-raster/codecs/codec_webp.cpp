@@ -163,6 +163,25 @@ class WebPDecoder final : public ImageDecoder {
   ColorType color_ = ColorType::Rgb8;
 };
 
+// A frame's unpremultiplied pixels over the canvas in libwebp's own
+// animation decoder's integer arithmetic, so that a frame shows the very
+// levels libwebp's tools show.
+void blend_over_as_libwebp(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, dst += 4, src += 4) {
+    const std::uint32_t sa = src[3];
+    if (sa == 255) {
+      std::memcpy(dst, src, 4);
+      continue;
+    }
+    if (sa == 0) continue;
+    const std::uint32_t da = (dst[3] * (256 - sa)) >> 8;
+    const std::uint32_t oa = sa + da;  // below 256
+    const std::uint32_t scale = (1u << 24) / oa;
+    for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t(((src[c] * sa + dst[c] * da) * scale) >> 24);
+    dst[3] = std::uint8_t(oa);
+  }
+}
+
 }  // namespace
 
 WebPFrames::~WebPFrames() {
@@ -229,12 +248,32 @@ std::expected<std::optional<ComposedFrame>, CodecError> WebPFrames::next() {
   const FrameRect drawn{x, y, w, h};
   ComposedFrame frame;
   frame.changed = frame_ == 0 ? FrameRect{0, 0, width_, height_} : rect_union(disposed_, drawn);
+  // As libwebp's animation decoder: a frame over a canvas it clears (the
+  // first, one after a cleared whole) and the pixels over the rectangle
+  // just cleared are copied, not blended; the two differ at partial alpha.
+  const bool full = w == width_ && h == height_;
+  const bool key = frame_ == 0 || (full && (!it.has_alpha || it.blend_method != WEBP_MUX_BLEND)) ||
+                   (disposed_.width != 0 && (last_full_ || last_key_));
+  const bool blend = it.blend_method == WEBP_MUX_BLEND && !key;
   for (std::uint32_t row = 0; row < h; ++row) {
     std::uint8_t* dst = &canvas_[(std::size_t(y + row) * width_ + x) * 4];
     const std::uint8_t* src = &region_[row * stride];
-    if (it.blend_method == WEBP_MUX_BLEND) blend_over(dst, src, w);
-    else std::memcpy(dst, src, stride);
+    if (!blend) {
+      std::memcpy(dst, src, stride);
+      continue;
+    }
+    // The columns of this row that the frame before cleared.
+    std::uint32_t from = w, to = w;
+    if (y + row >= disposed_.y && y + row < disposed_.y + disposed_.height) {
+      from = std::clamp<std::int64_t>(std::int64_t(disposed_.x) - x, 0, w);
+      to = std::clamp<std::int64_t>(std::int64_t(disposed_.x) + disposed_.width - x, from, w);
+    }
+    blend_over_as_libwebp(dst, src, from);
+    std::memcpy(dst + std::size_t(from) * 4, src + std::size_t(from) * 4, std::size_t(to - from) * 4);
+    blend_over_as_libwebp(dst + std::size_t(to) * 4, src + std::size_t(to) * 4, w - to);
   }
+  last_key_ = key;
+  last_full_ = full;
   disposed_ = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? drawn : FrameRect{};
   ++frame_;
   frame.delay_num = std::uint32_t(std::max(it.duration, 0));

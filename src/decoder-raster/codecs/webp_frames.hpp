@@ -39,6 +39,9 @@ class WebPFrames {
   PixelBuffer canvas_;
   PixelBuffer region_;  // the frame being decoded
   FrameRect disposed_;  // what the frame before clears once it is shown
+  // Whether the frame before started from a clear canvas and covered it all:
+  // libwebp then draws the next frame without blending.
+  bool last_key_ = false, last_full_ = false;
 };
 
 // True when the WebP header announces an animation.

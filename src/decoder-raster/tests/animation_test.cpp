@@ -1,8 +1,10 @@
 // Animation frame collection over a synthetic source, and the GIF, APNG and
 // WebP frame sources over real files.
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <webp/demux.h>
 
 #include "base/log.hpp"
 #include "decoder-raster/animation.hpp"
@@ -330,6 +332,12 @@ TEST(AnimatedFiles, ComposedFramesMatchRealTools) {
       {"from-gif.webp", "gif2webp -quiet " + gif_background + " -o {out}", coalesced(gif_background)},
       // Lossy frames with an alpha plane, as ImageMagick decodes them.
       {"lossy.webp", "img2webp -lossy -q 90 -d 100" + clear + " -o {out}", ""},
+      // Frames past the canvas's edges.
+      {"past-edge.gif",
+       fmt::format("{} -size 40x30 xc:red -dispose None -page 40x30+34+24 -size 10x10 xc:blue -page 40x30+3+2 "
+                   "-size 10x10 xc:lime -page 40x30+36+1 -size 8x6 xc:yellow -loop 0 {{out}}",
+                   CONVERT),
+       ""},
   };
   for (const Made& m : made) {
     SCOPED_TRACE(m.file);
@@ -448,6 +456,100 @@ TEST(AnimatedFiles, WebP) {
   EXPECT_FALSE(fallback->animation);
   EXPECT_EQ(fallback->width, 16u);
   EXPECT_TRUE(capture.contains("quillmere_decoder_raster", {"애니메이션 디코딩 실패 — 정지 이미지로 다시 시도합니다"}));
+}
+
+namespace animation_webp_blend_test {
+
+// The canvases libwebp's own animation decoder shows, one after another, as
+// unpremultiplied RGBA.
+Bytes libwebp_canvases(const Bytes& file, std::uint32_t* width) {
+  void* lib = dlopen("libwebpdemux.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return {};
+  using Init = int (*)(WebPAnimDecoderOptions*, int);
+  using New = WebPAnimDecoder* (*)(const WebPData*, const WebPAnimDecoderOptions*, int);
+  using Info = int (*)(const WebPAnimDecoder*, WebPAnimInfo*);
+  using Next = int (*)(WebPAnimDecoder*, std::uint8_t**, int*);
+  using Del = void (*)(WebPAnimDecoder*);
+  const auto init = reinterpret_cast<Init>(dlsym(lib, "WebPAnimDecoderOptionsInitInternal"));
+  const auto make = reinterpret_cast<New>(dlsym(lib, "WebPAnimDecoderNewInternal"));
+  const auto info = reinterpret_cast<Info>(dlsym(lib, "WebPAnimDecoderGetInfo"));
+  const auto next = reinterpret_cast<Next>(dlsym(lib, "WebPAnimDecoderGetNext"));
+  const auto del = reinterpret_cast<Del>(dlsym(lib, "WebPAnimDecoderDelete"));
+  Bytes out;
+  WebPAnimDecoderOptions options;
+  if (init && make && info && next && del && init(&options, WEBP_DEMUX_ABI_VERSION)) {
+    options.color_mode = MODE_RGBA;
+    const WebPData data{file.data(), file.size()};
+    if (WebPAnimDecoder* dec = make(&data, &options, WEBP_DEMUX_ABI_VERSION)) {
+      WebPAnimInfo ai;
+      info(dec, &ai);
+      *width = ai.canvas_width;
+      std::uint8_t* canvas = nullptr;
+      int timestamp = 0;
+      while (next(dec, &canvas, &timestamp))
+        out.insert(out.end(), canvas, canvas + std::size_t(ai.canvas_width) * ai.canvas_height * 4);
+      del(dec);
+    }
+  }
+  dlclose(lib);
+  return out;
+}
+
+}  // namespace animation_webp_blend_test
+
+// Frames blended with partial alpha over pixels already drawn, opaque or
+// not, and over a rectangle disposed to the background: each canvas equals
+// the one libwebp's own animation decoder shows.
+TEST(AnimatedFiles, WebPFramesBlendAsLibwebpShowsThem) {
+  ScratchDir dir;
+  const std::pair<const char*, std::string> pictures[] = {
+      {"opaque", "-size 40x30 gradient:red-blue"},
+      {"half", "-size 40x30 gradient:'rgba(255,0,0,0.7)'-'rgba(0,255,0,0.2)'"},
+      {"fading", "-size 24x20 gradient:'rgba(0,0,255,0.9)'-'rgba(255,255,0,0.1)'"},
+      {"noise",
+       "-size 30x22 xc:'rgba(200,40,90,0.5)' -seed 5 -attenuate 2 +noise Uniform -channel A "
+       "-evaluate multiply 0.6 +channel"},
+  };
+  for (const auto& [name, recipe] : pictures) {
+    const auto png = dir / fmt::format("{}.png", name), webp = dir / fmt::format("{}.webp", name);
+    ASSERT_TRUE(run(fmt::format("{} {} -define png:color-type=6 {}", CONVERT, recipe, q(png))));
+    ASSERT_TRUE(run(fmt::format("cwebp -quiet -lossless -exact {} -o {}", q(png), q(webp))));
+  }
+  const auto frame = [&](const char* name, const char* place) {
+    return fmt::format(" -frame {} {}", q(dir / fmt::format("{}.webp", name)), place);
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"over opaque",
+       frame("opaque", "+100+0+0+0-b") + frame("fading", "+100+8+6+0+b") + frame("noise", "+100+4+2+0+b")},
+      {"over partial",
+       frame("half", "+100+0+0+0-b") + frame("fading", "+100+10+4+0+b") + frame("noise", "+100+6+8+0+b")},
+      {"after disposal", frame("half", "+100+0+0+0-b") + frame("fading", "+100+2+2+1+b") +
+                             frame("noise", "+100+8+6+0+b") + frame("fading", "+100+14+8+0+b")},
+  };
+  for (const auto& [what, frames] : cases) {
+    SCOPED_TRACE(what);
+    const auto out = dir / "anim.webp";
+    ASSERT_TRUE(run("webpmux" + frames + " -o " + q(out)));
+    const Bytes file = read_bytes(out);
+    std::uint32_t width = 0;
+    Bytes want = animation_webp_blend_test::libwebp_canvases(file, &width);
+    ASSERT_FALSE(want.empty());
+    premultiply_rgba8(want);
+    auto image = decode_raster(file, DecodeTarget::full(), false);
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_TRUE(image->animation);
+    ASSERT_EQ(image->width, width);
+    const std::size_t frame_bytes = std::size_t(image->width) * image->height * 4;
+    ASSERT_EQ(want.size(), (image->animation->frames.size() + 1) * frame_bytes);
+    AnimationCanvas canvas;
+    for (std::size_t k = 0; k * frame_bytes < want.size(); ++k) {
+      const auto got = canvas.frame(*image, k);
+      ASSERT_EQ(got.size(), frame_bytes);
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < frame_bytes; ++i) differ += got[i] != want[k * frame_bytes + i];
+      EXPECT_EQ(differ, 0u) << "frame " << k;
+    }
+  }
 }
 
 }  // namespace

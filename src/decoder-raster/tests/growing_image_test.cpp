@@ -285,3 +285,67 @@ TEST(GrowingImage, ReadersAreWokenForTheRowsTheyWaitFor) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Files of every growing format cut at many points and with bytes spoiled:
+// each row a reader saw is the row of the whole file's image (or of the
+// spoiled file's, when it still decodes), and nothing is read past the end.
+TEST(GrowingImage, CutAndSpoiledFilesShowOnlyTheirFinalRows) {
+  using growing_rows_test::Watched;
+  ScratchDir dir;
+  const auto src = dir / "src.png";
+  ASSERT_TRUE(run(fmt::format("{} -size 160x120 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian {}", CONVERT,
+                              q(src))));
+  const std::string from = fmt::format("{} {}", CONVERT, q(src));
+  const std::pair<const char*, std::string> cases[] = {
+      {"plain.png", from + " {}"},
+      {"adam7.png", from + " -interlace PNG {}"},
+      {"palette.png", from + " -colors 60 PNG8:{}"},
+      {"lossy.webp", fmt::format("cwebp -quiet -q 80 {} -o {{}}", q(src))},
+      {"lossless.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(src))},
+      {"zip.tif", from + " -compress zip -define tiff:rows-per-strip=4 {}"},
+      {"plain.gif", from + " {}"},
+      {"interlaced.gif", from + " -interlace GIF {}"},
+      {"anim.gif", from + " \\( +clone -negate \\) -loop 0 {}"},
+      {"anim.webp", fmt::format("{} \\( +clone -negate \\) -loop 0 -define webp:lossless=true {{}}", from)},
+  };
+  constexpr int kSteps = 48;
+  for (const auto& [name, recipe] : cases) {
+    SCOPED_TRACE(name);
+    const auto file = dir / name;
+    std::string make = recipe;
+    make.replace(make.find("{}"), 2, q(file));
+    ASSERT_TRUE(run(make));
+    const auto bytes = read_bytes(file);
+    auto whole = decode_raster(std::span<const std::uint8_t>(bytes), DecodeTarget::full(), false);
+    ASSERT_TRUE(whole) << whole.error().message();
+    for (int step = 1; step < kSteps; ++step) {
+      for (const bool spoil : {false, true}) {
+        SCOPED_TRACE(fmt::format("step {} spoil {}", step, spoil));
+        const std::size_t at = bytes.size() * std::size_t(step) / kSteps;
+        std::vector<std::uint8_t> input = bytes;
+        if (spoil) {
+          for (std::size_t i = at; i < std::min(input.size(), at + 3); ++i) input[i] ^= 0x5A;
+        } else {
+          input.resize(at);
+        }
+        Watched w;
+        auto image = decode_raster(std::span<const std::uint8_t>(input), DecodeTarget::full(), false, &w.growing);
+        EXPECT_TRUE(w.growing.ended() || !w.growing.started());
+        EXPECT_FALSE(GrowingImage::Reader(w.growing));
+        if (image) {
+          EXPECT_EQ(w.growing.whole(), w.growing.started());
+          growing_rows_test::expect_rows_of(w.watcher, *image);
+        } else {
+          EXPECT_FALSE(w.growing.whole());
+          if (!spoil) growing_rows_test::expect_rows_of(w.watcher, *whole);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
