@@ -7,6 +7,7 @@
 #include <webp/demux.h>
 
 #include "base/log.hpp"
+#include "base/sonames.hpp"
 #include "decoder-raster/animation.hpp"
 #include "decoder-raster/raster.hpp"
 #include "fixtures.hpp"
@@ -463,7 +464,7 @@ namespace animation_webp_blend_test {
 // The canvases libwebp's own animation decoder shows, one after another, as
 // unpremultiplied RGBA.
 Bytes libwebp_canvases(const Bytes& file, std::uint32_t* width) {
-  void* lib = dlopen("libwebpdemux.so.2", RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(soname::LIBWEBPDEMUX, RTLD_NOW | RTLD_LOCAL);
   if (!lib) return {};
   using Init = int (*)(WebPAnimDecoderOptions*, int);
   using New = WebPAnimDecoder* (*)(const WebPData*, const WebPAnimDecoderOptions*, int);
