@@ -123,11 +123,6 @@ void App::redraw() {
     if (!renderer_drew_page && !quads.empty() && (page_on_screen || growing_shown) && renderer->page_in_view_up(quads))
       renderer_drew_page = true;
     if (renderer->mips_wanted()) request_redraw();
-    if (release_due && release_due == page_on_screen && !quads.empty() && renderer->page_in_view_up(quads)) {
-      const std::uint64_t index = *release_due;
-      release_due.reset();
-      release_page_copy(index);
-    }
     (void)advance_first_frame(now, page_on_screen && !quads.empty());
     if (all_up) note_page_painted();
     // The page just shown goes to the screen first; the neighbours after.

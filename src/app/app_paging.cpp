@@ -180,8 +180,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
     next_frame_at.reset();
   }
   set_picture(left, *shown);
-  release_due.reset();
-  if (!composed) release_due = index;
+  if (!composed) release_page_copy(index);
   preview_shown = false;
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
   app.debug("이미지 표시",

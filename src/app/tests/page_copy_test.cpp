@@ -1,5 +1,5 @@
 // A large still page on a CPU device keeps one copy of its pixels, the
-// renderer's: the decoded copy goes once a frame shows the page's view, and each
+// renderer's: the decoded copy goes once the page is handed over, and each
 // later need of the pixels reads the page again, equal to the first read.
 // Real files (made by convert), real decode threads and a Qt event loop.
 
@@ -85,7 +85,6 @@ class PageCopy : public ::testing::Test {
     ASSERT_TRUE(app->book);
     ASSERT_TRUE(pump_until([&] { return app->page_on_screen == 0u && !gpu->pages.empty(); }));
     first = bytes_of(*gpu->pages.back());
-    app->redraw();  // the copy goes once a frame shows the page's view whole
   }
   bool pump_until(const std::function<bool()>& done) {
     QElapsedTimer t;
@@ -197,7 +196,6 @@ TEST_F(PageCopy, EachLaterNeedReadsThePageAgain) {
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(bytes_of(*gpu->pages.back()) == want);
     if (app->dual_mode == DualMode::Single) {
-      app->redraw();
       EXPECT_TRUE(one_copy(0));
     }
     finish();

@@ -222,9 +222,6 @@ struct App {
   // (release_page_copy).
   std::optional<SharedImage> image;
   std::uint64_t single_copy_min_bytes = SINGLE_COPY_MIN_BYTES;  // tests use small pages
-  // The page whose copy goes once a renderer frame shows its view whole:
-  // until then the toolkit's paint may still need the pixels.
-  std::optional<std::uint64_t> release_due;
   std::optional<std::pair<float, float>> image_size;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> image_full_size;
   std::optional<std::pair<float, float>> image_natural_size;
