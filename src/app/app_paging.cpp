@@ -229,6 +229,12 @@ void App::release_page_copy(std::uint64_t index) {
   if (page.animation || pixels_released(page) || page.pixels.size() < single_copy_min_bytes) return;
   if (page.width != shown.width || page.height != shown.height) return;  // not the decode on screen
   const SharedImage record = without_pixels(page);
+  // The toolkit's paint of this page (its growing rows or its decode) cannot
+  // be painted again: it stays as the record's until the renderer has the view.
+  const void* painted = fallback_paint_key.image;
+  if (fallback_page_shown && fallback_paint_key.state == PaintState::WithImage &&
+      (painted == &page || painted == &shown || (!painted && growing_index == index)))
+    fallback_paint_key.image = record.get();
   image = record;
   const std::uint64_t keep[] = {index};
   page_loads.store(index, record, keep);

@@ -266,7 +266,10 @@ bool App::on_first_image_ready() {
       continue;
     }
     if (auto* g = std::get_if<FirstImageMessage::Growing>(&next->value)) {
-      if (g->generation == page_loads.generation() && g->index == current) growing_page = std::move(g->image);
+      if (g->generation == page_loads.generation() && g->index == current) {
+        growing_page = std::move(g->image);
+        growing_index = g->index;
+      }
       continue;
     }
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/first_image.hpp"
+#include "app/imgcache.hpp"
 #include "app/main_window.hpp"
 #include "app/qt_shell.hpp"
 #include "app/renderer_host.hpp"
@@ -94,12 +95,16 @@ bool near(QRgb a, QRgb b) {
 // give it. Its rows in view, and not the rest, are painted while no renderer
 // exists (the renderer's creation is held back until then). Decoded: the
 // renderer takes over, and no frame of it lacks a tile in view; the screen
-// shows the page throughout and at the end. Failed: nothing of it stays.
+// shows the page throughout and at the end, its decoded copy given up on a
+// CPU device (the paint of it stays meanwhile), whether the decode ends
+// before the renderer comes or after. Failed: nothing of it stays.
 TEST_F(FirstPaint, GrowingRowsBeforeTheRendererThenTilesOrNothing) {
   constexpr std::uint32_t SIDE = 4096;
   const QRgb PAGE = qRgb(30, 90, 200);
-  for (const bool decoded : {true, false}) {
-    SCOPED_TRACE(decoded ? "decoded" : "failed");
+  enum class End { DecodedAfterRenderer, DecodedBeforeRenderer, Failed };
+  for (const End end : {End::DecodedAfterRenderer, End::DecodedBeforeRenderer, End::Failed}) {
+    const bool decoded = end != End::Failed;
+    SCOPED_TRACE(end == End::Failed ? "failed" : end == End::DecodedAfterRenderer ? "decoded after" : "decoded before");
     TempDir dir;
     override_config_dir_for_tests(dir.path());
     set_current_language(0);
@@ -141,6 +146,15 @@ TEST_F(FirstPaint, GrowingRowsBeforeTheRendererThenTilesOrNothing) {
       if (!released) let_renderer.set_value();
       released = true;
     };
+    auto send_decoded = [&] {
+      growing->rows_done(SIDE);
+      growing->end(true);
+      DecodedImage page;
+      page.pixels = pixels_of(pixels);
+      page.width = page.full_width = page.height = page.full_height = SIDE;
+      sender.send({FirstImageMessage::Decoded{"a.jpg", std::move(page), app.page_loads.generation(), 0}});
+      (void)proxy.send(AppEvent::FirstImageReady{});
+    };
 
     // Each step is polled until it answers true; the guard only ends a run
     // whose step never comes.
@@ -169,6 +183,12 @@ TEST_F(FirstPaint, GrowingRowsBeforeTheRendererThenTilesOrNothing) {
                                                     app.page_loads.generation(), 0}});
             (void)proxy.send(AppEvent::FirstImageReady{});
           }
+          if (end == End::DecodedBeforeRenderer) send_decoded();
+          return true;
+        },
+        [&] {  // decoded before the renderer: the toolkit paints the decoded page
+          if (end == End::DecodedBeforeRenderer && (app.page_on_screen != 0u || !near(centre_of(*app.window), PAGE)))
+            return false;
           release();
           return true;
         },
@@ -176,13 +196,7 @@ TEST_F(FirstPaint, GrowingRowsBeforeTheRendererThenTilesOrNothing) {
           if (!decoded) return app.failed_page == 0u && !app.growing_page && !near(centre_of(*app.window), PAGE);
           if (!app.renderer) return false;
           page_lost = page_lost || !near(centre_of(*app.window), PAGE);
-          growing->rows_done(SIDE);
-          growing->end(true);
-          DecodedImage page;
-          page.pixels = pixels_of(pixels);
-          page.width = page.full_width = page.height = page.full_height = SIDE;
-          sender.send({FirstImageMessage::Decoded{"a.jpg", std::move(page), app.page_loads.generation(), 0}});
-          (void)proxy.send(AppEvent::FirstImageReady{});
+          if (end == End::DecodedAfterRenderer) send_decoded();
           return true;
         },
         [&] {  // the renderer's frame has the page
@@ -216,6 +230,8 @@ TEST_F(FirstPaint, GrowingRowsBeforeTheRendererThenTilesOrNothing) {
       EXPECT_EQ(watched->frames_short_of_the_view, 0) << "a frame lacked a tile in view";
       EXPECT_FALSE(page_lost) << "the page left the screen during the hand-over";
       EXPECT_TRUE(shown_at_end);
+      ASSERT_TRUE(app.image && *app.image);
+      EXPECT_TRUE(pixels_released(**app.image)) << "the decoded copy stayed beside the renderer's";
     }
   }
 }

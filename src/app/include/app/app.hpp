@@ -192,6 +192,7 @@ struct App {
   bool preview_shown = false;
   // The first page's rows on screen while it decodes (app_growing.cpp).
   std::shared_ptr<GrowingImage> growing_page;
+  std::optional<std::uint64_t> growing_index;  // the page of the rows painted
   bool growing_shown = false;
   // The toolkit's paint shows a page (growing or decoded) that the renderer
   // has not drawn yet; until it has, its frames wait (app_growing.cpp).
