@@ -24,11 +24,12 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_FLAG
   -DQUILLMERE_BENCH=OFF -DQUILLMERE_SANITIZE=address,undefined -DQUILLMERE_TEST_LABELS=unit \
   -DQUILLMERE_TEST_SHARDS=ON -DQUILLMERE_WERROR=ON >/dev/null
 cmake --build build-sanitize
-# The Vulkan loader unloads its driver with the last instance, and the leak
-# checker's record of the driver's thread-local blocks then points at freed
-# memory (its scan faults at exit): the driver stays loaded for the run.
-driver=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$VK_ICD_FILENAMES" 2>/dev/null | head -n 1 || true)
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:verify_asan_link_order=0 \
+# Libraries with thread-local data are unloaded during the run (the GPU
+# driver with the last Vulkan instance, ImageMagick's coders); the leak
+# checker's own record of dynamic thread-local blocks then goes stale and its
+# scan faults at exit. Those blocks are not tracked: static thread-local data
+# and every heap block are still scanned.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0 \
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  on_display env ${driver:+LD_PRELOAD="$driver"} ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -L unit "$@"
+  on_display ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -L unit "$@"
