@@ -296,8 +296,8 @@ TEST(GrowingImage, CutAndSpoiledFilesShowOnlyTheirFinalRows) {
   using growing_rows_test::Watched;
   ScratchDir dir;
   const auto src = dir / "src.png";
-  ASSERT_TRUE(run(fmt::format("{} -size 160x120 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian {}", CONVERT,
-                              q(src))));
+  ASSERT_TRUE(run(
+      fmt::format("{} -size 160x120 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian {}", CONVERT, q(src))));
   const std::string from = fmt::format("{} {}", CONVERT, q(src));
   const std::pair<const char*, std::string> cases[] = {
       {"plain.png", from + " {}"},
