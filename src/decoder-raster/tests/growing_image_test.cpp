@@ -296,8 +296,8 @@ TEST(GrowingImage, CutAndSpoiledFilesShowOnlyTheirFinalRows) {
   using growing_rows_test::Watched;
   ScratchDir dir;
   const auto src = dir / "src.png";
-  ASSERT_TRUE(run(fmt::format("{} -size 160x120 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian {}", CONVERT,
-                              q(src))));
+  ASSERT_TRUE(run(
+      fmt::format("{} -size 160x120 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian {}", CONVERT, q(src))));
   const std::string from = fmt::format("{} {}", CONVERT, q(src));
   const std::pair<const char*, std::string> cases[] = {
       {"plain.png", from + " {}"},
@@ -310,6 +310,8 @@ TEST(GrowingImage, CutAndSpoiledFilesShowOnlyTheirFinalRows) {
       {"interlaced.gif", from + " -interlace GIF {}"},
       {"anim.gif", from + " \\( +clone -negate \\) -loop 0 {}"},
       {"anim.webp", fmt::format("{} \\( +clone -negate \\) -loop 0 -define webp:lossless=true {{}}", from)},
+      {"anim.png", fmt::format("cp {0} {1} && {2} -negate {3} && apngasm {{}} {1} {3} 1 10 -z1", q(src),
+                               q(dir / "f0.png"), from, q(dir / "f1.png"))},
   };
   constexpr int kSteps = 48;
   for (const auto& [name, recipe] : cases) {
