@@ -106,7 +106,7 @@ class Overlay : public ::testing::Test {
     for (auto& job : jobs) job();
     jobs.clear();
     FakeLoop loop;
-    for (AppEvent& e : sent) app->on_app_event(loop, std::move(e));
+    for (AppEvent& e : sent) app->on_app_event(loop, std::move(e), app->clock.now());
     sent.clear();
   }
 

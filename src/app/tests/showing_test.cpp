@@ -146,7 +146,7 @@ class Showing : public ::testing::Test {
     if (auto c = compose_pages(rtl ? **b : **a, rtl ? **a : **b, app->spread_half_aspect, app->spread_gutter_ratio))
       image = std::make_shared<const DecodedImage>(std::move(*c));
     FakeLoop loop;
-    app->on_app_event(loop, AppEvent::SpreadComposed{app->page_loads.generation(), start, std::move(image), app->dual_mode});
+    app->on_app_event(loop, AppEvent::SpreadComposed{app->page_loads.generation(), start, std::move(image), app->dual_mode}, app->clock.now());
   }
   std::vector<std::uint64_t> requested() const {
     std::vector<std::uint64_t> out;
@@ -160,15 +160,15 @@ class Showing : public ::testing::Test {
 };
 
 TEST_F(Showing, RequestsAreMadeOncePerPage) {
-  app->request_decode(2, DecodeTarget::full(), false);
-  app->request_decode(2, DecodeTarget::full(), true);
+  app->request_decode(2, DecodeTarget::full(), false, app->clock.now());
+  app->request_decode(2, DecodeTarget::full(), true, app->clock.now());
   EXPECT_EQ(started, 1);
   cache(3);
-  app->request_decode(3, DecodeTarget::full(), false);
+  app->request_decode(3, DecodeTarget::full(), false, app->clock.now());
   EXPECT_EQ(started, 1);
-  app->request_decode(3, DecodeTarget::full(), true);  // forced on a cached page
+  app->request_decode(3, DecodeTarget::full(), true, app->clock.now());  // forced on a cached page
   EXPECT_EQ(started, 2);
-  app->request_decode(6, DecodeTarget::full(), false);
+  app->request_decode(6, DecodeTarget::full(), false, app->clock.now());
   EXPECT_EQ(started, 2);
 
   EXPECT_FALSE(app->decode_request(0, DecodeTarget::full())->still_only);
