@@ -242,7 +242,8 @@ TEST_F(Deleting, GoesToTheTrashAndMovesToTheNeighbour) {
   EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "p0.png"));
   EXPECT_EQ(app->book->page_count(), 3u);
   // The current answer does.
-  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", app->page_loads.generation(), 0}, app->clock.now());
+  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", app->page_loads.generation(), 0},
+                    app->clock.now());
   EXPECT_FALSE(std::filesystem::exists(dir / "pages" / "p0.png"));
 }
 

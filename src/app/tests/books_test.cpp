@@ -677,7 +677,8 @@ class ChangedShapes : public ChangedBooks {
   }
   // The key, then the answer of the reread it may have started on its worker.
   void press_next() {
-    app->on_window_event(loop, WindowEvent{WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}}, app->clock.now());
+    app->on_window_event(loop, WindowEvent{WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}},
+                         app->clock.now());
     reopen();
   }
   void pages(const fs::path& folder, std::initializer_list<const char*> names) {

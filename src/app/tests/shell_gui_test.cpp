@@ -193,7 +193,7 @@ TEST_F(ShellGui, DeleteAsksFirstAndOnlyOnce) {
                EXPECT_EQ(box->text().toStdString(), "Move p1.png to the Trash?");
                EXPECT_EQ(*app->modal_open, 1);
                key(qt(*app), Qt::Key_Delete);  // a second Delete while asking: nothing
-               app->run_action(loop, {1}, app->clock.now());    // nor an open dialog
+               app->run_action(loop, {1}, app->clock.now());  // nor an open dialog
                EXPECT_EQ(*app->modal_open, 1);
                key(box, Qt::Key_Escape);  // No
                return true;
