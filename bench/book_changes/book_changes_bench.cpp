@@ -99,7 +99,7 @@ void BM_PageTurn(benchmark::State& state) {
   if (state.range(0) == 2) app.book->stamp.take(dir);
   for (auto _ : state) {
     if (app.current + 1 >= app.book->page_count()) app.go_to(0);
-    app.page_forward();
+    app.page_forward(app.clock.now());
   }
   if (app.chrome.toast()) state.SkipWithError("the book was read again");
 }

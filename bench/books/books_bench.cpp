@@ -119,7 +119,7 @@ void BM_CacheWhilePaging(benchmark::State& state) {
       if (i) app.go_to(std::uint64_t(i));
       // Until the page is shown and its prefetches have answered.
       while (app.page_on_screen != std::uint64_t(i) || app.page_loads.loading_any()) {
-        if (auto e = box.take()) app.on_app_event(loop, std::move(*e));
+        if (auto e = box.take()) app.on_app_event(loop, std::move(*e), app.clock.now());
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
         peak = std::max(peak, app.page_loads.cache().bytes());
       }

@@ -64,7 +64,7 @@ void BM_OpenToPainted(benchmark::State& state) {
   double first = -1;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    the_app->run_action(*the_loop, UiAction{7});
+    the_app->run_action(*the_loop, UiAction{7}, the_app->clock.now());
     const bool painted = spin([] {
       QWindow* view = view_window();
       if (!view || !view->isExposed() || !the_app->settings_window->window->isExposed()) return false;

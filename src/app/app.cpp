@@ -33,8 +33,9 @@ DualMode dual_mode_for(ViewMode mode) {
   }
 }
 
-App::App(AppInit init, Instant now)
-    : deferred_paths(std::move(init.deferred_paths)),
+App::App(AppInit init)
+    : clock(std::move(init.clock)),
+      deferred_paths(std::move(init.deferred_paths)),
       resume_name(std::move(init.resume_name)),
       proxy(std::move(init.proxy)),
       spawner(std::move(init.spawner)),
@@ -43,7 +44,7 @@ App::App(AppInit init, Instant now)
       webtoon(init.settings.view_mode == ViewMode::Webtoon),
       cover_alone(init.settings.cover_alone),
       smart_pairs(init.settings.smart_pairs),
-      chrome(now),
+      chrome(clock.now()),
       decorated(init.decorated),
       always_on_top_applied(init.settings.always_on_top),
       settings(std::move(init.settings)),

@@ -54,7 +54,7 @@ void App::open_paths(const std::vector<fs::path>& paths) {
         out.opened = open_book_for_paths(paths, &out.failure);
         return out;
       },
-      proxy, opening_spawner, Clock::now());
+      proxy, opening_spawner, clock.now());
   set_caption(caption_text());
 }
 
@@ -74,7 +74,7 @@ void App::note_unopened(const std::vector<fs::path>& paths, std::string reason) 
     std::string text = (name.empty() ? lossy_utf8(paths.front().native()) : name) + " \u2014 " +
                        std::string(tr("caption.cantOpen"));
     if (!reason.empty()) text += ": " + reason;
-    show_toast(text, CHANGED_TOAST, Clock::now());
+    show_toast(text, CHANGED_TOAST, clock.now());
     return;
   }
   unopened_book = name.empty() ? lossy_utf8(paths.front().native()) : name;
@@ -174,7 +174,7 @@ bool App::reread_changed_book(Instant now) {
 void App::finish_reread(BookOpenOutcome outcome) {
   rereading_book = false;
   if (!book) return;
-  const Instant now = Clock::now();
+  const Instant now = clock.now();
   const log::Logger app = log::get("Quillmere::app");
   const std::uint64_t index = current;
   const std::string name = index < book->entries.size() ? book->entries[index] : std::string();
@@ -218,7 +218,7 @@ void App::finish_reread(BookOpenOutcome outcome) {
 void App::go_to(std::uint64_t target) {
   // A book rewritten under the viewer is read again at the current page
   // before any page of the old listing is asked for.
-  if (reread_changed_book(Clock::now())) return;
+  if (reread_changed_book(clock.now())) return;
   const std::uint64_t h = current;
   // A page that failed to open leaves the book when it is left, unless its
   // decode is still running (a slow page that only timed out) or its old
@@ -299,7 +299,7 @@ bool App::switch_book(bool forward, bool open_at_last, std::string none_toast) {
         if (!out.opened) out.failure = none_toast;
         return out;
       },
-      proxy, opening_spawner, Clock::now());
+      proxy, opening_spawner, clock.now());
 }
 
 }  // namespace quillmere

@@ -30,7 +30,7 @@ std::string book_name(const std::filesystem::path& location) {
 std::string App::caption_text() const {
   const std::string app(tr("app.name"));
   // A book being read for long: the window says so, whatever stands in it.
-  if (book_opening.slow(Clock::now())) return std::string(tr("caption.loading")) + " - " + app;
+  if (book_opening.slow(clock.now())) return std::string(tr("caption.loading")) + " - " + app;
   if (!book) return unopened_book ? *unopened_book + " \u2014 " + std::string(tr("caption.cantOpen")) + " - " + app : app;
   const std::uint64_t count = book->page_count();
   const std::string name = current < count ? book->entries[current] : std::string();
@@ -38,7 +38,7 @@ std::string App::caption_text() const {
   // screen; one still decoding past its time-out reads as loading below.
   if (failed_page == current && (page_on_screen != current || !page_loads.loading(current)))
     return format_caption(name, tr("caption.cantOpen"), current + 1, count);
-  if (is_loading_slow()) return format_caption(name, tr("caption.loading"), current + 1, count);
+  if (is_loading_slow(clock.now())) return format_caption(name, tr("caption.loading"), current + 1, count);
   if (count == 0 || (!image_size && !webtoon)) return app;
   const std::vector<std::uint64_t> pages = visible_pages();
   const std::string position = pages.size() == 2 ? std::to_string(pages[0] + 1) + "-" + std::to_string(pages[1] + 1)

@@ -39,7 +39,7 @@ void App::delete_current(Instant) {
 void App::delete_file(std::uint64_t index, const std::filesystem::path& path) {
   // The page itself is fine: the caption stays, the failure speaks for itself.
   if (auto moved = move_to_recycle_bin(path.native()); !moved) {
-    show_action_failure("delete.failed", moved.error(), Clock::now());
+    show_action_failure("delete.failed", moved.error(), clock.now());
     return;
   }
   log::get("Quillmere::app").info("휴지통으로 보냈습니다", {{"path", path.native()}});

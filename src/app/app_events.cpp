@@ -31,7 +31,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
   window = make_window(*this);
   if (!window) {
     first_frame.windowless();
-    (void)advance_first_frame(Clock::now());
+    (void)advance_first_frame(clock.now());
     return;
   }
   show_main_window();
@@ -52,7 +52,7 @@ void App::on_resumed(EventLoop&, const std::function<std::shared_ptr<WindowHost>
     if (!on_first_image_ready() && !page_loads.first_image_open()) go_to(current);
   }
   request_redraw();
-  const Instant now = Clock::now();
+  const Instant now = clock.now();
   first_frame.window_shown(now, first_page_pending() || image);
   (void)advance_first_frame(now);
 }

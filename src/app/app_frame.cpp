@@ -32,7 +32,7 @@ void App::redraw() {
   // The navigator's fade follows its existence.
   const std::optional<NavigatorRect> nav = navigator_rect();
   const float target = nav ? 1.0f : 0.0f;
-  if (target != chrome.target(NAV)) chrome.set_target(NAV, target, Clock::now());
+  if (target != chrome.target(NAV)) chrome.set_target(NAV, target, clock.now());
 
   // Page quads.
   std::vector<PageQuad> quads;
@@ -95,7 +95,7 @@ void App::redraw() {
   }
 
   // Overlay panels, rasterised again only when they changed.
-  const Instant now = Clock::now();
+  const Instant now = clock.now();
   update_overlay_layers(now);
 
   // Layer placements.

@@ -158,7 +158,8 @@ void App::scroll_by(float dx, float dy) {
   pan.first += dx;
   pan.second += dy;
   clamp_pan();
-  if (std::fabs(pan.first - before.first) > 0.01f || std::fabs(pan.second - before.second) > 0.01f) mark_scrolled();
+  if (std::fabs(pan.first - before.first) > 0.01f || std::fabs(pan.second - before.second) > 0.01f)
+    mark_scrolled(clock.now());
 }
 
 void App::set_fit_mode(FitMode mode) {
@@ -199,7 +200,7 @@ void App::navigator_pan(float grab_dx, float grab_dy) {
   auto [dw, dh] = displayed_size(display_scale());
   pan = {(0.5f - fx) * dw, (0.5f - fy) * dh};
   clamp_pan();
-  mark_scrolled();
+  mark_scrolled(clock.now());
 }
 
 void App::seek_slider() {

@@ -35,7 +35,7 @@ void App::step_growing_page() {
     apply_start_fit(float(w), float(h), false);
     if (renderer) renderer->set_growing_image(growing_page);
     log::get("Quillmere::app").debug("디코딩 중인 이미지를 먼저 놓음", {{"index", current}, {"w", w}, {"h", h}});
-    (void)advance_first_frame(Clock::now());
+    (void)advance_first_frame(clock.now());
   }
   request_redraw();
 }

@@ -224,7 +224,7 @@ void App::drag_scrollbar(float grab, std::uint8_t axis) {
     else pan.first = room.first - 2 * f * room.first;
     clamp_pan();
   }
-  mark_scrolled();
+  mark_scrolled(clock.now());
 }
 
 void App::on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now) {

@@ -44,7 +44,7 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
       const float kept_zoom = zoom;
       const auto kept_pan = pan;
       const std::int32_t kept_rotation = rotation;
-      present(index, *hit, std::nullopt, std::nullopt);
+      present(index, *hit, std::nullopt, std::nullopt, clock.now());
       fit_mode = kept_fit;
       pan = kept_pan;
       rotation = kept_rotation;
@@ -71,7 +71,7 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
   }
   // A page of a book rewritten on disk: the book is read again, once,
   // rather than each of its pages failing in turn.
-  if (reread_changed_book(Clock::now())) return;
+  if (reread_changed_book(clock.now())) return;
   const std::string& text = result.error();
   if (webtoon) {
     app.warn("이어보기: 장을 열 수 없습니다", {{"title", name}, {"error", text}});
@@ -109,7 +109,7 @@ void App::refit_current() {
   log::get("Quillmere::app")
       .debug("화면에 맞춰 다시 읽습니다", {{"index", current}, {"zoom", s}, {"detail", target.debug_text()}});
   page_loads.ask_refit(current);
-  request_decode(current, target, true);
+  request_decode(current, target, true, clock.now());
 }
 
 }  // namespace quillmere

@@ -144,7 +144,7 @@ void App::show_popup_menu(EventLoop& loop, std::vector<MenuItem> items, std::vec
     if (alive.expired()) return;
     request_redraw();
     if (id == 0 || id - 1 >= actions.size() || actions[id - 1].none()) return;
-    run_action(*loop_ptr, actions[id - 1]);
+    run_action(*loop_ptr, actions[id - 1], clock.now());
     if (close_requested) {
       close_requested = false;
       loop_ptr->exit();

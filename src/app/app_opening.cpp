@@ -26,9 +26,9 @@ void App::take_book_opening(BookOpening::Answer answer) {
     case BookOpenKind::Switch:
       if (out.opened) {
         install_book(out.paths, std::move(out.opened->book), out.opened->start);
-        show_toast(out.name, BOOK_TOAST, Clock::now());
+        show_toast(out.name, BOOK_TOAST, clock.now());
       } else if (!out.failure.empty()) {
-        show_toast(out.failure, BOOK_TOAST, Clock::now());
+        show_toast(out.failure, BOOK_TOAST, clock.now());
       }
       break;
     case BookOpenKind::Reread:

@@ -107,7 +107,7 @@ void App::show_current(bool request_missing) {
     auto hit = page_loads.use(i);
     if (!hit) {
       if (request_missing) {
-        for (std::uint64_t p : pages) request_decode(p, fit_target(), false);
+        for (std::uint64_t p : pages) request_decode(p, fit_target(), false, clock.now());
         set_caption(caption_text());
       }
       return;
@@ -129,9 +129,9 @@ void App::show_current(bool request_missing) {
   if (taken) composed = taken->image;
   if (pages.size() == 2) {
     if (dual_mode == DualMode::DualRtl)
-      present(pages.front(), images[1], images[0], composed);
+      present(pages.front(), images[1], images[0], composed, clock.now());
     else
-      present(pages.front(), images[0], images[1], composed);
+      present(pages.front(), images[0], images[1], composed, clock.now());
     return;
   }
   const std::uint64_t index = pages.front();
@@ -144,30 +144,30 @@ void App::show_current(bool request_missing) {
     auto half = compose_lone_page(*images[0], dual_mode == DualMode::DualLtr, spread_half_aspect, spread_gutter_ratio);
     std::optional<SharedImage> half_image;
     if (half) half_image = std::make_shared<const DecodedImage>(std::move(*half));
-    present(index, images[0], std::nullopt, half_image);
+    present(index, images[0], std::nullopt, half_image, clock.now());
   } else {
-    present(index, images[0], std::nullopt, std::nullopt);
+    present(index, images[0], std::nullopt, std::nullopt, clock.now());
     refit_current();
   }
 }
 
 void App::present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
                   std::optional<SharedImage> composed, Instant now) {
-  const auto clock = Clock::now();
+  const Stopwatch composing;
   if (!composed && right && *right) {
     if (auto c = compose_pages(*left, **right, spread_half_aspect, spread_gutter_ratio))
       composed = std::make_shared<const DecodedImage>(std::move(*c));
   }
-  const auto compose_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock).count();
+  const auto compose_ms = composing.elapsed_ms().count();
   const SharedImage shown = composed ? *composed : left;
   // The page on screen (or its preview) at another resolution: a large
   // upload may show its finished parts over it.
   const bool same_page = (page_on_screen == index || preview_shown) && image_size &&
                          std::fabs(image_size->first * float(shown->height) - image_size->second * float(shown->width)) <=
                              0.01f * image_size->first * float(shown->height);
-  const auto upload_clock = Clock::now();
+  const Stopwatch uploading;
   if (renderer) renderer->set_page_image(shown, same_page);
-  const auto upload_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upload_clock).count();
+  const auto upload_ms = uploading.elapsed_ms().count();
   const log::Logger app = log::get("Quillmere::app");
   app.debug("화면에 올림", {{"size", size_text(*shown)}, {"compose_ms", compose_ms}, {"upload_ms", upload_ms}});
 
@@ -255,7 +255,7 @@ void App::preload_neighbours() {
 
 void App::prefetch(std::uint64_t index, std::uint64_t page_count) {
   if (!book) return;
-  for (std::uint64_t p : prefetch_pages(index, page_count)) request_decode(p, fit_target(), false);
+  for (std::uint64_t p : prefetch_pages(index, page_count)) request_decode(p, fit_target(), false, clock.now());
 }
 
 std::vector<std::uint64_t> App::prefetch_pages(std::uint64_t index, std::uint64_t page_count, bool near) const {
@@ -302,7 +302,7 @@ void App::show_page_error(std::uint64_t index, const std::string& text) {
     compose_in_flight.reset();
     page_on_screen.reset();
     if (renderer) renderer->retain_images({});
-    update_hover_targets(Clock::now());
+    update_hover_targets(clock.now());
   }
   set_caption(caption_text());
   request_redraw();

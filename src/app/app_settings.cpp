@@ -174,7 +174,7 @@ void App::sync_settings_window() {
       window->set_always_on_top(always_on_top_applied);
     }
     if (!set_log_file(wanted.log_file))
-      show_toast(std::string(tr("toast.logFailed")), std::chrono::milliseconds(1200), Clock::now());
+      show_toast(std::string(tr("toast.logFailed")), std::chrono::milliseconds(1200), clock.now());
     if (wanted.start_fit != old_start_fit && fit_mode != FitMode::Custom) {
       fit_mode = fit_mode_for(wanted.start_fit);
       pan = {0, 0};

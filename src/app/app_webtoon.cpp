@@ -86,7 +86,7 @@ void App::scroll_strip(float dy) {
   const bool moved = anchor != webtoon_anchor || std::fabs(offset - webtoon_offset) > 0.01f;
   webtoon_anchor = anchor;
   webtoon_offset = offset;
-  if (moved) mark_scrolled();
+  if (moved) mark_scrolled(clock.now());
 }
 
 std::vector<StripSlot> App::strip_layout() {
@@ -120,7 +120,7 @@ std::vector<StripSlot> App::strip_layout() {
   const std::uint64_t after = slots.empty() ? k : slots.back().page + 1;
   if (after < n) wanted.push_back(after);
   for (std::uint64_t p : wanted)
-    if (!webtoon_failures.contains(p)) request_decode(p, fit_target(), false);
+    if (!webtoon_failures.contains(p)) request_decode(p, fit_target(), false, clock.now());
   return slots;
 }
 

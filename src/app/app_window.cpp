@@ -98,7 +98,7 @@ std::expected<std::shared_ptr<RendererHost>, std::string> make_gpu_renderer(cons
 }
 
 void renderer_creation_worker(RendererJob job) {
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch making;  // a figure for the log, not App's time
   std::expected<std::shared_ptr<RendererHost>, std::string> made = std::unexpected(std::string());
   std::string reason;
   if (forced_software()) {
@@ -111,7 +111,7 @@ void renderer_creation_worker(RendererJob job) {
     app_log().warn("하드웨어 GPU 를 쓸 수 없습니다 — 소프트웨어 장치로 엽니다", {{"error", reason}});
     made = job.maker(job.target, true);
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto ms = making.elapsed_ms();
   app_log().info("GPU 렌더러 준비", {{"ms", ms.count()}, {"ok", made.has_value()}});
   // When the loop is gone the event, and the renderer with it, is dropped.
   (void)job.proxy.send(AppEvent::RendererReady{std::move(made)});

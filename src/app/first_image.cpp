@@ -157,7 +157,7 @@ void start_first_image(App& app, std::uint64_t start) {
   auto source = app.book ? app.book->source(start) : std::nullopt;
   if (!source) return;
   auto [sender, receiver] = first_image_channel();
-  app.page_loads.begin_first_image(std::move(receiver), start, Clock::now());
+  app.page_loads.begin_first_image(std::move(receiver), start, app.clock.now());
   std::optional<fs::path> file;
   if (const auto* f = std::get_if<FileSource>(&*source)) file = f->path;
   std::string name = start < app.book->entries.size() ? app.book->entries[start] : std::string();
@@ -169,7 +169,7 @@ void start_first_image(App& app, std::uint64_t start) {
   // No thread: the page is asked for the ordinary way instead.
   log::get("Quillmere::app").warn("첫 이미지 스레드를 시작하지 못했습니다", {{"index", start}, {"error", started.error().display()}});
   app.page_loads.abandon_first_image(start);
-  app.request_decode(start, app.fit_target(), false);
+  app.request_decode(start, app.fit_target(), false, app.clock.now());
 }
 
 FirstFrame::Steps FirstFrame::decide(const Seen& seen) {
@@ -260,7 +260,7 @@ bool App::on_first_image_ready() {
                  {{"index", p->index}, {"size", std::to_string(shown->width) + "x" + std::to_string(shown->height)}});
       if (renderer) renderer->set_image(*shown);
       set_caption(caption_text());
-      update_hover_targets(Clock::now());
+      update_hover_targets(clock.now());
       request_redraw();
       installed = true;
       continue;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/archive_access.hpp"
+#include "app/clock.hpp"
 #include "app/formats.hpp"
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
@@ -165,7 +166,7 @@ DecodeResult decode_magick_file(const std::filesystem::path& path) {
 
 DecodeResult load_page(const PageSource& source, const std::string& name, bool still_only, DecodeTarget target,
                        const DecodeStop& stop, GrowingImage* growing) {
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch decoding;  // a figure for the log, not App's time
   vlib::except_note("decode " + name);
   vlib::refresh_module_table();
 
@@ -178,7 +179,7 @@ DecodeResult load_page(const PageSource& source, const std::string& name, bool s
   }
   DecodeResult result = std::move(*guarded);
   if (result) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms = decoding.elapsed_ms();
     log::get("Quillmere::app")
         .info("디코딩 완료", {{"title", name}, {"w", result->width}, {"h", result->height}, {"ms", ms.count()}});
   }

@@ -154,7 +154,7 @@ void QtEventLoop::exit() { QCoreApplication::exit(0); }
 bool QtEventLoop::event(QEvent* e) {
   if (e->type() == AppEventQt::type()) {
     auto* carrier = static_cast<AppEventQt*>(e);
-    if (app_ && carrier->event) app_->on_app_event(*this, std::move(*carrier->event));
+    if (app_ && carrier->event) app_->on_app_event(*this, std::move(*carrier->event), app_->clock.now());
     return true;
   }
   return QObject::event(e);
@@ -163,7 +163,7 @@ bool QtEventLoop::event(QEvent* e) {
 void QtEventLoop::idle() {
   if (!app_ || idling_) return;
   idling_ = true;
-  const Instant now = Clock::now();
+  const Instant now = app_->clock.now();
   const std::optional<Instant> wake = app_->on_idle(*this, now);
   if (wake) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
@@ -262,7 +262,7 @@ std::optional<std::uint64_t> MainWindow::native_id() const {
   return static_cast<std::uint64_t>(winId());
 }
 
-void MainWindow::forward(const WindowEvent& e) { app_.on_window_event(loop_, e, Clock::now()); }
+void MainWindow::forward(const WindowEvent& e) { app_.on_window_event(loop_, e, app_.clock.now()); }
 
 void MainWindow::check_scale() {
   const double r = devicePixelRatio();

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/archive_access.hpp"
+#include "app/clock.hpp"
 #include "app/load_page.hpp"
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
@@ -59,7 +60,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const Pag
 }
 
 void size_probe_worker(SizeProbeJob job) {
-  const auto clock = std::chrono::steady_clock::now();
+  const Stopwatch probing;  // a figure for the log, not App's time
   std::vector<PageSize> batch;
   batch.reserve(SIZE_PROBE_BATCH);
   std::uint64_t count = 0;
@@ -73,7 +74,7 @@ void size_probe_worker(SizeProbeJob job) {
       batch.reserve(SIZE_PROBE_BATCH);
     }
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock);
+  const auto ms = probing.elapsed_ms();
   log::get("Quillmere::app").debug("크기 훑기 끝", {{"items", count}, {"ms", ms.count()}});
   (void)job.proxy.send(AppEvent::PageSizes{std::move(batch), job.generation, true});
 }

@@ -144,28 +144,28 @@ TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
   app->image = std::make_shared<const DecodedImage>();
   app->image_size = std::make_pair(2000.0f, 1000.0f);
   const float start = app->display_scale();
-  app->run_action(loop, {4});
+  app->run_action(loop, {4}, app->clock.now());
   EXPECT_FLOAT_EQ(app->display_scale(), start * 1.25f);
-  app->run_action(loop, {5});
+  app->run_action(loop, {5}, app->clock.now());
   EXPECT_FLOAT_EQ(app->display_scale(), start);
   for (int i = 0; i < 4; ++i) {
     app->pan = {3, 4};
-    app->run_action(loop, {6});
+    app->run_action(loop, {6}, app->clock.now());
     EXPECT_EQ(app->pan, (std::pair<float, float>{0, 0}));
   }
   EXPECT_EQ(app->rotation, 0);
-  for (std::uint8_t id : {26, 27, 28, 29}) app->run_action(loop, {id});
+  for (std::uint8_t id : {26, 27, 28, 29}) app->run_action(loop, {id}, app->clock.now());
   EXPECT_EQ(app->current, 0u);
   EXPECT_EQ(loop.exits, 0);
-  app->run_action(loop, {13});
+  app->run_action(loop, {13}, app->clock.now());
   EXPECT_TRUE(app->close_requested);
-  app->run_action(loop, {0, 1});
+  app->run_action(loop, {0, 1}, app->clock.now());
   EXPECT_TRUE(window->fullscreen);
-  app->run_action(loop, {0, 1});
+  app->run_action(loop, {0, 1}, app->clock.now());
   EXPECT_FALSE(window->fullscreen);
-  app->run_action(loop, {0, 2});
+  app->run_action(loop, {0, 2}, app->clock.now());
   EXPECT_EQ(loop.exits, 1);
-  app->run_action(loop, {30});
+  app->run_action(loop, {30}, app->clock.now());
   EXPECT_FALSE(app->settings.show_minimap);
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_EQ(app->chrome.toast()->text, tr("toast.minimapOff"));
@@ -173,11 +173,11 @@ TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
 
 TEST_F(Actions, SettingsWindowThatCannotOpenLeavesTheMainWindowUsable) {
   log::CaptureSink capture;
-  app->run_action(loop, {7});
-  app->run_action(loop, {7});
+  app->run_action(loop, {7}, app->clock.now());
+  app->run_action(loop, {7}, app->clock.now());
   EXPECT_TRUE(capture.contains("Quillmere::app", {"환경설정 창을 열지 못했습니다: "}));
   EXPECT_EQ(*app->modal_open, 0);
-  app->run_action(loop, {3});
+  app->run_action(loop, {3}, app->clock.now());
   EXPECT_EQ(app->current, 1u);
 }
 
@@ -186,17 +186,17 @@ TEST_F(Actions, AVanishedRecentEntryIsRemovedOnlyFromATrustedFile) {
   on_disk.recent = {(dir / "gone.png").string(), (dir / "kept").string(), (dir / "gone.png").string()};
   std::filesystem::create_directories(dir / "kept");
   on_disk.save();
-  app->run_action(loop, {10, 0, 0});
+  app->run_action(loop, {10, 0, 0}, app->clock.now());
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_EQ(app->chrome.toast()->text, "Not found, removed from recent: gone.png");
   EXPECT_EQ(Settings::load().recent, (std::vector<std::string>{(dir / "kept").string()}));
-  app->run_action(loop, {10, 0, 5});  // beyond the list: nothing
+  app->run_action(loop, {10, 0, 5}, app->clock.now());  // beyond the list: nothing
   EXPECT_EQ(Settings::load().recent.size(), 1u);
 
   // A damaged file is left as it is.
   { std::ofstream(dir / "Quillmere.toml") << "recent = [ \"" << (dir / "gone.png").string() << "\"\n broken"; }
   const auto size = std::filesystem::file_size(dir / "Quillmere.toml");
-  app->run_action(loop, {10, 0, 0});
+  app->run_action(loop, {10, 0, 0}, app->clock.now());
   EXPECT_EQ(std::filesystem::file_size(dir / "Quillmere.toml"), size);
 }
 
@@ -224,7 +224,7 @@ class Deleting : public Actions {
 TEST_F(Deleting, GoesToTheTrashAndMovesToTheNeighbour) {
   app->current = 4;
   const std::uint64_t g = app->page_loads.generation();
-  app->delete_current();
+  app->delete_current(app->clock.now());
   EXPECT_FALSE(std::filesystem::exists(dir / "pages" / "p4.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Trash" / "files" / "p4.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Trash" / "info" / "p4.png.trashinfo"));
@@ -233,16 +233,17 @@ TEST_F(Deleting, GoesToTheTrashAndMovesToTheNeighbour) {
   EXPECT_EQ(app->page_loads.generation(), g + 1);
 
   app->current = 1;
-  app->delete_current();
+  app->delete_current(app->clock.now());
   EXPECT_EQ(app->book->entries[1], "p2.png");
   EXPECT_EQ(app->current, 1u);
 
   // A confirmation answered after the book changed deletes nothing.
-  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", g, 0});
+  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", g, 0}, app->clock.now());
   EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "p0.png"));
   EXPECT_EQ(app->book->page_count(), 3u);
   // The current answer does.
-  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", app->page_loads.generation(), 0});
+  app->on_app_event(loop, AppEvent::DeleteConfirmed{dir / "pages" / "p0.png", app->page_loads.generation(), 0},
+                    app->clock.now());
   EXPECT_FALSE(std::filesystem::exists(dir / "pages" / "p0.png"));
 }
 
@@ -253,7 +254,7 @@ TEST_F(Deleting, TheLastPageEmptiesTheView) {
   app->book->location = dir / "pages";
   app->opened_paths = {dir / "pages" / "p0.png"};
   app->image_size = std::make_pair(1.0f, 1.0f);
-  app->delete_current();
+  app->delete_current(app->clock.now());
   EXPECT_FALSE(app->book);
   EXPECT_TRUE(app->opened_paths.empty());
   EXPECT_FALSE(app->image_size);
@@ -275,7 +276,7 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
   ASSERT_EQ(app->page_on_screen, 2u);
   const std::string caption = app->caption;
   ASSERT_NE(caption.find("p2.png [3/5]"), std::string::npos) << caption;
-  app->delete_current();
+  app->delete_current(app->clock.now());
   EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "p2.png"));
   EXPECT_FALSE(app->failed_page);
   EXPECT_EQ(app->caption, caption);
@@ -285,7 +286,7 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
 
   log::CaptureSink capture;
   make_app({}, BookKind::Archive, 2);
-  app->delete_current();
+  app->delete_current(app->clock.now());
   EXPECT_TRUE(capture.contains("Quillmere::app", {"묶음 안의 항목은 지우지 않습니다"}));
   EXPECT_EQ(*app->modal_open, 0);
 }
@@ -293,7 +294,7 @@ TEST_F(Deleting, AFailedTrashKeepsThePageAndAnArchiveOnlyLogs) {
 // The menu's home page and the about pane's link share the one build setting.
 TEST_F(Actions, HomePageOpensTheAboutPanesAddress) {
   vlib::testing::StandInOpener opener(0);
-  app->run_action(loop, {12});
+  app->run_action(loop, {12}, app->clock.now());
   ASSERT_TRUE(vlib::testing::eventually([&] { return !opener.calls().empty(); }));
   EXPECT_EQ(opener.calls(), std::vector<std::string>{homepage_url()});
   EXPECT_EQ(homepage_url(), "https://" + std::string(homepage_host()) + "/quillmere?ver=" + std::string(APP_VERSION));
@@ -304,7 +305,7 @@ TEST_F(Actions, HomePageOpensTheAboutPanesAddress) {
 TEST_F(Actions, AHomePageThatCannotBeOpenedIsLogged) {
   log::CaptureSink capture;
   vlib::testing::StandInOpener opener(1);
-  app->run_action(loop, {12});
+  app->run_action(loop, {12}, app->clock.now());
   EXPECT_TRUE(vlib::testing::eventually(
       [&] { return capture.contains("quillmere_platform", {"주소 열기 실패", "url=" + homepage_url(), "code=1"}); }));
 }

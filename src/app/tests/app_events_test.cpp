@@ -21,7 +21,9 @@ class AppEvents : public ::testing::Test {
     override_config_dir_for_tests(dir.path());
   }
   std::unique_ptr<App> make(Settings s = {}) {
-    auto app = std::make_unique<App>(test_init(std::move(s)), t0);
+    AppInit init = test_init(std::move(s));
+    init.clock = AppClock::manual(t0);
+    auto app = std::make_unique<App>(std::move(init));
     app->window = window;
     return app;
   }

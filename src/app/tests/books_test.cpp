@@ -522,7 +522,7 @@ class ChangedBooks : public ::testing::Test {
       for (auto& job : now) job();
       auto answers = std::move(events);
       events.clear();
-      for (auto& e : answers) app->on_app_event(loop, std::move(*e));
+      for (auto& e : answers) app->on_app_event(loop, std::move(*e), app->clock.now());
     }
   }
   // The book read again on its worker, and its answer taken in.
@@ -566,7 +566,7 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
     const std::uint64_t g = app->page_loads.generation();
     // The next page request sees it: the book is read again, once, at the
     // current page, and the step asked for is not taken on the old listing.
-    app->page_forward();
+    app->page_forward(app->clock.now());
     reopen();
     ASSERT_TRUE(app->book);
     EXPECT_EQ(app->book->page_count(), std::uint64_t(c.pages));
@@ -579,7 +579,7 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
     EXPECT_FALSE(app->failed_page);
     // And paging goes on through the new book.
     const std::uint64_t g2 = app->page_loads.generation();
-    app->page_forward();
+    app->page_forward(app->clock.now());
     EXPECT_EQ(app->page_loads.generation(), g2) << "read again only once";
     EXPECT_EQ(app->current, std::min<std::uint64_t>(c.at + 1, c.pages - 1));
     deliver();
@@ -597,14 +597,14 @@ TEST_F(ChangedBooks, AReplacedArchiveIsReadAgainAtTheCurrentPage) {
 
   // A vanished book says so once and is closed.
   fs::remove(book);
-  app->page_forward();
+  app->page_forward(app->clock.now());
   reopen();
   EXPECT_FALSE(app->book);
   ASSERT_TRUE(app->unopened_book);
   EXPECT_EQ(*app->unopened_book, "book.cbz");
   EXPECT_NE(app->caption.find("Cannot open"), std::string::npos) << app->caption;
   EXPECT_TRUE(app->opened_paths.empty());
-  app->page_forward();
+  app->page_forward(app->clock.now());
   deliver();
   EXPECT_FALSE(app->book);
 }
@@ -677,7 +677,8 @@ class ChangedShapes : public ChangedBooks {
   }
   // The key, then the answer of the reread it may have started on its worker.
   void press_next() {
-    app->on_window_event(loop, WindowEvent{WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}});
+    app->on_window_event(loop, WindowEvent{WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}},
+                         app->clock.now());
     reopen();
   }
   void pages(const fs::path& folder, std::initializer_list<const char*> names) {

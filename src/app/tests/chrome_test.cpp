@@ -50,6 +50,9 @@ class Chrome : public ::testing::Test {
   void make_app(Settings s) {
     AppInit init = test_init(std::move(s));
     init.spawner = [](std::function<void()>) -> std::expected<void, vlib::VLibError> { return {}; };
+    // Time stands still unless a test moves it: what App stamps on its own
+    // never runs past the times a test passes.
+    init.clock = AppClock::manual(Clock::now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
     Book b;
@@ -64,7 +67,7 @@ class Chrome : public ::testing::Test {
     app->pan = {0, 0};
     app->page_on_screen = app->current;
   }
-  void mouse(WindowEvent e) { app->on_mouse_event(loop, e, Clock::now()); }
+  void mouse(WindowEvent e) { app->on_mouse_event(loop, e, app->clock.now()); }
   void click(double x0, double y0, double x1, double y1) {
     mouse(WindowEvent::CursorMoved{x0, y0});
     mouse(WindowEvent::MouseButton{0, true});
@@ -242,7 +245,7 @@ TEST_F(Chrome, TheMoveWaitsForTheDragDistance) {
 TEST_F(Chrome, HoverFadesAndTheirTiming) {
   window->size = {1000, 700};
   show(400, 300, FitMode::Window);
-  const Instant t0 = Clock::now();
+  const Instant t0 = app->clock.now();
   app->chrome.restart_fades(t0);
   mouse(WindowEvent::CursorMoved{500, 300});
   app->update_hover_targets(t0 + std::chrono::seconds(1));

@@ -170,6 +170,9 @@ class FirstImageApp : public FirstImage {
       jobs.push_back(std::move(job));
       return {};
     };
+    // Time stands still unless a step moves it: the renderer's wait and the
+    // window's stamps are the test's, however long the machine takes.
+    init.clock = AppClock::manual(Clock::now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
     Book b;
@@ -177,7 +180,7 @@ class FirstImageApp : public FirstImage {
     b.entries = {"a.jpg", "b.jpg"};
     app->book = b;
     auto [tx, rx] = first_image_channel();
-    app->page_loads.begin_first_image(std::move(rx), 0, Clock::now());
+    app->page_loads.begin_first_image(std::move(rx), 0, app->clock.now());
     sender.emplace(std::move(tx));
   }
   static DecodedImage picture(std::uint32_t w, std::uint32_t h, std::uint32_t fw, std::uint32_t fh) {
@@ -310,22 +313,25 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
         case Ev::Window: app->on_resumed(loop, make_window); break;
         case Ev::Page:
           send_full();
-          app->on_app_event(loop, AppEvent::FirstImageReady{});
+          app->on_app_event(loop, AppEvent::FirstImageReady{}, app->clock.now());
           break;
         case Ev::PageFails:
           sender->send({FirstImageMessage::Decoded{"a.jpg", DecodeResult(std::unexpected(std::string("bad"))), 0, 0}});
-          app->on_app_event(loop, AppEvent::FirstImageReady{});
+          app->on_app_event(loop, AppEvent::FirstImageReady{}, app->clock.now());
           break;
-        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}); break;
-        case Ev::Idle: app->on_idle(loop, Clock::now()); break;
-        case Ev::Late: app->on_idle(loop, Clock::now() + std::chrono::seconds(5)); break;
+        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now()); break;
+        case Ev::Idle: app->on_idle(loop, app->clock.now()); break;
+        case Ev::Late:
+          app->clock.advance(std::chrono::seconds(5));
+          app->on_idle(loop, app->clock.now());
+          break;
         case Ev::Expose:
           window->exposed = true;
-          app->on_window_event(loop, WindowEvent::RedrawRequested{});
+          app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now());
           break;
         case Ev::Renderer:
           gpu = std::make_shared<DrawingRenderer>();
-          app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)});
+          app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)}, app->clock.now());
           break;
       }
       EXPECT_EQ(bool(app->renderer_creation_done), step.renderer_started);
@@ -337,10 +343,10 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
       if (gpu && step.neighbours) {
         const std::size_t asked = jobs.size();
         app->page_loads.answered(1);
-        app->on_window_event(loop, WindowEvent::RedrawRequested{});
+        app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now());
         EXPECT_FALSE(app->page_loads.loading(1));
         EXPECT_EQ(jobs.size(), asked);
-        app->page_loads.note_coming(1, Clock::now());
+        app->page_loads.note_coming(1, app->clock.now());
       }
     }
   }
@@ -377,10 +383,13 @@ TEST_F(FirstImageApp, LaterWorkRunsOnceAfterTheFirstFrame) {
         case Ev::Window: app->on_resumed(loop, make_window); break;
         case Ev::Page:
           send_full();
-          app->on_app_event(loop, AppEvent::FirstImageReady{});
+          app->on_app_event(loop, AppEvent::FirstImageReady{}, app->clock.now());
           break;
-        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}); break;
-        case Ev::Late: app->on_idle(loop, Clock::now() + std::chrono::seconds(5)); break;
+        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now()); break;
+        case Ev::Late:
+          app->clock.advance(std::chrono::seconds(5));
+          app->on_idle(loop, app->clock.now());
+          break;
       }
       EXPECT_EQ(runs, c.steps[i].second);
     }
@@ -665,8 +674,6 @@ TEST_F(FirstImageApp, TheRendererIsMadeOnceTheFirstPageIsPainted) {
     window->gives_target = true;
     window->exposed = c.exposed;
     app->window.reset();
-    // Made before the window: the renderer's wait runs on the real clock, and
-    // a 4000x3000 page takes its time to make on a loaded machine.
     DecodeResult page = c.fails ? DecodeResult(std::unexpected(std::string("bad")))
                                 : DecodeResult(picture(4000, 3000, 4000, 3000));
     app->on_resumed(loop, make_window);
@@ -675,12 +682,13 @@ TEST_F(FirstImageApp, TheRendererIsMadeOnceTheFirstPageIsPainted) {
     sender->send({FirstImageMessage::Decoded{"a.jpg", std::move(page), 0, 0}});
     app->on_first_image_ready();
     EXPECT_FALSE(app->renderer_creation_done);
-    app->on_idle(loop, c.late ? Clock::now() + std::chrono::seconds(5) : Clock::now());
+    if (c.late) app->clock.advance(std::chrono::seconds(5));
+    app->on_idle(loop, app->clock.now());
     EXPECT_EQ(bool(app->renderer_creation_done), c.started);
     EXPECT_EQ(window->fallback_paints - blank, c.paints);
     if (!c.started) {
       window->exposed = true;
-      app->on_window_event(loop, WindowEvent::RedrawRequested{}, Clock::now());
+      app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now());
       EXPECT_EQ(window->fallback_paints - blank, 1);
       EXPECT_TRUE(app->renderer_creation_done);
     }

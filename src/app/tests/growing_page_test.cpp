@@ -110,7 +110,7 @@ TEST_F(GrowingPage, ShownWhileItDecodesThenEndedAsTheDecodeEnds) {
 
     auto gpu = std::make_shared<GrowingRenderer>();
     FakeLoop loop;
-    app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)});
+    app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)}, app->clock.now());
     EXPECT_EQ(gpu->growing, std::vector<bool>(c.shown ? 1 : 0, true));
     const int frames = gpu->frames;
     if (c.shown) {  // held: the paint stays

@@ -98,6 +98,9 @@ class Overlay : public ::testing::Test {
       jobs.push_back(std::move(work));
       return {};
     };
+    // Time stands still unless a test moves it: what App stamps and compares
+    // inside is the test's time, however slow the machine.
+    init.clock = AppClock::manual(Clock::now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
   }
@@ -106,7 +109,7 @@ class Overlay : public ::testing::Test {
     for (auto& job : jobs) job();
     jobs.clear();
     FakeLoop loop;
-    for (AppEvent& e : sent) app->on_app_event(loop, std::move(e));
+    for (AppEvent& e : sent) app->on_app_event(loop, std::move(e), app->clock.now());
     sent.clear();
   }
 
@@ -140,9 +143,9 @@ TEST_F(Overlay, CaptionTable) {
   app->book = book_of("/books/Comics", 10);
   app->dual_mode = DualMode::Single;
   app->current = 3;
-  app->page_loads.note_coming(3, Clock::now() - 300ms);
+  app->page_loads.note_coming(3, app->clock.now() - 300ms);
   EXPECT_EQ(app->caption_text(), "p004.png \u2014 Loading [4/10] - Quillmere");
-  app->page_loads.note_coming(3, Clock::now());
+  app->page_loads.note_coming(3, app->clock.now());
   EXPECT_EQ(app->caption_text(), "Comics > p004.png [4/10] - Quillmere");  // not slow yet
   app->failed_page = 3;
   EXPECT_EQ(app->caption_text(), "p004.png \u2014 Cannot open [4/10] - Quillmere");
@@ -210,7 +213,7 @@ TEST_F(Overlay, ALongEntryNameGivesACroppedCaptionAndPanel) {
   EXPECT_LT(p.u_max, 1.0f);
 
   app->info_panel_shown = true;
-  app->update_overlay_layers(Clock::now());
+  app->update_overlay_layers(app->clock.now());
   ASSERT_EQ(renderer->text_layers.size(), 1u);
   ASSERT_EQ(renderer->text_layers[0].size(), 1u);
   EXPECT_EQ(renderer->text_layers[0][0].width, 4096u);
@@ -278,7 +281,7 @@ TEST_F(Overlay, CaptionPlacementCutsAtTheRoom) {
 }
 
 TEST_F(Overlay, ToastTimingAndTheInfoPanel) {
-  const Instant t0 = Clock::now();
+  const Instant t0 = app->clock.now();
   app->show_toast("first", 1200ms, t0);
   app->show_toast("hello", 1200ms, t0);  // replaces at once
   EXPECT_EQ(app->chrome.toast()->text, "hello");
@@ -340,7 +343,7 @@ TEST_F(Overlay, InfoPanelsStandPerVisiblePage) {
   app->info_panel_shown = true;
   app->dual_mode = DualMode::DualRtl;
   app->current = 4;
-  auto items = app->overlay_items(Clock::now());
+  auto items = app->overlay_items(app->clock.now());
   ASSERT_EQ(items.size(), 2u);
   // Right to left: the later page's panel at the left.
   EXPECT_EQ(items[0].lines[0].text, "File name : p006.png");
@@ -352,7 +355,7 @@ TEST_F(Overlay, InfoPanelsStandPerVisiblePage) {
 
   app->dual_mode = DualMode::DualLtr;
   window->scale = 1.25;
-  items = app->overlay_items(Clock::now());
+  items = app->overlay_items(app->clock.now());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].lines[0].text, "File name : p005.png");
   EXPECT_FLOAT_EQ(items[0].x, 15);
@@ -362,13 +365,13 @@ TEST_F(Overlay, InfoPanelsStandPerVisiblePage) {
   // Beyond the list: one panel for `current`, with an empty name.
   app->dual_mode = DualMode::Single;
   app->current = 25;
-  items = app->overlay_items(Clock::now());
+  items = app->overlay_items(app->clock.now());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].lines, (std::vector<OverlayLine>{{"File name : ", 12}}));
 }
 
 TEST_F(Overlay, PanelsAreRasterisedOnlyWhenTheirTextsChange) {
-  const Instant t0 = Clock::now();
+  const Instant t0 = app->clock.now();
   // No font: no panel is made and none is placed.
   app->renderer = renderer;
   app->show_toast("no font", 4000ms, t0);
@@ -574,13 +577,13 @@ TEST_F(Overlay, ChangingBookNeverShowsTheOldFacts) {
   app->settings.info_exif = false;
   app->install_book({dir.path()}, old_book, 0);
   app->info_panel_shown = true;
-  EXPECT_EQ(app->overlay_items(Clock::now())[0].lines[1].text, "File size : 2.0 KB (2,048 bytes)");
+  EXPECT_EQ(app->overlay_items(app->clock.now())[0].lines[1].text, "File size : 2.0 KB (2,048 bytes)");
 
   Book new_book;
   new_book.location = dir / "new";
   new_book.entries = {"new.png"};
   app->install_book({dir / "new"}, new_book, 0);
-  const auto items = app->overlay_items(Clock::now());
+  const auto items = app->overlay_items(app->clock.now());
   EXPECT_EQ(items[0].lines[0].text, "File name : new.png");
   EXPECT_EQ(items[0].lines[1].text, "File size : 100 B (100 bytes)");
 }

@@ -73,7 +73,7 @@ class PageCopy : public ::testing::Test {
     init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
       std::shared_ptr<AppEvent> shared(std::move(e));
       QMetaObject::invokeMethod(
-          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared)); }, Qt::QueuedConnection);
+          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared), app->clock.now()); }, Qt::QueuedConnection);
     });
     app = std::make_unique<App>(std::move(init));
     app->window = window;
@@ -158,7 +158,7 @@ TEST_F(PageCopy, EachLaterNeedReadsThePageAgain) {
       {"a new renderer",
        [](PageCopy& t) {
          t.gpu = std::make_shared<CopyRenderer>(true);
-         t.app->on_app_event(t.loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(t.gpu)});
+         t.app->on_app_event(t.loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(t.gpu)}, t.app->clock.now());
        },
        [](PageCopy& t) { return t.app->page_on_screen == 0u && !t.gpu->pages.empty(); },
        [](PageCopy& t) { return t.first; }},

@@ -52,7 +52,7 @@ class PagingEndToEnd : public ::testing::Test {
     init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
       std::shared_ptr<AppEvent> shared(std::move(e));
       QMetaObject::invokeMethod(
-          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared)); }, Qt::QueuedConnection);
+          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared), app->clock.now()); }, Qt::QueuedConnection);
     });
     auto a = std::make_unique<App>(std::move(init));
     a->window = window;

@@ -68,7 +68,7 @@ class Probe : public ::testing::Test {
   void deliver() {
     auto pending = std::move(events);
     events.clear();
-    for (auto& e : pending) app->on_app_event(loop, std::move(e));
+    for (auto& e : pending) app->on_app_event(loop, std::move(e), app->clock.now());
   }
   std::vector<AppEvent::PageSizes> size_events() const {
     std::vector<AppEvent::PageSizes> out;

@@ -58,7 +58,7 @@ class SettingsApply : public ::testing::Test {
   }
   void adopt(const std::function<void(Settings&)>& edit) {
     commit(edit);
-    app->on_app_event(loop, AppEvent::SettingsChanged{});
+    app->on_app_event(loop, AppEvent::SettingsChanged{}, app->clock.now());
   }
   varnikui::DocumentHandle& page() { return *app->settings_window->page; }
   void mark_page() { ASSERT_TRUE(page().root()->set_attribute("data-mark", "1")); }
@@ -151,13 +151,13 @@ TEST_F(SettingsApply, UnwritableLogFolderShowsAToast) {
 TEST_F(SettingsApply, QuickCommitsAreAdoptedOnce) {
   commit([](Settings& s) { s.esc_quits = false; });
   commit([](Settings& s) { s.confirm_delete = false; });
-  app->on_app_event(loop, AppEvent::SettingsChanged{});
+  app->on_app_event(loop, AppEvent::SettingsChanged{}, app->clock.now());
   EXPECT_FALSE(app->settings.esc_quits);
   EXPECT_FALSE(app->settings.confirm_delete);
   EXPECT_FALSE(app->settings_window->state->borrow()->changed);
   // The second event finds nothing to adopt: the live value stays.
   app->settings.esc_quits = true;
-  app->on_app_event(loop, AppEvent::SettingsChanged{});
+  app->on_app_event(loop, AppEvent::SettingsChanged{}, app->clock.now());
   EXPECT_TRUE(app->settings.esc_quits);
 }
 
@@ -170,7 +170,7 @@ TEST_F(SettingsApply, CloseFocusesTheMainWindowAndDropsTheWindow) {
   EXPECT_EQ(window->activations, 1);
   // Nothing else holds the state: the page's listeners went with it.
   EXPECT_TRUE(state.expired());
-  app->on_app_event(loop, AppEvent::SettingsChanged{});
+  app->on_app_event(loop, AppEvent::SettingsChanged{}, app->clock.now());
   EXPECT_EQ(app->settings, before);
   EXPECT_EQ(window->activations, 1);
 }

@@ -98,7 +98,7 @@ class SettingsGui : public ShellGui {
     std::vector<std::function<bool()>> steps = {
         [&app] { return qt(app) && qt(app)->isExposed(); },
         [this, &app] {
-          app.run_action(loop, UiAction{7});
+          app.run_action(loop, UiAction{7}, app.clock.now());
           return true;
         },
         [&app, &dialog] {
@@ -146,7 +146,7 @@ TEST_F(SettingsGui, OpensModalOverTheMainWindowAndCloses) {
         EXPECT_EQ(*app->modal_open, 1);
         EXPECT_TRUE(app->settings_window->page->root());
         // A second action 7 only brings the open window forward.
-        app->run_action(loop, UiAction{7});
+        app->run_action(loop, UiAction{7}, app->clock.now());
         EXPECT_EQ(app->settings_window->window.get(), dialog);
         EXPECT_EQ(*app->modal_open, 1);
         // Over the main window: blocked, so App never sees the pointer.

@@ -130,7 +130,7 @@ class SettingsUnderWm : public ShellGui {
     std::vector<std::function<bool()>> steps = {
         [&app] { return qt(app) && qt(app)->isExposed(); },
         [this, &app] {
-          app.run_action(loop, UiAction{7});
+          app.run_action(loop, UiAction{7}, app.clock.now());
           return true;
         },
         [this, &app] {
@@ -421,7 +421,7 @@ TEST_F(SettingsUnderWm, TheFirstTabAfterOpeningMovesTheFocus) {
     const std::vector<std::function<bool()>> one = {
         [&] {
           ++openings;
-          app->run_action(loop, UiAction{7});
+          app->run_action(loop, UiAction{7}, app->clock.now());
           return true;
         },
         [&] {

@@ -55,7 +55,7 @@ TEST_F(ShellGui, ArabicMenusAreRightToLeft) {
   Qt::LayoutDirection direction = Qt::LeftToRight;
   run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed(); },
              [&] {
-               app->run_action(loop, {14});
+               app->run_action(loop, {14}, app->clock.now());
                return true;
              },
              [&] {
@@ -151,7 +151,7 @@ TEST_F(ShellGui, ViewButtonMenuPicksTwoPages) {
   app->deferred_paths = {dir / "book"};
   run(*app, {[&] { return app->window != nullptr && app->book.has_value(); },
              [&] {
-               app->run_action(loop, {15});
+               app->run_action(loop, {15}, app->clock.now());
                return true;
              },
              [&] {
@@ -193,7 +193,7 @@ TEST_F(ShellGui, DeleteAsksFirstAndOnlyOnce) {
                EXPECT_EQ(box->text().toStdString(), "Move p1.png to the Trash?");
                EXPECT_EQ(*app->modal_open, 1);
                key(qt(*app), Qt::Key_Delete);  // a second Delete while asking: nothing
-               app->run_action(loop, {1});    // nor an open dialog
+               app->run_action(loop, {1}, app->clock.now());  // nor an open dialog
                EXPECT_EQ(*app->modal_open, 1);
                key(box, Qt::Key_Escape);  // No
                return true;

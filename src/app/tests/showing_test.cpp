@@ -123,6 +123,9 @@ class Showing : public ::testing::Test {
       ++started;
       return {};
     };
+    // Time stands still unless a test moves it: what App stamps and compares
+    // inside is the test's time, however slow the machine.
+    init.clock = AppClock::manual(Clock::now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
     app->renderer = renderer;
@@ -146,7 +149,9 @@ class Showing : public ::testing::Test {
     if (auto c = compose_pages(rtl ? **b : **a, rtl ? **a : **b, app->spread_half_aspect, app->spread_gutter_ratio))
       image = std::make_shared<const DecodedImage>(std::move(*c));
     FakeLoop loop;
-    app->on_app_event(loop, AppEvent::SpreadComposed{app->page_loads.generation(), start, std::move(image), app->dual_mode});
+    app->on_app_event(loop,
+                      AppEvent::SpreadComposed{app->page_loads.generation(), start, std::move(image), app->dual_mode},
+                      app->clock.now());
   }
   std::vector<std::uint64_t> requested() const {
     std::vector<std::uint64_t> out;
@@ -160,15 +165,15 @@ class Showing : public ::testing::Test {
 };
 
 TEST_F(Showing, RequestsAreMadeOncePerPage) {
-  app->request_decode(2, DecodeTarget::full(), false);
-  app->request_decode(2, DecodeTarget::full(), true);
+  app->request_decode(2, DecodeTarget::full(), false, app->clock.now());
+  app->request_decode(2, DecodeTarget::full(), true, app->clock.now());
   EXPECT_EQ(started, 1);
   cache(3);
-  app->request_decode(3, DecodeTarget::full(), false);
+  app->request_decode(3, DecodeTarget::full(), false, app->clock.now());
   EXPECT_EQ(started, 1);
-  app->request_decode(3, DecodeTarget::full(), true);  // forced on a cached page
+  app->request_decode(3, DecodeTarget::full(), true, app->clock.now());  // forced on a cached page
   EXPECT_EQ(started, 2);
-  app->request_decode(6, DecodeTarget::full(), false);
+  app->request_decode(6, DecodeTarget::full(), false, app->clock.now());
   EXPECT_EQ(started, 2);
 
   EXPECT_FALSE(app->decode_request(0, DecodeTarget::full())->still_only);
@@ -333,7 +338,7 @@ TEST_F(Showing, AnimationFramesAreShownWholeAndLoop) {
   app->current = 0;
   app->show_current(true);
   FakeLoop loop;
-  for (int step = 1; step <= 5; ++step) app->on_idle(loop, Clock::now() + std::chrono::seconds(step));
+  for (int step = 1; step <= 5; ++step) app->on_idle(loop, app->clock.now() + std::chrono::seconds(step));
   using F = std::vector<std::uint8_t>;
   const F first(16, 0);
   const F second = {0, 0, 0, 0, 1, 1, 1, 255, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -342,7 +347,7 @@ TEST_F(Showing, AnimationFramesAreShownWholeAndLoop) {
 }
 
 TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {
-  const Instant t0 = Clock::now();
+  const Instant t0 = app->clock.now();
   app->request_decode(0, DecodeTarget::full(), false, t0);
   EXPECT_FALSE(app->is_loading_slow(t0 + std::chrono::milliseconds(199)));
   EXPECT_TRUE(app->is_loading_slow(t0 + std::chrono::milliseconds(200)));
@@ -354,7 +359,7 @@ TEST_F(Showing, SlowLoadingIsNoticedAfterTwoTenths) {
 TEST_F(Showing, ASlowPageIsShownAsLoadingOnce) {
   using std::chrono::milliseconds;
   FakeLoop loop;
-  const Instant t0 = Clock::now();
+  const Instant t0 = app->clock.now();
   const auto quiet_steps = [&](Instant from) {
     const int before = window->redraws;
     for (int step = 0; step < 50; ++step) app->on_idle(loop, from + milliseconds(step));
@@ -380,7 +385,7 @@ TEST_F(Showing, ASlowPageIsShownAsLoadingOnce) {
 
 TEST_F(Showing, LatePagesGiveWayAfterFifteenSeconds) {
   FakeLoop loop;
-  const Instant t0 = Clock::now();
+  const Instant t0 = app->clock.now();
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
   cache(2);
@@ -409,8 +414,8 @@ TEST_F(Showing, LatePagesGiveWayAfterFifteenSeconds) {
 // time-out: the picture stays, and the caption tells which it is.
 TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   FakeLoop loop;
-  // Requests made a while ago: the caption measures slowness on the clock.
-  const Instant t0 = Clock::now() - std::chrono::seconds(30);
+  // Requests made a while ago: the caption measures slowness on App's clock.
+  const Instant t0 = app->clock.now() - std::chrono::seconds(30);
   const std::string cant_open(tr("caption.cantOpen")), loading(tr("caption.loading"));
   auto shows = [&](const std::string& state) { return app->caption.find(" \u2014 " + state + " [") != std::string::npos; };
 
@@ -471,7 +476,8 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
     running.erase(running.begin() + std::ptrdiff_t(k));  // the slot goes with the work
     FakeLoop loop;
     // A stale answer still frees its slot and starts what waits.
-    app->on_app_event(loop, AppEvent::PageDecoded{"x", std::unexpected("old"), app->page_loads.generation() + 1, 99}, Clock::now());
+    app->on_app_event(loop, AppEvent::PageDecoded{"x", std::unexpected("old"), app->page_loads.generation() + 1, 99},
+                      app->clock.now());
   };
   auto waiting = [&] {
     std::vector<std::uint64_t> out;
@@ -507,9 +513,10 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
   // A stopped decode's answer, even a picture, is not taken for the page.
   {
     FakeLoop loop;
-    app->on_app_event(loop, AppEvent::PageDecoded{"2.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)),
-                                                  app->page_loads.generation(), 1, true},
-                      Clock::now());
+    app->on_app_event(loop,
+                      AppEvent::PageDecoded{"2.png", DecodeResult(*showing_image_of(40 * 80 * 4, 40, 80)),
+                                            app->page_loads.generation(), 1, true},
+                      app->clock.now());
   }
   EXPECT_FALSE(app->page_loads.cached(1));
   EXPECT_EQ(stopped(5), false);
@@ -542,7 +549,7 @@ TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
   cache(2);
-  app->page_loads.note_coming(3, Clock::now());
+  app->page_loads.note_coming(3, app->clock.now());
   log::CaptureSink capture;
   app->on_page_decoded(3, "4.png", DecodeResult(std::unexpected("bad")));
   EXPECT_EQ(app->single_page_fallback, 3u);

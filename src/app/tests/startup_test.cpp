@@ -173,16 +173,16 @@ TEST(Paging, RequestsStartOncePerPageAndUndoAFailedStart) {
   };
   App app(std::move(init));
   app.book = b;
-  app.request_decode(0, DecodeTarget::full(), false);
-  app.request_decode(0, DecodeTarget::full(), true);
+  app.request_decode(0, DecodeTarget::full(), false, app.clock.now());
+  app.request_decode(0, DecodeTarget::full(), true, app.clock.now());
   EXPECT_EQ(started, 1);
-  app.request_decode(2, DecodeTarget::full(), false);  // past the end
+  app.request_decode(2, DecodeTarget::full(), false, app.clock.now());  // past the end
   EXPECT_EQ(started, 1);
   fail = true;
-  app.request_decode(1, DecodeTarget::full(), false);
+  app.request_decode(1, DecodeTarget::full(), false, app.clock.now());
   EXPECT_FALSE(app.page_loads.loading(1));
   fail = false;
-  app.request_decode(1, DecodeTarget::full(), false);
+  app.request_decode(1, DecodeTarget::full(), false, app.clock.now());
   EXPECT_EQ(started, 2);
 }
 

@@ -72,7 +72,7 @@ TEST_F(Stepping, SpreadTable) {
   app->dual_mode = DualMode::DualLtr;
   EXPECT_EQ(walk_forward(), (std::vector<std::uint64_t>{0, 2, 4}));
   // At the end with "stop" the step says so instead.
-  app->page_forward();
+  app->page_forward(app->clock.now());
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_EQ(app->chrome.toast()->text, "This is the last image");
   EXPECT_EQ(app->current, 4u);
@@ -81,7 +81,7 @@ TEST_F(Stepping, SpreadTable) {
   app->cover_alone = true;
   EXPECT_EQ(walk_forward(), (std::vector<std::uint64_t>{0, 1, 3}));
   EXPECT_EQ(app->spread_start(2), 1u);
-  app->page_backward();
+  app->page_backward(app->clock.now());
   EXPECT_EQ(app->current, 1u);
   EXPECT_TRUE(app->last_step_backward);
 }
@@ -237,15 +237,15 @@ TEST_F(Stepping, EndsOfTheBook) {
   // Book steps without siblings name the reason.
   app->open_paths({dir / "solo" / "only"});
   app->settle_book_opening();
-  app->step_book(true);
+  app->step_book(true, app->clock.now());
   app->settle_book_opening();
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_EQ(app->chrome.toast()->text, "This is the last folder");
-  app->step_book(false);
+  app->step_book(false, app->clock.now());
   app->settle_book_opening();
   EXPECT_EQ(app->chrome.toast()->text, "This is the first folder");
   app->opened_paths = {dir / "solo" / "only" / "p0.png", dir / "solo" / "only" / "p1.png"};
-  app->step_book(false);
+  app->step_book(false, app->clock.now());
   EXPECT_EQ(app->chrome.toast()->text, tr("toast.bookSelection"));
 }
 

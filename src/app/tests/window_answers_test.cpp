@@ -110,7 +110,7 @@ class WindowAnswers : public ::testing::Test {
     init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
       std::shared_ptr<AppEvent> shared(std::move(e));
       QMetaObject::invokeMethod(
-          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared)); }, Qt::QueuedConnection);
+          ctx, [this, shared] { app->on_app_event(loop, std::move(*shared), app->clock.now()); }, Qt::QueuedConnection);
     });
     auto a = std::make_unique<App>(std::move(init));
     a->window = window;
@@ -154,14 +154,14 @@ TEST_F(WindowAnswers, AnEndlessPageNeverHoldsTheWindow) {
   // Another document is counted at once on the UI thread itself.
   EXPECT_EQ(pdf_page_count(shelf / "b-other.pdf").value_or(0), 3u);
   // The next book, as Ctrl+PageDown asks for it.
-  app->step_book(true);
+  app->step_book(true, app->clock.now());
   ASSERT_TRUE(pump_until([&] { return on(shelf / "b-other.pdf") && app->page_on_screen == 0u; }));
   // The dialog's answer brings the endless book back, and its page is drawn again.
-  app->on_app_event(loop, AppEvent::OpenPaths{{shelf / "a-endless.pdf"}});
+  app->on_app_event(loop, AppEvent::OpenPaths{{shelf / "a-endless.pdf"}}, app->clock.now());
   ASSERT_TRUE(pump_until([&] { return drawing_endless(); }));
   // Rewritten on disk meanwhile: the next step reads it again.
   test::write_file(shelf / "a-endless.pdf", test::make_endless_pdf(200001));
-  app->page_forward();
+  app->page_forward(app->clock.now());
   ASSERT_TRUE(pump_until([&] { return !app->rereading_book && drawing_endless(); }));
   ASSERT_TRUE(app->chrome.toast());
   EXPECT_NE(app->chrome.toast()->text.find("a-endless.pdf"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(WindowAnswers, AnEndlessPageNeverHoldsTheWindow) {
   EXPECT_LT(road.worst(), ANSWER_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(road.worst()).count()
                                         << " ms";
   // Leaving the book gives the page up: its helper goes at once.
-  app->on_app_event(loop, AppEvent::OpenPaths{{shelf / "b-other.pdf"}});
+  app->on_app_event(loop, AppEvent::OpenPaths{{shelf / "b-other.pdf"}}, app->clock.now());
   ASSERT_TRUE(pump_until([&] { return on(shelf / "b-other.pdf") && app->page_on_screen == 0u; }));
 }
 

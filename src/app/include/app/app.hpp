@@ -21,6 +21,7 @@
 #include "decoder-raster/animation.hpp"
 #include "app/book_opening.hpp"
 #include "app/chrome.hpp"
+#include "app/clock.hpp"
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
 #include "app/event_proxy.hpp"
@@ -39,9 +40,6 @@
 #include "overlay-ui/ui_font.hpp"
 
 namespace quillmere {
-
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
 
 // From this size on a still page shown on a CPU device keeps one copy of its
 // pixels: the renderer's textures, which are host memory there.
@@ -138,12 +136,17 @@ struct AppInit {
   std::optional<std::string> resume_name{};
   std::optional<std::string> pending_toast{};
   WorkerSpawner spawner = spawn_worker;
+  AppClock clock{};  // a test gives a manual one
 };
 
 struct App {
-  explicit App(AppInit init, Instant now = Clock::now());
+  explicit App(AppInit init);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // App's time: everything App and its owners stamp or compare reads it.
+  // First, so that the owners made below may read it.
+  AppClock clock;
 
   // Book and position.
   std::optional<Book> book;
@@ -299,7 +302,7 @@ struct App {
 
   // Paging (app_paging.cpp).
   // Asks a worker for one page unless it is cached or already coming.
-  void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now = Clock::now());
+  void request_decode(std::uint64_t index, DecodeTarget target, bool force, Instant now);
   // Drops the waiting decodes of pages neither in view nor prefetched around
   // the spread at `start`.
   void drop_unwanted_decodes(std::uint64_t start);
@@ -348,7 +351,7 @@ struct App {
   void show_current(bool request_missing);
   std::vector<std::uint64_t> visible_pages() const;
   void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
-               std::optional<SharedImage> composed, Instant now = Clock::now());
+               std::optional<SharedImage> composed, Instant now);
   // The picture on screen: `page` gives its full size and decode scale,
   // `shown` (a composed spread, or the page itself) the size drawn.
   void set_picture(const SharedImage& page, const DecodedImage& shown);
@@ -368,7 +371,7 @@ struct App {
   void preload_neighbours();
   void show_page_error(std::uint64_t index, const std::string& text);
   // A page in view has been coming for SLOW_DECODE or longer.
-  bool is_loading_slow(Instant now = Clock::now()) const;
+  bool is_loading_slow(Instant now) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
   // Composes the spread at `start` (its pages in page order) on a worker;
@@ -405,10 +408,10 @@ struct App {
   // Event loop (app_events.cpp). `now` comes from the caller.
   // Creates the main window once, through make_window.
   void on_resumed(EventLoop& loop, const std::function<std::shared_ptr<WindowHost>(App&)>& make_window);
-  void on_window_event(EventLoop& loop, const WindowEvent& event, Instant now = Clock::now());
-  void on_app_event(EventLoop& loop, AppEvent event, Instant now = Clock::now());
+  void on_window_event(EventLoop& loop, const WindowEvent& event, Instant now);
+  void on_app_event(EventLoop& loop, AppEvent event, Instant now);
   // The idle step; gives the moment the loop must wake, none to sleep until the next event.
-  std::optional<Instant> on_idle(EventLoop& loop, Instant now = Clock::now());
+  std::optional<Instant> on_idle(EventLoop& loop, Instant now);
   void on_exit();
 
   // Geometry, chrome and text hooks.
@@ -474,7 +477,7 @@ struct App {
   ScrollbarGeometry scrollbar_geometry(std::uint8_t axis) const;
   std::optional<NavigatorRect> navigator_rect() const;
   float strip_page_height(std::uint64_t page, float width, float fallback) const;
-  void mark_scrolled(Instant now = Clock::now());
+  void mark_scrolled(Instant now);
   std::vector<ControlRecord> control_list() const;
 
   // Webtoon strip (app_webtoon.cpp).
@@ -491,10 +494,10 @@ struct App {
   void fallback_paint();
 
   // Spreads and page stepping (app_spreads.cpp).
-  void page_forward(Instant now = Clock::now());
-  void page_backward(Instant now = Clock::now());
-  void at_page_end(bool forward, Instant now = Clock::now());
-  void step_book(bool forward, Instant now = Clock::now());
+  void page_forward(Instant now);
+  void page_backward(Instant now);
+  void at_page_end(bool forward, Instant now);
+  void step_book(bool forward, Instant now);
   void set_dual_mode(DualMode mode);
   void set_cover_alone(bool value);
   void set_smart_pairs(bool value);
@@ -518,7 +521,7 @@ struct App {
   void drag_scrollbar(float grab, std::uint8_t axis);
 
   // Actions and menus (app_actions.cpp, app_menus.cpp).
-  void run_action(EventLoop& loop, const UiAction& action, Instant now = Clock::now());
+  void run_action(EventLoop& loop, const UiAction& action, Instant now);
   void toggle_fullscreen();
   // The file "show in folder" selects: the page's file, archive or document.
   std::optional<std::filesystem::path> reveal_target() const;
@@ -541,7 +544,7 @@ struct App {
   void open_settings_window();
   // Last member: goes before the window and everything it reads.
   std::optional<SettingsWindowRecord> settings_window;
-  void delete_current(Instant now = Clock::now());
+  void delete_current(Instant now);
   void confirm_delete(std::uint64_t index, const std::filesystem::path& path, const std::string& text);
 };
 
