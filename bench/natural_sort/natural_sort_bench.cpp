@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "app/app_event.hpp"
 #include "decoder-raster/animation.hpp"
 #include "app/book_opening.hpp"
-#include "app/chrome.hpp"
+#include "app/chrome_state.hpp"
 #include "app/clock.hpp"
 #include "app/config.hpp"
 #include "app/decode_worker.hpp"
@@ -32,7 +32,7 @@
 #include "app/open_book.hpp"
 #include "app/overlay.hpp"
 #include "app/page_loads.hpp"
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 #include "app/renderer_host.hpp"
 #include "app/window_event.hpp"
 #include "app/window_host.hpp"
@@ -251,7 +251,7 @@ struct App {
   // the pointer has travelled the drag distance, so a plain click starts none.
   std::optional<std::pair<double, double>> move_press;
   std::optional<PressedControl> pressed_control;
-  // Hover fades, the toast and the scrollbars' hold (chrome.hpp).
+  // Hover fades, the toast and the scrollbars' hold (chrome_state.hpp).
   Chrome chrome;
   double resize_border = 8.0;
   double resize_corner = 14.0;
@@ -509,7 +509,7 @@ struct App {
   // True when an auto-repeated page key must wait for the page to appear.
   bool repeat_held(bool repeat) const;
 
-  // Chrome layout (app_chrome.cpp) and mouse input (app_input.cpp).
+  // Chrome layout (app_control_list.cpp) and mouse input (app_input.cpp).
   bool cursor_near_control_bar() const;
   UiAction control_at(double x, double y) const;
   ResizeZone resize_zone() const;

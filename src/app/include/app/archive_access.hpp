@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 #include "boxhaven-archive/archive.hpp"
 #include "boxhaven-archive/registry.hpp"
 

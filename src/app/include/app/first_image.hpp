@@ -19,7 +19,7 @@
 
 #include "app/event_proxy.hpp"
 #include "app/load_page.hpp"
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 
 namespace quillmere {
 

@@ -12,7 +12,7 @@
 
 #include "app/app_event.hpp"
 #include "app/event_proxy.hpp"
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 #include "decoder-raster/exif_info.hpp"
 
 namespace quillmere {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 #include "decoder-raster/decoded_image.hpp"
 #include "decoder-raster/growing_image.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 
 namespace quillmere {
 

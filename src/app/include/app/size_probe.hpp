@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/event_proxy.hpp"
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 
 namespace quillmere {
 

@@ -1,4 +1,4 @@
-#include "app/playlist.hpp"
+#include "app/book.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -63,7 +63,7 @@ std::optional<std::string> attribute(UiNode* node, std::string_view name) {
   return text ? std::optional<std::string>(std::string(text, length)) : std::nullopt;
 }
 
-bool has_class(UiNode* node, std::string_view name) { return varnikui::class_has(node, name.data(), name.size()) != 0; }
+bool sections_has_class(UiNode* node, std::string_view name) { return varnikui::class_has(node, name.data(), name.size()) != 0; }
 
 class SettingsSectionsTest : public testing_support::SettingsPageFixture {
  protected:
@@ -99,7 +99,7 @@ class SettingsSectionsTest : public testing_support::SettingsPageFixture {
   }
 
   std::map<std::string, std::string> keys() { return state().settings.keys; }
-  bool note_shown() { return !has_class(by_id("key-note"), "hidden"); }
+  bool note_shown() { return !sections_has_class(by_id("key-note"), "hidden"); }
 };
 
 // The box runs on a thread of its own; without a GUI application here it
@@ -160,7 +160,7 @@ TEST_F(SettingsSectionsTest, TabWalksTheRowsAndOnlyAskingCaptures) {
     key(varnikui::UI_KEY_TAB);
     ASSERT_EQ(doc->focus, fields[i].node) << i;
     EXPECT_EQ(state().capturing, 255);
-    EXPECT_FALSE(has_class(fields[i].node, "capturing"));
+    EXPECT_FALSE(sections_has_class(fields[i].node, "capturing"));
   }
   for (std::size_t i = fields.size() - 1; i-- > 0;) {
     key(varnikui::UI_KEY_TAB, SHIFT);
@@ -248,12 +248,12 @@ TEST_F(SettingsSectionsTest, ConflictEndsTheCaptureAndStoresNothing) {
   log::CaptureSink capture;
   ask_capture(field("open_file"));
   EXPECT_EQ(value_of(field("open_file")), "Press a key...");
-  EXPECT_TRUE(has_class(field("open_file"), "capturing"));
+  EXPECT_TRUE(sections_has_class(field("open_file"), "capturing"));
 
   EXPECT_EQ(press(field("open_file"), 'O', CTRL), 1);
   EXPECT_EQ(state().capturing, 255);
   EXPECT_EQ(value_of(field("open_file")), "O");
-  EXPECT_FALSE(has_class(field("open_file"), "capturing"));
+  EXPECT_FALSE(sections_has_class(field("open_file"), "capturing"));
   EXPECT_TRUE(keys().empty());
   EXPECT_EQ(posted_, 0);
   EXPECT_TRUE(wait_for_logged_box(capture, 1));
@@ -453,11 +453,11 @@ TEST_F(SettingsSectionsTest, NothingRegisteredShowsEverythingClear) {
   auto tags = all("#ext-grid .tag");
   ASSERT_EQ(tags.size(), groups);
   for (ElementRef tag : tags) {
-    EXPECT_TRUE(has_class(tag.node, "off"));
+    EXPECT_TRUE(sections_has_class(tag.node, "off"));
     EXPECT_FALSE(attribute(tag.node, "title"));
   }
-  EXPECT_TRUE(has_class(by_id("assoc-blocked"), "hidden"));
-  EXPECT_FALSE(has_class(by_id("btn-defaults"), "primary"));
+  EXPECT_TRUE(sections_has_class(by_id("assoc-blocked"), "hidden"));
+  EXPECT_FALSE(sections_has_class(by_id("btn-defaults"), "primary"));
 }
 
 // A tick that cannot be saved springs back and says why under the list; the
@@ -469,17 +469,17 @@ TEST_F(SettingsSectionsTest, ATickThatCannotBeSavedSaysWhy) {
   open();
   UiNode* line = by_id("assoc-failed");
   ASSERT_NE(line, nullptr);
-  EXPECT_TRUE(has_class(line, "hidden"));
+  EXPECT_TRUE(sections_has_class(line, "hidden"));
   UiNode* jpg = one("#ext-grid input[data-group=\"0\"]");
   tick(jpg, true);
   EXPECT_FALSE(varnikui::is_checked(jpg));
   EXPECT_TRUE(read_registered_extensions().empty());
-  EXPECT_FALSE(has_class(line, "hidden"));
+  EXPECT_FALSE(sections_has_class(line, "hidden"));
   EXPECT_EQ(sections_text_of(line), std::string(std::strerror(EACCES)) + ": " + list.string());
   ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
   tick(jpg, true);
   EXPECT_TRUE(varnikui::is_checked(jpg));
-  EXPECT_TRUE(has_class(line, "hidden"));
+  EXPECT_TRUE(sections_has_class(line, "hidden"));
   EXPECT_EQ(sections_text_of(line), "");
 }
 
@@ -492,7 +492,7 @@ TEST_F(SettingsSectionsTest, AChangeTheFileCannotTakeSaysSoOnEveryPane) {
     SCOPED_TRACE(text);
     write_file(file, text);
     open();
-    for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(has_class(line.node, "hidden"));
+    for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(sections_has_class(line.node, "hidden"));
     tick(one("input[data-bool=confirm_delete]"), false);
     EXPECT_FALSE(state().settings.confirm_delete);  // adopted for this run
     EXPECT_GT(posted_, 0);
@@ -501,14 +501,14 @@ TEST_F(SettingsSectionsTest, AChangeTheFileCannotTakeSaysSoOnEveryPane) {
     const auto lines = all(".not-saved");
     ASSERT_EQ(lines.size(), 5u);
     for (varnikui::ElementRef line : lines) {
-      EXPECT_FALSE(has_class(line.node, "hidden"));
+      EXPECT_FALSE(sections_has_class(line.node, "hidden"));
       EXPECT_EQ(sections_text_of(line.node), said);
     }
     EXPECT_EQ(testing_support::read_file(file), text);
   }
   fs::remove(file);
   tick(one("input[data-bool=confirm_delete]"), true);
-  for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(has_class(line.node, "hidden"));
+  for (varnikui::ElementRef line : all(".not-saved")) EXPECT_TRUE(sections_has_class(line.node, "hidden"));
   EXPECT_TRUE(on_disk().confirm_delete);
 }
 
@@ -574,16 +574,16 @@ TEST_F(SettingsSectionsTest, TypeTheDesktopGivesElsewhereShowsItsTag) {
   ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   open();
   UiNode* tag = one("#ext-grid .tag[data-group=\"0\"]");
-  EXPECT_FALSE(has_class(tag, "off"));
+  EXPECT_FALSE(sections_has_class(tag, "off"));
   EXPECT_EQ(attribute(tag, "title"),
             "Your desktop gives .jpg to another program. Click to choose the program that opens it.");
   EXPECT_EQ(all("#ext-grid .tag.off").size(), association_groups().size() - 1);
   UiNode* note = by_id("assoc-blocked");
-  EXPECT_FALSE(has_class(note, "hidden"));
+  EXPECT_FALSE(sections_has_class(note, "hidden"));
   EXPECT_EQ(sections_text_of(note),
             "1 extension(s) are registered, but your desktop gives them to another program. Click [Not applied] to "
             "choose the program that opens them.");
-  EXPECT_TRUE(has_class(by_id("btn-defaults"), "primary"));
+  EXPECT_TRUE(sections_has_class(by_id("btn-defaults"), "primary"));
 
   // Without a GUI to show the chooser in, the page falls back to the
   // desktop's settings; on a desktop without a settings screen that only logs.
@@ -622,10 +622,10 @@ TEST_F(SettingsSectionsTest, TypeTheDesktopGivesElsewhereShowsItsTag) {
   fs::remove(dir_ / "config" / "gnome-mimeapps.list");
   send(varnikui::UI_EVENT_ACTIVATE, page_->root()->node);
   EXPECT_TRUE(state().associations.blocked.empty());
-  EXPECT_TRUE(has_class(tag, "off"));
+  EXPECT_TRUE(sections_has_class(tag, "off"));
   EXPECT_FALSE(attribute(tag, "title"));
-  EXPECT_TRUE(has_class(note, "hidden"));
-  EXPECT_FALSE(has_class(by_id("btn-defaults"), "primary"));
+  EXPECT_TRUE(sections_has_class(note, "hidden"));
+  EXPECT_FALSE(sections_has_class(by_id("btn-defaults"), "primary"));
   EXPECT_TRUE(state().associations.registered.contains("jpg"));
 }
 

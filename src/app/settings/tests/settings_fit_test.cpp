@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/qt_app.hpp"
+#include "../../../platform/tests/qt_app.hpp"
 #include "app/settings_page.hpp"
 #include "dom/document.hpp"
 #include "dom/node.hpp"

@@ -16,7 +16,7 @@
 #include "decoder-raster/raster.hpp"
 #include "decoder-svg/svg.hpp"
 #include "text-table/text_table.hpp"
-#include "crash_reporter.hpp"
+#include "core/crash_reporter.hpp"
 #include "page_decoders.hpp"
 #include "vlib/except.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/qt_app.hpp"
+#include "../../../platform/tests/qt_app.hpp"
 #include "app/settings_sections.hpp"
 #include "test_dir.hpp"
 #include "text-table/text_table.hpp"

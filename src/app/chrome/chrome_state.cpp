@@ -1,6 +1,6 @@
 // The chrome's fades, toast and scrollbar hold over time.
 
-#include "app/chrome.hpp"
+#include "app/chrome_state.hpp"
 
 #include <algorithm>
 #include <cmath>

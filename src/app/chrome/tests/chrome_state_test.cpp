@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chrome.hpp"
+#include "app/chrome_state.hpp"
 
 namespace quillmere {
 namespace chrome_state_test {
 
+// The chrome's layout tests, in the same unit, name their fixture Chrome.
+using Chrome = ::quillmere::Chrome;
 using namespace std::chrono_literals;
 using Instant = Chrome::Instant;
 
