@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/clock.hpp"
+#include "text-table/text_table.hpp"
 #include "fake_window.hpp"
 
 namespace quillmere {
