@@ -68,17 +68,15 @@ ControlBarLayout control_bar_layout(std::uint32_t Wp, std::uint32_t Hp, double s
 ViewFrame App::view_frame() const {
   ViewFrame f;
   f.window = window != nullptr;
-  if (window) std::tie(f.width, f.height) = window_size(*window);
-  f.picture = image_size;
-  if (image_size) {
-    const float iw = image_size->first;
-    f.natural = 1.0f / (decoded_scale > 0 ? decoded_scale : 1.0f);
-    if (image_natural_size && iw > 0) {
-      const float s = window ? static_cast<float>(window->scale_factor()) : 1.0f;
-      f.natural = s * image_natural_size->first / iw;
-    }
+  if (window) {
+    std::tie(f.width, f.height) = window_size(*window);
+    f.scale_factor = static_cast<float>(window->scale_factor());
   }
-  f.enlarge = dual_mode != DualMode::Single || settings.fit_upscale;
+  f.picture = image_size;
+  if (image_natural_size) f.natural_width = image_natural_size->first;
+  f.decoded_scale = decoded_scale;
+  f.two_pages = dual_mode != DualMode::Single;
+  f.upscale = settings.fit_upscale;
   return f;
 }
 

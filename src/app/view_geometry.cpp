@@ -15,6 +15,12 @@ std::pair<float, float> ViewGeometry::displayed_size(const ViewFrame& frame, flo
   return {w * scale, h * scale};
 }
 
+float ViewGeometry::original_scale(const ViewFrame& frame) {
+  if (frame.picture && frame.natural_width && frame.picture->first > 0)
+    return frame.scale_factor * *frame.natural_width / frame.picture->first;
+  return 1.0f / (frame.decoded_scale > 0 ? frame.decoded_scale : 1.0f);
+}
+
 float ViewGeometry::scale(const ViewFrame& frame) const {
   if (!frame.picture) return 1.0f;
   auto [dw, dh] = displayed_size(frame, 1.0f);
@@ -23,10 +29,10 @@ float ViewGeometry::scale(const ViewFrame& frame) const {
   switch (fit_mode_) {
     case FitMode::Window: {
       const float fit = sides ? std::min(W / dw, H / dh) : 1.0f;
-      if (frame.enlarge) return fit;
-      return std::min(fit, frame.natural);
+      if (frame.two_pages || frame.upscale) return fit;
+      return std::min(fit, original_scale(frame));
     }
-    case FitMode::Original: return frame.natural;
+    case FitMode::Original: return original_scale(frame);
     case FitMode::Width: return sides ? W / dw : 1.0f;
     case FitMode::Height: return sides ? H / dh : 1.0f;
     case FitMode::Custom: return zoom_;

@@ -2,6 +2,7 @@
 // zoom, rotation and pan, and a kept view put back as it was.
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -142,11 +143,47 @@ TEST(ViewGeometryRules, AKeptViewComesBackAfterAPresent) {
   expect_view(v, kept);
 }
 
+TEST(ViewGeometryRules, FitWindowEnlargesASinglePagePastItsOriginalSizeOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    float iw, ih, decoded_scale;
+    std::optional<float> natural_width;
+    float scale_factor;
+    bool two_pages, upscale;
+    float original, fit_window;
+  };
+  // A 1600 x 1200 window.
+  const Case cases[] = {
+      {"a small page stays at 100 %", 400, 300, 1, {}, 1, false, false, 1, 1},
+      {"unless enlarging is on", 400, 300, 1, {}, 1, false, true, 1, 4},
+      {"a spread is always fitted", 400, 300, 1, {}, 1, true, false, 1, 4},
+      {"a quarter decode shows the full picture's pixels", 2000, 1500, 0.25f, {}, 1, false, false, 4, 0.8f},
+      {"a vector page at its own size", 2000, 1000, 1, 500.0f, 1.5f, false, false, 0.375f, 0.375f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewFrame f;
+    f.window = true;
+    f.width = 1600;
+    f.height = 1200;
+    f.scale_factor = c.scale_factor;
+    f.picture = std::make_pair(c.iw, c.ih);
+    f.decoded_scale = c.decoded_scale;
+    f.natural_width = c.natural_width;
+    f.two_pages = c.two_pages;
+    f.upscale = c.upscale;
+    ViewGeometry v;
+    EXPECT_FLOAT_EQ(v.scale(f), c.fit_window);
+    v.set_fit_mode(FitMode::Original);
+    EXPECT_FLOAT_EQ(v.scale(f), c.original);
+  }
+}
+
 TEST(ViewGeometryRules, ATurnSwapsTheSidesTheFitReads) {
   ViewFrame f = large_frame();
   f.picture = std::make_pair(1000.0f, 2000.0f);
   f.height = 1000;
-  f.enlarge = true;
+  f.upscale = true;
   ViewGeometry v;
   EXPECT_FLOAT_EQ(v.scale(f), 0.5f);
   v.rotate();

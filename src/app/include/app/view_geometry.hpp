@@ -15,11 +15,14 @@ enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height 
 
 // What the view's rules read of the window and the picture on screen.
 struct ViewFrame {
-  bool window = false;             // a window exists (no pan room without one)
-  float width = 1, height = 1;     // its inner size in pixels, each at least 1
+  bool window = false;          // a window exists (no pan room without one)
+  float width = 1, height = 1;  // its inner size in pixels, each at least 1
+  float scale_factor = 1;       // its scale factor
   std::optional<std::pair<float, float>> picture;  // unturned size of what is shown; none: nothing
-  float natural = 1;               // the scale that shows the picture at 100 %
-  bool enlarge = false;            // fit-window may pass 100 % (two pages, or the setting)
+  std::optional<float> natural_width;  // a vector page's own width, in CSS pixels
+  float decoded_scale = 1;  // the decode's width over the full picture's
+  bool two_pages = false;   // a spread: fit-window always fits
+  bool upscale = false;     // fit-window may enlarge a single page past 100 %
 };
 
 class ViewGeometry {
@@ -50,6 +53,9 @@ class ViewGeometry {
   std::pair<float, float> displayed_size(const ViewFrame& frame, float scale) const;
   // Screen pixels per picture pixel.
   float scale(const ViewFrame& frame) const;
+  // The scale that shows the picture at its original size: one pixel of the
+  // full picture per screen pixel, a vector page at its own size.
+  static float original_scale(const ViewFrame& frame);
   // How far the picture can pan each way from the centre.
   std::pair<float, float> pan_room(const ViewFrame& frame) const;
   void clamp(const ViewFrame& frame);
