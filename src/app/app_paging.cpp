@@ -183,8 +183,10 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   if (!composed) release_page_copy(index);
   preview_shown = false;
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
-  app.debug("이미지 표시",
-            {{"index", index}, {"size", size_text(*shown)}, {"fit", fit_name(view.fit_mode())}, {"zoom", display_scale()}});
+  app.debug("이미지 표시", {{"index", index},
+                           {"size", size_text(*shown)},
+                           {"fit", fit_name(view.fit_mode())},
+                           {"zoom", display_scale()}});
   page_on_screen = index;
   if (failed_page == index) failed_page.reset();  // it arrived after all
   set_caption(caption_text());

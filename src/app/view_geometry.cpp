@@ -103,8 +103,10 @@ void ViewGeometry::centre_on(const ViewFrame& frame, float fx, float fy) {
 
 void ViewGeometry::scroll_to(const ViewFrame& frame, bool vertical, float f) {
   const auto room = pan_room(frame);
-  if (vertical) pan_.second = room.second - 2 * f * room.second;
-  else pan_.first = room.first - 2 * f * room.first;
+  if (vertical)
+    pan_.second = room.second - 2 * f * room.second;
+  else
+    pan_.first = room.first - 2 * f * room.first;
   clamp(frame);
 }
 

@@ -39,66 +39,79 @@ TEST(ViewGeometryRules, EachStepLeavesTheViewItsRulesSay) {
     ViewGeometry::Kept want;
   };
   const Case cases[] = {
-      {"a zoom step about the centre keeps the centre", [&](ViewGeometry& v) {
+      {"a zoom step about the centre keeps the centre",
+       [&](ViewGeometry& v) {
          v.set_fit_mode(FitMode::Original);
          ASSERT_TRUE(v.zoom_to(f, v.scale(f) * ViewGeometry::ZOOM_STEP, {500, 400}));
        },
        {FitMode::Custom, 1.25f, 0, {0, 0}}},
-      {"zoom stops at its upper limit", [&](ViewGeometry& v) { v.zoom_to(f, 1000, {500, 400}); },
+      {"zoom stops at its upper limit",
+       [&](ViewGeometry& v) {
+         v.zoom_to(f, 1000, {500, 400});
+       },
        {FitMode::Custom, ViewGeometry::MAX_ZOOM, 0, {0, 0}}},
-      {"zoom stops at its lower limit", [&](ViewGeometry& v) { v.zoom_to(f, 0.0001f, {500, 400}); },
+      {"zoom stops at its lower limit",
+       [&](ViewGeometry& v) {
+         v.zoom_to(f, 0.0001f, {500, 400});
+       },
        {FitMode::Custom, ViewGeometry::MIN_ZOOM, 0, {0, 0}}},
-      {"zooming in about a corner pans towards it", [&](ViewGeometry& v) {
+      {"zooming in about a corner pans towards it",
+       [&](ViewGeometry& v) {
          v.set_fit_mode(FitMode::Original);
          v.zoom_to(f, 2, {0, 0});  // the window's top-left point stays put
        },
        {FitMode::Custom, 2, 0, {500, 400}}},
-      {"a pan stops at the picture's edge", [&](ViewGeometry& v) {
+      {"a pan stops at the picture's edge",
+       [&](ViewGeometry& v) {
          v.set_fit_mode(FitMode::Original);
          EXPECT_TRUE(v.pan_by(f, 1e6f, -1e6f));
          EXPECT_FALSE(v.pan_by(f, 10, -10)) << "at the edge nothing moves";
        },
        {FitMode::Original, 1, 0, {1500, -1100}}},
-      {"a fit mode centres the picture", [&](ViewGeometry& v) {
+      {"a fit mode centres the picture",
+       [&](ViewGeometry& v) {
          v.set_fit_mode(FitMode::Original);
          v.pan_by(f, 300, 200);
          v.set_fit_mode(FitMode::Width);
        },
        {FitMode::Width, 1, 0, {0, 0}}},
-      {"a quarter turn centres the picture and keeps the zoom", [&](ViewGeometry& v) {
+      {"a quarter turn centres the picture and keeps the zoom",
+       [&](ViewGeometry& v) {
          v.zoom_to(f, 2, {500, 400});
          v.pan_by(f, 300, 200);
          v.rotate();
        },
        {FitMode::Custom, 2, 1, {0, 0}}},
-      {"four quarter turns come back upright", [&](ViewGeometry& v) {
+      {"four quarter turns come back upright",
+       [&](ViewGeometry& v) {
          for (int i = 0; i < 4; ++i) v.rotate();
        },
        {FitMode::Window, 1, 0, {0, 0}}},
-      {"the navigator's point becomes the centre, within the room", [&](ViewGeometry& v) {
+      {"the navigator's point becomes the centre, within the room",
+       [&](ViewGeometry& v) {
          v.set_fit_mode(FitMode::Original);
          v.centre_on(f, 0.25f, 0.0f);
        },
        {FitMode::Original, 1, 0, {1000, 1100}}},
-      {"a scrollbar at the start of its track shows the top", [&](ViewGeometry& v) {
+      {"a thumb at its track's start shows the top, at its end the right edge",
+       [&](ViewGeometry& v) {
          v.set_fit_mode(FitMode::Original);
          v.scroll_to(f, true, 0);
          v.scroll_to(f, false, 1);
        },
        {FitMode::Original, 1, 0, {-1500, 1100}}},
-      {"a new picture starts over at its top", [&](ViewGeometry& v) {
+      {"a new picture starts over at its top",
+       [&](ViewGeometry& v) {
          v.zoom_to(f, 3, {0, 0});
          v.rotate();
          v.start(f, FitMode::Original, 4000, 3000, false);
        },
        {FitMode::Original, 1, 0, {0, 1100}}},
-      {"a tall picture starts fit to width at its top", [&](ViewGeometry& v) {
-         v.start(tall, FitMode::Window, 1000, 3000, false);
-       },
+      {"a tall picture starts fit to width at its top",
+       [&](ViewGeometry& v) { v.start(tall, FitMode::Window, 1000, 3000, false); },
        {FitMode::Width, 1, 0, {0, 1100}}},
-      {"a spread starts fit to the window", [&](ViewGeometry& v) {
-         v.start(f, FitMode::Height, 4000, 3000, true);
-       },
+      {"a spread starts fit to the window",
+       [&](ViewGeometry& v) { v.start(f, FitMode::Height, 4000, 3000, true); },
        {FitMode::Window, 1, 0, {0, 0}}},
   };
   for (const Case& c : cases) {

@@ -15,14 +15,14 @@ enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height 
 
 // What the view's rules read of the window and the picture on screen.
 struct ViewFrame {
-  bool window = false;          // a window exists (no pan room without one)
-  float width = 1, height = 1;  // its inner size in pixels, each at least 1
-  float scale_factor = 1;       // its scale factor
+  bool window = false;                             // a window exists (no pan room without one)
+  float width = 1, height = 1;                     // its inner size in pixels, each at least 1
+  float scale_factor = 1;                          // its scale factor
   std::optional<std::pair<float, float>> picture;  // unturned size of what is shown; none: nothing
-  std::optional<float> natural_width;  // a vector page's own width, in CSS pixels
-  float decoded_scale = 1;  // the decode's width over the full picture's
-  bool two_pages = false;   // a spread: fit-window always fits
-  bool upscale = false;     // fit-window may enlarge a single page past 100 %
+  std::optional<float> natural_width;              // a vector page's own width, in CSS pixels
+  float decoded_scale = 1;                         // the decode's width over the full picture's
+  bool two_pages = false;                          // a spread: fit-window always fits
+  bool upscale = false;                            // fit-window may enlarge a single page past 100 %
 };
 
 class ViewGeometry {
