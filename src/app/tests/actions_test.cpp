@@ -149,7 +149,7 @@ TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
   app->run_action(loop, {5});
   EXPECT_FLOAT_EQ(app->display_scale(), start);
   for (int i = 0; i < 4; ++i) {
-    app->view.pan_to({3, 4});
+    app->view.restore({app->view.fit_mode(), app->view.zoom(), app->view.rotation(), {3, 4}});
     app->run_action(loop, {6});
     EXPECT_EQ(app->view.pan(), (std::pair<float, float>{0, 0}));
   }

@@ -309,7 +309,7 @@ TEST_F(Chrome, WheelTable) {
   app->modifiers.state = 0;
   app->current = 0;
   show(1000, 4000, FitMode::Original);
-  app->view.pan_to({0, -1600});
+  app->view.restore({app->view.fit_mode(), app->view.zoom(), app->view.rotation(), {0, -1600}});
   mouse(WindowEvent::Wheel{0, -1, false});
   EXPECT_EQ(app->current, 0u);
   EXPECT_FLOAT_EQ(app->view.pan().second, -1600);

@@ -205,7 +205,7 @@ TEST_F(View, BothScrollbarsLeaveRoomForEachOther) {
     EXPECT_FLOAT_EQ(v.track.y1, float(800 - 16 * s));
     EXPECT_FLOAT_EQ(h.track.x1, float(1000 - 16 * s));
     EXPECT_FLOAT_EQ(v.track.x0, float(1000 - 12 * s));
-    app->view.pan_to(app->pan_room());  // panned to the top-left edge
+    app->view.restore({FitMode::Custom, 1, 0, app->pan_room()});  // panned to the top-left edge
     EXPECT_FLOAT_EQ(app->scrollbar_geometry(2).thumb.y0, float(4 * s));
   }
   app->settings.show_scrollbar = false;
@@ -430,7 +430,7 @@ TEST(Fallback, RepeatsNothingForAnUnchangedKey) {
   ASSERT_TRUE(w->paints[0]);
   EXPECT_EQ(w->paints[0]->x, 50);
   EXPECT_EQ(w->paints[0]->y, 150);
-  app.view.pan_to({10, 0});
+  app.view.restore({app.view.fit_mode(), app.view.zoom(), app.view.rotation(), {10, 0}});
   app.redraw();
   EXPECT_EQ(w->paints.size(), 2u);
   app.fallback_paint_key = {};  // what dropping the renderer does

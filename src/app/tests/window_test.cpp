@@ -199,8 +199,7 @@ TEST_F(RendererLife, TheViewSurvivesTheRenderersArrival) {
   show_blank_page(4000, 3000);
   ASSERT_TRUE(app->image);
   app->zoom_to(2, 500, 400);
-  app->view.rotate();
-  app->view.pan_to({300, -200});
+  app->view.restore({app->view.fit_mode(), app->view.zoom(), 1, {300, -200}});
   app->spawn_renderer_creation();
   deliver();
   EXPECT_EQ(made->images, 1) << "the page went to the new renderer";

@@ -70,8 +70,6 @@ class ViewGeometry {
   bool zoom_to(const ViewFrame& frame, float scale, std::pair<float, float> at);
   // Pans by (dx, dy) within the room; true when it moved.
   bool pan_by(const ViewFrame& frame, float dx, float dy);
-  // Puts the pan at `pan` as given; the caller clamps it.
-  void pan_to(std::pair<float, float> pan) { pan_ = pan; }
   // The picture point at fractions (fx, fy) of its width and height becomes
   // the view centre, as far as the room allows.
   void centre_on(const ViewFrame& frame, float fx, float fy);
