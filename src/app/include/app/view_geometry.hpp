@@ -21,7 +21,7 @@ struct ViewFrame {
   std::optional<std::pair<float, float>> picture;  // unturned size of what is shown; none: nothing
   std::optional<float> natural_width;              // a vector page's own width, in CSS pixels
   float decoded_scale = 1;                         // the decode's width over the full picture's
-  bool two_pages = false;                          // a spread: fit-window always fits
+  bool two_pages = false;                          // a two-page view: fit-window always fits
   bool upscale = false;                            // fit-window may enlarge a single page past 100 %
 };
 
