@@ -39,7 +39,7 @@ App::App(AppInit init)
       resume_name(std::move(init.resume_name)),
       proxy(std::move(init.proxy)),
       spawner(std::move(init.spawner)),
-      fit_mode(fit_mode_for(init.settings.start_fit)),
+      view(fit_mode_for(init.settings.start_fit)),
       dual_mode(dual_mode_for(init.settings.view_mode)),
       webtoon(init.settings.view_mode == ViewMode::Webtoon),
       cover_alone(init.settings.cover_alone),
@@ -54,7 +54,8 @@ App::App(AppInit init)
 
 void App::persist_view_settings() {
   Settings copy = settings;
-  if (fit_mode != FitMode::Custom) copy.start_fit = static_cast<StartFit>(static_cast<std::uint8_t>(fit_mode));
+  if (view.fit_mode() != FitMode::Custom)
+    copy.start_fit = static_cast<StartFit>(static_cast<std::uint8_t>(view.fit_mode()));
   if (webtoon) {
     copy.view_mode = ViewMode::Webtoon;
   } else {

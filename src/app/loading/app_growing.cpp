@@ -60,7 +60,7 @@ void App::end_growing_page(bool decoded) {
 
 bool App::growing_paintable() const {
   // At original size the paint reads only the rows in view, one to one.
-  return growing_shown && growing_page && !webtoon && rotation == 0 && image_size &&
+  return growing_shown && growing_page && !webtoon && view.rotation() == 0 && image_size &&
          std::fabs(display_scale() - 1.0f) <= 1e-6f;
 }
 
@@ -68,7 +68,8 @@ std::optional<FallbackCopy> App::growing_fallback_copy(std::optional<GrowingImag
                                                        float height) {
   if (!growing_paintable()) return std::nullopt;
   const std::uint32_t w = growing_page->width(), h = growing_page->height();
-  const double left = std::round(width / 2 + pan.first - w / 2.0), top = std::round(height / 2 + pan.second - h / 2.0);
+  const auto [px, py] = view.pan();
+  const double left = std::round(width / 2 + px - w / 2.0), top = std::round(height / 2 + py - h / 2.0);
   // The row below the last in view too: the paint's filter reads it (at no weight).
   const auto need = std::uint32_t(std::clamp(double(height) - top + 1, 0.0, double(h)));
   rows.emplace(*growing_page);

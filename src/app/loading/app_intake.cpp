@@ -40,15 +40,9 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
       const DecodedImage& img = **hit;
       const float ratio = img.full_width == 0 ? 1.0f : float(img.width) / float(img.full_width);
       const float grew = decoded_scale <= 0 ? 1.0f : ratio / decoded_scale;
-      const FitMode kept_fit = fit_mode;
-      const float kept_zoom = zoom;
-      const auto kept_pan = pan;
-      const std::int32_t kept_rotation = rotation;
+      const ViewGeometry::Kept kept = view.keep();
       present(index, *hit, std::nullopt, std::nullopt, clock.now());
-      fit_mode = kept_fit;
-      pan = kept_pan;
-      rotation = kept_rotation;
-      zoom = grew > 0 ? kept_zoom / grew : kept_zoom;
+      view.restore(kept, grew);
       clamp_pan();
       request_redraw();
       app.debug("원본으로 바꿔 끼웠습니다", {{"index", index}, {"grew", grew}});

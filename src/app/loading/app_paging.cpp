@@ -36,7 +36,7 @@ void App::drop_unwanted_decodes(std::uint64_t start) {
 DecodeTarget App::fit_target() const {
   // At original size every pixel shows: a decode to the window's box would
   // be read again at once.
-  if (fit_mode == FitMode::Original) return DecodeTarget::full();
+  if (view.fit_mode() == FitMode::Original) return DecodeTarget::full();
   if (window) {
     auto [w, h] = window->inner_size();
     return DecodeTarget::fit(std::max<std::uint32_t>(w, 1), std::max<std::uint32_t>(h, 1));
@@ -183,8 +183,10 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   if (!composed) release_page_copy(index);
   preview_shown = false;
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
-  app.debug("이미지 표시",
-            {{"index", index}, {"size", size_text(*shown)}, {"fit", fit_name(fit_mode)}, {"zoom", display_scale()}});
+  app.debug("이미지 표시", {{"index", index},
+                           {"size", size_text(*shown)},
+                           {"fit", fit_name(view.fit_mode())},
+                           {"zoom", display_scale()}});
   page_on_screen = index;
   if (failed_page == index) failed_page.reset();  // it arrived after all
   set_caption(caption_text());

@@ -175,10 +175,8 @@ void App::sync_settings_window() {
     }
     if (!set_log_file(wanted.log_file))
       show_toast(std::string(tr("toast.logFailed")), std::chrono::milliseconds(1200), clock.now());
-    if (wanted.start_fit != old_start_fit && fit_mode != FitMode::Custom) {
-      fit_mode = fit_mode_for(wanted.start_fit);
-      pan = {0, 0};
-    }
+    if (wanted.start_fit != old_start_fit && view.fit_mode() != FitMode::Custom)
+      view.set_fit_mode(fit_mode_for(wanted.start_fit));
     if (wanted.fit_upscale != old_upscale) refit_current();
     request_redraw();
   }

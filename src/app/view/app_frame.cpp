@@ -54,15 +54,15 @@ void App::redraw() {
     }
     if (renderer) renderer->retain_images(keys);
   } else if (image_size) {
-    PageQuad q = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(rotation), display_scale(),
-                           pan.first, pan.second);
+    PageQuad q = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(view.rotation()),
+                           display_scale(), view.pan().first, view.pan().second);
     q.key = 0;
     quads.push_back(q);
     if (chrome.alpha(NAV) > 0.001f && nav) {
       const RectF& t = nav->thumb;
-      const bool odd = rotation % 2 != 0;
+      const bool odd = view.rotation() % 2 != 0;
       const float side = odd ? image_size->second : image_size->first;
-      PageQuad o = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(rotation),
+      PageQuad o = page_quad(image_size->first, image_size->second, W, H, std::uint32_t(view.rotation()),
                              (t.x1 - t.x0) / std::max(side, 1.0f), (t.x0 + t.x1) / 2 - W / 2, (t.y0 + t.y1) / 2 - H / 2);
       o.key = 0;
       o.center[2] = chrome.alpha(NAV);
@@ -164,9 +164,9 @@ void App::fallback_paint() {
   key.image = shown;
   key.width = W;
   key.height = H;
-  key.pan_x = pan.first;
-  key.pan_y = pan.second;
-  key.zoom = zoom;
+  key.pan_x = view.pan().first;
+  key.pan_y = view.pan().second;
+  key.zoom = view.zoom();
   const FallbackPaintKey& old = fallback_paint_key;
   if (old.state != PaintState::Nothing && old.state == key.state && bit_equal(old.width, W) &&
       bit_equal(old.height, H) && (key.state != PaintState::WithImage || old.image == key.image) &&
@@ -176,7 +176,7 @@ void App::fallback_paint() {
   std::optional<FallbackCopy> copy = growing;
   // The image on screen is a composed spread when one is shown; its size
   // is image_size, and the plain page is drawn only when they agree.
-  if (shown && !pixels_released(*shown) && image_size && !webtoon && rotation == 0 &&
+  if (shown && !pixels_released(*shown) && image_size && !webtoon && view.rotation() == 0 &&
       float(shown->width) == image_size->first &&
       float(shown->height) == image_size->second) {
     const float k = display_scale();
@@ -185,7 +185,8 @@ void App::fallback_paint() {
     // At original size the paint reads only the rows in view, however large the page.
     if (w * h <= double(W) * H * 4 || (w == shown->width && h == shown->height)) {
       copy = FallbackCopy{shown->pixels, shown->width, shown->height,
-                          saturate_i32(W / 2 + pan.first - w / 2), saturate_i32(H / 2 + pan.second - h / 2),
+                          saturate_i32(W / 2 + view.pan().first - w / 2),
+                          saturate_i32(H / 2 + view.pan().second - h / 2),
                           static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
     }
   }

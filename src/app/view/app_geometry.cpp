@@ -1,19 +1,16 @@
-// View geometry: fit, zoom, rotation and pan, the scrollbars, and the pure
+// The window's side of the view (view_geometry.cpp holds its rules): what
+// the view reads of the window and picture, the scrollbars, and the pure
 // layout of the page box, the control bar and the navigator.
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.hpp"
-#include "base/log.hpp"
 #include "renderer/spreads.hpp"
 
 namespace quillmere {
 
 namespace {
-
-constexpr float MIN_ZOOM = 0.02f;
-constexpr float MAX_ZOOM = 64.0f;
 
 std::pair<float, float> window_size(const WindowHost& w) {
   auto [W, H] = w.inner_size();
@@ -68,68 +65,38 @@ ControlBarLayout control_bar_layout(std::uint32_t Wp, std::uint32_t Hp, double s
   return L;
 }
 
-std::pair<float, float> App::displayed_size(float scale) const {
-  if (!image_size) return {0, 0};
-  const bool odd = rotation % 2 != 0;
-  const float w = odd ? image_size->second : image_size->first;
-  const float h = odd ? image_size->first : image_size->second;
-  return {w * scale, h * scale};
-}
-
-float App::display_scale() const {
-  if (!image_size) return 1.0f;
-  const float iw = image_size->first;
-  float natural = 1.0f / (decoded_scale > 0 ? decoded_scale : 1.0f);
-  if (image_natural_size && iw > 0) {
-    const float s = window ? static_cast<float>(window->scale_factor()) : 1.0f;
-    natural = s * image_natural_size->first / iw;
+ViewFrame App::view_frame() const {
+  ViewFrame f;
+  f.window = window != nullptr;
+  if (window) {
+    std::tie(f.width, f.height) = window_size(*window);
+    f.scale_factor = static_cast<float>(window->scale_factor());
   }
-  auto [dw, dh] = displayed_size(1.0f);
-  float W = 1, H = 1;
-  if (window) std::tie(W, H) = window_size(*window);
-  const bool sides = dw > 0 && dh > 0;
-  switch (fit_mode) {
-    case FitMode::Window: {
-      const float fit = sides ? std::min(W / dw, H / dh) : 1.0f;
-      if (dual_mode != DualMode::Single || settings.fit_upscale) return fit;
-      return std::min(fit, natural);
-    }
-    case FitMode::Original: return natural;
-    case FitMode::Width: return sides ? W / dw : 1.0f;
-    case FitMode::Height: return sides ? H / dh : 1.0f;
-    case FitMode::Custom: return zoom;
-  }
-  return 1.0f;
+  f.picture = image_size;
+  if (image_natural_size) f.natural_width = image_natural_size->first;
+  f.decoded_scale = decoded_scale;
+  f.two_pages = dual_mode != DualMode::Single;
+  f.upscale = settings.fit_upscale;
+  return f;
 }
 
-std::pair<float, float> App::pan_room() const {
-  if (!image_size || !window) return {0, 0};
-  auto [W, H] = window_size(*window);
-  auto [dw, dh] = displayed_size(display_scale());
-  return {std::max((dw - W) / 2, 0.0f), std::max((dh - H) / 2, 0.0f)};
-}
+std::pair<float, float> App::displayed_size(float scale) const { return view.displayed_size(view_frame(), scale); }
 
-void App::clamp_pan() {
-  if (!image_size) return;
-  auto [rx, ry] = pan_room();
-  pan.first = std::clamp(pan.first, -rx, rx);
-  pan.second = std::clamp(pan.second, -ry, ry);
-}
+float App::display_scale() const { return view.scale(view_frame()); }
+
+std::pair<float, float> App::pan_room() const { return view.pan_room(view_frame()); }
+
+void App::clamp_pan() { view.clamp(view_frame()); }
 
 void App::zoom_to(float scale, float x, float y) {
-  if (!image_size || !window) return;
-  auto [W, H] = window_size(*window);
-  const float old = display_scale();
-  const float z = std::clamp(scale, MIN_ZOOM, MAX_ZOOM);
-  if (old > 0) {
-    const float cx = x - W * 0.5f, cy = y - H * 0.5f;
-    pan.first = cx - (cx - pan.first) * z / old;
-    pan.second = cy - (cy - pan.second) * z / old;
-  }
-  zoom = z;
-  fit_mode = FitMode::Custom;
-  clamp_pan();
+  if (!view.zoom_to(view_frame(), scale, {x, y})) return;
   refit_current();
+  request_redraw();
+}
+
+void App::rotate() {
+  if (!image_size) return;
+  view.rotate();
   request_redraw();
 }
 
@@ -153,13 +120,7 @@ void App::scroll_by(float dx, float dy) {
     scroll_strip(dy);
     return;
   }
-  if (!image_size) return;
-  const auto before = pan;
-  pan.first += dx;
-  pan.second += dy;
-  clamp_pan();
-  if (std::fabs(pan.first - before.first) > 0.01f || std::fabs(pan.second - before.second) > 0.01f)
-    mark_scrolled(clock.now());
+  if (view.pan_by(view_frame(), dx, dy)) mark_scrolled(clock.now());
 }
 
 void App::set_fit_mode(FitMode mode) {
@@ -171,24 +132,14 @@ void App::set_fit_mode(FitMode mode) {
     arrange_spreads();
     show_current(true);
   }
-  fit_mode = mode;
-  pan = {0, 0};
+  view.set_fit_mode(mode);
   refit_current();
   persist_view_settings();
   request_redraw();
 }
 
 void App::apply_start_fit(float width, float height, bool spread) {
-  fit_mode = fit_mode_for(settings.start_fit);
-  zoom = 1.0f;
-  rotation = 0;
-  pan = {0, 0};
-  if (settings.start_fit == StartFit::Window && height >= 3 * width) {
-    fit_mode = FitMode::Width;
-    log::get("Quillmere::app").debug("세로로 긴 이미지 — 너비 맞춤으로 엽니다", {{"w", width}, {"h", height}});
-  }
-  if (spread) fit_mode = FitMode::Window;
-  pan.second = pan_room().second;
+  view.start(view_frame(), fit_mode_for(settings.start_fit), width, height, spread);
 }
 
 void App::navigator_pan(float grab_dx, float grab_dy) {
@@ -197,9 +148,7 @@ void App::navigator_pan(float grab_dx, float grab_dy) {
   const RectF& t = nav->thumb;
   const float fx = std::clamp((float(cursor_pos.first) - grab_dx - t.x0) / std::max(t.x1 - t.x0, 1.0f), 0.0f, 1.0f);
   const float fy = std::clamp((float(cursor_pos.second) - grab_dy - t.y0) / std::max(t.y1 - t.y0, 1.0f), 0.0f, 1.0f);
-  auto [dw, dh] = displayed_size(display_scale());
-  pan = {(0.5f - fx) * dw, (0.5f - fy) * dh};
-  clamp_pan();
+  view.centre_on(view_frame(), fx, fy);
   mark_scrolled(clock.now());
 }
 
@@ -274,7 +223,7 @@ ScrollbarGeometry App::scrollbar_geometry(std::uint8_t axis) const {
     const float reserve = horizontal ? M + T : 0;
     const float L = std::max(H - M - reserve - M, 1.0f);
     const float len = std::min(L, std::max(std::min(Lmin, L), L * H / dh));
-    const float t = std::clamp((oy - pan.second) / (2 * oy), 0.0f, 1.0f);
+    const float t = std::clamp((oy - view.pan().second) / (2 * oy), 0.0f, 1.0f);
     g.visible = true;
     g.track = {W - M - T, M, W - M, H - M - reserve};
     const float y0 = M + (L - len) * t;
@@ -283,7 +232,7 @@ ScrollbarGeometry App::scrollbar_geometry(std::uint8_t axis) const {
     const float reserve = vertical ? M + T : 0;
     const float L = std::max(W - M - reserve - M, 1.0f);
     const float len = std::min(L, std::max(std::min(Lmin, L), L * W / dw));
-    const float t = std::clamp((ox - pan.first) / (2 * ox), 0.0f, 1.0f);
+    const float t = std::clamp((ox - view.pan().first) / (2 * ox), 0.0f, 1.0f);
     g.visible = true;
     g.track = {M, H - M - T, W - M - reserve, H - M};
     const float x0 = M + (L - len) * t;
@@ -298,7 +247,7 @@ std::optional<NavigatorRect> App::navigator_rect() const {
   if (rx <= 0.5f && ry <= 0.5f) return std::nullopt;
   auto [W, H] = window_size(*window);
   const float s = static_cast<float>(window->scale_factor());
-  const bool odd = rotation % 2 != 0;
+  const bool odd = view.rotation() % 2 != 0;
   const float iw = odd ? image_size->second : image_size->first;
   const float ih = odd ? image_size->first : image_size->second;
   if (iw <= 0 || ih <= 0) return std::nullopt;
@@ -319,7 +268,8 @@ std::optional<NavigatorRect> App::navigator_rect() const {
   const float dw = iw * d, dh = ih * d;
   float fx0 = 0, fy0 = 0, fx1 = 1, fy1 = 1;
   if (dw > 0 && dh > 0) {
-    const float left = W / 2 + pan.first - dw / 2, top = H / 2 + pan.second - dh / 2;
+    const auto [px, py] = view.pan();
+    const float left = W / 2 + px - dw / 2, top = H / 2 + py - dh / 2;
     fx0 = std::clamp((0 - left) / dw, 0.0f, 1.0f);
     fy0 = std::clamp((0 - top) / dh, 0.0f, 1.0f);
     fx1 = std::clamp((W - left) / dw, 0.0f, 1.0f);

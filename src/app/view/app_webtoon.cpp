@@ -21,7 +21,7 @@ void App::set_webtoon(bool on) {
   if (on) {
     dual_mode = DualMode::Single;
     composed_spread.reset();
-    rotation = 0;
+    view.upright();
     webtoon_anchor = current;
     webtoon_offset = 0;
     image_size.reset();
@@ -31,7 +31,7 @@ void App::set_webtoon(bool on) {
     start_size_probe();
   } else {
     current = webtoon_anchor;
-    pan = {0, 0};
+    view.centre();
     frame_policy_changed(before);
     arrange_spreads();
     show_current(true);

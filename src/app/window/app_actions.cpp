@@ -17,7 +17,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr float ZOOM_STEP = 1.25f;
 constexpr auto RECENT_TOAST = std::chrono::milliseconds(1200);
 constexpr auto MINIMAP_TOAST = std::chrono::seconds(3);
 
@@ -45,15 +44,9 @@ void App::run_action(EventLoop& loop, const UiAction& action, Instant now) {
     case 1: open_file_dialog(); break;
     case 2: page_backward(now); break;
     case 3: page_forward(now); break;
-    case 4: zoom_to(display_scale() * ZOOM_STEP, ax, ay); break;
-    case 5: zoom_to(display_scale() / ZOOM_STEP, ax, ay); break;
-    case 6:
-      if (image_size) {
-        rotation = (rotation + 1) % 4;
-        pan = {0, 0};
-        request_redraw();
-      }
-      break;
+    case 4: zoom_to(display_scale() * ViewGeometry::ZOOM_STEP, ax, ay); break;
+    case 5: zoom_to(display_scale() / ViewGeometry::ZOOM_STEP, ax, ay); break;
+    case 6: rotate(); break;
     case 7:
       // The open settings window is itself counted among the dialogs.
       if (!settings_window && (*modal_open > 0 || !window)) break;

@@ -77,10 +77,11 @@ bool App::over_page() const {
   auto [wi, hi] = window->inner_size();
   const double w = std::max<std::uint32_t>(wi, 1), h = std::max<std::uint32_t>(hi, 1);
   const double k = display_scale();
-  const bool odd = rotation % 2 != 0;
+  const bool odd = view.rotation() % 2 != 0;
   const double iw = image_size->first, ih = image_size->second;
-  return std::fabs(cursor_pos.first - (w / 2 + pan.first)) <= (odd ? ih : iw) * k / 2 &&
-         std::fabs(cursor_pos.second - (h / 2 + pan.second)) <= (odd ? iw : ih) * k / 2;
+  const auto [px, py] = view.pan();
+  return std::fabs(cursor_pos.first - (w / 2 + px)) <= (odd ? ih : iw) * k / 2 &&
+         std::fabs(cursor_pos.second - (h / 2 + py)) <= (odd ? iw : ih) * k / 2;
 }
 
 bool App::in_side_zone(bool left) const {
@@ -219,10 +220,7 @@ void App::drag_scrollbar(float grab, std::uint8_t axis) {
       p -= heights[i];
     }
   } else {
-    const auto room = pan_room();
-    if (vertical) pan.second = room.second - 2 * f * room.second;
-    else pan.first = room.first - 2 * f * room.first;
-    clamp_pan();
+    view.scroll_to(view_frame(), vertical, f);
   }
   mark_scrolled(clock.now());
 }

@@ -9,7 +9,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr float ZOOM_STEP = 1.25f;
 
 }  // namespace
 
@@ -23,8 +22,8 @@ void App::on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, I
   const bool shift = (mods & MOD_SHIFT) != 0;
   const bool ctrl = (mods & MOD_CTRL) != 0;
 
-  auto to_top = [&] { scroll_by(0, pan_room().second - pan.second); };
-  auto to_bottom = [&] { scroll_by(0, -pan_room().second - pan.second); };
+  auto to_top = [&] { scroll_by(0, pan_room().second - view.pan().second); };
+  auto to_bottom = [&] { scroll_by(0, -pan_room().second - view.pan().second); };
 
   switch (key.key) {
     case KEY_SPACE: {
@@ -99,19 +98,14 @@ void App::on_keyboard_input(EventLoop& loop, const WindowEvent::Keyboard& key, I
       return;
     case 6:
     case 7:
-      zoom_to(command == 6 ? display_scale() * ZOOM_STEP : display_scale() / ZOOM_STEP, w * 0.5f, h * 0.5f);
+      zoom_to(command == 6 ? display_scale() * ViewGeometry::ZOOM_STEP : display_scale() / ViewGeometry::ZOOM_STEP,
+              w * 0.5f, h * 0.5f);
       return;
     case 8: return set_fit_mode(FitMode::Window);
     case 9: return set_fit_mode(FitMode::Original);
     case 10: return set_fit_mode(FitMode::Width);
     case 11: return set_fit_mode(FitMode::Height);
-    case 12:
-      if (image_size) {
-        rotation = (rotation + 1) % 4;
-        pan = {0, 0};
-        request_redraw();
-      }
-      return;
+    case 12: return rotate();
     case 13:
       if (key.repeat) return;
       info_panel_shown = !info_panel_shown;

@@ -57,7 +57,7 @@ std::uint32_t append(std::vector<UiAction>& actions, UiAction a) {
 std::vector<MenuItem> App::view_menu_items(std::vector<UiAction>& actions) const {
   const bool two_page = dual_mode != DualMode::Single;
   const bool fit_marks = !two_page && !webtoon;
-  const bool upscale_row = fit_marks && fit_mode == FitMode::Window;
+  const bool upscale_row = fit_marks && view.fit_mode() == FitMode::Window;
   std::vector<MenuItem> items;
   for (const MenuEntry& e : VIEW_MENU) {
     if (e.row == Row::Separator) {
@@ -69,10 +69,10 @@ std::vector<MenuItem> App::view_menu_items(std::vector<UiAction>& actions) const
     UiAction action{e.action, 0, 0};
     switch (e.action) {
       case 20: checked = settings.fit_upscale; break;
-      case 16: checked = fit_marks && fit_mode == FitMode::Window; break;
-      case 17: checked = fit_marks && fit_mode == FitMode::Original; break;
-      case 18: checked = fit_marks && fit_mode == FitMode::Width; break;
-      case 19: checked = fit_marks && fit_mode == FitMode::Height; break;
+      case 16: checked = fit_marks && view.fit_mode() == FitMode::Window; break;
+      case 17: checked = fit_marks && view.fit_mode() == FitMode::Original; break;
+      case 18: checked = fit_marks && view.fit_mode() == FitMode::Width; break;
+      case 19: checked = fit_marks && view.fit_mode() == FitMode::Height; break;
       case 21: checked = dual_mode == DualMode::DualLtr; break;
       case 22: checked = dual_mode == DualMode::DualRtl; break;
       case 23:

@@ -173,16 +173,10 @@ void App::on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::st
     set_caption(caption_text());
   } else if (image || webtoon) {
     // The user's view survives the renderer's arrival.
-    const FitMode fm = fit_mode;
-    const float z = zoom;
-    const auto p = pan;
-    const std::int32_t rot = rotation;
+    const ViewGeometry::Kept kept = view.keep();
     page_on_screen.reset();
     show_current(true);
-    fit_mode = fm;
-    zoom = z;
-    pan = p;
-    rotation = rot;
+    view.restore(kept);
     clamp_pan();
   } else {
     if (growing_shown) renderer->set_growing_image(growing_page);

@@ -143,10 +143,7 @@ TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
   app->on_page_decoded(0, "1.png", DecodeResult(picture(1000, 750, 4000, 3000)));
   ASSERT_EQ(app->page_on_screen, 0u);
   EXPECT_FLOAT_EQ(app->decoded_scale, 0.25f);
-  app->fit_mode = FitMode::Custom;
-  app->zoom = 2.0f;
-  app->pan = {30, -12};
-  app->rotation = 90;
+  app->view.restore({FitMode::Custom, 2.0f, 90, {30, -12}});
   jobs.clear();
   log::CaptureSink capture;
   app->refit_current();
@@ -158,10 +155,10 @@ TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
 
   app->on_page_decoded(0, "1.png", DecodeResult(picture(4000, 3000)));
   EXPECT_FALSE(app->page_loads.refit_page());
-  EXPECT_EQ(app->fit_mode, FitMode::Custom);
-  EXPECT_FLOAT_EQ(app->zoom, 0.5f);
-  EXPECT_EQ(app->pan, (std::pair<float, float>{30, -12}));
-  EXPECT_EQ(app->rotation, 90);
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Custom);
+  EXPECT_FLOAT_EQ(app->view.zoom(), 0.5f);
+  EXPECT_EQ(app->view.pan(), (std::pair<float, float>{30, -12}));
+  EXPECT_EQ(app->view.rotation(), 90);
   EXPECT_FLOAT_EQ(app->decoded_scale, 1.0f);
   EXPECT_TRUE(capture.contains("Quillmere::app", {"원본으로 바꿔 끼웠습니다", "grew=4"}));
 }
@@ -169,7 +166,6 @@ TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
 TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
   DecodedImage svg = DecodedImage::with_info(picture(100, 100, 1000, 1000), SourceInfo{"SVG", "RGBA8", true});
   app->on_page_decoded(0, "1.svg", DecodeResult(std::move(svg)));
-  app->fit_mode = FitMode::Custom;
   struct Case {
     float zoom;
     const char* detail;  // none: no re-render
@@ -180,7 +176,7 @@ TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
     app->page_loads.drop_refit();
     app->page_loads.forget_asked();
     jobs.clear();
-    app->zoom = c.zoom;
+    app->view.restore({FitMode::Custom, c.zoom, app->view.rotation(), app->view.pan()});
     log::CaptureSink capture;
     app->refit_current();
     EXPECT_EQ(jobs.size(), c.detail ? 1u : 0u) << c.zoom;
@@ -192,8 +188,7 @@ TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
 
 TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
   app->on_page_decoded(0, "1.png", DecodeResult(picture(1000, 750, 4000, 3000)));
-  app->fit_mode = FitMode::Custom;
-  app->zoom = 3.0f;
+  app->view.restore({FitMode::Custom, 3.0f, app->view.rotation(), app->view.pan()});
   auto no_request = [&](const char* what) {
     jobs.clear();
     app->page_loads.forget_asked();
@@ -214,7 +209,7 @@ TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
   // A reduced answer to the refit is cached but not swapped in as the refit.
   app->on_page_decoded(0, "1.png", DecodeResult(picture(2000, 1500, 4000, 3000)));
   EXPECT_FALSE(app->page_loads.refit_page());
-  EXPECT_FLOAT_EQ(app->zoom, 3.0f);
+  EXPECT_FLOAT_EQ(app->view.zoom(), 3.0f);
 }
 
 TEST_F(Books, InstallingABookEmptiesEveryPageCache) {

@@ -63,8 +63,7 @@ class Chrome : public ::testing::Test {
   void show(float w, float h, FitMode fit) {
     app->image = std::make_shared<const DecodedImage>();
     app->image_size = std::make_pair(w, h);
-    app->fit_mode = fit;
-    app->pan = {0, 0};
+    app->view.set_fit_mode(fit);
     app->page_on_screen = app->current;
   }
   void mouse(WindowEvent e) { app->on_mouse_event(loop, e, app->clock.now()); }
@@ -216,7 +215,7 @@ TEST_F(Chrome, EmptyBandMovesTheWindowAndEdgesResizeIt) {
   mouse(WindowEvent::MouseButton{0, true});
   EXPECT_EQ(window->cursors.back(), static_cast<std::uint8_t>(CursorIcon::ClosedHand));
   mouse(WindowEvent::CursorMoved{500, 250});
-  EXPECT_FLOAT_EQ(app->pan.second, -50);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -50);
   mouse(WindowEvent::MouseButton{0, false});
   EXPECT_FALSE(app->pan_drag);
   EXPECT_EQ(window->moves, 1);
@@ -305,7 +304,7 @@ TEST_F(Chrome, WheelTable) {
     app->modifiers.state = c.shift ? MOD_SHIFT : 0;
     show(c.w, c.h, c.fit);
     mouse(WindowEvent::Wheel{0, -1, false});
-    EXPECT_EQ(app->pan, c.pan) << c.wheel_pages << c.shift << " " << c.w << "x" << c.h;
+    EXPECT_EQ(app->view.pan(), c.pan) << c.wheel_pages << c.shift << " " << c.w << "x" << c.h;
     EXPECT_EQ(app->current, c.page) << c.wheel_pages << c.shift << " " << c.w << "x" << c.h;
   }
   // At the pan limit nothing happens, and no page turns.
@@ -313,14 +312,14 @@ TEST_F(Chrome, WheelTable) {
   app->modifiers.state = 0;
   app->current = 0;
   show(1000, 4000, FitMode::Original);
-  app->pan = {0, -1600};
+  app->view.restore({app->view.fit_mode(), app->view.zoom(), app->view.rotation(), {0, -1600}});
   mouse(WindowEvent::Wheel{0, -1, false});
   EXPECT_EQ(app->current, 0u);
-  EXPECT_FLOAT_EQ(app->pan.second, -1600);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -1600);
   // 25 pixels are half a line.
-  app->pan = {0, 0};
+  app->view.centre();
   mouse(WindowEvent::Wheel{0, 25, true});
-  EXPECT_FLOAT_EQ(app->pan.second, 55);
+  EXPECT_FLOAT_EQ(app->view.pan().second, 55);
   // Ctrl zooms by 1.1 per line.
   app->modifiers.state = MOD_CTRL;
   const float before = app->display_scale();

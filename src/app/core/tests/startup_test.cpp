@@ -119,10 +119,10 @@ TEST(AppRecord, InitialValuesFollowTheSettings) {
   App dual(test_init(s));
   EXPECT_EQ(dual.dual_mode, DualMode::DualRtl);
   EXPECT_FALSE(dual.webtoon);
-  EXPECT_EQ(dual.fit_mode, FitMode::Height);
-  EXPECT_EQ(dual.zoom, 1.0f);
-  EXPECT_EQ(dual.rotation, 0);
-  EXPECT_EQ(dual.pan, std::make_pair(0.0f, 0.0f));
+  EXPECT_EQ(dual.view.fit_mode(), FitMode::Height);
+  EXPECT_EQ(dual.view.zoom(), 1.0f);
+  EXPECT_EQ(dual.view.rotation(), 0);
+  EXPECT_EQ(dual.view.pan(), std::make_pair(0.0f, 0.0f));
   EXPECT_TRUE(dual.always_on_top_applied);
   EXPECT_EQ(dual.chrome.alphas(), (std::array<float, HOVER_PARTS>{1, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(dual.page_loads.cache().budget_bytes(), 384u * 1024 * 1024);
@@ -148,13 +148,13 @@ TEST(AppRecord, ViewChangesAreSavedAsPreferences) {
   App app(test_init());
   app.persist_view_settings();  // nothing changed
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  app.fit_mode = FitMode::Width;
+  app.view.set_fit_mode(FitMode::Width);
   app.webtoon = true;
   app.persist_view_settings();
   auto saved = Settings::load_from(dir / "Quillmere.toml").first;
   EXPECT_EQ(saved.start_fit, StartFit::Width);
   EXPECT_EQ(saved.view_mode, ViewMode::Webtoon);
-  app.fit_mode = FitMode::Custom;  // a custom zoom keeps the stored fit
+  app.view.set_fit_mode(FitMode::Custom);  // a custom zoom keeps the stored fit
   app.persist_view_settings();
   EXPECT_EQ(Settings::load_from(dir / "Quillmere.toml").first.start_fit, StartFit::Width);
 }

@@ -34,6 +34,7 @@
 #include "app/page_loads.hpp"
 #include "app/book.hpp"
 #include "app/renderer_host.hpp"
+#include "app/view_geometry.hpp"
 #include "app/window_event.hpp"
 #include "app/window_host.hpp"
 #include "app/worker.hpp"
@@ -44,8 +45,6 @@ namespace quillmere {
 // From this size on a still page shown on a CPU device keeps one copy of its
 // pixels: the renderer's textures, which are host memory there.
 inline constexpr std::uint64_t SINGLE_COPY_MIN_BYTES = 64ull << 20;
-
-enum class FitMode : std::uint8_t { Window = 0, Original = 1, Width = 2, Height = 3, Custom = 4 };
 
 enum class SizeProbeState : std::uint8_t { Running = 0, Finished = 1, Idle = 2 };
 using ProbeState = SizeProbeState;
@@ -213,11 +212,8 @@ struct App {
   EventLoopProxy proxy;
   WorkerSpawner spawner;
 
-  // View.
-  FitMode fit_mode = FitMode::Window;
-  float zoom = 1.0f;
-  std::int32_t rotation = 0;
-  std::pair<float, float> pan{0, 0};
+  // View: fit, zoom, rotation and pan (view_geometry.hpp).
+  ViewGeometry view;
   DualMode dual_mode = DualMode::Single;
   bool webtoon = false;
   bool cover_alone = false;
@@ -465,13 +461,17 @@ struct App {
   void on_renderer_ready(std::expected<std::shared_ptr<RendererHost>, std::string> result, Instant now);
   void show_main_window();
 
-  // View geometry (app_geometry.cpp).
+  // View geometry (app_geometry.cpp): the view's rules applied to this
+  // window and the picture on screen.
+  ViewFrame view_frame() const;
   std::pair<float, float> displayed_size(float scale) const;
   std::pair<float, float> pan_room() const;
   void zoom_to(float scale, float x, float y);
   bool pan_by_wheel(float dx, float dy);
   void scroll_by(float dx, float dy);
   void set_fit_mode(FitMode mode);
+  // The rotate command: a quarter turn of the picture on screen.
+  void rotate();
   void navigator_pan(float grab_dx, float grab_dy);
   void seek_slider();
   ScrollbarGeometry scrollbar_geometry(std::uint8_t axis) const;

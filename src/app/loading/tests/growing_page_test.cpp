@@ -179,8 +179,8 @@ TEST_F(GrowingPage, BesideTheRendererOnlyAPageIsPainted) {
     page.height = page.full_height = 4000;
     SharedImage shared = std::make_shared<const DecodedImage>(std::move(page));
     app->set_picture(shared, *shared);
-    app->fit_mode = c.zoom == 1 ? FitMode::Original : FitMode::Custom;
-    app->zoom = c.zoom;
+    const FitMode fit = c.zoom == 1 ? FitMode::Original : FitMode::Custom;
+    app->view.restore({fit, c.zoom, app->view.rotation(), app->view.pan()});
     app->redraw();
     EXPECT_EQ(window->fallback_paints, c.painted ? 1 : 0);
     EXPECT_EQ(window->painted_page, c.painted);

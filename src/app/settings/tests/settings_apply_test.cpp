@@ -99,17 +99,16 @@ TEST_F(SettingsApply, LanguageChangeSwitchesTextsAndRebuildsThePage) {
 }
 
 TEST_F(SettingsApply, StartFitKeepsAZoomTheUserSet) {
-  app->fit_mode = FitMode::Custom;
-  app->pan = {30, -12};
+  app->view.restore({FitMode::Custom, app->view.zoom(), app->view.rotation(), {30, -12}});
   adopt([](Settings& s) { s.start_fit = StartFit::Width; });
-  EXPECT_EQ(app->fit_mode, FitMode::Custom);
-  EXPECT_EQ(app->pan, (std::pair<float, float>{30, -12}));
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Custom);
+  EXPECT_EQ(app->view.pan(), (std::pair<float, float>{30, -12}));
   EXPECT_EQ(app->settings.start_fit, StartFit::Width);
 
-  app->fit_mode = FitMode::Window;
+  app->view.restore({FitMode::Window, app->view.zoom(), app->view.rotation(), app->view.pan()});
   adopt([](Settings& s) { s.start_fit = StartFit::Height; });
-  EXPECT_EQ(app->fit_mode, FitMode::Height);
-  EXPECT_EQ(app->pan, (std::pair<float, float>{0, 0}));
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Height);
+  EXPECT_EQ(app->view.pan(), (std::pair<float, float>{0, 0}));
 }
 
 TEST_F(SettingsApply, LevelAndViewModesFollowTheCopy) {

@@ -97,11 +97,11 @@ TEST_F(Frames, PageBoxEdgesFollowFitZoomAndRotation) {
   EXPECT_EQ(red_run(false), (std::pair{150, 249}));
   EXPECT_EQ(red_run(true), (std::pair{0, 399}));
   // Original size: 200 rows high.
-  app->fit_mode = FitMode::Original;
+  app->view.set_fit_mode(FitMode::Original);
   EXPECT_EQ(red_run(false), (std::pair{100, 299}));
   // A quarter turn in fit-window: 200 x 800 at 0.5 is 100 wide.
-  app->fit_mode = FitMode::Window;
-  app->rotation = 1;
+  app->view.set_fit_mode(FitMode::Window);
+  app->view.rotate();
   EXPECT_EQ(red_run(true), (std::pair{150, 249}));
   EXPECT_EQ(red_run(false), (std::pair{0, 399}));
 }

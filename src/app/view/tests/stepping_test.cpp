@@ -290,9 +290,9 @@ TEST_F(Stepping, KeyTable) {
   press(KEY_PAGE_DOWN);
   EXPECT_EQ(app->current, 1u);
   // Keypad 1 is the digit 1: fit to window; keypad * is nothing.
-  app->fit_mode = FitMode::Original;
+  app->view.set_fit_mode(FitMode::Original);
   press(KEY_NUMPAD_0 + 1);
-  EXPECT_EQ(app->fit_mode, FitMode::Window);
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Window);
   EXPECT_EQ(pack_binding(KEY_NUMPAD_MULTIPLY, 0), 2u);
   // Super blocks bindings, not the fixed keys.
   press(KEY_PAGE_DOWN, MOD_SUPER);
@@ -311,10 +311,10 @@ TEST_F(Stepping, KeyTable) {
   EXPECT_TRUE(app->close_requested);
   // Rotation wants an image on screen; End goes to the last spread.
   press(KEY_A + ('R' - 'A'));
-  EXPECT_EQ(app->rotation, 0);
+  EXPECT_EQ(app->view.rotation(), 0);
   app->image_size = std::make_pair(10.0f, 10.0f);
   press(KEY_A + ('R' - 'A'));
-  EXPECT_EQ(app->rotation, 1);
+  EXPECT_EQ(app->view.rotation(), 1);
   press(KEY_END);
   EXPECT_EQ(app->current, 4u);
   press(KEY_HOME);
@@ -331,19 +331,19 @@ TEST_F(Stepping, SpaceAndArrowsScrollATallPageBeforeTurning) {
   window->size = {1000, 800};
   app->image = std::make_shared<const DecodedImage>();
   app->image_size = std::make_pair(1000.0f, 2000.0f);
-  app->fit_mode = FitMode::Original;  // 600 of room each way
+  app->view.set_fit_mode(FitMode::Original);  // 600 of room each way
   press(KEY_SPACE);  // 0.9 of the height, clamped to the room
-  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -600);
   EXPECT_EQ(app->current, 0u);
   press(KEY_SPACE);  // at the edge: neither scrolls nor turns
-  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -600);
   EXPECT_EQ(app->current, 0u);
   press(KEY_HOME, MOD_CTRL);
-  EXPECT_FLOAT_EQ(app->pan.second, 600);
+  EXPECT_FLOAT_EQ(app->view.pan().second, 600);
   press(KEY_END, MOD_CTRL);
-  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -600);
   press(KEY_ARROW_UP);
-  EXPECT_FLOAT_EQ(app->pan.second, -510);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -510);
   press(KEY_ARROW_RIGHT);  // no room across: the page turns
   EXPECT_EQ(app->current, 1u);
   press(KEY_HOME);  // the first page
@@ -356,15 +356,15 @@ TEST_F(Stepping, StoredBindingsForFixedKeysAreRefused) {
   make_app(s);
   app->image_size = std::make_pair(10.0f, 10.0f);
   press(KEY_HOME, MOD_CTRL);
-  EXPECT_EQ(app->rotation, 0);
+  EXPECT_EQ(app->view.rotation(), 0);
   press(KEY_A + ('R' - 'A'));
-  EXPECT_EQ(app->rotation, 1);
+  EXPECT_EQ(app->view.rotation(), 1);
   press(KEY_A + ('N' - 'A'));
   EXPECT_EQ(app->current, 0u);
   press(KEY_PAGE_DOWN);
   EXPECT_EQ(app->current, 1u);
   press(KEY_A + ('W' - 'A'), MOD_SHIFT);
-  EXPECT_EQ(app->fit_mode, FitMode::Width);
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Width);
 }
 
 // "+" zooms however the layout makes it: Shift with the equals key (US), a

@@ -133,11 +133,10 @@ TEST_F(View, DisplayScaleByFitMode) {
   for (const Case& c : cases) {
     size(c.W, c.H, c.s);
     app->image_size = std::make_pair(c.iw, c.ih);
-    app->fit_mode = c.mode;
+    app->view.restore({c.mode, app->view.zoom(), c.rotation, app->view.pan()});
     app->settings.fit_upscale = c.upscale;
     app->dual_mode = c.dual;
     app->decoded_scale = c.decoded;
-    app->rotation = c.rotation;
     app->image_natural_size.reset();
     if (c.natural_w) app->image_natural_size = std::make_pair(*c.natural_w, *c.natural_w / 2);
     EXPECT_FLOAT_EQ(app->display_scale(), c.want) << c.what;
@@ -151,39 +150,37 @@ TEST_F(View, TallImagesOpenInFitWidthAtTheirTop) {
   app->settings.start_fit = StartFit::Window;
   app->image_size = std::make_pair(1000.0f, 3000.0f);
   app->apply_start_fit(1000, 3000, false);
-  EXPECT_EQ(app->fit_mode, FitMode::Width);
-  EXPECT_FLOAT_EQ(app->pan.second, (3000 - 800) / 2.0f) << "scrolled to the top";
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Width);
+  EXPECT_FLOAT_EQ(app->view.pan().second, (3000 - 800) / 2.0f) << "scrolled to the top";
   app->image_size = std::make_pair(1000.0f, 2999.0f);
   app->apply_start_fit(1000, 2999, false);
-  EXPECT_EQ(app->fit_mode, FitMode::Window);
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Window);
   app->image_size = std::make_pair(1000.0f, 3000.0f);
   app->apply_start_fit(1000, 3000, true);
-  EXPECT_EQ(app->fit_mode, FitMode::Window) << "a spread opens fitted";
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Window) << "a spread opens fitted";
 }
 
 TEST_F(View, ZoomIsLimitedAndKeepsThePointUnderTheCursor) {
   size(1000, 800);
   app->image_size = std::make_pair(4000.0f, 3000.0f);
-  app->fit_mode = FitMode::Custom;
-  app->zoom = 1;
+  app->view.restore({FitMode::Custom, 1, 0, {0, 0}});
   app->zoom_to(100, 500, 400);
-  EXPECT_FLOAT_EQ(app->zoom, 64);
+  EXPECT_FLOAT_EQ(app->view.zoom(), 64);
   app->zoom_to(0.001f, 500, 400);
-  EXPECT_FLOAT_EQ(app->zoom, 0.02f);
+  EXPECT_FLOAT_EQ(app->view.zoom(), 0.02f);
 
-  app->zoom = 1;
-  app->pan = {100, -50};
+  app->view.restore({FitMode::Custom, 1, 0, {100, -50}});
   const float x = 700, y = 250;
   auto image_point = [&] {
     const float k = app->display_scale();
-    return std::make_pair((x - 500 - app->pan.first) / k, (y - 400 - app->pan.second) / k);
+    return std::make_pair((x - 500 - app->view.pan().first) / k, (y - 400 - app->view.pan().second) / k);
   };
   const auto before = image_point();
   app->zoom_to(1.5f, x, y);
   const auto after = image_point();
   EXPECT_NEAR(after.first, before.first, 1e-3);
   EXPECT_NEAR(after.second, before.second, 1e-3);
-  EXPECT_EQ(app->fit_mode, FitMode::Custom);
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Custom);
 }
 
 TEST_F(View, PanStaysInsideTheRoomAndTheWheelTurnsAFittingPage) {
@@ -191,9 +188,9 @@ TEST_F(View, PanStaysInsideTheRoomAndTheWheelTurnsAFittingPage) {
   app->image_size = std::make_pair(400.0f, 300.0f);
   EXPECT_FALSE(app->pan_by_wheel(0, 40)) << "no room: the page turns instead";
   app->image_size = std::make_pair(1000.0f, 2000.0f);
-  app->fit_mode = FitMode::Original;
+  app->view.set_fit_mode(FitMode::Original);
   EXPECT_TRUE(app->pan_by_wheel(0, -10000));
-  EXPECT_FLOAT_EQ(app->pan.second, -600);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -600);
   EXPECT_TRUE(app->chrome.scrollbar_hold_set());
 }
 
@@ -202,15 +199,13 @@ TEST_F(View, BothScrollbarsLeaveRoomForEachOther) {
     size(1000, 800, s);
     app->settings.show_scrollbar = true;
     app->image_size = std::make_pair(3000.0f, 3000.0f);
-    app->fit_mode = FitMode::Custom;
-    app->zoom = 1;
-    app->pan = {0, 0};
+    app->view.restore({FitMode::Custom, 1, 0, {0, 0}});
     const ScrollbarGeometry v = app->scrollbar_geometry(2), h = app->scrollbar_geometry(3);
     ASSERT_TRUE(v.visible && h.visible);
     EXPECT_FLOAT_EQ(v.track.y1, float(800 - 16 * s));
     EXPECT_FLOAT_EQ(h.track.x1, float(1000 - 16 * s));
     EXPECT_FLOAT_EQ(v.track.x0, float(1000 - 12 * s));
-    app->pan = app->pan_room();  // panned to the top-left edge
+    app->view.restore({FitMode::Custom, 1, 0, app->pan_room()});  // panned to the top-left edge
     EXPECT_FLOAT_EQ(app->scrollbar_geometry(2).thumb.y0, float(4 * s));
   }
   app->settings.show_scrollbar = false;
@@ -286,7 +281,7 @@ TEST_F(View, NavigatorOnlyForAnOverflowingImage) {
   app->image_size = std::make_pair(400.0f, 300.0f);
   EXPECT_FALSE(app->navigator_rect());
   app->image_size = std::make_pair(4000.0f, 3000.0f);
-  app->fit_mode = FitMode::Original;
+  app->view.restore({FitMode::Original, app->view.zoom(), app->view.rotation(), app->view.pan()});
   auto nav = app->navigator_rect();
   ASSERT_TRUE(nav);
   EXPECT_FLOAT_EQ(nav->thumb.x1, std::round(1000 - 16.0f));
@@ -302,19 +297,19 @@ TEST_F(View, DraggingTheNavigatorCentresTheViewThere) {
   size(1000, 800);
   app->settings.show_minimap = true;
   app->image_size = std::make_pair(4000.0f, 3000.0f);
-  app->fit_mode = FitMode::Original;
+  app->view.set_fit_mode(FitMode::Original);
   const auto nav = app->navigator_rect();
   ASSERT_TRUE(nav);
   const RectF t = nav->thumb;
   app->cursor_pos = {(t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2};
   app->navigator_pan(0, 0);
-  EXPECT_NEAR(app->pan.first, 0, 1e-2);
-  EXPECT_NEAR(app->pan.second, 0, 1e-2);
+  EXPECT_NEAR(app->view.pan().first, 0, 1e-2);
+  EXPECT_NEAR(app->view.pan().second, 0, 1e-2);
   app->cursor_pos = {t.x0 - 50, t.y0 - 50};  // beyond the corner: the image's top-left edge
   app->navigator_pan(0, 0);
   const auto room = app->pan_room();
-  EXPECT_FLOAT_EQ(app->pan.first, room.first);
-  EXPECT_FLOAT_EQ(app->pan.second, room.second);
+  EXPECT_FLOAT_EQ(app->view.pan().first, room.first);
+  EXPECT_FLOAT_EQ(app->view.pan().second, room.second);
   EXPECT_TRUE(app->chrome.scrollbar_hold_set());
 }
 
@@ -435,16 +430,16 @@ TEST(Fallback, RepeatsNothingForAnUnchangedKey) {
   ASSERT_TRUE(w->paints[0]);
   EXPECT_EQ(w->paints[0]->x, 50);
   EXPECT_EQ(w->paints[0]->y, 150);
-  app.pan = {10, 0};
+  app.view.restore({app.view.fit_mode(), app.view.zoom(), app.view.rotation(), {10, 0}});
   app.redraw();
   EXPECT_EQ(w->paints.size(), 2u);
   app.fallback_paint_key = {};  // what dropping the renderer does
   app.redraw();
   EXPECT_EQ(w->paints.size(), 3u);
-  app.rotation = 1;
+  app.view.restore({app.view.fit_mode(), app.view.zoom(), 1, app.view.pan()});
   app.redraw();
   ASSERT_EQ(w->paints.size(), 3u) << "rotation is not part of the key";
-  app.pan = {0, 0};
+  app.view.centre();
   app.redraw();
   ASSERT_EQ(w->paints.size(), 4u);
   EXPECT_FALSE(w->paints.back()) << "a turned image gets only the grey";

@@ -87,7 +87,7 @@ TEST_F(Actions, ViewMenuContentAndChecks) {
   EXPECT_EQ(strip.back(), "[x] Webtoon (Continuous)");
   actions.clear();
   app->webtoon = false;
-  app->fit_mode = FitMode::Custom;
+  app->view.set_fit_mode(FitMode::Custom);
   auto custom = labels(app->view_menu_items(actions));
   EXPECT_EQ(custom[0], "Fit to Window");
   EXPECT_EQ(custom[1], "Original Size");
@@ -149,11 +149,11 @@ TEST_F(Actions, ViewActionsZoomRotateAndDrags) {
   app->run_action(loop, {5}, app->clock.now());
   EXPECT_FLOAT_EQ(app->display_scale(), start);
   for (int i = 0; i < 4; ++i) {
-    app->pan = {3, 4};
+    app->view.restore({app->view.fit_mode(), app->view.zoom(), app->view.rotation(), {3, 4}});
     app->run_action(loop, {6}, app->clock.now());
-    EXPECT_EQ(app->pan, (std::pair<float, float>{0, 0}));
+    EXPECT_EQ(app->view.pan(), (std::pair<float, float>{0, 0}));
   }
-  EXPECT_EQ(app->rotation, 0);
+  EXPECT_EQ(app->view.rotation(), 0);
   for (std::uint8_t id : {26, 27, 28, 29}) app->run_action(loop, {id}, app->clock.now());
   EXPECT_EQ(app->current, 0u);
   EXPECT_EQ(loop.exits, 0);

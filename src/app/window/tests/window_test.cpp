@@ -199,16 +199,15 @@ TEST_F(RendererLife, TheViewSurvivesTheRenderersArrival) {
   show_blank_page(4000, 3000);
   ASSERT_TRUE(app->image);
   app->zoom_to(2, 500, 400);
-  app->pan = {300, -200};
-  app->rotation = 1;
+  app->view.restore({app->view.fit_mode(), app->view.zoom(), 1, {300, -200}});
   app->spawn_renderer_creation();
   deliver();
   EXPECT_EQ(made->images, 1) << "the page went to the new renderer";
-  EXPECT_EQ(app->fit_mode, FitMode::Custom);
-  EXPECT_FLOAT_EQ(app->zoom, 2);
-  EXPECT_EQ(app->rotation, 1);
-  EXPECT_FLOAT_EQ(app->pan.first, 300);
-  EXPECT_FLOAT_EQ(app->pan.second, -200);
+  EXPECT_EQ(app->view.fit_mode(), FitMode::Custom);
+  EXPECT_FLOAT_EQ(app->view.zoom(), 2);
+  EXPECT_EQ(app->view.rotation(), 1);
+  EXPECT_FLOAT_EQ(app->view.pan().first, 300);
+  EXPECT_FLOAT_EQ(app->view.pan().second, -200);
 }
 
 // The first frame without a renderer shows no text, so the font waits for a
