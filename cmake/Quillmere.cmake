@@ -55,8 +55,8 @@ function(quillmere_test_compile_options target)
   # local to a file therefore need names of their own within the binary.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Included into a unit, a test file looks like a header to GCC, which then
-  # warns about its fixtures in the anonymous namespace.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # warns about its fixtures in the anonymous namespace (a GCC warning only).
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 function(quillmere_tests name)

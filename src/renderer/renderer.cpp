@@ -353,81 +353,83 @@ Renderer::Impl::~Impl() {
   if (target.surface) vkDestroySurfaceKHR(gpu->instance, target.surface, nullptr);
 }
 
-std::expected<std::unique_ptr<Renderer>, RendererError> Renderer::create(const RendererTarget& t, bool software) {
-  const auto& log = renderer_log();
-  auto& hooks = renderer_test::hooks();
+namespace {
 
+// The instance (with the validation messenger when asked for) and, for a
+// window, its surface: `attempt` holds both until the renderer takes them.
+std::expected<void, RendererError> open_instance(Attempt& attempt, const RendererTarget& t, bool software) {
+  const auto& log = renderer_log();
+  gpu::Gpu& gpu = *attempt.gpu;
   // One backend set: Vulkan. The loader's VK_DRIVER_FILES / VK_ICD_FILENAMES
   // narrow it; an empty selection fails like an empty set.
-  Attempt attempt;
-  auto gpu = std::make_shared<gpu::Gpu>();
   if (auto loaded = gpu::load_vulkan(); !loaded) {
     log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", loaded.error()}});
     return std::unexpected(no_adapter_error(software));
   }
-  {
-    const bool validation = env_is_one("QUILLMERE_GPU_VALIDATION") && has_layer("VK_LAYER_KHRONOS_validation");
-    if (env_is_one("QUILLMERE_GPU_VALIDATION") && !validation) {
-      log.warn("검증 레이어가 없습니다", {{"layer", "VK_LAYER_KHRONOS_validation"}});
-    }
-    std::vector<const char*> exts;
-    if (!t.is_offscreen()) {
-      exts.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
-      exts.push_back(VK_KHR_XCB_SURFACE_EXTENSION_NAME);
-    }
-    if (validation) exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
-    const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.pApplicationName = "Quillmere";
-    app.pEngineName = "quillmere_renderer";
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    info.pApplicationInfo = &app;
-    info.enabledExtensionCount = static_cast<std::uint32_t>(exts.size());
-    info.ppEnabledExtensionNames = exts.data();
-    info.enabledLayerCount = validation ? 1 : 0;
-    info.ppEnabledLayerNames = layers;
-    const VkResult r = vkCreateInstance(&info, nullptr, &gpu->instance);
-    if (r != VK_SUCCESS) {
-      gpu->instance = VK_NULL_HANDLE;
-      log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", gpu::result_name(r)}});
-      return std::unexpected(no_adapter_error(software));
-    }
-    if (auto bound = gpu::bind_instance(gpu->instance, !t.is_offscreen()); !bound) {
-      log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", bound.error()}});
-      return std::unexpected(no_adapter_error(software));
-    }
-    if (validation) {
-      VkDebugUtilsMessengerCreateInfoEXT mi{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-      mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-      mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-      mi.pfnUserCallback = on_validation;
-      mi.pUserData = gpu->events.get();
-      auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
-          vkGetInstanceProcAddr(gpu->instance, "vkCreateDebugUtilsMessengerEXT"));
-      if (create) create(gpu->instance, &mi, nullptr, &gpu->messenger);
-    }
+  const bool validation = env_is_one("QUILLMERE_GPU_VALIDATION") && has_layer("VK_LAYER_KHRONOS_validation");
+  if (env_is_one("QUILLMERE_GPU_VALIDATION") && !validation) {
+    log.warn("검증 레이어가 없습니다", {{"layer", "VK_LAYER_KHRONOS_validation"}});
   }
-  attempt.gpu = gpu;
+  std::vector<const char*> exts;
+  if (!t.is_offscreen()) {
+    exts.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
+    exts.push_back(VK_KHR_XCB_SURFACE_EXTENSION_NAME);
+  }
+  if (validation) exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = "Quillmere";
+  app.pEngineName = "quillmere_renderer";
+  app.apiVersion = VK_API_VERSION_1_1;
+  VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  info.pApplicationInfo = &app;
+  info.enabledExtensionCount = static_cast<std::uint32_t>(exts.size());
+  info.ppEnabledExtensionNames = exts.data();
+  info.enabledLayerCount = validation ? 1 : 0;
+  info.ppEnabledLayerNames = layers;
+  if (const VkResult r = vkCreateInstance(&info, nullptr, &gpu.instance); r != VK_SUCCESS) {
+    gpu.instance = VK_NULL_HANDLE;
+    log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", gpu::result_name(r)}});
+    return std::unexpected(no_adapter_error(software));
+  }
+  if (auto bound = gpu::bind_instance(gpu.instance, !t.is_offscreen()); !bound) {
+    log.debug("쓸 어댑터가 없습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", bound.error()}});
+    return std::unexpected(no_adapter_error(software));
+  }
+  if (validation) {
+    VkDebugUtilsMessengerCreateInfoEXT mi{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    mi.pfnUserCallback = on_validation;
+    mi.pUserData = gpu.events.get();
+    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(gpu.instance, "vkCreateDebugUtilsMessengerEXT"));
+    if (create) create(gpu.instance, &mi, nullptr, &gpu.messenger);
+  }
 
   if (!t.is_offscreen()) {
     VkXcbSurfaceCreateInfoKHR si{VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR};
     si.connection = t.connection;
     si.window = t.window;
-    const VkResult r = vkCreateXcbSurfaceKHR(gpu->instance, &si, nullptr, &attempt.surface);
-    if (r != VK_SUCCESS) {
+    if (const VkResult r = vkCreateXcbSurfaceKHR(gpu.instance, &si, nullptr, &attempt.surface); r != VK_SUCCESS) {
       attempt.surface = VK_NULL_HANDLE;
       log.debug("서피스를 만들지 못했습니다 — 다음 백엔드", {{"backends", BACKENDS}, {"error", gpu::result_name(r)}});
       return std::unexpected(no_adapter_error(software));
     }
   }
+  return {};
+}
 
-  // The adapter: the first that qualifies, in the loader's order.
+// The adapter: the first that qualifies, in the loader's order (with a
+// surface, its queue must present to it). Returns its properties.
+std::expected<VkPhysicalDeviceProperties, RendererError> choose_device(gpu::Gpu& gpu, VkSurfaceKHR surface,
+                                                                       bool software) {
+  const auto& log = renderer_log();
   std::uint32_t count = 0;
-  vkEnumeratePhysicalDevices(gpu->instance, &count, nullptr);
+  vkEnumeratePhysicalDevices(gpu.instance, &count, nullptr);
   std::vector<VkPhysicalDevice> devices(count);
-  vkEnumeratePhysicalDevices(gpu->instance, &count, devices.data());
+  vkEnumeratePhysicalDevices(gpu.instance, &count, devices.data());
   std::vector<AdapterCandidate> candidates;
   std::vector<std::uint32_t> families;
   for (VkPhysicalDevice d : devices) {
@@ -441,7 +443,7 @@ std::expected<std::unique_ptr<Renderer>, RendererError> Renderer::create(const R
     for (std::uint32_t i = 0; i < nq && !family; ++i) {
       if (!(qs[i].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
       VkBool32 present = VK_TRUE;
-      if (attempt.surface) vkGetPhysicalDeviceSurfaceSupportKHR(d, i, attempt.surface, &present);
+      if (surface) vkGetPhysicalDeviceSurfaceSupportKHR(d, i, surface, &present);
       if (present) family = i;
     }
     candidates.push_back({props.deviceName, props.deviceType, family.has_value() && props.apiVersion >= VK_API_VERSION_1_1});
@@ -453,87 +455,114 @@ std::expected<std::unique_ptr<Renderer>, RendererError> Renderer::create(const R
               {{"backends", BACKENDS}, {"error", software ? "no CPU adapter" : "no compatible adapter"}});
     return std::unexpected(no_adapter_error(software));
   }
-  gpu->physical = devices[*chosen];
-  gpu->queue_family = families[*chosen];
+  gpu.physical = devices[*chosen];
+  gpu.queue_family = families[*chosen];
   VkPhysicalDeviceProperties props;
-  vkGetPhysicalDeviceProperties(gpu->physical, &props);
+  vkGetPhysicalDeviceProperties(gpu.physical, &props);
   log.info("GPU 어댑터 선택", {{"adapter", props.deviceName},
                                {"backend", "Vulkan"},
                                {"device_type", gpu::device_type_name(props.deviceType)}});
+  return props;
+}
+
+// The device with only the feature the caption needs, its queue, the frame
+// fence and the command pool.
+std::expected<void, RendererError> create_device(gpu::Gpu& gpu, const VkPhysicalDeviceProperties& props, bool lcd,
+                                                 bool offscreen) {
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  qi.queueFamilyIndex = gpu.queue_family;
+  qi.queueCount = 1;
+  qi.pQueuePriorities = &priority;
+  VkPhysicalDeviceFeatures want{};
+  want.dualSrcBlend = lcd ? VK_TRUE : VK_FALSE;
+  const char* dev_exts[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  di.pEnabledFeatures = &want;
+  di.enabledExtensionCount = offscreen ? 0 : 1;
+  di.ppEnabledExtensionNames = dev_exts;
+  if (const VkResult r = vkCreateDevice(gpu.physical, &di, nullptr, &gpu.device); r != VK_SUCCESS) {
+    gpu.device = VK_NULL_HANDLE;
+    return std::unexpected(RendererError{"GPU 디바이스 생성 실패", std::string(gpu::result_name(r))});
+  }
+  vkGetDeviceQueue(gpu.device, gpu.queue_family, 0, &gpu.queue);
+  vkGetPhysicalDeviceMemoryProperties(gpu.physical, &gpu.memory);
+  gpu.limits = props.limits;
+  gpu.frame_fence = gpu.create_fence(true);
+  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pi.queueFamilyIndex = gpu.queue_family;
+  gpu.check(vkCreateCommandPool(gpu.device, &pi, nullptr, &gpu.command_pool), "vkCreateCommandPool");
+  return {};
+}
+
+// The surface configuration, from what the surface offers (offscreen: sRGB
+// BGRA and FIFO); applied by the first resize.
+std::expected<SurfaceConfig, RendererError> configure_surface(const gpu::Gpu& gpu, VkSurfaceKHR surface,
+                                                              const RendererTarget& t) {
+  std::vector<VkSurfaceFormatKHR> formats;
+  std::vector<VkPresentModeKHR> modes;
+  if (surface) {
+    std::uint32_t n = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(gpu.physical, surface, &n, nullptr);
+    formats.resize(n);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(gpu.physical, surface, &n, formats.data());
+    n = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu.physical, surface, &n, nullptr);
+    modes.resize(n);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu.physical, surface, &n, modes.data());
+  } else {
+    formats = {{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+    modes = {VK_PRESENT_MODE_FIFO_KHR};
+  }
+  const auto format = choose_surface_format(formats);
+  const auto mode = choose_present_mode(modes);
+  if (!format || !mode) return std::unexpected(RendererError{"어댑터가 surface를 지원하지 않습니다", {}});
+  SurfaceConfig config;
+  config.format = *format;
+  config.present_mode = *mode;
+  config.width = std::max(t.width, 1u);
+  config.height = std::max(t.height, 1u);
+  return config;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Renderer>, RendererError> Renderer::create(const RendererTarget& t, bool software) {
+  const auto& log = renderer_log();
+  auto& hooks = renderer_test::hooks();
+
+  Attempt attempt;
+  attempt.gpu = std::make_shared<gpu::Gpu>();
+  const gpu::GpuPtr& gpu = attempt.gpu;
+  if (auto opened = open_instance(attempt, t, software); !opened) return std::unexpected(std::move(opened.error()));
+  auto props = choose_device(*gpu, attempt.surface, software);
+  if (!props) return std::unexpected(std::move(props.error()));
 
   auto impl = std::make_unique<Impl>();
   impl->gpu = gpu;
   impl->offscreen = t.is_offscreen();
-  impl->software = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-  impl->adapter_name = props.deviceName;
+  impl->software = props->deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  impl->adapter_name = props->deviceName;
   VkPhysicalDeviceFeatures features;
   vkGetPhysicalDeviceFeatures(gpu->physical, &features);
   impl->lcd = features.dualSrcBlend == VK_TRUE && !hooks.disable_dual_source.load();
   log.info("서브픽셀 텍스트(dual-source blending) 지원 여부", {{"lcd_text", impl->lcd}});
 
-  // The device with only the feature the caption needs.
-  {
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    qi.queueFamilyIndex = gpu->queue_family;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkPhysicalDeviceFeatures want{};
-    want.dualSrcBlend = impl->lcd ? VK_TRUE : VK_FALSE;
-    const char* dev_exts[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
-    VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    di.pEnabledFeatures = &want;
-    di.enabledExtensionCount = t.is_offscreen() ? 0 : 1;
-    di.ppEnabledExtensionNames = dev_exts;
-    const VkResult r = vkCreateDevice(gpu->physical, &di, nullptr, &gpu->device);
-    if (r != VK_SUCCESS) {
-      gpu->device = VK_NULL_HANDLE;
-      return std::unexpected(RendererError{"GPU 디바이스 생성 실패", std::string(gpu::result_name(r))});
-    }
-    vkGetDeviceQueue(gpu->device, gpu->queue_family, 0, &gpu->queue);
-    vkGetPhysicalDeviceMemoryProperties(gpu->physical, &gpu->memory);
-    gpu->limits = props.limits;
-    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &gpu->frame_fence), "vkCreateFence");
-    VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pi.queueFamilyIndex = gpu->queue_family;
-    gpu->check(vkCreateCommandPool(gpu->device, &pi, nullptr, &gpu->command_pool), "vkCreateCommandPool");
+  if (auto made = create_device(*gpu, *props, impl->lcd, t.is_offscreen()); !made) {
+    return std::unexpected(std::move(made.error()));
   }
 
   const std::uint32_t override_tile = hooks.max_tile_override.load();
-  impl->max_tile = override_tile ? override_tile : props.limits.maxImageDimension2D;
+  impl->max_tile = override_tile ? override_tile : props->limits.maxImageDimension2D;
   log.info("GPU 최대 텍스처 한 변", {{"max_tile", impl->max_tile}});
-  impl->quad_stride = quad_stride_for(static_cast<std::uint32_t>(props.limits.minUniformBufferOffsetAlignment));
+  impl->quad_stride = quad_stride_for(static_cast<std::uint32_t>(props->limits.minUniformBufferOffsetAlignment));
 
-  // The surface configuration; applied by the first resize.
-  {
-    std::vector<VkSurfaceFormatKHR> formats;
-    std::vector<VkPresentModeKHR> modes;
-    if (attempt.surface) {
-      std::uint32_t n = 0;
-      vkGetPhysicalDeviceSurfaceFormatsKHR(gpu->physical, attempt.surface, &n, nullptr);
-      formats.resize(n);
-      vkGetPhysicalDeviceSurfaceFormatsKHR(gpu->physical, attempt.surface, &n, formats.data());
-      n = 0;
-      vkGetPhysicalDeviceSurfacePresentModesKHR(gpu->physical, attempt.surface, &n, nullptr);
-      modes.resize(n);
-      vkGetPhysicalDeviceSurfacePresentModesKHR(gpu->physical, attempt.surface, &n, modes.data());
-    } else {
-      formats = {{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
-      modes = {VK_PRESENT_MODE_FIFO_KHR};
-    }
-    const auto format = choose_surface_format(formats);
-    const auto mode = choose_present_mode(modes);
-    if (!format || !mode) return std::unexpected(RendererError{"어댑터가 surface를 지원하지 않습니다", {}});
-    impl->surface_config.format = *format;
-    impl->surface_config.present_mode = *mode;
-    impl->surface_config.width = std::max(t.width, 1u);
-    impl->surface_config.height = std::max(t.height, 1u);
-  }
+  auto config = configure_surface(*gpu, attempt.surface, t);
+  if (!config) return std::unexpected(std::move(config.error()));
+  impl->surface_config = *config;
 
   impl->create_objects();
   impl->target.surface = attempt.release_surface();

@@ -256,6 +256,30 @@ struct Renderer::Impl {
   bool pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool in_view_only = false) const;
   // One slice of the sliced upload; true while some remains.
   bool continue_sliced();
+  // How a phase of one continue_sliced call ended.
+  enum class SliceEnd {
+    done,   // the phase has nothing left: the next goes on in this call
+    frame,  // this call's share is spent, or staging busy: more next frame
+    wake,   // no tile's rows are decoded yet: the decode wakes the upload
+  };
+  // Level 0 and the mips of each tile in turn, within `budget`.
+  SliceEnd slice_tiles(SlicedUpload& job, std::span<const std::uint8_t> pixels, std::uint32_t ready,
+                       SliceBudget& budget);
+  // Picks and begins the next tile to fill; false when none may go yet
+  // (the decode is asked to wake the upload).
+  bool start_slice_tile(SlicedUpload& job, std::uint32_t ready);
+  // Level 0 of the tile being filled, a band at a time; false when the
+  // call must stop before its last band.
+  bool copy_slice_level0(SlicedUpload& job, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                         SliceBudget& budget);
+  // The tile shows with level 0 alone; its mips are put off.
+  void show_slice_level0(SlicedUpload& job, const TilePlan& plan);
+  // The tile's mip chain, a band a call; true once the tile is done.
+  bool slice_tile_mips(SlicedUpload& job, const TilePlan& plan);
+  // The mips put off, a band a call; true while some remain for later calls.
+  bool slice_later_mips(SlicedUpload& job);
+  // Every slice is submitted: the upload replaces what is shown.
+  void finish_sliced(SlicedUpload& job);
   // Starts the sliced upload of a page still decoding (null: drops it).
   void show_growing(const std::shared_ptr<GrowingImage>& image);
   // The decoded page takes over the upload made from its rows; false when

@@ -62,6 +62,13 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, std::uint32_t base_level,
   vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
+// `done` becomes a fence after everything submitted so far: signalled once
+// all of it is.
+void fence_after_submitted(const gpu::GpuPtr& gpu, gpu::Fence& done) {
+  done = gpu::make_fence(gpu);
+  gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, done.get()), "vkQueueSubmit");
+}
+
 void set_viewport(VkCommandBuffer cmd, std::uint32_t w, std::uint32_t h) {
   // Negative height: clip y points up, as the programs expect.
   const VkViewport vp{0, static_cast<float>(h), static_cast<float>(w), -static_cast<float>(h), 0, 1};
@@ -82,10 +89,7 @@ gpu::Buffer& Renderer::Impl::staging_buffer(std::size_t half, VkDeviceSize need)
   Staging& s = staging[half];
   if (!s.commands) {
     s.commands.emplace(gpu);
-    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence f = VK_NULL_HANDLE;
-    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
-    s.fence = gpu::Fence(gpu, f);
+    s.fence = gpu::make_fence(gpu);
   }
   if (s.pending) {
     VkFence f = s.fence.get();
@@ -339,12 +343,7 @@ UploadedImage Renderer::Impl::build_upload(std::uint64_t key, std::span<const st
   image.key = key;
   for (const TilePlan& plan : plan_tiles(w, h, max_tile)) upload_tile(image, plan, pixels, w, h);
   image.bytes = texture_bytes(w, h, max_tile);
-  // A fence after the last submission: signalled once all of the upload is.
-  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  VkFence f = VK_NULL_HANDLE;
-  gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
-  image.done = gpu::Fence(gpu, f);
-  gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+  fence_after_submitted(gpu, image.done);
   return image;
 }
 
@@ -621,12 +620,7 @@ bool Renderer::Impl::adopt_grown(const std::shared_ptr<const DecodedImage>& imag
 }
 
 bool Renderer::Impl::mip_band_due(const MipCursor& job) {
-  if (!mip_done) {
-    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence f = VK_NULL_HANDLE;
-    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
-    mip_done = gpu::Fence(gpu, f);
-  }
+  if (!mip_done) mip_done = gpu::make_fence(gpu);
   // Never a wait, and never a second band queued before a frame: calls with
   // no frame between them would stack bands in front of the next one.
   return !job.band_pending || job.band_frame != frames_submitted ||
@@ -764,15 +758,25 @@ bool Renderer::Impl::continue_later_mips() {
       VkFence old = u.done.get();
       gpu->check(vkWaitForFences(gpu->device, 1, &old, VK_TRUE, UINT64_MAX), "vkWaitForFences");
     }
-    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence f = VK_NULL_HANDLE;
-    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
-    u.done = gpu::Fence(gpu, f);
-    gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+    fence_after_submitted(gpu, u.done);
     return more;
   }
   return false;
 }
+
+namespace {
+
+// The sliced upload moves on to its next tile.
+void next_slice_tile(SlicedUpload& job) {
+  job.filling = Tile{};
+  job.scratch = TileScratch{};
+  job.row = 0;
+  job.mips.level = 0;
+  job.mips.row = 0;
+  ++job.tile;
+}
+
+}  // namespace
 
 bool Renderer::Impl::continue_sliced() {
   if (!sliced) return continue_later_mips();
@@ -793,94 +797,13 @@ bool Renderer::Impl::continue_sliced() {
   } else {
     pixels = job.source->pixels;
   }
-  VkDeviceSize budget = SLICE_BYTES;
-  auto next_tile = [&] {
-    job.filling = Tile{};
-    job.scratch = TileScratch{};
-    job.row = 0;
-    job.mips.level = 0;
-    job.mips.row = 0;
-    ++job.tile;
-  };
+  SliceBudget budget(SLICE_BYTES);
   try {
-    while (job.tile < job.plans.size()) {
-      if (!job.filling.texture.image.get()) {
-        // On a CPU device the tiles are host memory beside the decode's
-        // own rows: while it runs only the view goes up, the rest once the
-        // decoded page takes over and its rows can go as their tiles do.
-        const bool in_view_only = growing && software;
-        if (!pick_next_tile(job, ready, in_view_only)) {
-          // Woken by the decode once a further tile's rows are done; a
-          // frame of another view, or the decoded page, wakes the rest.
-          std::uint32_t next = h;
-          for (std::size_t i = job.tile; i < job.plans.size(); ++i)
-            if (job.plans[i].gy1 > ready) next = std::min(next, job.plans[i].gy1);
-          if (next > ready) job.growing->notify_at(next);
-          return false;
-        }
-        begin_tile(job.filling, job.plans[job.tile]);
-        // Over another page the frames place this one already (its tiles
-        // show once all are up): on a CPU device its mips may wait as well.
-        job.mips_later = (job.partial || software) && level0_suffices(w, h);
-      }
-      const TilePlan& plan = job.plans[job.tile];
-      const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
-      while (job.row < th) {
-        const std::uint32_t rows = std::min(band, th - job.row);
-        const VkDeviceSize bytes = band_bytes(plan, w, rows);
-        if (bytes > budget && budget < SLICE_BYTES) return true;  // this frame's share is spent
-        // Never a wait: with both halves still copying, the next frame goes on.
-        std::size_t half = staging_half;
-        if (!staging_idle(half)) half ^= 1;
-        if (!staging_idle(half)) return true;
-        staging_half = half ^ 1;
-        copy_band(job.filling, plan, pixels, w, job.row, rows, half);
-        job.row += rows;
-        budget -= std::min(budget, bytes);
-        // Those rows are in staging: this tile needs them no more.
-        release_copied_rows(job);
-      }
-      if (job.mips_later && plan.mip_levels > 1) {
-        // Shown at full size: level 0 is all a frame samples, so the tile
-        // shows now and its mips come once every tile is up.
-        if (job.mips.level == 0) ready_level0(job.filling, job.scratch, plan);
-        bind_tile(job.filling, plan, w, h, 1);
-        job.image.tiles.push_back(std::move(job.filling));
-        job.later.push_back({job.image.tiles.size() - 1, plan, std::move(job.scratch)});
-        next_tile();
-        if (budget == 0) return true;
-        continue;
-      }
-      budget = budget == SLICE_BYTES ? budget : 0;  // level 0 ended this call: the mips start the next
-      // Then the mip chain a band a call: a large level's pass is many
-      // frames' work on a CPU device, and each frame queues behind it.
-      if (budget < SLICE_BYTES) return true;
-      if (plan.mip_levels > 1 && job.mips.level < plan.mip_levels && !mip_band_due(job.mips)) return true;
-      if (job.mips.level == 0) {
-        ready_level0(job.filling, job.scratch, plan);
-        job.mips.level = 1;
-      }
-      if (job.mips.level < plan.mip_levels && !mip_steps(job.mips, job.scratch, plan)) return true;
-      bind_tile(job.filling, plan, w, h);
-      job.image.tiles.push_back(std::move(job.filling));
-      job.image.scratch.push_back(std::move(job.scratch));
-      next_tile();
-      if (job.tile < job.plans.size()) return true;
+    if (const SliceEnd end = slice_tiles(job, pixels, ready, budget); end != SliceEnd::done) {
+      return end == SliceEnd::frame;
     }
-    // The mips put off, a band a call. On a CPU device, where they are a
-    // third again of the page in host memory, they wait while frames show
-    // the page at full size or larger (none is sampled) for one that does not.
-    job.image.width = w;
-    job.image.height = h;
-    while (!job.later.empty()) {
-      if (job.mips.level == 0 && software && level0_suffices(w, h)) break;
-      if (later_mips_step(job.later, job.mips, job.image)) return true;
-    }
-    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence f = VK_NULL_HANDLE;
-    gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &f), "vkCreateFence");
-    job.image.done = gpu::Fence(gpu, f);
-    gpu->check(vkQueueSubmit(gpu->queue, 0, nullptr, f), "vkQueueSubmit");
+    if (slice_later_mips(job)) return true;
+    fence_after_submitted(gpu, job.image.done);
   } catch (const gpu::OutOfMemory& oom) {
     // Nothing of this upload stays; what was shown stays shown.
     renderer_log().error("GPU 메모리가 모자라 이미지를 올리지 못했습니다",
@@ -888,20 +811,125 @@ bool Renderer::Impl::continue_sliced() {
     drop_sliced();
     return false;
   }
-  // Every slice is submitted: the frames after this one draw the new page.
+  finish_sliced(job);
+  return false;
+}
+
+Renderer::Impl::SliceEnd Renderer::Impl::slice_tiles(SlicedUpload& job, std::span<const std::uint8_t> pixels,
+                                                     std::uint32_t ready, SliceBudget& budget) {
+  while (job.tile < job.plans.size()) {
+    if (!job.filling.texture.image.get() && !start_slice_tile(job, ready)) return SliceEnd::wake;
+    const TilePlan& plan = job.plans[job.tile];
+    if (!copy_slice_level0(job, plan, pixels, budget)) return SliceEnd::frame;
+    if (job.mips_later && plan.mip_levels > 1) {
+      show_slice_level0(job, plan);
+      if (budget.used_up()) return SliceEnd::frame;
+      continue;
+    }
+    // Level 0 ended this call: the mips start the next. Then the mip chain
+    // a band a call: a large level's pass is many frames' work on a CPU
+    // device, and each frame queues behind it.
+    if (budget.spent()) return SliceEnd::frame;
+    if (!slice_tile_mips(job, plan)) return SliceEnd::frame;
+    if (job.tile < job.plans.size()) return SliceEnd::frame;
+  }
+  return SliceEnd::done;
+}
+
+bool Renderer::Impl::start_slice_tile(SlicedUpload& job, std::uint32_t ready) {
+  // On a CPU device the tiles are host memory beside the decode's own
+  // rows: while it runs only the view goes up, the rest once the decoded
+  // page takes over and its rows can go as their tiles do.
+  const bool in_view_only = job.growing && software;
+  if (!pick_next_tile(job, ready, in_view_only)) {
+    // Woken by the decode once a further tile's rows are done; a frame of
+    // another view, or the decoded page, wakes the rest.
+    std::uint32_t next = job.height;
+    for (std::size_t i = job.tile; i < job.plans.size(); ++i)
+      if (job.plans[i].gy1 > ready) next = std::min(next, job.plans[i].gy1);
+    if (next > ready) job.growing->notify_at(next);
+    return false;
+  }
+  begin_tile(job.filling, job.plans[job.tile]);
+  // Over another page the frames place this one already (its tiles show
+  // once all are up): on a CPU device its mips may wait as well.
+  job.mips_later = (job.partial || software) && level0_suffices(job.width, job.height);
+  return true;
+}
+
+bool Renderer::Impl::copy_slice_level0(SlicedUpload& job, const TilePlan& plan, std::span<const std::uint8_t> pixels,
+                                       SliceBudget& budget) {
+  const std::uint32_t w = job.width;
+  const std::uint32_t th = plan.tex_height(), band = band_rows_of(plan, w, SLICE_BYTES);
+  while (job.row < th) {
+    const std::uint32_t rows = std::min(band, th - job.row);
+    const VkDeviceSize bytes = band_bytes(plan, w, rows);
+    if (!budget.fits(bytes)) return false;  // this frame's share is spent
+    // Never a wait: with both halves still copying, the next frame goes on.
+    std::size_t half = staging_half;
+    if (!staging_idle(half)) half ^= 1;
+    if (!staging_idle(half)) return false;
+    staging_half = half ^ 1;
+    copy_band(job.filling, plan, pixels, w, job.row, rows, half);
+    job.row += rows;
+    budget.spend(bytes);
+    // Those rows are in staging: this tile needs them no more.
+    release_copied_rows(job);
+  }
+  return true;
+}
+
+void Renderer::Impl::show_slice_level0(SlicedUpload& job, const TilePlan& plan) {
+  // Shown at full size: level 0 is all a frame samples, so the tile shows
+  // now and its mips come once every tile is up.
+  if (job.mips.level == 0) ready_level0(job.filling, job.scratch, plan);
+  bind_tile(job.filling, plan, job.width, job.height, 1);
+  job.image.tiles.push_back(std::move(job.filling));
+  job.later.push_back({job.image.tiles.size() - 1, plan, std::move(job.scratch)});
+  next_slice_tile(job);
+}
+
+bool Renderer::Impl::slice_tile_mips(SlicedUpload& job, const TilePlan& plan) {
+  if (plan.mip_levels > 1 && job.mips.level < plan.mip_levels && !mip_band_due(job.mips)) return false;
+  if (job.mips.level == 0) {
+    ready_level0(job.filling, job.scratch, plan);
+    job.mips.level = 1;
+  }
+  if (job.mips.level < plan.mip_levels && !mip_steps(job.mips, job.scratch, plan)) return false;
+  bind_tile(job.filling, plan, job.width, job.height);
+  job.image.tiles.push_back(std::move(job.filling));
+  job.image.scratch.push_back(std::move(job.scratch));
+  next_slice_tile(job);
+  return true;
+}
+
+bool Renderer::Impl::slice_later_mips(SlicedUpload& job) {
+  // On a CPU device, where they are a third again of the page in host
+  // memory, they wait while frames show the page at full size or larger
+  // (none is sampled) for one that does not.
+  job.image.width = job.width;
+  job.image.height = job.height;
+  while (!job.later.empty()) {
+    if (job.mips.level == 0 && software && level0_suffices(job.width, job.height)) break;
+    if (later_mips_step(job.later, job.mips, job.image)) return true;
+  }
+  return false;
+}
+
+void Renderer::Impl::finish_sliced(SlicedUpload& job) {
+  // The frames after this one draw the new page.
   UploadedImage done = std::move(job.image);
   done.later = std::move(job.later);
   done.mips = job.mips;
   // Rows given back: the page is gone once the upload lets it go, and only
   // a fresh decode may stand for it again.
   if (job.released_any) done.source.reset();
-  done.bytes = texture_bytes(w, h, job.tile_size);
+  done.bytes = texture_bytes(job.width, job.height, job.tile_size);
   done.drawn = true;
   done.grown = std::move(job.growing);
   sliced.reset();
   retire_shown();
   images.push_back(std::move(done));
-  return false;
 }
 
 namespace {

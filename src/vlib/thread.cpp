@@ -361,7 +361,9 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
   return rc;
 }
 
-extern "C" int thrd_create(thrd_t* thread, thrd_start_t start, void* arg) noexcept {
+// Declared by the C library without the exception specification
+// pthread_create has: it must match.
+extern "C" int thrd_create(thrd_t* thread, thrd_start_t start, void* arg) {
   static const vlib::ThrdCreateFn next = vlib::next_symbol<vlib::ThrdCreateFn>("thrd_create");
   if (!next) return thrd_error;
   auto* forwarded = static_cast<vlib::ForwardedThrd*>(std::malloc(sizeof(vlib::ForwardedThrd)));

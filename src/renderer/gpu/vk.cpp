@@ -122,6 +122,16 @@ void Gpu::wait_frame() const {
   if (device && frame_fence) check(injected(vkWaitForFences(device, 1, &frame_fence, VK_TRUE, UINT64_MAX), Call::Wait), "vkWaitForFences");
 }
 
+VkFence Gpu::create_fence(bool signalled) const {
+  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  if (signalled) fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  VkFence f = VK_NULL_HANDLE;
+  check(vkCreateFence(device, &fi, nullptr, &f), "vkCreateFence");
+  return f;
+}
+
+Fence make_fence(const GpuPtr& gpu) { return Fence(gpu, gpu->create_fence()); }
+
 std::uint32_t Gpu::memory_type(std::uint32_t allowed, VkMemoryPropertyFlags want) const {
   for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
     if ((allowed & (1u << i)) && (memory.memoryTypes[i].propertyFlags & want) == want) return i;

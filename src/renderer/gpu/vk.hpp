@@ -66,6 +66,10 @@ struct Gpu {
   // Waits until the GPU is done with the last frame (before its objects change).
   void wait_frame() const;
 
+  // A new fence on the device, unsignalled unless asked; a failure is routed
+  // through check (the handle is then null).
+  VkFence create_fence(bool signalled = false) const;
+
   std::uint32_t memory_type(std::uint32_t allowed, VkMemoryPropertyFlags want) const;
 };
 
@@ -115,6 +119,9 @@ using Fence = Owned<VkFence, vkDestroyFence>;
 using Memory = Owned<VkDeviceMemory, vkFreeMemory>;
 using BufferHandle = Owned<VkBuffer, vkDestroyBuffer>;
 using ImageHandle = Owned<VkImage, vkDestroyImage>;
+
+// An owned, unsignalled fence (see Gpu::create_fence).
+Fence make_fence(const GpuPtr& gpu);
 
 // A host-visible, coherent, persistently mapped buffer.
 struct Buffer {

@@ -130,5 +130,36 @@ TEST(LayerCut, PlacementFollowsTheKeptShare) {
   }
 }
 
+// One call of a sliced upload copies bands while its budget allows: the
+// first always (a band wider than the share must still go), then while each
+// fits in what is left; a share used up to the byte ends the call.
+TEST(SliceBudget, BandsOneCallCopies) {
+  struct Case {
+    std::vector<std::uint64_t> bands;
+    std::size_t copied;
+    bool spent, used_up;
+  } cases[] = {
+      {{}, 0, false, false},
+      {{10, 1}, 1, true, true},       // over the share: alone, and nothing is left
+      {{3, 3, 3}, 2, true, false},    // 2 bytes left, too few for the third
+      {{4, 4, 1}, 2, true, true},     // exactly the share
+      {{3, 5, 1}, 2, true, true},
+      {{8}, 1, true, true},
+      {{1, 1, 1}, 3, true, false},
+  };
+  for (const auto& c : cases) {
+    SliceBudget budget(8);
+    std::size_t copied = 0;
+    for (const std::uint64_t bytes : c.bands) {
+      if (!budget.fits(bytes)) break;
+      budget.spend(bytes);
+      ++copied;
+    }
+    EXPECT_EQ(copied, c.copied) << ::testing::PrintToString(c.bands);
+    EXPECT_EQ(budget.spent(), c.spent) << ::testing::PrintToString(c.bands);
+    EXPECT_EQ(budget.used_up(), c.used_up) << ::testing::PrintToString(c.bands);
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

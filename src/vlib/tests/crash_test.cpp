@@ -42,6 +42,7 @@
 
 #include "loopback_server.hpp"
 #include "base/runtime_library.hpp"
+#include "base/sonames.hpp"
 #include "vlib/except.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/thread.hpp"
@@ -712,7 +713,7 @@ TEST(CrashChild, VulkanDriverConstructorFaults) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_for_a_fault_place();
-  auto vulkan = quillmere::RuntimeLibrary::open("libvulkan.so.1");
+  auto vulkan = quillmere::RuntimeLibrary::open(quillmere::soname::LIBVULKAN);
   ASSERT_TRUE(vulkan.has_value()) << vulkan.error();
   auto create = reinterpret_cast<PFN_vkCreateInstance>(vulkan->find("vkCreateInstance"));
   ASSERT_NE(create, nullptr);

@@ -61,6 +61,26 @@ std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height);
 // Row by row from the top, left to right; empty for a zero size.
 std::vector<TilePlan> plan_tiles(std::uint32_t width, std::uint32_t height, std::uint32_t max_tile);
 
+// What one call of a sliced upload may still copy of level 0. Its first band
+// always goes, however large; later ones while they fit in what is left.
+class SliceBudget {
+ public:
+  explicit constexpr SliceBudget(std::uint64_t share) : left_(share) {}
+  constexpr bool fits(std::uint64_t bytes) const { return !spent_ || bytes <= left_; }
+  constexpr void spend(std::uint64_t bytes) {
+    left_ -= bytes < left_ ? bytes : left_;
+    spent_ = true;
+  }
+  // A band was copied in this call.
+  constexpr bool spent() const { return spent_; }
+  // ... and nothing is left for another.
+  constexpr bool used_up() const { return spent_ && left_ == 0; }
+
+ private:
+  std::uint64_t left_;
+  bool spent_ = false;
+};
+
 // The rectangle and u_max a cut layer is drawn with, from the share of the
 // bitmap it kept (kx, ky in 0..1).
 LayerPlacement placement_for_kept_share(const LayerPlacement& placement, float kx, float ky);
