@@ -166,11 +166,13 @@ void App::fallback_paint() {
   key.height = H;
   key.pan_x = view.pan().first;
   key.pan_y = view.pan().second;
-  key.zoom = view.zoom();
+  key.scale = shown || growing ? display_scale() : 0;
+  key.rotation = view.rotation();
   const FallbackPaintKey& old = fallback_paint_key;
   if (old.state != PaintState::Nothing && old.state == key.state && bit_equal(old.width, W) &&
       bit_equal(old.height, H) && (key.state != PaintState::WithImage || old.image == key.image) &&
-      bit_equal(old.pan_x, key.pan_x) && bit_equal(old.pan_y, key.pan_y) && bit_equal(old.zoom, key.zoom))
+      bit_equal(old.pan_x, key.pan_x) && bit_equal(old.pan_y, key.pan_y) && bit_equal(old.scale, key.scale) &&
+      old.rotation == key.rotation)
     return;
   fallback_paint_key = key;
   std::optional<FallbackCopy> copy = growing;

@@ -122,7 +122,9 @@ struct SettingsWindowRecord {
 struct FallbackPaintKey {
   PaintState state = PaintState::Nothing;
   const void* image = nullptr;
-  float width = 0, height = 0, pan_x = 0, pan_y = 0, zoom = 0;
+  // The scale shown, not the zoom setting: a fit change moves the one and not the other.
+  float width = 0, height = 0, pan_x = 0, pan_y = 0, scale = 0;
+  std::int32_t rotation = 0;
 };
 
 // Everything start-up hands to a new App.

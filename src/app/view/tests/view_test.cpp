@@ -436,13 +436,36 @@ TEST(Fallback, RepeatsNothingForAnUnchangedKey) {
   app.fallback_paint_key = {};  // what dropping the renderer does
   app.redraw();
   EXPECT_EQ(w->paints.size(), 3u);
-  app.view.restore({app.view.fit_mode(), app.view.zoom(), 1, app.view.pan()});
+  app.view.restore({app.view.fit_mode(), app.view.zoom(), 90, app.view.pan()});
   app.redraw();
-  ASSERT_EQ(w->paints.size(), 3u) << "rotation is not part of the key";
+  ASSERT_EQ(w->paints.size(), 4u) << "a turn repaints though nothing else moved";
+  EXPECT_FALSE(w->paints.back()) << "a turned image gets only the grey";
   app.view.centre();
   app.redraw();
-  ASSERT_EQ(w->paints.size(), 4u);
-  EXPECT_FALSE(w->paints.back()) << "a turned image gets only the grey";
+  EXPECT_EQ(w->paints.size(), 5u);
+}
+
+// What the paint shows follows the scale on screen: a fit change at the
+// centre moves no pan and no zoom setting, yet the page must be drawn anew.
+TEST(Fallback, AFitChangeRepaintsAtTheNewScale) {
+  set_current_language(0);
+  App app(test_init());
+  auto w = std::make_shared<PaintWindow>();
+  w->base.size = {400, 400};
+  app.window = w;
+  app.image = solid(800, 200);
+  app.image_size = std::make_pair(800.0f, 200.0f);
+  app.view.set_fit_mode(FitMode::Window);
+  app.redraw();
+  ASSERT_EQ(w->paints.size(), 1u);
+  ASSERT_TRUE(w->paints[0]);
+  EXPECT_EQ(w->paints[0]->width, 400u);
+  app.view.set_fit_mode(FitMode::Original);
+  app.redraw();
+  ASSERT_EQ(w->paints.size(), 2u);
+  ASSERT_TRUE(w->paints[1]);
+  EXPECT_EQ(w->paints[1]->width, 800u);
+  EXPECT_EQ(w->paints[1]->x, -200);
 }
 
 // The fallback's page is shrunk by block means before the painter's last step.
