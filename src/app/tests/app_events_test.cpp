@@ -21,7 +21,13 @@ class AppEvents : public ::testing::Test {
     override_config_dir_for_tests(dir.path());
   }
   std::unique_ptr<App> make(Settings s = {}) {
-    auto app = std::make_unique<App>(test_init(std::move(s)), t0);
+    AppInit init = test_init(std::move(s));
+    // Work is held, never run: what is asked for stays coming.
+    init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
+      jobs.push_back(std::move(job));
+      return {};
+    };
+    auto app = std::make_unique<App>(std::move(init), t0);
     app->window = window;
     return app;
   }
@@ -29,6 +35,7 @@ class AppEvents : public ::testing::Test {
   Instant t0 = Clock::now();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   FakeLoop loop;
+  std::vector<std::function<void()>> jobs;
 };
 
 Book three_pages() {
@@ -42,7 +49,8 @@ TEST_F(AppEvents, StaleResultsAreDropped) {
   auto app = make();
   app->book = three_pages();
   while (app->page_loads.generation() < 5) app->page_loads.new_generation();
-  app->page_loads.note_coming(0, t0);
+  app->request_decode(0, DecodeTarget::full(), false, t0);
+  ASSERT_TRUE(app->page_loads.loading(0));
   app->on_app_event(loop, AppEvent::PageDecoded{"1.png", std::unexpected("x"), 4, 0}, t0);
   EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_FALSE(app->failed_page);
@@ -78,14 +86,16 @@ TEST_F(AppEvents, SpreadForAnotherModeOnlyClearsTheJob) {
   Settings s;
   s.view_mode = ViewMode::DualRtl;
   auto app = make(s);
-  app->compose_in_flight = 4;
   auto img = std::make_shared<const DecodedImage>();
+  ASSERT_TRUE(app->start_compose(4, img, img));
+  ASSERT_EQ(app->page_loads.composing(), 4u);
   app->on_app_event(loop, AppEvent::SpreadComposed{0, 4, img, DualMode::DualLtr}, t0);
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   EXPECT_FALSE(app->composed_spread);
-  app->compose_in_flight = 4;
+  ASSERT_TRUE(app->start_compose(4, img, img));
+  ASSERT_EQ(app->page_loads.composing(), 4u);
   app->on_app_event(loop, AppEvent::SpreadComposed{0, 4, img, DualMode::DualRtl}, t0);
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   ASSERT_TRUE(app->composed_spread);
   EXPECT_EQ(app->composed_spread->start, 4u);
 }

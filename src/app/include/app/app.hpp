@@ -184,7 +184,6 @@ struct App {
   // The renderer's look-ahead uploads wait for the shown page's frame,
   // after every present (the start page's other work: first_frame).
   bool preload_due = false;
-  std::optional<std::uint64_t> compose_in_flight;
   std::optional<std::uint64_t> single_page_fallback;
   // The ask of the slow page the caption and title bar last said is loading.
   std::optional<Instant> slow_shown_since;
