@@ -360,6 +360,7 @@ TEST_F(Compose, ComposesShareTheDecodeSlots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    spawn_fails = false;
     SetUp();
     Book b = *app->book;
     for (int i = 7; i <= 10; ++i) b.entries.push_back(std::to_string(i) + ".png");
