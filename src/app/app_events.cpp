@@ -141,7 +141,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
             request_redraw();
           }
         } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
-          const bool taken = page_loads.take_composed(e.generation, e.index);
+          const bool taken = page_loads.take_composed(e.generation, e.index, e.image && *e.image);
           // Any compose's end, of this book or an earlier one, frees a slot.
           page_loads.pump(visible_pages(), spawner);
           if (!taken) return;

@@ -81,6 +81,7 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
 }
 
 void PageLoads::compose(ComposeJob job) {
+  if (compose_failed_ == job.start) return;
   compose_start_ = job.start;
   compose_waiting_.emplace(std::move(job));
   compose_deferred_ = false;
@@ -100,8 +101,10 @@ void PageLoads::start_compose(const WorkerSpawner& spawner) {
   if (deferred) (void)proxy.send(std::move(none));
 }
 
-bool PageLoads::take_composed(std::uint64_t generation, std::uint64_t start) {
+bool PageLoads::take_composed(std::uint64_t generation, std::uint64_t start, bool composed) {
   if (generation != generation_) return false;
+  if (!composed) compose_failed_ = start;
+  else if (compose_failed_ == start) compose_failed_.reset();
   // An older compose's answer leaves a newer ask waiting.
   if (compose_start_ == start && !compose_waiting_) compose_start_.reset();
   return true;
@@ -111,6 +114,7 @@ void PageLoads::drop_compose() {
   compose_start_.reset();
   compose_waiting_.reset();
   compose_deferred_ = false;
+  compose_failed_.reset();
 }
 
 bool PageLoads::take_answer(std::uint64_t generation, std::uint64_t index, bool stopped) {

@@ -292,8 +292,8 @@ TEST(PageLoads, AComposeBelongsToItsGeneration) {
   ASSERT_EQ(sent.size(), 1u);
   const auto& answer = std::get<AppEvent::SpreadComposed>(sent.front().value);
   EXPECT_EQ(answer.generation, g);
-  EXPECT_FALSE(loads.take_composed(answer.generation, answer.index));
-  EXPECT_TRUE(loads.take_composed(loads.generation(), 2)) << "this generation's answer is taken";
+  EXPECT_FALSE(loads.take_composed(answer.generation, answer.index, true));
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 2, true)) << "this generation's answer is taken";
 
   for (std::uint64_t p : {6u, 7u}) ask(loads, p);
   loads.pump(Pages{}, spawner);
@@ -326,15 +326,28 @@ TEST(PageLoads, ANewerComposeReplacesOneThatWaits) {
   // The first ends: its answer is taken, the newest ask starts.
   workers.held.front()();
   workers.held.erase(workers.held.begin());
-  EXPECT_TRUE(loads.take_composed(loads.generation(), 2));
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 2, true));
   EXPECT_EQ(loads.composing(), 6u);
   loads.pump(Pages{0, 1}, spawner);
   ASSERT_EQ(workers.held.size(), 1u);
   workers.held.front()();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(std::get<AppEvent::SpreadComposed>(sent.back().value).index, 6u);
-  EXPECT_TRUE(loads.take_composed(loads.generation(), 6));
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 6, true));
   EXPECT_FALSE(loads.composing());
+
+  // A spread that composed to nothing is not asked for again in this
+  // generation; another is, and so is it in the next generation.
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 6, false));
+  workers.held.clear();
+  loads.compose(compose_job(loads, 6));
+  EXPECT_FALSE(loads.composing());
+  loads.compose(compose_job(loads, 8));
+  EXPECT_EQ(loads.composing(), 8u);
+  loads.new_generation();
+  loads.compose(compose_job(loads, 6));
+  EXPECT_EQ(loads.composing(), 6u);
+  loads.new_generation();
 
   // A compose that cannot start at once is not asked for; one that waited
   // and then cannot start answers with no picture, for whoever waits on it.

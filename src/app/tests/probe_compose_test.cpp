@@ -311,11 +311,31 @@ TEST_F(Compose, AFailedCompositionOrSpawnLeavesNothingComposed) {
   deliver();
   EXPECT_FALSE(app->page_loads.composing());
   EXPECT_FALSE(app->composed_spread);
+  app->precompose_next_spread();
+  EXPECT_TRUE(jobs.empty()) << "a spread that composed to nothing is not composed again";
 
+  SetUp();
   spawn_fails = true;
   fail = false;
   app->precompose_next_spread();
   EXPECT_FALSE(app->page_loads.composing());
+  spawn_fails = false;
+}
+
+// The spread in view composes to nothing: it is shown as the view can
+// (its pages composed here, or the first alone), not composed again and
+// again on a worker.
+TEST_F(Compose, ASpreadInViewThatComposesToNothingIsShownOnce) {
+  fail = true;
+  app->current = 2;
+  app->show_current(true);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(app->page_on_screen);
+  run_jobs();
+  deliver();
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_FALSE(app->page_loads.composing());
+  EXPECT_EQ(app->page_on_screen, 2u);
 }
 
 TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {

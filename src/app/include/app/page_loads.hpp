@@ -83,14 +83,15 @@ class PageLoads {
   // takes a decode slot, the last one only when the spread is in view, and
   // starts at the next `pump`. One at a time: a newer ask replaces one that
   // has not started. A compose asked for earlier that could not start when
-  // a slot freed answers with no picture, so that the view composes it
-  // itself.
+  // a slot freed answers with no picture. A spread whose compose answered
+  // with no picture is not asked for again in this generation (it would
+  // fail again, without end): the view composes it where it shows it.
   void compose(ComposeJob job);
   // The spread asked for and not yet answered, waiting or running.
   std::optional<std::uint64_t> composing() const { return compose_start_; }
-  // A compose's answer: true when it is of this generation, so that its
-  // spread is taken in.
-  bool take_composed(std::uint64_t generation, std::uint64_t start);
+  // A compose's answer, with or without its picture: true when it is of
+  // this generation, so that its spread is taken in.
+  bool take_composed(std::uint64_t generation, std::uint64_t start, bool composed);
   // The spread asked for is no longer waited for; one not started never is.
   void drop_compose();
 
@@ -193,6 +194,7 @@ class PageLoads {
   std::optional<std::uint64_t> compose_start_;
   std::optional<ComposeJob> compose_waiting_;
   bool compose_deferred_ = false;
+  std::optional<std::uint64_t> compose_failed_;
   std::optional<FirstImageReceiver> first_image_rx_;
 };
 
