@@ -29,6 +29,7 @@ void PageLoads::new_generation() {
   in_flight_.clear();
   waiting_.clear();
   drop_compose();
+  compose_failed_.reset();
 }
 
 void PageLoads::stop_running() {
@@ -105,8 +106,8 @@ bool PageLoads::take_composed(std::uint64_t generation, std::uint64_t start, boo
   if (generation != generation_) return false;
   if (!composed) compose_failed_ = start;
   else if (compose_failed_ == start) compose_failed_.reset();
-  // An older compose's answer leaves a newer ask waiting.
-  if (compose_start_ == start && !compose_waiting_) compose_start_.reset();
+  // The spread's answer also serves an ask for it made while it ran.
+  if (compose_start_ == start) drop_compose();
   return true;
 }
 
@@ -114,7 +115,6 @@ void PageLoads::drop_compose() {
   compose_start_.reset();
   compose_waiting_.reset();
   compose_deferred_ = false;
-  compose_failed_.reset();
 }
 
 bool PageLoads::take_answer(std::uint64_t generation, std::uint64_t index, bool stopped) {

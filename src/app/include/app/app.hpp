@@ -370,8 +370,9 @@ struct App {
   bool is_loading_slow(Instant now = Clock::now()) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
-  // Composes the spread at `start` (its pages in page order) on a worker;
-  // false when none could start.
+  // Composes the spread at `start` (its pages in page order) on a worker,
+  // in a decode slot; false when it is not coming (no thread could start,
+  // or it composed to nothing before).
   bool start_compose(std::uint64_t start, SharedImage first, SharedImage second);
   void start_size_probe();
   // View geometry hooks.

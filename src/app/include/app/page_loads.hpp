@@ -3,8 +3,9 @@
 // Page loading: the pages asked of the decode workers and not yet answered,
 // the spread being composed, the decoded pages kept, the generation their
 // answers must carry, the start-up page's own channel, and the clocks of a
-// page in view that is slow or late. The App says what it wants (request, what is in view, what
-// is still wanted); it hears back by the answers it takes and by `due`.
+// page in view that is slow or late. The App says what it wants (request,
+// compose, what is in view, what is still wanted); it hears back by the
+// answers it takes and by `due`.
 
 #include <algorithm>
 #include <atomic>
