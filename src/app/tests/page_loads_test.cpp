@@ -314,23 +314,25 @@ TEST(PageLoads, ANewerComposeReplacesOneThatWaits) {
   const WorkerSpawner spawner = workers.spawner();
   std::vector<AppEvent> sent;
   PageLoads loads;
-  loads.set_decode_slots(2);  // one slot for the neighbours
+  loads.set_decode_slots(3);  // two for the neighbours
+  ask(loads, 7);
+  loads.pump(Pages{}, spawner);
   loads.compose(compose_job(loads, 2, &sent));
   loads.pump(Pages{0, 1}, spawner);
-  ASSERT_EQ(workers.held.size(), 1u);
+  ASSERT_EQ(workers.held.size(), 2u);
   loads.compose(compose_job(loads, 4, &sent));
   loads.compose(compose_job(loads, 6, &sent));
   loads.pump(Pages{0, 1}, spawner);
-  EXPECT_EQ(workers.held.size(), 1u);
+  EXPECT_EQ(workers.held.size(), 2u);
   EXPECT_EQ(loads.composing(), 6u);
   // The first ends: its answer is taken, the newest ask starts.
-  workers.held.front()();
-  workers.held.erase(workers.held.begin());
+  workers.held.back()();
+  workers.held.pop_back();
   EXPECT_TRUE(loads.take_composed(loads.generation(), 2, true));
   EXPECT_EQ(loads.composing(), 6u);
   loads.pump(Pages{0, 1}, spawner);
-  ASSERT_EQ(workers.held.size(), 1u);
-  workers.held.front()();
+  ASSERT_EQ(workers.held.size(), 2u);
+  workers.held.back()();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(std::get<AppEvent::SpreadComposed>(sent.back().value).index, 6u);
   EXPECT_TRUE(loads.take_composed(loads.generation(), 6, true));
@@ -359,7 +361,7 @@ TEST(PageLoads, ANewerComposeReplacesOneThatWaits) {
   EXPECT_FALSE(loads.composing());
   EXPECT_TRUE(sent.empty());
   workers.fail = false;
-  ask(loads, 7);
+  for (std::uint64_t p : {8u, 9u}) ask(loads, p);
   loads.pump(Pages{}, spawner);
   loads.compose(compose_job(loads, 4, &sent));
   loads.pump(Pages{0, 1}, spawner);

@@ -385,16 +385,16 @@ TEST_F(Compose, ComposesShareTheDecodeSlots) {
     Book b = *app->book;
     for (int i = 7; i <= 10; ++i) b.entries.push_back(std::to_string(i) + ".png");
     app->book = b;
-    app->page_loads.set_decode_slots(2);  // one for the neighbours, one for the view
-    app->request_decode(8, app->fit_target(), false, Clock::now());
-    ASSERT_EQ(jobs.size(), 1u);
+    app->page_loads.set_decode_slots(3);  // two for the neighbours, the last for the view
+    for (std::uint64_t p : {8u, 9u}) app->request_decode(p, app->fit_target(), false, Clock::now());
+    ASSERT_EQ(jobs.size(), 2u);
     // Spread 2 in view takes the last slot; a step on to spread 4 waits.
     app->current = 2;
     app->show_current(true);
-    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_EQ(jobs.size(), 3u);
     app->current = 4;
     app->show_current(true);
-    EXPECT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs.size(), 3u);
     EXPECT_EQ(app->page_loads.composing(), 4u);
     EXPECT_FALSE(app->page_on_screen) << "the old picture stays";
     EXPECT_TRUE(app->repeat_held(true)) << "a held key waits for it";
@@ -407,7 +407,7 @@ TEST_F(Compose, ComposesShareTheDecodeSlots) {
     deliver();
     switch (c.then) {
       case Then::Frees:
-        ASSERT_EQ(jobs.size(), 2u) << "the compose started";
+        ASSERT_EQ(jobs.size(), 3u) << "the compose started";
         run_jobs();
         deliver();
         EXPECT_EQ(app->page_on_screen, 4u);
@@ -418,9 +418,9 @@ TEST_F(Compose, ComposesShareTheDecodeSlots) {
         EXPECT_FALSE(app->page_loads.composing());
         break;
       case Then::NewBook:
-        EXPECT_EQ(jobs.size(), 1u) << "nothing of the old book starts";
+        EXPECT_EQ(jobs.size(), 2u) << "nothing of the old book starts";
         EXPECT_FALSE(app->page_loads.composing());
-        run_jobs();  // spread 2's compose, of the old book
+        run_jobs();  // the old book's other decode and spread 2's compose
         deliver();
         EXPECT_FALSE(app->composed_spread);
         EXPECT_FALSE(app->page_on_screen);
