@@ -104,8 +104,10 @@ void PageLoads::start_compose(const WorkerSpawner& spawner) {
 
 bool PageLoads::take_composed(std::uint64_t generation, std::uint64_t start, bool composed) {
   if (generation != generation_) return false;
-  if (!composed) compose_failed_ = start;
-  else if (compose_failed_ == start) compose_failed_.reset();
+  if (!composed)
+    compose_failed_ = start;
+  else if (compose_failed_ == start)
+    compose_failed_.reset();
   // The spread's answer also serves an ask for it made while it ran.
   if (compose_start_ == start) drop_compose();
   return true;

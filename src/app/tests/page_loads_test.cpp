@@ -234,7 +234,7 @@ TEST(PageLoads, AComposeTakesADecodeSlotBehindThePagesInView) {
     Pages waiting;        // decodes asked for, then the compose
     std::uint64_t start;  // of the spread composed
     Pages visible;
-    bool composes;        // the compose starts now
+    bool composes;  // the compose starts now
     Pages still_waiting;
   };
   const Case cases[] = {
