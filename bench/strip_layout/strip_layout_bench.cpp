@@ -48,7 +48,7 @@ void BM_StripLayout(benchmark::State& state) {
   for (auto _ : state) {
     app->webtoon_anchor = anchor;
     app->webtoon_offset = 10;
-    app->page_loads.forget_asked();
+    app->page_loads.new_generation();  // every page asked for afresh
     auto slots = app->strip_layout();
     benchmark::DoNotOptimize(slots.data());
   }

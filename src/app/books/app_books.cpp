@@ -104,7 +104,6 @@ void App::clear_shown_picture() {
 void App::forget_book_pages() {
   page_loads.new_generation();
   composed_spread.reset();
-  compose_in_flight.reset();
   page_on_screen.reset();
   failed_page.reset();
   page_sizes.clear();

@@ -120,7 +120,7 @@ void App::show_current(bool request_missing) {
   if (!fits) {
     composed_spread = std::move(taken);
     taken.reset();
-    if (pages.size() == 2 && compose_in_flight == pages.front()) return;
+    if (pages.size() == 2 && page_loads.composing() == pages.front()) return;
     // A spread is never composed on the UI thread (a wide page makes its
     // canvas large): the old picture stays until SpreadComposed shows it.
     if (pages.size() == 2 && start_compose(pages.front(), images[0], images[1])) return;
@@ -301,7 +301,7 @@ void App::show_page_error(std::uint64_t index, const std::string& text) {
     decoded_scale = 1.0f;
     next_frame_at.reset();
     composed_spread.reset();
-    compose_in_flight.reset();
+    page_loads.drop_compose();
     page_on_screen.reset();
     if (renderer) renderer->retain_images({});
     update_hover_targets(clock.now());

@@ -13,7 +13,21 @@ void compose_worker(ComposeJob job) {
   std::optional<SharedImage> composed;
   if (auto image = compose_pages(*job.left, *job.right, job.slot_aspect, job.gutter_ratio))
     composed = std::make_shared<const DecodedImage>(std::move(*image));
+  // Free before the event: its arrival starts the next waiting work.
+  if (job.slot) job.slot->release();
   (void)job.proxy.send(AppEvent::SpreadComposed{job.generation, job.start, std::move(composed), job.mode});
+}
+
+bool start_compose_thread(ComposeJob job, const WorkerSpawner& spawner) {
+  const std::uint64_t start = job.start;
+  auto shared = std::make_shared<ComposeJob>(std::move(job));
+  auto started = spawner([shared] { compose_worker(std::move(*shared)); });
+  if (!started) {
+    log::get("Quillmere::app")
+        .warn("펼침 합성 스레드를 시작하지 못했습니다", {{"index", start}, {"error", started.error().display()}});
+    return false;
+  }
+  return true;
 }
 
 void App::precompose_next_spread() {
@@ -22,7 +36,7 @@ void App::precompose_next_spread() {
   if (!target) return;
   const Spreads spreads{spread_starts, true, cover_alone};
   if (spreads.spread_len(*target, book->page_count()) < 2) return;
-  if (compose_in_flight == *target) return;
+  if (page_loads.composing() == *target) return;
   if (composed_spread && composed_spread->start == *target && composed_spread->mode == dual_mode) return;
   auto a = page_loads.use(*target);
   auto b = page_loads.use(*target + 1);
@@ -32,18 +46,10 @@ void App::precompose_next_spread() {
 
 bool App::start_compose(std::uint64_t start, SharedImage first, SharedImage second) {
   const bool rtl = dual_mode == DualMode::DualRtl;
-  auto job = std::make_shared<ComposeJob>(ComposeJob{proxy, rtl ? second : first, rtl ? first : second,
-                                                     page_loads.generation(), start, spread_half_aspect,
-                                                     spread_gutter_ratio, dual_mode});
-  compose_in_flight = start;
-  auto started = spawner([job] { compose_worker(std::move(*job)); });
-  if (!started) {
-    log::get("Quillmere::app")
-        .warn("펼침 합성 스레드를 시작하지 못했습니다", {{"index", start}, {"error", started.error().display()}});
-    compose_in_flight.reset();
-    return false;
-  }
-  return true;
+  page_loads.compose(ComposeJob{proxy, rtl ? second : first, rtl ? first : second, page_loads.generation(), start,
+                                spread_half_aspect, spread_gutter_ratio, dual_mode});
+  page_loads.pump(visible_pages(), spawner);
+  return page_loads.composing() == start;
 }
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 #include "app/page_loads.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "renderer/spreads.hpp"
 
@@ -27,6 +28,8 @@ void PageLoads::new_generation() {
   cache_.clear();
   in_flight_.clear();
   waiting_.clear();
+  drop_compose();
+  compose_failed_.reset();
 }
 
 void PageLoads::stop_running() {
@@ -55,9 +58,14 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
     const std::uint32_t now_running = running_->load(std::memory_order_acquire);
     auto pick = std::find_if(waiting_.begin(), waiting_.end(),
                              [&](const DecodeRequest& r) { return holds(visible, r.index); });
-    if (now_running >= (pick != waiting_.end() ? decode_slots() : neighbour_slots())) return;
+    if (pick == waiting_.end() && compose_waiting_) {
+      if (now_running >= (holds(visible, compose_waiting_->start) ? decode_slots() : neighbour_slots())) break;
+      start_compose(spawner);
+      continue;
+    }
+    if (now_running >= (pick != waiting_.end() ? decode_slots() : neighbour_slots())) break;
     if (pick == waiting_.end()) pick = waiting_.begin();
-    if (pick == waiting_.end()) return;
+    if (pick == waiting_.end()) break;
     DecodeRequest request = std::move(*pick);
     waiting_.erase(pick);
     const std::uint64_t index = request.index;
@@ -70,6 +78,45 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
       stops_.erase(index);
     }
   }
+  if (compose_waiting_) compose_deferred_ = true;
+}
+
+void PageLoads::compose(ComposeJob job) {
+  if (compose_failed_ == job.start) return;
+  compose_start_ = job.start;
+  compose_waiting_.emplace(std::move(job));
+  compose_deferred_ = false;
+}
+
+void PageLoads::start_compose(const WorkerSpawner& spawner) {
+  ComposeJob job = std::move(*compose_waiting_);
+  compose_waiting_.reset();
+  const bool deferred = std::exchange(compose_deferred_, false);
+  job.slot = std::make_shared<DecodeSlot>(running_);
+  EventLoopProxy proxy = job.proxy;
+  AppEvent::SpreadComposed none{job.generation, job.start, std::nullopt, job.mode};
+  if (start_compose_thread(std::move(job), spawner)) return;
+  compose_start_.reset();
+  // Asked for at an earlier pump, its asker went on waiting: an answer with
+  // no picture lets the view compose the spread itself.
+  if (deferred) (void)proxy.send(std::move(none));
+}
+
+bool PageLoads::take_composed(std::uint64_t generation, std::uint64_t start, bool composed) {
+  if (generation != generation_) return false;
+  if (!composed)
+    compose_failed_ = start;
+  else if (compose_failed_ == start)
+    compose_failed_.reset();
+  // The spread's answer also serves an ask for it made while it ran.
+  if (compose_start_ == start) drop_compose();
+  return true;
+}
+
+void PageLoads::drop_compose() {
+  compose_start_.reset();
+  compose_waiting_.reset();
+  compose_deferred_ = false;
 }
 
 bool PageLoads::take_answer(std::uint64_t generation, std::uint64_t index, bool stopped) {
@@ -101,7 +148,8 @@ void PageLoads::set_cache_limits(std::uint64_t budget_bytes, std::size_t max_pag
 
 void PageLoads::begin_first_image(FirstImageReceiver receiver, std::uint64_t index, Instant now) {
   first_image_rx_.emplace(std::move(receiver));
-  note_coming(index, now);
+  // Coming by other means than our own decode.
+  in_flight_[index] = now;
 }
 
 void PageLoads::abandon_first_image(std::uint64_t index) {

@@ -155,7 +155,6 @@ void App::frame_policy_changed(bool before) {
   if (now_still == before) return;
   page_loads.new_generation();
   composed_spread.reset();
-  compose_in_flight.reset();
   page_on_screen.reset();
   // File-info answers of the old generation are dropped: ask again.
   info_pending.clear();
@@ -169,7 +168,7 @@ bool App::repeat_held(bool repeat) const {
   // Presented is not yet seen: a repeat before the frame that shows the page
   // would step over it.
   if (page_on_screen == current) return window && !webtoon && painted_page != current;
-  if (compose_in_flight == current) return true;
+  if (page_loads.composing() == current) return true;
   for (std::uint64_t i : visible_pages())
     if (page_loads.loading(i)) return true;
   return false;

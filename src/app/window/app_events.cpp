@@ -141,8 +141,10 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
             request_redraw();
           }
         } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
-          if (e.generation != page_loads.generation()) return;
-          if (compose_in_flight == e.index) compose_in_flight.reset();
+          const bool taken = page_loads.take_composed(e.generation, e.index, e.image && *e.image);
+          // Any compose's end, of this book or an earlier one, frees a slot.
+          page_loads.pump(visible_pages(), spawner);
+          if (!taken) return;
           if (e.mode != dual_mode) {
             // The view may have been waiting for this very spread: show the
             // current one in the new direction instead of leaving the old picture.

@@ -116,7 +116,7 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
     app->dual_mode = c.mode == Mode::Dual ? DualMode::DualLtr : DualMode::Single;
     app->webtoon = c.mode == Mode::Strip;
     if (c.current_on_screen) cache(2);
-    app->page_loads.note_coming(c.index, Clock::now());
+    app->request_decode(c.index, app->fit_target(), false, app->clock.now());
     const int redraws = window->redraws;
     log::CaptureSink capture;
     DecodeResult result = c.ok ? DecodeResult(picture(30, 40)) : DecodeResult(std::unexpected("broken"));
@@ -133,7 +133,7 @@ TEST_F(Books, EachKindOfResultGoesWhereItBelongs) {
     EXPECT_TRUE(capture.contains("Quillmere::app", {c.log})) << c.log;
     if (c.mode == Mode::Strip) { EXPECT_EQ(window->redraws > redraws, c.ok); }
     if (std::string_view(c.what) == "partner completes the spread") {
-      EXPECT_EQ(app->compose_in_flight, 2u);
+      EXPECT_EQ(app->page_loads.composing(), 2u);
     }
   }
 }
@@ -164,17 +164,23 @@ TEST_F(Books, AReducedJpegIsReadAgainSharperInPlace) {
 }
 
 TEST_F(Books, VectorPagesAreRenderedAgainOnlyPastTenPercent) {
-  DecodedImage svg = DecodedImage::with_info(picture(100, 100, 1000, 1000), SourceInfo{"SVG", "RGBA8", true});
-  app->on_page_decoded(0, "1.svg", DecodeResult(std::move(svg)));
   struct Case {
     float zoom;
     const char* detail;  // none: no re-render
   };
   const Case cases[] = {{1.05f, nullptr}, {0.95f, nullptr}, {1.2f, "Fit { width: 120, height: 120 }"},
                         {0.8f, "Fit { width: 80, height: 80 }"}};
+  auto svg = [] {
+    return DecodeResult(DecodedImage::with_info(picture(100, 100, 1000, 1000), SourceInfo{"SVG", "RGBA8", true}));
+  };
   for (const Case& c : cases) {
-    app->page_loads.drop_refit();
-    app->page_loads.forget_asked();
+    SetUp();
+    app->on_page_decoded(0, "1.svg", svg());
+    // Shown, it is read again for the window; the answer comes at the same size.
+    ASSERT_EQ(app->page_loads.refit_page(), 0u);
+    app->on_page_decoded(0, "1.svg", svg());
+    ASSERT_FALSE(app->page_loads.refit_page());
+    ASSERT_FALSE(app->page_loads.loading(0));
     jobs.clear();
     app->view.restore({FitMode::Custom, c.zoom, app->view.rotation(), app->view.pan()});
     log::CaptureSink capture;
@@ -191,7 +197,7 @@ TEST_F(Books, NoRefitOutsideAPlainSinglePage) {
   app->view.restore({FitMode::Custom, 3.0f, app->view.rotation(), app->view.pan()});
   auto no_request = [&](const char* what) {
     jobs.clear();
-    app->page_loads.forget_asked();
+    ASSERT_FALSE(app->page_loads.loading(0)) << what;
     app->refit_current();
     EXPECT_TRUE(jobs.empty()) << what;
   };
@@ -216,9 +222,12 @@ TEST_F(Books, InstallingABookEmptiesEveryPageCache) {
   app->current = 3;
   while (app->page_loads.generation() < 7) app->page_loads.new_generation();
   cache(3);
-  app->page_loads.note_coming(4, Clock::now());
+  app->request_decode(4, app->fit_target(), false, app->clock.now());
+  ASSERT_TRUE(app->page_loads.loading(4));
   app->composed_spread = ComposedSpread{2, DualMode::DualLtr, std::make_shared<const DecodedImage>(picture(2, 2))};
-  app->compose_in_flight = 4;
+  ASSERT_TRUE(app->start_compose(4, std::make_shared<const DecodedImage>(picture(2, 2)),
+                                 std::make_shared<const DecodedImage>(picture(2, 2))));
+  ASSERT_EQ(app->page_loads.composing(), 4u);
   app->page_on_screen = 3;
   app->failed_page = 5;
   app->page_sizes[1] = {1, 1};
@@ -238,7 +247,7 @@ TEST_F(Books, InstallingABookEmptiesEveryPageCache) {
   EXPECT_EQ(app->page_loads.loading_pages().size(), 1u);  // only the new start page, asked for
   EXPECT_TRUE(app->page_loads.loading(1));
   EXPECT_FALSE(app->composed_spread);
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   EXPECT_FALSE(app->page_on_screen);
   EXPECT_FALSE(app->failed_page);
   EXPECT_TRUE(app->page_sizes.empty());
@@ -312,7 +321,7 @@ TEST_F(Books, LeavingAFailedPageDropsItFromTheBook) {
     app->current = 2;
     while (app->page_loads.generation() < 3) app->page_loads.new_generation();
     if (c.still_in_flight) {
-      app->page_loads.note_coming(2, Clock::now());
+      app->request_decode(2, app->fit_target(), false, app->clock.now());
       app->show_page_error(2, "Timed out");
     } else {
       app->on_page_decoded(2, "3.png", DecodeResult(std::unexpected("broken")));

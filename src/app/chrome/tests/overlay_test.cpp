@@ -143,9 +143,10 @@ TEST_F(Overlay, CaptionTable) {
   app->book = book_of("/books/Comics", 10);
   app->dual_mode = DualMode::Single;
   app->current = 3;
-  app->page_loads.note_coming(3, app->clock.now() - 300ms);
+  app->request_decode(3, app->fit_target(), false, app->clock.now() - 300ms);
   EXPECT_EQ(app->caption_text(), "p004.png \u2014 Loading [4/10] - Quillmere");
-  app->page_loads.note_coming(3, app->clock.now());
+  app->page_loads.answered(3);  // given up on, and asked for again
+  app->request_decode(3, app->fit_target(), false, app->clock.now());
   EXPECT_EQ(app->caption_text(), "Comics > p004.png [4/10] - Quillmere");  // not slow yet
   app->failed_page = 3;
   EXPECT_EQ(app->caption_text(), "p004.png \u2014 Cannot open [4/10] - Quillmere");
@@ -156,7 +157,7 @@ TEST_F(Overlay, CaptionTable) {
   app->page_on_screen.reset();
   app->failed_page = 12;
   app->current = 12;
-  app->page_loads.forget_asked();
+  app->page_loads.answered(3);
   EXPECT_EQ(app->caption_text(), " \u2014 Cannot open [13/10] - Quillmere");
   EXPECT_EQ(format_caption("a", "b", 1, 2), "a \u2014 b [1/2] - Quillmere");
 }

@@ -188,7 +188,6 @@ struct App {
   // The renderer's look-ahead uploads wait for the shown page's frame,
   // after every present (the start page's other work: first_frame).
   bool preload_due = false;
-  std::optional<std::uint64_t> compose_in_flight;
   std::optional<std::uint64_t> single_page_fallback;
   // The ask of the slow page the caption and title bar last said is loading.
   std::optional<Instant> slow_shown_since;
@@ -372,8 +371,9 @@ struct App {
   bool is_loading_slow(Instant now) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
   void precompose_next_spread();
-  // Composes the spread at `start` (its pages in page order) on a worker;
-  // false when none could start.
+  // Composes the spread at `start` (its pages in page order) on a worker,
+  // in a decode slot; false when it is not coming (no thread could start,
+  // or it composed to nothing before).
   bool start_compose(std::uint64_t start, SharedImage first, SharedImage second);
   void start_size_probe();
   // View geometry hooks.

@@ -1,10 +1,11 @@
 #pragma once
 
 // Page loading: the pages asked of the decode workers and not yet answered,
-// the decoded pages kept, the generation their answers must carry, the
-// start-up page's own channel, and the clocks of a page in view that is
-// slow or late. The App says what it wants (request, what is in view, what
-// is still wanted); it hears back by the answers it takes and by `due`.
+// the spread being composed, the decoded pages kept, the generation their
+// answers must carry, the start-up page's own channel, and the clocks of a
+// page in view that is slow or late. The App says what it wants (request,
+// compose, what is in view, what is still wanted); it hears back by the
+// answers it takes and by `due`.
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "app/compose.hpp"
 #include "app/decode_worker.hpp"
 #include "app/first_image.hpp"
 #include "app/imgcache.hpp"
@@ -51,7 +53,8 @@ class PageLoads {
   // Asks for a page (its request made for this generation); it starts at
   // the next `pump`.
   void request(DecodeRequest request, Instant now);
-  // Starts waiting decodes while slots are free: pages in view first.
+  // Starts waiting work while slots are free: decodes of pages in view
+  // first, then the spread's compose, then the neighbours' decodes.
   void pump(std::span<const std::uint64_t> visible, const WorkerSpawner& spawner);
   // Pages no longer wanted: a waiting one is not started, a running one
   // stops and its answer is dropped; either is asked for afresh later. A
@@ -76,11 +79,22 @@ class PageLoads {
   bool take_answer(std::uint64_t generation, std::uint64_t index, bool stopped);
   // The page's answer is being taken in (or no longer waited for).
   void answered(std::uint64_t index) { in_flight_.erase(index); }
-  // A page coming by other means than our own decode (the start-up
-  // channel), with when it was asked for.
-  void note_coming(std::uint64_t index, Instant at) { in_flight_[index] = at; }
-  // No page asked for is waited for any more; an answer still coming is taken.
-  void forget_asked() { in_flight_.clear(); }
+
+  // A spread composed on a worker (its job made for this generation): it
+  // takes a decode slot, the last one only when the spread is in view, and
+  // starts at the next `pump`. One at a time: a newer ask replaces one that
+  // has not started. A compose asked for earlier that could not start when
+  // a slot freed answers with no picture. A spread whose compose answered
+  // with no picture is not asked for again in this generation (it would
+  // fail again, without end): the view composes it where it shows it.
+  void compose(ComposeJob job);
+  // The spread asked for and not yet answered, waiting or running.
+  std::optional<std::uint64_t> composing() const { return compose_start_; }
+  // A compose's answer, with or without its picture: true when it is of
+  // this generation, so that its spread is taken in.
+  bool take_composed(std::uint64_t generation, std::uint64_t start, bool composed);
+  // The spread asked for is no longer waited for; one not started never is.
+  void drop_compose();
 
   // The page on screen read again at a size closer to its display (its
   // answer keeps the user's view): at most one, until it is answered or the
@@ -163,6 +177,7 @@ class PageLoads {
 
  private:
   void stop_running();
+  void start_compose(const WorkerSpawner& spawner);
 
   ImageCache cache_{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
   // Pages asked for and not yet answered, waiting or running, with when.
@@ -175,6 +190,12 @@ class PageLoads {
   std::uint32_t slots_ = default_page_decodes();
   std::uint64_t generation_ = 0;
   std::optional<std::uint64_t> refit_;
+  // The spread asked for; its job while it waits for a slot, and whether
+  // an earlier pump left it waiting (then nobody waits on its start).
+  std::optional<std::uint64_t> compose_start_;
+  std::optional<ComposeJob> compose_waiting_;
+  bool compose_deferred_ = false;
+  std::optional<std::uint64_t> compose_failed_;
   std::optional<FirstImageReceiver> first_image_rx_;
 };
 

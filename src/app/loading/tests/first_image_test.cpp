@@ -346,7 +346,7 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
         app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now());
         EXPECT_FALSE(app->page_loads.loading(1));
         EXPECT_EQ(jobs.size(), asked);
-        app->page_loads.note_coming(1, app->clock.now());
+        app->request_decode(1, app->fit_target(), false, app->clock.now());
       }
     }
   }
@@ -445,8 +445,7 @@ TEST_F(FirstImageApp, TheStartBookIsRememberedAfterItsFirstFrame) {
   auto start_with = [&](const char* name) {
     SetUp();
     app->book.reset();
-    app->page_loads.close_first_image();
-    app->page_loads.forget_asked();
+    app->page_loads.abandon_first_image(0);
     app->deferred_paths = {dir / name};
     open_first_book(*app);
   };
@@ -484,8 +483,7 @@ TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
   write_file(dir / "a.png", tiny_png());
   write_file(dir / "b.png", tiny_png());
   app->book.reset();
-  app->page_loads.close_first_image();
-  app->page_loads.forget_asked();
+  app->page_loads.abandon_first_image(0);
   app->deferred_paths = {dir / "b.png"};
   open_first_book(*app);
   EXPECT_TRUE(app->deferred_paths.empty());
@@ -500,8 +498,7 @@ TEST_F(FirstImageApp, StartUpHandsTheStartPageToTheWorker) {
   // Without a thread for it, the page is asked for the ordinary way.
   SetUp();
   app->book.reset();
-  app->page_loads.close_first_image();
-  app->page_loads.forget_asked();
+  app->page_loads.abandon_first_image(0);
   app->deferred_paths = {dir / "a.png"};
   failing_spawns = 1;
   open_first_book(*app);
@@ -542,8 +539,7 @@ TEST_F(FirstImageApp, AnArchiveThatCannotBeOpenedSaysSoOnce) {
     SCOPED_TRACE(c.name);
     SetUp();
     app->book.reset();
-    app->page_loads.close_first_image();
-    app->page_loads.forget_asked();
+    app->page_loads.abandon_first_image(0);
     app->window.reset();
     app->deferred_paths = {dir / c.name};
     log::CaptureSink capture;
@@ -594,8 +590,7 @@ TEST_F(FirstImageApp, ABookWithNoStartPageIsReadOnce) {
   FakeLoop loop;
   auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
   app->book.reset();
-  app->page_loads.close_first_image();
-  app->page_loads.forget_asked();
+  app->page_loads.abandon_first_image(0);
   app->window.reset();
   app->deferred_paths = {dir / "shelf"};
   app->resume_name = "p9.png";
@@ -643,8 +638,7 @@ TEST_F(FirstImageApp, TheNewWindowTakesWhatTheWorkerHasSent) {
   // No worker at all (its thread never started): the page is asked for now.
   SetUp();
   app->window.reset();
-  app->page_loads.close_first_image();
-  app->page_loads.forget_asked();
+  app->page_loads.abandon_first_image(0);
   app->on_resumed(loop, make_window);
   EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_EQ(jobs.size(), 1u);
@@ -699,8 +693,7 @@ TEST_F(FirstImageApp, TheRendererIsMadeOnceTheFirstPageIsPainted) {
   window->gives_target = true;
   app->window.reset();
   app->book.reset();
-  app->page_loads.close_first_image();
-  app->page_loads.forget_asked();
+  app->page_loads.abandon_first_image(0);
   app->on_resumed(loop, make_window);
   EXPECT_TRUE(app->renderer_creation_done);
 }

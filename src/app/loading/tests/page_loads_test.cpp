@@ -80,7 +80,7 @@ TEST(PageLoads, TheClocksOfPagesInViewSayWhatIsDueAndWhenNext) {
   };
   for (const Case& c : cases) {
     PageLoads loads;
-    for (auto [index, at] : c.coming) loads.note_coming(index, at);
+    for (auto [index, at] : c.coming) ask(loads, index, at);
     EXPECT_EQ(loads.due(c.now, c.visible), c.due) << c.name;
     EXPECT_EQ(loads.slow(c.now, c.visible), c.due.slow) << c.name;
   }
@@ -216,6 +216,165 @@ TEST(PageLoads, TheStartPageComesOverItsOwnChannelUntilItEnds) {
   EXPECT_FALSE(loads.loading(4));
   EXPECT_FALSE(loads.first_image());
   EXPECT_FALSE(tx.send({FirstImageMessage::Preview{}})) << "the worker learns nobody listens";
+}
+
+ComposeJob compose_job(const PageLoads& loads, std::uint64_t start, std::vector<AppEvent>* sent = nullptr) {
+  EventLoopProxy proxy([sent](std::unique_ptr<AppEvent> e) {
+    if (sent) sent->push_back(std::move(*e));
+  });
+  return ComposeJob{proxy, picture(), picture(), loads.generation(), start, 1.0f, 0.0f, DualMode::DualLtr};
+}
+
+// A spread's compose takes a decode slot: behind the decodes of pages in
+// view, ahead of the neighbours'; the last slot only when it is in view.
+TEST(PageLoads, AComposeTakesADecodeSlotBehindThePagesInView) {
+  struct Case {
+    const char* name;
+    Pages running;        // neighbours' decodes started first
+    Pages waiting;        // decodes asked for, then the compose
+    std::uint64_t start;  // of the spread composed
+    Pages visible;
+    bool composes;  // the compose starts now
+    Pages still_waiting;
+  };
+  const Case cases[] = {
+      {"a free slot", {}, {}, 2, {0, 1}, true, {}},
+      {"ahead, the neighbours' slots full", {6, 7}, {}, 2, {0, 1}, false, {}},
+      {"in view, the last slot", {6, 7}, {}, 2, {2, 3}, true, {}},
+      {"a page in view first", {6, 7}, {0}, 2, {0, 2}, false, {}},
+      {"before the neighbours", {6}, {8}, 2, {0, 1}, true, {8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workers workers;
+    const WorkerSpawner spawner = workers.spawner();
+    PageLoads loads;
+    loads.set_decode_slots(3);
+    for (std::uint64_t p : c.running) ask(loads, p);
+    loads.pump(Pages{}, spawner);
+    ASSERT_EQ(loads.running(), c.running.size());
+    for (std::uint64_t p : c.waiting) ask(loads, p);
+    loads.compose(compose_job(loads, c.start));
+    loads.pump(c.visible, spawner);
+    EXPECT_EQ(loads.composing(), c.start) << "waiting or running, it is asked for";
+    const std::size_t decodes = c.running.size() + c.waiting.size() - c.still_waiting.size();
+    EXPECT_EQ(workers.held.size(), decodes + (c.composes ? 1 : 0));
+    EXPECT_EQ(loads.running(), workers.held.size()) << "every started job holds a slot";
+    EXPECT_EQ(loads.waiting_pages(), c.still_waiting);
+    if (c.composes) continue;
+    // Lost neither: it starts when a slot frees.
+    workers.held.erase(workers.held.begin());
+    loads.pump(c.visible, spawner);
+    EXPECT_EQ(workers.held.size(), decodes);
+    EXPECT_EQ(loads.composing(), c.start);
+    workers.held.clear();
+    EXPECT_EQ(loads.running(), 0u);
+  }
+}
+
+// The compose's answer frees its slot before it is sent; an answer of an
+// older generation is not taken, and a new generation drops a compose that
+// waits so that it never starts.
+TEST(PageLoads, AComposeBelongsToItsGeneration) {
+  Workers workers;
+  const WorkerSpawner spawner = workers.spawner();
+  std::vector<AppEvent> sent;
+  PageLoads loads;
+  loads.set_decode_slots(3);
+  loads.compose(compose_job(loads, 2, &sent));
+  loads.pump(Pages{0, 1}, spawner);
+  ASSERT_EQ(workers.held.size(), 1u);
+  const std::uint64_t g = loads.generation();
+  loads.new_generation();
+  EXPECT_FALSE(loads.composing());
+  workers.held.front()();
+  EXPECT_EQ(loads.running(), 0u);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& answer = std::get<AppEvent::SpreadComposed>(sent.front().value);
+  EXPECT_EQ(answer.generation, g);
+  EXPECT_FALSE(loads.take_composed(answer.generation, answer.index, true));
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 2, true)) << "this generation's answer is taken";
+
+  for (std::uint64_t p : {6u, 7u}) ask(loads, p);
+  loads.pump(Pages{}, spawner);
+  loads.compose(compose_job(loads, 2));
+  loads.pump(Pages{0, 1}, spawner);
+  ASSERT_EQ(loads.composing(), 2u);
+  loads.new_generation();
+  workers.held.clear();
+  loads.pump(Pages{0, 1}, spawner);
+  EXPECT_TRUE(workers.held.empty()) << "the old generation's compose never starts";
+  EXPECT_FALSE(loads.composing());
+}
+
+// One compose is asked for at a time: a newer ask replaces one not started;
+// an older one's answer leaves the newer ask as it is.
+TEST(PageLoads, ANewerComposeReplacesOneThatWaits) {
+  Workers workers;
+  const WorkerSpawner spawner = workers.spawner();
+  std::vector<AppEvent> sent;
+  PageLoads loads;
+  loads.set_decode_slots(3);  // two for the neighbours
+  ask(loads, 7);
+  loads.pump(Pages{}, spawner);
+  loads.compose(compose_job(loads, 2, &sent));
+  loads.pump(Pages{0, 1}, spawner);
+  ASSERT_EQ(workers.held.size(), 2u);
+  loads.compose(compose_job(loads, 4, &sent));
+  loads.compose(compose_job(loads, 6, &sent));
+  loads.pump(Pages{0, 1}, spawner);
+  EXPECT_EQ(workers.held.size(), 2u);
+  EXPECT_EQ(loads.composing(), 6u);
+  // The first ends: its answer is taken, the newest ask starts.
+  workers.held.back()();
+  workers.held.pop_back();
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 2, true));
+  EXPECT_EQ(loads.composing(), 6u);
+  loads.pump(Pages{0, 1}, spawner);
+  ASSERT_EQ(workers.held.size(), 2u);
+  workers.held.back()();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(std::get<AppEvent::SpreadComposed>(sent.back().value).index, 6u);
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 6, true));
+  EXPECT_FALSE(loads.composing());
+
+  // A spread that composed to nothing is not asked for again in this
+  // generation; another is, and so is it in the next generation.
+  EXPECT_TRUE(loads.take_composed(loads.generation(), 6, false));
+  workers.held.clear();
+  loads.compose(compose_job(loads, 6));
+  EXPECT_FALSE(loads.composing());
+  loads.compose(compose_job(loads, 8));
+  EXPECT_EQ(loads.composing(), 8u);
+  loads.new_generation();
+  loads.compose(compose_job(loads, 6));
+  EXPECT_EQ(loads.composing(), 6u);
+  loads.new_generation();
+
+  // A compose that cannot start at once is not asked for; one that waited
+  // and then cannot start answers with no picture, for whoever waits on it.
+  workers.held.clear();
+  sent.clear();
+  workers.fail = true;
+  loads.compose(compose_job(loads, 2, &sent));
+  loads.pump(Pages{0, 1}, spawner);
+  EXPECT_FALSE(loads.composing());
+  EXPECT_TRUE(sent.empty());
+  workers.fail = false;
+  for (std::uint64_t p : {8u, 9u}) ask(loads, p);
+  loads.pump(Pages{}, spawner);
+  loads.compose(compose_job(loads, 4, &sent));
+  loads.pump(Pages{0, 1}, spawner);
+  ASSERT_EQ(loads.composing(), 4u);
+  workers.fail = true;
+  workers.held.clear();
+  loads.pump(Pages{0, 1}, spawner);
+  EXPECT_FALSE(loads.composing());
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& none = std::get<AppEvent::SpreadComposed>(sent.front().value);
+  EXPECT_EQ(none.index, 4u);
+  EXPECT_FALSE(none.image);
+  EXPECT_EQ(loads.running(), 0u);
 }
 
 // What is read ahead of a page: forward first, backward only where going

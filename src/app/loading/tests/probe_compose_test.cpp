@@ -275,13 +275,13 @@ TEST_F(Compose, TheSpreadTheNextStepShowsIsComposedAhead) {
     app->settings.end_of_list = c.end;
     app->cover_alone = c.cover;
     app->precompose_next_spread();
-    EXPECT_EQ(app->compose_in_flight, c.composed);
+    EXPECT_EQ(app->page_loads.composing(), c.composed);
     EXPECT_EQ(jobs.size(), c.composed ? 1u : 0u);
     app->precompose_next_spread();  // already running
     EXPECT_EQ(jobs.size(), c.composed ? 1u : 0u);
     run_jobs();
     deliver();
-    EXPECT_FALSE(app->compose_in_flight);
+    EXPECT_FALSE(app->page_loads.composing());
     if (c.composed) {
       ASSERT_TRUE(app->composed_spread);
       EXPECT_EQ(app->composed_spread->start, *c.composed);
@@ -295,7 +295,7 @@ TEST_F(Compose, TheSpreadTheNextStepShowsIsComposedAhead) {
   SetUp();
   app->spread_starts = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0, 2, 3, 5});
   app->precompose_next_spread();
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   // Right to left puts the later page on the left.
   app->spread_starts.reset();
   app->dual_mode = DualMode::DualRtl;
@@ -309,20 +309,40 @@ TEST_F(Compose, AFailedCompositionOrSpawnLeavesNothingComposed) {
   app->precompose_next_spread();
   run_jobs();
   deliver();
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   EXPECT_FALSE(app->composed_spread);
+  app->precompose_next_spread();
+  EXPECT_TRUE(jobs.empty()) << "a spread that composed to nothing is not composed again";
 
+  SetUp();
   spawn_fails = true;
   fail = false;
   app->precompose_next_spread();
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
+  spawn_fails = false;
+}
+
+// The spread in view composes to nothing: it is shown as the view can
+// (its pages composed here, or the first alone), not composed again and
+// again on a worker.
+TEST_F(Compose, ASpreadInViewThatComposesToNothingIsShownOnce) {
+  fail = true;
+  app->current = 2;
+  app->show_current(true);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(app->page_on_screen);
+  run_jobs();
+  deliver();
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_FALSE(app->page_loads.composing());
+  EXPECT_EQ(app->page_on_screen, 2u);
 }
 
 TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {
   // The user steps onto spread 2 while it is being composed, then turns the direction.
   app->current = 0;
   app->precompose_next_spread();
-  ASSERT_EQ(app->compose_in_flight, 2u);
+  ASSERT_EQ(app->page_loads.composing(), 2u);
   app->current = 2;
   app->show_current(true);  // waits for the running composition
   EXPECT_FALSE(app->page_on_screen);
@@ -333,14 +353,82 @@ TEST_F(Compose, AResultForTheOldDirectionIsDroppedAndTheViewShown) {
   deliver();
   EXPECT_FALSE(app->composed_spread && app->composed_spread->mode == DualMode::DualLtr);
   // Composed again for the new direction, on a worker, and then shown.
-  EXPECT_EQ(app->compose_in_flight, 2u);
+  EXPECT_EQ(app->page_loads.composing(), 2u);
   run_jobs();
   deliver();
   EXPECT_EQ(app->page_on_screen, 2u);  // shown in the new direction, not left stuck
   EXPECT_EQ(order.back(), (ComposeSize{13, 12}));
-  EXPECT_FALSE(app->compose_in_flight) << "nothing ahead before the spread is on screen";
+  EXPECT_FALSE(app->page_loads.composing()) << "nothing ahead before the spread is on screen";
   app->redraw();
-  EXPECT_EQ(app->compose_in_flight, 4u);  // and the next spread is composed ahead
+  EXPECT_EQ(app->page_loads.composing(), 4u);  // and the next spread is composed ahead
+}
+
+// The spread's compose is one of the decode slots' users: with every slot
+// taken it waits and starts when one frees; when it then cannot start the
+// view composes the spread itself; a compose of an earlier book keeps its
+// slot to the end and its picture is not taken.
+TEST_F(Compose, ComposesShareTheDecodeSlots) {
+  enum class Then { Frees, CannotStart, NewBook };
+  struct Case {
+    const char* what;
+    Then then;
+  };
+  const Case cases[] = {
+      {"a slot frees", Then::Frees},
+      {"no thread when a slot frees", Then::CannotStart},
+      {"another book while it waits", Then::NewBook},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spawn_fails = false;
+    SetUp();
+    Book b = *app->book;
+    for (int i = 7; i <= 10; ++i) b.entries.push_back(std::to_string(i) + ".png");
+    app->book = b;
+    app->page_loads.set_decode_slots(3);  // two for the neighbours, the last for the view
+    for (std::uint64_t p : {8u, 9u}) app->request_decode(p, app->fit_target(), false, app->clock.now());
+    ASSERT_EQ(jobs.size(), 2u);
+    // Spread 2 in view takes the last slot; a step on to spread 4 waits.
+    app->current = 2;
+    app->show_current(true);
+    ASSERT_EQ(jobs.size(), 3u);
+    app->current = 4;
+    app->show_current(true);
+    EXPECT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(app->page_loads.composing(), 4u);
+    EXPECT_FALSE(app->page_on_screen) << "the old picture stays";
+    EXPECT_TRUE(app->repeat_held(true)) << "a held key waits for it";
+    if (c.then == Then::NewBook) app->forget_book_pages();
+    if (c.then == Then::CannotStart) spawn_fails = true;
+    // The decode ends (its page is not there): its slot frees.
+    std::function<void()> decode = std::move(jobs.front());
+    jobs.erase(jobs.begin());
+    decode();
+    deliver();
+    switch (c.then) {
+      case Then::Frees:
+        ASSERT_EQ(jobs.size(), 3u) << "the compose started";
+        run_jobs();
+        deliver();
+        EXPECT_EQ(app->page_on_screen, 4u);
+        break;
+      case Then::CannotStart:
+        deliver();  // its answer with no picture
+        EXPECT_EQ(app->page_on_screen, 4u) << "composed where it is shown";
+        EXPECT_FALSE(app->page_loads.composing());
+        break;
+      case Then::NewBook:
+        EXPECT_EQ(jobs.size(), 2u) << "nothing of the old book starts";
+        EXPECT_FALSE(app->page_loads.composing());
+        run_jobs();  // the old book's other decode and spread 2's compose
+        deliver();
+        EXPECT_FALSE(app->composed_spread);
+        EXPECT_FALSE(app->page_on_screen);
+        break;
+    }
+    jobs.clear();
+    EXPECT_EQ(app->page_loads.running(), 0u) << "every slot is given back";
+  }
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ class Showing : public ::testing::Test {
   }
   // What the compose worker would send for the spread at `start`.
   void compose_now(std::uint64_t start) {
-    ASSERT_EQ(app->compose_in_flight, start);
+    ASSERT_EQ(app->page_loads.composing(), start);
     const bool rtl = app->dual_mode == DualMode::DualRtl;
     auto a = app->page_loads.share(start), b = app->page_loads.share(start + 1);
     ASSERT_TRUE(a && b);
@@ -282,18 +282,18 @@ TEST_F(Showing, PageErrorsAreReportedOnceAndKeepAShownPicture) {
 TEST_F(Showing, PrefetchLooksAheadAndBehindWhereItCan) {
   app->prefetch(2, 6);
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 3, 4}));  // two ahead, one behind
-  app->page_loads.forget_asked();
+  app->page_loads.new_generation();
   app->prefetch(5, 6);
   EXPECT_EQ(requested(), std::vector<std::uint64_t>{4});
-  app->page_loads.forget_asked();
+  app->page_loads.new_generation();
   app->prefetch(0, 6);
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{1, 2}));
-  app->page_loads.forget_asked();
+  app->page_loads.new_generation();
 
   app->dual_mode = DualMode::DualLtr;
   app->prefetch(2, 6);
   EXPECT_EQ(requested(), (std::vector<std::uint64_t>{0, 1, 4, 5}));
-  app->page_loads.forget_asked();
+  app->page_loads.new_generation();
 
   // Inside an archive only forward.
   Book archive;
@@ -423,7 +423,7 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
   app->current = 2;
   app->show_current(true);
   ASSERT_EQ(app->page_on_screen, 2u);
-  app->page_loads.forget_asked();
+  ASSERT_FALSE(app->page_loads.loading(2));
 
   // Failed at once: the picture stays, the caption says the page cannot open.
   app->request_decode(2, DecodeTarget::full(), true, t0);
@@ -434,9 +434,12 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
 
   // Past the time-out and still decoding: loading, with the title bar out.
   app->current = 3;
+  // Read ahead around the failed page: that answer comes first.
+  ASSERT_TRUE(app->page_loads.loading(3));
+  app->on_page_decoded(3, "4.png", DecodeResult(*showing_image_of(10 * 20 * 4, 10, 20)));
   cache(3);
   app->show_current(true);
-  app->page_loads.forget_asked();
+  ASSERT_FALSE(app->page_loads.loading(3));
   app->request_decode(3, DecodeTarget::full(), true, t0);
   app->on_idle(loop, t0 + std::chrono::seconds(16));
   EXPECT_EQ(app->failed_page, 3u);
@@ -448,9 +451,11 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
 
   // A late decode that arrives: shown, and the page is no longer failed.
   app->current = 4;
+  ASSERT_TRUE(app->page_loads.loading(4));
+  app->on_page_decoded(4, "5.png", DecodeResult(*showing_image_of(10 * 20 * 4, 10, 20)));
   cache(4);
   app->show_current(true);
-  app->page_loads.forget_asked();
+  ASSERT_FALSE(app->page_loads.loading(4));
   app->request_decode(4, DecodeTarget::full(), true, t0);
   app->page_loads.ask_refit(4);
   app->on_idle(loop, t0 + std::chrono::seconds(16));
@@ -549,7 +554,7 @@ TEST_F(Showing, AFailedPartnerLeavesTheCurrentPageAlone) {
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
   cache(2);
-  app->page_loads.note_coming(3, app->clock.now());
+  app->request_decode(3, app->fit_target(), false, app->clock.now());
   log::CaptureSink capture;
   app->on_page_decoded(3, "4.png", DecodeResult(std::unexpected("bad")));
   EXPECT_EQ(app->single_page_fallback, 3u);

@@ -272,7 +272,8 @@ TEST_F(Stepping, FramePolicyDecidesWhetherTheCacheGoes) {
 TEST_F(Stepping, HeldKeysWaitForThePage) {
   app->current = 1;
   EXPECT_FALSE(app->repeat_held(false));  // a first press always steps
-  app->page_loads.note_coming(1, Clock::now());
+  app->request_decode(1, app->fit_target(), false, app->clock.now());
+  ASSERT_TRUE(app->page_loads.loading(1));
   EXPECT_TRUE(app->repeat_held(true));
   press(KEY_PAGE_DOWN, 0, true);
   EXPECT_EQ(app->current, 1u);

@@ -352,7 +352,6 @@ TEST_F(Strip, LayoutRequestsWhatIsInViewAndOneMore) {
   for (std::uint64_t i : app->page_loads.loading_pages()) asked.push_back(i);
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 2})) << "the look-ahead page below";
   app->webtoon_offset = 1100;  // page 2 at the top, failed page 3 below it
-  app->page_loads.forget_asked();
   app->strip_layout();
   EXPECT_EQ(app->current, 2u);
   EXPECT_FALSE(app->page_loads.loading(3)) << "a failed page is not asked for again";

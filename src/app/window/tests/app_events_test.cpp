@@ -22,6 +22,11 @@ class AppEvents : public ::testing::Test {
   }
   std::unique_ptr<App> make(Settings s = {}) {
     AppInit init = test_init(std::move(s));
+    // Work is held, never run: what is asked for stays coming.
+    init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
+      jobs.push_back(std::move(job));
+      return {};
+    };
     init.clock = AppClock::manual(t0);
     auto app = std::make_unique<App>(std::move(init));
     app->window = window;
@@ -31,6 +36,7 @@ class AppEvents : public ::testing::Test {
   Instant t0 = Clock::now();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   FakeLoop loop;
+  std::vector<std::function<void()>> jobs;
 };
 
 Book three_pages() {
@@ -44,7 +50,8 @@ TEST_F(AppEvents, StaleResultsAreDropped) {
   auto app = make();
   app->book = three_pages();
   while (app->page_loads.generation() < 5) app->page_loads.new_generation();
-  app->page_loads.note_coming(0, t0);
+  app->request_decode(0, DecodeTarget::full(), false, t0);
+  ASSERT_TRUE(app->page_loads.loading(0));
   app->on_app_event(loop, AppEvent::PageDecoded{"1.png", std::unexpected("x"), 4, 0}, t0);
   EXPECT_TRUE(app->page_loads.loading(0));
   EXPECT_FALSE(app->failed_page);
@@ -80,14 +87,16 @@ TEST_F(AppEvents, SpreadForAnotherModeOnlyClearsTheJob) {
   Settings s;
   s.view_mode = ViewMode::DualRtl;
   auto app = make(s);
-  app->compose_in_flight = 4;
   auto img = std::make_shared<const DecodedImage>();
+  ASSERT_TRUE(app->start_compose(4, img, img));
+  ASSERT_EQ(app->page_loads.composing(), 4u);
   app->on_app_event(loop, AppEvent::SpreadComposed{0, 4, img, DualMode::DualLtr}, t0);
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   EXPECT_FALSE(app->composed_spread);
-  app->compose_in_flight = 4;
+  ASSERT_TRUE(app->start_compose(4, img, img));
+  ASSERT_EQ(app->page_loads.composing(), 4u);
   app->on_app_event(loop, AppEvent::SpreadComposed{0, 4, img, DualMode::DualRtl}, t0);
-  EXPECT_FALSE(app->compose_in_flight);
+  EXPECT_FALSE(app->page_loads.composing());
   ASSERT_TRUE(app->composed_spread);
   EXPECT_EQ(app->composed_spread->start, 4u);
 }
