@@ -15,7 +15,7 @@ fresh_viewer() {
   mkdir -p "$dir"
   ln -f "$(readlink -f "$exe")" "$dir/$name" 2>/dev/null || cp -p "$(readlink -f "$exe")" "$dir/$name"
   for f in vendor quillmere-crash-dialog; do
-    [ -e "$src/$f" ] && ln -sfn "$src/$f" "$dir/$f"
+    if [ -e "$src/$f" ]; then ln -sfn "$src/$f" "$dir/$f"; fi
   done
   echo "$dir/$name"
 }

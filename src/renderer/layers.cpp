@@ -59,7 +59,7 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   const VkFormat vk_format = format == LayerFormat::Srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
   const auto& gpu = r.gpu;
   std::optional<gpu::Buffer> staging;
-  std::optional<gpu::Commands> commands;
+  std::unique_ptr<gpu::Commands> commands;
   try {
     impl->texture = gpu::Image::create(gpu, kw, kh, 1, vk_format,
                                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, true);
@@ -79,7 +79,7 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   }
 
   const VkImage tex = impl->texture.image.get();
-  commands.emplace(gpu);
+  commands = std::make_unique<gpu::Commands>(gpu);
   commands->begin();
   VkCommandBuffer cmd = commands->cmd;
   VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -104,10 +104,20 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
                        nullptr, 1, &b);
   commands->end();
+  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence copied = VK_NULL_HANDLE;
+  if (gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &copied), "vkCreateFence") == VK_SUCCESS)
+    impl->copied = gpu::Fence(gpu, copied);
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;
-  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+  // The frames that draw the layer come after this copy on the one queue,
+  // and the barrier above makes the texture readable to them: the copy's
+  // own fence guards its staging, and nothing waits here.
+  const VkResult submitted = vkQueueSubmit(gpu->queue, 1, &si, impl->copied.get());
+  gpu->check(gpu->injected(submitted, gpu::Gpu::Call::Submit), "vkQueueSubmit");
+  if (submitted != VK_SUCCESS) impl->copied = {};  // nothing queued: nothing to wait for
+  else if (!impl->copied.get()) gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
 
   impl->view = gpu::make_view(gpu, tex, vk_format, 0, 1);
   VkDescriptorBufferInfo ub{impl->uniform.buffer.get(), 0, 32};
@@ -121,7 +131,8 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   wr[2] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, impl->bind.set, 2, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLER, &smp,
            nullptr, nullptr};
   vkUpdateDescriptorSets(gpu->device, 3, wr, 0, nullptr);
-  gpu->check(gpu->injected(vkQueueWaitIdle(gpu->queue), gpu::Gpu::Call::Wait), "vkQueueWaitIdle");
+  impl->staging = std::move(staging);
+  impl->commands = std::move(commands);
   return TexturedLayer(std::move(impl));
 }
 

@@ -109,8 +109,16 @@ struct TexturedLayer::Impl {
   gpu::ImageView view;
   gpu::BindGroup bind;
   float kept_x = 1, kept_y = 1;  // share of the bitmap the texture holds
+  // The copy into the texture, kept until the layer goes: waiting for it at
+  // creation would wait for everything queued before it (a page ahead going
+  // up), and a caption is made on every page turn.
+  std::optional<gpu::Buffer> staging;
+  std::unique_ptr<gpu::Commands> commands;
+  gpu::Fence copied;
   ~Impl() {
-    if (gpu) gpu->wait_frame();
+    if (!gpu) return;
+    if (VkFence f = copied.get()) vkWaitForFences(gpu->device, 1, &f, VK_TRUE, UINT64_MAX);
+    gpu->wait_frame();
   }
 };
 

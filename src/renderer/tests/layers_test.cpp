@@ -132,6 +132,39 @@ TEST_F(Layers, TextLayersByPosition) {
   EXPECT_EQ(pixel(out, 8, 8).r, BG);
 }
 
+// A caption is made on every page turn, while the page ahead may still be
+// going up: the layers made and replaced in a row without a frame between
+// them, one dropped unused, leave the last one drawn and the page intact.
+TEST_F(Layers, LayersReplacedBehindAPageUpload) {
+  auto r = offscreen_renderer(64, 16);
+  ASSERT_TRUE(r);
+  const std::uint32_t side = 1024;
+  std::vector<std::uint8_t> page(std::size_t{side} * side * 4);
+  for (std::size_t i = 0; i < page.size(); i += 4) page[i + 1] = 255, page[i + 3] = 255;
+  r->upload_image(7, page, side, side);
+  for (std::uint32_t red : {0u, 16u, 0u, 16u}) {
+    r->set_caption_layer(r->create_textured_layer("caption", red_then_blue(16, 4, red), 16, 4, LayerFormat::Srgb),
+                         false);
+    const auto views = red_then_blue(2, 2, red == 0 ? 2 : 0);
+    const RgbaView texts[] = {{views, 2, 2}};
+    r->set_text_layers(texts);
+  }
+  (void)r->create_textured_layer("caption", red_then_blue(16, 4, 0), 16, 4, LayerFormat::Srgb);
+  const PageQuad q{7, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  const TextPlacement text[] = {{{0, 1, 1, -1}, 1, 1}};
+  const auto out = draw(*r, std::span(&q, 1), {}, {}, {true, {-1, 1, 0, -1}, 1, 1}, text);
+  const Rgba caption = pixel(out, 10, 8), info = pixel(out, 50, 8);
+  EXPECT_EQ(caption.r, 255);
+  EXPECT_EQ(caption.b, 0);
+  EXPECT_EQ(info.b, 255);
+  EXPECT_EQ(info.r, 0);
+  // Without layers over it the page shows whole.
+  r->set_caption_layer(std::nullopt, false);
+  r->set_text_layers({});
+  const auto bare = draw(*r, std::span(&q, 1));
+  for (std::uint32_t x : {1u, 32u, 62u}) EXPECT_EQ(pixel(bare, x, 8).g, 255) << x;
+}
+
 TEST(WriteF32s, LittleEndianAtFourBytesEach) {
   std::uint8_t buf[8] = {};
   const float v[] = {1.0f, -2.0f};
