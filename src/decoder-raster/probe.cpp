@@ -6,7 +6,9 @@ namespace quillmere {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes,
                                                                   std::optional<RasterFormat> hint) {
-  auto decoder = open_decoder_for(bytes, hint, CodecLimits::alloc_only());
+  // Within the limits a page's decode keeps, not the allocation limit alone:
+  // a page larger than that still decodes, and its size is what is asked.
+  auto decoder = open_decoder_for(bytes, hint, CodecLimits::still());
   if (!decoder) return std::nullopt;
   const auto [w, h] = (*decoder)->dimensions();
   if (w == 0 || h == 0) return std::nullopt;
