@@ -14,7 +14,7 @@
 namespace quillmere {
 
 // (width, height) as shown, after EXIF orientation; none when the header
-// cannot be read, declares a zero side or a size no page decode takes. `hint` (from the file's extension
+// cannot be read or declares a zero side. `hint` (from the file's extension
 // or the member's name) names the format where the content does not.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes,
                                                                   std::optional<RasterFormat> hint = std::nullopt);
