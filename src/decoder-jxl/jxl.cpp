@@ -347,6 +347,35 @@ std::string JxlError::message() const {
                     value);
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jxl_size(std::span<const std::uint8_t> head) {
+  static constexpr std::uint8_t CODESTREAM[] = {0xff, 0x0a};
+  static constexpr std::uint8_t CONTAINER[] = {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+  auto starts = [&](std::span<const std::uint8_t> sig) {
+    return head.size() >= sig.size() && std::equal(sig.begin(), sig.end(), head.begin());
+  };
+  if (!starts(CODESTREAM) && !starts(CONTAINER)) return std::nullopt;
+  const auto& loaded = libjxl.get();
+  if (!loaded) return std::nullopt;
+  const LibJxl& jxl = **loaded;
+  struct Destroy {
+    const LibJxl* jxl;
+    void operator()(JxlDecoder* d) const { jxl->JxlDecoderDestroy(d); }
+  };
+  std::unique_ptr<JxlDecoder, Destroy> decoder(jxl.JxlDecoderCreate(nullptr), Destroy{&jxl});
+  JxlDecoder* dec = decoder.get();
+  if (!dec || jxl.JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetInput(dec, head.data(), head.size()) != JXL_DEC_SUCCESS)
+    return std::nullopt;
+  jxl.JxlDecoderCloseInput(dec);
+  JxlBasicInfo info{};
+  if (jxl.JxlDecoderProcessInput(dec) != JXL_DEC_BASIC_INFO || jxl.JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS ||
+      info.xsize == 0 || info.ysize == 0)
+    return std::nullopt;
+  // Orientations 5 to 8 transpose the image.
+  if (info.orientation >= JXL_ORIENT_TRANSPOSE) return std::pair{info.ysize, info.xsize};
+  return std::pair{info.xsize, info.ysize};
+}
+
 std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing) try {
   return decode(data, growing);
 } catch (const std::bad_alloc&) {

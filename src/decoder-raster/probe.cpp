@@ -6,7 +6,13 @@ namespace quillmere {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<const std::uint8_t> bytes,
                                                                   std::optional<RasterFormat> hint) {
-  auto decoder = open_decoder_for(bytes, hint, CodecLimits::alloc_only());
+  // Any size is measured (a page larger than the allocation limit still
+  // decodes, and its size is what is asked); what a reader allocates for
+  // the header's own chunks stays within the allocation limit.
+  CodecLimits limits = CodecLimits::still();
+  limits.max_width = limits.max_height = UINT32_MAX;
+  limits.max_pixels = UINT64_MAX;
+  auto decoder = open_decoder_for(bytes, hint, limits);
   if (!decoder) return std::nullopt;
   const auto [w, h] = (*decoder)->dimensions();
   if (w == 0 || h == 0) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "gpu/vk.hpp"
 #include "renderer/choices.hpp"
 #include "renderer/renderer.hpp"
+#include "row_release.hpp"
 
 namespace quillmere {
 
@@ -155,6 +156,8 @@ struct Renderer::Impl {
   SurfaceConfig surface_config;
   bool configured = false;
   bool caption_is_lcd = false;
+  // Copied rows of a sliced upload's page go back to the system here.
+  RowRelease row_release;
 
   gpu::Sampler sampler;
   gpu::SetLayout image_bgl, mip_bgl, ui_bgl, ui_tex_bgl;

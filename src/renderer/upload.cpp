@@ -640,12 +640,13 @@ bool Renderer::Impl::level0_suffices(std::uint32_t width, std::uint32_t height) 
 void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
   // Anyone else holding the page could still read the rows: only the
   // upload's own copy of a still page, and never the rows a decode lends.
-  if (!job.source || job.growing || job.source.use_count() != 1 || job.source->animation) return;
+  if (!job.source || job.growing || job.source->animation || !row_release.alone(job.source, 1)) return;
   const std::size_t stride = std::size_t(job.width) * 4;
   if (job.source->pixels.size() < stride * job.height) return;
   const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<std::uintptr_t>(job.source->pixels.data());
   std::vector<std::pair<std::size_t, std::size_t>> needed;  // byte runs of one row
+  std::vector<RowRelease::Run> runs;
   // Rows [y0, y1) of a tile copied already: on each, the whole pages around
   // its own columns that none of `others` reads (a page shared with one of
   // them goes once that one is copied).
@@ -668,7 +669,7 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
         if (to > from) {
           const std::uintptr_t a = (base + y * stride + from + page - 1) / page * page;
           const std::uintptr_t b = (base + y * stride + to) / page * page;
-          if (b > a && ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED) == 0) job.released_any = true;
+          if (b > a) runs.emplace_back(a, b - a);
         }
         from = std::max(from, n1);
         if (from >= hi) break;
@@ -689,6 +690,9 @@ void Renderer::Impl::release_copied_rows(SlicedUpload& job) {
     give_back(filling, filling.gy0 + job.rows_released, filling.gy0 + copied, plans.subspan(job.tile + 1));
     job.rows_released = copied;
   }
+  if (runs.empty()) return;
+  job.released_any = true;
+  row_release.give_back(job.source, std::move(runs));
 }
 
 bool Renderer::Impl::mip_steps(MipCursor& job, TileScratch& scratch, const TilePlan& plan) {
@@ -996,6 +1000,7 @@ bool Renderer::Impl::pick_next_tile(SlicedUpload& job, std::uint32_t ready, bool
 bool Renderer::continue_upload() { return impl_->continue_sliced(); }
 
 bool Renderer::upload_under_way() const { return impl_->sliced.has_value(); }
+void Renderer::wait_rows_released() const { impl_->row_release.wait_idle(); }
 
 bool Renderer::mips_wanted() const { return !impl_->sliced && impl_->later_mips_wanted(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/size_probe.hpp"
 #include "base/log.hpp"
 
 namespace quillmere {
@@ -19,14 +20,29 @@ void DecodeSlot::release() {
   if (!released_.exchange(true, std::memory_order_acq_rel)) running_->fetch_sub(1, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// Whether the page, decoded at its full size, would hold more than `bound`
+// bytes of pixels (read from its header; a page that cannot be measured is decoded).
+bool larger_than(const PageSource& source, DecodeTarget target, std::uint64_t bound) {
+  if (bound == 0 || target.is_fit()) return false;
+  const auto size = probe_page_size(source);
+  return size && std::uint64_t(size->first) * size->second * 4 > bound;
+}
+
+}  // namespace
+
 void decode_thread_main(DecodeRequest request) {
-  DecodeResult result = load_page(request.source, request.name, request.still_only, request.target, request.stop);
+  const bool declined = larger_than(request.source, request.target, request.keep_max_bytes);
+  DecodeResult result = declined ? DecodeResult(std::unexpected(std::string()))
+                                 : load_page(request.source, request.name, request.still_only, request.target,
+                                             request.stop);
   const bool stopped = request.stop && request.stop->load(std::memory_order_acquire);
   // Free before the event: its arrival starts the next waiting decode.
   if (request.slot) request.slot->release();
   // After the loop has ended the event, picture and all, is dropped.
   (void)request.proxy.send(AppEvent::PageDecoded{std::move(request.name), std::move(result), request.generation,
-                                                 request.index, stopped});
+                                                 request.index, stopped, declined});
 }
 
 bool start_decode_thread(DecodeRequest request, const WorkerSpawner& spawner) {

@@ -30,6 +30,7 @@ void PageLoads::new_generation() {
   waiting_.clear();
   drop_compose();
   compose_failed_.reset();
+  declined_.clear();
 }
 
 void PageLoads::stop_running() {
@@ -54,6 +55,12 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
   // Given up on already (a new book, a new mode): nothing to undo.
   std::erase_if(waiting_,
                 [&](const DecodeRequest& r) { return r.generation != generation_ || !in_flight_.contains(r.index); });
+  // Declined once as too large to keep: asked again only once in view.
+  std::erase_if(waiting_, [&](const DecodeRequest& r) {
+    if (!declined_.contains(r.index) || holds(visible, r.index)) return false;
+    in_flight_.erase(r.index);
+    return true;
+  });
   for (;;) {
     const std::uint32_t now_running = running_->load(std::memory_order_acquire);
     auto pick = std::find_if(waiting_.begin(), waiting_.end(),
@@ -69,6 +76,7 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
     DecodeRequest request = std::move(*pick);
     waiting_.erase(pick);
     const std::uint64_t index = request.index;
+    request.keep_max_bytes = holds(visible, index) ? 0 : cache_.budget_bytes();
     request.slot = std::make_shared<DecodeSlot>(running_);
     request.stop = std::make_shared<std::atomic<bool>>(false);
     stops_[index] = request.stop;

@@ -3,11 +3,13 @@
 #include "app/size_probe.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "app/app.hpp"
 #include "app/archive_access.hpp"
@@ -15,6 +17,7 @@
 #include "app/load_page.hpp"
 #include "base/log.hpp"
 #include "base/regular_file.hpp"
+#include "decoder-jxl/jxl.hpp"
 #include "decoder-pdf/pdf.hpp"
 #include "decoder-raster/probe.hpp"
 
@@ -40,16 +43,47 @@ std::optional<ProbeItem> next_probe_item(const Book& book,
 }
 
 
+namespace {
+
+// Where a header is written after the data (a TIFF's directory after its
+// strips), the head does not hold it: the head and the file's last bytes at
+// their places in zeroed memory of the file's size (untouched, it costs
+// nothing). Not the file mapped: one cut short meanwhile would fault.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_head_and_tail(const fs::path& path,
+                                                                          std::span<const std::uint8_t> head) {
+  constexpr std::size_t TAIL_BYTES = std::size_t(1) << 20;
+  auto fd = open_regular_file(path);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || std::uint64_t(st.st_size) <= head.size()) return std::nullopt;
+  const auto bytes = std::size_t(st.st_size);
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) return std::nullopt;
+  auto* data = static_cast<std::uint8_t*>(at);
+  std::memcpy(data, head.data(), head.size());
+  const std::size_t tail = std::min(TAIL_BYTES, bytes - head.size());
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  if (::pread(fd->get(), data + bytes - tail, tail, off_t(bytes - tail)) > 0)
+    size = probe_size(std::span<const std::uint8_t>(data, bytes), format_from_extension(path));
+  ::munmap(at, bytes);
+  return size;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_page_size(const PageSource& source) {
   if (const auto* file = std::get_if<FileSource>(&source)) {
     auto head = read_regular_file_head(file->path, SIZE_PROBE_HEAD_BYTES);
     if (!head) return std::nullopt;
-    return probe_size(*head, format_from_extension(file->path));
+    if (auto size = probe_size(*head, format_from_extension(file->path))) return size;
+    if (auto size = jxl_size(*head)) return size;
+    return head->size() < SIZE_PROBE_HEAD_BYTES ? std::nullopt : probe_head_and_tail(file->path, *head);
   }
   if (const auto* member = std::get_if<ArchiveMemberSource>(&source)) {
     auto head = read_member_head(member->archive, member->member);
     if (!head) return std::nullopt;
-    return probe_size(*head, format_from_name(member->member));
+    if (auto size = probe_size(*head, format_from_name(member->member))) return size;
+    return jxl_size(*head);
   }
   // A broken PDF lock is an error like any other here: no size.
   const auto& page = std::get<PdfPageSource>(source);

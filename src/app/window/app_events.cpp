@@ -118,8 +118,12 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::FirstImageReady>) {
           if (window) on_first_image_ready();
         } else if constexpr (std::is_same_v<T, AppEvent::PageDecoded>) {
-          if (window && page_loads.take_answer(e.generation, e.index, e.stopped))
-            on_page_decoded(e.index, e.name, std::move(e.result));
+          if (window && page_loads.take_answer(e.generation, e.index, e.stopped)) {
+            if (e.declined)
+              on_page_declined(e.index);
+            else
+              on_page_decoded(e.index, e.name, std::move(e.result));
+          }
           // Any decode's end, of this book or an earlier one, frees a slot.
           page_loads.pump(visible_pages(), spawner);
         } else if constexpr (std::is_same_v<T, AppEvent::DeleteConfirmed>) {

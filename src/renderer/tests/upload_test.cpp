@@ -642,10 +642,12 @@ TEST_F(Upload, APageOnlyTheUploadHoldsGoesAsItsTilesGoUp) {
     double least = 1;
     for (int frames = 0;; ++frames) {
       ASSERT_LT(frames, 1000);
+      r->wait_rows_released();
       if (!alive.expired()) least = std::min(least, upload_resident_share(data, bytes));
       (void)draw(*r, std::span(&whole, 1));
       if (!r->continue_upload()) break;
     }
+    r->wait_rows_released();
     EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want_whole.pixels);
     EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);
     if (road == Road::Held) {
@@ -722,6 +724,7 @@ TEST_F(Upload, ReducedLevelsWaitForAReducedView) {
       (void)draw(*r, std::span(&full_size, 1));
     }
     EXPECT_FALSE(r->upload_under_way());
+    r->wait_rows_released();
     EXPECT_TRUE(alive.expired());
     EXPECT_FALSE(r->mips_wanted());
     EXPECT_TRUE(draw(*r, std::span(&full_size, 1)).pixels == want_full.pixels);

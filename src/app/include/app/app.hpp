@@ -370,6 +370,9 @@ struct App {
   // A page in view has been coming for SLOW_DECODE or longer.
   bool is_loading_slow(Instant now) const;
   void on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result);
+  // A page read ahead and declined as larger than the cache keeps: asked
+  // for again at once when it came in view meanwhile.
+  void on_page_declined(std::uint64_t index);
   void precompose_next_spread();
   // Composes the spread at `start` (its pages in page order) on a worker,
   // in a decode slot; false when it is not coming (no thread could start,

@@ -39,6 +39,7 @@ struct AppEvent {
     std::uint64_t generation = 0;
     std::uint64_t index = 0;
     bool stopped = false;  // given up on while it ran: not an answer
+    bool declined = false;  // read ahead, larger than the cache keeps: not decoded
   };
   struct DeleteConfirmed {
     std::filesystem::path path;

@@ -44,6 +44,9 @@ struct DecodeRequest {
   std::uint64_t index = 0;
   DecodeTarget target;
   bool still_only = false;
+  // A page read ahead at full size is not decoded when its pixels would
+  // exceed this many bytes (0: no bound); the answer says it was declined.
+  std::uint64_t keep_max_bytes = 0;
   std::shared_ptr<DecodeSlot> slot{};  // set when the decode starts
   DecodeStop stop{};                   // set when the decode starts
 };

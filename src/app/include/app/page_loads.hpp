@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,16 @@ class PageLoads {
   // A worker's answer: true (and the page's stop let go) when it is of this
   // generation and was not stopped, so that its page is taken in.
   bool take_answer(std::uint64_t generation, std::uint64_t index, bool stopped);
+  // A page started out of view is read ahead only when the cache could keep
+  // it: one larger than the cache's whole budget would be evicted as it
+  // came (and read ahead again at the next turn) after holding a second
+  // copy of a huge page beside the one on screen. The worker declines it by
+  // its header; it is not asked for again until it is in view.
+  void declined(std::uint64_t index) {
+    in_flight_.erase(index);
+    declined_.insert(index);
+  }
+  bool was_declined(std::uint64_t index) const { return declined_.contains(index); }
   // The page's answer is being taken in (or no longer waited for).
   void answered(std::uint64_t index) { in_flight_.erase(index); }
 
@@ -197,6 +208,7 @@ class PageLoads {
   bool compose_deferred_ = false;
   std::optional<std::uint64_t> compose_failed_;
   std::optional<FirstImageReceiver> first_image_rx_;
+  std::set<std::uint64_t> declined_;  // of this generation
 };
 
 }  // namespace quillmere

@@ -67,8 +67,11 @@ class PageCopy : public ::testing::Test {
     if (app) app->proxy.close();
     set_spread_composers({}, {});
   }
-  void start(bool cpu, std::uint64_t min_bytes) {
-    AppInit init = test_init();
+  // `cache_bytes`: the cache's budget, and the book shown at original size.
+  void start(bool cpu, std::uint64_t min_bytes, std::optional<std::uint64_t> cache_bytes = std::nullopt) {
+    Settings settings;
+    if (cache_bytes) settings.start_fit = StartFit::Original;
+    AppInit init = test_init(settings);
     QObject* ctx = &context;
     init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
       std::shared_ptr<AppEvent> shared(std::move(e));
@@ -80,6 +83,7 @@ class PageCopy : public ::testing::Test {
     gpu = std::make_shared<CopyRenderer>(cpu);
     app->renderer = gpu;
     app->single_copy_min_bytes = min_bytes;
+    if (cache_bytes) app->page_loads.set_cache_limits(*cache_bytes, IMAGE_CACHE_PAGES);
     app->open_paths({dir / "book"});
     app->settle_book_opening();
     ASSERT_TRUE(app->book);
@@ -197,6 +201,61 @@ TEST_F(PageCopy, EachLaterNeedReadsThePageAgain) {
     EXPECT_TRUE(bytes_of(*gpu->pages.back()) == want);
     if (app->dual_mode == DualMode::Single) {
       EXPECT_TRUE(one_copy(0));
+    }
+    finish();
+  }
+}
+
+// A page larger than the cache keeps is not read ahead (it would sit as a
+// second copy beside the page on screen, then be evicted as it came and
+// read again at the next turn): neither a neighbour of the page on screen
+// nor that page once turned away from. Turned to, each shows its own
+// pixels, and the renderer's is again the one copy.
+TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
+  const std::uint64_t page_bytes = 96 * 64 * 4;
+  struct Case {
+    const char* what;
+    std::uint64_t cache_bytes;
+    bool read_ahead;
+  };
+  const Case cases[] = {
+      {"pages larger than the cache", page_bytes - 1, false},
+      {"pages the cache keeps", 16 * page_bytes, true},
+  };
+  auto fresh = [&](int i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    auto page = load_page(FileSource{dir / "book" / name}, name, true, DecodeTarget::full());
+    return page ? bytes_of(*page) : std::vector<std::uint8_t>{};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(true, 0, c.cache_bytes);
+    ASSERT_EQ(app->fit_target(), DecodeTarget::full());
+    app->note_page_painted();  // the frame's word: neighbours are read ahead now
+    // The neighbour's answer (a decode, or declined by its header).
+    ASSERT_TRUE(pump_until([&] {
+      return !app->page_loads.loading_any() && (app->page_loads.was_declined(1) || app->page_loads.share(1));
+    }));
+    EXPECT_EQ(app->page_loads.share(1).has_value(), c.read_ahead);
+    EXPECT_EQ(app->page_loads.was_declined(1), !c.read_ahead);
+    if (!c.read_ahead) {
+      EXPECT_EQ(app->page_loads.peek(1), nullptr);
+    }
+    // Away from page 0 and back: each page its own pixels, one copy on a CPU device.
+    for (const int to : {1, 0}) {
+      const std::size_t shown = gpu->pages.size();
+      app->go_to(std::uint64_t(to));
+      ASSERT_TRUE(pump_until([&] {
+        return app->page_on_screen == std::uint64_t(to) && gpu->pages.size() > shown &&
+               !app->page_loads.loading_any();
+      }));
+      EXPECT_TRUE(bytes_of(*gpu->pages.back()) == fresh(to));
+      const int away = 1 - to;
+      if (!c.read_ahead) {
+        EXPECT_TRUE(one_copy(std::uint64_t(to)));
+        EXPECT_FALSE(app->page_loads.share(std::uint64_t(away)).has_value())
+            << "the page turned away from was read ahead again";
+      }
     }
     finish();
   }

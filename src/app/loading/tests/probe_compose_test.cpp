@@ -187,6 +187,46 @@ TEST_F(Probe, ProbeMeasuresFilesMembersAndPdfPagesAndSkipsTheRest) {
   EXPECT_TRUE(capture.contains("Quillmere::app", {"크기 훑기 끝", "items=8"}));
 }
 
+// Files measured whatever their size or where their header lies: a page
+// larger than the allocation limit, a TIFF whose directory follows its
+// strips (tiffcp writes it last), and a small file, all made by real tools.
+TEST_F(Probe, ProbeMeasuresFilesWhereverTheHeaderLies) {
+  if (!run("command -v convert") || !run("command -v tiffcp") || !run("command -v python3") ||
+      !run("command -v cjxl"))
+    GTEST_SKIP() << "convert, tiffcp, python3 or cjxl missing";
+  struct Case {
+    const char* name;
+    const char* make;  // {out}: the file
+    ComposeSize want;
+  };
+  const Case cases[] = {
+      {"huge.png",  // its header (what a probe reads) and an empty image stream
+       "python3 -c \"import struct, sys, zlib\n"
+       "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+       "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16000, 12000, 8, 2, 0, "
+       "0, 0)) + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b''))\" {out}",
+       {16000, 12000}},
+      {"tail.tif",
+       "convert -size 600x500 xc:gray -depth 8 -compress none {out}.src.tif && tiffcp -c none {out}.src.tif {out}",
+       {600, 500}},
+      {"small.png", "convert -size 30x20 xc:red {out}", {30, 20}},
+      {"page.jxl", "convert -size 40x30 xc:blue {out}.png && cjxl {out}.png {out}", {40, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / c.name;
+    std::string make = c.make;
+    for (std::size_t at; (at = make.find("{out}")) != std::string::npos;) make.replace(at, 5, out.string());
+    ASSERT_TRUE(run(make));
+    EXPECT_EQ(probe_page_size(FileSource{out}), c.want);
+  }
+  // A cut-off head of the TIFF (its directory gone): no size.
+  std::string cut = read_file(dir / "tail.tif");
+  cut.resize(cut.size() / 2);
+  write_file(dir / "cut.tif", cut);
+  EXPECT_FALSE(probe_page_size(FileSource{dir / "cut.tif"}));
+}
+
 TEST_F(Probe, ProbeReadsMemberHeadsOfARealZip) {
   if (!run("command -v convert") || !run("command -v zip"))
     GTEST_SKIP() << "convert or zip missing";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,5 +39,9 @@ class GrowingImage;
 // `growing`, when given, is handed the page's rows as they decode where
 // they are final as written (an image without alpha).
 std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing = nullptr);
+
+// (width, height) as shown, from the header in the file's first bytes; none
+// when they are not a JPEG XL header (libjxl is opened only for one).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jxl_size(std::span<const std::uint8_t> head);
 
 }  // namespace quillmere

@@ -214,6 +214,9 @@ class Renderer {
   // caller draws a frame and calls again).
   bool continue_upload();
   bool upload_under_way() const;
+  // The rows of uploaded pages are given back to the system off the calling
+  // thread: this waits until all handed over so far are (tests, benchmarks).
+  void wait_rows_released() const;
   // A page shown at full size or larger has its tiles up with level 0
   // alone; once a frame shows it reduced this is true, and each
   // `continue_upload` makes a share of the levels below until they are up.
