@@ -98,8 +98,11 @@ TEST(PageLoads, DecodesStartInBoundedSlotsWithThePagesInViewFirst) {
     EXPECT_EQ(machine.cache().max_pages(), IMAGE_CACHE_PAGES);
   }
   // However the limits are made, never fewer slots than the viewer has.
-  const std::pair<std::uint32_t, std::uint32_t> clamps[] = {
-      {0, MIN_PAGE_DECODES}, {1, MIN_PAGE_DECODES}, {2, MIN_PAGE_DECODES}, {MIN_PAGE_DECODES, MIN_PAGE_DECODES}, {64, 64}};
+  const std::pair<std::uint32_t, std::uint32_t> clamps[] = {{0, MIN_PAGE_DECODES},
+                                                            {1, MIN_PAGE_DECODES},
+                                                            {2, MIN_PAGE_DECODES},
+                                                            {MIN_PAGE_DECODES, MIN_PAGE_DECODES},
+                                                            {64, 64}};
   for (auto [asked, given] : clamps) {
     EXPECT_EQ(PageLoads(PageLoadLimits().with_decode_slots(asked)).decode_slots(), given) << asked;
     EXPECT_EQ(PageLoadLimits().with_decode_slots(asked).with_cache(1, 1).decode_slots(), given) << asked;
