@@ -37,6 +37,7 @@ App::App(AppInit init)
     : clock(std::move(init.clock)),
       deferred_paths(std::move(init.deferred_paths)),
       resume_name(std::move(init.resume_name)),
+      page_loads(init.limits),
       proxy(std::move(init.proxy)),
       spawner(std::move(init.spawner)),
       view(fit_mode_for(init.settings.start_fit)),

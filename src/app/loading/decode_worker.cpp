@@ -1,16 +1,9 @@
 #include "app/decode_worker.hpp"
 
-#include <algorithm>
-#include <thread>
-
 #include "app/size_probe.hpp"
 #include "base/log.hpp"
 
 namespace quillmere {
-
-std::uint32_t default_page_decodes() {
-  return std::max(MIN_PAGE_DECODES, std::thread::hardware_concurrency());
-}
 
 DecodeSlot::DecodeSlot(std::shared_ptr<std::atomic<std::uint32_t>> running) : running_(std::move(running)) {
   running_->fetch_add(1, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include "app/page_loads.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "renderer/spreads.hpp"
@@ -21,6 +22,17 @@ bool holds(std::span<const std::uint64_t> list, std::uint64_t i) {
 }
 
 }  // namespace
+
+PageLoadLimits::PageLoadLimits()
+    : PageLoadLimits(std::thread::hardware_concurrency(), IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES) {}
+
+PageLoadLimits::PageLoadLimits(std::uint32_t decode_slots, std::uint64_t cache_budget, std::size_t cache_pages)
+    : decode_slots_(std::max(decode_slots, MIN_PAGE_DECODES)), cache_budget_(cache_budget), cache_pages_(cache_pages) {}
+
+// The viewer's own cache: the pixel pool's idle blocks share its budget.
+PageLoads::PageLoads(PageLoadLimits limits)
+    : cache_(limits.cache_budget(), limits.cache_pages(), ImageCache::PixelPool::Counted),
+      slots_(limits.decode_slots()) {}
 
 void PageLoads::new_generation() {
   ++generation_;
@@ -148,10 +160,6 @@ std::vector<std::uint64_t> PageLoads::waiting_pages() const {
 DecodeStop PageLoads::stop_flag(std::uint64_t index) const {
   auto it = stops_.find(index);
   return it == stops_.end() ? nullptr : it->second;
-}
-
-void PageLoads::set_cache_limits(std::uint64_t budget_bytes, std::size_t max_pages) {
-  cache_ = ImageCache(budget_bytes, max_pages);
 }
 
 void PageLoads::begin_first_image(FirstImageReceiver receiver, std::uint64_t index, Instant now) {

@@ -138,6 +138,7 @@ struct AppInit {
   std::optional<std::string> pending_toast{};
   WorkerSpawner spawner = spawn_worker;
   AppClock clock{};  // a test gives a manual one
+  PageLoadLimits limits{};  // the machine's; a test gives its own
 };
 
 struct App {

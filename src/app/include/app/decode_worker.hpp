@@ -19,7 +19,6 @@ namespace quillmere {
 // current page never waits behind neighbours. What they hold is bounded by
 // the look-ahead, which the cache's budget bounds.
 inline constexpr std::uint32_t MIN_PAGE_DECODES = 3;
-std::uint32_t default_page_decodes();
 
 // One running decode counted in a shared tally: released when the decode has
 // its result (before the result is sent), or when the work is dropped unrun.

@@ -33,11 +33,36 @@ inline constexpr auto SLOW_DECODE = std::chrono::milliseconds(200);
 // ... and after this long it is given up on.
 inline constexpr auto DECODE_TIMEOUT = std::chrono::seconds(15);
 
+// How many decodes may run at once and how much of the decoded pages is
+// kept. Every way of making one raises the slots to MIN_PAGE_DECODES, so no
+// PageLoads runs with fewer than the viewer ever has.
+class PageLoadLimits {
+ public:
+  // The machine's: a slot per core, the cache's budget and page count.
+  PageLoadLimits();
+  PageLoadLimits with_decode_slots(std::uint32_t count) const { return {count, cache_budget_, cache_pages_}; }
+  PageLoadLimits with_cache(std::uint64_t budget_bytes, std::size_t max_pages) const {
+    return {decode_slots_, budget_bytes, max_pages};
+  }
+
+  std::uint32_t decode_slots() const { return decode_slots_; }
+  std::uint64_t cache_budget() const { return cache_budget_; }
+  std::size_t cache_pages() const { return cache_pages_; }
+
+ private:
+  PageLoadLimits(std::uint32_t decode_slots, std::uint64_t cache_budget, std::size_t cache_pages);
+
+  std::uint32_t decode_slots_;
+  std::uint64_t cache_budget_;
+  std::size_t cache_pages_;
+};
+
 class PageLoads {
  public:
   using Instant = std::chrono::steady_clock::time_point;
 
-  PageLoads() = default;
+  // The limits hold for its whole life.
+  explicit PageLoads(PageLoadLimits limits = {});
   PageLoads(const PageLoads&) = delete;
   PageLoads& operator=(const PageLoads&) = delete;
 
@@ -133,7 +158,6 @@ class PageLoads {
   // Decodes that may run at once (pages in view may take the last one).
   std::uint32_t decode_slots() const { return slots_; }
   std::uint32_t neighbour_slots() const { return slots_ - 1; }
-  void set_decode_slots(std::uint32_t count) { slots_ = std::max<std::uint32_t>(count, 2); }
   // Pages to read ahead of the one in view, for pages of about `page_bytes`
   // each: enough to keep every neighbour slot busy twice over, within half
   // of the budget the pages in view leave (the rest keeps pages behind and
@@ -153,9 +177,6 @@ class PageLoads {
     cache_.insert(index, std::move(image), keep, ahead);
   }
   const ImageCache& cache() const { return cache_; }
-  // Other limits for the kept pages (emptied), the pixel pool not counted:
-  // the cache alone is measured.
-  void set_cache_limits(std::uint64_t budget_bytes, std::size_t max_pages);
 
   // The start page decoded before the window exists, over its own channel.
   void begin_first_image(FirstImageReceiver receiver, std::uint64_t index, Instant now);
@@ -190,7 +211,7 @@ class PageLoads {
   void stop_running();
   void start_compose(const WorkerSpawner& spawner);
 
-  ImageCache cache_{IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES, ImageCache::PixelPool::Counted};
+  ImageCache cache_;
   // Pages asked for and not yet answered, waiting or running, with when.
   std::map<std::uint64_t, Instant> in_flight_;
   // Asked for but not started, oldest first.
@@ -198,7 +219,7 @@ class PageLoads {
   // The running decodes of this generation, by page: set to stop one.
   std::map<std::uint64_t, DecodeStop> stops_;
   std::shared_ptr<std::atomic<std::uint32_t>> running_ = std::make_shared<std::atomic<std::uint32_t>>(0);
-  std::uint32_t slots_ = default_page_decodes();
+  std::uint32_t slots_;
   std::uint64_t generation_ = 0;
   std::optional<std::uint64_t> refit_;
   // The spread asked for; its job while it waits for a slot, and whether

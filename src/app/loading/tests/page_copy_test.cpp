@@ -72,6 +72,7 @@ class PageCopy : public ::testing::Test {
     Settings settings;
     if (cache_bytes) settings.start_fit = StartFit::Original;
     AppInit init = test_init(settings);
+    if (cache_bytes) init.limits = PageLoadLimits().with_cache(*cache_bytes, IMAGE_CACHE_PAGES);
     QObject* ctx = &context;
     init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
       std::shared_ptr<AppEvent> shared(std::move(e));
@@ -83,7 +84,6 @@ class PageCopy : public ::testing::Test {
     gpu = std::make_shared<CopyRenderer>(cpu);
     app->renderer = gpu;
     app->single_copy_min_bytes = min_bytes;
-    if (cache_bytes) app->page_loads.set_cache_limits(*cache_bytes, IMAGE_CACHE_PAGES);
     app->open_paths({dir / "book"});
     app->settle_book_opening();
     ASSERT_TRUE(app->book);

@@ -90,10 +90,24 @@ TEST(PageLoads, TheClocksOfPagesInViewSayWhatIsDueAndWhenNext) {
 TEST(PageLoads, DecodesStartInBoundedSlotsWithThePagesInViewFirst) {
   Workers workers;
   const WorkerSpawner spawner = workers.spawner();
-  PageLoads loads;
-  EXPECT_GE(loads.decode_slots(), MIN_PAGE_DECODES);
-  EXPECT_GE(loads.decode_slots(), std::thread::hardware_concurrency()) << "every core decodes";
-  loads.set_decode_slots(3);
+  {
+    const PageLoads machine;
+    EXPECT_GE(machine.decode_slots(), MIN_PAGE_DECODES);
+    EXPECT_GE(machine.decode_slots(), std::thread::hardware_concurrency()) << "every core decodes";
+    EXPECT_EQ(machine.cache().budget_bytes(), IMAGE_CACHE_BUDGET);
+    EXPECT_EQ(machine.cache().max_pages(), IMAGE_CACHE_PAGES);
+  }
+  // However the limits are made, never fewer slots than the viewer has.
+  const std::pair<std::uint32_t, std::uint32_t> clamps[] = {{0, MIN_PAGE_DECODES},
+                                                            {1, MIN_PAGE_DECODES},
+                                                            {2, MIN_PAGE_DECODES},
+                                                            {MIN_PAGE_DECODES, MIN_PAGE_DECODES},
+                                                            {64, 64}};
+  for (auto [asked, given] : clamps) {
+    EXPECT_EQ(PageLoads(PageLoadLimits().with_decode_slots(asked)).decode_slots(), given) << asked;
+    EXPECT_EQ(PageLoadLimits().with_decode_slots(asked).with_cache(1, 1).decode_slots(), given) << asked;
+  }
+  PageLoads loads(PageLoadLimits().with_decode_slots(3));
   for (std::uint64_t p : {3u, 4u, 0u, 1u, 2u}) ask(loads, p);
   loads.pump(Pages{1}, spawner);
   // 1 first (in view), then neighbours in the order asked while a slot for
@@ -142,8 +156,7 @@ TEST(PageLoads, OnePageIsAskedForOnceAndAThreadThatCannotStartLeavesItToBeAskedA
 TEST(PageLoads, PagesNoLongerWantedAreDroppedOrStopped) {
   Workers workers;
   const WorkerSpawner spawner = workers.spawner();
-  PageLoads loads;
-  loads.set_decode_slots(3);
+  PageLoads loads(PageLoadLimits().with_decode_slots(3));
   for (std::uint64_t p : {0u, 1u, 2u, 3u}) ask(loads, p);
   loads.pump(Pages{0}, spawner);
   ASSERT_EQ(loads.waiting_pages(), (Pages{2, 3}));
@@ -248,8 +261,7 @@ TEST(PageLoads, AComposeTakesADecodeSlotBehindThePagesInView) {
     SCOPED_TRACE(c.name);
     Workers workers;
     const WorkerSpawner spawner = workers.spawner();
-    PageLoads loads;
-    loads.set_decode_slots(3);
+    PageLoads loads(PageLoadLimits().with_decode_slots(3));
     for (std::uint64_t p : c.running) ask(loads, p);
     loads.pump(Pages{}, spawner);
     ASSERT_EQ(loads.running(), c.running.size());
@@ -279,8 +291,7 @@ TEST(PageLoads, AComposeBelongsToItsGeneration) {
   Workers workers;
   const WorkerSpawner spawner = workers.spawner();
   std::vector<AppEvent> sent;
-  PageLoads loads;
-  loads.set_decode_slots(3);
+  PageLoads loads(PageLoadLimits().with_decode_slots(3));
   loads.compose(compose_job(loads, 2, &sent));
   loads.pump(Pages{0, 1}, spawner);
   ASSERT_EQ(workers.held.size(), 1u);
@@ -313,8 +324,7 @@ TEST(PageLoads, ANewerComposeReplacesOneThatWaits) {
   Workers workers;
   const WorkerSpawner spawner = workers.spawner();
   std::vector<AppEvent> sent;
-  PageLoads loads;
-  loads.set_decode_slots(3);  // two for the neighbours
+  PageLoads loads(PageLoadLimits().with_decode_slots(3));  // two for the neighbours
   ask(loads, 7);
   loads.pump(Pages{}, spawner);
   loads.compose(compose_job(loads, 2, &sent));
@@ -406,8 +416,7 @@ TEST(PageLoads, PrefetchOrderFollowsTheSpreads) {
 }
 
 TEST(PageLoads, KeptPagesStayWithinTheirLimitsButThoseInView) {
-  PageLoads loads;
-  loads.set_cache_limits(ImageCache::entry_bytes(*picture()) * 2, 8);
+  PageLoads loads(PageLoadLimits().with_cache(ImageCache::entry_bytes(*picture()) * 2, 8));
   for (std::uint64_t p : {0u, 1u, 2u}) loads.store(p, picture(), Pages{0});
   EXPECT_TRUE(loads.cached(0));
   EXPECT_FALSE(loads.cached(1));

@@ -46,8 +46,9 @@ class PagingEndToEnd : public ::testing::Test {
     if (app) app->proxy.close();
   }
   // Events reach the App on the Qt thread, as in the viewer.
-  std::unique_ptr<App> make_app() {
+  std::unique_ptr<App> make_app(PageLoadLimits limits) {
     AppInit init = test_init();
+    init.limits = limits;
     QObject* ctx = &context;
     init.proxy = EventLoopProxy([ctx, this](std::unique_ptr<AppEvent> e) {
       std::shared_ptr<AppEvent> shared(std::move(e));
@@ -90,8 +91,7 @@ TEST_F(PagingEndToEnd, TheCacheStaysWithinItsBudget) {
   // Three pages fit; in two-page view not even one spread does.
   for (const Case& c : {Case{DualMode::Single, 3 * PAGE_BYTES}, Case{DualMode::DualLtr, 3 * PAGE_BYTES / 2}}) {
     SCOPED_TRACE(int(c.mode));
-    app = make_app();
-    app->page_loads.set_cache_limits(c.budget, 64);
+    app = make_app(PageLoadLimits().with_cache(c.budget, 64));
     app->dual_mode = c.mode;
     app->open_paths({dir / "book.cbz"});
     app->settle_book_opening();

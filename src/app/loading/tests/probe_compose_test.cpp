@@ -37,6 +37,7 @@ class Probe : public ::testing::Test {
     set_current_language(0);
     override_config_dir_for_tests(dir.path());
     AppInit init = test_init();
+    init.limits = limits;
     init.proxy = EventLoopProxy([this](std::unique_ptr<AppEvent> e) { events.push_back(std::move(*e)); });
     init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
       if (spawn_fails) return std::unexpected(vlib::VLibError("spawn", "no threads left"));
@@ -84,6 +85,7 @@ class Probe : public ::testing::Test {
   std::vector<AppEvent> events;
   std::vector<std::function<void()>> jobs;
   bool spawn_fails = false;
+  PageLoadLimits limits;  // of the App that SetUp makes
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   FakeLoop loop;
   std::unique_ptr<App> app;
@@ -421,11 +423,11 @@ TEST_F(Compose, ComposesShareTheDecodeSlots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     spawn_fails = false;
+    limits = PageLoadLimits().with_decode_slots(3);  // two for the neighbours, the last for the view
     SetUp();
     Book b = *app->book;
     for (int i = 7; i <= 10; ++i) b.entries.push_back(std::to_string(i) + ".png");
     app->book = b;
-    app->page_loads.set_decode_slots(3);  // two for the neighbours, the last for the view
     for (std::uint64_t p : {8u, 9u}) app->request_decode(p, app->fit_target(), false, app->clock.now());
     ASSERT_EQ(jobs.size(), 2u);
     // Spread 2 in view takes the last slot; a step on to spread 4 waits.

@@ -116,9 +116,12 @@ class ShowingRenderer final : public RendererHost {
 
 class Showing : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { make_app(); }
+  // A test that needs other limits makes the App again with them.
+  void make_app(PageLoadLimits limits = {}) {
     set_current_language(0);
     AppInit init = test_init();
+    init.limits = limits;
     init.spawner = [this](std::function<void()>) -> std::expected<void, vlib::VLibError> {
       ++started;
       return {};
@@ -306,7 +309,7 @@ TEST_F(Showing, PrefetchLooksAheadAndBehindWhereItCan) {
 }
 
 TEST_F(Showing, PagesInViewStayCachedPastTheBudget) {
-  app->page_loads.set_cache_limits(384 * 1024, 64);  // scaled budget
+  make_app(PageLoadLimits().with_cache(384 * 1024, 64));  // scaled budget
   app->dual_mode = DualMode::DualLtr;
   app->current = 2;
   app->show_current(true);
@@ -468,6 +471,7 @@ TEST_F(Showing, TheCaptionTellsOfAFailedPageOverItsPicture) {
 
 // Decodes that are started stay running until their work is dropped here.
 TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
+  make_app(PageLoadLimits().with_decode_slots(3));
   auto stopped = [&](std::uint64_t i) {
     const DecodeStop stop = app->page_loads.stop_flag(i);
     return stop ? std::optional<bool>(stop->load()) : std::optional<bool>();
@@ -492,7 +496,6 @@ TEST_F(Showing, DecodesQueueForBoundedSlotsWithThePagesInViewFirst) {
 
   // Page 1 in view, its neighbours 2, 3 and 0 asked for: pages out of view
   // start only while a slot stays free for a page in view.
-  app->page_loads.set_decode_slots(3);
   app->current = 1;
   app->show_current(true);
   app->prefetch(1, 6);

@@ -59,8 +59,9 @@ class Turns : public ::testing::Test {
     set_current_language(0);
     make_app(12);
   }
-  void make_app(std::uint64_t pages, BookKind kind = BookKind::Folder) {
+  void make_app(std::uint64_t pages, BookKind kind = BookKind::Folder, PageLoadLimits limits = {}) {
     AppInit init = test_init();
+    init.limits = limits;
     // Decodes start and end at once; their answers come when the test says.
     init.spawner = [](std::function<void()>) -> std::expected<void, vlib::VLibError> { return {}; };
     app = std::make_unique<App>(std::move(init));
@@ -112,8 +113,7 @@ TEST_F(Turns, NeighboursWaitUntilThePageIsOnScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    make_app(12);
-    app->page_loads.set_cache_limits(3 * 4096, 64);  // room for the next two only
+    make_app(12, BookKind::Folder, PageLoadLimits().with_cache(3 * 4096, 64));  // room for the next two only
     auto renderer = std::make_shared<TurnRenderer>();
     if (c.road == Road::Renderer || c.road == Road::RendererUploading) app->renderer = renderer;
     if (c.road == Road::NoWindow) app->window = nullptr;
@@ -170,9 +170,7 @@ TEST_F(Turns, ReadsAheadAsFarAsTheBudgetAllows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    make_app(60, c.kind);
-    app->page_loads.set_cache_limits(budget, 64);
-    app->page_loads.set_decode_slots(c.slots);
+    make_app(60, c.kind, PageLoadLimits().with_cache(budget, 64).with_decode_slots(c.slots));
     app->current = 10;
     app->show_current(true);
     answer(10, c.page_bytes);
@@ -201,9 +199,7 @@ TEST_F(Turns, ReadingAheadShrinksWithThePages) {
   std::size_t last = SIZE_MAX;
   for (std::size_t bytes = 2000; bytes <= 256000; bytes *= 2) {
     SCOPED_TRACE(bytes);
-    make_app(400);
-    app->page_loads.set_cache_limits(budget, 1000);
-    app->page_loads.set_decode_slots(64);
+    make_app(400, BookKind::Folder, PageLoadLimits().with_cache(budget, 1000).with_decode_slots(64));
     app->current = 50;
     app->show_current(true);
     answer(50, bytes);
@@ -253,10 +249,9 @@ TEST(TurnsCache, PagesReadAheadOutlastEveryOtherPage) {
 TEST_F(Turns, AHeldKeyShowsEveryPageInTurnAndNothingStale) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    make_app(30, seed % 2 ? BookKind::Folder : BookKind::Archive);
+    make_app(30, seed % 2 ? BookKind::Folder : BookKind::Archive, PageLoadLimits().with_decode_slots(seed % 4 + 3));
     auto renderer = std::make_shared<TurnRenderer>();
     app->renderer = renderer;
-    app->page_loads.set_decode_slots(seed % 4 + 3);
     std::mt19937 rng(seed);
     app->show_current(true);
     for (int step = 0; step < 600 && app->current + 1 < 30; ++step) {
