@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/clock.hpp"
 #include <xcb/xcb.h>
 
 namespace quillmere::testing_support {
@@ -35,8 +36,8 @@ inline bool wait_for_window_manager(std::chrono::milliseconds limit = std::chron
   const xcb_atom_t selection = intern_atom(c, "WM_S0");
   const xcb_atom_t request = intern_atom(c, "_NET_REQUEST_FRAME_EXTENTS");
   const xcb_atom_t extents = intern_atom(c, "_NET_FRAME_EXTENTS");
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto before_deadline = [&] { return std::chrono::steady_clock::now() < deadline; };
+  const auto deadline = quillmere::real_now() + limit;
+  auto before_deadline = [&] { return quillmere::real_now() < deadline; };
   bool owned = false;
   while (!owned && before_deadline()) {
     auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
@@ -53,7 +54,7 @@ inline bool wait_for_window_manager(std::chrono::milliseconds limit = std::chron
     while (!answered && before_deadline()) {
       // Asked again now and then: a request that reached a manager still
       // starting may have been dropped.
-      if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(1)) {
+      if (quillmere::real_now() - last_ask > std::chrono::seconds(1)) {
         xcb_client_message_event_t ask{};
         ask.response_type = XCB_CLIENT_MESSAGE;
         ask.format = 32;
@@ -63,7 +64,7 @@ inline bool wait_for_window_manager(std::chrono::milliseconds limit = std::chron
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char*>(&ask));
         xcb_flush(c);
-        last_ask = std::chrono::steady_clock::now();
+        last_ask = quillmere::real_now();
       }
       auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
       answered = p && p->value_len == 4;

@@ -52,7 +52,7 @@ class Chrome : public ::testing::Test {
     init.spawner = [](std::function<void()>) -> std::expected<void, vlib::VLibError> { return {}; };
     // Time stands still unless a test moves it: what App stamps on its own
     // never runs past the times a test passes.
-    init.clock = AppClock::manual(Clock::now());
+    init.clock = AppClock::manual(real_now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
     Book b;

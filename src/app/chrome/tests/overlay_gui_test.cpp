@@ -113,7 +113,7 @@ TEST_F(OverlayGui, CaptionIconAndToastReachTheScreen) {
   app.renderer = host;
   app.on_scale_factor_changed(1.0);
   app.set_caption("Comics > p003.png [3/10] - Quillmere");
-  const Instant now = Clock::now();
+  const Instant now = real_now();
   app.show_toast("Hello", 1200ms, now);
   app.update_overlay_layers(now);
   ASSERT_EQ(app.text_layer_sizes.size(), 1u);

@@ -100,7 +100,7 @@ class Overlay : public ::testing::Test {
     };
     // Time stands still unless a test moves it: what App stamps and compares
     // inside is the test's time, however slow the machine.
-    init.clock = AppClock::manual(Clock::now());
+    init.clock = AppClock::manual(real_now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
   }

@@ -52,7 +52,7 @@ TEST(AppClockTest, AManualClockMovesOnlyWhenMovedAndItsCopiesShareTheHands) {
 TEST(AppClockTest, TheRealClockRunsAndCannotBeMoved) {
   const AppClock real;
   EXPECT_FALSE(real.is_manual());
-  const Instant before = Clock::now();
+  const Instant before = real_now();
   real.advance(1h);
   real.set(before - 1h);
   const Instant read = real.now();

@@ -16,6 +16,10 @@ namespace quillmere {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
+// The machine's own time, for what is not App's: a test's wait on another
+// process, a manual clock's starting point.
+inline Instant real_now() { return Clock::now(); }
+
 class AppClock {
  public:
   // The machine's steady clock.
@@ -33,7 +37,7 @@ class AppClock {
 
   // Safe to read from any thread.
   Instant now() const {
-    if (!hands_) return Clock::now();
+    if (!hands_) return real_now();
     return Instant(Clock::duration(hands_->ticks.load(std::memory_order_acquire)));
   }
 
@@ -56,9 +60,9 @@ class AppClock {
 // How long something took on this machine, for a log line or a benchmark.
 class Stopwatch {
  public:
-  Stopwatch() : start_(Clock::now()) {}
+  Stopwatch() : start_(real_now()) {}
   std::chrono::milliseconds elapsed_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(real_now() - start_);
   }
 
  private:

@@ -172,7 +172,7 @@ class FirstImageApp : public FirstImage {
     };
     // Time stands still unless a step moves it: the renderer's wait and the
     // window's stamps are the test's, however long the machine takes.
-    init.clock = AppClock::manual(Clock::now());
+    init.clock = AppClock::manual(real_now());
     app = std::make_unique<App>(std::move(init));
     app->window = window;
     Book b;

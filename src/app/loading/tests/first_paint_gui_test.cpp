@@ -129,7 +129,7 @@ TEST_F(FirstPaint, GrowingRowsBeforeTheRendererThenTilesOrNothing) {
     b.entries = {"a.jpg"};
     app.book = b;
     auto [tx, rx] = first_image_channel();
-    app.page_loads.begin_first_image(std::move(rx), 0, Clock::now());
+    app.page_loads.begin_first_image(std::move(rx), 0, app.clock.now());
     FirstImageSender sender = std::move(tx);
 
     std::vector<std::uint8_t> pixels(std::size_t(SIDE) * SIDE * 4);

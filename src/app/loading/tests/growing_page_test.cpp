@@ -48,7 +48,7 @@ class GrowingPage : public ::testing::Test {
     b.entries = {"a.jpg", "b.jpg"};
     app->book = b;
     auto [tx, rx] = first_image_channel();
-    app->page_loads.begin_first_image(std::move(rx), 0, Clock::now());
+    app->page_loads.begin_first_image(std::move(rx), 0, app->clock.now());
     sender.emplace(std::move(tx));
   }
   std::optional<FirstImageSender> sender;
@@ -233,7 +233,7 @@ TEST(GrowingPageFirstFrame, TheRendererWaitsForAPaintableGrowingPage) {
   for (const Case c : {Case{"paintable", false}, Case{"scaled", true}}) {
     SCOPED_TRACE(c.what);
     FirstFrame ff;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = real_now();
     ff.window_shown(now, true);
     FirstFrame::Seen seen;
     seen.now = now;

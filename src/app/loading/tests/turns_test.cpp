@@ -78,7 +78,7 @@ class Turns : public ::testing::Test {
                       AppEvent::PageDecoded{"p" + std::to_string(index) + ".jpg",
                                             DecodeResult(turns_picture(index, bytes)), app->page_loads.generation(),
                                             index, false},
-                      Clock::now());
+                      app->clock.now());
   }
   // Pages asked for and not answered, other than those in view.
   Pages asked_around() const {
@@ -89,7 +89,7 @@ class Turns : public ::testing::Test {
     return out;
   }
   void press_held() {
-    app->on_keyboard_input(loop, WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, true, false}, Clock::now());
+    app->on_keyboard_input(loop, WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, true, false}, app->clock.now());
   }
   TempDir dir;
   FakeLoop loop;

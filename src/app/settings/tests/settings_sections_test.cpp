@@ -2,6 +2,7 @@
 // engine dispatches, over a state whose configuration, associations and
 // desktop files live in the test's own folder.
 
+#include "app/clock.hpp"
 #include "app/settings_sections.hpp"
 
 #include <sys/stat.h>
@@ -105,8 +106,8 @@ class SettingsSectionsTest : public testing_support::SettingsPageFixture {
 // The box runs on a thread of its own; without a GUI application here it
 // fails, and that thread logs why.
 bool wait_for_logged_box(const log::CaptureSink& capture, std::size_t count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto until = quillmere::real_now() + std::chrono::seconds(20);
+  while (quillmere::real_now() < until) {
     std::size_t seen = 0;
     for (const auto& r : capture.records())
       if (r.target == "Quillmere::settings" && r.text.find("단축키 중복 알림: ") != std::string::npos) ++seen;

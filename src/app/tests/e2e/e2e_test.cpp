@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/clock.hpp"
 #include "app/geometry.hpp"
 #include "loopback_server.hpp"
 #include "viewer_session.hpp"
@@ -246,8 +247,8 @@ TEST(Viewer, TheViewMenuOpensAtItsButton) {
   v.move_mouse(bx, by);
   std::optional<std::array<int, 4>> menu;
   // Clicks again until the bar takes one, however slow the machine is today.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!menu && std::chrono::steady_clock::now() < give_up) {
+  const auto give_up = quillmere::real_now() + 60s;
+  while (!menu && quillmere::real_now() < give_up) {
     v.click(bx, by);
     menu = v.wait_for_popup(2s);
   }

@@ -1,3 +1,4 @@
+#include "app/clock.hpp"
 #include "viewer_session.hpp"
 
 #include <fcntl.h>
@@ -173,8 +174,8 @@ std::string ViewerSession::log_text() {
 }
 
 bool ViewerSession::wait_for_log(const std::vector<std::string>& pieces, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = quillmere::real_now() + timeout;
+  while (quillmere::real_now() < end) {
     std::istringstream lines(log_text());
     for (std::string line; std::getline(lines, line);) {
       bool all = true;
@@ -191,8 +192,8 @@ std::optional<xcb_window_t> ViewerSession::wait_for_window(std::chrono::millisec
   if (!conn_ || xcb_connection_has_error(conn_)) return std::nullopt;
   const xcb_atom_t pid_atom = intern_atom(conn_, "_NET_WM_PID");
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = quillmere::real_now() + timeout;
+  while (quillmere::real_now() < end) {
     auto found = windows_of_pid(conn_, root, pid_, pid_atom);
     if (!found.empty()) return window_ = found.front();
     std::this_thread::sleep_for(20ms);
@@ -235,8 +236,8 @@ std::optional<Capture> ViewerSession::capture() {
 }
 
 bool ViewerSession::wait_for_pixel(std::uint32_t x, std::uint32_t y, Rgb want, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = quillmere::real_now() + timeout;
+  while (quillmere::real_now() < end) {
     if (auto cap = capture()) {
       const Rgb got = cap->at(x, y);
       if (std::abs(got.r - want.r) <= 8 && std::abs(got.g - want.g) <= 8 && std::abs(got.b - want.b) <= 8) return true;
@@ -259,8 +260,8 @@ std::optional<std::pair<int, int>> ViewerSession::position() {
 std::optional<std::array<int, 4>> ViewerSession::wait_for_popup(std::chrono::milliseconds timeout) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
   const xcb_atom_t pid_atom = intern_atom(conn_, "_NET_WM_PID");
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = quillmere::real_now() + timeout;
+  while (quillmere::real_now() < end) {
     if (auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr)) {
       const xcb_window_t* kids = xcb_query_tree_children(tree);
       std::optional<std::array<int, 4>> found;
@@ -334,9 +335,9 @@ bool ViewerSession::iconic() {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = quillmere::real_now() + timeout;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (quillmere::real_now() > end) return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
@@ -357,9 +358,9 @@ void ViewerSession::request_close() {
 
 std::optional<int> ViewerSession::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = quillmere::real_now() + timeout;
   int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  while (quillmere::real_now() < end) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       if (reader_.joinable()) reader_.join();

@@ -50,7 +50,7 @@ class Stepping : public ::testing::Test {
   }
   void press(std::uint32_t key, std::uint32_t mods = 0, bool repeat = false, std::string text = "") {
     app->modifiers.state = mods;
-    app->on_keyboard_input(loop, WindowEvent::Keyboard{key, std::move(text), true, repeat, false}, Clock::now());
+    app->on_keyboard_input(loop, WindowEvent::Keyboard{key, std::move(text), true, repeat, false}, app->clock.now());
   }
   std::vector<std::uint64_t> walk_forward() {
     std::vector<std::uint64_t> seen{app->current};

@@ -33,7 +33,7 @@ class AppEvents : public ::testing::Test {
     return app;
   }
   TempDir dir;
-  Instant t0 = Clock::now();
+  Instant t0 = real_now();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   FakeLoop loop;
   std::vector<std::function<void()>> jobs;

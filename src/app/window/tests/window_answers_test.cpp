@@ -60,11 +60,11 @@ class EventRoad {
   explicit EventRoad(QObject* target) : target_(target) {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
-        const auto posted = SteadyClock::now();
+        const auto posted = real_now();
         QMetaObject::invokeMethod(
             target_,
             [this, posted] {
-              const auto waited = SteadyClock::now() - posted;
+              const auto waited = real_now() - posted;
               auto worst = worst_.load();
               while (waited > worst && !worst_.compare_exchange_weak(worst, waited)) {
               }
@@ -259,7 +259,7 @@ TEST_F(WindowAnswers, EveryFailureSaysWhyInTheReadersLanguage) {
       ASSERT_TRUE(app->book);
       if (std::string(c.kind) == "time-out") {
         ASSERT_TRUE(pump_until([&] { return app->page_loads.loading(0) && pdf_render_helpers_running() > 0; }));
-        app->on_idle(loop, SteadyClock::now() + DECODE_TIMEOUT + 1s);
+        app->on_idle(loop, app->clock.now() + DECODE_TIMEOUT + 1s);
       } else {
         ASSERT_TRUE(pump_until([&] { return app->failed_page == 0u; }));
       }

@@ -1,6 +1,7 @@
 // The frameless window under a real window manager, on a display of its own
 // (the test moves the pointer).
 
+#include "app/clock.hpp"
 #include "shell_gui.hpp"
 #include "wm_ready.hpp"
 
@@ -101,8 +102,8 @@ TEST_F(ShellGui, DraggingTheTitleBandMovesTheWindow) {
   auto xdotool = [&](std::string args) {
     drivers.emplace_back([args] { std::system(("xdotool " + args).c_str()); });
   };
-  const auto started = Clock::now();
-  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(300); },
+  const auto started = quillmere::real_now();
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && quillmere::real_now() - started > std::chrono::milliseconds(300); },
              [&] {
                before = qt(*app)->framePosition();
                start_corner = server_corner(qt(*app)->winId());
@@ -152,8 +153,8 @@ TEST_F(ShellGui, TheFirstDragKeepsTheGrabbedPointUnderThePointer) {
   QPoint origin, grab, moved_to;
   const QPoint shift(-50, 20);
   bool nudge = false;
-  const auto started = Clock::now();
-  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(300); },
+  const auto started = quillmere::real_now();
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && quillmere::real_now() - started > std::chrono::milliseconds(300); },
              [&] {
                origin = server_corner(qt(*app)->winId());
                EXPECT_EQ(origin, QPoint(370, 154));
@@ -293,8 +294,8 @@ TEST_F(ShellGui, AClickOnTheTitleBandLeavesTheKeysToTheViewer) {
   auto app = make_app(restored_at(200, 120, 640, 400));
   Drivers xdotool;
   QPoint origin;
-  const auto started = Clock::now();
-  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && Clock::now() - started > std::chrono::milliseconds(300); },
+  const auto started = quillmere::real_now();
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && quillmere::real_now() - started > std::chrono::milliseconds(300); },
              [&] {
                origin = server_corner(qt(*app)->winId());
                qt(*app)->requestActivate();
@@ -322,8 +323,8 @@ TEST_F(ShellGui, TheDeleteBoxOpensCentredOnTheViewer) {
   app->deferred_paths = {dir / "book"};
   QPoint viewer, box;
   QSize box_size;
-  const auto started = Clock::now();
-  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && app->book.has_value() && Clock::now() - started > std::chrono::milliseconds(300); },
+  const auto started = quillmere::real_now();
+  run(*app, {[&] { return app->window != nullptr && qt(*app)->isExposed() && app->book.has_value() && quillmere::real_now() - started > std::chrono::milliseconds(300); },
              [&] {
                key(qt(*app), Qt::Key_Delete);
                return true;

@@ -146,7 +146,7 @@ class RendererLife : public ::testing::Test {
     FakeLoop loop;
     std::vector<AppEvent> events = std::move(sent);
     sent.clear();
-    for (AppEvent& e : events) app->on_app_event(loop, std::move(e), Clock::now());
+    for (AppEvent& e : events) app->on_app_event(loop, std::move(e), app->clock.now());
   }
   std::vector<AppEvent> sent;
   std::vector<std::pair<std::uint32_t, bool>> attempts;
@@ -242,7 +242,7 @@ TEST_F(RendererLife, ALostDeviceRebuildsAtTheCurrentSize) {
   app->fallback_paint_key.state = PaintState::WithImage;
   attempts.clear();
   FakeLoop loop;
-  app->on_idle(loop, Clock::now());
+  app->on_idle(loop, app->clock.now());
   EXPECT_FALSE(app->renderer) << "dropped until the new one arrives";
   EXPECT_EQ(app->fallback_paint_key.state, PaintState::Nothing);
   EXPECT_EQ(attempts, (std::vector<std::pair<std::uint32_t, bool>>{{640, false}}));
