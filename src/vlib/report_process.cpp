@@ -1,5 +1,6 @@
 // The process that uploads native reports. It is forked at installation,
-// before the program starts its other threads, and shares no lock with the
+// before the program starts its other threads (by a vforked middle: the
+// program copies its page tables once and does not wait for a second copy), and shares no lock with the
 // program afterwards: a fault inside the loader, the allocator, stdio or
 // the sender thread cannot hold the upload up. The fault handler only
 // writes the report into a socket and reads one byte back. The process
@@ -135,18 +136,24 @@ bool start_report_process(const ExceptConfig& config) {
   if (g_socket.load() >= 0) return true;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-  // Forked twice: the sender is nobody's child, so it never waits as a
-  // zombie nor sends the program a SIGCHLD when it ends.
-  const pid_t middle = ::fork();
+  // Through a middle process: the sender is nobody's child, so it never
+  // waits as a zombie nor sends the program a SIGCHLD when it ends. The
+  // middle shares the program's memory while the program is held (vfork),
+  // so only the sender's fork copies the process; the middle has ended by
+  // the time the program goes on. Its fork takes and gives back the locks
+  // of this, the only thread, in memory nobody else runs in meanwhile.
+  const pid_t middle = ::vfork();
   if (middle < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
     return false;
   }
   if (middle == 0) {
-    ::close(fds[0]);
     const pid_t sender = ::fork();
-    if (sender == 0) become_sender(fds[1], config);
+    if (sender == 0) {
+      ::close(fds[0]);
+      become_sender(fds[1], config);
+    }
     ::_exit(sender > 0 ? 0 : 1);
   }
   ::close(fds[1]);
