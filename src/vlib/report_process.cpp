@@ -1,6 +1,5 @@
 // The process that uploads native reports. It is forked at installation,
-// before the program starts its other threads (by a vforked middle: the
-// program copies its page tables once and does not wait for a second copy), and shares no lock with the
+// before the program starts its other threads, and shares no lock with the
 // program afterwards: a fault inside the loader, the allocator, stdio or
 // the sender thread cannot hold the upload up. The fault handler only
 // writes the report into a socket and reads one byte back. The process
@@ -122,6 +121,18 @@ bool write_all(int fd, const void* data, std::size_t n) {
   serve(fd, config);
 }
 
+// The middle process: it runs in the program's memory, on the stack below
+// the vfork's frame (its own locals clobber none of the program's), while
+// the program waits for it to end.
+[[noreturn]] __attribute__((noinline)) void run_middle(const int fds[2], const ExceptConfig& config) {
+  const pid_t sender = ::fork();
+  if (sender == 0) {
+    ::close(fds[0]);
+    become_sender(fds[1], config);
+  }
+  ::_exit(sender > 0 ? 0 : 1);
+}
+
 }  // namespace
 
 void use_report_endpoint_for_native(std::string_view url) {
@@ -148,14 +159,7 @@ bool start_report_process(const ExceptConfig& config) {
     ::close(fds[1]);
     return false;
   }
-  if (middle == 0) {
-    const pid_t sender = ::fork();
-    if (sender == 0) {
-      ::close(fds[0]);
-      become_sender(fds[1], config);
-    }
-    ::_exit(sender > 0 ? 0 : 1);
-  }
+  if (middle == 0) run_middle(fds, config);
   ::close(fds[1]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
