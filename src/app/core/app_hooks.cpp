@@ -33,6 +33,10 @@ void App::request_redraw() {
   if (window) window->request_redraw();
 }
 
+void App::request_redraw_at_once() {
+  if (window) window->request_redraw_at_once();
+}
+
 // Once, after the first frame is on screen. The worker gets its own copies
 // of the window pointer and the proxy and never looks at App again.
 void App::spawn_update_check() {

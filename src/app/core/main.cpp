@@ -50,6 +50,33 @@ void after_first_frame(App& app, vlib::ThreadHandle& worker) {
   };
 }
 
+// Whether the X display opens, asked on a thread of its own: the server's
+// answer, slow while it is still busy, comes while the main thread reads the
+// settings. Started once the environment and the locale are final.
+class DisplayCheck {
+ public:
+  void start() {
+    auto started = vlib::spawn_thread("display-check", 0, [this] { opens_ = display_opens(); });
+    if (started) thread_ = std::move(*started);
+    else opens_ = display_opens();
+  }
+  bool opens() {
+    if (thread_.joinable()) thread_.join();
+    return opens_;
+  }
+
+ private:
+  static bool display_opens() {
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    const bool bad = !c || xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    return !bad;
+  }
+  vlib::ThreadHandle thread_;
+  bool opens_ = true;
+};
+
 int fail(const std::string& why) {
   std::fprintf(stderr, "Error: %s\n", why.c_str());
   return 1;
@@ -82,28 +109,24 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // Placement, cascade and display mode need X11: without a display
-  // nothing starts.
-  if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0) {
-    // Qt would abort without a display; say why and leave with status 1.
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen);
-    const bool bad = !c || xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    if (bad) {
-      const char* display = std::getenv("DISPLAY");
-      return fail(std::string("cannot open the X display \"") + (display ? display : "") + "\"");
-    }
-  }
-
   // The first book, before the rest: its first page is read and decoded
   // while the toolkit and the window start (the loop's proxy holds what the
   // decoder sends until the loop exists). Nothing here needs Qt, but names
   // in archives are read in the user's locale, as the toolkit would set it.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // Placement, cascade and display mode need X11: without a display
+  // nothing starts. The server answers while the settings are read.
+  const bool on_x11 = std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0;
+  DisplayCheck display_check;
+  if (on_x11) display_check.start();
   Settings live = Settings::load();
   ResumeDecision resume = decide_resume(cl.paths, live);
+  if (on_x11 && !display_check.opens()) {
+    // Qt would abort without a display; say why and leave with status 1.
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the X display \"") + (display ? display : "") + "\"");
+  }
   const EventLoopProxy proxy = EventLoopProxy::unbound();
   std::optional<App> app;
   app.emplace(AppInit{proxy, std::move(live), {}, cl.decorated, std::move(resume.paths), std::move(resume.resume_name),

@@ -191,7 +191,9 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   if (failed_page == index) failed_page.reset();  // it arrived after all
   set_caption(caption_text());
   update_hover_targets(now);
-  request_redraw();
+  // A held key waits for this frame: the toolkit's pacing would add its
+  // interval to every turn.
+  request_redraw_at_once();
   painted_page.reset();
   neighbours_wait.reset();
   if (book) {

@@ -15,6 +15,7 @@ class FakeWindow final : public WindowHost {
   std::pair<std::int32_t, std::int32_t> origin{10, 20};
   std::string title;
   int redraws = 0;
+  int redraws_at_once = 0;  // of them, those asked not to wait for the pacing
   int minimized = 0;
   int moves = 0;
   bool move_refused = false;
@@ -34,6 +35,10 @@ class FakeWindow final : public WindowHost {
   bool is_maximized() const override { return maximized; }
   void set_title(const std::string& t) override { title = t; }
   void request_redraw() override { ++redraws; }
+  void request_redraw_at_once() override {
+    ++redraws;
+    ++redraws_at_once;
+  }
   void set_cursor(std::uint8_t icon) override { cursors.push_back(icon); }
   void start_system_move() override { ++moves; }
   double drag_distance() const override { return drag; }

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <utility>
+
 namespace quillmere {
 
 namespace {
@@ -104,6 +106,15 @@ QEvent::Type AppEventQt::type() {
   static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
   return t;
 }
+
+namespace {
+// A redraw posted to the window's own queue, not paced by the toolkit's
+// update timer.
+QEvent::Type posted_redraw_type() {
+  static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return t;
+}
+}  // namespace
 
 QtEventLoop::QtEventLoop() {
   wake_.setSingleShot(true);
@@ -199,11 +210,18 @@ void MainWindow::request_redraw() {
   // which a picture decoded after the window showed would add to the first
   // frame.
   if (backing_) {
-    if (!redraw_posted_) QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
-    redraw_posted_ = true;
+    request_redraw_at_once();
     return;
   }
+  // Asked after a posted redraw drew: the paced update draws again.
+  update_stale_ = false;
+  update_pending_ = true;
   requestUpdate();
+}
+
+void MainWindow::request_redraw_at_once() {
+  if (!redraw_posted_) QCoreApplication::postEvent(this, new QEvent(posted_redraw_type()));
+  redraw_posted_ = true;
 }
 
 void MainWindow::set_cursor(std::uint8_t icon) {
@@ -271,6 +289,14 @@ void MainWindow::check_scale() {
 }
 
 bool MainWindow::event(QEvent* e) {
+  if (e->type() == posted_redraw_type()) {
+    redraw_posted_ = false;
+    // A paced update asked before comes to a frame already drawn, unless
+    // something asks again meanwhile (a fade's next step).
+    update_stale_ = update_pending_;
+    forward(WindowEvent::RedrawRequested{});
+    return true;
+  }
   switch (e->type()) {
     case QEvent::Resize: {
       auto [w, h] = inner_size();
@@ -350,7 +376,9 @@ bool MainWindow::event(QEvent* e) {
       if (isExposed()) forward(WindowEvent::RedrawRequested{});
       break;
     case QEvent::UpdateRequest:
-      redraw_posted_ = false;
+      update_pending_ = false;
+      // Nothing was asked since a posted redraw drew this frame.
+      if (std::exchange(update_stale_, false)) return true;
       forward(WindowEvent::RedrawRequested{});
       return true;
     default:

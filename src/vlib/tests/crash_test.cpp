@@ -240,6 +240,19 @@ TEST(CrashChild, NullRead) {
   [[maybe_unused]] int v = read_int(nullptr);
 }
 
+// The report process is nobody's child: the program is never sent a SIGCHLD
+// for it, nor holds it as a zombie; a fault still reaches it.
+TEST(CrashChild, NullReadWithNoChildren) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  int status = 0;
+  errno = 0;
+  if (::waitpid(-1, &status, WNOHANG | __WALL) != -1 || errno != ECHILD) ::_exit(3);
+  [[maybe_unused]] int v = read_int(nullptr);
+}
+
 TEST(CrashChild, JumpToZero) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
@@ -893,6 +906,14 @@ TEST_F(CrashCapture, NullReadIsAReadOfFreeMemory) {
   EXPECT_NE(r.find("fault operand     : 0000000000000000\r\n"), std::string::npos);
   EXPECT_NE(r.find("fault region      : free\r\n"), std::string::npos);
   EXPECT_TRUE(matches(run.stderr_text, "Quillmere: Access Violation at [0-9A-F]{16}\n")) << run.stderr_text;
+}
+
+TEST_F(CrashCapture, TheReportProcessIsNoChildOfTheProgram) {
+  const ChildRun run = run_child("NullReadWithNoChildren");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << ": " << run.stderr_text;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_NE(run.reports[0].find("fault region      : free\r\n"), std::string::npos);
 }
 
 TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {

@@ -432,6 +432,7 @@ struct App {
   void on_mouse_event(EventLoop& loop, const WindowEvent& event, Instant now);
   void redraw();
   void request_redraw();
+  void request_redraw_at_once();
   void remember_placement();
   void restore_display_mode();
   void sync_settings_window();

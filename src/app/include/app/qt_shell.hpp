@@ -75,6 +75,7 @@ class MainWindow final : public QWindow, public WindowHost {
   bool is_maximized() const override;
   void set_title(const std::string& title) override;
   void request_redraw() override;
+  void request_redraw_at_once() override;
   void set_cursor(std::uint8_t icon) override;
   void start_system_move() override;
   bool try_system_move() override;
@@ -112,7 +113,9 @@ class MainWindow final : public QWindow, public WindowHost {
   EventLoop& loop_;
   double last_scale_ = 0;
   std::unique_ptr<QBackingStore> backing_;
-  bool redraw_posted_ = false;  // an update posted for the painter's frame, not yet handled
+  bool redraw_posted_ = false;  // a redraw posted at once, not yet handled
+  bool update_pending_ = false;  // the toolkit's paced update asked, not yet come
+  bool update_stale_ = false;    // a posted redraw drew what the paced one would
   // Root positions of the last press and of the pointer since, as X gives
   // them (the server's, whatever Qt believes of the window).
   QPointF press_root_, pointer_root_;

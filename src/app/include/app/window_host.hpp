@@ -34,6 +34,9 @@ class WindowHost {
   virtual bool is_maximized() const = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void request_redraw() = 0;
+  // A redraw that does not wait out the toolkit's pacing (a new page on
+  // screen); fades and sliced uploads keep request_redraw.
+  virtual void request_redraw_at_once() { request_redraw(); }
   virtual void set_cursor(std::uint8_t icon) = 0;
   virtual void start_system_move() = 0;
   virtual void start_system_resize(ResizeEdge edge) = 0;

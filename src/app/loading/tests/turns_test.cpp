@@ -279,5 +279,53 @@ TEST_F(Turns, AHeldKeyShowsEveryPageInTurnAndNothingStale) {
   }
 }
 
+// A new page on screen is drawn without waiting out the toolkit's pacing, on
+// every road a turn reaches it by; what only changes on the page on screen
+// (the loading mark, a fade) keeps the pacing.
+TEST_F(Turns, ANewPageOnScreenIsDrawnAtOnce) {
+  enum class Road { CachedAhead, DecodedAfterTheTurn, HeldKey };
+  struct Case {
+    const char* name;
+    Road road;
+  };
+  const Case cases[] = {
+      {"a turn onto a page read ahead", Road::CachedAhead},
+      {"a turn whose page is decoded after it", Road::DecodedAfterTheTurn},
+      {"a held key onto a page read ahead", Road::HeldKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_app(12);
+    auto renderer = std::make_shared<TurnRenderer>();
+    app->renderer = renderer;
+    app->show_current(true);
+    answer(0);
+    app->redraw();
+    ASSERT_EQ(app->page_on_screen, 0u);
+    if (c.road != Road::DecodedAfterTheTurn) {
+      ASSERT_FALSE(app->page_loads.loading_pages().empty());
+      answer(1);
+    }
+    const int at_once = window->redraws_at_once;
+    if (c.road == Road::HeldKey) press_held();
+    else app->on_keyboard_input(loop, WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}, Clock::now());
+    if (c.road == Road::DecodedAfterTheTurn) {
+      ASSERT_NE(app->page_on_screen, 1u);
+      const int before_answer = window->redraws_at_once;
+      answer(1);
+      EXPECT_EQ(window->redraws_at_once, before_answer + 1) << "the decode's answer puts it up";
+    }
+    ASSERT_EQ(app->page_on_screen, 1u);
+    EXPECT_GE(window->redraws_at_once, at_once + 1);
+    app->redraw();
+    EXPECT_EQ(renderer->frames.back(), 1u);
+    // The page stays: later steps of the same page wait for the pacing.
+    const int settled = window->redraws_at_once;
+    for (int step = 1; step <= 40; ++step)
+      app->on_idle(loop, app->clock.now() + std::chrono::milliseconds(100 * step));
+    EXPECT_EQ(window->redraws_at_once, settled);
+  }
+}
+
 }  // namespace turns_test
 }  // namespace quillmere

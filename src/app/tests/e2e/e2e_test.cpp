@@ -117,6 +117,25 @@ TEST(Viewer, AThreadLeftInAnUnloadedLibraryStillGivesAReport) {
   EXPECT_NE(requests[0].body.find("\r\nmodules:\r\n"), std::string::npos) << requests[0].body;
 }
 
+// Without a display the viewer says so and leaves with status 1, with
+// nothing reported as a crash, though the check ran beside the settings.
+TEST(Viewer, WithoutADisplayItSaysSoAndLeaves) {
+  for (const char* display : {":1999", ""}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + display);
+    ViewerSession v;
+    const auto dir = v.data_dir() / "dir";
+    solid_pages(dir, {{"p1.png", "red"}});
+    v.set_env("DISPLAY", display);
+    v.set_env("QT_QPA_PLATFORM", "xcb");
+    v.set_env("QUILLMERE_REPORT_URL", "http://127.0.0.1:9/except.php");
+    ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+    EXPECT_EQ(v.wait_exit(), 1) << v.log_text();
+    EXPECT_NE(v.log_text().find(std::string("Error: cannot open the X display \"") + display + "\""), std::string::npos)
+        << v.log_text();
+    EXPECT_EQ(v.log_text().find("Access Violation"), std::string::npos) << v.log_text();
+  }
+}
+
 TEST(Viewer, PageDownTurnsToTheNextPage) {
   ViewerSession v;
   const auto dir = v.data_dir() / "dir";

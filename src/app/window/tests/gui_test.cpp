@@ -137,6 +137,54 @@ TEST_F(Gui, AnIdleViewerSleeps) {
   EXPECT_LE(end - start, hz / 10) << "ticks used while idle";
 }
 
+// A redraw asked at once is a posted event: it is drawn by the next turn of
+// the loop, not by the toolkit's update timer. A paced update asked before
+// it does not stall a paced ask made after it (a fade's next step).
+TEST_F(Gui, ARedrawAskedAtOnceIsDrawnByTheNextTurnOfTheLoop) {
+  TempDir dir;
+  override_config_dir_for_tests(dir.path());
+  set_current_language(0);
+  QtEventLoop loop;
+  App app(AppInit{loop.make_proxy(), Settings{}});
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  app.renderer_maker = [frames](const RendererTarget& target,
+                                bool software) -> std::expected<std::shared_ptr<RendererHost>, std::string> {
+    auto made = make_gpu_renderer(target, software);
+    if (!made) return made;
+    return std::make_shared<CountingRenderer>(*made, frames);
+  };
+  int goal = -1;
+  QTimer ready;
+  ready.setInterval(20);
+  QObject::connect(&ready, &QTimer::timeout, [&] {
+    if (goal >= 0) {
+      if (frames->load() >= goal) loop.exit();
+      return;
+    }
+    if (!app.renderer || frames->load() == 0) return;
+    auto* window = dynamic_cast<QWindow*>(app.window.get());
+    ASSERT_NE(window, nullptr);
+    // Timers do not run inside this call: only posted events are handled.
+    int before = frames->load();
+    app.window->request_redraw_at_once();
+    app.window->request_redraw_at_once();  // one frame for both
+    QCoreApplication::sendPostedEvents(window, 0);
+    EXPECT_EQ(frames->load(), before + 1);
+    before = frames->load();
+    app.window->request_redraw();
+    app.window->request_redraw_at_once();
+    QCoreApplication::sendPostedEvents(window, 0);
+    EXPECT_EQ(frames->load(), before + 1);
+    app.window->request_redraw();
+    goal = before + 2;
+  });
+  ready.start();
+  QTimer::singleShot(60000, [&] { loop.exit(); });  // a stalled update fails below, not hangs
+  EXPECT_EQ(loop.run(app), 0);
+  ASSERT_GE(goal, 0) << "no frame was drawn";
+  EXPECT_GE(frames->load(), goal) << "the paced ask after the posted redraw was dropped";
+}
+
 TEST_F(Gui, ExitFromAWorkerEndsTheLoopAndSaves) {
   TempDir dir;
   override_config_dir_for_tests(dir.path());
