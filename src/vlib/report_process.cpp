@@ -121,18 +121,6 @@ bool write_all(int fd, const void* data, std::size_t n) {
   serve(fd, config);
 }
 
-// The middle process: it runs in the program's memory, on the stack below
-// the vfork's frame (its own locals clobber none of the program's), while
-// the program waits for it to end.
-[[noreturn]] __attribute__((noinline)) void run_middle(const int fds[2], const ExceptConfig& config) {
-  const pid_t sender = ::fork();
-  if (sender == 0) {
-    ::close(fds[0]);
-    become_sender(fds[1], config);
-  }
-  ::_exit(sender > 0 ? 0 : 1);
-}
-
 }  // namespace
 
 void use_report_endpoint_for_native(std::string_view url) {
@@ -147,19 +135,20 @@ bool start_report_process(const ExceptConfig& config) {
   if (g_socket.load() >= 0) return true;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-  // Through a middle process: the sender is nobody's child, so it never
-  // waits as a zombie nor sends the program a SIGCHLD when it ends. The
-  // middle shares the program's memory while the program is held (vfork),
-  // so only the sender's fork copies the process; the middle has ended by
-  // the time the program goes on. Its fork takes and gives back the locks
-  // of this, the only thread, in memory nobody else runs in meanwhile.
-  const pid_t middle = ::vfork();
+  // Forked twice: the sender is nobody's child, so it never waits as a
+  // zombie nor sends the program a SIGCHLD when it ends.
+  const pid_t middle = ::fork();
   if (middle < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
     return false;
   }
-  if (middle == 0) run_middle(fds, config);
+  if (middle == 0) {
+    ::close(fds[0]);
+    const pid_t sender = ::fork();
+    if (sender == 0) become_sender(fds[1], config);
+    ::_exit(sender > 0 ? 0 : 1);
+  }
   ::close(fds[1]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
