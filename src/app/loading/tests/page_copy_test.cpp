@@ -261,5 +261,44 @@ TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
   }
 }
 
+// Every page the strip places in the window is in view: none is declined
+// as too large to keep or evicted for another page in view, so each shows
+// and none is decoded again while the strip stands still; the page below
+// the window that the cache cannot keep beside them is declined, not
+// decoded and evicted at every frame.
+TEST_F(PageCopy, EveryPageInTheStripIsInView) {
+  const std::uint64_t page_bytes = 96 * 64 * 4;
+  struct Case {
+    const char* what;
+    std::uint64_t cache_bytes;
+  };
+  const Case cases[] = {
+      {"each page larger than the cache", page_bytes - 1},
+      {"two pages larger than the cache", page_bytes + page_bytes / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(true, 0, c.cache_bytes);
+    app->note_page_painted();
+    app->set_webtoon(true);
+    // At the window's width a page is 667 pixels high: two fill the window.
+    std::vector<std::uint64_t> shown;
+    auto strip_settled = [&] {
+      shown.clear();
+      for (const StripSlot& slot : app->strip_layout()) shown.push_back(slot.page);
+      return shown == std::vector<std::uint64_t>{0, 1} && app->page_loads.cached(0) && app->page_loads.cached(1) &&
+             !app->page_loads.loading_any();
+    };
+    ASSERT_TRUE(pump_until(strip_settled)) << "pages in the window: " << shown.size();
+    EXPECT_TRUE(app->page_loads.was_declined(2));
+    // Frames of a strip standing still ask for nothing more.
+    for (int frame = 0; frame < 5; ++frame) {
+      ASSERT_TRUE(strip_settled());
+      QCoreApplication::processEvents();
+    }
+    finish();
+  }
+}
+
 }  // namespace
 }  // namespace quillmere
