@@ -104,10 +104,7 @@ std::optional<TexturedLayer> Renderer::create_textured_layer(std::string_view la
   vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
                        nullptr, 1, &b);
   commands->end();
-  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  VkFence copied = VK_NULL_HANDLE;
-  if (gpu->check(vkCreateFence(gpu->device, &fi, nullptr, &copied), "vkCreateFence") == VK_SUCCESS)
-    impl->copied = gpu::Fence(gpu, copied);
+  impl->copied = gpu::make_fence(gpu);  // null when it could not be made: the queue is waited for
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;

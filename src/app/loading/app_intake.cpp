@@ -11,14 +11,14 @@ namespace quillmere {
 void App::on_page_declined(std::uint64_t index) {
   page_loads.declined(index);
   log::get("Quillmere::app").debug("캐시보다 큰 페이지라 미리 읽지 않습니다", {{"index", index}});
-  const std::vector<std::uint64_t> visible = visible_pages();
+  const std::vector<std::uint64_t> visible = pages_in_view();
   if (std::find(visible.begin(), visible.end(), index) != visible.end()) request_decode(index, fit_target(), false, clock.now());
 }
 
 void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeResult result) {
   page_loads.answered(index);
   const log::Logger app = log::get("Quillmere::app");
-  const std::vector<std::uint64_t> visible = visible_pages();
+  const std::vector<std::uint64_t> visible = pages_in_view();
   const bool is_visible = std::find(visible.begin(), visible.end(), index) != visible.end();
   if (result) {
     bool refit_answer = false;

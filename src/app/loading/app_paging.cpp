@@ -23,7 +23,7 @@ void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, I
   auto request = decode_request(index, target);
   if (!request) return;
   page_loads.request(std::move(*request), now);
-  page_loads.pump(visible_pages(), spawner);
+  page_loads.pump(pages_in_view(), spawner);
 }
 
 void App::drop_unwanted_decodes(std::uint64_t start) {
@@ -92,6 +92,15 @@ std::vector<std::uint64_t> App::visible_pages() const {
   const Spreads spreads{spread_starts, dual_mode != DualMode::Single && !webtoon, cover_alone};
   if (spreads.spread_len(start, book->page_count()) == 2 && single_page_fallback != start + 1) return {start, start + 1};
   return {start};
+}
+
+std::vector<std::uint64_t> App::pages_in_view() const {
+  if (!webtoon) return visible_pages();
+  const std::uint64_t n = book ? book->page_count() : 0;
+  std::vector<std::uint64_t> pages;
+  for (std::uint64_t p : strip_in_view)
+    if (p < n) pages.push_back(p);
+  return pages;
 }
 
 void App::show_current(bool request_missing) {

@@ -48,7 +48,7 @@ bool App::start_compose(std::uint64_t start, SharedImage first, SharedImage seco
   const bool rtl = dual_mode == DualMode::DualRtl;
   page_loads.compose(ComposeJob{proxy, rtl ? second : first, rtl ? first : second, page_loads.generation(), start,
                                 spread_half_aspect, spread_gutter_ratio, dual_mode});
-  page_loads.pump(visible_pages(), spawner);
+  page_loads.pump(pages_in_view(), spawner);
   return page_loads.composing() == start;
 }
 

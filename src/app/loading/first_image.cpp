@@ -274,11 +274,23 @@ bool App::on_first_image_ready() {
     }
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);
     page_loads.close_first_image();
+    const bool taken = d.result.has_value() && d.generation == page_loads.generation();
+    // The view the user set on the rows shown so far stays on their page:
+    // the decode is the same picture, at the scale it was read at.
+    std::optional<ViewGeometry::Kept> kept;
+    if (taken && growing_shown && growing_index == d.index) kept = view.keep();
     // The decoded page replaces its rows shown so far, or ends them.
-    end_growing_page(d.result.has_value() && d.generation == page_loads.generation());
+    end_growing_page(taken);
     if (d.generation == page_loads.generation()) {
       first_frame.hold_neighbours();
-      on_page_decoded(d.index, d.name, std::move(d.result));
+      const std::uint64_t index = d.index;
+      on_page_decoded(index, d.name, std::move(d.result));
+      if (kept && page_on_screen == index) {
+        view.restore(*kept, decoded_scale);  // the rows were shown at scale 1
+        clamp_pan();
+        refit_current();  // a view closer than the decode reads it again
+        request_redraw();
+      }
       if (!page_on_screen) first_frame.drop_neighbours();
       installed = true;
     }

@@ -73,6 +73,11 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
     in_flight_.erase(r.index);
     return true;
   });
+  // What the cache keeps beside the pages in view: a page read ahead that
+  // is larger would be evicted as it came, and asked for again.
+  std::uint64_t room = cache_.budget_bytes();
+  for (std::uint64_t v : visible)
+    if (const DecodedImage* kept = cache_.peek(v)) room -= std::min(room, ImageCache::entry_bytes(*kept));
   for (;;) {
     const std::uint32_t now_running = running_->load(std::memory_order_acquire);
     auto pick = std::find_if(waiting_.begin(), waiting_.end(),
@@ -88,7 +93,7 @@ void PageLoads::pump(std::span<const std::uint64_t> visible, const WorkerSpawner
     DecodeRequest request = std::move(*pick);
     waiting_.erase(pick);
     const std::uint64_t index = request.index;
-    request.keep_max_bytes = holds(visible, index) ? 0 : cache_.budget_bytes();
+    request.keep_max_bytes = holds(visible, index) ? 0 : std::max<std::uint64_t>(room, 1);  // 0: no bound
     request.slot = std::make_shared<DecodeSlot>(running_);
     request.stop = std::make_shared<std::atomic<bool>>(false);
     stops_[index] = request.stop;

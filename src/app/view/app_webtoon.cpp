@@ -12,6 +12,7 @@ void App::set_webtoon(bool on) {
   const bool was_dual = dual_mode != DualMode::Single;
   webtoon = on;
   webtoon_failures.clear();
+  strip_in_view.clear();
   if (renderer) {
     renderer->retain_images({});
     renderer->preload_images({});
@@ -95,6 +96,7 @@ std::vector<StripSlot> App::strip_layout() {
   auto [Wp, Hp] = window->inner_size();
   const float W = float(std::max(Wp, 1u)), H = float(std::max(Hp, 1u));
   const std::uint64_t n = book ? book->page_count() : 0;
+  strip_in_view.clear();
   if (n == 0) {
     webtoon_anchor = 0;
     webtoon_offset = 0;
@@ -115,8 +117,8 @@ std::vector<StripSlot> App::strip_layout() {
     current = slots.front().page;
     set_caption(caption_text());
   }
-  std::vector<std::uint64_t> wanted;
-  for (const StripSlot& s : slots) wanted.push_back(s.page);
+  for (const StripSlot& s : slots) strip_in_view.push_back(s.page);
+  std::vector<std::uint64_t> wanted = strip_in_view;
   const std::uint64_t after = slots.empty() ? k : slots.back().page + 1;
   if (after < n) wanted.push_back(after);
   for (std::uint64_t p : wanted)

@@ -125,7 +125,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
               on_page_decoded(e.index, e.name, std::move(e.result));
           }
           // Any decode's end, of this book or an earlier one, frees a slot.
-          page_loads.pump(visible_pages(), spawner);
+          page_loads.pump(pages_in_view(), spawner);
         } else if constexpr (std::is_same_v<T, AppEvent::DeleteConfirmed>) {
           if (e.generation != page_loads.generation()) {
             app_log().debug("목록이 바뀌어 삭제를 취소합니다");
@@ -147,7 +147,7 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::SpreadComposed>) {
           const bool taken = page_loads.take_composed(e.generation, e.index, e.image && *e.image);
           // Any compose's end, of this book or an earlier one, frees a slot.
-          page_loads.pump(visible_pages(), spawner);
+          page_loads.pump(pages_in_view(), spawner);
           if (!taken) return;
           if (e.mode != dual_mode) {
             // The view may have been waiting for this very spread: show the

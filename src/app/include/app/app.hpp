@@ -174,6 +174,7 @@ struct App {
   std::optional<std::string> resume_name;
   std::uint64_t webtoon_anchor = 0;
   float webtoon_offset = 0;
+  std::vector<std::uint64_t> strip_in_view;  // the strip's pages in the window at its last layout
   bool last_step_backward = false;
 
   // Decoded pages and the decodes asked for (page_loads.hpp).
@@ -348,6 +349,11 @@ struct App {
   // Shows the current pages when cached, else asks for them (request_missing).
   void show_current(bool request_missing);
   std::vector<std::uint64_t> visible_pages() const;
+  // The pages on screen that decodes serve: the view's, or in the strip
+  // every page its last layout placed in the window. Their decodes go first,
+  // are never declined as too large to keep, and their pages are never
+  // evicted for another.
+  std::vector<std::uint64_t> pages_in_view() const;
   void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
                std::optional<SharedImage> composed, Instant now);
   // The picture on screen: `page` gives its full size and decode scale,

@@ -104,9 +104,10 @@ class PageLoads {
   // generation and was not stopped, so that its page is taken in.
   bool take_answer(std::uint64_t generation, std::uint64_t index, bool stopped);
   // A page started out of view is read ahead only when the cache could keep
-  // it: one larger than the cache's whole budget would be evicted as it
-  // came (and read ahead again at the next turn) after holding a second
-  // copy of a huge page beside the one on screen. The worker declines it by
+  // it: one larger than the budget the pages in view leave would be evicted
+  // as it came (and read ahead again at the next turn, or at the strip's
+  // next frame) after holding a second copy of a huge page beside the one
+  // on screen. The worker declines it by
   // its header; it is not asked for again until it is in view.
   void declined(std::uint64_t index) {
     in_flight_.erase(index);

@@ -1,6 +1,8 @@
 // The first page on screen while it decodes: painted once the rows in view
 // are done, handed to the renderer, and ended as decoded or as failed.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -190,6 +192,66 @@ TEST_F(GrowingPage, BesideTheRendererOnlyAPageIsPainted) {
     EXPECT_EQ(gpu->frames, c.painted ? 1 : 2);
     EXPECT_FALSE(app->fallback_page_shown);
   }
+}
+
+// What the user does to the view while the page grows (a turn, a zoom, a
+// fit, a scroll; with or without the renderer up) stays when the decode
+// takes the rows' place, whether it was read at full size or at half.
+TEST_F(GrowingPage, TheViewSetOnTheRowsStaysOnTheirDecode) {
+  const std::uint32_t side = 4096;
+  struct Case {
+    const char* what;
+    std::function<void(App&)> act;
+  };
+  const Case acts[] = {
+      {"a turn", [](App& a) { a.rotate(); }},
+      {"a zoom", [](App& a) { a.zoom_to(0.5f, 100, 100); }},
+      {"a fit", [](App& a) { a.set_fit_mode(FitMode::Window); }},
+      {"a scroll", [](App& a) { a.scroll_by(0, -700); }},
+  };
+  for (const Case& act : acts)
+    for (const bool renderer : {false, true})
+      for (const std::uint32_t read : {side, side / 2}) {
+        SCOPED_TRACE(std::string(act.what) + (renderer ? ", renderer up" : ", before the renderer") + ", read at " +
+                     std::to_string(read));
+        window = std::make_shared<FakeWindow>();
+        SetUp();
+        std::vector<std::uint8_t> pixels(std::size_t(side) * side * 4, 120);
+        auto growing = std::make_shared<GrowingImage>();
+        sender->send({FirstImageMessage::Growing{growing, 0, 0}});
+        app->on_first_image_ready();
+        growing->start(pixels.data(), side, side);
+        app->on_first_image_ready();
+        ASSERT_TRUE(app->growing_shown);
+        growing->rows_done(801);
+        app->redraw();
+        auto gpu = std::make_shared<GrowingRenderer>();
+        FakeLoop loop;
+        if (renderer)
+          app->on_app_event(loop, AppEvent::RendererReady{std::shared_ptr<RendererHost>(gpu)}, app->clock.now());
+        const float scale_before = app->display_scale();
+        act.act(*app);
+        const ViewGeometry::Kept set = app->view.keep();
+        const float scale = app->display_scale();
+        const bool moved = set.rotation != 0 || scale != scale_before || set.pan != std::pair<float, float>(0, 0) ||
+                           set.fit_mode != FitMode::Original;
+        ASSERT_TRUE(moved) << "the act changed nothing";
+        growing->rows_done(side);
+        growing->end(true);
+        DecodedImage page;
+        page.pixels.assign(std::size_t(read) * read * 4, 120);
+        page.width = page.height = read;
+        page.full_width = page.full_height = side;
+        sender->send({FirstImageMessage::Decoded{"a.jpg", DecodeResult(std::move(page)), 0, 0}});
+        app->on_first_image_ready();
+        ASSERT_EQ(app->page_on_screen, 0u);
+        EXPECT_EQ(app->view.fit_mode(), set.fit_mode);
+        EXPECT_EQ(app->view.rotation(), set.rotation);
+        EXPECT_NEAR(app->display_scale() * app->decoded_scale, scale, 1e-4f) << "the page's size on screen";
+        EXPECT_NEAR(app->view.pan().first, set.pan.first, 0.5f);
+        EXPECT_NEAR(app->view.pan().second, set.pan.second, 0.5f);
+        app->proxy.close();
+      }
 }
 
 // The worker hands the growing page over before its decode, for a page

@@ -206,9 +206,9 @@ TEST_F(PageCopy, EachLaterNeedReadsThePageAgain) {
   }
 }
 
-// A page larger than the cache keeps is not read ahead (it would sit as a
-// second copy beside the page on screen, then be evicted as it came and
-// read again at the next turn): neither a neighbour of the page on screen
+// A page larger than the cache keeps beside the page in view is not read
+// ahead (it would sit as a second copy beside the page on screen, then be
+// evicted as it came and read again at the next turn): neither a neighbour of the page on screen
 // nor that page once turned away from. Turned to, each shows its own
 // pixels, and the renderer's is again the one copy.
 TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
@@ -216,11 +216,13 @@ TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
   struct Case {
     const char* what;
     std::uint64_t cache_bytes;
+    bool cpu;  // the page on screen gives its copy to the renderer, and holds no room
     bool read_ahead;
   };
   const Case cases[] = {
-      {"pages larger than the cache", page_bytes - 1, false},
-      {"pages the cache keeps", 16 * page_bytes, true},
+      {"pages larger than the cache", page_bytes - 1, true, false},
+      {"pages larger than the room the page in view leaves", page_bytes + page_bytes / 2, false, false},
+      {"pages the cache keeps", 16 * page_bytes, true, true},
   };
   auto fresh = [&](int i) {
     const std::string name = "p" + std::to_string(i) + ".png";
@@ -229,7 +231,7 @@ TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    start(true, 0, c.cache_bytes);
+    start(c.cpu, 0, c.cache_bytes);
     ASSERT_EQ(app->fit_target(), DecodeTarget::full());
     app->note_page_painted();  // the frame's word: neighbours are read ahead now
     // The neighbour's answer (a decode, or declined by its header).
@@ -252,10 +254,51 @@ TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
       EXPECT_TRUE(bytes_of(*gpu->pages.back()) == fresh(to));
       const int away = 1 - to;
       if (!c.read_ahead) {
-        EXPECT_TRUE(one_copy(std::uint64_t(to)));
+        if (c.cpu) {
+          EXPECT_TRUE(one_copy(std::uint64_t(to)));
+        }
         EXPECT_FALSE(app->page_loads.share(std::uint64_t(away)).has_value())
             << "the page turned away from was read ahead again";
       }
+    }
+    finish();
+  }
+}
+
+// Every page the strip places in the window is in view: none is declined
+// as too large to keep or evicted for another page in view, so each shows
+// and none is decoded again while the strip stands still; the page below
+// the window that the cache cannot keep beside them is declined, not
+// decoded and evicted at every frame.
+TEST_F(PageCopy, EveryPageInTheStripIsInView) {
+  const std::uint64_t page_bytes = 96 * 64 * 4;
+  struct Case {
+    const char* what;
+    std::uint64_t cache_bytes;
+  };
+  const Case cases[] = {
+      {"each page larger than the cache", page_bytes - 1},
+      {"two pages larger than the cache", page_bytes + page_bytes / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(true, 0, c.cache_bytes);
+    app->note_page_painted();
+    app->set_webtoon(true);
+    // At the window's width a page is 667 pixels high: two fill the window.
+    std::vector<std::uint64_t> shown;
+    auto strip_settled = [&] {
+      shown.clear();
+      for (const StripSlot& slot : app->strip_layout()) shown.push_back(slot.page);
+      return shown == std::vector<std::uint64_t>{0, 1} && app->page_loads.cached(0) && app->page_loads.cached(1) &&
+             !app->page_loads.loading_any();
+    };
+    ASSERT_TRUE(pump_until(strip_settled)) << "pages in the window: " << shown.size();
+    EXPECT_TRUE(app->page_loads.was_declined(2));
+    // Frames of a strip standing still ask for nothing more.
+    for (int frame = 0; frame < 5; ++frame) {
+      ASSERT_TRUE(strip_settled());
+      QCoreApplication::processEvents();
     }
     finish();
   }
