@@ -308,7 +308,7 @@ TEST_F(Turns, ANewPageOnScreenIsDrawnAtOnce) {
     }
     const int at_once = window->redraws_at_once;
     if (c.road == Road::HeldKey) press_held();
-    else app->on_keyboard_input(loop, WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}, Clock::now());
+    else app->on_keyboard_input(loop, WindowEvent::Keyboard{KEY_PAGE_DOWN, "", true, false, false}, app->clock.now());
     if (c.road == Road::DecodedAfterTheTurn) {
       ASSERT_NE(app->page_on_screen, 1u);
       const int before_answer = window->redraws_at_once;
