@@ -97,6 +97,7 @@ void App::clear_shown_picture() {
   anim_canvas.reset();
   next_frame_at.reset();
   preview_shown = false;
+  provisional_page.reset();
   page_loads.drop_refit();
   single_page_fallback.reset();
 }
@@ -105,6 +106,7 @@ void App::forget_book_pages() {
   page_loads.new_generation();
   composed_spread.reset();
   page_on_screen.reset();
+  provisional_page.reset();  // a preview or rows of the old listing are no page of the new
   failed_page.reset();
   page_sizes.clear();
   reset_size_probe();

@@ -29,6 +29,7 @@ void App::step_growing_page() {
       return;
     }
     growing_shown = true;
+    provisional_page = current;
     image_size = std::make_pair(float(w), float(h));
     image_full_size = std::make_pair(w, h);
     decoded_scale = 1.0f;
@@ -48,6 +49,7 @@ void App::end_growing_page(bool decoded) {
   // Decoded, a paint of it stays until the renderer has the view (its upload
   // goes on as the decoded page's).
   if (!shown || decoded) return;
+  if (provisional_page == growing_index) provisional_page.reset();
   fallback_page_shown = false;
   fallback_paint_key = {};
   // A failed decode ends as any failed page: no part of it stays as if good.

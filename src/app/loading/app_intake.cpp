@@ -41,18 +41,14 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
       request_redraw();
       return;
     }
-    if (refit_answer) {
+    // The page on screen in another form (a reduced read, its preview, its
+    // rows so far) is replaced in place, whatever road brought its decode.
+    const bool provisional = provisional_page == index && index == current && page_on_screen != index &&
+                             dual_mode == DualMode::Single;
+    if (refit_answer || provisional) {
       auto hit = page_loads.use(index);
       if (!hit) return;
-      const DecodedImage& img = **hit;
-      const float ratio = img.full_width == 0 ? 1.0f : float(img.width) / float(img.full_width);
-      const float grew = decoded_scale <= 0 ? 1.0f : ratio / decoded_scale;
-      const ViewGeometry::Kept kept = view.keep();
-      present(index, *hit, std::nullopt, std::nullopt, clock.now());
-      view.restore(kept, grew);
-      clamp_pan();
-      request_redraw();
-      app.debug("원본으로 바꿔 끼웠습니다", {{"index", index}, {"grew", grew}});
+      replace_page_on_screen(index, *hit, !refit_answer);
       return;
     }
     if (is_visible) {
@@ -88,6 +84,20 @@ void App::on_page_decoded(std::uint64_t index, const std::string& name, DecodeRe
   } else {
     app.debug("프리페치 실패", {{"title", name}, {"error", text}});
   }
+}
+
+void App::replace_page_on_screen(std::uint64_t index, const SharedImage& page, bool may_ask_sharper) {
+  const ViewGeometry::Kept kept = view.keep();
+  const float before = decoded_scale;
+  present(index, page, std::nullopt, std::nullopt, clock.now());
+  const float grew = before <= 0 ? 1.0f : decoded_scale / before;
+  view.restore(kept, grew);
+  clamp_pan();
+  // Not after the answer to such an ask: a page that cannot be read closer
+  // (a vector page at its renderer's limit) would be read again without end.
+  if (may_ask_sharper) refit_current();
+  request_redraw();
+  log::get("Quillmere::app").debug("원본으로 바꿔 끼웠습니다", {{"index", index}, {"grew", grew}});
 }
 
 void App::refit_current() {

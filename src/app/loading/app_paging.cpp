@@ -191,6 +191,7 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   set_picture(left, *shown);
   if (!composed) release_page_copy(index);
   preview_shown = false;
+  provisional_page.reset();
   apply_start_fit(float(shown->width), float(shown->height), composed.has_value());
   app.debug("이미지 표시", {{"index", index},
                            {"size", size_text(*shown)},
@@ -314,6 +315,7 @@ void App::show_page_error(std::uint64_t index, const std::string& text) {
     composed_spread.reset();
     page_loads.drop_compose();
     page_on_screen.reset();
+    provisional_page.reset();
     if (renderer) renderer->retain_images({});
     update_hover_targets(clock.now());
   }

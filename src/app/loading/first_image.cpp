@@ -255,6 +255,7 @@ bool App::on_first_image_ready() {
       set_picture(shown, *shown);
       apply_start_fit(float(shown->width), float(shown->height), false);
       preview_shown = true;
+      provisional_page = p->index;
       log::get("Quillmere::app")
           .debug("썸네일을 먼저 놓음",
                  {{"index", p->index}, {"size", std::to_string(shown->width) + "x" + std::to_string(shown->height)}});
@@ -275,22 +276,12 @@ bool App::on_first_image_ready() {
     auto& d = std::get<FirstImageMessage::Decoded>(next->value);
     page_loads.close_first_image();
     const bool taken = d.result.has_value() && d.generation == page_loads.generation();
-    // The view the user set on the rows shown so far stays on their page:
-    // the decode is the same picture, at the scale it was read at.
-    std::optional<ViewGeometry::Kept> kept;
-    if (taken && growing_shown && growing_index == d.index) kept = view.keep();
-    // The decoded page replaces its rows shown so far, or ends them.
+    // The decoded page replaces its rows shown so far (keeping the view set
+    // on them, as for a preview), or ends them.
     end_growing_page(taken);
     if (d.generation == page_loads.generation()) {
       first_frame.hold_neighbours();
-      const std::uint64_t index = d.index;
-      on_page_decoded(index, d.name, std::move(d.result));
-      if (kept && page_on_screen == index) {
-        view.restore(*kept, decoded_scale);  // the rows were shown at scale 1
-        clamp_pan();
-        refit_current();  // a view closer than the decode reads it again
-        request_redraw();
-      }
+      on_page_decoded(d.index, d.name, std::move(d.result));
       if (!page_on_screen) first_frame.drop_neighbours();
       installed = true;
     }

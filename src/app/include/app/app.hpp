@@ -195,6 +195,9 @@ struct App {
   std::optional<Instant> slow_shown_since;
   std::optional<ComposedSpread> composed_spread;
   bool preview_shown = false;
+  // The page whose preview or rows so far are on screen, until a present
+  // (its decode's, or another page's) or a failure ends them.
+  std::optional<std::uint64_t> provisional_page;
   // The first page's rows on screen while it decodes (app_growing.cpp).
   std::shared_ptr<GrowingImage> growing_page;
   std::optional<std::uint64_t> growing_index;  // the page of the rows painted
@@ -356,6 +359,13 @@ struct App {
   std::vector<std::uint64_t> pages_in_view() const;
   void present(std::uint64_t index, SharedImage left, std::optional<SharedImage> right,
                std::optional<SharedImage> composed, Instant now);
+  // A later decode of the page on screen (a sharper re-read, or the decode
+  // of its preview or of its rows so far) takes its place: the view the user
+  // set stays, its zoom scaled by the old read scale over the new one so the
+  // page keeps its size on screen, and unless the decode is itself the
+  // sharper read asked for, a kept view closer than it asks for one. Every
+  // such hand-over comes here.
+  void replace_page_on_screen(std::uint64_t index, const SharedImage& page, bool may_ask_sharper);
   // The picture on screen: `page` gives its full size and decode scale,
   // `shown` (a composed spread, or the page itself) the size drawn.
   void set_picture(const SharedImage& page, const DecodedImage& shown);
