@@ -97,7 +97,8 @@ void App::replace_page_on_screen(std::uint64_t index, const SharedImage& page, b
   // (a vector page at its renderer's limit) would be read again without end.
   if (may_ask_sharper) refit_current();
   request_redraw();
-  log::get("Quillmere::app").debug("원본으로 바꿔 끼웠습니다", {{"index", index}, {"grew", grew}});
+  // The log line names the answer to a sharper read; a preview's decode is not one.
+  if (!may_ask_sharper) log::get("Quillmere::app").debug("원본으로 바꿔 끼웠습니다", {{"index", index}, {"grew", grew}});
 }
 
 void App::refit_current() {
