@@ -113,6 +113,9 @@ void App::redraw() {
   if (hold_fallback(quads)) return;
   // A large page goes up a slice a frame, the earlier picture of it shown
   // meanwhile; input is handled between the frames.
+  // Each step of the upload is judged from this frame's view of the page:
+  // after a turn the last frame drew another page.
+  (void)renderer->page_in_view_up(quads);
   if (renderer->continue_upload()) request_redraw();
   // Asked only until the page is seen: this frame shows all of it in view.
   const bool all_up = page_on_screen && painted_page != page_on_screen && !webtoon && !quads.empty() &&
