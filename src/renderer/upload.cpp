@@ -553,6 +553,10 @@ void Renderer::Impl::drop_sliced() {
 void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image, PageSwap swap) {
   if (adopt_grown(image)) return;
   drop_sliced();
+  // The last frame's view placed another page: judged from it, this one's
+  // first tiles would get reduced levels it may not need (or lack ones it
+  // does). Its own view comes with the next frame, or the caller's aim.
+  if (swap == PageSwap::NewPage) page_view.reset();
   const std::uint32_t w = image->width, h = image->height;
   const std::uint64_t need = std::uint64_t{w} * h * 4;
   const bool preloaded_here = std::any_of(preloaded.begin(), preloaded.end(),
@@ -573,7 +577,8 @@ void Renderer::Impl::show_page(const std::shared_ptr<const DecodedImage>& image,
   sliced->plans = plan_tiles(w, h, sliced->tile_size);
   sliced->image.key = 0;
   sliced->image.source = image;
-  continue_sliced();
+  // A new page starts with the next call, after its view is known.
+  if (swap == PageSwap::SamePage) continue_sliced();
 }
 
 void Renderer::Impl::show_growing(const std::shared_ptr<GrowingImage>& image) {
@@ -825,6 +830,10 @@ Renderer::Impl::SliceEnd Renderer::Impl::slice_tiles(SlicedUpload& job, std::spa
     if (!job.filling.texture.image.get() && !start_slice_tile(job, ready)) return SliceEnd::wake;
     const TilePlan& plan = job.plans[job.tile];
     if (!copy_slice_level0(job, plan, pixels, budget)) return SliceEnd::frame;
+    // Over another page the frames place this one already (its tiles show
+    // once all are up): on a CPU device its mips may wait as well. Judged
+    // once level 0 is in, by then from frames that placed this page.
+    if (job.mips.level == 0) job.mips_later = (job.partial || software) && level0_suffices(job.width, job.height);
     if (job.mips_later && plan.mip_levels > 1) {
       show_slice_level0(job, plan);
       if (budget.used_up()) return SliceEnd::frame;
@@ -855,9 +864,6 @@ bool Renderer::Impl::start_slice_tile(SlicedUpload& job, std::uint32_t ready) {
     return false;
   }
   begin_tile(job.filling, job.plans[job.tile]);
-  // Over another page the frames place this one already (its tiles show
-  // once all are up): on a CPU device its mips may wait as well.
-  job.mips_later = (job.partial || software) && level0_suffices(job.width, job.height);
   return true;
 }
 

@@ -112,7 +112,9 @@ void App::redraw() {
   if (!renderer->is_configured()) return;
   if (hold_fallback(quads)) return;
   // A large page goes up a slice a frame, the earlier picture of it shown
-  // meanwhile; input is handled between the frames.
+  // meanwhile; input is handled between the frames. Each slice is aimed at
+  // this frame's view of the page: after a turn the last frame drew another.
+  (void)renderer->page_in_view_up(quads);
   if (renderer->continue_upload()) request_redraw();
   // Asked only until the page is seen: this frame shows all of it in view.
   const bool all_up = page_on_screen && painted_page != page_on_screen && !webtoon && !quads.empty() &&

@@ -741,5 +741,60 @@ TEST_F(Upload, ReducedLevelsWaitForAReducedView) {
   }
 }
 
+// What a page's upload builds is judged from that page's own view, never
+// from the view of the page shown before it: at full size level 0 alone
+// (the decoded copy let go, the levels below made once a reduced view asks),
+// reduced the levels with it. The caller aims each step as a frame would.
+TEST_F(Upload, APageIsJudgedFromItsOwnView) {
+  const PageQuad full_size{0, {128, 0, 0, -128}, {0, 0, 0, 0}}, whole{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  auto fresh = offscreen_renderer(64, 64);
+  const auto reference = page(4096, 4096, 40);
+  ASSERT_TRUE(fresh && reference);
+  fresh->set_single_image(reference->pixels, 4096, 4096);
+  const auto want_full = draw(*fresh, std::span(&full_size, 1)), want_whole = draw(*fresh, std::span(&whole, 1));
+  enum class Before { nothing, small_at_full_size, small_fitted };
+  for (const Before before : {Before::nothing, Before::small_at_full_size, Before::small_fitted}) {
+    for (const bool at_full_size : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << int(before) << " " << at_full_size);
+      const PageQuad& view = at_full_size ? full_size : whole;
+      auto r = offscreen_renderer(64, 64);
+      auto big = page(4096, 4096, 40);
+      ASSERT_TRUE(r && big);
+      if (before != Before::nothing) {
+        // 64 px in 64: the small page at its own full size is the whole view.
+        r->set_page_image(page(64, 64, 3));
+        (void)draw(*r, std::span(before == Before::small_fitted ? &whole : &full_size, 1));
+      }
+      const std::weak_ptr<const DecodedImage> alive = big;
+      r->set_page_image(big);
+      big.reset();
+      for (int frames = 0;; ++frames) {
+        ASSERT_LT(frames, 1000);
+        (void)r->page_in_view_up(std::span(&view, 1));
+        if (!r->continue_upload()) break;
+        (void)draw(*r, std::span(&view, 1));
+      }
+      EXPECT_FALSE(r->upload_under_way());
+      EXPECT_TRUE(draw(*r, std::span(&view, 1)).pixels == (at_full_size ? want_full : want_whole).pixels);
+      r->wait_rows_released();
+      if (at_full_size) {
+        // One copy: the tiles' level 0, the decoded rows given back.
+        EXPECT_TRUE(alive.expired());
+        EXPECT_FALSE(r->mips_wanted());
+        (void)draw(*r, std::span(&whole, 1));
+        EXPECT_TRUE(r->mips_wanted()) << "the reduced levels were built for a view at full size";
+        for (int frames = 0; r->continue_upload(); ++frames) {
+          ASSERT_LT(frames, 1000);
+          (void)draw(*r, std::span(&whole, 1));
+        }
+      } else {
+        EXPECT_FALSE(r->mips_wanted()) << "a reduced view was left without its reduced levels";
+      }
+      EXPECT_FALSE(r->mips_wanted());
+      EXPECT_TRUE(draw(*r, std::span(&whole, 1)).pixels == want_whole.pixels);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -415,6 +415,63 @@ TEST_F(View, FrameErrorsReconfigureOnceOrOnlyLog) {
   EXPECT_EQ(r->frames.size(), frames) << "an unconfigured surface draws nothing";
 }
 
+// Records the order of the upload's calls, and where each aim placed the page.
+class AimRenderer final : public RendererHost {
+ public:
+  std::vector<std::string> calls;
+  std::vector<PageQuad> aims;  // the page's quad of each page_in_view_up
+  void set_image(const DecodedImage&) override {}
+  void set_page_image(const SharedImage&, bool) override { calls.push_back("page"); }
+  bool page_in_view_up(std::span<const PageQuad> quads) override {
+    for (const PageQuad& q : quads)
+      if (q.key == 0) {
+        calls.push_back("aim");
+        aims.push_back(q);
+        break;
+      }
+    return true;
+  }
+  bool continue_upload() override {
+    calls.push_back("step");
+    return false;
+  }
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t>) override {}
+  bool software() const override { return true; }
+  bool device_lost() const override { return false; }
+};
+
+// A turn, from a small page to a large one at fit and at original size: the
+// first upload step after the new page is given comes after an aim at that
+// page's own placement (its scale the view's), never at the last page's.
+TEST_F(View, TheUploadIsAimedAtTheNewPageBeforeItsFirstStep) {
+  for (const StartFit fit : {StartFit::Original, StartFit::Window}) {
+    SCOPED_TRACE(int(fit));
+    SetUp();
+    size(1000, 800);
+    book(2);
+    app->settings.start_fit = fit;
+    auto r = std::make_shared<AimRenderer>();
+    app->renderer = r;
+    app->present(0, solid(64, 64), std::nullopt, std::nullopt, app->clock.now());
+    app->redraw();
+    app->present(1, solid(2000, 1500), std::nullopt, std::nullopt, app->clock.now());
+    const std::size_t given = r->calls.size(), aimed = r->aims.size();
+    ASSERT_EQ(r->calls.back(), "page");
+    app->redraw();
+    const std::vector<std::string> after(r->calls.begin() + std::ptrdiff_t(given), r->calls.end());
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0], "aim");
+    EXPECT_EQ(after[1], "step");
+    ASSERT_GT(r->aims.size(), aimed);
+    // Screen pixels per image pixel, as the renderer reads the quad.
+    const PageQuad& q = r->aims[aimed];
+    EXPECT_NEAR(q.m[0] * 500.0f / 2000.0f, app->display_scale(), 1e-3f);
+    EXPECT_NEAR(std::fabs(q.m[3]) * 400.0f / 1500.0f, app->display_scale(), 1e-3f);
+    EXPECT_NEAR(app->display_scale(), fit == StartFit::Original ? 1.0f : 0.5f, 0.05f);
+  }
+}
+
 TEST(Fallback, RepeatsNothingForAnUnchangedKey) {
   set_current_language(0);
   App app(test_init());

@@ -211,7 +211,9 @@ class Renderer {
   // another page, what was shown stays on screen until the last slice is
   // submitted; over the same page or an empty view, each finished tile is
   // drawn at once. Each call copies one slice; true while some remains (the
-  // caller draws a frame and calls again).
+  // caller draws a frame and calls again). A new page's first slice waits
+  // for the first call: what it builds is judged from the page's own view
+  // (the next frame's, or `page_in_view_up`'s aim), not the last page's.
   bool continue_upload();
   bool upload_under_way() const;
   // The rows of uploaded pages are given back to the system off the calling
