@@ -6,6 +6,17 @@
 
 namespace quillmere::testing_support {
 
+// A renderer that takes everything and shows nothing: a double overrides
+// only what it watches.
+class QuietRenderer : public RendererHost {
+ public:
+  void set_image(const DecodedImage&) override {}
+  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void retain_images(std::span<const std::uint64_t>) override {}
+  bool software() const override { return false; }
+  bool device_lost() const override { return false; }
+};
+
 class FakeWindow final : public WindowHost {
  public:
   std::pair<std::uint32_t, std::uint32_t> size{1000, 800};

@@ -19,19 +19,14 @@ using namespace testing_support;
 
 // Records what the app asks of the growing upload; a frame is drawn only
 // once the page in view is up.
-class GrowingRenderer final : public RendererHost {
+class GrowingRenderer final : public QuietRenderer {
  public:
   std::vector<bool> growing;  // each set_growing_image: given an image (or null)
   int pages = 0, frames = 0;
   bool in_view_up = false;
-  void set_image(const DecodedImage&) override {}
   void set_page_image(const SharedImage&, bool) override { ++pages; }
   void set_growing_image(const std::shared_ptr<GrowingImage>& image) override { growing.push_back(image != nullptr); }
   bool page_in_view_up(std::span<const PageQuad>) override { return in_view_up; }
-  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
-  void retain_images(std::span<const std::uint64_t>) override {}
-  bool software() const override { return false; }
-  bool device_lost() const override { return false; }
   std::expected<void, FrameError> draw_frame(std::span<const PageQuad>, std::span<const Btn>, const LayerPlacement&,
                                              const LayerPlacement&, std::span<const TextPlacement>) override {
     ++frames;

@@ -17,21 +17,7 @@ namespace replacing_test {
 using namespace testing_support;
 
 // A renderer that takes every upload and draws every frame.
-class TakingRenderer final : public RendererHost {
- public:
-  void set_image(const DecodedImage&) override {}
-  void set_page_image(const SharedImage&, bool) override {}
-  void set_growing_image(const std::shared_ptr<GrowingImage>&) override {}
-  bool page_in_view_up(std::span<const PageQuad>) override { return true; }
-  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
-  void retain_images(std::span<const std::uint64_t>) override {}
-  bool software() const override { return false; }
-  bool device_lost() const override { return false; }
-  std::expected<void, FrameError> draw_frame(std::span<const PageQuad>, std::span<const Btn>, const LayerPlacement&,
-                                             const LayerPlacement&, std::span<const TextPlacement>) override {
-    return {};
-  }
-};
+using TakingRenderer = QuietRenderer;
 
 DecodedImage page_of(std::uint32_t w, std::uint32_t h, std::uint32_t fw, std::uint32_t fh) {
   DecodedImage img;

@@ -33,16 +33,12 @@ DecodedImage turns_picture(std::uint64_t index, std::size_t bytes) {
 
 // Records which page's pixels each drawn frame shows; `up` says whether
 // every tile in view has been uploaded.
-class TurnRenderer final : public RendererHost {
+class TurnRenderer final : public QuietRenderer {
  public:
   bool up = true;
   std::optional<std::uint64_t> showing;
   Pages frames;
   void set_image(const DecodedImage& image) override { showing = image.width - WIDTH_BASE; }
-  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
-  void retain_images(std::span<const std::uint64_t>) override {}
-  bool software() const override { return false; }
-  bool device_lost() const override { return false; }
   bool page_in_view_up(std::span<const PageQuad>) override { return up; }
   std::expected<void, FrameError> draw_frame(std::span<const PageQuad> quads, std::span<const Btn>,
                                              const LayerPlacement&, const LayerPlacement&,

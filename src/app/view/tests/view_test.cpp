@@ -416,11 +416,10 @@ TEST_F(View, FrameErrorsReconfigureOnceOrOnlyLog) {
 }
 
 // Records the order of the upload's calls, and where each aim placed the page.
-class AimRenderer final : public RendererHost {
+class AimRenderer final : public QuietRenderer {
  public:
   std::vector<std::string> calls;
   std::vector<PageQuad> aims;  // the page's quad of each page_in_view_up
-  void set_image(const DecodedImage&) override {}
   void set_page_image(const SharedImage&, bool) override { calls.push_back("page"); }
   bool page_in_view_up(std::span<const PageQuad> quads) override {
     for (const PageQuad& q : quads)
@@ -435,10 +434,7 @@ class AimRenderer final : public RendererHost {
     calls.push_back("step");
     return false;
   }
-  void set_single_image(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
-  void retain_images(std::span<const std::uint64_t>) override {}
   bool software() const override { return true; }
-  bool device_lost() const override { return false; }
 };
 
 // A turn, from a small page to a large one at fit and at original size: the
