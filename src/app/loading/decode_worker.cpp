@@ -2,6 +2,8 @@
 
 #include "app/size_probe.hpp"
 #include "base/log.hpp"
+#include "base/regular_file.hpp"
+#include "decoder-raster/codec.hpp"
 
 namespace quillmere {
 
@@ -15,12 +17,31 @@ void DecodeSlot::release() {
 
 namespace {
 
-// Whether the page, decoded at its full size, would hold more than `bound`
-// bytes of pixels (read from its header; a page that cannot be measured is decoded).
+// Whether a JPEG may be decoded at a reduced scale for a window: by its
+// content for a file, by its name for an archive member (whose head would be
+// inflated again).
+bool may_decode_reduced(const PageSource& source) {
+  if (const auto* file = std::get_if<FileSource>(&source)) {
+    auto head = read_regular_file_head(file->path, 16);
+    const std::optional<RasterFormat> format = head ? detect_format(*head) : std::nullopt;
+    return (format ? format : format_from_extension(file->path)) == RasterFormat::Jpeg;
+  }
+  const auto& member = std::get<ArchiveMemberSource>(source);
+  return format_from_name(member.member) == RasterFormat::Jpeg;
+}
+
+// Whether the page as decoded would hold more than `bound` bytes of pixels
+// (read from its header; a page that cannot be measured is decoded). In a
+// window a raster page is decoded whole, but a JPEG may come at an eighth of
+// each side: the least it may keep counts. A document page is drawn at the
+// size asked.
 bool larger_than(const PageSource& source, DecodeTarget target, std::uint64_t bound) {
-  if (bound == 0 || target.is_fit()) return false;
+  if (bound == 0 || std::holds_alternative<PdfPageSource>(source)) return false;
   const auto size = probe_page_size(source);
-  return size && std::uint64_t(size->first) * size->second * 4 > bound;
+  if (!size) return false;
+  std::uint64_t bytes = std::uint64_t(size->first) * size->second * 4;
+  if (target.is_fit() && may_decode_reduced(source)) bytes /= 64;
+  return bytes > bound;
 }
 
 }  // namespace

@@ -67,10 +67,11 @@ class PageCopy : public ::testing::Test {
     if (app) app->proxy.close();
     set_spread_composers({}, {});
   }
-  // `cache_bytes`: the cache's budget, and the book shown at original size.
-  void start(bool cpu, std::uint64_t min_bytes, std::optional<std::uint64_t> cache_bytes = std::nullopt) {
+  // `cache_bytes`: the cache's budget, and the book shown as `fit` says.
+  void start(bool cpu, std::uint64_t min_bytes, std::optional<std::uint64_t> cache_bytes = std::nullopt,
+             StartFit fit = StartFit::Original) {
     Settings settings;
-    if (cache_bytes) settings.start_fit = StartFit::Original;
+    if (cache_bytes) settings.start_fit = fit;
     AppInit init = test_init(settings);
     if (cache_bytes) init.limits = PageLoadLimits().with_cache(*cache_bytes, IMAGE_CACHE_PAGES);
     QObject* ctx = &context;
@@ -218,11 +219,14 @@ TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
     std::uint64_t cache_bytes;
     bool cpu;  // the page on screen gives its copy to the renderer, and holds no room
     bool read_ahead;
+    StartFit fit = StartFit::Original;  // in a window a PNG is decoded whole all the same
   };
   const Case cases[] = {
       {"pages larger than the cache", page_bytes - 1, true, false},
       {"pages larger than the room the page in view leaves", page_bytes + page_bytes / 2, false, false},
       {"pages the cache keeps", 16 * page_bytes, true, true},
+      {"pages larger than the cache, in a window", page_bytes - 1, true, false, StartFit::Window},
+      {"pages the cache keeps, in a window", 16 * page_bytes, true, true, StartFit::Window},
   };
   auto fresh = [&](int i) {
     const std::string name = "p" + std::to_string(i) + ".png";
@@ -231,8 +235,8 @@ TEST_F(PageCopy, APageLargerThanTheCacheIsNotReadAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    start(c.cpu, 0, c.cache_bytes);
-    ASSERT_EQ(app->fit_target(), DecodeTarget::full());
+    start(c.cpu, 0, c.cache_bytes, c.fit);
+    ASSERT_EQ(app->fit_target().is_fit(), c.fit == StartFit::Window);
     app->note_page_painted();  // the frame's word: neighbours are read ahead now
     // The neighbour's answer (a decode, or declined by its header).
     ASSERT_TRUE(pump_until([&] {
