@@ -22,7 +22,9 @@
 # alternate between the tools. Run it under the bench lock:
 #   flock /tmp/quillmere-bench.lock bench/decoder-raster/huge_vs_peers.sh [build-dir] [rounds]
 # FORMATS (default "jpeg png webp-lossless webp-lossy tiff gif jxl"),
-# MODES ("quiet loaded") and MANAGERS ("none openbox") pick a part.
+# MODES ("quiet loaded") and MANAGERS ("none openbox") pick a part;
+# HUGE_FILES names a folder that keeps the encoded pictures between runs
+# (made there once; the encoding takes minutes).
 # Needs cjpeg/djpeg (libjpeg-turbo-progs), netpbm, GNU time; feh, xvfb-run,
 # openbox, xdotool and stress-ng for the on-screen part; cwebp, cjxl and
 # tiffcp for their formats (a missing tool leaves its rows out).
@@ -81,20 +83,28 @@ encode() {
 }
 ext() { case $1 in jpeg) echo jpg ;; png) echo png ;; webp-*) echo webp ;; tiff) echo tif ;; gif) echo gif ;; jxl) echo jxl ;; esac; }
 tool_of() { case $1 in webp-*) echo cwebp ;; tiff) echo tiffcp ;; gif) echo ppmtogif ;; jxl) echo cjxl ;; *) echo cjpeg ;; esac; }
-"$SOURCE" "$W" "$H" noise | stripes > "$WORK/huge.ppm"
-"$SOURCE" 64 48 noise > "$WORK/small.ppm"
+FILES=${HUGE_FILES:-$WORK}
+mkdir -p "$FILES"
+# The source pixels, made when some file of them is missing.
+ppm() {
+  [ -e "$WORK/huge.ppm" ] || "$SOURCE" "$W" "$H" noise | stripes > "$WORK/huge.ppm"
+  [ -e "$WORK/small.ppm" ] || "$SOURCE" 64 48 noise > "$WORK/small.ppm"
+}
 made=()
 for fmt in $FORMATS; do
   command -v "$(tool_of "$fmt")" >/dev/null || { echo "$(tool_of "$fmt") is not installed: $fmt left out"; continue; }
-  f="$WORK/huge-$fmt.$(ext "$fmt")"
-  encode "$fmt" "$WORK/huge.ppm" "$f" || { echo "$fmt could not be made: left out"; rm -f "$f"; continue; }
-  encode "$fmt" "$WORK/small.ppm" "$WORK/small-$fmt.$(ext "$fmt")" || true
+  f="$FILES/huge-$fmt.$(ext "$fmt")"
+  if [ ! -s "$f" ]; then
+    ppm
+    encode "$fmt" "$WORK/huge.ppm" "$f.part" && mv "$f.part" "$f" || { echo "$fmt could not be made: left out"; rm -f "$f.part"; continue; }
+  fi
+  if [ ! -e "$FILES/small-$fmt.$(ext "$fmt")" ]; then ppm; encode "$fmt" "$WORK/small.ppm" "$FILES/small-$fmt.$(ext "$fmt")" || true; fi
   made+=("$fmt")
   echo "$fmt: $(du -m "$f" | cut -f1) MB on disk"
 done
 # feh's yardstick for the formats it cannot read: the PNG of the same pixels.
-[ -e "$WORK/huge-png.png" ] || encode png "$WORK/huge.ppm" "$WORK/huge-png.png"
-rm -f "$WORK/huge.ppm"
+[ -s "$FILES/huge-png.png" ] || { ppm; encode png "$WORK/huge.ppm" "$FILES/huge-png.png.part" && mv "$FILES/huge-png.png.part" "$FILES/huge-png.png"; }
+rm -f "$WORK/huge.ppm" "$WORK/small.ppm"
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
@@ -112,13 +122,13 @@ worst() {
   echo "$out"
 }
 
-if [ -e "$WORK/huge-jpeg.jpg" ]; then
+if [ -e "$FILES/huge-jpeg.jpg" ]; then
   # "seconds KiB" of one run.
   timed() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
   q_s=() q_kb=() d_s=() d_kb=()
   for _ in $(seq "$RUNS"); do
-    read -r s kb < <(timed "$BENCH" --rss "$WORK/huge-jpeg.jpg"); q_s+=("$s"); q_kb+=("$kb")
-    read -r s kb < <(timed djpeg -outfile /dev/null "$WORK/huge-jpeg.jpg"); d_s+=("$s"); d_kb+=("$kb")
+    read -r s kb < <(timed "$BENCH" --rss "$FILES/huge-jpeg.jpg"); q_s+=("$s"); q_kb+=("$kb")
+    read -r s kb < <(timed djpeg -outfile /dev/null "$FILES/huge-jpeg.jpg"); d_s+=("$s"); d_kb+=("$kb")
   done
   echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), $RUNS runs"
   echo "JPEG decode: decode_raster $(m "${q_s[@]}") s, peak $(( $(m "${q_kb[@]}") / 1024 )) MiB;" \
@@ -160,10 +170,10 @@ mib() { echo $(( $(pick "$@") / 1024 )); }
 per_image() { awk -v m="$1" 'BEGIN {printf "%.2f", m / 732.4}'; }
 
 for fmt in "${made[@]}"; do
-  file="$WORK/huge-$fmt.$(ext "$fmt")"
+  file="$FILES/huge-$fmt.$(ext "$fmt")"
   yard=$file
-  small="$WORK/small-$fmt.$(ext "$fmt")"
-  [ -e "$small" ] && feh -l "$small" >/dev/null 2>&1 || yard="$WORK/huge-png.png"
+  small="$FILES/small-$fmt.$(ext "$fmt")"
+  [ -e "$small" ] && feh -l "$small" >/dev/null 2>&1 || yard="$FILES/huge-png.png"
   yard_name=$([ "$yard" = "$file" ] && echo "the same file" || echo "the PNG of the same pixels")
   for mode in $MODES; do
     if [ "$mode" = loaded ] && ! command -v stress-ng >/dev/null; then echo "stress-ng is not installed: loaded rows left out"; continue; fi
