@@ -2,6 +2,7 @@
 #include <webp/demux.h>
 
 #include "base/lazy_library.hpp"
+#include "base/mapped_file.hpp"
 
 #include "codec_impl.hpp"
 #include "webp_frames.hpp"
@@ -147,6 +148,9 @@ class WebPDecoder final : public ImageDecoder {
         return true;
       }
       if (status != VP8_STATUS_SUSPENDED) return false;
+      // A suspended decode takes up again from a little before the end of
+      // what it was given: the pages well before that are behind it.
+      read_past(bytes_, given > 2 * piece ? given - 2 * piece : 0);
       int last_y = 0;
       if (webp().WebPIDecGetRGB(idec.get(), &last_y, nullptr, nullptr, nullptr) && last_y > 0)
         growing.rows_done(std::uint32_t(std::min<int>(last_y, int(height_))));
