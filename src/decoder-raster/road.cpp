@@ -61,8 +61,12 @@ std::expected<DecodedImage, DecodeError> decode_raster(RasterSource source, Deco
     bytes = std::get<std::span<const std::uint8_t>>(source);
   }
   auto image = decode_bytes(bytes, mapped ? &*mapped : nullptr, named_hint, target, spread, growing, owned);
-  // Whatever the codec made of a file that changed under it is not the file.
-  if (mapped && mapped->changed()) return std::unexpected(file_changed());
+  // Whatever the codec made of a file that changed under it is not the file,
+  // nor are the rows it published.
+  if (mapped && mapped->changed()) {
+    if (growing && growing->ended()) growing->end(false);
+    return std::unexpected(file_changed());
+  }
   return image;
 }
 
