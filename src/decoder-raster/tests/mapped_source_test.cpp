@@ -184,6 +184,7 @@ TEST(MappedSource, AFileIsHeldAFewMegabytesAtATime) {
   const std::string from = fmt::format("{} {}", CONVERT, q(src));
   const Made formats[] = {
       {"plain.png", from + " -define png:compression-level=1 {}"},
+      {"photo.jpg", from + " -quality 98 -sampling-factor 1x1 {}"},
       {"lzw.tif", from + " -compress lzw {}"},
       {"plain.gif", from + " +dither -remap netscape: {}"},
       {"lossless.webp", fmt::format("cwebp -quiet -lossless -z 0 {} -o {{}}", q(src))},
