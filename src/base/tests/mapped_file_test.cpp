@@ -147,11 +147,12 @@ TEST_F(MappedFileTest, RefusesWhatItCannotMap) {
   EXPECT_EQ(MappedFile::open(dir, UINT64_MAX).error().code, EISDIR);
 }
 
-// A fault outside every mapping is not ours: the process still dies of it.
+// A fault outside every mapping is not ours: it goes on to the handler that
+// was there before (a sanitizer's report), else the process dies of it.
 TEST_F(MappedFileTest, OtherFaultsStillEndTheProcess) {
   auto mapped = MappedFile::open(write("one.bin", pattern_bytes(10)), UINT64_MAX);
   ASSERT_TRUE(mapped.has_value());
-  EXPECT_EXIT(::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_DEATH(::raise(SIGBUS), "");
 }
 
 }  // namespace
