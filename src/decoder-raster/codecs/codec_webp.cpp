@@ -115,14 +115,12 @@ class WebPDecoder final : public ImageDecoder {
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
-    if (growing_) {
-      GrowingRows growing(growing_);
-      growing.start(data->data(), width_, height_);
-      if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
-      growing.finish();
-    } else if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride))) {
-      return fail("WebP bitstream error");
-    }
+    // Fed a piece at a time whether or not its rows are shown, so that a
+    // mapped file is held a few megabytes at a time either way.
+    GrowingRows growing(growing_);
+    growing.start(data->data(), width_, height_);
+    if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
+    growing.finish();
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
     return out;
