@@ -5,7 +5,8 @@
 # WebP (cwebp), TIFF (pnmtotiff, then tiffcp: LZW strips of 64 rows), GIF
 # (pnmremap onto a 216-colour cube, ppmtogif) and JPEG XL (cjxl):
 #  - decode to pixels: decode_raster at original size against djpeg on the
-#    JPEG, wall time and peak RSS of each (one process a run);
+#    JPEG, wall time and peak RSS of each (one process a run), and the peak
+#    of decode_raster on every other raster format once;
 #  - exec to the image on screen at original size, each format: quillmere
 #    set to start at original size (fresh settings beside a link to the
 #    executable) against feh at 100 % on the same file (on the PNG of the
@@ -134,6 +135,14 @@ if [ -e "$FILES/huge-jpeg.jpg" ]; then
   echo "JPEG decode: decode_raster $(m "${q_s[@]}") s, peak $(( $(m "${q_kb[@]}") / 1024 )) MiB;" \
     "djpeg $(m "${d_s[@]}") s, peak $(( $(m "${d_kb[@]}") / 1024 )) MiB; time ratio $(ratio "$(m "${q_s[@]}")" "$(m "${d_s[@]}")");" \
     "decoded image 732 MiB, our peak / image $(awk -v k="$(m "${q_kb[@]}")" 'BEGIN {printf "%.2f", k / 1024 / 732.4}')"
+  # The still decode of the other raster formats, once each: what the road
+  # holds beside the pixels it makes (the file's pages only where the codec is).
+  for fmt in "${made[@]}"; do
+    case $fmt in jpeg | jxl) continue ;; esac
+    read -r s kb < <(timed "$BENCH" --rss "$FILES/huge-$fmt.$(ext "$fmt")")
+    echo "$fmt decode: decode_raster $s s, peak $((kb / 1024)) MiB, our peak / image" \
+      "$(awk -v k="$kb" 'BEGIN {printf "%.2f", k / 1024 / 732.4}')"
+  done
 fi
 
 for tool in feh xvfb-run; do

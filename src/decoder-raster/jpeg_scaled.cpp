@@ -28,10 +28,10 @@ bool read_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
     return false;
   }
   codec::jpeg_create_with_errors(cinfo, errors);
-  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  codec::jpeg_span_src(cinfo, bytes);
   jpeg_read_header(&cinfo, TRUE);
   // A claim the bytes cannot hold is left to the still decode to refuse.
-  if (!bound_by_bytes(codec::jpeg_claim(cinfo), cinfo.src->bytes_in_buffer)) {
+  if (!bound_by_bytes(codec::jpeg_claim(cinfo), codec::jpeg_bytes_left(cinfo))) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -68,7 +68,7 @@ bool decode_scaled(std::span<const std::uint8_t> bytes, unsigned denominator, Pi
   }
   codec::jpeg_create_with_errors(cinfo, errors);
   cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(DECODE_ALLOC_LIMIT, LONG_MAX));
-  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  codec::jpeg_span_src(cinfo, bytes);
   jpeg_read_header(&cinfo, TRUE);
   cinfo.scale_num = 8 / denominator;
   cinfo.scale_denom = 8;

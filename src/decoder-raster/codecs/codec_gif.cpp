@@ -1,6 +1,7 @@
 #include <gif_lib.h>
 
 #include "base/lazy_library.hpp"
+#include "base/mapped_file.hpp"
 
 #include "codec_impl.hpp"
 #include "gif_frames.hpp"
@@ -44,6 +45,7 @@ int GifFrames::read(GifFileType* gif, unsigned char* out, int length) {
   const std::size_t n = std::min<std::size_t>(left, std::size_t(std::max(length, 0)));
   std::memcpy(out, self->bytes_.data() + self->pos_, n);
   self->pos_ += n;
+  read_past(self->bytes_, self->pos_);
   return int(n);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/mapped_file.hpp"
 #include "codec_impl.hpp"
 #include "decoder-raster/growing_image.hpp"
 #include "jpeg_common.hpp"
@@ -46,7 +47,7 @@ class JpegDecoder final : public ImageDecoder {
     // The buffer is only taken for data that can fill it: a header claiming
     // a huge image over a few bytes fails here rather than after writing
     // gigabytes of grey.
-    return bound_by_bytes(jpeg_claim(cinfo_), cinfo_.src->bytes_in_buffer);
+    return bound_by_bytes(jpeg_claim(cinfo_), jpeg_bytes_left(cinfo_));
   }
 
   RasterFormat format() const override { return RasterFormat::Jpeg; }
@@ -75,7 +76,7 @@ class JpegDecoder final : public ImageDecoder {
 
   std::expected<RasterImage, CodecError> decode() override {
     // On every road (thumbnails too), now that the bytes are all there.
-    if (auto ok = bound_by_bytes(jpeg_claim(cinfo_), cinfo_.src->bytes_in_buffer); !ok)
+    if (auto ok = bound_by_bytes(jpeg_claim(cinfo_), jpeg_bytes_left(cinfo_)); !ok)
       return std::unexpected(ok.error());
     const std::uint32_t w = cinfo_.image_width, h = cinfo_.image_height;
     // libjpeg writes RGBA straight into the final buffer, every byte of it.
@@ -118,7 +119,7 @@ class JpegDecoder final : public ImageDecoder {
     errors_.mgr.output_message = on_output_message;
     created_ = true;
     cinfo_.mem->max_memory_to_use = long(std::min<std::uint64_t>(limits_.work_limit(), LONG_MAX));
-    jpeg_mem_src(&cinfo_, bytes_.data(), static_cast<unsigned long>(bytes_.size()));
+    jpeg_span_src(cinfo_, bytes_);
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xffff);
     jpeg_read_header(&cinfo_, TRUE);
@@ -211,6 +212,80 @@ bool JpegErrors::unsupported() const {
     case JERR_OUT_OF_MEMORY: return true;
     default: return false;
   }
+}
+
+namespace {
+
+// A megabyte a piece: few calls, and a decoder a piece behind holds little.
+constexpr std::size_t SOURCE_PIECE = std::size_t(1) << 20;
+const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
+
+struct SpanSource {
+  jpeg_source_mgr pub;
+  std::span<const std::uint8_t> bytes;
+  std::size_t next = 0;  // the first byte not handed out yet
+};
+
+void span_init(j_decompress_ptr) {}
+void span_term(j_decompress_ptr) {}
+
+boolean span_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<SpanSource*>(cinfo->src);
+  if (src->next >= src->bytes.size()) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = FAKE_EOI;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  read_past(src->bytes, src->next);
+  const std::size_t n = std::min(SOURCE_PIECE, src->bytes.size() - src->next);
+  src->pub.next_input_byte = src->bytes.data() + src->next;
+  src->pub.bytes_in_buffer = n;
+  src->next += n;
+  return TRUE;
+}
+
+void span_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<SpanSource*>(cinfo->src);
+  std::size_t n = std::size_t(count);
+  if (n > src->pub.bytes_in_buffer) {
+    // Over the pieces not handed out yet, then on as libjpeg's own skip.
+    n -= src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+    const std::size_t over = std::min(n, src->bytes.size() - src->next);
+    src->next += over;
+    n -= over;
+    while (n > src->pub.bytes_in_buffer) {
+      n -= src->pub.bytes_in_buffer;
+      span_fill(cinfo);
+    }
+  }
+  src->pub.next_input_byte += n;
+  src->pub.bytes_in_buffer -= n;
+}
+
+}  // namespace
+
+void jpeg_span_src(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) ERREXIT(&cinfo, JERR_INPUT_EMPTY);  // as jpeg_mem_src refuses it
+  auto* src = static_cast<SpanSource*>(
+      (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(SpanSource)));
+  src->pub.init_source = span_init;
+  src->pub.fill_input_buffer = span_fill;
+  src->pub.skip_input_data = span_skip;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = span_term;
+  src->pub.next_input_byte = nullptr;
+  src->pub.bytes_in_buffer = 0;
+  src->bytes = bytes;
+  src->next = 0;
+  cinfo.src = &src->pub;
+}
+
+std::size_t jpeg_bytes_left(const jpeg_decompress_struct& cinfo) {
+  const auto* src = reinterpret_cast<const SpanSource*>(cinfo.src);
+  return src->pub.bytes_in_buffer + (src->bytes.size() - src->next);
 }
 
 void jpeg_create_with_errors(jpeg_decompress_struct& cinfo, JpegErrors& errors) {

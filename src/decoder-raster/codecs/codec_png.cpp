@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "base/mapped_file.hpp"
+
 #include "codec_impl.hpp"
 #include "png_chunks.hpp"
 
@@ -76,6 +78,7 @@ class PngDecoder final : public ImageDecoder {
     const std::uint64_t raw = (std::uint64_t(width_) * sample_bits_ + 7) / 8 * height_;
     if (auto ok = bound_by_bytes({"PNG", width_, height_, raw, best_ratio::DEFLATE}, idat_bytes(bytes_)); !ok)
       return std::unexpected(ok.error());
+    read_past(bytes_, bytes_.size());  // the walk over the chunks touched them all
     // libpng writes every byte of every row (each pixel belongs to one
     // interlace pass) or fails.
     const std::size_t row_bytes = std::size_t(width_) * 4;
@@ -111,6 +114,7 @@ class PngDecoder final : public ImageDecoder {
     if (length > self->bytes_.size() - self->pos_) png_error(png, "unexpected end of file");
     std::memcpy(out, self->bytes_.data() + self->pos_, length);
     self->pos_ += length;
+    read_past(self->bytes_, self->pos_);
   }
 
   // Kept free of objects with destructors: libpng leaves through longjmp.

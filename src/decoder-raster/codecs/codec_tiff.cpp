@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include "base/lazy_library.hpp"
+#include "base/mapped_file.hpp"
 
 #include "../icc.hpp"
 #include "codec_impl.hpp"
@@ -257,7 +258,7 @@ class TiffDecoder final : public ImageDecoder {
       std::vector<std::uint8_t> row((std::size_t(width_) + 7) / 8);
       const std::uint8_t zero = white_is_zero_ ? 255 : 0;
       for (std::uint32_t y = 0; y < height_; ++y) {
-        if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
+        if (!read_row(row.data(), y)) return failure("cannot read a TIFF scanline");
         std::uint8_t* out = data->data() + y * out_row;
         for (std::uint32_t x = 0; x < width_; ++x) {
           const std::uint8_t v = (row[x >> 3] >> (7 - (x & 7)) & 1) ? std::uint8_t(~zero) : zero;
@@ -280,14 +281,14 @@ class TiffDecoder final : public ImageDecoder {
       std::uint8_t* out = data->data();
       if (color_ == ColorType::Rgba8) {
         for (std::uint32_t y = 0; y < height_; ++y) {
-          if (tiff().TIFFReadScanline(tif_, out + y * out_row, y, 0) < 0)
+          if (!read_row(out + y * out_row, y))
             return failure("cannot read a TIFF scanline");
           ahead.produced((std::size_t(y) + 1) * out_row);
         }
       } else {
         std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
         for (std::uint32_t y = 0; y < height_; ++y) {
-          if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
+          if (!read_row(row.data(), y)) return failure("cannot read a TIFF scanline");
           convert_to_rgba8(color_, row.data(), out + y * out_row, width_);
           ahead.produced((std::size_t(y) + 1) * out_row);
           // A row read past an error libtiff recorded is not the file's: none is shown from there.
@@ -319,6 +320,20 @@ class TiffDecoder final : public ImageDecoder {
   }
 
  private:
+  // One row; then the pages of the file before its strip are given back
+  // (libtiff reads the strips from the bytes in place).
+  bool read_row(void* out, std::uint32_t y) {
+    if (tiff().TIFFReadScanline(tif_, out, y, 0) < 0) return false;
+    if (!strip_offsets_) {
+      if (!tiff().TIFFGetField(tif_, TIFFTAG_STRIPOFFSETS, &strip_offsets_)) strip_offsets_ = nullptr;
+      tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip_);
+      strips_ = tiff().TIFFNumberOfStrips(tif_);
+    }
+    if (strip_offsets_ && rows_per_strip_ && y / rows_per_strip_ < strips_)
+      read_past(file_.bytes, std::size_t(std::min<std::uint64_t>(strip_offsets_[y / rows_per_strip_], SIZE_MAX)));
+    return true;
+  }
+
   // Rows of L*, a*, b* (and alpha) to 8-bit RGBA in the page's buffer.
   // 8-bit L* runs 0..255 for 0..100, a* and b* are signed bytes; 16-bit
   // L* runs 0..65535, a* and b* are signed in 1/256 steps.
@@ -336,7 +351,7 @@ class TiffDecoder final : public ImageDecoder {
     std::vector<std::uint8_t> row(w * spp_ * (bps_ / 8));
     std::vector<float> values(w * 3);
     for (std::uint32_t y = 0; y < height_; ++y) {
-      if (tiff().TIFFReadScanline(tif_, row.data(), y, 0) < 0) return failure("cannot read a TIFF scanline");
+      if (!read_row(row.data(), y)) return failure("cannot read a TIFF scanline");
       std::uint8_t* out = data.data() + y * w * 4;
       for (std::size_t x = 0; x < w; ++x) {
         float* v = &values[x * 3];
@@ -471,6 +486,9 @@ class TiffDecoder final : public ImageDecoder {
   MemoryFile file_;
   CodecLimits limits_;
   TIFF* tif_ = nullptr;
+  std::uint64_t* strip_offsets_ = nullptr;  // once a row was read
+  std::uint32_t rows_per_strip_ = 0;
+  std::uint32_t strips_ = 0;
   std::uint32_t width_ = 0, height_ = 0;
   std::uint8_t orientation_ = 1;
   bool contiguous_ = false;

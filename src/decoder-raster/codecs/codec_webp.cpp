@@ -2,6 +2,7 @@
 #include <webp/demux.h>
 
 #include "base/lazy_library.hpp"
+#include "base/mapped_file.hpp"
 
 #include "codec_impl.hpp"
 #include "webp_frames.hpp"
@@ -114,14 +115,12 @@ class WebPDecoder final : public ImageDecoder {
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
-    if (growing_) {
-      GrowingRows growing(growing_);
-      growing.start(data->data(), width_, height_);
-      if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
-      growing.finish();
-    } else if (!webp().WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), data->data(), data->size(), int(stride))) {
-      return fail("WebP bitstream error");
-    }
+    // Fed a piece at a time whether or not its rows are shown, so that a
+    // mapped file is held a few megabytes at a time either way.
+    GrowingRows growing(growing_);
+    growing.start(data->data(), width_, height_);
+    if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
+    growing.finish();
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
     return out;
@@ -147,6 +146,9 @@ class WebPDecoder final : public ImageDecoder {
         return true;
       }
       if (status != VP8_STATUS_SUSPENDED) return false;
+      // A suspended decode takes up again from a little before the end of
+      // what it was given: the pages well before that are behind it.
+      read_past(bytes_, given > 2 * piece ? given - 2 * piece : 0);
       int last_y = 0;
       if (webp().WebPIDecGetRGB(idec.get(), &last_y, nullptr, nullptr, nullptr) && last_y > 0)
         growing.rows_done(std::uint32_t(std::min<int>(last_y, int(height_))));

@@ -5,7 +5,9 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include <jpeglib.h>
 
@@ -40,5 +42,13 @@ inline Claim jpeg_claim(const jpeg_decompress_struct& cinfo) {
 
 // Installs the handler and creates the decompressor.
 void jpeg_create_with_errors(jpeg_decompress_struct& cinfo, JpegErrors& errors);
+
+// The source over bytes in memory, as jpeg_mem_src reads them (a fake end
+// of image past their end), handed to libjpeg a piece at a time so that the
+// pages of a mapped file behind the decoder go back. The bytes outlive the
+// decompressor, whose pool holds the source.
+void jpeg_span_src(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> bytes);
+// The bytes the decompressor has not read yet.
+std::size_t jpeg_bytes_left(const jpeg_decompress_struct& cinfo);
 
 }  // namespace quillmere::codec

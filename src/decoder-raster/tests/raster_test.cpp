@@ -219,17 +219,28 @@ TEST(RasterRoad, HugeFileRefusedWithoutReadingIt) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // The child starts with the parent's pages: its peak counts from here.
+    auto status_kb = [](const char* key) {
+      std::ifstream in("/proc/self/status");
+      std::string line;
+      while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+      return -1L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
     auto r = decode_raster(file, DecodeTarget::full(), false);
     const bool refused =
         !r && r.error().message() == fmt::format("{}: {}", tr("error.decode"), tr("error.tooLarge"));
-    ::_exit(refused ? 0 : 1);
+    const long peak = status_kb("VmHWM:");
+    ::_exit(!refused ? 1 : before < 0 || peak < 0 || peak - before >= 100 * 1024 ? 2 : 0);
   }
   int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused with the size text";
-  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak RSS in KiB";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "not refused with the size text";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the peak RSS grew by 100 MiB or more";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RasterRoad, TiffLayoutsAndOrientation) {
