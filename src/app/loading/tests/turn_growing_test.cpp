@@ -204,5 +204,127 @@ TEST(TurnGrowing, ATurnShowsTheRowsInViewBeforeTheDecodeEnds) {
   }
 }
 
+// Records what the app asks of the growing upload; frames wait until the
+// page in view is up.
+class RowsRenderer final : public QuietRenderer {
+ public:
+  std::vector<bool> growing;  // each set_growing_image: given rows (or none)
+  int pages = 0, frames = 0;
+  bool in_view_up = false;
+  void set_page_image(const SharedImage&, bool) override { ++pages; }
+  void set_growing_image(const std::shared_ptr<GrowingImage>& image) override { growing.push_back(image != nullptr); }
+  bool page_in_view_up(std::span<const PageQuad>) override { return in_view_up; }
+  std::expected<void, FrameError> draw_frame(std::span<const PageQuad>, std::span<const Btn>, const LayerPlacement&,
+                                             const LayerPlacement&, std::span<const TextPlacement>) override {
+    ++frames;
+    return {};
+  }
+};
+
+// With the renderer up, the rows of a page turned onto are painted by the
+// toolkit and the renderer's frames wait until it has their view; whatever
+// ends them (the decode, a failure, a turn back before or after they show)
+// leaves the right page on screen and no rows of another. The test plays
+// the decoder on the rows the held decode would fill.
+TEST(TurnGrowing, WhatEndsTheRowsOfATurn) {
+  enum class End { Decoded, Failed, TurnedBackBefore, TurnedBackAfter, Small };
+  struct Case {
+    const char* what;
+    End end;
+  };
+  const Case cases[] = {
+      {"decoded", End::Decoded},
+      {"failed", End::Failed},
+      {"turned back before they show", End::TurnedBackBefore},
+      {"turned back while they show", End::TurnedBackAfter},
+      {"too small to grow", End::Small},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TurnBook t({"a.png", "b.jpg"});
+    ASSERT_TRUE(run("convert -size 64x48 xc:gray " + quoted(t.dir.path() / "a.png")));
+    t.show_first();
+    App& app = *t.app;
+    auto gpu = std::make_shared<RowsRenderer>();
+    app.renderer = gpu;
+    app.renderer_drew_page = true;
+    gpu->in_view_up = true;
+    app.redraw();  // the first page drawn: its neighbours are asked for
+    for (auto& job : t.jobs) job();
+    t.jobs.clear();
+    t.deliver();
+    ASSERT_FALSE(app.page_loads.loading(1)) << "b.jpg was read ahead: no turn onto it decodes";
+    gpu->in_view_up = false;
+
+    app.go_to(1);
+    ASSERT_TRUE(app.growing_next);
+    const std::shared_ptr<GrowingImage> rows = app.growing_next->image;
+    const std::uint32_t side = c.end == End::Small ? 2048 : 4096;
+    std::vector<std::uint8_t> pixels(std::size_t(side) * side * 4, 77);
+    rows->start(pixels.data(), side, side);
+    t.deliver();
+    if (c.end == End::TurnedBackBefore) app.go_to(0);
+    rows->rows_done(801);
+    app.step_growing_page();  // the decode's wake
+    const bool shown = c.end == End::Decoded || c.end == End::Failed || c.end == End::TurnedBackAfter;
+    EXPECT_EQ(app.growing_shown, shown);
+    EXPECT_EQ(gpu->growing, std::vector<bool>(shown ? 1 : 0, true));
+    if (!shown) {
+      EXPECT_EQ(app.page_on_screen, 0u) << "the page before stays";
+      EXPECT_FALSE(app.growing_next);
+      EXPECT_FALSE(app.growing_page);
+      continue;
+    }
+    const int frames = gpu->frames;
+    app.redraw();
+    EXPECT_TRUE(t.window->painted_page) << "the toolkit paints the rows";
+    EXPECT_EQ(gpu->frames, frames) << "the renderer's frames wait for the rows' view";
+
+    if (c.end == End::TurnedBackAfter) {
+      app.go_to(0);
+      EXPECT_EQ(app.page_on_screen, 0u);
+      EXPECT_FALSE(app.growing_shown);
+      EXPECT_EQ(gpu->growing, (std::vector<bool>{true, false}));
+      // The decode left behind stops; its answer changes nothing.
+      rows->end(false);
+      app.on_app_event(t.loop, AppEvent::PageDecoded{"b.jpg", DecodeResult(std::unexpected(std::string())),
+                                                     app.page_loads.generation(), 1, true},
+                       app.clock.now());
+      EXPECT_EQ(app.page_on_screen, 0u);
+      EXPECT_FALSE(app.failed_page);
+      continue;
+    }
+    const bool decoded = c.end == End::Decoded;
+    rows->rows_done(decoded ? side : 900);
+    rows->end(decoded);
+    DecodeResult result = std::unexpected(std::string("bad"));
+    if (decoded) {
+      DecodedImage page;
+      page.pixels = pixels_of(pixels);
+      page.width = page.full_width = side;
+      page.height = page.full_height = side;
+      result = std::move(page);
+    }
+    app.on_app_event(t.loop, AppEvent::PageDecoded{"b.jpg", std::move(result), app.page_loads.generation(), 1, false},
+                     app.clock.now());
+    EXPECT_FALSE(app.growing_page);
+    EXPECT_FALSE(app.growing_shown);
+    if (!decoded) {
+      EXPECT_EQ(gpu->growing, (std::vector<bool>{true, false}));
+      EXPECT_FALSE(app.image_size);
+      EXPECT_FALSE(app.page_on_screen);
+      EXPECT_EQ(app.failed_page, 1u);
+      continue;
+    }
+    EXPECT_EQ(app.page_on_screen, 1u);
+    app.redraw();
+    EXPECT_EQ(gpu->frames, frames) << "held until the renderer has the view";
+    gpu->in_view_up = true;
+    app.redraw();
+    EXPECT_GT(gpu->frames, frames);
+    EXPECT_FALSE(app.fallback_page_shown);
+  }
+}
+
 }  // namespace turn_growing_test
 }  // namespace quillmere
