@@ -66,6 +66,7 @@ void App::step_growing_page() {
         growing_generation != page_loads.generation() || page_on_screen == growing_index ||
         (preview_shown && provisional_page == growing_index) || webtoon || dual_mode != DualMode::Single) {
       growing_page.reset();
+      growing_turn = false;
       return;
     }
     if (page_on_screen || image) {
@@ -78,6 +79,7 @@ void App::step_growing_page() {
       // The toolkit paints the rows until the renderer has their view up.
       renderer_drew_page = false;
     }
+    const bool turn = growing_turn;
     growing_shown = true;
     provisional_page = current;
     image_size = std::make_pair(float(w), float(h));
@@ -86,6 +88,10 @@ void App::step_growing_page() {
     apply_start_fit(float(w), float(h), false);
     if (renderer) renderer->set_growing_image(growing_page);
     log::get("Quillmere::app").debug("디코딩 중인 이미지를 먼저 놓음", {{"index", current}, {"w", w}, {"h", h}});
+    if (turn) {
+      set_caption(caption_text());
+      update_hover_targets(clock.now());
+    }
     (void)advance_first_frame(clock.now());
   }
   request_redraw();
