@@ -413,8 +413,9 @@ struct App {
   void apply_start_fit(float width, float height, bool spread);
   // Drains the start-up channel; true when it put something on screen.
   bool on_first_image_ready();
-  // Shows the growing first page once it has started, or wakes the frame
-  // that uploads its newer rows.
+  // Shows the growing page once it has started (a turn's over the page
+  // before once the rows in view are done), or wakes the frame that uploads
+  // its newer rows.
   void step_growing_page();
   // The decode of that page (of that generation) is over: the decoded page
   // takes its upload over, or (failed) nothing of it stays on screen.
