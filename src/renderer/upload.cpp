@@ -588,6 +588,10 @@ void Renderer::Impl::show_growing(const std::shared_ptr<GrowingImage>& image) {
   if (!image || !image->started()) return;
   const std::uint32_t w = image->width(), h = image->height();
   if (w == 0 || h == 0) return;
+  // Rows of a page turned onto: the page before leaves the frames (it
+  // waits among the preloads while its page lives), so that no part of it
+  // shows where these rows are not up yet.
+  retire_shown();
   log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
   // As over an empty view: each tile shows once it is up.
   sliced.emplace();

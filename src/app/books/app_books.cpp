@@ -104,6 +104,9 @@ void App::clear_shown_picture() {
 
 void App::forget_book_pages() {
   page_loads.new_generation();
+  // Rows of the old listing's page are no page of the new either.
+  drop_growing_page();
+  growing_next.reset();
   composed_spread.reset();
   page_on_screen.reset();
   provisional_page.reset();  // a preview or rows of the old listing are no page of the new

@@ -22,6 +22,8 @@ void App::request_decode(std::uint64_t index, DecodeTarget target, bool force, I
   if (!page_loads.wants(index, force)) return;
   auto request = decode_request(index, target);
   if (!request) return;
+  // A sharper read of the page on screen replaces it whole.
+  if (!force) request->growing = turn_growing(*request);
   page_loads.request(std::move(*request), now);
   page_loads.pump(pages_in_view(), spawner);
 }
@@ -174,6 +176,8 @@ void App::present(std::uint64_t index, SharedImage left, std::optional<SharedIma
   const bool same_page = (page_on_screen == index || preview_shown) && image_size &&
                          std::fabs(image_size->first * float(shown->height) - image_size->second * float(shown->width)) <=
                              0.01f * image_size->first * float(shown->height);
+  // The rows of another page (or of another book's) stop being painted.
+  if (growing_page && (growing_index != index || growing_generation != page_loads.generation())) drop_growing_page();
   const Stopwatch uploading;
   if (renderer) renderer->set_page_image(shown, same_page);
   const auto upload_ms = uploading.elapsed_ms().count();

@@ -50,7 +50,10 @@ void decode_thread_main(DecodeRequest request) {
   const bool declined = larger_than(request.source, request.target, request.keep_max_bytes);
   DecodeResult result = declined ? DecodeResult(std::unexpected(std::string()))
                                  : load_page(request.source, request.name, request.still_only, request.target,
-                                             request.stop);
+                                             request.stop, request.growing.get());
+  // A declined page never starts its rows; a codec that cannot grow never
+  // ends them: either way whoever waits on them hears of the end.
+  if (request.growing && !request.growing->ended()) request.growing->end(false);
   const bool stopped = request.stop && request.stop->load(std::memory_order_acquire);
   // Free before the event: its arrival starts the next waiting decode.
   if (request.slot) request.slot->release();

@@ -267,9 +267,11 @@ bool App::on_first_image_ready() {
       continue;
     }
     if (auto* g = std::get_if<FirstImageMessage::Growing>(&next->value)) {
-      if (g->generation == page_loads.generation() && g->index == current) {
+      // Not over a turn's rows already shown.
+      if (g->generation == page_loads.generation() && g->index == current && !growing_turn) {
         growing_page = std::move(g->image);
         growing_index = g->index;
+        growing_generation = g->generation;
       }
       continue;
     }
@@ -278,7 +280,7 @@ bool App::on_first_image_ready() {
     const bool taken = d.result.has_value() && d.generation == page_loads.generation();
     // The decoded page replaces its rows shown so far (keeping the view set
     // on them, as for a preview), or ends them.
-    end_growing_page(taken);
+    if (growing_page && !growing_turn) end_growing_page(growing_generation, *growing_index, taken);
     if (d.generation == page_loads.generation()) {
       first_frame.hold_neighbours();
       on_page_decoded(d.index, d.name, std::move(d.result));

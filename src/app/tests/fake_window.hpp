@@ -2,6 +2,8 @@
 
 // A window and a loop that only record what App asks of them.
 
+#include <functional>
+
 #include "app/app.hpp"
 
 namespace quillmere::testing_support {
@@ -39,6 +41,8 @@ class FakeWindow final : public WindowHost {
   int fallback_paints = 0;     // paints that reached the screen
   bool painted_page = false;   // the last of them showed a page
   bool gives_target = false;   // a native window, so a renderer is started
+  // Sees each page the fallback paints, while its pixels may still be read.
+  std::function<void(const FallbackCopy&)> on_page_paint;
 
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
   double scale_factor() const override { return scale; }
@@ -72,6 +76,7 @@ class FakeWindow final : public WindowHost {
     if (!exposed) return false;
     ++fallback_paints;
     painted_page = copy.has_value();
+    if (copy && on_page_paint) on_page_paint(*copy);
     return true;
   }
 };

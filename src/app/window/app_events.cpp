@@ -118,7 +118,12 @@ void App::on_app_event(EventLoop& loop, AppEvent event, Instant now) {
         } else if constexpr (std::is_same_v<T, AppEvent::FirstImageReady>) {
           if (window) on_first_image_ready();
         } else if constexpr (std::is_same_v<T, AppEvent::PageDecoded>) {
-          if (window && page_loads.take_answer(e.generation, e.index, e.stopped)) {
+          const bool answer = window && page_loads.take_answer(e.generation, e.index, e.stopped);
+          // The rows that decode showed end with it: replaced by the page, or gone with a failure.
+          if (growing_turn) end_growing_page(e.generation, e.index, answer && !e.declined && e.result.has_value());
+          if (growing_next && growing_next->index == e.index && growing_next->generation == e.generation)
+            growing_next.reset();
+          if (answer) {
             if (e.declined)
               on_page_declined(e.index);
             else

@@ -499,11 +499,20 @@ TEST_F(Upload, AGrowingPageShowsEachTileOnceItsRowsAreDone) {
     return std::equal(a.pixels.begin() + std::ptrdiff_t(y0 * row), a.pixels.begin() + std::ptrdiff_t(y1 * row),
                       b.pixels.begin() + std::ptrdiff_t(y0 * row));
   };
-  enum class End { Fails, AdoptedMidway, AdoptedWhenUp };
-  for (End end : {End::Fails, End::AdoptedMidway, End::AdoptedWhenUp}) {
+  enum class End { Fails, AdoptedMidway, AdoptedWhenUp, OverAPageShown };
+  const auto before_page = page(512, 512, 220);
+  ASSERT_TRUE(before_page);
+  for (End end : {End::Fails, End::AdoptedMidway, End::AdoptedWhenUp, End::OverAPageShown}) {
     SCOPED_TRACE(int(end));
     auto r = offscreen_renderer(64, 64);
     ASSERT_TRUE(r);
+    // A page turned onto grows over the page before: none of that shows
+    // where the rows are not up yet.
+    if (end == End::OverAPageShown) {
+      r->set_page_image(before_page);
+      ASSERT_FALSE(draw(*r, std::span(&q, 1)).pixels == blank.pixels);
+      end = End::AdoptedWhenUp;
+    }
     int wakes = 0;
     auto g = std::make_shared<GrowingImage>([&wakes] { ++wakes; });
     g->start(big->pixels.data(), 4096, 4096);

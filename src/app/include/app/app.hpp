@@ -198,10 +198,22 @@ struct App {
   // The page whose preview or rows so far are on screen, until a present
   // (its decode's, or another page's) or a failure ends them.
   std::optional<std::uint64_t> provisional_page;
-  // The first page's rows on screen while it decodes (app_growing.cpp).
+  // The page's rows on screen while it decodes, the start page's or a page
+  // turned onto (app_growing.cpp).
   std::shared_ptr<GrowingImage> growing_page;
   std::optional<std::uint64_t> growing_index;  // the page of the rows painted
+  std::uint64_t growing_generation = 0;        // ... in this generation of pages
   bool growing_shown = false;
+  // The rows are a page decode's (its PageDecoded ends them), not the start page's channel's.
+  bool growing_turn = false;
+  // A turn's rows until they start and those in view are done: till then
+  // the page before stays on screen.
+  struct GrowingNext {
+    std::shared_ptr<GrowingImage> image;
+    std::uint64_t index = 0;
+    std::uint64_t generation = 0;
+  };
+  std::optional<GrowingNext> growing_next;
   // The toolkit's paint shows a page (growing or decoded) that the renderer
   // has not drawn yet; until it has, its frames wait (app_growing.cpp).
   bool fallback_page_shown = false;
@@ -401,12 +413,18 @@ struct App {
   void apply_start_fit(float width, float height, bool spread);
   // Drains the start-up channel; true when it put something on screen.
   bool on_first_image_ready();
-  // Shows the growing first page once it has started, or wakes the frame
-  // that uploads its newer rows.
+  // Shows the growing page once it has started (a turn's over the page
+  // before once the rows in view are done), or wakes the frame that uploads
+  // its newer rows.
   void step_growing_page();
-  // Its decode is over: the decoded page takes its upload over, or (failed)
-  // nothing of it stays on screen.
-  void end_growing_page(bool decoded);
+  // The decode of that page (of that generation) is over: the decoded page
+  // takes its upload over, or (failed) nothing of it stays on screen.
+  void end_growing_page(std::uint64_t generation, std::uint64_t index, bool decoded);
+  // Another page takes the screen: the rows shown so far are no longer painted.
+  void drop_growing_page();
+  // The rows a decode asked for the page in view publishes, when they are
+  // to be shown (a single view at original size); null otherwise.
+  std::shared_ptr<GrowingImage> turn_growing(const DecodeRequest& request);
   // At original size, the copy of its rows in view once they are all done
   // (`rows` then holds the decode off its end while they are painted);
   // else none, and the decode wakes the loop when they are.

@@ -48,6 +48,8 @@ struct DecodeRequest {
   std::uint64_t keep_max_bytes = 0;
   std::shared_ptr<DecodeSlot> slot{};  // set when the decode starts
   DecodeStop stop{};                   // set when the decode starts
+  // The page in view publishes its rows here as they decode (see decode_raster).
+  std::shared_ptr<GrowingImage> growing{};
 };
 
 void decode_thread_main(DecodeRequest request);
