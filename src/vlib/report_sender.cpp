@@ -237,6 +237,9 @@ bool start_report_sender(const ExceptConfig& config) {
     g_sender_thread.store(current_thread_id());
     g_sender_handle.store(pthread_self());
     started->set_value();
+    // The report process's middle ends within milliseconds; it is waited
+    // for here rather than on the start's road.
+    detail::reap_report_middle();
     report_sender_thread(state, std::move(config));
   });
   if (!thread) {
