@@ -264,9 +264,9 @@ bool start_report_process(const ExceptConfig& config) {
   // Twice removed either way: the sender is nobody's child, so it never
   // waits as a zombie nor sends the program a SIGCHLD when it ends. The
   // middle (the helper itself, or a copy of the program) ends at once; it is
-  // reaped off the start's road (reap_report_middle), and until the sender
-  // reads, a report waits in the socket.
-  // The configuration goes first, into the socket's buffer.
+  // reaped off the start's road (reap_report_middle). The configuration
+  // goes first into the socket's buffer; until the sender reads, a report
+  // waits there behind it.
   const std::string head = encode_config(config);
   pid_t middle = -1;
   if (write_all(fds[0], head.data(), head.size())) {
