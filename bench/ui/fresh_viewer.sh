@@ -14,7 +14,7 @@ fresh_viewer() {
   name=$(basename "$exe")
   mkdir -p "$dir"
   ln -f "$(readlink -f "$exe")" "$dir/$name" 2>/dev/null || cp -p "$(readlink -f "$exe")" "$dir/$name"
-  for f in vendor quillmere-crash-dialog; do
+  for f in vendor quillmere-crash-dialog quillmere-report-sender; do
     if [ -e "$src/$f" ]; then ln -sfn "$src/$f" "$dir/$f"; fi
   done
   echo "$dir/$name"

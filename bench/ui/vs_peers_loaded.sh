@@ -18,6 +18,9 @@
 # (install them by hand: flock /tmp/apt.lock apt-get install -y feh mcomix stress-ng);
 # a missing peer is named and its column left out.
 #   bench/ui/vs_peers_loaded.sh [build-dir] [rounds]
+# ROWS picks rows (any of: small 12mp 24mp loaded cbz held; all by default).
+# CORES=N stands in for a small machine: the display server, the viewer, the
+# peers and stress-ng are all confined to the first N cores (taskset).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -26,6 +29,14 @@ for tool in xvfb-run convert zip openbox xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed, skipped"; exit 0; }
 done
 have() { command -v "$1" >/dev/null 2>&1 || { echo "$1 is not installed: its figures are left out"; return 1; }; }
+ROWS=${ROWS:-small 12mp 24mp loaded cbz held}
+want() { [[ " $ROWS " == *" $1 "* ]]; }
+CORES=${CORES:-}
+PIN=()
+if [ -n "$CORES" ]; then
+  command -v taskset >/dev/null 2>&1 || { echo "taskset is not installed, skipped"; exit 0; }
+  PIN=(taskset -c "0-$((CORES - 1))")
+fi
 FEH=0 MCOMIX=0 STRESS=0
 have feh && FEH=1
 have mcomix && MCOMIX=1
@@ -45,80 +56,95 @@ trap cleanup EXIT
 VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"
-convert -size 4000x3000 plasma:fractal -seed 4 -fill red -draw "rectangle 1333,1000 2666,2000" -quality 90 "$WORK/12mp.jpg"
-convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
-convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
-convert "$WORK/plasma.png" -fill red -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/odd.jpg"
-convert "$WORK/plasma.png" -fill blue -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/even.jpg"
-mkdir -p "$WORK/comic"
-for i in $(seq -w 1 100); do
-  if [ $((10#$i % 2)) -eq 1 ]; then cp "$WORK/odd.jpg" "$WORK/comic/$i.jpg"; else cp "$WORK/even.jpg" "$WORK/comic/$i.jpg"; fi
-done
-(cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
-numbered_pages 1800 2700 100 "$WORK/held-tall" 7
-numbered_pages 4000 3000 200 "$WORK/held-12mp" 4
-for set in held-tall held-12mp; do (cd "$WORK/$set" && zip -q -0 "../$set.cbz" ./*.jpg); done
+want small && convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"
+want 12mp && convert -size 4000x3000 plasma:fractal -seed 4 -fill red -draw "rectangle 1333,1000 2666,2000" -quality 90 "$WORK/12mp.jpg"
+{ want 24mp || want loaded; } &&
+  convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
+if want cbz; then
+  convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
+  convert "$WORK/plasma.png" -fill red -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/odd.jpg"
+  convert "$WORK/plasma.png" -fill blue -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/even.jpg"
+  mkdir -p "$WORK/comic"
+  for i in $(seq -w 1 100); do
+    if [ $((10#$i % 2)) -eq 1 ]; then cp "$WORK/odd.jpg" "$WORK/comic/$i.jpg"; else cp "$WORK/even.jpg" "$WORK/comic/$i.jpg"; fi
+  done
+  (cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
+fi
+if want held; then
+  numbered_pages 1800 2700 100 "$WORK/held-tall" 7
+  numbered_pages 4000 3000 200 "$WORK/held-12mp" 4
+  for set in held-tall held-12mp; do (cd "$WORK/$set" && zip -q -0 "../$set.cbz" ./*.jpg); done
+fi
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
 # A peer left out gives no figures: grep finding none is no failure.
 pick() { printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
 export UI_PROBE_DY=60  # below the software-GPU toast
-display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
+display() { "${PIN[@]}" xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 # MComix goes full screen only under a window manager; the manager is asked
 # once to show it answers before the clock starts.
 display_wm() {
-  xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
+  "${PIN[@]}" xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
     'openbox --sm-disable >/dev/null 2>&1 & sleep 1; xdotool set_desktop 0; sleep 0.3; exec "$@"' sh "$@"
 }
 first() { display "$PROBE" first-frame 255 0 0 -- "$@" || true; }
 # held PAGES KEY cmd...: pages drawn per second over at most 6 s of the key held.
 held() { display "$PROBE" held-pages 6 "$1" "$2" -- "${@:3}" | sed -nE 's/.*held ([0-9.]+) pages.*/\1/p' || true; }
 held_feh() { held "$1" Right feh -Z -F -S filename --start-at "$2/001.jpg" "$2"; }
-busy_on() { [ $STRESS = 1 ] && { stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
+busy_on() { [ $STRESS = 1 ] && { "${PIN[@]}" stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
 busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>/dev/null || true; STRESS_PID=; }; }
 
 qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=()
 hq_tc=() hq_tf=() hf_t=() hq_mc=() hq_mf=() hf_m=()
 for r in $(seq "$ROUNDS"); do
-  qs+=("$(first "$VIEWER" "$WORK/small.png")")
-  bs+=("$(first "$BARE" 255 0 0)")
-  [ $FEH = 1 ] && fs+=("$(first feh -F "$WORK/small.png")")
-  q12+=("$(first "$VIEWER" "$WORK/12mp.jpg")")
-  [ $FEH = 1 ] && f12+=("$(first feh -Z -F "$WORK/12mp.jpg")")
-  qq+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
-  [ $FEH = 1 ] && fq+=("$(first feh -Z -F "$WORK/24mp.jpg")")
-  if [ $STRESS = 1 ]; then
+  if want small; then
+    qs+=("$(first "$VIEWER" "$WORK/small.png")")
+    bs+=("$(first "$BARE" 255 0 0)")
+    [ $FEH = 1 ] && fs+=("$(first feh -F "$WORK/small.png")")
+  fi
+  if want 12mp; then
+    q12+=("$(first "$VIEWER" "$WORK/12mp.jpg")")
+    [ $FEH = 1 ] && f12+=("$(first feh -Z -F "$WORK/12mp.jpg")")
+  fi
+  if want 24mp; then
+    qq+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
+    [ $FEH = 1 ] && fq+=("$(first feh -Z -F "$WORK/24mp.jpg")")
+  fi
+  if want loaded && [ $STRESS = 1 ]; then
     busy_on
     ql+=("$(first "$VIEWER" "$WORK/24mp.jpg")")
     [ $FEH = 1 ] && fl+=("$(first feh -Z -F "$WORK/24mp.jpg")")
     busy_off
   fi
-  qc+=("$(first "$VIEWER" "$WORK/comic.cbz")")
-  [ $MCOMIX = 1 ] && mc+=("$(display_wm "$PROBE" first-frame 255 0 0 -- mcomix -f "$WORK/comic.cbz" || true)")
-  [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
-  hq_tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
-  hq_tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
-  [ $FEH = 1 ] && hf_t+=("$(held_feh 100 "$WORK/held-tall")")
-  hq_mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
-  hq_mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
-  [ $FEH = 1 ] && hf_m+=("$(held_feh 200 "$WORK/held-12mp")")
+  if want cbz; then
+    qc+=("$(first "$VIEWER" "$WORK/comic.cbz")")
+    [ $MCOMIX = 1 ] && mc+=("$(display_wm "$PROBE" first-frame 255 0 0 -- mcomix -f "$WORK/comic.cbz" || true)")
+    [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
+  fi
+  if want held; then
+    hq_tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
+    hq_tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
+    [ $FEH = 1 ] && hf_t+=("$(held_feh 100 "$WORK/held-tall")")
+    hq_mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
+    hq_mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
+    [ $FEH = 1 ] && hf_m+=("$(held_feh 200 "$WORK/held-12mp")")
+  fi
   echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
-echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
-a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") c=$(pick "${fs[@]:-}")
-echo "640x480 PNG first frame at 1:1: quillmere $a ms, bare toolkit window $b ms, feh -F $c ms;" \
+echo "cores $(nproc)${CORES:+, confined to $CORES}, load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
+want small && a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") c=$(pick "${fs[@]:-}") &&
+  echo "640x480 PNG first frame at 1:1: quillmere $a ms, bare toolkit window $b ms, feh -F $c ms;" \
   "ratio to the bare window $(ratio "$a" "$b") (goal 1.2), ratio to feh $(ratio "$a" "$c")" \
   "(quillmere ${qs[*]}; bare ${bs[*]}; feh ${fs[*]:-})"
-a=$(pick "${q12[@]}") b=$(pick "${f12[@]:-}")
-echo "12 MP JPEG first frame: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (goal 0.5) (quillmere ${q12[*]}; feh ${f12[*]:-})"
-a=$(pick "${qq[@]}") b=$(pick "${fq[@]:-}")
-echo "24 MP JPEG first frame, quiet: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${qq[*]}; feh ${fq[*]:-})"
-a=$(pick "${ql[@]:-}") b=$(pick "${fl[@]:-}")
-echo "24 MP JPEG first frame, stress-ng --cpu 4: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${ql[*]:-}; feh ${fl[*]:-})"
-a=$(pick "${qc[@]}") b=$(pick "${mc[@]:-}") c=$(pick "${fc[@]:-}")
-echo "CBZ first page: quillmere $a ms, mcomix $b ms (ratio $(ratio "$a" "$b")), feh on the folder $c ms (ratio $(ratio "$a" "$c"))" \
+want 12mp && a=$(pick "${q12[@]}") b=$(pick "${f12[@]:-}") &&
+  echo "12 MP JPEG first frame: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (goal 0.5) (quillmere ${q12[*]}; feh ${f12[*]:-})"
+want 24mp && a=$(pick "${qq[@]}") b=$(pick "${fq[@]:-}") &&
+  echo "24 MP JPEG first frame, quiet: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${qq[*]}; feh ${fq[*]:-})"
+want loaded && a=$(pick "${ql[@]:-}") b=$(pick "${fl[@]:-}") &&
+  echo "24 MP JPEG first frame, stress-ng --cpu 4: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (quillmere ${ql[*]:-}; feh ${fl[*]:-})"
+want cbz && a=$(pick "${qc[@]}") b=$(pick "${mc[@]:-}") c=$(pick "${fc[@]:-}") &&
+  echo "CBZ first page: quillmere $a ms, mcomix $b ms (ratio $(ratio "$a" "$b")), feh on the folder $c ms (ratio $(ratio "$a" "$c"))" \
   "(quillmere ${qc[*]}; mcomix ${mc[*]:-}; feh ${fc[*]:-})"
 held_row() {
   local what=$1 cbz folder peer
@@ -128,5 +154,7 @@ held_row() {
     "feh $peer through the folder; ratio to feh $(ratio "$cbz" "$peer") CBZ, $(ratio "$folder" "$peer") folder (goal 2)" \
     "(quillmere CBZ ${c[*]}; folder ${f[*]}; feh ${p[*]:-})"
 }
-held_row "100 pages of 1800x2700" hq_tc hq_tf hf_t
-held_row "200 pages of 12 MP" hq_mc hq_mf hf_m
+if want held; then
+  held_row "100 pages of 1800x2700" hq_tc hq_tf hf_t
+  held_row "200 pages of 12 MP" hq_mc hq_mf hf_m
+fi

@@ -31,9 +31,15 @@ void install_native_handlers();
 // message); returns at once on the reporting thread or when none is out.
 void wait_for_native_report();
 
-// The process that uploads native reports, forked once; false when it
-// could not be started.
+// The process that uploads native reports, started once (the helper beside
+// the program, else a copy of it); false when it could not be started. Its
+// middle process is left to reap_report_middle, which waits for it (a few
+// milliseconds) and, when the middle could not start the sender, sends
+// reports the other way from then on.
 bool start_report_process(const ExceptConfig& config);
+void reap_report_middle();
+// The helper's body: becomes the report process on the socket it was given.
+[[noreturn]] void run_report_helper();
 enum class NativeSend { Sent, NotSent, NoSender };
 // Async-signal-safe: the report to that process and its answer, waited for
 // at most wait_ms. NoSender (nothing handed over) without the process, in

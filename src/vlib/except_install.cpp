@@ -113,9 +113,11 @@ std::expected<void, VLibError> except_install(ExceptConfig config) {
   refresh_module_table();
   capture_report_endpoint_from_environment();
   detail::prepare_crash_message(caption);
-  // Forked while this is the only thread, so it inherits no held lock.
+  // Started while this is the only thread: a copy of the program, made when
+  // the helper is missing, inherits no held lock.
   detail::start_report_process(config);
-  start_report_sender(config);
+  // The sender thread reaps the report process's middle; without it, this does.
+  if (!start_report_sender(config)) detail::reap_report_middle();
   // A process that ends while another thread's native report is out ends
   // after it: by a panic on main, or by exit.
   detail::set_process_end_gate(detail::wait_for_native_report);

@@ -1,20 +1,31 @@
-// The process that uploads native reports. It is forked at installation,
+// The process that uploads native reports. It is started at installation,
 // before the program starts its other threads, and shares no lock with the
 // program afterwards: a fault inside the loader, the allocator, stdio or
 // the sender thread cannot hold the upload up. The fault handler only
 // writes the report into a socket and reads one byte back. The process
 // outlives the program long enough to finish an upload that is under way,
 // and ends when the program's end of the socket closes.
+//
+// It is the helper "quillmere-report-sender" beside the program, spawned
+// fresh: the program's memory is neither copied nor marked copy-on-write
+// for a process that lives as long as it does, and the start waits only for
+// the exec. Without the helper the program forks itself, as a copy.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,11 +34,29 @@
 #include "crash_internal.hpp"
 #include "vlib/except_report.hpp"
 
+extern char** environ;
+
 namespace vlib::detail {
 namespace {
 
 constexpr std::uint32_t REQUEST_MAGIC = 0x564C4E52;  // "VLNR"
 constexpr std::size_t ENDPOINT_MAX = 4096;
+constexpr std::uint32_t CONFIG_MAGIC = 0x564C4E43;  // "VLNC"
+// The report process's first byte, before any answer (0 or 1).
+constexpr char READY = 'R';
+constexpr std::size_t CONFIG_TEXT_MAX = 4096;
+constexpr const char* HELPER_NAME = "quillmere-report-sender";
+// The helper's end of the socket, as it finds it.
+constexpr int HELPER_FD = 3;
+
+// The configuration as the helper reads it first from the socket.
+struct ConfigHead {
+  std::uint32_t magic;
+  std::uint32_t text_lengths[4];  // project, version, language, user agent
+  Duration::rep durations[4];     // crash wait, connect, io, upload
+  std::uint64_t max_reports;
+  std::uint8_t flags[4];  // reserved, debug build, scrub paths, show message
+};
 
 struct RequestHead {
   std::uint32_t magic;
@@ -37,6 +66,9 @@ struct RequestHead {
 
 std::atomic<int> g_socket{-1};
 pid_t g_owner = 0;
+std::atomic<pid_t> g_middle{0};
+// Where the helper is looked for: beside the program unless a test said.
+std::optional<std::string> g_helper_override;
 
 // The upload address as the handler sends it along: the process was forked
 // before a test could change it. Two buffers, so that a change never tears
@@ -72,6 +104,9 @@ bool write_all(int fd, const void* data, std::size_t n) {
 [[noreturn]] void serve(int fd, const ExceptConfig& config) {
   static char report[REPORT_LIMIT];
   static char endpoint[ENDPOINT_MAX];
+  // Told first: a program whose report finds the socket closed without this
+  // knows that nobody took it, and sends it the other way.
+  (void)write_all(fd, &READY, 1);
   for (;;) {
     RequestHead head{};
     if (!read_all(fd, &head, sizeof head) || head.magic != REQUEST_MAGIC || head.endpoint_length > ENDPOINT_MAX ||
@@ -121,6 +156,90 @@ bool write_all(int fd, const void* data, std::size_t n) {
   serve(fd, config);
 }
 
+std::string encode_config(const ExceptConfig& c) {
+  const std::string* texts[4] = {&c.project, &c.version, &c.language, &c.user_agent};
+  ConfigHead head{};
+  head.magic = CONFIG_MAGIC;
+  for (int i = 0; i < 4; ++i) head.text_lengths[i] = static_cast<std::uint32_t>(std::min(texts[i]->size(), CONFIG_TEXT_MAX));
+  const Duration durations[4] = {c.crash_wait, c.connect_timeout, c.io_timeout, c.upload_timeout};
+  for (int i = 0; i < 4; ++i) head.durations[i] = durations[i].count();
+  head.max_reports = c.max_reports;
+  head.flags[0] = c.reserved;
+  head.flags[1] = c.debug_build;
+  head.flags[2] = c.scrub_paths;
+  head.flags[3] = c.show_message;
+  std::string out(reinterpret_cast<const char*>(&head), sizeof head);
+  for (int i = 0; i < 4; ++i) out.append(texts[i]->data(), head.text_lengths[i]);
+  return out;
+}
+
+std::optional<ExceptConfig> read_config(int fd) {
+  ConfigHead head{};
+  if (!read_all(fd, &head, sizeof head) || head.magic != CONFIG_MAGIC) return std::nullopt;
+  ExceptConfig c;
+  std::string* texts[4] = {&c.project, &c.version, &c.language, &c.user_agent};
+  for (int i = 0; i < 4; ++i) {
+    if (head.text_lengths[i] > CONFIG_TEXT_MAX) return std::nullopt;
+    texts[i]->resize(head.text_lengths[i]);
+    if (!read_all(fd, texts[i]->data(), head.text_lengths[i])) return std::nullopt;
+  }
+  Duration* durations[4] = {&c.crash_wait, &c.connect_timeout, &c.io_timeout, &c.upload_timeout};
+  for (int i = 0; i < 4; ++i) *durations[i] = Duration(head.durations[i]);
+  c.max_reports = head.max_reports;
+  c.reserved = head.flags[0] != 0;
+  c.debug_build = head.flags[1] != 0;
+  c.scrub_paths = head.flags[2] != 0;
+  c.show_message = head.flags[3] != 0;
+  return c;
+}
+
+std::string helper_path() {
+  if (g_helper_override) return *g_helper_override;
+  char exe[PATH_MAX] = {0};
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  std::string path(exe, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash + 1);
+  return path + HELPER_NAME;
+}
+
+// The helper with `fd` as its HELPER_FD and nothing else of the program's
+// but the environment; its pid, or -1 when it could not be started.
+[[noreturn]] void become_sender_from(int fd) {
+  std::optional<ExceptConfig> config = read_config(fd);
+  if (!config) ::_exit(0);
+  become_sender(fd, *config);
+}
+
+pid_t spawn_helper(int fd) {
+  std::string path = helper_path();
+  if (path.empty() || ::access(path.c_str(), X_OK) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // fd is above the standard numbers, so no step below overwrites it.
+  posix_spawn_file_actions_adddup2(&actions, fd, HELPER_FD);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
 }  // namespace
 
 void use_report_endpoint_for_native(std::string_view url) {
@@ -135,31 +254,63 @@ bool start_report_process(const ExceptConfig& config) {
   if (g_socket.load() >= 0) return true;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-  // Forked twice: the sender is nobody's child, so it never waits as a
-  // zombie nor sends the program a SIGCHLD when it ends.
-  const pid_t middle = ::fork();
-  if (middle < 0) {
+  // The helper's end above the numbers its standard streams take.
+  const int child_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  ::close(fds[1]);
+  if (child_end < 0) {
     ::close(fds[0]);
-    ::close(fds[1]);
     return false;
   }
-  if (middle == 0) {
-    ::close(fds[0]);
-    const pid_t sender = ::fork();
-    if (sender == 0) become_sender(fds[1], config);
-    ::_exit(sender > 0 ? 0 : 1);
+  // Twice removed either way: the sender is nobody's child, so it never
+  // waits as a zombie nor sends the program a SIGCHLD when it ends. The
+  // middle (the helper itself, or a copy of the program) ends at once; it is
+  // reaped off the start's road (reap_report_middle). The configuration
+  // goes first into the socket's buffer; until the sender reads, a report
+  // waits there behind it.
+  const std::string head = encode_config(config);
+  pid_t middle = -1;
+  if (write_all(fds[0], head.data(), head.size())) {
+    middle = spawn_helper(child_end);
+    if (middle < 0) {
+      // No helper: a copy of the program, forked while this is its only thread.
+      middle = ::fork();
+      if (middle == 0) {
+        ::close(fds[0]);
+        const pid_t sender = ::fork();
+        if (sender == 0) become_sender_from(child_end);
+        ::_exit(sender > 0 ? 0 : 1);
+      }
+    }
   }
-  ::close(fds[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  ::close(child_end);
+  if (middle < 0) {
     ::close(fds[0]);
     return false;
   }
   g_owner = ::getpid();
+  g_middle.store(middle);
   g_socket.store(fds[0]);
   return true;
+}
+
+[[noreturn]] void run_report_helper() {
+  struct stat st {};
+  if (::fstat(HELPER_FD, &st) != 0 || !S_ISSOCK(st.st_mode)) ::_exit(2);
+  const pid_t sender = ::fork();
+  if (sender != 0) ::_exit(sender > 0 ? 0 : 1);
+  become_sender_from(HELPER_FD);
+}
+
+void reap_report_middle() {
+  const pid_t middle = g_middle.exchange(0);
+  if (middle <= 0) return;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(middle, &status, 0)) < 0 && errno == EINTR) {
+  }
+  // No sender was forked: reports go the other way. The socket stays open,
+  // so that a handler that has just read it never writes to a reused number.
+  if (r == middle && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) g_socket.store(-1);
 }
 
 NativeSend send_through_report_process(const char* data, std::size_t length, std::uint64_t wait_ms) {
@@ -201,6 +352,7 @@ NativeSend send_through_report_process(const char* data, std::size_t length, std
       parts[part].iov_len -= done;
     }
   }
+  bool served = false;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, left_ms());
@@ -209,8 +361,18 @@ NativeSend send_through_report_process(const char* data, std::size_t length, std
     char answer = 0;
     const ssize_t r = ::read(fd, &answer, 1);
     if (r < 0 && errno == EINTR) continue;
+    if (r == 1 && answer == READY) {
+      served = true;
+      continue;
+    }
+    // Closed before the process ever served: the report is still ours.
+    if (r == 0 && !served) return NativeSend::NoSender;
     return r == 1 && answer == 1 ? NativeSend::Sent : NativeSend::NotSent;
   }
 }
 
 }  // namespace vlib::detail
+
+namespace vlib::testing {
+void set_report_helper(std::string path) { detail::g_helper_override = std::move(path); }
+}  // namespace vlib::testing

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <vector>
 
@@ -230,13 +229,15 @@ bool start_report_sender(const ExceptConfig& config) {
   if (fd < 0) return false;
   auto* state = new SenderState();  // lives for the process
   state->wake_fd = fd;
-  auto started = std::make_shared<std::promise<void>>();
-  std::future<void> ready = started->get_future();
   g_sender_pid.store(::getpid());
-  auto thread = spawn_thread("vlib-except", 2 * 1024 * 1024, [state, config, started]() mutable {
+  // Not waited for: its handle is in hand once it exists, and it names
+  // itself before it takes any work. Work that comes first waits in the
+  // queue; a thread that is slow to be scheduled holds up no start.
+  auto thread = spawn_thread("vlib-except", 2 * 1024 * 1024, [state, config]() mutable {
     g_sender_thread.store(current_thread_id());
-    g_sender_handle.store(pthread_self());
-    started->set_value();
+    // The report process's middle ends within milliseconds; it is waited
+    // for here rather than on the start's road.
+    detail::reap_report_middle();
     report_sender_thread(state, std::move(config));
   });
   if (!thread) {
@@ -245,8 +246,8 @@ bool start_report_sender(const ExceptConfig& config) {
     delete state;
     return false;
   }
+  g_sender_handle.store(thread->native());
   thread->detach();
-  if (ready.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
   g_wake_fd.store(fd);
   g_sender.store(state);
   return true;

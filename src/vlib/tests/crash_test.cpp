@@ -77,7 +77,19 @@ ExceptConfig child_config() {
   return c;
 }
 
+constexpr const char* ROAD_VAR = "VLIB_CRASH_ROAD";
+
+// Where the report process comes from: the helper the viewer has beside it
+// (by default, or "helper"), a copy of the program when there is none
+// ("copy"), or the program at the path given (one that ends without serving).
+void choose_report_road() {
+  const char* road = std::getenv(ROAD_VAR);
+  const std::string r = road ? road : "helper";
+  ::vlib::testing::set_report_helper(r == "copy" ? "" : r == "helper" ? VLIB_REPORT_HELPER : r);
+}
+
 void install_in_child(bool show_message = false) {
+  choose_report_road();
   ExceptConfig config = child_config();
   config.show_message = show_message;
   auto installed = except_install(config);
@@ -240,16 +252,30 @@ TEST(CrashChild, NullRead) {
   [[maybe_unused]] int v = read_int(nullptr);
 }
 
+// The program's children as the kernel lists them, zombies too, without
+// reaping any.
+std::string children_of_this_thread() {
+  std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The report process is nobody's child: the program is never sent a SIGCHLD
-// for it, nor holds it as a zombie; a fault still reaches it.
+// for it, nor holds it as a zombie; a fault still reaches it. The middle
+// process it is forked through is reaped by the reporter itself, off the
+// start's road: the program waits here until the kernel lists no child.
 TEST(CrashChild, NullReadWithNoChildren) {
   if (!in_child()) {
     GTEST_SKIP() << "runs as a child of CrashCapture";
   }
   install_in_child();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (children_of_this_thread().find_first_not_of(" \n") != std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) ::_exit(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   int status = 0;
   errno = 0;
-  if (::waitpid(-1, &status, WNOHANG | __WALL) != -1 || errno != ECHILD) ::_exit(3);
+  if (::waitpid(-1, &status, WNOHANG | __WALL) != -1 || errno != ECHILD) ::_exit(4);
   [[maybe_unused]] int v = read_int(nullptr);
 }
 
@@ -500,6 +526,7 @@ TEST(CrashChild, StackOverflowOnALibrarysThread) {
 __attribute__((noinline, no_sanitize("undefined"))) void fault_on_this_thread() { (void)read_int(nullptr); }
 
 void install_with_long_wait() {
+  choose_report_road();
   ExceptConfig config = child_config();
   config.crash_wait = std::chrono::hours(1);
   config.show_message = true;  // without a display the message goes to stderr
@@ -914,6 +941,55 @@ TEST_F(CrashCapture, TheReportProcessIsNoChildOfTheProgram) {
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   ASSERT_EQ(run.reports.size(), 1u);
   EXPECT_NE(run.reports[0].find("fault region      : free\r\n"), std::string::npos);
+}
+
+// However the report process came to be, a fault right after installation,
+// while the process may not have read a byte yet, gives one sent report:
+// through the helper, through a copy of the program, or, when the helper
+// ends without serving (at once, or once the report is in the socket),
+// through the sender thread. A fault that holds the allocator's lock needs
+// a process of its own.
+TEST_F(CrashCapture, EveryRoadToTheReportProcessSendsAFaultRightAfterInstallation) {
+  // Reads what the program writes until a report's head is in (its magic,
+  // "VLNR" as the little-endian number it is), then ends unserved.
+  const std::filesystem::path late = std::filesystem::temp_directory_path() /
+                                     ("vlib-late-helper-" + std::to_string(::getpid()) + ".py");
+  std::ofstream(late) << "#!/usr/bin/env python3\n"
+                         "import os\n"
+                         "seen = b''\n"
+                         "while b'RNLV' not in seen:\n"
+                         "    chunk = os.read(3, 65536)\n"
+                         "    if not chunk: break\n"
+                         "    seen = seen[-3:] + chunk\n"
+                         "os._exit(1)\n";
+  std::filesystem::permissions(late, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string road;
+    const char* child;
+    std::vector<std::string> env;
+  };
+  std::vector<Case> cases;
+  for (const char* road : {"helper", "copy", "/bin/false"}) {
+    cases.push_back({road, "NullRead", {}});
+    cases.push_back({road, "NullReadWithNoChildren", {}});
+  }
+  cases.push_back({late.string(), "NullRead", {}});
+#ifndef __SANITIZE_ADDRESS__
+  for (const char* road : {"helper", "copy"})
+    cases.push_back({road, "FaultInsideMalloc", {std::string("LD_PRELOAD=") + VLIB_MALLOC_PROBE}});
+#endif
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.road + " " + c.child);
+    c.env.push_back(std::string(ROAD_VAR) + "=" + c.road);
+    const ChildRun run = run_child(c.child, std::chrono::seconds(120), c.env);
+    ASSERT_FALSE(run.hung) << run.stderr_text;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << "\n" << run.stderr_text;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    EXPECT_NE(run.reports[0].find("exception code    : C0000005\r\n"), std::string::npos) << run.reports[0];
+    EXPECT_EQ(run.stderr_text.find("could not be sent"), std::string::npos) << run.stderr_text;
+  }
+  std::filesystem::remove(late);
 }
 
 TEST_F(CrashCapture, JumpToZeroStillHasItsCaller) {

@@ -117,6 +117,31 @@ TEST(Viewer, AThreadLeftInAnUnloadedLibraryStillGivesAReport) {
   EXPECT_NE(requests[0].body.find("\r\nmodules:\r\n"), std::string::npos) << requests[0].body;
 }
 
+// A fault in the first paint, milliseconds after start, while the process
+// that sends reports may still be starting: the report goes out and the
+// message says it was sent.
+TEST(Viewer, AFaultDuringTheFirstPaintStillGivesASentReport) {
+  vlib::testing::LoopbackOptions options;
+  options.lifetime = std::chrono::minutes(2);
+  vlib::testing::LoopbackServer server(
+      [](const vlib::testing::ReceivedRequest&) { return vlib::testing::LoopbackServer::reply(200); }, options);
+  ViewerSession v;
+  const auto dir = v.data_dir() / "dir";
+  solid_pages(dir, {{"p1.png", "red"}});
+  std::filesystem::remove(v.exe_dir() / "quillmere-crash-dialog");
+  v.set_env("LD_PRELOAD", QUILLMERE_FIRST_PAINT_FAULT);
+  v.set_env("QUILLMERE_REPORT_URL", server.url("/except.php"));
+  ASSERT_TRUE(v.launch({(dir / "p1.png").string()}));
+  EXPECT_EQ(v.wait_exit(), 128 + SIGSEGV) << v.log_text();
+  EXPECT_NE(v.log_text().find("Quillmere: Access Violation at "), std::string::npos) << v.log_text();
+  EXPECT_EQ(v.log_text().find("could not be sent"), std::string::npos) << v.log_text();
+  ASSERT_TRUE(server.wait_until_quiet(std::chrono::seconds(60)));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u) << v.log_text();
+  EXPECT_NE(requests[0].body.find("exception code    : C0000005\r\n"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find("libfirst_paint_fault.so"), std::string::npos) << requests[0].body;
+}
+
 // Without a display the viewer says so and leaves with status 1, with
 // nothing reported as a crash, though the check ran beside the settings.
 TEST(Viewer, WithoutADisplayItSaysSoAndLeaves) {

@@ -82,8 +82,9 @@ ViewerSession::ViewerSession() {
   const std::filesystem::path exe(QUILLMERE_EXE);
   std::filesystem::copy_file(exe, exe_dir() / "quillmere");
   const auto dir = exe.parent_path();
-  if (std::filesystem::exists(dir / "quillmere-crash-dialog"))
-    std::filesystem::copy_file(dir / "quillmere-crash-dialog", exe_dir() / "quillmere-crash-dialog");
+  for (const char* helper : {"quillmere-crash-dialog", "quillmere-report-sender"}) {
+    if (std::filesystem::exists(dir / helper)) std::filesystem::copy_file(dir / helper, exe_dir() / helper);
+  }
   if (std::filesystem::exists(dir / "vendor")) copy_tree(dir / "vendor", exe_dir() / "vendor");
   env_ = {{"HOME", (root_ / "home").string()},
           {"XDG_CONFIG_HOME", (root_ / "config").string()},

@@ -265,6 +265,10 @@ pthread_t sender_thread();
 void set_before_native_send(void (*hook)());
 // How many threads have waited for a native report before ending the process.
 int native_report_waiters();
+// Before installation: where the report process's helper is looked for
+// instead of beside the program; a path that is not there makes the
+// program fork a copy of itself instead.
+void set_report_helper(std::string path);
 }  // namespace testing
 
 }  // namespace vlib
