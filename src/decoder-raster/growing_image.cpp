@@ -1,5 +1,9 @@
 #include "decoder-raster/growing_image.hpp"
 
+#include <algorithm>
+
+#include "decoder-raster/decoded_image.hpp"
+
 namespace quillmere {
 
 void GrowingImage::start(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
@@ -13,7 +17,21 @@ void GrowingImage::start(const std::uint8_t* pixels, std::uint32_t width, std::u
   wake();
 }
 
+void GrowingImage::start(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, Alpha alpha) {
+  straight_ = alpha == Alpha::Straight ? pixels : nullptr;
+  start(static_cast<const std::uint8_t*>(pixels), width, height);
+}
+
 void GrowingImage::rows_done(std::uint32_t rows) {
+  // Only the decoding thread writes the count.
+  const std::uint32_t before = rows_.load(std::memory_order_relaxed);
+  rows = std::min(rows, height());
+  if (rows <= before) return;
+  // Rows nobody may read yet: made final before they are published.
+  if (straight_) {
+    const std::size_t row = std::size_t(width()) * 4;
+    premultiply_rgba8({straight_ + before * row, (rows - before) * row});
+  }
   rows_.store(rows, std::memory_order_release);
   std::uint32_t at = wake_at_.load(std::memory_order_acquire);
   while (rows >= at) {
