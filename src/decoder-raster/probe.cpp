@@ -8,10 +8,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_size(std::span<cons
                                                                   std::optional<RasterFormat> hint) {
   // Any size is measured (a page larger than the allocation limit still
   // decodes, and its size is what is asked); what a reader allocates for
-  // the header's own chunks stays within the allocation limit.
+  // the header's own chunks stays within the allocation limit. Nothing is
+  // decoded, so the work a decode would need bounds nothing here.
   CodecLimits limits = CodecLimits::still();
   limits.max_width = limits.max_height = UINT32_MAX;
   limits.max_pixels = UINT64_MAX;
+  limits.work_alloc = UINT64_MAX;
   auto decoder = open_decoder_for(bytes, hint, limits);
   if (!decoder) return std::nullopt;
   const auto [w, h] = (*decoder)->dimensions();

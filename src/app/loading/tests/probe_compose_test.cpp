@@ -190,8 +190,9 @@ TEST_F(Probe, ProbeMeasuresFilesMembersAndPdfPagesAndSkipsTheRest) {
 }
 
 // Files measured whatever their size or where their header lies: a page
-// larger than the allocation limit, a TIFF whose directory follows its
-// strips (tiffcp writes it last), and a small file, all made by real tools.
+// larger than the allocation limit or whose decode needs more work than a
+// decode may take, a TIFF whose directory follows its strips (tiffcp writes
+// it last), and a small file, made by real tools or from the header alone.
 TEST_F(Probe, ProbeMeasuresFilesWhereverTheHeaderLies) {
   if (!run("command -v convert") || !run("command -v tiffcp") || !run("command -v python3") ||
       !run("command -v cjxl"))
@@ -211,6 +212,15 @@ TEST_F(Probe, ProbeMeasuresFilesWhereverTheHeaderLies) {
       {"tail.tif",
        "convert -size 600x500 xc:gray -depth 8 -compress none {out}.src.tif && tiffcp -c none {out}.src.tif {out}",
        {600, 500}},
+      // A header whose decode would need more work than a decode may take
+      // (a lossless WebP is decoded whole into a buffer of its own first).
+      {"huge-lossless.webp",
+       "python3 -c \"import struct, sys\n"
+       "bits = (16000 - 1) | (12000 - 1) << 14\n"
+       "vp8l = b'\\x2f' + struct.pack('<I', bits) + bytes(11)\n"
+       "body = b'WEBP' + b'VP8L' + struct.pack('<I', len(vp8l)) + vp8l\n"
+       "open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)\" {out}",
+       {16000, 12000}},
       {"small.png", "convert -size 30x20 xc:red {out}", {30, 20}},
       {"page.jxl", "convert -size 40x30 xc:blue {out}.png && cjxl {out}.png {out}", {40, 30}},
   };
