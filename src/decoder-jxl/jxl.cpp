@@ -325,7 +325,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
     if (rows_out.done != height) return std::unexpected(JxlError::decode("corrupt image data"));
     // Ended here: the buffer moves on below, its rows premultiplied already.
     ending.image->end(true);
-    final_rows = ending.image->rows();
+    final_rows = ending.image->final_rows();
     ending.image = nullptr;
   } else if (channels == 4) {
     rgba = std::move(samples);

@@ -38,8 +38,11 @@ class GrowingImage {
   // Rows whose alpha is straight: each is premultiplied as it is published.
   enum class Alpha : std::uint8_t { Final, Straight };
   void start(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, Alpha alpha);
-  // Rows [0, rows) are final; a count at or below one given before is ignored.
+  // Rows [0, rows) are final.
   void rows_done(std::uint32_t rows);
+  // How many rows from the top are in the page's final form now: for the
+  // decoder finishing the page, which need not premultiply them again.
+  std::uint32_t final_rows() const;
   // The decode is over, whole or failed; waits for a read in progress.
   void end(bool whole);
 
@@ -47,8 +50,6 @@ class GrowingImage {
   std::uint32_t width() const { return width_.load(std::memory_order_acquire); }
   std::uint32_t height() const { return height_.load(std::memory_order_acquire); }
   bool started() const { return started_.load(std::memory_order_acquire); }
-  // Also, once the decode ended, the rows from the top that are in the
-  // page's final form already.
   std::uint32_t rows() const { return rows_.load(std::memory_order_acquire); }
   // Whether the decode ended with every row, and where its pixels were.
   bool whole() const;
@@ -81,6 +82,7 @@ class GrowingImage {
   mutable std::mutex mutex_;
   const std::uint8_t* pixels_ = nullptr;  // guarded by mutex_
   std::uint8_t* straight_ = nullptr;      // the same buffer, when its rows are premultiplied here
+  std::uint32_t premultiplied_ = 0;       // rows of it premultiplied; the decoding thread's
   std::atomic<bool> ended_{false};        // set under mutex_; read without it (a Reader holds it)
   bool whole_ = false;                    // guarded by mutex_
   std::atomic<std::uint32_t> width_{0}, height_{0};
