@@ -307,6 +307,30 @@ TEST(GrowingImage, ReadersAreWokenForTheRowsTheyWaitFor) {
   EXPECT_EQ(wakes, 5);
 }
 
+// Rows of straight alpha are premultiplied as they are published, each once
+// however the counts come, and a row not yet published is left as written.
+TEST(GrowingImage, StraightRowsArePremultipliedOnceAsPublished) {
+  constexpr std::uint32_t W = 3, H = 4;
+  std::vector<std::uint8_t> px(W * H * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = 200, px[i + 3] = 128;
+  const std::uint8_t once = std::uint8_t((200 * 128 + 127) / 255);
+  GrowingImage g;
+  g.start(px.data(), W, H, GrowingImage::Alpha::Straight);
+  for (std::uint32_t rows : {2u, 2u, 1u, 3u, 9u}) g.rows_done(rows);
+  EXPECT_EQ(g.final_rows(), H);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    EXPECT_EQ(px[i], once) << i / 4;
+    EXPECT_EQ(px[i + 3], 128) << i / 4;
+  }
+  std::vector<std::uint8_t> later(W * H * 4, 100);
+  GrowingImage h;
+  h.start(later.data(), W, H, GrowingImage::Alpha::Straight);
+  h.rows_done(1);
+  EXPECT_EQ(h.final_rows(), 1u);
+  EXPECT_EQ(later[W * 4], 100);  // the second row, unpublished
+  EXPECT_NE(later[0], 100);
+}
+
 }  // namespace
 }  // namespace quillmere
 
