@@ -137,7 +137,7 @@ class SrgbConversion {
   cmsHTRANSFORM transform_ = nullptr;
 };
 
-// Gray or RGB samples to opaque RGBA.
+// Gray or RGB samples, with alpha or without (opaque), to RGBA.
 void expand_to_rgba(const std::uint8_t* s, std::uint8_t* d, std::uint64_t pixels, std::uint32_t channels) {
   for (std::uint64_t i = 0; i < pixels; ++i, s += channels, d += 4) {
     if (channels <= 2) {
@@ -147,7 +147,7 @@ void expand_to_rgba(const std::uint8_t* s, std::uint8_t* d, std::uint64_t pixels
       d[0] = s[0];
       d[1] = s[1];
       d[2] = s[2];
-      d[3] = 255;
+      d[3] = channels == 4 ? s[3] : 255;
     }
   }
 }
@@ -161,9 +161,10 @@ const char* pixel_format_label(std::uint32_t channels) {
   }
 }
 
-// libjxl's output of an opaque image taken a run of pixels at a time, made
-// sRGB and RGBA as the whole image would be, straight into the page's
-// buffer; a row is published once it and every row above it are whole.
+// libjxl's output taken a run of pixels at a time, made sRGB and RGBA as the
+// whole image would be, straight into the page's buffer; a row is published
+// (premultiplied there, where it has alpha) once it and every row above it
+// are whole.
 // Without a parallel runner the calls come in turn.
 struct RowsOut {
   std::uint8_t* pixels = nullptr;
@@ -235,6 +236,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
   PixelBuffer rgba;
   std::optional<SrgbConversion> conversion;
   RowsOut rows_out;
+  std::uint32_t final_rows = 0;  // premultiplied as they were published
   GrowingEnd ending;  // after the buffers: ends first
 
   for (;;) {
@@ -286,9 +288,9 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
       if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
           size != std::size_t(width) * height * channels)
         return std::unexpected(JxlError::decode("unexpected output buffer size"));
-      // An opaque image (premultiplying leaves it as it is) is converted and
-      // made RGBA a run at a time straight into the page's buffer, and grows.
-      if (growing && (channels == 1 || channels == 3)) {
+      // Converted and made RGBA a run at a time straight into the page's
+      // buffer, and grows.
+      if (growing) {
         if (!data_icc.empty()) conversion.emplace(data_icc, channels);
         rgba.resize(std::size_t(width) * height * 4);
         rows_out = {rgba.data(), width, height, channels, conversion ? &*conversion : nullptr,
@@ -300,7 +302,8 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
         if (jxl.JxlDecoderSetImageOutCallback(dec, &floats, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
           return std::unexpected(JxlError::decode("cannot set the output buffer"));
         ending.image = growing;
-        growing->start(rgba.data(), width, height);
+        growing->start(rgba.data(), width, height,
+                       channels % 2 == 0 ? GrowingImage::Alpha::Straight : GrowingImage::Alpha::Final);
         continue;
       }
       samples.resize(size);
@@ -320,8 +323,9 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
   if (ending.image) {
     // Every row written: libjxl ends the frame only once all of it is out.
     if (rows_out.done != height) return std::unexpected(JxlError::decode("corrupt image data"));
-    // Ended here: the buffer moves on below. Premultiplying leaves opaque pixels as they are.
+    // Ended here: the buffer moves on below, its rows premultiplied already.
     ending.image->end(true);
+    final_rows = ending.image->final_rows();
     ending.image = nullptr;
   } else if (channels == 4) {
     rgba = std::move(samples);
@@ -331,7 +335,7 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
     PixelBuffer().swap(samples);
   }
 
-  auto image = DecodedImage::from_rgba8(width, height, std::move(rgba));
+  auto image = DecodedImage::from_rgba8(width, height, std::move(rgba), final_rows);
   if (!image) return std::unexpected(JxlError::raster(image.error()));
   return DecodedImage::with_info(std::move(*image),
                                  SourceInfo{"JPEG XL", pixel_format_label(channels), false, Compression::Unknown});

@@ -86,12 +86,12 @@ void premultiply_rgba8(std::span<std::uint8_t> pixels) {
 }
 
 std::expected<DecodedImage, DecodeError> DecodedImage::from_rgba8(std::uint32_t width, std::uint32_t height,
-                                                                  PixelBuffer&& pixels) {
+                                                                  PixelBuffer&& pixels, std::uint32_t final_rows) {
   PixelBuffer owned = std::move(pixels);
   if (auto ok = check_image_limits(width, height); !ok) return std::unexpected(ok.error());
   const std::uint64_t want = std::uint64_t(width) * height * 4;
   if (owned.size() != want) return std::unexpected(DecodeError::pixel_count(owned.size(), want));
-  premultiply_rgba8(owned);
+  premultiply_rgba8(std::span(owned).subspan(std::size_t(std::min(final_rows, height)) * width * 4));
   DecodedImage image;
   image.pixels = std::move(owned);
   image.width = image.full_width = width;

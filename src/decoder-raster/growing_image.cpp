@@ -1,5 +1,9 @@
 #include "decoder-raster/growing_image.hpp"
 
+#include <algorithm>
+
+#include "decoder-raster/decoded_image.hpp"
+
 namespace quillmere {
 
 void GrowingImage::start(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
@@ -13,7 +17,20 @@ void GrowingImage::start(const std::uint8_t* pixels, std::uint32_t width, std::u
   wake();
 }
 
+void GrowingImage::start(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, Alpha alpha) {
+  straight_ = alpha == Alpha::Straight ? pixels : nullptr;
+  start(static_cast<const std::uint8_t*>(pixels), width, height);
+}
+
 void GrowingImage::rows_done(std::uint32_t rows) {
+  // Rows nobody may read yet, made final before they are published; only
+  // the decoding thread comes here.
+  if (straight_ && std::min(rows, height()) > premultiplied_) {
+    const std::uint32_t upto = std::min(rows, height());
+    const std::size_t row = std::size_t(width()) * 4;
+    premultiply_rgba8({straight_ + premultiplied_ * row, (upto - premultiplied_) * row});
+    premultiplied_ = upto;
+  }
   rows_.store(rows, std::memory_order_release);
   std::uint32_t at = wake_at_.load(std::memory_order_acquire);
   while (rows >= at) {
@@ -56,6 +73,10 @@ void GrowingImage::notify_at(std::uint32_t rows) {
   while (at != UINT32_MAX && !wake_at_.compare_exchange_weak(at, UINT32_MAX, std::memory_order_acq_rel)) {
   }
   if (at != UINT32_MAX) wake();
+}
+
+std::uint32_t GrowingImage::final_rows() const {
+  return straight_ ? premultiplied_ : std::min(rows(), height());
 }
 
 bool GrowingImage::ended() const { return ended_.load(std::memory_order_acquire); }

@@ -197,12 +197,16 @@ std::expected<DecodedImage, DecodeError> finish_raster(RasterImage image, std::o
   // alpha): premultiplying would only read the whole buffer once more.
   const std::uint32_t channels = channel_count(image.color);
   const bool opaque = image.opaque || channels == 1 || channels == 3;
+  const std::uint32_t final_rows = image.final_rows;
   PixelBuffer rgba = to_rgba8(std::move(image));
   if (icc) {
     convert_icc_to_srgb(rgba, width, height, *icc);
     icc.reset();
   }
-  if (!opaque) premultiply_rgba8(rgba);
+  // Rows shown while the decode grew are premultiplied already (a page
+  // with a profile does not grow).
+  const std::size_t done = std::size_t(std::min(final_rows, height)) * width * 4;
+  if (!opaque) premultiply_rgba8(std::span(rgba).subspan(done));
   DecodedImage out;
   out.pixels = std::move(rgba);
   out.width = out.full_width = width;

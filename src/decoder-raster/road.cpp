@@ -128,6 +128,8 @@ std::expected<DecodedImage, DecodeError> decode_bytes(std::span<const std::uint8
 
   // Turned upright.
   apply_orientation(*raster, orientation);
+  // The rows shown while it grew are the page's already (upright, no profile).
+  if (grows) raster->final_rows = growing->final_rows();
 
   // The source description, then the finished image.
   std::optional<SourceInfo> info;

@@ -282,29 +282,33 @@ struct Watched {
 
 }  // namespace jxl_growing_test
 
-// An opaque image grows, a kept profile converted run by run: rows before
-// the end, each as the image ends, the page the same as without a reader;
-// cut short, it ends not whole having shown only the file's rows. Alpha
-// (premultiplied afterwards) does not grow.
-TEST(JxlDecode, OpaqueImagesGrowWithFinalRowsOnly) {
+// Every image grows, a kept profile converted run by run, alpha
+// premultiplied row by row: rows before the end, each as the image ends, the
+// page the same as without a reader; cut short, it ends not whole having
+// shown only the file's rows.
+TEST(JxlDecode, ImagesGrowWithFinalRowsOnly) {
   using jxl_growing_test::Watched;
   TempDir dir;
   write_bytes(dir / "p3.icc", display_p3_profile());
   const std::string photo = "-size 300x1100 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian";
+  // Alpha from 0 at the left to 255 at the right: every level is premultiplied.
+  const std::string alpha = " -alpha set -channel A -fx 'i/w' +channel";
   struct Case {
     const char* name;
     std::string convert_args;
     const char* cjxl_args;
-    bool grows;
   };
   const Case cases[] = {
-      {"lossless", photo, "-d 0", true},
-      {"lossy", photo, "-d 1", true},
-      {"progressive", photo, "-d 1 -p", true},
-      {"alpha", photo + " -alpha set -channel A -evaluate set 60% +channel", "-d 0", false},
-      {"gray", photo + " -colorspace Gray", "-d 0", true},
-      {"p3", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 0", true},
-      {"p3-lossy", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 1", true},
+      {"lossless", photo, "-d 0"},
+      {"lossy", photo, "-d 1"},
+      {"progressive", photo, "-d 1 -p"},
+      {"alpha", photo + alpha, "-d 0"},
+      {"alpha-lossy", photo + alpha, "-d 1"},
+      {"gray", photo + " -colorspace Gray", "-d 0"},
+      {"gray-alpha", photo + " -colorspace Gray" + alpha, "-d 0"},
+      {"p3", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 0"},
+      {"p3-lossy", photo + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 1"},
+      {"p3-alpha", photo + alpha + fmt::format(" -profile '{}'", (dir / "p3.icc").string()), "-d 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,12 +325,8 @@ TEST(JxlDecode, OpaqueImagesGrowWithFinalRowsOnly) {
     auto image = decode_jxl(bytes, &w.growing);
     ASSERT_TRUE(image) << image.error().message();
     EXPECT_TRUE(image->pixels == plain->pixels);
-    EXPECT_EQ(w.growing.started(), c.grows);
-    EXPECT_EQ(w.growing.whole(), c.grows);
-    if (!c.grows) {
-      EXPECT_EQ(w.copied, 0u);
-      continue;
-    }
+    EXPECT_TRUE(w.growing.started());
+    EXPECT_TRUE(w.growing.whole());
     EXPECT_TRUE(w.growing.ended());
     EXPECT_EQ(w.growing.pixels(), image->pixels.data());
     EXPECT_GE(w.partial_looks, 2) << "rows before the end";
@@ -344,11 +344,11 @@ TEST(JxlDecode, OpaqueImagesGrowWithFinalRowsOnly) {
 }
 
 // The rows the growing road makes are libjxl's own 8-bit output, whatever
-// the coding: every distance and effort, odd sizes, gray and colour.
+// the coding: every distance and effort, odd sizes, gray, colour and alpha.
 TEST(JxlDecode, GrowingRowsEqualTheWholeImagesOverCodings) {
   TempDir dir;
   int n = 0;
-  for (const char* colour : {"", " -colorspace Gray"})
+  for (const char* colour : {"", " -colorspace Gray", " -alpha set -channel A -fx 'j/h' +channel"})
     for (const char* size : {"257x300", "61x700"})
       for (const char* distance : {"0", "0.3", "1", "4"})
         for (const char* effort : {"1", "3", "7"}) {

@@ -125,7 +125,7 @@ std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t h
     return too_large(fmt::format("image of {}x{} has more pixels than the reader's limit of {}", width, height,
                                  *limits.max_pixels),
                      width, height);
-  if (work_bytes > limits.work_limit())
+  if (work_bytes > (unsigned __int128)limits.work_limit() + (unsigned __int128)width * height * 4)
     return unsupported(fmt::format("image of {}x{} needs more memory than the decoder may allocate", width, height));
   return {};
 }

@@ -129,7 +129,8 @@ std::expected<std::optional<ComposedFrame>, CodecError> GifFrames::next(bool las
       auto canvas = alloc_samples(std::uint64_t(width_) * height_ * 4);
       if (!canvas) return std::unexpected(canvas.error());
       canvas_ = std::move(*canvas);
-      if (growing_) growing_->start(canvas_.data(), width_, height_);
+      // Opaque or transparent black: premultiplying leaves every pixel as it is.
+      if (growing_) growing_->start(canvas_.data(), width_, height_, false);
     } else {
       growing_ = nullptr;  // only the first image is drawn on a screen nothing else has touched
     }

@@ -48,7 +48,10 @@ std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t 
 // For a codec that writes 8-bit RGBA straight into the buffer the page
 // keeps: the side limits, then that buffer bound by the image limits where
 // the caller gives them (max_pixels), else by the allocation limit; and
-// `work_bytes`, what the codec needs besides, held to the work limit.
+// `work_bytes`, what the codec needs besides, held to the work limit; under
+// the image limits a copy of the image more may go with it (a lossless WebP
+// is decoded whole in a buffer of libwebp's own): work worked out from the
+// sides follows the image those limits admitted, nothing a file chooses.
 std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t height, std::uint64_t work_bytes,
                                             const CodecLimits& limits);
 
@@ -67,6 +70,9 @@ inline std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
+// Whether rows of this layout carry alpha that the page premultiplies.
+inline bool has_alpha(ColorType color) { return channel_count(color) % 2 == 0; }
+
 // The rows a decode has finished, published where the road asked the codec
 // to grow. Made after the pixel buffer, so that it ends the image (whole only
 // once finish() was called) before a failed decode frees that buffer.
@@ -80,8 +86,12 @@ class GrowingRows {
   GrowingRows& operator=(const GrowingRows&) = delete;
 
   explicit operator bool() const { return image_ != nullptr; }
-  void start(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
-    if (image_) image_->start(pixels, width, height);
+  // With `straight_alpha` the rows are premultiplied as they are published,
+  // as the page keeps them; without it they are final as written (opaque).
+  void start(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, bool straight_alpha) {
+    height_ = height;
+    if (image_)
+      image_->start(pixels, width, height, straight_alpha ? GrowingImage::Alpha::Straight : GrowingImage::Alpha::Final);
   }
   // Rows [0, rows) are final; a count below one given before is ignored.
   void rows_done(std::uint32_t rows) {
@@ -89,10 +99,15 @@ class GrowingRows {
     done_ = rows;
     image_->rows_done(rows);
   }
-  void finish() { whole_ = true; }
+  // Every row is final: those not published yet are now.
+  void finish() {
+    rows_done(height_);
+    whole_ = true;
+  }
 
  private:
   GrowingImage* image_;
+  std::uint32_t height_ = 0;
   std::uint32_t done_ = 0;
   bool whole_ = false;
 };

@@ -64,10 +64,9 @@ class PngDecoder final : public ImageDecoder {
     return std::vector<std::uint8_t>(data, data + length);
   }
 
-  // Rows are final as libpng writes them, unless premultiplied afterwards.
+  // Rows are final as libpng writes them (those with alpha once premultiplied).
   bool grow_into(GrowingImage* image) override {
-    const std::uint32_t channels = channel_count(color_);
-    growing_ = channels == 1 || channels == 3 ? image : nullptr;
+    growing_ = image;
     return growing_ != nullptr;
   }
 
@@ -86,7 +85,7 @@ class PngDecoder final : public ImageDecoder {
     if (!data) return std::unexpected(data.error());
     pixel_memory::FaultAhead ahead(data->data(), data->size());
     GrowingRows growing(growing_);
-    growing.start(data->data(), width_, height_);
+    growing.start(data->data(), width_, height_, has_alpha(color_));
     std::vector<png_bytep> rows(height_);
     for (std::uint32_t y = 0; y < height_; ++y) rows[y] = data->data() + y * row_bytes;
     // Which rows each pass leaves final: a row is once the last pass that

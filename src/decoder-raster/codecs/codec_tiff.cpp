@@ -75,9 +75,9 @@ void unpremultiply(std::span<std::uint8_t> px) {
   X(TIFFClientOpenExt) X(TIFFClose) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)                 \
   X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetErrorHandlerExtR)                     \
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled)  \
-  X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFReadRGBAImageOriented) X(TIFFRGBAImageOK)              \
+  X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFRGBAImageOK)                                             \
   X(TIFFIsCODECConfigured) X(TIFFNumberOfStrips) X(TIFFNumberOfTiles) X(TIFFTileSize64)                 \
-  X(TIFFStripSize64) X(TIFFVStripSize64)
+  X(TIFFStripSize64) X(TIFFVStripSize64) X(TIFFRGBAImageBegin) X(TIFFRGBAImageGet) X(TIFFRGBAImageEnd)
 struct LibTiff {
   QM_LIBRARY_CALLS(TIFF_CALLS)
 };
@@ -142,6 +142,8 @@ class TiffDecoder final : public ImageDecoder {
     tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     if (!tiff().TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : 1;
     const bool assoc_alpha = extra_count > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    // libtiff's RGBA road gives alpha only from an extra sample.
+    rgba_alpha_ = extra_count > 0;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation);
     orientation_ = (orientation >= 1 && orientation <= 8) ? std::uint8_t(orientation) : 1;
@@ -215,12 +217,10 @@ class TiffDecoder final : public ImageDecoder {
     return check_image(w, h, row, limits_);
   }
 
-  // The roads that read row by row write each row final, unless it is
-  // premultiplied afterwards; libtiff's RGBA road writes the page in one call.
+  // Every road writes rows final (those with alpha once premultiplied): row
+  // by row, or libtiff's RGBA road a band of strips or tiles at a time.
   bool grow_into(GrowingImage* image) override {
-    const std::uint32_t channels = channel_count(color_);
-    const bool rows = lab_ ? spp_ == 3 : bilevel_ || (contiguous_ && (channels == 1 || channels == 3));
-    growing_ = rows ? image : nullptr;
+    growing_ = image;
     return growing_ != nullptr;
   }
 
@@ -247,12 +247,12 @@ class TiffDecoder final : public ImageDecoder {
     // Every byte is written below, or the decode fails.
     auto data = alloc_samples_uninit(std::uint64_t(width_) * height_ * 4);
     if (!data) return std::unexpected(data.error());
-    // Faulted in only behind rows read; libtiff's RGBA road writes the whole
-    // page in one call, so nothing proves it before the call returns.
+    // Faulted in only behind rows read.
     pixel_memory::FaultAhead ahead(data->data(), data->size());
     if (lab_) return decode_lab(std::move(*data));
     GrowingRows growing(growing_);
-    growing.start(data->data(), width_, height_);
+    growing.start(data->data(), width_, height_,
+                  bilevel_ ? false : contiguous_ ? has_alpha(color_) : rgba_alpha_);
     if (bilevel_) {
       const std::size_t out_row = std::size_t(width_) * 4;
       std::vector<std::uint8_t> row((std::size_t(width_) + 7) / 8);
@@ -284,6 +284,7 @@ class TiffDecoder final : public ImageDecoder {
           if (!read_row(out + y * out_row, y))
             return failure("cannot read a TIFF scanline");
           ahead.produced((std::size_t(y) + 1) * out_row);
+          if (file_.error.empty()) growing.rows_done(y + 1);
         }
       } else {
         std::vector<std::uint8_t> row(std::size_t(width_) * bytes_per_pixel(color_));
@@ -301,21 +302,8 @@ class TiffDecoder final : public ImageDecoder {
       image.rgba8 = true;
       return image;
     }
-    // The file's own orientation is requested so that libtiff flips nothing;
-    // the road turns the result like every other image.
-    auto* raster = reinterpret_cast<std::uint32_t*>(data->data());
-    if (!tiff().TIFFReadRGBAImageOriented(tif_, width_, height_, raster, orientation_, 1))
-      return failure("cannot read the TIFF image");
-    if (auto ok = recorded_error(); !ok) return std::unexpected(ok.error());
-    if constexpr (std::endian::native == std::endian::big) {
-      for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
-        const std::uint32_t v = raster[i];
-        std::uint8_t* p = data->data() + i * 4;
-        p[0] = std::uint8_t(TIFFGetR(v)), p[1] = std::uint8_t(TIFFGetG(v));
-        p[2] = std::uint8_t(TIFFGetB(v)), p[3] = std::uint8_t(TIFFGetA(v));
-      }
-    }
-    unpremultiply(*data);
+    if (auto ok = read_rgba_bands(data->data(), ahead, growing); !ok) return std::unexpected(ok.error());
+    growing.finish();
     return RasterImage{ColorType::Rgba8, std::move(*data), width_, height_};
   }
 
@@ -334,6 +322,52 @@ class TiffDecoder final : public ImageDecoder {
     return true;
   }
 
+  // libtiff's RGBA road a band of whole strips or tile rows at a time, each
+  // band straight RGBA and final before the next is read. The file's own
+  // orientation is requested so that libtiff flips nothing; the road turns
+  // the result like every other image.
+  std::expected<void, CodecError> read_rgba_bands(std::uint8_t* out, pixel_memory::FaultAhead& ahead,
+                                                  GrowingRows& growing) {
+    char why[1024] = {};
+    TIFFRGBAImage img{};
+    if (!tiff().TIFFRGBAImageOK(tif_, why) || !tiff().TIFFRGBAImageBegin(&img, tif_, 1, why))
+      return unsupported(why[0] ? why : "unsupported TIFF layout");
+    struct End {
+      TIFFRGBAImage* img;
+      ~End() { tiff().TIFFRGBAImageEnd(img); }
+    } end{&img};
+    img.req_orientation = orientation_;
+    if (img.width != width_ || img.height != height_) return fail("TIFF image size changed");
+    // Whole strips or rows of tiles, a few together where they are thin.
+    std::uint32_t piece = height_;
+    if (tiff().TIFFIsTiled(tif_)) tiff().TIFFGetField(tif_, TIFFTAG_TILELENGTH, &piece);
+    else tiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &piece);
+    piece = std::clamp<std::uint32_t>(piece, 1, height_);
+    const std::uint32_t band = std::min<std::uint64_t>(height_, (std::uint64_t(63) / piece + 1) * piece);
+    const std::size_t row = std::size_t(width_) * 4;
+    for (std::uint32_t y = 0; y < height_; y += band) {
+      const std::uint32_t rows = std::min(band, height_ - y);
+      std::uint8_t* at = out + y * row;
+      img.row_offset = int(y);
+      if (!tiff().TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(at), width_, rows))
+        return failure("cannot read the TIFF image");
+      if (auto ok = recorded_error(); !ok) return ok;
+      if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < std::size_t(width_) * rows; ++i) {
+          std::uint32_t v;
+          std::memcpy(&v, at + i * 4, 4);
+          std::uint8_t* p = at + i * 4;
+          p[0] = std::uint8_t(TIFFGetR(v)), p[1] = std::uint8_t(TIFFGetG(v));
+          p[2] = std::uint8_t(TIFFGetB(v)), p[3] = std::uint8_t(TIFFGetA(v));
+        }
+      }
+      unpremultiply({at, rows * row});
+      ahead.produced((std::size_t(y) + rows) * row);
+      growing.rows_done(y + rows);
+    }
+    return {};
+  }
+
   // Rows of L*, a*, b* (and alpha) to 8-bit RGBA in the page's buffer.
   // 8-bit L* runs 0..255 for 0..100, a* and b* are signed bytes; 16-bit
   // L* runs 0..65535, a* and b* are signed in 1/256 steps.
@@ -345,7 +379,7 @@ class TiffDecoder final : public ImageDecoder {
     auto lab = LabToSrgb::make(white);
     GrowingRows growing(growing_);
     if (!lab) return unsupported(lab.error());
-    growing.start(data.data(), width_, height_);
+    growing.start(data.data(), width_, height_, spp_ == 4);
     const bool wide = bps_ == 16;
     const std::size_t w = width_;
     std::vector<std::uint8_t> row(w * spp_ * (bps_ / 8));
@@ -494,6 +528,7 @@ class TiffDecoder final : public ImageDecoder {
   bool contiguous_ = false;
   bool lab_ = false;
   bool bilevel_ = false, white_is_zero_ = false;
+  bool rgba_alpha_ = false;
   ColorType color_ = ColorType::Rgba8;
   GrowingImage* growing_ = nullptr;
   std::uint16_t compression_ = COMPRESSION_NONE, bps_ = 1, spp_ = 1;

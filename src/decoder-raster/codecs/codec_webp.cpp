@@ -75,14 +75,18 @@ class WebPDecoder final : public ImageDecoder {
     // The animation's canvas, and a frame of its size at the most.
     if (animated_) return check_limits(width_, height_, 8, limits_);
     // libwebp writes RGBA into the buffer the page keeps; a lossless image
-    // is first decoded whole into a buffer of its own, an alpha plane too.
+    // is decoded whole into ARGB of its own besides (and rows of cache), a
+    // lossy one's alpha into a plane: work in proportion to the image.
     const std::uint64_t area = std::uint64_t(width_) * height_;
-    return check_image(width_, height_, features.format == 2 ? area * 4 : features.has_alpha ? area : 0, limits_);
+    const std::uint64_t work = features.format == 2 ? (area + std::uint64_t(width_) * 17) * 4
+                               : features.has_alpha ? area
+                                                    : 0;
+    return check_image(width_, height_, work, limits_);
   }
 
-  // Rows are final as libwebp ends them, unless premultiplied afterwards.
+  // Rows are final as libwebp ends them (those with alpha once premultiplied).
   bool grow_into(GrowingImage* image) override {
-    growing_ = animated_ || has_alpha_ ? nullptr : image;
+    growing_ = animated_ ? nullptr : image;
     return growing_ != nullptr;
   }
 
@@ -118,7 +122,7 @@ class WebPDecoder final : public ImageDecoder {
     // Fed a piece at a time whether or not its rows are shown, so that a
     // mapped file is held a few megabytes at a time either way.
     GrowingRows growing(growing_);
-    growing.start(data->data(), width_, height_);
+    growing.start(data->data(), width_, height_, has_alpha_);
     if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
     growing.finish();
     RasterImage out{color_, std::move(*data), width_, height_};

@@ -48,9 +48,11 @@ std::vector<std::uint8_t> broken_second_scan(std::vector<std::uint8_t> bytes) {
   return bytes;
 }
 
-// Every kind of decode the first page may meet: only a JPEG whose rows are
-// final as libjpeg writes them grows; it then publishes every row into the
-// buffer the decoded page keeps, with the same pixels as a decode without it.
+// Every kind of decode the first page may meet: one whose rows are final as
+// the codec writes them grows (with alpha too: premultiplied as published),
+// one turned upright, given a profile or halved for a spread does not; a
+// growing one publishes every row into the buffer the decoded page keeps,
+// with the same pixels as a decode without it.
 TEST(GrowingImage, OnlyFinalRowsGrowAndTheyAreTheDecodesOwn) {
   ScratchDir dir;
   test::write_bytes(dir / "srgb.icc", srgb_profile_bytes());
@@ -70,7 +72,7 @@ TEST(GrowingImage, OnlyFinalRowsGrowAndTheyAreTheDecodesOwn) {
       {"profiled.jpg", base + " -profile " + q(dir / "srgb.icc"), false, false},
       {"spread.jpg", base, true, false},
       {"plain.png", base, false, true},
-      {"alpha.png", base + " -alpha set -channel A -evaluate set 50% +channel", false, false},
+      {"alpha.png", base + " -alpha set -channel A -evaluate set 50% +channel", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,55 +152,81 @@ void expect_rows_of(const Watcher& w, const DecodedImage& image) {
 
 }  // namespace growing_rows_test
 
-// Every own codec that writes its rows final grows: a reader sees rows before
-// the end, each of them as the image ends, and the page is the same as a
-// decode without a reader. Cut short, the decode fails and the image ends
-// not whole, having shown only rows that are the file's. Images with alpha
-// (premultiplied afterwards) and libtiff's RGBA road do not grow.
-TEST(GrowingImage, EveryFinalRowCodecGrowsAndShowsOnlyFinalRows) {
+// Every own codec grows, on every road it takes, opaque or with alpha: a
+// reader sees rows before the end, each of them as the image ends
+// (premultiplied where it has alpha), and the page is the same as a decode
+// without a reader. Cut short, the decode fails and the image ends not
+// whole, having shown only rows that are the file's.
+TEST(GrowingImage, EveryCodecGrowsOpaqueOrNotAndShowsOnlyFinalRows) {
   using growing_rows_test::Watched;
   ScratchDir dir;
   const auto src = dir / "src.png";
   const auto alpha_src = dir / "alpha-src.png";
   ASSERT_TRUE(run(fmt::format("{} -size 640x480 gradient:red-blue -seed 7 -attenuate 0.4 +noise Gaussian {}", CONVERT,
                               q(src))));
-  ASSERT_TRUE(run(fmt::format("{} {} -alpha set -channel A -evaluate set 60% +channel {}", CONVERT, q(src),
-                              q(alpha_src))));
-  const std::string from = fmt::format("{} {}", CONVERT, q(src));
-  struct Case {
+  // Alpha from 0 at the left to 255 at the right: every level is premultiplied.
+  ASSERT_TRUE(run(fmt::format("{} {} -alpha set -channel A -fx 'i/w' +channel {}", CONVERT, q(src), q(alpha_src))));
+  struct Recipe {
     const char* name;
-    std::string make;  // "{}" for the file made
-    bool grows;
-    bool shows_when_cut = false;  // rows come before the cut is met
+    const char* make;  // {in} the source, {out} the file made
+    bool shows_when_cut = false;  // rows come before a cut at 60 % is met
   };
-  const Case cases[] = {
-      {"plain.png", from + " -define png:compression-level=1 {}", true, true},
-      {"gray16.png", from + " -colorspace Gray -depth 16 {}", true, true},
-      {"palette.png", from + " -colors 200 PNG8:{}", true, true},
-      {"adam7.png", from + " -interlace PNG {}", true, true},
-      {"alpha.png", fmt::format("cp {} {{}}", q(alpha_src)), false},
-      {"lossy.webp", fmt::format("cwebp -quiet -q 80 {} -o {{}}", q(src)), true, true},
-      {"lossless.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(src)), true, true},
-      {"alpha.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(alpha_src)), false},
-      {"zip.tif", from + " -compress zip {}", true},
-      {"gray-lzw.tif", from + " -colorspace Gray -compress lzw {}", true},
-      {"rgb16.tif", from + " -depth 16 -compress none {}", true},
-      {"fax.tif", from + " -monochrome -compress group4 {}", true},
-      {"lab.tif", from + " -colorspace Lab {}", true},
-      {"float.tif", from + " -depth 32 -define quantum:format=floating-point {}", true},
-      {"tiled.tif", from + " -define tiff:tile-geometry=128x128 {}", false},
-      {"alpha.tif", fmt::format("{} {} {{}}", CONVERT, q(alpha_src)), false},
-      // A GIF small enough to animate is read whole by the animation road
-      // first, which meets the cut before the still decode starts.
-      {"plain.gif", from + " {}", true},
-      {"interlaced.gif", from + " -interlace GIF {}", true},
+  // Each made from the opaque source and from the one with alpha.
+  const Recipe both[] = {
+      {"plain.png", "{c} {in} -define png:compression-level=1 {out}", true},
+      {"adam7.png", "{c} {in} -interlace PNG {out}", true},
+      {"rgba16.png", "{c} {in} -depth 16 {out}", true},
+      {"lossy.webp", "cwebp -quiet -q 80 {in} -o {out}", true},
+      {"lossless.webp", "cwebp -quiet -lossless {in} -o {out}", true},
+      {"strips.tif", "{c} {in} -compress zip -define tiff:rows-per-strip=16 {out}"},
+      {"strips16.tif", "{c} {in} -depth 16 -compress lzw {out}"},
+      // Tiles: libtiff's RGBA road, a row of tiles at a time.
+      {"tiles.tif", "{c} {in} -compress zip {out}.s.tif && tiffcp -t -w 64 -l 64 {out}.s.tif {out}"},
+      {"tiles-lzw.tif", "{c} {in} -define tiff:tile-geometry=128x128 -compress lzw {out}"},
+      {"separate.tif", "{c} {in} -interlace plane -define tiff:rows-per-strip=16 {out}"},
+      // GIF keeps a transparent index where the alpha is below half.
+      {"plain.gif", "{c} {in} {out}"},
+      {"interlaced.gif", "{c} {in} -interlace GIF {out}"},
   };
+  // One kind alone.
+  const Recipe opaque_only[] = {
+      {"gray16.png", "{c} {in} -colorspace Gray -depth 16 {out}", true},
+      {"palette.png", "{c} {in} -colors 200 PNG8:{out}", true},
+      {"gray-lzw.tif", "{c} {in} -colorspace Gray -compress lzw {out}"},
+      {"rgb16.tif", "{c} {in} -depth 16 -compress none {out}"},
+      {"fax.tif", "{c} {in} -monochrome -compress group4 {out}"},
+      {"lab.tif", "{c} {in} -colorspace Lab {out}"},
+      {"float.tif", "{c} {in} -depth 32 -define quantum:format=floating-point {out}"},
+      {"palette.tif", "{c} {in} -type Palette -compress lzw -define tiff:rows-per-strip=16 {out}"},
+      {"ycbcr-jpeg.tif", "{c} {in} -compress jpeg {out}"},
+  };
+  const Recipe alpha_only[] = {
+      {"gray-alpha.png", "{c} {in} -colorspace Gray -type GrayscaleAlpha {out}", true},
+      {"associated.tif", "{c} {in} -define tiff:alpha=associated {out}"},
+      {"gray-alpha.tif", "{c} {in} -colorspace Gray -type GrayscaleAlpha {out}"},
+      {"float-alpha.tif", "{c} {in} -depth 32 -define quantum:format=floating-point {out}"},
+  };
+  struct Case {
+    std::string name, make;
+    bool shows_when_cut;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const Recipe& r, bool alpha) {
+    std::string make = r.make;
+    const std::string name = std::string(alpha ? "alpha-" : "") + r.name;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{c}", CONVERT},
+                              {"{in}", q(alpha ? alpha_src : src)}, {"{out}", q(dir / name)}})
+      for (std::size_t at; (at = make.find(key)) != std::string::npos;) make.replace(at, key.size(), value);
+    cases.push_back({name, make, r.shows_when_cut});
+  };
+  for (const Recipe& r : both) add(r, false), add(r, true);
+  for (const Recipe& r : opaque_only) add(r, false);
+  for (const Recipe& r : alpha_only) add(r, true);
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = dir / c.name;
-    std::string make = c.make;
-    make.replace(make.find("{}"), 2, q(file));
-    ASSERT_TRUE(run(make));
+    ASSERT_TRUE(run(c.make));
     auto plain = decode_raster(file, DecodeTarget::full(), false);
     ASSERT_TRUE(plain) << plain.error().message();
 
@@ -206,12 +234,8 @@ TEST(GrowingImage, EveryFinalRowCodecGrowsAndShowsOnlyFinalRows) {
     auto image = decode_raster(file, DecodeTarget::full(), false, &w.growing);
     ASSERT_TRUE(image) << image.error().message();
     EXPECT_TRUE(image->pixels == plain->pixels);
-    EXPECT_EQ(w.growing.started(), c.grows);
-    EXPECT_EQ(w.growing.whole(), c.grows);
-    if (!c.grows) {
-      EXPECT_EQ(w.watcher.copied, 0u);
-      continue;
-    }
+    EXPECT_TRUE(w.growing.started());
+    EXPECT_TRUE(w.growing.whole());
     EXPECT_EQ(w.growing.pixels(), image->pixels.data());
     EXPECT_GE(w.watcher.partial_looks, 2) << "rows before the end";
     growing_rows_test::expect_rows_of(w.watcher, *image);
@@ -283,6 +307,30 @@ TEST(GrowingImage, ReadersAreWokenForTheRowsTheyWaitFor) {
   EXPECT_EQ(wakes, 5);
 }
 
+// Rows of straight alpha are premultiplied as they are published, each once
+// however the counts come, and a row not yet published is left as written.
+TEST(GrowingImage, StraightRowsArePremultipliedOnceAsPublished) {
+  constexpr std::uint32_t W = 3, H = 4;
+  std::vector<std::uint8_t> px(W * H * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = 200, px[i + 3] = 128;
+  const std::uint8_t once = std::uint8_t((200 * 128 + 127) / 255);
+  GrowingImage g;
+  g.start(px.data(), W, H, GrowingImage::Alpha::Straight);
+  for (std::uint32_t rows : {2u, 2u, 1u, 3u, 9u}) g.rows_done(rows);
+  EXPECT_EQ(g.final_rows(), H);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    EXPECT_EQ(px[i], once) << i / 4;
+    EXPECT_EQ(px[i + 3], 128) << i / 4;
+  }
+  std::vector<std::uint8_t> later(W * H * 4, 100);
+  GrowingImage h;
+  h.start(later.data(), W, H, GrowingImage::Alpha::Straight);
+  h.rows_done(1);
+  EXPECT_EQ(h.final_rows(), 1u);
+  EXPECT_EQ(later[W * 4], 100);  // the second row, unpublished
+  EXPECT_NE(later[0], 100);
+}
+
 }  // namespace
 }  // namespace quillmere
 
@@ -298,7 +346,10 @@ TEST(GrowingImage, CutAndSpoiledFilesShowOnlyTheirFinalRows) {
   const auto src = dir / "src.png";
   ASSERT_TRUE(run(
       fmt::format("{} -size 160x120 gradient:red-blue -seed 3 -attenuate 0.4 +noise Gaussian {}", CONVERT, q(src))));
+  const auto alpha_src = dir / "alpha-src.png";
+  ASSERT_TRUE(run(fmt::format("{} {} -alpha set -channel A -fx 'i/w' +channel {}", CONVERT, q(src), q(alpha_src))));
   const std::string from = fmt::format("{} {}", CONVERT, q(src));
+  const std::string alpha_from = fmt::format("{} {}", CONVERT, q(alpha_src));
   const std::pair<const char*, std::string> cases[] = {
       {"plain.png", from + " {}"},
       {"adam7.png", from + " -interlace PNG {}"},
@@ -306,6 +357,11 @@ TEST(GrowingImage, CutAndSpoiledFilesShowOnlyTheirFinalRows) {
       {"lossy.webp", fmt::format("cwebp -quiet -q 80 {} -o {{}}", q(src))},
       {"lossless.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(src))},
       {"zip.tif", from + " -compress zip -define tiff:rows-per-strip=4 {}"},
+      {"alpha.png", alpha_from + " {}"},
+      {"alpha.webp", fmt::format("cwebp -quiet -lossless {} -o {{}}", q(alpha_src))},
+      {"alpha-lossy.webp", fmt::format("cwebp -quiet -q 80 {} -o {{}}", q(alpha_src))},
+      {"tiles.tif", alpha_from + " -define tiff:tile-geometry=32x32 -compress zip {}"},
+      {"palette.tif", from + " -type Palette -compress lzw -define tiff:rows-per-strip=8 {}"},
       {"plain.gif", from + " {}"},
       {"interlaced.gif", from + " -interlace GIF {}"},
       {"anim.gif", from + " \\( +clone -negate \\) -loop 0 {}"},

@@ -201,6 +201,17 @@ inline Bytes webp_lossless(std::uint32_t w, std::uint32_t h) {
   return riff("VP8L", payload);
 }
 
+// A simple lossless WebP (a VP8L chunk alone) whose size is patched to w x h:
+// its transforms and codes are read for that size, its pixels run out early.
+inline Bytes webp_lossless_claim(Bytes webp, std::uint32_t w, std::uint32_t h) {
+  if (webp.size() <= 25 || std::string_view(reinterpret_cast<const char*>(&webp[12]), 4) != "VP8L") return {};
+  const std::uint32_t bits = std::uint32_t(webp[21]) | std::uint32_t(webp[22]) << 8 | std::uint32_t(webp[23]) << 16 |
+                             std::uint32_t(webp[24]) << 24;
+  const std::uint32_t patched = (bits & 0xf0000000u) | (w - 1) | (h - 1) << 14;
+  for (int i = 0; i < 4; ++i) webp[21 + i] = std::uint8_t(patched >> (8 * i));
+  return webp;
+}
+
 inline Bytes webp_lossy(std::uint32_t w, std::uint32_t h) {
   // A key frame shown, its first partition empty: the header and no more.
   Bytes payload = {0x10, 0, 0, 0x9d, 0x01, 0x2a};
@@ -498,6 +509,13 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
                             test::q(still), test::q(animation))))
     canvas = webp_canvas(test::read_bytes(animation), 8192, 8192);
 
+  // A real lossless stream of noise, patched to the largest size the limits take.
+  Bytes lossless_claim;
+  const auto noise = dir / "noise.png", noise_webp = dir / "noise.webp";
+  if (test::run(fmt::format("{} -size 64x64 xc:gray +noise Random {} && cwebp -quiet -lossless {} -o {}", test::CONVERT,
+                            test::q(noise), test::q(noise), test::q(noise_webp))))
+    lossless_claim = webp_lossless_claim(test::read_bytes(noise_webp), 16384, 16384);
+
   // Many one-pixel frames on a 4096 x 4096 canvas, each somewhere else: what
   // is kept and done follows the frames, not the canvas once a frame.
   constexpr std::uint32_t FRAMES = 400, SIDE = 4096;
@@ -570,9 +588,11 @@ inline std::vector<Case> cases(const test::ScratchDir& dir) {
   c.push_back({"lossy.webp", webp_lossy(16383, 16383), "WebP"});
   c.push_back({"lossless.webp", webp_lossless(11000, 11000), "WebP"});
   c.push_back({"canvas.webp", canvas, "WebP data too short for an image of 8192x8192"});
-  // Its own work buffer would pass the bound: refused unread, but another
-  // decoder may do better.
-  c.push_back({"largest.webp", webp_lossless(S, S), "needs more memory", false});
+  // libwebp's own copy of a lossless image follows the size the limits
+  // admit: the largest is read, and its data found short, as libwebp takes
+  // its buffers (untouched until rows are decoded).
+  c.push_back({"largest.webp", webp_lossless(S, S), "WebP"});
+  c.push_back({"largest-noise.webp", lossless_claim, "WebP"});
   c.push_back({"plain.tga", tga(S, S, false), "TGA data too short for an image of 16384x16384"});
   c.push_back({"runs.tga", tga(S, S, true), "TGA data too short for an image of 16384x16384"});
   c.push_back({"claim.qoi", qoi(S, S), "QOI data too short for an image of 16384x16384"});

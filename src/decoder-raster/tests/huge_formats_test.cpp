@@ -183,10 +183,15 @@ TEST(HugeFormats, Tiff16Bit) {
   run_case({"deep.tif", {SIDE, SIDE, 3, 65535}, "pamtotiff -truecolor -flate > {out}", "tifftopnm {in}"});
 }
 
-// At the format's largest side, lossy: the lossless decoder keeps a whole
-// image of its own, held to the work bound.
+// At the format's largest side, lossy and lossless with alpha: libwebp's
+// lossless decoder keeps a whole image of its own beside the page.
 TEST(HugeFormats, WebPAtItsLargestSide) {
   run_case({"wide.webp", {16383, 8200, 3, 255}, "cwebp -quiet -m 0 -q 60 -o {out} -- -", "dwebp -quiet -ppm -o - {in}"});
+}
+
+TEST(HugeFormats, WebPLosslessWithAlpha) {
+  run_case({"wide-lossless.webp", {16383, 8200, 4, 255}, "cwebp -quiet -lossless -z 0 -exact -o {out} -- -",
+            "dwebp -quiet -pam -o - {in}"});
 }
 
 TEST(HugeFormats, Bmp) {

@@ -36,8 +36,8 @@ inline constexpr std::uint64_t JXL_FILE_LIMIT = 536870912;
 
 class GrowingImage;
 
-// `growing`, when given, is handed the page's rows as they decode where
-// they are final as written (an image without alpha).
+// `growing`, when given, is handed the page's rows as they decode, each
+// in its final form (premultiplied where it has alpha).
 std::expected<DecodedImage, JxlError> decode_jxl(std::span<const std::uint8_t> data, GrowingImage* growing = nullptr);
 
 // (width, height) as shown, from the header in the file's first bytes; none

@@ -84,8 +84,8 @@ class ImageDecoder {
   // Decodes the pixels; a decoder decodes once.
   virtual std::expected<RasterImage, CodecError> decode() = 0;
   // Asks decode() to publish its rows as it writes them, where the codec
-  // writes RGBA8 rows into its output that no later step changes (none of
-  // them premultiplied afterwards: an image with alpha does not grow);
+  // writes RGBA8 rows into its output that no later step changes (straight
+  // alpha is premultiplied as each row is published, and not again);
   // false (and nothing published) where it does not. Rows are published
   // as a count from the top: a row shows once it and every row above it
   // are final.

@@ -133,9 +133,11 @@ struct DecodedImage {
   std::optional<SourceInfo> info;
 
   // Takes straight RGBA8 pixels, checks the limits and the length, and
-  // premultiplies in place. The buffer is consumed in both outcomes.
+  // premultiplies in place, but for the first `final_rows` (premultiplied
+  // already, as a growing decode published them). The buffer is consumed in
+  // both outcomes.
   static std::expected<DecodedImage, DecodeError> from_rgba8(std::uint32_t width, std::uint32_t height,
-                                                             PixelBuffer&& pixels);
+                                                             PixelBuffer&& pixels, std::uint32_t final_rows = 0);
 
   static DecodedImage with_info(DecodedImage image, SourceInfo info);
 };

@@ -8,8 +8,10 @@
 // (the same buffer, when the decode succeeded) is read.
 //
 // Only a decode whose rows are final as written grows: nothing changes its
-// pixels afterwards (no colour transform, no premultiplication, no turn
-// upright): a codec that converts does so to each row before it is published.
+// pixels afterwards (no colour transform, no turn upright): a codec that
+// converts does so to each row before it is published. Rows of straight
+// alpha are premultiplied here as they are published, as the page keeps
+// them; the page then premultiplies only rows never published.
 
 #include <atomic>
 #include <condition_variable>
@@ -30,10 +32,17 @@ class GrowingImage {
   GrowingImage& operator=(const GrowingImage&) = delete;
 
   // Decoder side.
-  // The output buffer: `height` rows of `width` RGBA8 pixels, written top to bottom.
+  // The output buffer: `height` rows of `width` RGBA8 pixels, written top
+  // to bottom in the page's final form (opaque, or premultiplied).
   void start(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
+  // Rows whose alpha is straight: each is premultiplied as it is published.
+  enum class Alpha : std::uint8_t { Final, Straight };
+  void start(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, Alpha alpha);
   // Rows [0, rows) are final.
   void rows_done(std::uint32_t rows);
+  // How many rows from the top are in the page's final form now: for the
+  // decoder finishing the page, which need not premultiply them again.
+  std::uint32_t final_rows() const;
   // The decode is over, whole or failed; waits for a read in progress.
   void end(bool whole);
 
@@ -72,6 +81,8 @@ class GrowingImage {
   Listener listener_;
   mutable std::mutex mutex_;
   const std::uint8_t* pixels_ = nullptr;  // guarded by mutex_
+  std::uint8_t* straight_ = nullptr;      // the same buffer, when its rows are premultiplied here
+  std::uint32_t premultiplied_ = 0;       // rows of it premultiplied; the decoding thread's
   std::atomic<bool> ended_{false};        // set under mutex_; read without it (a Reader holds it)
   bool whole_ = false;                    // guarded by mutex_
   std::atomic<std::uint32_t> width_{0}, height_{0};

@@ -55,6 +55,9 @@ struct RasterImage {
   // Every alpha byte is 255 although `color` may name an alpha channel (a
   // JPEG written as RGBA): premultiplication has nothing to do.
   bool opaque = false;
+  // Rows from the top already in the page's final form (8-bit RGBA,
+  // premultiplied as they were shown while the decode grew).
+  std::uint32_t final_rows = 0;
 
   // The layout of `data`.
   ColorType layout() const { return rgba8 ? ColorType::Rgba8 : color; }
