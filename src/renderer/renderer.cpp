@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/processors.hpp"
 #include "renderer/choices.hpp"
 #include "renderer/lucide.hpp"
 #include "renderer/test_hooks.hpp"
@@ -465,6 +466,16 @@ std::expected<VkPhysicalDeviceProperties, RendererError> choose_device(gpu::Gpu&
                                {"device_type", gpu::device_type_name(props.deviceType)}});
   return props;
 }
+
+}  // namespace
+
+void set_software_gpu_environment() {
+  if (std::getenv("LP_NUM_THREADS")) return;
+  const std::string threads = std::to_string(software_gpu_threads(usable_processors()));
+  ::setenv("LP_NUM_THREADS", threads.c_str(), 1);
+}
+
+namespace {
 
 // The alignment of host memory the device can read in place
 // (VK_EXT_external_memory_host), 0 when it cannot: uploads then copy the

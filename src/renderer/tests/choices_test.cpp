@@ -107,6 +107,12 @@ TEST(Tiling, MipCounts) {
   for (const auto& c : cases) EXPECT_EQ(mip_level_count(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
+TEST(SoftwareGpu, ThreadsLeaveRoomBesideThemOnLargerMachines) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {6, 4},
+                                                           {8, 4}, {12, 6}, {16, 8}, {64, 8}};
+  for (const auto& [processors, want] : cases) EXPECT_EQ(software_gpu_threads(processors), want) << processors;
+}
+
 TEST(LayerCut, PlacementFollowsTheKeptShare) {
   const LayerPlacement p{true, {-1, 1, 1, -1}, 1, 1};
   struct Case {
