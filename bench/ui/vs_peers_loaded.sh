@@ -18,10 +18,21 @@
 # (install them by hand: flock /tmp/apt.lock apt-get install -y feh mcomix stress-ng);
 # a missing peer is named and its column left out.
 #   bench/ui/vs_peers_loaded.sh [build-dir] [rounds]
+# ROWS=first or ROWS=held runs only the first-frame or the held-key rows;
+# the held-key rows run quiet and beside stress-ng. CORES=N confines every
+# program of the run (server, viewer, peers, stress-ng) to the first N
+# cores: a small machine on a big one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 ROUNDS=${2:-5}
+ROWS=${ROWS:-first,held}
+rows() { [[ ",$ROWS," == *",$1,"* ]]; }
+PIN=()
+if [ -n "${CORES:-}" ]; then
+  command -v taskset >/dev/null 2>&1 || { echo "taskset is not installed, skipped"; exit 0; }
+  PIN=(taskset -c "0-$((CORES - 1))")
+fi
 for tool in xvfb-run convert zip openbox xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed, skipped"; exit 0; }
 done
@@ -45,17 +56,19 @@ trap cleanup EXIT
 VIEWER=$(fresh_viewer "$VIEWER" "$WORK/viewer")
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"
-convert -size 4000x3000 plasma:fractal -seed 4 -fill red -draw "rectangle 1333,1000 2666,2000" -quality 90 "$WORK/12mp.jpg"
-convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
-convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
-convert "$WORK/plasma.png" -fill red -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/odd.jpg"
-convert "$WORK/plasma.png" -fill blue -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/even.jpg"
-mkdir -p "$WORK/comic"
-for i in $(seq -w 1 100); do
-  if [ $((10#$i % 2)) -eq 1 ]; then cp "$WORK/odd.jpg" "$WORK/comic/$i.jpg"; else cp "$WORK/even.jpg" "$WORK/comic/$i.jpg"; fi
-done
-(cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
+if rows first; then
+  convert -size 640x480 plasma:fractal -seed 5 -fill red -draw "rectangle 40,40 600,440" -depth 8 "$WORK/small.png"
+  convert -size 4000x3000 plasma:fractal -seed 4 -fill red -draw "rectangle 1333,1000 2666,2000" -quality 90 "$WORK/12mp.jpg"
+  convert -size 6000x4000 plasma:fractal -seed 3 -fill red -draw "rectangle 2000,1333 4000,2666" -quality 90 "$WORK/24mp.jpg"
+  convert -size 1800x2700 plasma:fractal -seed 7 "$WORK/plasma.png"
+  convert "$WORK/plasma.png" -fill red -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/odd.jpg"
+  convert "$WORK/plasma.png" -fill blue -draw "rectangle 500,900 1300,1800" -quality 90 "$WORK/even.jpg"
+  mkdir -p "$WORK/comic"
+  for i in $(seq -w 1 100); do
+    if [ $((10#$i % 2)) -eq 1 ]; then cp "$WORK/odd.jpg" "$WORK/comic/$i.jpg"; else cp "$WORK/even.jpg" "$WORK/comic/$i.jpg"; fi
+  done
+  (cd "$WORK/comic" && zip -q -0 ../comic.cbz ./*.jpg)
+fi
 numbered_pages 1800 2700 100 "$WORK/held-tall" 7
 numbered_pages 4000 3000 200 "$WORK/held-12mp" 4
 for set in held-tall held-12mp; do (cd "$WORK/$set" && zip -q -0 "../$set.cbz" ./*.jpg); done
@@ -65,23 +78,35 @@ median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else p
 pick() { printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
 export UI_PROBE_DY=60  # below the software-GPU toast
-display() { xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
+display() { "${PIN[@]}" xvfb-run -a -s "-screen 0 1280x800x24" env QUILLMERE_LOG=warn NO_COLOR=1 "$@"; }
 # MComix goes full screen only under a window manager; the manager is asked
 # once to show it answers before the clock starts.
 display_wm() {
-  xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
+  "${PIN[@]}" xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
     'openbox --sm-disable >/dev/null 2>&1 & sleep 1; xdotool set_desktop 0; sleep 0.3; exec "$@"' sh "$@"
 }
 first() { display "$PROBE" first-frame 255 0 0 -- "$@" || true; }
 # held PAGES KEY cmd...: pages drawn per second over at most 6 s of the key held.
 held() { display "$PROBE" held-pages 6 "$1" "$2" -- "${@:3}" | sed -nE 's/.*held ([0-9.]+) pages.*/\1/p' || true; }
 held_feh() { held "$1" Right feh -Z -F -S filename --start-at "$2/001.jpg" "$2"; }
-busy_on() { [ $STRESS = 1 ] && { stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
+busy_on() { [ $STRESS = 1 ] && { "${PIN[@]}" stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
 busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>/dev/null || true; STRESS_PID=; }; }
 
 qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=()
 hq_tc=() hq_tf=() hf_t=() hq_mc=() hq_mf=() hf_m=()
+hl_tc=() hl_tf=() hlf_t=() hl_mc=() hl_mf=() hlf_m=()
+held_rows() {
+  local -n tc=$1 tf=$2 ft=$3 mc=$4 mf=$5 fm=$6
+  tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
+  tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
+  [ $FEH = 1 ] && ft+=("$(held_feh 100 "$WORK/held-tall")")
+  mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
+  mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
+  [ $FEH = 1 ] && fm+=("$(held_feh 200 "$WORK/held-12mp")")
+  return 0
+}
 for r in $(seq "$ROUNDS"); do
+  if rows first; then
   qs+=("$(first "$VIEWER" "$WORK/small.png")")
   bs+=("$(first "$BARE" 255 0 0)")
   [ $FEH = 1 ] && fs+=("$(first feh -F "$WORK/small.png")")
@@ -98,15 +123,19 @@ for r in $(seq "$ROUNDS"); do
   qc+=("$(first "$VIEWER" "$WORK/comic.cbz")")
   [ $MCOMIX = 1 ] && mc+=("$(display_wm "$PROBE" first-frame 255 0 0 -- mcomix -f "$WORK/comic.cbz" || true)")
   [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
-  hq_tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
-  hq_tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
-  [ $FEH = 1 ] && hf_t+=("$(held_feh 100 "$WORK/held-tall")")
-  hq_mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
-  hq_mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
-  [ $FEH = 1 ] && hf_m+=("$(held_feh 200 "$WORK/held-12mp")")
+  fi
+  if rows held; then
+    held_rows hq_tc hq_tf hf_t hq_mc hq_mf hf_m
+    if [ $STRESS = 1 ]; then
+      busy_on
+      held_rows hl_tc hl_tf hlf_t hl_mc hl_mf hlf_m
+      busy_off
+    fi
+  fi
   echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
-echo "cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
+echo "cores $(nproc)${CORES:+, the run confined to $CORES}, load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
+if rows first; then
 a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") c=$(pick "${fs[@]:-}")
 echo "640x480 PNG first frame at 1:1: quillmere $a ms, bare toolkit window $b ms, feh -F $c ms;" \
   "ratio to the bare window $(ratio "$a" "$b") (goal 1.2), ratio to feh $(ratio "$a" "$c")" \
@@ -120,13 +149,20 @@ echo "24 MP JPEG first frame, stress-ng --cpu 4: quillmere $a ms, feh $b ms, rat
 a=$(pick "${qc[@]}") b=$(pick "${mc[@]:-}") c=$(pick "${fc[@]:-}")
 echo "CBZ first page: quillmere $a ms, mcomix $b ms (ratio $(ratio "$a" "$b")), feh on the folder $c ms (ratio $(ratio "$a" "$c"))" \
   "(quillmere ${qc[*]}; mcomix ${mc[*]:-}; feh ${fc[*]:-})"
+fi
 held_row() {
   local what=$1 cbz folder peer
   local -n c=$2 f=$3 p=$4
-  cbz=$(pick "${c[@]}") folder=$(pick "${f[@]}") peer=$(pick "${p[@]:-}")
+  cbz=$(pick "${c[@]:-}") folder=$(pick "${f[@]:-}") peer=$(pick "${p[@]:-}")
   echo "held next-page key, $what: quillmere $cbz pages/s through the CBZ, $folder through the folder;" \
     "feh $peer through the folder; ratio to feh $(ratio "$cbz" "$peer") CBZ, $(ratio "$folder" "$peer") folder (goal 2)" \
-    "(quillmere CBZ ${c[*]}; folder ${f[*]}; feh ${p[*]:-})"
+    "(quillmere CBZ ${c[*]:-}; folder ${f[*]:-}; feh ${p[*]:-})"
 }
-held_row "100 pages of 1800x2700" hq_tc hq_tf hf_t
-held_row "200 pages of 12 MP" hq_mc hq_mf hf_m
+if rows held; then
+  held_row "100 pages of 1800x2700" hq_tc hq_tf hf_t
+  held_row "200 pages of 12 MP" hq_mc hq_mf hf_m
+  if [ $STRESS = 1 ]; then
+    held_row "100 pages of 1800x2700, stress-ng --cpu 4" hl_tc hl_tf hlf_t
+    held_row "200 pages of 12 MP, stress-ng --cpu 4" hl_mc hl_mf hlf_m
+  fi
+fi
