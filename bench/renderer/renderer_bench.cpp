@@ -17,6 +17,7 @@
 
 #include "decoder-raster/decoded_image.hpp"
 #include "renderer/renderer.hpp"
+#include "renderer/test_hooks.hpp"
 
 namespace {
 
@@ -231,6 +232,70 @@ BENCHMARK(BM_PageGivenBack)
     ->ArgsProduct({{11312}, {8484}, {0, 1}})
     ->ArgsProduct({{16000}, {12000}, {0, 1}})
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A held page key as the viewer turns it, offscreen at the window's
+// 1280x800: the page shown comes from the preloads, its frame is drawn, then
+// the next page is preloaded; the GPU is waited on once a turn (the frame
+// the screen would show). Pages of 1800x2700 and of 12 MP, fitted. Counters:
+// the UI thread's share of a turn (showing, the frame's submission, the
+// preload's submission) and the wait for the GPU after them. Third
+// argument 0: the pages go up through staging, as before the device read
+// them in place.
+void BM_HeldTurn(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  quillmere::renderer_test::hooks().no_in_place_rows = state.range(2) == 0;
+  using Ms = std::chrono::duration<double, std::milli>;
+  constexpr std::uint32_t TW = 1280, TH = 800;
+  static std::unique_ptr<Renderer> own = [] {
+    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    auto made = Renderer::create(RendererTarget::offscreen(TW, TH), true);
+    if (!made) std::abort();
+    (*made)->resize(TW, TH);
+    return std::move(*made);
+  }();
+  Renderer& r = *own;
+  std::vector<std::shared_ptr<const quillmere::DecodedImage>> pages;
+  for (int i = 0; i < 4; ++i) {
+    auto px = pixels(w, h);
+    for (std::size_t j = 0; j < px.size(); j += 4) px[j] = std::uint8_t(px[j] + 60 * i);
+    auto made = quillmere::DecodedImage::from_rgba8(w, h, quillmere::pixels_of(px));
+    if (!made) return state.SkipWithError("no page");
+    pages.push_back(std::make_shared<const quillmere::DecodedImage>(std::move(*made)));
+  }
+  const float fit = std::min(float(TW) / float(w), float(TH) / float(h));
+  const PageQuad q{0, {2.0f * float(w) * fit / TW, 0, 0, -2.0f * float(h) * fit / TH}, {0, 0, 0, 0}};
+  std::size_t n = 0;
+  double show = 0, frame = 0, preload = 0, gpu = 0;
+  r.set_page_image(pages[0]);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r.set_page_image(pages[n % pages.size()]);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r.draw_frame(std::span(&q, 1), {}, {}, {}, {})) state.SkipWithError("frame failed");
+    const auto t2 = std::chrono::steady_clock::now();
+    const std::shared_ptr<const quillmere::DecodedImage> ahead[] = {pages[(n + 1) % pages.size()]};
+    r.preload_images(ahead);
+    const auto t3 = std::chrono::steady_clock::now();
+    r.read_pixels();
+    const auto t4 = std::chrono::steady_clock::now();
+    show += Ms(t1 - t0).count(), frame += Ms(t2 - t1).count(), preload += Ms(t3 - t2).count();
+    gpu += Ms(t4 - t3).count();
+    ++n;
+  }
+  const double k = n ? 1.0 / double(n) : 0;
+  state.counters["show_ms"] = show * k;
+  state.counters["frame_submit_ms"] = frame * k;
+  state.counters["preload_submit_ms"] = preload * k;
+  state.counters["gpu_wait_ms"] = gpu * k;
+  r.set_page_image(nullptr);
+  r.preload_images({});
+  quillmere::renderer_test::hooks().no_in_place_rows = false;
+}
+BENCHMARK(BM_HeldTurn)
+    ->ArgsProduct({{1800}, {2700}, {0, 1}})
+    ->ArgsProduct({{4000}, {3000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

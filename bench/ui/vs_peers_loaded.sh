@@ -18,7 +18,8 @@
 # (install them by hand: flock /tmp/apt.lock apt-get install -y feh mcomix stress-ng);
 # a missing peer is named and its column left out.
 #   bench/ui/vs_peers_loaded.sh [build-dir] [rounds]
-# ROWS picks rows (any of: small 12mp 24mp loaded cbz held; all by default).
+# ROWS picks rows (any of: small 12mp 24mp loaded cbz held; all by default);
+# the held-key rows run quiet and beside stress-ng.
 # CORES=N stands in for a small machine: the display server, the viewer, the
 # peers and stress-ng are all confined to the first N cores (taskset).
 set -euo pipefail
@@ -97,6 +98,17 @@ busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>
 
 qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=()
 hq_tc=() hq_tf=() hf_t=() hq_mc=() hq_mf=() hf_m=()
+hl_tc=() hl_tf=() hlf_t=() hl_mc=() hl_mf=() hlf_m=()
+held_rows() {
+  local -n tc=$1 tf=$2 ft=$3 mc=$4 mf=$5 fm=$6
+  tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
+  tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
+  [ $FEH = 1 ] && ft+=("$(held_feh 100 "$WORK/held-tall")")
+  mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
+  mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
+  [ $FEH = 1 ] && fm+=("$(held_feh 200 "$WORK/held-12mp")")
+  return 0
+}
 for r in $(seq "$ROUNDS"); do
   if want small; then
     qs+=("$(first "$VIEWER" "$WORK/small.png")")
@@ -123,12 +135,12 @@ for r in $(seq "$ROUNDS"); do
     [ $FEH = 1 ] && fc+=("$(first feh -Z -F --start-at "$WORK/comic/001.jpg" "$WORK/comic")")
   fi
   if want held; then
-    hq_tc+=("$(held 100 Next "$VIEWER" "$WORK/held-tall.cbz")")
-    hq_tf+=("$(held 100 Next "$VIEWER" "$WORK/held-tall/001.jpg")")
-    [ $FEH = 1 ] && hf_t+=("$(held_feh 100 "$WORK/held-tall")")
-    hq_mc+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp.cbz")")
-    hq_mf+=("$(held 200 Next "$VIEWER" "$WORK/held-12mp/001.jpg")")
-    [ $FEH = 1 ] && hf_m+=("$(held_feh 200 "$WORK/held-12mp")")
+    held_rows hq_tc hq_tf hf_t hq_mc hq_mf hf_m
+    if [ $STRESS = 1 ]; then
+      busy_on
+      held_rows hl_tc hl_tf hlf_t hl_mc hl_mf hlf_m
+      busy_off
+    fi
   fi
   echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
@@ -157,4 +169,8 @@ held_row() {
 if want held; then
   held_row "100 pages of 1800x2700" hq_tc hq_tf hf_t
   held_row "200 pages of 12 MP" hq_mc hq_mf hf_m
+  if [ $STRESS = 1 ]; then
+    held_row "100 pages of 1800x2700, stress-ng --cpu 4" hl_tc hl_tf hlf_t
+    held_row "200 pages of 12 MP, stress-ng --cpu 4" hl_mc hl_mf hlf_m
+  fi
 fi

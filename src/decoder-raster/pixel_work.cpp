@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/processors.hpp"
+
 namespace quillmere {
 
 namespace detail {
@@ -39,7 +41,7 @@ void parallel_rows(std::uint32_t rows, const std::function<std::span<std::uint8_
   unsigned processors = 0;
   if (parallel) {
     processors = detail::processor_count_override.load(std::memory_order_relaxed);
-    if (processors == 0) processors = std::thread::hardware_concurrency();
+    if (processors == 0) processors = usable_processors();
   }
   if (processors <= 1 || rows == 0) {
     run(0, rows);

@@ -67,6 +67,11 @@ std::array<float, 8> TilePlan::uniform(std::uint32_t w, std::uint32_t h) const {
 
 std::uint32_t tile_step(std::uint32_t max_tile) { return max_tile > 33 ? max_tile - 32 : 1; }
 
+std::uint32_t software_gpu_threads(std::uint32_t processors) {
+  if (processors <= 4) return std::max(processors, 1u);
+  return std::clamp(processors / 2, 4u, 8u);
+}
+
 std::uint32_t mip_level_count(std::uint32_t w, std::uint32_t h) {
   const std::uint32_t side = std::max({w, h, 1u});
   return std::min<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(side)), MAX_MIP_LEVELS);

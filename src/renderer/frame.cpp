@@ -187,6 +187,7 @@ std::expected<void, FrameError> Renderer::draw_frame(std::span<const PageQuad> q
       return std::unexpected(frame_error_of(w));
     }
   }
+  r.unpin_finished();
 
   std::uint32_t index = 0;
   if (!r.offscreen) {

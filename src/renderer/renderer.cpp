@@ -2,9 +2,11 @@
 #include <xcb/xcb.h>
 #include <vulkan/vulkan_xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/processors.hpp"
 #include "renderer/choices.hpp"
 #include "renderer/lucide.hpp"
 #include "renderer/test_hooks.hpp"
@@ -465,6 +467,37 @@ std::expected<VkPhysicalDeviceProperties, RendererError> choose_device(gpu::Gpu&
   return props;
 }
 
+}  // namespace
+
+void set_software_gpu_environment() {
+  if (std::getenv("LP_NUM_THREADS")) return;
+  const std::string threads = std::to_string(software_gpu_threads(usable_processors()));
+  ::setenv("LP_NUM_THREADS", threads.c_str(), 1);
+}
+
+namespace {
+
+// The alignment of host memory the device can read in place
+// (VK_EXT_external_memory_host), 0 when it cannot: uploads then copy the
+// pixels from there instead of into staging first.
+VkDeviceSize host_import_alignment(const gpu::Gpu& gpu) {
+  if (!vkGetMemoryHostPointerPropertiesEXT || !vkGetPhysicalDeviceProperties2) return 0;
+  std::uint32_t n = 0;
+  vkEnumerateDeviceExtensionProperties(gpu.physical, nullptr, &n, nullptr);
+  std::vector<VkExtensionProperties> exts(n);
+  vkEnumerateDeviceExtensionProperties(gpu.physical, nullptr, &n, exts.data());
+  const bool has = std::any_of(exts.begin(), exts.end(), [](const VkExtensionProperties& e) {
+    return std::string_view(e.extensionName) == VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
+  });
+  if (!has) return 0;
+  VkPhysicalDeviceExternalMemoryHostPropertiesEXT host{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+  VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  props.pNext = &host;
+  vkGetPhysicalDeviceProperties2(gpu.physical, &props);
+  const VkDeviceSize a = host.minImportedHostPointerAlignment;
+  return a != 0 && (a & (a - 1)) == 0 ? a : 0;
+}
+
 // The device with only the feature the caption needs, its queue, the frame
 // fence and the command pool.
 std::expected<void, RendererError> create_device(gpu::Gpu& gpu, const VkPhysicalDeviceProperties& props, bool lcd,
@@ -476,17 +509,21 @@ std::expected<void, RendererError> create_device(gpu::Gpu& gpu, const VkPhysical
   qi.pQueuePriorities = &priority;
   VkPhysicalDeviceFeatures want{};
   want.dualSrcBlend = lcd ? VK_TRUE : VK_FALSE;
-  const char* dev_exts[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  std::vector<const char*> dev_exts;
+  if (!offscreen) dev_exts.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  const VkDeviceSize host_alignment = host_import_alignment(gpu);
+  if (host_alignment != 0) dev_exts.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
   VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   di.queueCreateInfoCount = 1;
   di.pQueueCreateInfos = &qi;
   di.pEnabledFeatures = &want;
-  di.enabledExtensionCount = offscreen ? 0 : 1;
-  di.ppEnabledExtensionNames = dev_exts;
+  di.enabledExtensionCount = static_cast<std::uint32_t>(dev_exts.size());
+  di.ppEnabledExtensionNames = dev_exts.data();
   if (const VkResult r = vkCreateDevice(gpu.physical, &di, nullptr, &gpu.device); r != VK_SUCCESS) {
     gpu.device = VK_NULL_HANDLE;
     return std::unexpected(RendererError{"GPU 디바이스 생성 실패", std::string(gpu::result_name(r))});
   }
+  gpu.host_import_alignment = host_alignment;
   vkGetDeviceQueue(gpu.device, gpu.queue_family, 0, &gpu.queue);
   vkGetPhysicalDeviceMemoryProperties(gpu.physical, &gpu.memory);
   gpu.limits = props.limits;

@@ -73,6 +73,16 @@ struct UploadedImage {
   std::vector<LaterMips> later;
   MipCursor mips;
   std::uint32_t width = 0, height = 0;
+  // Level 0 read in place from the page's own rows: the page is held until
+  // `done`, then let go (`unpin_finished`).
+  std::shared_ptr<const DecodedImage> pinned;
+  std::optional<gpu::Buffer> host_rows;
+};
+
+// Rows the device reads where they are: a buffer over the page's pixels.
+struct InPlaceRows {
+  const gpu::Buffer& buffer;
+  VkDeviceSize offset = 0;  // of the first pixel in `buffer`
 };
 
 // A large page uploaded a slice at a time between frames; the page shown
@@ -204,14 +214,21 @@ struct Renderer::Impl {
   void create_main_pass();
 
   // Upload.
-  void upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h);
+  void upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+              const std::shared_ptr<const DecodedImage>& owner = nullptr);
   // The tiles of one image, submitted; throws gpu::OutOfMemory.
+  // `owner`, when it holds these pixels, lets the device read them in place.
   UploadedImage build_upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
-                             std::uint32_t h);
+                             std::uint32_t h, const std::shared_ptr<const DecodedImage>& owner = nullptr);
   void upload_tile(UploadedImage& image, const struct TilePlan& plan, std::span<const std::uint8_t> pixels,
-                   std::uint32_t w, std::uint32_t h);
+                   std::uint32_t w, std::uint32_t h, const InPlaceRows* in_place = nullptr);
   void fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan, std::span<const std::uint8_t> pixels,
-                 std::uint32_t w, std::uint32_t h);
+                 std::uint32_t w, std::uint32_t h, const InPlaceRows* in_place = nullptr);
+  // Level 0 of the tile copied straight from the page's rows; submitted.
+  void copy_in_place(Tile& tile, TileScratch& scratch, const TilePlan& plan, const InPlaceRows& rows,
+                     std::uint32_t w);
+  // Lets go of the pages whose in-place copies the device has finished.
+  void unpin_finished();
   void begin_tile(Tile& tile, const TilePlan& plan);
   // Level 0 rows [r0, r0 + rows) of the tile through staging half `half`.
   void copy_band(Tile& tile, const TilePlan& plan, std::span<const std::uint8_t> pixels, std::uint32_t w,

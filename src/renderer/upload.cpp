@@ -172,9 +172,38 @@ void Renderer::Impl::copy_band(Tile& tile, const TilePlan& plan, std::span<const
   }
 }
 
+void Renderer::Impl::copy_in_place(Tile& tile, TileScratch& scratch, const TilePlan& plan, const InPlaceRows& rows,
+                                   std::uint32_t w) {
+  const VkImage tex = tile.texture.image.get();
+  scratch.commands.push_back(std::make_unique<gpu::Commands>(gpu));
+  gpu::Commands& commands = *scratch.commands.back();
+  commands.begin();
+  image_barrier(commands.cmd, tex, 0, 1, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  // The tile's rows as they lie in the page: the page's width is their stride.
+  VkBufferImageCopy region{};
+  region.bufferOffset = rows.offset + (VkDeviceSize{plan.gy0} * w + plan.gx0) * 4;
+  region.bufferRowLength = w;
+  region.bufferImageHeight = 0;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageOffset = {0, 0, 0};
+  region.imageExtent = {plan.tex_width(), plan.tex_height(), 1};
+  vkCmdCopyBufferToImage(commands.cmd, rows.buffer.buffer.get(), tex, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  commands.end();
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &commands.cmd;
+  gpu->check(gpu->injected(vkQueueSubmit(gpu->queue, 1, &si, VK_NULL_HANDLE), gpu::Gpu::Call::Submit), "vkQueueSubmit");
+}
+
 void Renderer::Impl::fill_tile(Tile& tile, TileScratch& scratch, const TilePlan& plan,
-                               std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+                               std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+                               const InPlaceRows* in_place) {
   begin_tile(tile, plan);
+  if (in_place) {
+    copy_in_place(tile, scratch, plan, *in_place, w);
+    return finish_tile(tile, scratch, plan, w, h);
+  }
   const std::uint32_t th = plan.tex_height();
   const std::uint32_t band_rows = band_rows_of(plan, w);
   for (std::uint32_t r0 = 0; r0 < th; r0 += band_rows) {
@@ -311,11 +340,11 @@ void Renderer::Impl::bind_tile(Tile& tile, const TilePlan& plan, std::uint32_t w
 }
 
 void Renderer::Impl::upload_tile(UploadedImage& image, const TilePlan& plan, std::span<const std::uint8_t> pixels,
-                                 std::uint32_t w, std::uint32_t h) {
+                                 std::uint32_t w, std::uint32_t h, const InPlaceRows* in_place) {
   Tile tile;
   TileScratch scratch;
   try {
-    fill_tile(tile, scratch, plan, pixels, w, h);
+    fill_tile(tile, scratch, plan, pixels, w, h, in_place);
   } catch (...) {
     // A failed allocation: the tile's objects may go only once the queue is idle.
     vkQueueWaitIdle(gpu->queue);
@@ -338,13 +367,37 @@ std::uint64_t texture_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t max_
 }  // namespace
 
 UploadedImage Renderer::Impl::build_upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
-                                           std::uint32_t h) {
+                                           std::uint32_t h, const std::shared_ptr<const DecodedImage>& owner) {
   UploadedImage image;
   image.key = key;
-  for (const TilePlan& plan : plan_tiles(w, h, max_tile)) upload_tile(image, plan, pixels, w, h);
+  // Where the device can read the page's own rows (a CPU device reads host
+  // memory), they are copied from there: filling staging first was a
+  // second pass over the page on the window's thread, on every turn.
+  const std::size_t need = std::size_t(w) * h * 4;
+  VkDeviceSize offset = 0;
+  if (owner && owner->pixels.data() == pixels.data() && pixels.size() >= need &&
+      !renderer_test::hooks().no_in_place_rows.load())
+    image.host_rows = gpu::Buffer::import_host(gpu, pixels.data(), need, offset);
+  std::optional<InPlaceRows> in_place;
+  if (image.host_rows) {
+    renderer_test::hooks().in_place_uploads.fetch_add(1);
+    image.pinned = owner;
+    in_place.emplace(InPlaceRows{*image.host_rows, offset});
+  }
+  for (const TilePlan& plan : plan_tiles(w, h, max_tile)) upload_tile(image, plan, pixels, w, h, in_place ? &*in_place : nullptr);
   image.bytes = texture_bytes(w, h, max_tile);
   fence_after_submitted(gpu, image.done);
   return image;
+}
+
+void Renderer::Impl::unpin_finished() {
+  auto unpin = [&](UploadedImage& u) {
+    if (!u.pinned || !u.done || vkGetFenceStatus(gpu->device, u.done.get()) != VK_SUCCESS) return;
+    u.host_rows.reset();
+    u.pinned.reset();
+  };
+  for (UploadedImage& u : images) unpin(u);
+  for (UploadedImage& u : preloaded) unpin(u);
 }
 
 void Renderer::Impl::settle(const UploadedImage& image) {
@@ -414,7 +467,7 @@ void log_tiled(std::uint32_t w, std::uint32_t h, std::size_t tiles, std::uint32_
 }  // namespace
 
 void Renderer::Impl::upload(std::uint64_t key, std::span<const std::uint8_t> pixels, std::uint32_t w,
-                            std::uint32_t h) {
+                            std::uint32_t h, const std::shared_ptr<const DecodedImage>& owner) {
   drop_images_where([key](const UploadedImage& i) { return i.key == key; });
   if (w == 0 || h == 0) return;
   const std::uint64_t need = std::uint64_t{w} * h * 4;
@@ -425,7 +478,7 @@ void Renderer::Impl::upload(std::uint64_t key, std::span<const std::uint8_t> pix
   }
   log_tiled(w, h, plan_tiles(w, h, max_tile).size(), max_tile);
   try {
-    images.push_back(build_upload(key, pixels, w, h));
+    images.push_back(build_upload(key, pixels, w, h, owner));
   } catch (const gpu::OutOfMemory& oom) {
     // Nothing of this upload stays; the viewer goes on without the page.
     vkQueueWaitIdle(gpu->queue);
@@ -483,7 +536,7 @@ void Renderer::Impl::show(std::span<const std::uint8_t> pixels, std::uint32_t w,
     images.push_back(std::move(u));
     return;
   }
-  upload(0, pixels, w, h);
+  upload(0, pixels, w, h, source.lock());
   if (!images.empty()) {
     images.back().source = std::move(source);
     images.back().drawn = true;
@@ -496,6 +549,7 @@ void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>
   auto running = [&](const UploadedImage& u) {
     return u.done && vkGetFenceStatus(gpu->device, u.done.get()) == VK_NOT_READY;
   };
+  unpin_finished();
   bool may_upload = std::none_of(preloaded.begin(), preloaded.end(), running);
   std::vector<UploadedImage> kept;
   std::uint64_t held = 0;
@@ -517,7 +571,7 @@ void Renderer::Impl::preload(std::span<const std::shared_ptr<const DecodedImage>
     }
     if (!may_upload || held + texture_bytes(want->width, want->height, max_tile) > preload_budget) continue;
     try {
-      UploadedImage u = build_upload(0, px, want->width, want->height);
+      UploadedImage u = build_upload(0, px, want->width, want->height, want);
       u.source = want;
       held += u.bytes;
       kept.push_back(std::move(u));

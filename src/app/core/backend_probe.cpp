@@ -2,10 +2,14 @@
 
 #include "decoder-magick/magick.hpp"
 #include "decoder-pdf/pdf.hpp"
+#include "renderer/renderer.hpp"
 
 namespace quillmere {
 
-void set_backend_environment() { set_magick_environment(); }
+void set_backend_environment() {
+  set_magick_environment();
+  set_software_gpu_environment();
+}
 
 // The answers come from the files alone: loading either library would cost
 // every start-up its time and its dependencies' relocations. The first page

@@ -4,9 +4,9 @@
 #include "app/page_loads.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
+#include "base/processors.hpp"
 #include "renderer/spreads.hpp"
 
 namespace quillmere {
@@ -24,7 +24,7 @@ bool holds(std::span<const std::uint64_t> list, std::uint64_t i) {
 }  // namespace
 
 PageLoadLimits::PageLoadLimits()
-    : PageLoadLimits(std::thread::hardware_concurrency(), IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES) {}
+    : PageLoadLimits(usable_processors(), IMAGE_CACHE_BUDGET, IMAGE_CACHE_PAGES) {}
 
 PageLoadLimits::PageLoadLimits(std::uint32_t decode_slots, std::uint64_t cache_budget, std::size_t cache_pages)
     : decode_slots_(std::max(decode_slots, MIN_PAGE_DECODES)), cache_budget_(cache_budget), cache_pages_(cache_pages) {}

@@ -11,6 +11,7 @@ QM_VULKAN_DEFINE(vkGetInstanceProcAddr)
 QM_VULKAN_GLOBAL_CALLS(QM_VULKAN_DEFINE)
 QM_VULKAN_CORE_CALLS(QM_VULKAN_DEFINE)
 QM_VULKAN_SURFACE_CALLS(QM_VULKAN_DEFINE)
+QM_VULKAN_OPTIONAL_CALLS(QM_VULKAN_DEFINE)
 #undef QM_VULKAN_DEFINE
 
 namespace gpu {
@@ -62,6 +63,10 @@ std::expected<void, std::string> bind_instance(VkInstance instance, bool window)
     QM_VULKAN_SURFACE_CALLS(QM_VULKAN_FILL)
   }
 #undef QM_VULKAN_FILL
+#define QM_VULKAN_FILL_OPTIONAL(name) \
+  if (!name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(instance, #name));
+  QM_VULKAN_OPTIONAL_CALLS(QM_VULKAN_FILL_OPTIONAL)
+#undef QM_VULKAN_FILL_OPTIONAL
   if (missing) return std::unexpected(unanswered(missing));
   return {};
 }

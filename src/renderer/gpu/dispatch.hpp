@@ -31,11 +31,16 @@
   X(vkDestroyCommandPool) X(vkDestroyDescriptorPool) X(vkDestroyDescriptorSetLayout) X(vkDestroyDevice)              \
   X(vkDestroyFence) X(vkDestroyFramebuffer) X(vkDestroyImage) X(vkDestroyImageView) X(vkDestroyInstance)             \
   X(vkDestroyPipeline) X(vkDestroyPipelineLayout) X(vkDestroyRenderPass) X(vkDestroySampler) X(vkDestroySemaphore)   \
-  X(vkDestroyShaderModule) X(vkDeviceWaitIdle) X(vkEndCommandBuffer) X(vkEnumeratePhysicalDevices)                   \
+  X(vkDestroyShaderModule) X(vkDeviceWaitIdle) X(vkEndCommandBuffer) X(vkEnumerateDeviceExtensionProperties)         \
+  X(vkEnumeratePhysicalDevices)                                                                                     \
   X(vkFreeCommandBuffers) X(vkFreeMemory) X(vkGetBufferMemoryRequirements) X(vkGetDeviceQueue) X(vkGetFenceStatus)   \
   X(vkGetImageMemoryRequirements) X(vkGetPhysicalDeviceFeatures) X(vkGetPhysicalDeviceMemoryProperties)              \
   X(vkGetPhysicalDeviceProperties) X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkMapMemory) X(vkQueueSubmit)       \
   X(vkQueueWaitIdle) X(vkResetCommandBuffer) X(vkResetFences) X(vkUpdateDescriptorSets) X(vkWaitForFences)
+
+// Calls of device extensions the renderer uses when the device has them:
+// left empty where the loader does not know them, and nothing fails.
+#define QM_VULKAN_OPTIONAL_CALLS(X) X(vkGetMemoryHostPointerPropertiesEXT) X(vkGetPhysicalDeviceProperties2)
 
 // The window's calls: an instance made for offscreen drawing answers none
 // of the surface ones, so they are filled by the first that has a window.
@@ -52,6 +57,7 @@ QM_VULKAN_DECLARE(vkGetInstanceProcAddr)
 QM_VULKAN_GLOBAL_CALLS(QM_VULKAN_DECLARE)
 QM_VULKAN_CORE_CALLS(QM_VULKAN_DECLARE)
 QM_VULKAN_SURFACE_CALLS(QM_VULKAN_DECLARE)
+QM_VULKAN_OPTIONAL_CALLS(QM_VULKAN_DECLARE)
 #undef QM_VULKAN_DECLARE
 
 namespace gpu {

@@ -185,6 +185,49 @@ Buffer Buffer::create(const GpuPtr& gpu, VkDeviceSize size, VkBufferUsageFlags u
   return b;
 }
 
+std::optional<Buffer> Buffer::import_host(const GpuPtr& gpu, const void* data, std::size_t n, VkDeviceSize& offset) {
+  const VkDeviceSize a = gpu->host_import_alignment;
+  if (a == 0 || !data || n == 0 || !vkGetMemoryHostPointerPropertiesEXT) return std::nullopt;
+  // Out to whole pages of the alignment: a page holding one byte of the
+  // caller's is mapped whole, and the device reads only the bytes asked.
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t base = at & ~std::uintptr_t(a - 1);
+  const std::uintptr_t end = (at + n + (a - 1)) & ~std::uintptr_t(a - 1);
+  void* host = reinterpret_cast<void*>(base);
+  constexpr auto HANDLE = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkMemoryHostPointerPropertiesEXT props{VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+  if (vkGetMemoryHostPointerPropertiesEXT(gpu->device, HANDLE, host, &props) != VK_SUCCESS) return std::nullopt;
+  Buffer b;
+  b.size = end - base;
+  VkExternalMemoryBufferCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
+  external.handleTypes = HANDLE;
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.pNext = &external;
+  info.size = b.size;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  VkBuffer h = VK_NULL_HANDLE;
+  if (vkCreateBuffer(gpu->device, &info, nullptr, &h) != VK_SUCCESS) return std::nullopt;
+  b.buffer = BufferHandle(gpu, h);
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(gpu->device, h, &req);
+  const std::uint32_t types = req.memoryTypeBits & props.memoryTypeBits;
+  if (types == 0 || req.size > b.size) return std::nullopt;
+  VkImportMemoryHostPointerInfoEXT import{VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+  import.handleType = HANDLE;
+  import.pHostPointer = host;
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.pNext = &import;
+  alloc.allocationSize = b.size;
+  alloc.memoryTypeIndex = gpu->memory_type(types, 0);
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  if (vkAllocateMemory(gpu->device, &alloc, nullptr, &mem) != VK_SUCCESS) return std::nullopt;
+  b.memory = Memory(gpu, mem);
+  if (vkBindBufferMemory(gpu->device, h, mem, 0) != VK_SUCCESS) return std::nullopt;
+  offset = at - base;
+  return b;
+}
+
 void Buffer::write(VkDeviceSize offset, const void* data, std::size_t n) const {
   if (mapped) std::memcpy(static_cast<std::uint8_t*>(mapped) + offset, data, n);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ struct Gpu {
   VkPhysicalDeviceLimits limits{};
   VkFence frame_fence = VK_NULL_HANDLE;  // signalled when the last frame is done
   VkCommandPool command_pool = VK_NULL_HANDLE;
+  // Host memory the device reads in place must start and end on this
+  // alignment; 0: the device reads no host memory of ours.
+  VkDeviceSize host_import_alignment = 0;
   std::shared_ptr<Events> events = std::make_shared<Events>();
 
   Gpu() = default;
@@ -133,6 +137,12 @@ struct Buffer {
   // `soft`: out-of-memory throws OutOfMemory instead of stopping the program.
   static Buffer create(const GpuPtr& gpu, VkDeviceSize size, VkBufferUsageFlags usage, bool soft);
   void write(VkDeviceSize offset, const void* data, std::size_t n) const;
+
+  // A transfer source over `n` bytes of the caller's own memory at `data`,
+  // read in place (no copy); the memory must outlive every use. Nothing
+  // when the device cannot import it. `offset` is where `data` starts in
+  // the buffer (the import starts on the device's alignment).
+  static std::optional<Buffer> import_host(const GpuPtr& gpu, const void* data, std::size_t n, VkDeviceSize& offset);
 };
 
 // A 2-D image in device memory.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/processors.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -105,6 +111,27 @@ TEST(Tiling, MipCounts) {
     std::uint32_t w, h, want;
   } cases[] = {{1, 1, 1}, {16, 8, 5}, {17, 3, 5}, {15, 15, 4}, {2, 1, 2}, {16384, 16384, 5}};
   for (const auto& c : cases) EXPECT_EQ(mip_level_count(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST(SoftwareGpu, ThreadsLeaveRoomBesideThemOnLargerMachines) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {6, 4},
+                                                           {8, 4}, {12, 6}, {16, 8}, {64, 8}};
+  for (const auto& [processors, want] : cases) EXPECT_EQ(software_gpu_threads(processors), want) << processors;
+}
+
+// Set from the processors the viewer may run on, and never over the user's own.
+TEST(SoftwareGpu, EnvironmentKeepsTheUsersChoice) {
+  const char* had = std::getenv("LP_NUM_THREADS");
+  const std::optional<std::string> saved = had ? std::optional<std::string>(had) : std::nullopt;
+  ::unsetenv("LP_NUM_THREADS");
+  set_software_gpu_environment();
+  ASSERT_NE(std::getenv("LP_NUM_THREADS"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("LP_NUM_THREADS")), std::to_string(software_gpu_threads(usable_processors())));
+  ::setenv("LP_NUM_THREADS", "3", 1);
+  set_software_gpu_environment();
+  EXPECT_EQ(std::string(std::getenv("LP_NUM_THREADS")), "3");
+  if (saved) ::setenv("LP_NUM_THREADS", saved->c_str(), 1);
+  else ::unsetenv("LP_NUM_THREADS");
 }
 
 TEST(LayerCut, PlacementFollowsTheKeptShare) {

@@ -805,5 +805,90 @@ TEST_F(Upload, APageIsJudgedFromItsOwnView) {
   }
 }
 
+// A shared page goes up from its own rows where the device reads host
+// memory (no staging copy on the window's thread): every level draws as the
+// staging road draws it, shown at once or from the preloads, in one tile or
+// several (each tile's rows start inside the page's, gutters and all), at
+// full size and reduced.
+TEST_F(Upload, RowsReadInPlaceDrawAsStagedOnes) {
+  const PageQuad full{0, {2, 0, 0, -2}, {0, 0, 0, 0}};
+  const PageQuad reduced{0, {0.45f, 0, 0, -0.6f}, {0.1f, -0.05f, 0, 0}};  // levels 1 to 3
+  struct Case {
+    std::uint32_t max_tile, w, h;
+    bool preloaded;
+  } cases[] = {{0, 64, 64, false}, {0, 61, 47, true}, {64, 100, 90, false}, {64, 100, 90, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.max_tile << " " << c.w << "x" << c.h << (c.preloaded ? " preloaded" : ""));
+    const auto other = page(32, 32, 7), shown = page(c.w, c.h, 40);
+    ASSERT_TRUE(other && shown);
+    std::vector<RgbaBitmap> staged, in_place;
+    for (const bool staging : {true, false}) {
+      renderer_test::hooks().max_tile_override = c.max_tile;
+      auto r = offscreen_renderer(64, 64);
+      renderer_test::hooks().max_tile_override = 0;
+      ASSERT_TRUE(r);
+      renderer_test::hooks().no_in_place_rows = staging;
+      const std::uint32_t before = renderer_test::hooks().in_place_uploads.load();
+      r->set_page_image(other);
+      (void)draw(*r, std::span(&full, 1));
+      if (c.preloaded) {
+        const std::shared_ptr<const DecodedImage> ahead[] = {shown};
+        r->preload_images(ahead);
+        ASSERT_TRUE(r->is_preloaded(*shown));
+      }
+      r->set_page_image(shown);
+      EXPECT_EQ(renderer_test::hooks().in_place_uploads.load() - before, staging ? 0u : 2u)
+          << "the other page and this one read in place, unless staged";
+      auto& out = staging ? staged : in_place;
+      for (const PageQuad& q : {full, reduced}) out.push_back(draw(*r, std::span(&q, 1)));
+    }
+    renderer_test::hooks().no_in_place_rows = false;
+    ASSERT_EQ(staged.size(), in_place.size());
+    for (std::size_t i = 0; i < staged.size(); ++i) EXPECT_TRUE(staged[i].pixels == in_place[i].pixels) << i;
+  }
+}
+
+// The rows read in place stay alive until the device has copied them, the
+// caller's own hold dropped at once included, and go once it has: the
+// decoded page is not kept beside its texture.
+TEST_F(Upload, RowsReadInPlaceAreHeldUntilTheirCopyIsDone) {
+  auto r = offscreen_renderer(64, 64);
+  ASSERT_TRUE(r);
+  const PageQuad reduced{0, {1, 0, 0, -1}, {0, 0, 0, 0}};
+  auto shown = page(64, 64, 3), ahead = page(64, 64, 90);
+  ASSERT_TRUE(shown && ahead);
+  const auto want = [&] {
+    renderer_test::hooks().no_in_place_rows = true;
+    auto fresh = offscreen_renderer(64, 64);
+    renderer_test::hooks().no_in_place_rows = false;
+    fresh->set_page_image(ahead);
+    return draw(*fresh, std::span(&reduced, 1));
+  }();
+  r->set_page_image(shown);
+  const std::weak_ptr<const DecodedImage> watched = ahead;
+  {
+    const std::shared_ptr<const DecodedImage> list[] = {ahead};
+    r->preload_images(list);
+  }
+  ahead.reset();
+  EXPECT_FALSE(watched.expired()) << "the copy may still read the rows";
+  (void)draw(*r, std::span(&reduced, 1));  // waits for the GPU
+  (void)draw(*r, std::span(&reduced, 1));  // ... and then lets go
+  EXPECT_TRUE(watched.expired()) << "held past its copy";
+  EXPECT_EQ(r->preloaded_count(), 1u);
+  // A page whose caller still holds it is shown from its texture; its rows
+  // are the caller's again.
+  auto again = page(64, 64, 90);
+  {
+    const std::shared_ptr<const DecodedImage> list[] = {again};
+    r->preload_images(list);
+  }
+  (void)draw(*r, std::span(&reduced, 1));
+  (void)draw(*r, std::span(&reduced, 1));
+  EXPECT_EQ(again.use_count(), 1);
+  r->set_page_image(again);
+  EXPECT_TRUE(draw(*r, std::span(&reduced, 1)).pixels == want.pixels);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -1,6 +1,7 @@
 // Page loading on its own: what is asked, started, stopped, kept and due.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/page_loads.hpp"
+#include "base/processors.hpp"
 #include "renderer/spreads.hpp"
 
 namespace quillmere {
@@ -93,7 +95,24 @@ TEST(PageLoads, DecodesStartInBoundedSlotsWithThePagesInViewFirst) {
   {
     const PageLoads machine;
     EXPECT_GE(machine.decode_slots(), MIN_PAGE_DECODES);
-    EXPECT_GE(machine.decode_slots(), std::thread::hardware_concurrency()) << "every core decodes";
+    EXPECT_EQ(machine.decode_slots(), std::max(usable_processors(), MIN_PAGE_DECODES))
+        << "every core the viewer may run on decodes";
+  }
+  {
+    // Confined to one core (taskset, a cpuset), the slots follow the core,
+    // not the machine: more would queue in front of the window's own work.
+    std::uint32_t slots = 0;
+    std::thread([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(::sched_getcpu(), &one);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+      slots = PageLoads().decode_slots();
+    }).join();
+    EXPECT_EQ(slots, MIN_PAGE_DECODES);
+  }
+  {
+    const PageLoads machine;
     EXPECT_EQ(machine.cache().budget_bytes(), IMAGE_CACHE_BUDGET);
     EXPECT_EQ(machine.cache().max_pages(), IMAGE_CACHE_PAGES);
   }

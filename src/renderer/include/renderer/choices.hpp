@@ -56,6 +56,13 @@ struct TilePlan {
 inline constexpr std::uint32_t TILE_GUTTER = 16;
 inline constexpr std::uint32_t MAX_MIP_LEVELS = 5;
 
+// Rasteriser threads of the CPU device for a process that may run on
+// `processors` cores. Each pass (a frame, a mip level) waits for its slowest
+// thread: with a thread on every core, any other runnable thread on the
+// machine (the window's own, the X server, a decode, another program) holds
+// every pass up. All cores up to four, half of them beyond that, at most 8.
+std::uint32_t software_gpu_threads(std::uint32_t processors);
+
 std::uint32_t tile_step(std::uint32_t max_tile);  // max(max_tile - 32, 1)
 std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height);
 // Row by row from the top, left to right; empty for a zero size.

@@ -169,6 +169,11 @@ class TexturedLayer {
   std::unique_ptr<Impl> impl_;
 };
 
+// Sizes the CPU device's rasteriser (LP_NUM_THREADS) by the processors this
+// process may run on, unless the user chose. It writes the environment:
+// call it while the process has one thread, before any renderer is made.
+void set_software_gpu_environment();
+
 class Renderer {
  public:
   // Finds an adapter for the target, opens the device and makes every

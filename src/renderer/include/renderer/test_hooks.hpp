@@ -27,6 +27,10 @@ struct Hooks {
   std::atomic<std::int32_t> inject_alloc_skip{0};  // allocations let through first
   // Bytes per half of the upload staging ring instead of 32 MiB (0: none).
   std::atomic<std::uint64_t> staging_limit{0};
+  // Pages go up through staging even where the device could read their rows in place.
+  std::atomic<bool> no_in_place_rows{false};
+  // Pages whose rows the device read in place, so far.
+  std::atomic<std::uint32_t> in_place_uploads{0};
   // Validation-layer messages of warning level and above seen so far.
   std::atomic<std::uint32_t> validation_messages{0};
 };
