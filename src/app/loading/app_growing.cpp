@@ -43,7 +43,7 @@ void App::step_growing_page() {
       // (the top at original size) are done: the screen is never emptied
       // for rows still to come.
       const std::uint32_t need = window ? std::min(window->inner_size().second + 1, h) : h;
-      if (!(page_on_screen || image) || next.image->rows() >= need) {
+      if (!image_size || next.image->rows() >= need) {
         if (growing_shown) drop_growing_page();
         growing_page = std::move(next.image);
         growing_index = next.index;
@@ -69,8 +69,8 @@ void App::step_growing_page() {
       growing_turn = false;
       return;
     }
-    if (page_on_screen || image) {
-      // A turn: the page before leaves the screen for these rows.
+    if (page_on_screen || image || image_size) {
+      // A turn: the page before (or the rows of one) leaves the screen for these rows.
       clear_shown_picture();
       page_on_screen.reset();
       painted_page.reset();

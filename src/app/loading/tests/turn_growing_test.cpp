@@ -227,7 +227,7 @@ class RowsRenderer final : public QuietRenderer {
 // leaves the right page on screen and no rows of another. The test plays
 // the decoder on the rows the held decode would fill.
 TEST(TurnGrowing, WhatEndsTheRowsOfATurn) {
-  enum class End { Decoded, Failed, TurnedBackBefore, TurnedBackAfter, Small };
+  enum class End { Decoded, Failed, TurnedBackBefore, TurnedBackAfter, TurnedOn, Small };
   struct Case {
     const char* what;
     End end;
@@ -237,11 +237,12 @@ TEST(TurnGrowing, WhatEndsTheRowsOfATurn) {
       {"failed", End::Failed},
       {"turned back before they show", End::TurnedBackBefore},
       {"turned back while they show", End::TurnedBackAfter},
+      {"turned on while they show", End::TurnedOn},
       {"too small to grow", End::Small},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TurnBook t({"a.png", "b.jpg"});
+    TurnBook t({"a.png", "b.jpg", "c.jpg"});
     ASSERT_TRUE(run("convert -size 64x48 xc:gray " + quoted(t.dir.path() / "a.png")));
     t.show_first();
     App& app = *t.app;
@@ -266,7 +267,7 @@ TEST(TurnGrowing, WhatEndsTheRowsOfATurn) {
     if (c.end == End::TurnedBackBefore) app.go_to(0);
     rows->rows_done(801);
     app.step_growing_page();  // the decode's wake
-    const bool shown = c.end == End::Decoded || c.end == End::Failed || c.end == End::TurnedBackAfter;
+    const bool shown = c.end != End::TurnedBackBefore && c.end != End::Small;
     EXPECT_EQ(app.growing_shown, shown);
     EXPECT_EQ(gpu->growing, std::vector<bool>(shown ? 1 : 0, true));
     if (!shown) {
@@ -280,6 +281,25 @@ TEST(TurnGrowing, WhatEndsTheRowsOfATurn) {
     EXPECT_TRUE(t.window->painted_page) << "the toolkit paints the rows";
     EXPECT_EQ(gpu->frames, frames) << "the renderer's frames wait for the rows' view";
 
+    if (c.end == End::TurnedOn) {
+      // The next page's rows take the place of these once their own view is done.
+      app.go_to(2);
+      ASSERT_TRUE(app.growing_next);
+      const std::shared_ptr<GrowingImage> later = app.growing_next->image;
+      std::vector<std::uint8_t> more(pixels.size(), 99);
+      later->start(more.data(), side, side);
+      t.deliver();
+      EXPECT_EQ(app.growing_index, 1u) << "the screen is not emptied for rows still to come";
+      EXPECT_TRUE(app.growing_shown);
+      later->rows_done(801);
+      app.step_growing_page();
+      EXPECT_EQ(app.growing_index, 2u);
+      EXPECT_TRUE(app.growing_shown);
+      EXPECT_EQ(gpu->growing, (std::vector<bool>{true, false, true}));
+      later->end(false);
+      rows->end(false);
+      continue;
+    }
     if (c.end == End::TurnedBackAfter) {
       app.go_to(0);
       EXPECT_EQ(app.page_on_screen, 0u);
