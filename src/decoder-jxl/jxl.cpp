@@ -1,10 +1,15 @@
 #include "decoder-jxl/jxl.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 
@@ -13,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/processors.hpp"
 #include "base/lazy_library.hpp"
 #include "base/regular_file.hpp"
 #include "decoder-raster/growing_image.hpp"
@@ -37,7 +43,7 @@ struct Overload : F... {
   X(JxlDecoderProcessInput) X(JxlSignatureCheck) X(JxlDecoderGetBasicInfo)                          \
   X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderGetColorAsEncodedProfile)                       \
   X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderImageOutBufferSize)  \
-  X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback)
+  X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetMultithreadedImageOutCallback) X(JxlDecoderSetParallelRunner)
 struct LibJxl {
   QM_LIBRARY_CALLS(JXL_CALLS)
 };
@@ -161,27 +167,151 @@ const char* pixel_format_label(std::uint32_t channels) {
   }
 }
 
+// libjxl's groups spread over threads of the decode's own, so that a huge
+// page decodes at the machine's pace rather than one core's. libjxl gives
+// the same pixels however its groups are spread. Threads are started with
+// the first task of more than one group and end with the decode.
+class GroupRunner {
+ public:
+  GroupRunner() = default;
+  GroupRunner(const GroupRunner&) = delete;
+  GroupRunner& operator=(const GroupRunner&) = delete;
+  ~GroupRunner() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  static JxlParallelRetCode run(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
+                                std::uint32_t start, std::uint32_t end) {
+    auto* self = static_cast<GroupRunner*>(runner);
+    if (start > end) return -1;
+    const std::uint32_t count = end - start;
+    if (count > 1) self->start_workers();
+    const std::size_t used = std::min<std::size_t>(self->workers_.size() + 1, std::max<std::uint32_t>(count, 1));
+    if (const JxlParallelRetCode ok = init(opaque, used); ok != 0) return ok;
+    if (count == 0) return 0;
+    if (used == 1) {
+      for (std::uint32_t v = start; v < end; ++v) func(opaque, v, 0);
+      return 0;
+    }
+    {
+      std::lock_guard lock(self->mutex_);
+      self->task_ = Task{func, opaque, end};
+      self->task_.next.store(start, std::memory_order_relaxed);
+      self->used_ = used;
+      self->busy_ = used - 1;
+      ++self->generation_;
+    }
+    self->wake_.notify_all();
+    self->task_.drain(0);
+    std::unique_lock lock(self->mutex_);
+    self->done_.wait(lock, [self] { return self->busy_ == 0; });
+    return 0;
+  }
+
+ private:
+  struct Task {
+    JxlParallelRunFunction func = nullptr;
+    void* opaque = nullptr;
+    std::uint64_t end = 0;
+    std::atomic<std::uint64_t> next{0};
+    Task() = default;
+    Task(JxlParallelRunFunction f, void* o, std::uint64_t e) : func(f), opaque(o), end(e) {}
+    Task& operator=(const Task& t) {
+      func = t.func, opaque = t.opaque, end = t.end;
+      return *this;
+    }
+    void drain(std::size_t id) {
+      for (std::uint64_t v; (v = next.fetch_add(1, std::memory_order_relaxed)) < end;) func(opaque, std::uint32_t(v), id);
+    }
+  };
+
+  void start_workers() {
+    if (started_) return;
+    started_ = true;
+    const unsigned want = std::min(usable_processors(), 16u);
+    try {
+      while (workers_.size() + 1 < want) {
+        const std::size_t id = workers_.size() + 1;
+        workers_.emplace_back([this, id] { work(id); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads: the groups still all run.
+    }
+  }
+
+  void work(std::size_t id) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      if (id >= used_) continue;
+      lock.unlock();
+      task_.drain(id);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  Task task_;
+  std::uint64_t generation_ = 0;
+  std::size_t used_ = 0, busy_ = 0;
+  bool quit_ = false;
+};
+
 // libjxl's output taken a run of pixels at a time, made sRGB and RGBA as the
 // whole image would be, straight into the page's buffer; a row is published
 // (premultiplied there, where it has alpha) once it and every row above it
 // are whole.
-// Without a parallel runner the calls come in turn.
+// The calls come from libjxl's threads at once, each on pixels of its own.
 struct RowsOut {
   std::uint8_t* pixels = nullptr;
   std::uint32_t width = 0, height = 0, channels = 0;
   const SrgbConversion* conversion = nullptr;
-  std::vector<std::uint8_t> run;       // one run's samples
-  std::vector<std::uint32_t> filled;  // pixels written in each row
-  std::uint32_t done = 0;
+  std::vector<std::vector<std::uint8_t>> runs;             // one run's samples, for each thread
+  std::unique_ptr<std::atomic<std::uint32_t>[]> filled;  // pixels written in each row
+  std::mutex publishing;
+  std::uint32_t done = 0;  // under publishing
   GrowingImage* growing = nullptr;
 
-  static void write(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* samples) {
+  void start(std::uint8_t* into, std::uint32_t w, std::uint32_t h, std::uint32_t ch, const SrgbConversion* conv,
+             GrowingImage* image) {
+    pixels = into, width = w, height = h, channels = ch, conversion = conv, growing = image;
+    filled = std::make_unique<std::atomic<std::uint32_t>[]>(h);
+    done = 0;
+  }
+
+  static void* init(void* opaque, std::size_t threads, std::size_t pixels_per_call) {
     auto* self = static_cast<RowsOut*>(opaque);
-    if (y >= self->height || x >= self->width || count > self->width - x) return;
+    try {
+      self->runs.assign(threads, std::vector<std::uint8_t>(pixels_per_call * self->channels));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return self;
+  }
+  static void destroy(void*) {}
+
+  static void write(void* opaque, std::size_t thread, std::size_t x, std::size_t y, std::size_t count,
+                    const void* samples) {
+    auto* self = static_cast<RowsOut*>(opaque);
+    if (y >= self->height || x >= self->width || count > self->width - x || thread >= self->runs.size() ||
+        count * self->channels > self->runs[thread].size())
+      return;
     // libjxl's own 8-bit output: clamped, scaled, rounded to nearest even
     // (adding 1.5 * 2^23 rounds so, and keeps the loop vectorisable).
     const auto* f = static_cast<const float*>(samples);
-    std::uint8_t* s = self->run.data();
+    std::uint8_t* s = self->runs[thread].data();
     for (std::size_t i = 0; i < count * self->channels; ++i) {
       float v = f[i] > 0.0f ? f[i] : 0.0f;
       v = v < 1.0f ? v : 1.0f;
@@ -189,12 +319,14 @@ struct RowsOut {
     }
     if (self->conversion) self->conversion->apply(s, count);
     expand_to_rgba(s, self->pixels + (y * self->width + x) * 4, count, self->channels);
-    self->filled[y] += std::uint32_t(count);
+    // Release: the row's pixels are written before it counts as whole.
+    if (self->filled[y].fetch_add(std::uint32_t(count), std::memory_order_acq_rel) + count < self->width) return;
+    std::lock_guard lock(self->publishing);
     std::uint32_t done = self->done;
-    while (done < self->height && self->filled[done] >= self->width) ++done;
+    while (done < self->height && self->filled[done].load(std::memory_order_acquire) >= self->width) ++done;
     if (done == self->done) return;
     self->done = done;
-    self->growing->rows_done(done);
+    if (self->growing) self->growing->rows_done(done);
   }
 };
 
@@ -217,10 +349,13 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
     const LibJxl* jxl;
     void operator()(JxlDecoder* d) const { jxl->JxlDecoderDestroy(d); }
   };
+  // Made before the decoder, so that its threads outlive every call of it.
+  GroupRunner runner;
   std::unique_ptr<JxlDecoder, Destroy> decoder(jxl.JxlDecoderCreate(nullptr), Destroy{&jxl});
   JxlDecoder* dec = decoder.get();
   if (!dec) return std::unexpected(JxlError::decode("cannot create the decoder"));
-  if (jxl.JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+  if (jxl.JxlDecoderSetParallelRunner(dec, &GroupRunner::run, &runner) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
           JXL_DEC_SUCCESS ||
       // Straight alpha out, so that from_rgba8 premultiplies exactly once.
       jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
@@ -293,13 +428,12 @@ std::expected<DecodedImage, JxlError> decode(std::span<const std::uint8_t> data,
       if (growing) {
         if (!data_icc.empty()) conversion.emplace(data_icc, channels);
         rgba.resize(std::size_t(width) * height * 4);
-        rows_out = {rgba.data(), width, height, channels, conversion ? &*conversion : nullptr,
-                    std::vector<std::uint8_t>(std::size_t(width) * channels), std::vector<std::uint32_t>(height), 0,
-                    growing};
+        rows_out.start(rgba.data(), width, height, channels, conversion ? &*conversion : nullptr, growing);
         // libjxl streams its rows to a callback only in native floats; any
         // other callback waits for a whole frame of its own.
         const JxlPixelFormat floats{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
-        if (jxl.JxlDecoderSetImageOutCallback(dec, &floats, &RowsOut::write, &rows_out) != JXL_DEC_SUCCESS)
+        if (jxl.JxlDecoderSetMultithreadedImageOutCallback(dec, &floats, &RowsOut::init, &RowsOut::write,
+                                                           &RowsOut::destroy, &rows_out) != JXL_DEC_SUCCESS)
           return std::unexpected(JxlError::decode("cannot set the output buffer"));
         ending.image = growing;
         growing->start(rgba.data(), width, height,

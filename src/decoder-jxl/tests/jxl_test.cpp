@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "decoder-raster/growing_image.hpp"
@@ -369,6 +370,53 @@ TEST(JxlDecode, GrowingRowsEqualTheWholeImagesOverCodings) {
           EXPECT_TRUE(growing.whole());
           EXPECT_TRUE(grown->pixels == plain->pixels);
         }
+}
+
+// libjxl's groups are spread over as many threads as the process may use:
+// the same pixels on one processor as on all of them, whole or growing.
+TEST(JxlDecode, ThePixelsDoNotDependOnHowManyThreadsDecode) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
+  } restore{all};
+  TempDir dir;
+  int n = 0;
+  for (const char* colour : {"", " -alpha set -channel A -fx 'j/h' +channel"})
+    for (const char* coding : {"-d 0 -e 1", "-d 1 -e 3", "-d 2 -e 7 -p"}) {
+      const std::string name = fmt::format("t{}", n++);
+      SCOPED_TRACE(fmt::format("{} {}", colour, coding));
+      const auto png = dir / (name + ".png");
+      const auto jxl = dir / (name + ".jxl");
+      // Groups of 256 pixels: three by three and a part.
+      ASSERT_TRUE(run(fmt::format("{} -size 777x601 gradient:orange-navy -seed {} -attenuate 0.5 +noise Gaussian{} "
+                                  "-define png:exclude-chunks=gAMA,cHRM '{}'",
+                                  CONVERT, n, colour, png.string())));
+      ASSERT_TRUE(run(fmt::format("cjxl {} '{}' '{}'", coding, png.string(), jxl.string())));
+      const auto bytes = read_bytes(jxl);
+      std::vector<std::vector<std::uint8_t>> got;
+      for (cpu_set_t* mask : {&all, &one}) {
+        ASSERT_EQ(::sched_setaffinity(0, sizeof *mask, mask), 0);
+        auto plain = decode_jxl(bytes);
+        ASSERT_TRUE(plain) << plain.error().message();
+        GrowingImage growing;
+        auto grown = decode_jxl(bytes, &growing);
+        ASSERT_TRUE(grown) << grown.error().message();
+        EXPECT_TRUE(growing.whole());
+        got.emplace_back(plain->pixels.begin(), plain->pixels.end());
+        got.emplace_back(grown->pixels.begin(), grown->pixels.end());
+      }
+      for (std::size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(got[i] == got[0]) << i;
+    }
 }
 
 TEST(JxlDecode, Failures) {
