@@ -205,14 +205,15 @@ std::string helper_path() {
   return path + HELPER_NAME;
 }
 
-// The helper with `fd` as its HELPER_FD and nothing else of the program's
-// but the environment; its pid, or -1 when it could not be started.
+// Either road's sender: the configuration comes first on the socket.
 [[noreturn]] void become_sender_from(int fd) {
   std::optional<ExceptConfig> config = read_config(fd);
   if (!config) ::_exit(0);
   become_sender(fd, *config);
 }
 
+// The helper with `fd` as its HELPER_FD and nothing else of the program's
+// but the environment; its pid, or -1 when it could not be started.
 pid_t spawn_helper(int fd) {
   std::string path = helper_path();
   if (path.empty() || ::access(path.c_str(), X_OK) != 0) return -1;

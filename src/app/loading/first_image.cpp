@@ -56,10 +56,35 @@ FirstImageReceiver::~FirstImageReceiver() { release(); }
 
 void FirstImageReceiver::release() {
   if (!queue_) return;
-  std::lock_guard lock(queue_->mutex);
-  queue_->receiver_gone = true;
-  queue_->messages.clear();
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->receiver_gone = true;
+    queue_->messages.clear();
+  }
+  queue_->preview_done_changed.notify_all();
   queue_.reset();
+}
+
+void FirstImageReceiver::preview_done() const {
+  if (!queue_) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->preview_done) return;
+    queue_->preview_done = true;
+  }
+  queue_->preview_done_changed.notify_all();
+}
+
+bool FirstImageSender::preview_is_done() const {
+  if (!queue_) return true;
+  std::lock_guard lock(queue_->mutex);
+  return queue_->preview_done || queue_->receiver_gone;
+}
+
+void FirstImageSender::wait_preview_done() const {
+  if (!queue_) return;
+  std::unique_lock lock(queue_->mutex);
+  queue_->preview_done_changed.wait(lock, [this] { return queue_->preview_done || queue_->receiver_gone; });
 }
 
 std::expected<FirstImageMessage, FirstImageRecvError> FirstImageReceiver::try_recv() const {
@@ -135,8 +160,12 @@ void first_image_worker(FirstImageJob job) {
     std::optional<DecodedImage> preview = first_image_preview(*job.file);
     if (!preview && job.covering_preview && !job.still_only) preview = first_image_covering(*job.file, job.target);
     if (preview) {
-      if (job.sender.send({FirstImageMessage::Preview{std::move(*preview), job.generation, job.index}}))
+      if (job.sender.send({FirstImageMessage::Preview{std::move(*preview), job.generation, job.index}})) {
         (void)job.proxy.send(AppEvent::FirstImageReady{});
+        // The page's own decode waits for the preview's first frame: on a
+        // small machine it would take the cores that frame's paint needs.
+        job.sender.wait_preview_done();
+      }
     }
   }
   // A page decoded at full size in a single view may show its rows while
@@ -218,6 +247,10 @@ std::optional<Instant> App::advance_first_frame(Instant now, bool page_drawn) {
   seen.page_drawn = page_drawn;
   seen.page_growing = growing_shown;
   seen.growing_needs_renderer = growing_shown && !growing_paintable();
+  // The preview's first frame is out, or nothing will paint it: the start
+  // page's own decode goes on.
+  if (FirstImageReceiver* rx = page_loads.first_image(); rx && (seen.page_painted || seen.renderer || seen.windowless))
+    rx->preview_done();
   const FirstFrame::Steps steps = first_frame.decide(seen);
   // The renderer's thread first: the font loads while it starts.
   if (steps.start_renderer) spawn_renderer_creation();
@@ -249,8 +282,10 @@ bool App::on_first_image_ready() {
     }
     if (auto* p = std::get_if<FirstImageMessage::Preview>(&next->value)) {
       if (p->generation != page_loads.generation() || p->index != current || page_on_screen == p->index || webtoon ||
-          dual_mode != DualMode::Single)
+          dual_mode != DualMode::Single) {
+        rx->preview_done();
         continue;
+      }
       SharedImage shown = std::make_shared<const DecodedImage>(std::move(p->image));
       set_picture(shown, *shown);
       apply_start_fit(float(shown->width), float(shown->height), false);

@@ -6,6 +6,7 @@
 // FirstImageReady; the UI thread takes them without waiting.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -55,6 +56,8 @@ struct FirstImageQueue {
   std::deque<FirstImageMessage> messages;  // guarded by mutex
   bool sender_gone = false;                // guarded by mutex
   bool receiver_gone = false;              // guarded by mutex
+  bool preview_done = false;               // guarded by mutex
+  std::condition_variable preview_done_changed;
 };
 }  // namespace detail
 
@@ -66,6 +69,11 @@ class FirstImageSender {
   ~FirstImageSender();
   // False (the message dropped) once the receiver is gone.
   bool send(FirstImageMessage message) const;
+  // After a preview: waits until the receiver has put it on screen (or will
+  // not), or is gone, so that the page's own decode does not compete with
+  // the first frame's paint.
+  void wait_preview_done() const;
+  bool preview_is_done() const;
 
  private:
   void release();
@@ -83,6 +91,8 @@ class FirstImageReceiver {
   // Never waits: the oldest message, else Empty, else (sender gone and all
   // taken) Disconnected.
   std::expected<FirstImageMessage, FirstImageRecvError> try_recv() const;
+  // The preview is on screen, or will not be: the sender's decode goes on.
+  void preview_done() const;
 
  private:
   void release();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/first_image.hpp"
@@ -77,6 +79,28 @@ TEST_F(FirstImage, OnlyLargeJpegsWithAThumbnailGetAPreview) {
   }
 }
 
+namespace first_image_test {
+// The worker on a thread of its own, with the UI thread's side played here:
+// a preview is answered as put on screen; the messages until the worker
+// ends, in order.
+std::vector<FirstImageMessage> run_worker(FirstImageJob job, FirstImageReceiver& rx) {
+  std::thread worker([job = std::move(job)]() mutable { first_image_worker(std::move(job)); });
+  std::vector<FirstImageMessage> messages;
+  for (;;) {
+    auto m = rx.try_recv();
+    if (!m) {
+      if (m.error() == FirstImageRecvError::Disconnected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (std::holds_alternative<FirstImageMessage::Preview>(m->value)) rx.preview_done();
+    messages.push_back(std::move(*m));
+  }
+  worker.join();
+  return messages;
+}
+}  // namespace first_image_test
+
 TEST_F(FirstImage, TheWorkerSendsThePreviewFirstThenTheFullPage) {
   if (!have_tools()) GTEST_SKIP() << "convert or exiftool missing";
   const fs::path big = jpeg("big.jpg", 2000, 2000, 160, 160);
@@ -99,11 +123,12 @@ TEST_F(FirstImage, TheWorkerSendsThePreviewFirstThenTheFullPage) {
       if (std::holds_alternative<AppEvent::FirstImageReady>(e->value)) ++wakes;
     });
     auto [tx, rx] = first_image_channel();
-    first_image_worker(FirstImageJob{std::move(tx), proxy, "big.jpg", c.file, c.source, 3, 0, DecodeTarget::fit(960, 720), false});
     std::vector<std::size_t> kinds;
-    while (auto m = rx.try_recv()) {
-      kinds.push_back(m->value.index());
-      if (auto* d = std::get_if<FirstImageMessage::Decoded>(&m->value)) {
+    for (auto& m : first_image_test::run_worker(
+             FirstImageJob{std::move(tx), proxy, "big.jpg", c.file, c.source, 3, 0, DecodeTarget::fit(960, 720), false},
+             rx)) {
+      kinds.push_back(m.value.index());
+      if (auto* d = std::get_if<FirstImageMessage::Decoded>(&m.value)) {
         EXPECT_EQ(d->generation, 3u);
         EXPECT_EQ(d->name, "big.jpg");
         EXPECT_EQ(d->result.has_value(), c.file.has_value());
@@ -143,9 +168,7 @@ TEST_F(FirstImage, WithoutAThumbnailAFittedPageShowsFirstAtTheScaleThatCoversThe
     auto [tx, rx] = first_image_channel();
     FirstImageJob job{std::move(tx), proxy, "p.jpg", c.file, FileSource{c.file}, 1, 0, c.box, c.still_only};
     job.covering_preview = c.covering;
-    first_image_worker(std::move(job));
-    std::vector<FirstImageMessage> messages;
-    while (auto m = rx.try_recv()) messages.push_back(std::move(*m));
+    std::vector<FirstImageMessage> messages = first_image_test::run_worker(std::move(job), rx);
     ASSERT_EQ(messages.size(), c.preview ? 2u : 1u);
     auto& last = std::get<FirstImageMessage::Decoded>(messages.back().value);
     ASSERT_TRUE(last.result.has_value());
@@ -153,6 +176,47 @@ TEST_F(FirstImage, WithoutAThumbnailAFittedPageShowsFirstAtTheScaleThatCoversThe
     const auto& preview = std::get<FirstImageMessage::Preview>(messages.front().value).image;
     EXPECT_EQ((Size{preview.width, preview.height}), *c.preview);
     EXPECT_EQ((Size{preview.full_width, preview.full_height}), (Size{4000, 3000}));
+  }
+}
+
+// The page's own decode waits until the preview is on screen, so that on a
+// small machine it does not take the cores the first frame's paint needs;
+// a receiver that goes away lets it go too.
+TEST_F(FirstImage, ThePagesOwnDecodeWaitsForThePreviewsFrame) {
+  if (!have_tools()) GTEST_SKIP() << "convert or exiftool missing";
+  const fs::path big = jpeg("held.jpg", 4000, 3000);
+  for (const bool receiver_stays : {true, false}) {
+    SCOPED_TRACE(receiver_stays ? "the preview is shown" : "the receiver goes away");
+    EventLoopProxy proxy([](std::unique_ptr<AppEvent>) {});
+    auto [tx, rx] = first_image_channel();
+    std::optional<FirstImageReceiver> receiver(std::move(rx));
+    FirstImageJob job{std::move(tx), proxy, "held.jpg", big, FileSource{big}, 1, 0, DecodeTarget::fit(960, 720), false};
+    job.covering_preview = true;
+    std::thread worker([job = std::move(job)]() mutable { first_image_worker(std::move(job)); });
+    std::optional<FirstImageMessage> first;
+    while (!first) {
+      if (auto m = receiver->try_recv()) first = std::move(*m);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::holds_alternative<FirstImageMessage::Preview>(first->value));
+    // Held: nothing more comes until the preview is answered.
+    EXPECT_EQ(receiver->try_recv().error(), FirstImageRecvError::Empty);
+    if (!receiver_stays) {
+      receiver.reset();
+      worker.join();  // ends without anyone to take the page
+      continue;
+    }
+    receiver->preview_done();
+    for (;;) {
+      auto m = receiver->try_recv();
+      if (m) {
+        EXPECT_TRUE(std::holds_alternative<FirstImageMessage::Decoded>(m->value));
+        continue;
+      }
+      if (m.error() == FirstImageRecvError::Disconnected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
   }
 }
 
@@ -348,6 +412,64 @@ TEST_F(FirstImageApp, TheFirstFrameLetsGoWhatWaitsForIt) {
         EXPECT_EQ(jobs.size(), asked);
         app->request_decode(1, app->fit_target(), false, app->clock.now());
       }
+    }
+  }
+}
+
+// The start page's own decode goes on once the preview is painted, or once
+// nothing will paint it: it was dropped, there is no window, or only the
+// renderer can draw it.
+TEST_F(FirstImageApp, ThePreviewsFrameLetsThePagesOwnDecodeGoOn) {
+  enum class Ev { Window, NoWindow, Preview, Redraw, Idle, Late, Renderer, Strip };
+  struct Step {
+    Ev event;
+    bool done;  // the worker's decode may go on
+  };
+  struct Case {
+    const char* what;
+    bool exposed;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"painted", true, {{Ev::Window, false}, {Ev::Preview, false}, {Ev::Redraw, true}}},
+      {"never exposed: the renderer draws it",
+       false,
+       {{Ev::Window, false}, {Ev::Preview, false}, {Ev::Idle, false}, {Ev::Late, false}, {Ev::Renderer, true}}},
+      {"dropped for the strip", true, {{Ev::Window, false}, {Ev::Strip, false}, {Ev::Preview, true}}},
+      // Before the window the preview waits for it; a window that cannot be made paints nothing.
+      {"no window can be made", true, {{Ev::Preview, false}, {Ev::NoWindow, true}}},
+  };
+  FakeLoop loop;
+  auto make_window = [this](App&) -> std::shared_ptr<WindowHost> { return window; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = std::make_shared<FakeWindow>();
+    SetUp();
+    window->gives_target = true;
+    window->exposed = c.exposed;
+    app->window.reset();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      switch (step.event) {
+        case Ev::Window: app->on_resumed(loop, make_window); break;
+        case Ev::NoWindow: app->on_resumed(loop, [](App&) { return std::shared_ptr<WindowHost>(); }); break;
+        case Ev::Preview:
+          send_preview();
+          app->on_app_event(loop, AppEvent::FirstImageReady{}, app->clock.now());
+          break;
+        case Ev::Redraw: app->on_window_event(loop, WindowEvent::RedrawRequested{}, app->clock.now()); break;
+        case Ev::Idle: app->on_idle(loop, app->clock.now()); break;
+        case Ev::Late:
+          app->clock.advance(std::chrono::seconds(5));
+          app->on_idle(loop, app->clock.now());
+          break;
+        case Ev::Renderer:
+          app->on_app_event(loop, AppEvent::RendererReady{std::make_shared<DrawingRenderer>()}, app->clock.now());
+          break;
+        case Ev::Strip: app->webtoon = true; break;
+      }
+      EXPECT_EQ(sender->preview_is_done(), step.done);
     }
   }
 }
