@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
+#include "base/mapped_file.hpp"
 #include "base/runtime_library.hpp"
 #include "base/sonames.hpp"
 #include "vlib/except.hpp"
@@ -242,6 +243,36 @@ TEST(CrashChild, WriteToInaccessiblePage) {
   ASSERT_NE(page, MAP_FAILED);
   except_note("before the fault");
   *static_cast<volatile int*>(page) = 1;
+}
+
+// A file page mapped by the viewer's reader, cut short under it: its pages
+// read as zeros and nothing is reported. Then a fault of the same signal in
+// another mapping of a cut file: the reader's handler, installed over the
+// reporter's, passes it on, and it is reported.
+TEST(CrashChild, BusErrorBesideAMappedFile) {
+  if (!in_child()) {
+    GTEST_SKIP() << "runs as a child of CrashCapture";
+  }
+  install_in_child();
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string tag = std::to_string(::getpid());
+  const auto ours = dir / ("vlib_bus_ours_" + tag), foreign = dir / ("vlib_bus_foreign_" + tag);
+  for (const auto& path : {ours, foreign}) std::ofstream(path, std::ios::binary) << std::string(3 * 4096, 'x');
+  auto mapped = quillmere::MappedFile::open(ours, UINT64_MAX);
+  ASSERT_TRUE(mapped.has_value());
+  const int fd = ::open(foreign.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* other = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(other, MAP_FAILED);
+  ::close(fd);
+  ASSERT_EQ(::truncate(ours.c_str(), 0), 0);
+  ASSERT_EQ(::truncate(foreign.c_str(), 0), 0);
+  std::filesystem::remove(ours);
+  std::filesystem::remove(foreign);
+  ASSERT_EQ(read_int(reinterpret_cast<volatile int*>(const_cast<std::uint8_t*>(mapped->bytes().data()) + 4096)), 0);
+  ASSERT_TRUE(mapped->changed());
+  except_note("the reader's file read as zeros");
+  [[maybe_unused]] int v = read_int(static_cast<volatile int*>(other) + 1024);
 }
 
 TEST(CrashChild, NullRead) {
@@ -921,6 +952,18 @@ TEST_F(CrashCapture, WriteToAnInaccessiblePage) {
   }
   EXPECT_TRUE(binary && libc) << r;
   EXPECT_TRUE(section(r, "stack:").size() >= 1u);
+}
+
+TEST_F(CrashCapture, BusErrorBesideAMappedFileIsReportedOnce) {
+  const ChildRun run = run_child("BusErrorBesideAMappedFile");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.stderr_text;
+  EXPECT_EQ(WTERMSIG(run.status), SIGBUS);
+  ASSERT_EQ(run.reports.size(), 1u) << run.stderr_text;
+  const std::string& r = run.reports[0];
+  expect_well_formed(r);
+  EXPECT_NE(r.find("exception type    : native\r\n"), std::string::npos) << r;
+  const auto notes = section(r, "notes:");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "the reader's file read as zeros"), notes.end()) << r;
 }
 
 TEST_F(CrashCapture, NullReadIsAReadOfFreeMemory) {
