@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/signal_chain.hpp"
+
 namespace quillmere {
 
 namespace {
@@ -37,27 +39,6 @@ std::mutex g_install_mutex;
 
 FileReadError os(int code) { return FileReadError{code, 0}; }
 
-// Passes a fault that is not ours on as the kernel would have delivered it
-// to the handler we replaced.
-void chain(int sig, siginfo_t* info, void* uc) {
-  if ((g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_sigaction) {
-    g_previous.sa_sigaction(sig, info, uc);
-    return;
-  }
-  if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN &&
-      g_previous.sa_handler != nullptr) {
-    g_previous.sa_handler(sig);
-    return;
-  }
-  // Die by the signal as if nobody had caught it (an ignored fault would
-  // only come back): it is blocked here and arrives once the handler returns.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
-}
-
 void on_bus(int sig, siginfo_t* info, void* uc) {
   const int saved = errno;
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -76,7 +57,7 @@ void on_bus(int sig, siginfo_t* info, void* uc) {
     return;
   }
   errno = saved;
-  chain(sig, info, uc);
+  chain_signal(g_previous, sig, info, uc);
 }
 
 bool ours(const struct sigaction& action) {

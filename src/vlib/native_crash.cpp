@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "base/signal_chain.hpp"
 #include "crash_internal.hpp"
 #include "vlib/except_report.hpp"
 #include "vlib/thread.hpp"
@@ -902,25 +903,6 @@ void write_report(int sig, siginfo_t* info, ucontext_t* uc, const ReportContext&
   }
 }
 
-void chain(int sig, siginfo_t* info, void* uc) {
-  const struct sigaction& prev = g_previous[sig];
-  if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
-    prev.sa_sigaction(sig, info, uc);
-    return;
-  }
-  if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN &&
-      prev.sa_handler != nullptr) {
-    prev.sa_handler(sig);
-    return;
-  }
-  // Die by the signal as if nobody had caught it: it is blocked here and
-  // arrives with the default action once the handler returns.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
-}
 
 // Where the one report of the process is: a thread that faults meanwhile
 // waits behind it instead of ending the process before it is out.
@@ -986,7 +968,7 @@ void on_fault(int sig, siginfo_t* info, void* uc_void) {
     // A fault while this thread writes the report goes straight on.
   }
   errno = saved_errno;
-  chain(sig, info, uc_void);
+  quillmere::chain_signal(g_previous[sig], sig, info, uc_void);
 }
 
 void on_terminate() {
