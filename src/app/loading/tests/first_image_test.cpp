@@ -80,19 +80,23 @@ TEST_F(FirstImage, OnlyLargeJpegsWithAThumbnailGetAPreview) {
 }
 
 namespace first_image_test {
+// The next message from a worker on another thread, or none once it is gone.
+std::optional<FirstImageMessage> next_message(FirstImageReceiver& rx) {
+  for (;;) {
+    auto m = rx.try_recv();
+    if (m) return std::move(*m);
+    if (m.error() == FirstImageRecvError::Disconnected) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // The worker on a thread of its own, with the UI thread's side played here:
 // a preview is answered as put on screen; the messages until the worker
 // ends, in order.
 std::vector<FirstImageMessage> run_worker(FirstImageJob job, FirstImageReceiver& rx) {
   std::thread worker([job = std::move(job)]() mutable { first_image_worker(std::move(job)); });
   std::vector<FirstImageMessage> messages;
-  for (;;) {
-    auto m = rx.try_recv();
-    if (!m) {
-      if (m.error() == FirstImageRecvError::Disconnected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
+  while (auto m = next_message(rx)) {
     if (std::holds_alternative<FirstImageMessage::Preview>(m->value)) rx.preview_done();
     messages.push_back(std::move(*m));
   }
@@ -193,12 +197,8 @@ TEST_F(FirstImage, ThePagesOwnDecodeWaitsForThePreviewsFrame) {
     FirstImageJob job{std::move(tx), proxy, "held.jpg", big, FileSource{big}, 1, 0, DecodeTarget::fit(960, 720), false};
     job.covering_preview = true;
     std::thread worker([job = std::move(job)]() mutable { first_image_worker(std::move(job)); });
-    std::optional<FirstImageMessage> first;
-    while (!first) {
-      if (auto m = receiver->try_recv()) first = std::move(*m);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(std::holds_alternative<FirstImageMessage::Preview>(first->value));
+    std::optional<FirstImageMessage> first = first_image_test::next_message(*receiver);
+    ASSERT_TRUE(first && std::holds_alternative<FirstImageMessage::Preview>(first->value));
     // Held: nothing more comes until the preview is answered.
     EXPECT_EQ(receiver->try_recv().error(), FirstImageRecvError::Empty);
     if (!receiver_stays) {
@@ -207,15 +207,8 @@ TEST_F(FirstImage, ThePagesOwnDecodeWaitsForThePreviewsFrame) {
       continue;
     }
     receiver->preview_done();
-    for (;;) {
-      auto m = receiver->try_recv();
-      if (m) {
-        EXPECT_TRUE(std::holds_alternative<FirstImageMessage::Decoded>(m->value));
-        continue;
-      }
-      if (m.error() == FirstImageRecvError::Disconnected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (auto m = first_image_test::next_message(*receiver))
+      EXPECT_TRUE(std::holds_alternative<FirstImageMessage::Decoded>(m->value));
     worker.join();
   }
 }
