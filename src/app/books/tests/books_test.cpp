@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/archive_access.hpp"
 #include "app/config.hpp"
@@ -491,7 +494,7 @@ class ChangedBooks : public ::testing::Test {
   void SetUp() override {
     set_current_language(0);
     override_config_dir_for_tests(dir.path());
-    AppInit init{EventLoopProxy([this](std::unique_ptr<AppEvent> e) { events.push_back(std::move(e)); }), Settings{}};
+    AppInit init{events.proxy(), Settings{}};
     init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
       jobs.push_back(std::move(job));
       return {};
@@ -524,8 +527,7 @@ class ChangedBooks : public ::testing::Test {
       auto now = std::move(jobs);
       jobs.clear();
       for (auto& job : now) job();
-      auto answers = std::move(events);
-      events.clear();
+      auto answers = events.take();
       for (auto& e : answers) app->on_app_event(loop, std::move(*e), app->clock.now());
     }
   }
@@ -535,7 +537,35 @@ class ChangedBooks : public ::testing::Test {
   FakeLoop loop;
   int made = 0;
   std::vector<std::function<void()>> jobs;
-  std::vector<std::unique_ptr<AppEvent>> events;
+  // Posted from the book's own opening thread too, which may still be
+  // sending after its answer was taken (or after the test): locked, and
+  // alive as long as a sender holds it.
+  class Posted {
+   public:
+    EventLoopProxy proxy() const {
+      return EventLoopProxy([box = box_](std::unique_ptr<AppEvent> e) {
+        std::lock_guard lock(box->mutex);
+        box->events.push_back(std::move(e));
+      });
+    }
+    std::vector<std::unique_ptr<AppEvent>> take() {
+      std::lock_guard lock(box_->mutex);
+      return std::exchange(box_->events, {});
+    }
+    bool empty() const {
+      std::lock_guard lock(box_->mutex);
+      return box_->events.empty();
+    }
+    void clear() { (void)take(); }
+
+   private:
+    struct Box {
+      std::mutex mutex;
+      std::vector<std::unique_ptr<AppEvent>> events;
+    };
+    std::shared_ptr<Box> box_ = std::make_shared<Box>();
+  };
+  Posted events;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::unique_ptr<App> app;
 };
@@ -671,7 +701,7 @@ class ChangedShapes : public ChangedBooks {
   void restart() {
     jobs.clear();
     events.clear();
-    AppInit init{EventLoopProxy([this](std::unique_ptr<AppEvent> e) { events.push_back(std::move(e)); }), Settings{}};
+    AppInit init{events.proxy(), Settings{}};
     init.spawner = [this](std::function<void()> job) -> std::expected<void, vlib::VLibError> {
       jobs.push_back(std::move(job));
       return {};
