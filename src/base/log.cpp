@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/log_flush.hpp"
 
 #include <algorithm>
 #include <map>
@@ -123,6 +124,8 @@ Filter current_filter() {
 }
 
 void add_sink(spdlog::sink_ptr sink) { registry().sinks->add_sink(std::move(sink)); }
+
+void flush_all() { registry().sinks->flush(); }
 
 void remove_sink(const spdlog::sink_ptr& sink) { registry().sinks->remove_sink(sink); }
 

@@ -247,7 +247,7 @@ bool start_report_sender(const ExceptConfig& config) {
     return false;
   }
   g_sender_handle.store(thread->native());
-  thread->detach();
+  thread->detach_for_life();
   g_wake_fd.store(fd);
   g_sender.store(state);
   return true;

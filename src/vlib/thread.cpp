@@ -18,8 +18,12 @@
 #include <atomic>
 #include <new>
 
+#include "base/log_flush.hpp"
 #include "base/os_error.hpp"
 #include "vlib/panic.hpp"
+
+// The sanitizers' leak check, where the program is built with them.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace vlib {
 
@@ -123,9 +127,15 @@ void set_name(const std::string& name) {
   pthread_setname_np(pthread_self(), kernel_name);
 }
 
+// A thread's life as its handle and its own end see it.
+enum Life : std::uint8_t { HELD, LET_GO, ENDED };
+// Threads let go of that have not ended.
+std::atomic<std::size_t> g_let_go{0};
+
 struct Start {
   std::string name;
   std::function<void()> fn;
+  std::shared_ptr<std::atomic<std::uint8_t>> life;
 };
 
 void* thread_main(void* arg) {
@@ -140,6 +150,9 @@ void* thread_main(void* arg) {
       // The hook has reported it; a panic ends only its own thread.
     }
   }
+  // Ended once what the work holds is gone too.
+  start->fn = nullptr;
+  if (start->life->exchange(ENDED) == LET_GO) g_let_go.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }
 
@@ -232,26 +245,52 @@ void drop_forwarded(const struct sigevent* original, const struct sigevent* used
 
 ThreadHandle& ThreadHandle::operator=(ThreadHandle&& o) noexcept {
   if (this != &o) {
-    if (joinable_) pthread_detach(thread_);
+    detach();
     thread_ = o.thread_;
     joinable_ = o.joinable_;
+    life_ = std::move(o.life_);
     o.joinable_ = false;
   }
   return *this;
 }
 
-ThreadHandle::~ThreadHandle() {
-  if (joinable_) pthread_detach(thread_);
-}
+ThreadHandle::~ThreadHandle() { detach(); }
 
 void ThreadHandle::join() {
   if (joinable_) pthread_join(thread_, nullptr);
   joinable_ = false;
+  life_.reset();
 }
 
 void ThreadHandle::detach() {
+  if (!joinable_) return;
+  pthread_detach(thread_);
+  joinable_ = false;
+  if (!life_) return;
+  // Counted first: a thread that ends right after the exchange uncounts it.
+  g_let_go.fetch_add(1, std::memory_order_acq_rel);
+  std::uint8_t held = HELD;
+  if (!life_->compare_exchange_strong(held, LET_GO)) g_let_go.fetch_sub(1, std::memory_order_acq_rel);
+  life_.reset();
+}
+
+void ThreadHandle::detach_for_life() {
   if (joinable_) pthread_detach(thread_);
   joinable_ = false;
+  life_.reset();
+}
+
+std::size_t detached_threads_running() { return g_let_go.load(std::memory_order_acquire); }
+
+int leave_process(int code) {
+  if (detached_threads_running() == 0) return code;
+  quillmere::log::flush_all();
+  std::fflush(nullptr);
+  // The check exit would have made, with the threads still running seen as
+  // the roots they are; it ends the process itself when something leaked.
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
+  detail::pass_process_end_gate();
+  _exit(code);
 }
 
 std::expected<ThreadHandle, VLibError> spawn_thread(std::string name, std::size_t stack_size,
@@ -267,13 +306,14 @@ std::expected<ThreadHandle, VLibError> spawn_thread(std::string name, std::size_
       return std::unexpected(VLibError("spawn_failed", quillmere::os_error_text(rc)));
     }
   }
-  auto start = std::make_unique<Start>(Start{std::move(name), std::move(fn)});
+  auto life = std::make_shared<std::atomic<std::uint8_t>>(HELD);
+  auto start = std::make_unique<Start>(Start{std::move(name), std::move(fn), life});
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, thread_main, start.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return std::unexpected(VLibError("spawn_failed", quillmere::os_error_text(rc)));
   start.release();
-  return ThreadHandle(thread);
+  return ThreadHandle(thread, std::move(life));
 }
 
 int run_main(const std::function<int()>& fn) {
@@ -283,7 +323,7 @@ int run_main(const std::function<int()>& fn) {
   // dispatch, and a panic must not unwind through Qt's frames. An unguarded
   // panic on main therefore ends the process with 101 where it is raised.
   try {
-    return fn();
+    return leave_process(fn());
   } catch (const Panic&) {
     std::fflush(nullptr);
     detail::pass_process_end_gate();

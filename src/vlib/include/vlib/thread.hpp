@@ -7,10 +7,12 @@
 // program's pthread_create, thrd_create, timer_create and mq_notify
 // (thread.cpp) start each thread through prepare_current_thread_for_signals.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <pthread.h>
@@ -22,19 +24,28 @@ namespace vlib {
 class ThreadHandle {
  public:
   ThreadHandle() = default;
-  explicit ThreadHandle(pthread_t t) : thread_(t), joinable_(true) {}
-  ThreadHandle(ThreadHandle&& o) noexcept : thread_(o.thread_), joinable_(o.joinable_) { o.joinable_ = false; }
+  ThreadHandle(pthread_t t, std::shared_ptr<std::atomic<std::uint8_t>> life)
+      : thread_(t), joinable_(true), life_(std::move(life)) {}
+  ThreadHandle(ThreadHandle&& o) noexcept : thread_(o.thread_), joinable_(o.joinable_), life_(std::move(o.life_)) {
+    o.joinable_ = false;
+  }
   ThreadHandle& operator=(ThreadHandle&& o) noexcept;
   ~ThreadHandle();  // detaches a thread that was not joined
 
   bool joinable() const { return joinable_; }
   void join();
+  // A thread let go of runs on until it ends, or until the process does:
+  // see leave_process.
   void detach();
+  // For a thread that serves the process as long as it lives and holds no
+  // library's work that static destructors could pull from under it.
+  void detach_for_life();
   pthread_t native() const { return thread_; }
 
  private:
   pthread_t thread_{};
   bool joinable_ = false;
+  std::shared_ptr<std::atomic<std::uint8_t>> life_;
 };
 
 // Starts fn on a new thread named `name` (kept whole for reports; the kernel
@@ -47,6 +58,15 @@ std::expected<ThreadHandle, VLibError> spawn_thread(std::string name, std::size_
 // 101 where it is raised (it never unwinds through the event loop). Also
 // records main's name, stack bounds and alternate signal stack.
 int run_main(const std::function<int()>& fn);
+
+// Where the process ends with `code`. While a thread that was let go of
+// (detached) still runs, it may be inside a library whose static objects
+// exit would destroy under it: then the logs and streams are flushed, the
+// leak check runs under the sanitizers, and the process ends here without
+// static destructors. Otherwise returns `code`, for main to return.
+int leave_process(int code);
+// Detached threads of spawn_thread's that have not ended yet.
+std::size_t detached_threads_running();
 
 // Kernel thread id of the caller.
 std::uint32_t current_thread_id();
