@@ -89,5 +89,29 @@ TEST(LeaveProcess, AThreadLetGoOfStillRunningEndsTheProcessWithoutExitsHandlers)
   }
 }
 
+// The leak check exit would have made is made on the early road too.
+TEST(LeaveProcess, TheEarlyEndStillChecksForLeaks) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool checked = true;  // the check ends the process with the sanitizer's status
+#else
+  const bool checked = false;
+#endif
+  const Ending end = in_child([] {
+    int gate[2];
+    if (::pipe(gate) != 0) return 90;
+    auto thread = vlib::spawn_thread("probe", 0, [gate] {
+      char byte;
+      (void)!::read(gate[0], &byte, 1);
+    });
+    if (!thread) return 91;
+    thread->detach();
+    volatile char* lost = new char[64];
+    lost[0] = 1;
+    lost = nullptr;
+    return vlib::leave_process(7);
+  });
+  EXPECT_EQ(end.status != 7, checked) << end.status;
+}
+
 }  // namespace thread_test
 }  // namespace
