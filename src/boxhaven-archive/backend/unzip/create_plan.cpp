@@ -1,26 +1,11 @@
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "backend/unzip/create.hpp"
+#include "base/processors.hpp"
 
 namespace boxhaven {
 
 namespace {
-
-// The processors this thread may run on, so that taskset limits the workers;
-// 0 when the system cannot tell.
-std::uint64_t logical_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::uint64_t>(n);
-  }
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<std::uint64_t>(online) : 0;
-}
 
 bool has_password(const Password& password) { return password && !password->empty(); }
 
@@ -50,7 +35,8 @@ std::uint64_t workers_for_processors(std::uint64_t processors) {
   return processors - 1;
 }
 
-std::uint64_t worker_count() { return workers_for_processors(logical_processors()); }
+// The processors the process may run on, so that taskset limits the workers.
+std::uint64_t worker_count() { return workers_for_processors(quillmere::usable_processors()); }
 
 CreatePlan plan_strategy(const std::vector<InputItem>& items, std::uint8_t level, const Password& password,
                          std::uint64_t total) {
