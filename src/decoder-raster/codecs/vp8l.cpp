@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmere::codec::vp8l {
 
 namespace {
@@ -252,27 +256,55 @@ inline std::uint32_t add_pixels(std::uint32_t a, std::uint32_t b) {
 inline std::uint32_t average2(std::uint32_t a, std::uint32_t b) { return (((a ^ b) & 0xfefefefeu) >> 1) + (a & b); }
 inline int channel(std::uint32_t v, int shift) { return int((v >> shift) & 0xff); }
 inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+#if defined(__SSE2__)
+// The pixel's four channels as bytes of a vector, and back.
+inline __m128i bytes_of(std::uint32_t v) { return _mm_cvtsi32_si128(int(v)); }
+inline __m128i words_of(std::uint32_t v) { return _mm_unpacklo_epi8(bytes_of(v), _mm_setzero_si128()); }
+inline std::uint32_t pixel_of(__m128i words) {
+  return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+#endif
+
+// The channel distances of T and L to TL: the one nearer its estimate.
 inline std::uint32_t select(std::uint32_t l, std::uint32_t t, std::uint32_t tl) {
+#if defined(__SSE2__)
+  const int pl = _mm_cvtsi128_si32(_mm_sad_epu8(bytes_of(t), bytes_of(tl)));
+  const int pt = _mm_cvtsi128_si32(_mm_sad_epu8(bytes_of(l), bytes_of(tl)));
+#else
   int pl = 0, pt = 0;
   for (int s = 0; s < 32; s += 8) {
     pl += std::abs(channel(t, s) - channel(tl, s));
     pt += std::abs(channel(l, s) - channel(tl, s));
   }
+#endif
   return pl < pt ? l : t;
 }
 inline std::uint32_t clamp_full(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+#if defined(__SSE2__)
+  return pixel_of(_mm_sub_epi16(_mm_add_epi16(words_of(a), words_of(b)), words_of(c)));
+#else
   std::uint32_t out = 0;
   for (int s = 0; s < 32; s += 8)
     out |= std::uint32_t(clamp255(channel(a, s) + channel(b, s) - channel(c, s))) << s;
   return out;
+#endif
 }
+// a + (a - b) / 2 for each channel, the halving towards zero.
 inline std::uint32_t clamp_half(std::uint32_t a, std::uint32_t b) {
+#if defined(__SSE2__)
+  const __m128i wa = words_of(a);
+  const __m128i d = _mm_sub_epi16(wa, words_of(b));
+  const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+  return pixel_of(_mm_add_epi16(wa, half));
+#else
   std::uint32_t out = 0;
   for (int s = 0; s < 32; s += 8) {
     const int ca = channel(a, s);
     out |= std::uint32_t(clamp255(ca + (ca - channel(b, s)) / 2)) << s;
   }
   return out;
+#endif
 }
 
 template <int Mode>
