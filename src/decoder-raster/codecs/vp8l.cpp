@@ -328,6 +328,32 @@ inline std::uint32_t predict(std::uint32_t l, const std::uint32_t* top) {
 
 template <int Mode>
 void predict_run(std::uint32_t* row, const std::uint32_t* top, std::uint32_t x, std::uint32_t end) {
+#if defined(__SSE2__)
+  // The modes that mix channels of the left pixel keep it in a vector from
+  // one pixel to the next: each pixel waits on the one before.
+  if constexpr (Mode >= 11 && Mode <= 13) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i l = bytes_of(row[x - 1]);
+    for (; x < end; ++x) {
+      const __m128i t = bytes_of(top[x]), tl = bytes_of(top[x - 1]);
+      __m128i p;
+      if constexpr (Mode == 11) {
+        const __m128i nearer_l = _mm_cmplt_epi32(_mm_sad_epu8(t, tl), _mm_sad_epu8(l, tl));
+        p = _mm_or_si128(_mm_and_si128(nearer_l, l), _mm_andnot_si128(nearer_l, t));
+      } else if constexpr (Mode == 12) {
+        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(tl, zero));
+        p = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), d), zero);
+      } else {
+        const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(t, zero)), 1);
+        const __m128i d = _mm_sub_epi16(a, _mm_unpacklo_epi8(tl, zero));
+        p = _mm_packus_epi16(_mm_add_epi16(a, _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1)), zero);
+      }
+      l = _mm_add_epi8(p, bytes_of(row[x]));
+      row[x] = std::uint32_t(_mm_cvtsi128_si32(l));
+    }
+    return;
+  }
+#endif
   for (; x < end; ++x) row[x] = add_pixels(row[x], predict<Mode>(row[x - 1], top + x));
 }
 
@@ -711,17 +737,14 @@ class Decoder {
         case COLOR_INDEXING: inverse_color_indexing(*t, row); break;
       }
     }
+    // ARGB to the bytes R, G, B, A: red and blue change places.
     std::uint8_t* o = out_.rgba + std::size_t(y) * out_.stride;
-    if (out_.opaque) {
-      for (std::uint32_t x = 0; x < width_; ++x, o += 4) {
-        const std::uint32_t v = row[x];
-        o[0] = std::uint8_t(v >> 16), o[1] = std::uint8_t(v >> 8), o[2] = std::uint8_t(v), o[3] = 255;
-      }
-    } else {
-      for (std::uint32_t x = 0; x < width_; ++x, o += 4) {
-        const std::uint32_t v = row[x];
-        o[0] = std::uint8_t(v >> 16), o[1] = std::uint8_t(v >> 8), o[2] = std::uint8_t(v), o[3] = std::uint8_t(v >> 24);
-      }
+    const std::uint32_t alpha = out_.opaque ? 0xff000000u : 0;
+    for (std::uint32_t x = 0; x < width_; ++x, o += 4) {
+      const std::uint32_t v = row[x];
+      std::uint32_t rgba = (v & 0xff00ff00u) | ((v >> 16) & 0xff) | ((v & 0xff) << 16) | alpha;
+      if constexpr (std::endian::native == std::endian::big) rgba = __builtin_bswap32(rgba);
+      std::memcpy(o, &rgba, 4);
     }
     if (out_.progress && (y + 1) % PROGRESS_ROWS == 0) out_.progress(y + 1, br_.consumed());
   }
