@@ -114,6 +114,7 @@ struct Code {
   std::uint32_t offset = 0;  // into the tables, until they stop growing
   std::uint32_t mask = 0;
   std::uint32_t root = 0;
+  std::uint32_t longest = 0;  // bits of its longest code
   bool single = false;  // one symbol of no bits
 };
 
@@ -168,6 +169,7 @@ bool build_code(const std::uint8_t* lengths, std::uint32_t n, int root_bits, std
   int max_len = 15;
   while (count[max_len] == 0) --max_len;
   const std::uint32_t root = std::uint32_t(std::min(root_bits, max_len));
+  code.longest = std::uint32_t(max_len);
 
   std::array<std::uint32_t, 17> next{};
   for (int len = 1; len < 16; ++len) next[len + 1] = next[len] + count[len];
@@ -219,6 +221,8 @@ struct Group {
   // Red, blue and alpha of no bits: a literal is its green and these.
   bool fixed_rba = false;
   std::uint32_t rba = 0;
+  // A literal's four codes fit the bits one refill gives.
+  bool one_refill = false;
 };
 
 // The codes of one image: the colour cache's size, the meta codes' block
@@ -579,6 +583,7 @@ class Decoder {
       for (Code* c : {&group.green, &group.red, &group.blue, &group.alpha, &group.distance})
         c->table = codes.tables.data() + c->offset;
       group.fixed_rba = group.red.single && group.blue.single && group.alpha.single;
+      group.one_refill = group.green.longest + group.red.longest + group.blue.longest + group.alpha.longest <= 56;
       if (group.fixed_rba)
         group.rba = group.alpha.table[0] << 24 | group.red.table[0] << 16 | group.blue.table[0];
     }
@@ -678,7 +683,7 @@ class Decoder {
           argb = group->rba | g << 8;
         } else {
           const std::uint32_t r = read_symbol(group->red, br_);
-          br_.refill();
+          if (!group->one_refill) br_.refill();
           const std::uint32_t b = read_symbol(group->blue, br_);
           const std::uint32_t a = read_symbol(group->alpha, br_);
           argb = a << 24 | r << 16 | g << 8 | b;
