@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../codecs/vp8l.hpp"
 #include "base/sonames.hpp"
 #include "decoder-raster/codec.hpp"
 #include "decoder-raster/raster.hpp"
@@ -275,6 +276,53 @@ TEST(LosslessWebP, CutAndSpoiledStreamsFailAsLibwebpFailsThem) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(decoded, 0);
+}
+
+// The decoder itself: rows and bytes are reported in order as they are
+// done, the last report is the whole image; tables past the budget are
+// refused as too much work, whatever else the stream holds.
+TEST(LosslessWebP, DecoderReportsRowsInOrderAndKeepsItsTableBudget) {
+  ScratchDir dir;
+  const auto png = dir / "p.png", webp = dir / "p.webp";
+  ASSERT_TRUE(run(fmt::format("{} -size 300x200 gradient:red-blue -seed 9 +noise Gaussian {}", CONVERT, q(png))));
+  ASSERT_TRUE(run(fmt::format("cwebp -quiet -lossless -z 9 {} -o {}", q(png), q(webp))));
+  const Bytes file = read_bytes(webp);
+  ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8L");
+  const std::span<const std::uint8_t> stream(file.data() + 20, file.size() - 20);
+  const auto header = codec::vp8l::read_header(stream);
+  ASSERT_TRUE(header);
+  ASSERT_EQ(header->width, 300u);
+  Bytes rgba(std::size_t(300) * 200 * 4);
+  struct Report {
+    std::uint32_t rows;
+    std::size_t consumed;
+  };
+  struct Budget {
+    std::uint64_t bytes;
+    codec::vp8l::Status want;
+  };
+  for (const Budget& b : {Budget{std::uint64_t(1) << 30, codec::vp8l::Status::Ok},
+                          Budget{64, codec::vp8l::Status::TooMuchWork}}) {
+    std::vector<Report> reports;
+    codec::vp8l::Output out;
+    out.rgba = rgba.data();
+    out.stride = 300 * 4;
+    out.table_budget = b.bytes;
+    out.progress = [&](std::uint32_t rows, std::size_t consumed) { reports.push_back({rows, consumed}); };
+    ASSERT_EQ(codec::vp8l::decode(stream, out), b.want) << b.bytes;
+    if (b.want != codec::vp8l::Status::Ok) {
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    ASSERT_GT(reports.size(), 2u);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].rows, reports[i - 1].rows);
+      EXPECT_GE(reports[i].consumed, reports[i - 1].consumed);
+    }
+    EXPECT_EQ(reports.back().rows, 200u);
+    EXPECT_LE(reports.back().consumed, stream.size());
+    EXPECT_GT(reports.back().consumed + 8, stream.size());
+  }
 }
 
 }  // namespace vp8l_test
