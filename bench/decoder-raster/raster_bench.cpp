@@ -96,6 +96,9 @@ void decode_path(benchmark::State& state, const fs::path& file) {
 void BM_Jpeg24MP(benchmark::State& s) { decode_file(s, input("24mp.jpg", "6000x4000", "-quality 90"), {}); }
 void BM_Png24MP(benchmark::State& s) { decode_file(s, input("24mp.png", "6000x4000"), {}); }
 void BM_WebP4K(benchmark::State& s) { decode_file(s, input("4k.webp", "3840x2160", "-quality 85"), {}); }
+void BM_WebPLossless4K(benchmark::State& s) {
+  decode_file(s, input("4k-lossless.webp", "3840x2160", "-define webp:lossless=true"), {});
+}
 void BM_Bmp8MP(benchmark::State& s) { decode_file(s, input("8mp.bmp", "3264x2448"), {}); }
 void BM_Tga8MP(benchmark::State& s) { decode_path(s, input("8mp.tga", "3264x2448")); }
 // A comic page, in full and at half size (the box a window of 450 x 675 asks for).
@@ -177,6 +180,7 @@ void BM_PlayTinyFrames(benchmark::State& s) {
 BENCHMARK(BM_Jpeg24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebP4K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPLossless4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp8MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tga8MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegPage1800x2700)->Unit(benchmark::kMillisecond);

@@ -49,9 +49,9 @@ std::expected<void, CodecError> check_limits(std::uint64_t width, std::uint64_t 
 // keeps: the side limits, then that buffer bound by the image limits where
 // the caller gives them (max_pixels), else by the allocation limit; and
 // `work_bytes`, what the codec needs besides, held to the work limit; under
-// the image limits a copy of the image more may go with it (a lossless WebP
-// is decoded whole in a buffer of libwebp's own): work worked out from the
-// sides follows the image those limits admitted, nothing a file chooses.
+// the image limits a copy of the image more may go with it: work worked out
+// from the sides follows the image those limits admitted, nothing a file
+// chooses.
 std::expected<void, CodecError> check_image(std::uint64_t width, std::uint64_t height, std::uint64_t work_bytes,
                                             const CodecLimits& limits);
 

@@ -5,6 +5,7 @@
 #include "base/mapped_file.hpp"
 
 #include "codec_impl.hpp"
+#include "vp8l.hpp"
 #include "webp_frames.hpp"
 
 namespace quillmere::codec {
@@ -57,6 +58,27 @@ std::optional<std::vector<std::uint8_t>> webp_chunk(std::span<const std::uint8_t
   return out;
 }
 
+// The lossless bitstream of a still WebP: the first image chunk's payload
+// (as much of it as the file holds), or the bytes themselves when they are a
+// bare VP8L stream; empty when the first image chunk is not lossless.
+std::span<const std::uint8_t> lossless_stream(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && bytes[0] == 0x2f) return bytes;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
+    return {};
+  std::size_t end = bytes.size();
+  if (const std::uint32_t riff = le32(bytes.data() + 4); riff >= 12 && std::uint64_t(riff) + 8 < end) end = riff + 8;
+  for (std::size_t pos = 12; pos + 8 <= end;) {
+    const std::uint8_t* chunk = bytes.data() + pos;
+    const std::uint64_t size = le32(chunk + 4), payload = pos + 8;
+    if (std::memcmp(chunk, "VP8L", 4) == 0) return bytes.subspan(payload, std::min<std::uint64_t>(size, end - payload));
+    if (std::memcmp(chunk, "VP8 ", 4) == 0) return {};
+    const std::uint64_t next = payload + size + (size & 1);
+    if (next > end) break;
+    pos = std::size_t(next);
+  }
+  return {};
+}
+
 class WebPDecoder final : public ImageDecoder {
  public:
   WebPDecoder(std::span<const std::uint8_t> bytes, CodecLimits limits) : bytes_(bytes), limits_(limits) {}
@@ -74,17 +96,16 @@ class WebPDecoder final : public ImageDecoder {
     color_ = (features.has_alpha || animated_) ? ColorType::Rgba8 : ColorType::Rgb8;
     // The animation's canvas, and a frame of its size at the most.
     if (animated_) return check_limits(width_, height_, 8, limits_);
-    // libwebp writes RGBA into the buffer the page keeps; a lossless image
-    // is decoded whole into ARGB of its own besides (and rows of cache), a
-    // lossy one's alpha into a plane: work in proportion to the image.
+    // A lossless image streams through our own decoder's window and
+    // sub-images; libwebp writes a lossy one's RGBA into the buffer the page
+    // keeps, with its alpha in a plane besides.
+    lossless_ = features.format == 2;
     const std::uint64_t area = std::uint64_t(width_) * height_;
-    const std::uint64_t work = features.format == 2 ? (area + std::uint64_t(width_) * 17) * 4
-                               : features.has_alpha ? area
-                                                    : 0;
+    const std::uint64_t work = lossless_ ? vp8l::work_bytes(width_, height_) : features.has_alpha ? area : 0;
     return check_image(width_, height_, work, limits_);
   }
 
-  // Rows are final as libwebp ends them (those with alpha once premultiplied).
+  // Rows are final as the decoder ends them (those with alpha once premultiplied).
   bool grow_into(GrowingImage* image) override {
     growing_ = animated_ ? nullptr : image;
     return growing_ != nullptr;
@@ -114,8 +135,8 @@ class WebPDecoder final : public ImageDecoder {
       if (!*frame) return fail("WebP animation holds no frame");
       return RasterImage{ColorType::Rgba8, frames.take_pixels(), frames.width(), frames.height()};
     }
-    // libwebp writes RGBA (alpha 255 where the image has none) straight into
-    // the final buffer, every byte of it, or fails.
+    // Both decoders write RGBA (alpha 255 where the image has none) straight
+    // into the final buffer, every byte of it, or fail.
     const std::size_t stride = std::size_t(width_) * 4;
     auto data = alloc_samples_uninit(std::uint64_t(stride) * height_);
     if (!data) return std::unexpected(data.error());
@@ -123,7 +144,11 @@ class WebPDecoder final : public ImageDecoder {
     // mapped file is held a few megabytes at a time either way.
     GrowingRows growing(growing_);
     growing.start(data->data(), width_, height_, has_alpha_);
-    if (!decode_growing(data->data(), data->size(), int(stride), growing)) return fail("WebP bitstream error");
+    if (lossless_) {
+      if (auto ok = decode_lossless(data->data(), stride, growing); !ok) return std::unexpected(ok.error());
+    } else if (!decode_growing(data->data(), data->size(), int(stride), growing)) {
+      return fail("WebP bitstream error");
+    }
     growing.finish();
     RasterImage out{color_, std::move(*data), width_, height_};
     out.rgba8 = true;
@@ -131,6 +156,32 @@ class WebPDecoder final : public ImageDecoder {
   }
 
  private:
+  std::expected<void, CodecError> decode_lossless(std::uint8_t* out, std::size_t stride, GrowingRows& growing) {
+    const std::span<const std::uint8_t> stream = lossless_stream(bytes_);
+    const auto header = vp8l::read_header(stream);
+    if (!header || header->width != width_ || header->height != height_) return fail("WebP bitstream error");
+    const std::size_t at = std::size_t(stream.data() - bytes_.data());
+    vp8l::Output output;
+    output.rgba = out;
+    output.stride = stride;
+    // An image that says it has no alpha is opaque, whatever its pixels carry.
+    output.opaque = !has_alpha_;
+    output.table_budget = limits_.work_limit();
+    output.progress = [&](std::uint32_t rows, std::size_t consumed) {
+      growing.rows_done(rows);
+      read_past(bytes_, at + consumed);
+    };
+    switch (vp8l::decode(stream, output)) {
+      case vp8l::Status::Ok: return {};
+      case vp8l::Status::Bitstream: return fail("WebP bitstream error");
+      case vp8l::Status::TooMuchWork:
+        return unsupported(
+            fmt::format("image of {}x{} needs more memory than the decoder may allocate", width_, height_));
+      case vp8l::Status::OutOfMemory: break;
+    }
+    return fail("out of memory");
+  }
+
   // libwebp's incremental decoder, handed the bytes a piece more at a time
   // (the same buffer, not copied): its rows are published as it ends them.
   bool decode_growing(std::uint8_t* out, std::size_t size, int stride, GrowingRows& growing) {
@@ -166,6 +217,7 @@ class WebPDecoder final : public ImageDecoder {
   bool has_alpha_ = false;
   GrowingImage* growing_ = nullptr;
   bool animated_ = false;
+  bool lossless_ = false;
   ColorType color_ = ColorType::Rgb8;
 };
 

@@ -11,6 +11,7 @@
 
 #include "decoder-raster/raster.hpp"
 #include "fixtures.hpp"
+#include "hostile_claims.hpp"
 
 namespace quillmere {
 namespace {
@@ -107,9 +108,19 @@ std::optional<PnmHead> read_head(FILE* in) {
 // Decodes `file` through the road and compares every pixel with the
 // reference decoder's PNM/PAM on its standard output (or, without one, with
 // the picture itself), after the standard conversion and premultiplication.
-void compare_with_reference(const std::filesystem::path& file, const std::string& reference, const Layout& l) {
+// With `most_besides`, the decode's peak resident size may pass the page's
+// by that much at the most.
+void compare_with_reference(const std::filesystem::path& file, const std::string& reference, const Layout& l,
+                            std::uint64_t most_besides = 0) {
+  const bool measured = most_besides && hostile_claims::reset_peak();
+  const std::uint64_t before = hostile_claims::peak_resident();
   auto image = decode_raster(file, DecodeTarget::full(), false);
   ASSERT_TRUE(image) << image.error().message();
+  if (measured) {
+    const std::uint64_t grown = hostile_claims::peak_resident() - before, page = image->pixels.size();
+    EXPECT_LE(grown, page + most_besides) << "held " << ((grown - std::min(grown, page)) >> 20)
+                                          << " MiB besides the page";
+  }
   ASSERT_EQ(image->width, l.width);
   ASSERT_EQ(image->height, l.height);
   ASSERT_GT(image->pixels.size(), std::size_t(512) << 20);
@@ -155,6 +166,7 @@ struct Case {
   Layout layout;
   const char* encoder;    // reads PAM on its standard input, writes {out}
   const char* reference;  // reads {in}, writes PNM or PAM on its standard output
+  std::uint64_t most_besides = 0;  // what the decode may hold besides the page, when checked
 };
 
 void run_case(const Case& c) {
@@ -165,7 +177,8 @@ void run_case(const Case& c) {
   ScratchDir dir;
   const auto file = dir / c.file;
   ASSERT_TRUE(encode(c.layout, fmt::format(fmt::runtime(c.encoder), fmt::arg("out", q(file)))));
-  compare_with_reference(file, fmt::format(fmt::runtime(c.reference), fmt::arg("in", q(file))), c.layout);
+  compare_with_reference(file, fmt::format(fmt::runtime(c.reference), fmt::arg("in", q(file))), c.layout,
+                         c.most_besides);
 }
 
 // Just past 512 MiB of 8-bit RGBA.
@@ -183,15 +196,17 @@ TEST(HugeFormats, Tiff16Bit) {
   run_case({"deep.tif", {SIDE, SIDE, 3, 65535}, "pamtotiff -truecolor -flate > {out}", "tifftopnm {in}"});
 }
 
-// At the format's largest side, lossy and lossless with alpha: libwebp's
-// lossless decoder keeps a whole image of its own beside the page.
+// At the format's largest side, lossy and lossless with alpha.
 TEST(HugeFormats, WebPAtItsLargestSide) {
   run_case({"wide.webp", {16383, 8200, 3, 255}, "cwebp -quiet -m 0 -q 60 -o {out} -- -", "dwebp -quiet -ppm -o - {in}"});
 }
 
+// The lossless decode streams: besides the page it holds its window of a
+// few megabytes, its sub-images and the few megabytes of the file being
+// read, not a copy of the image.
 TEST(HugeFormats, WebPLosslessWithAlpha) {
   run_case({"wide-lossless.webp", {16383, 8200, 4, 255}, "cwebp -quiet -lossless -z 0 -exact -o {out} -- -",
-            "dwebp -quiet -pam -o - {in}"});
+            "dwebp -quiet -pam -o - {in}", std::uint64_t(32) << 20});
 }
 
 TEST(HugeFormats, Bmp) {
