@@ -212,8 +212,7 @@ TEST_F(Probe, ProbeMeasuresFilesWhereverTheHeaderLies) {
       {"tail.tif",
        "convert -size 600x500 xc:gray -depth 8 -compress none {out}.src.tif && tiffcp -c none {out}.src.tif {out}",
        {600, 500}},
-      // A header whose decode would need more work than a decode may take
-      // (a lossless WebP is decoded whole into a buffer of its own first).
+      // A lossless header over no image data: measured all the same.
       {"huge-lossless.webp",
        "python3 -c \"import struct, sys\n"
        "bits = (16000 - 1) | (12000 - 1) << 14\n"
