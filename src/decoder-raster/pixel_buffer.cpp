@@ -33,10 +33,12 @@ struct Block {
 };
 
 struct Pool {
-  Pool() { idle.reserve(POOL_MAX_BLOCKS); }
+  Pool() { idle.reserve(POOL_MOST_BLOCKS); }
   std::mutex mutex;
   std::vector<Block> idle;  // oldest first
   std::size_t idle_bytes = 0;
+  std::size_t max_blocks = POOL_MAX_BLOCKS;
+  std::size_t max_bytes = POOL_MAX_BYTES;
   struct Live {
     std::size_t capacity;
     bool fresh;  // mapped for this taker and not yet looked at by clear_taken
@@ -53,6 +55,7 @@ Pool& pool() {
 std::atomic<int> fill_byte{-1};
 std::atomic<std::size_t> idle_bytes_seen{0};
 std::atomic<std::size_t> idle_blocks_seen{0};
+std::atomic<std::size_t> mapped_count{0};
 
 // The kernel's setting for transparent huge pages: "always", "madvise" or "never".
 const std::string& huge_page_mode() {
@@ -125,6 +128,20 @@ void publish(const Pool& pl) {
   idle_blocks_seen.store(pl.idle.size(), std::memory_order_relaxed);
 }
 
+using Gone = std::array<Block, POOL_MOST_BLOCKS>;
+
+// Moves the oldest idle blocks into `gone` until the pool is within `blocks`
+// and `bytes`; the caller frees them outside the lock.
+std::size_t shed_oldest(Pool& pl, std::size_t blocks, std::size_t bytes, Gone& gone) {
+  std::size_t count = 0;
+  while (!pl.idle.empty() && (pl.idle.size() > blocks || pl.idle_bytes > bytes)) {
+    gone[count++] = pl.idle.front();
+    pl.idle_bytes -= pl.idle.front().capacity;
+    pl.idle.erase(pl.idle.begin());
+  }
+  return count;
+}
+
 }  // namespace
 
 static void* take_block(std::size_t bytes);
@@ -156,6 +173,7 @@ static void* take_block(std::size_t bytes) {
   }
   const std::size_t capacity = capacity_for(bytes);
   void* p = new_block(capacity);
+  mapped_count.fetch_add(1, std::memory_order_relaxed);
   try {
     std::lock_guard lock(pl.mutex);
     // Fresh mappings are zero; heap blocks (sanitizer builds) are not.
@@ -175,7 +193,7 @@ void give(void* p, std::size_t bytes) noexcept {
   }
   Pool& pl = pool();
   // No allocation here: this runs in destructors.
-  std::array<Block, POOL_MAX_BLOCKS> gone{};
+  Gone gone{};
   std::size_t gone_count = 0;
   std::size_t capacity = 0;
   {
@@ -184,14 +202,9 @@ void give(void* p, std::size_t bytes) noexcept {
     if (it == pl.live.end()) return;  // not ours: cannot happen with matching take/give
     capacity = it->second.capacity;
     pl.live.erase(it);
-    if (capacity <= POOL_MAX_BYTES) {
+    if (capacity <= pl.max_bytes) {
       // Room for the newest block first: older sizes are the less likely to come back.
-      while (!pl.idle.empty() &&
-             (pl.idle.size() >= POOL_MAX_BLOCKS || pl.idle_bytes + capacity > POOL_MAX_BYTES)) {
-        gone[gone_count++] = pl.idle.front();
-        pl.idle_bytes -= pl.idle.front().capacity;
-        pl.idle.erase(pl.idle.begin());
-      }
+      gone_count = shed_oldest(pl, pl.max_blocks - 1, pl.max_bytes - capacity, gone);
       pl.idle.push_back({p, capacity});  // within the reserved capacity
       pl.idle_bytes += capacity;
       p = nullptr;
@@ -204,6 +217,37 @@ void give(void* p, std::size_t bytes) noexcept {
 
 std::size_t idle_bytes() noexcept { return idle_bytes_seen.load(std::memory_order_relaxed); }
 std::size_t idle_blocks() noexcept { return idle_blocks_seen.load(std::memory_order_relaxed); }
+std::size_t blocks_mapped() noexcept { return mapped_count.load(std::memory_order_relaxed); }
+
+void trim_idle(std::size_t keep) noexcept {
+  Pool& pl = pool();
+  Gone gone{};
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(pl.mutex);
+    count = shed_oldest(pl, POOL_MOST_BLOCKS, keep, gone);
+    publish(pl);
+  }
+  for (std::size_t i = 0; i < count; ++i) free_block(gone[i].p, gone[i].capacity);
+}
+
+void set_idle_room(std::size_t blocks, std::size_t block_bytes) noexcept {
+  blocks = std::min(blocks, POOL_MOST_BLOCKS);
+  // Sizes no block can have mean no bound on the bytes.
+  const std::size_t bytes =
+      block_bytes > (SIZE_MAX >> 8) ? SIZE_MAX : blocks * capacity_for(block_bytes);
+  Pool& pl = pool();
+  Gone gone{};
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(pl.mutex);
+    pl.max_blocks = std::max(POOL_MAX_BLOCKS, blocks);
+    pl.max_bytes = std::max(POOL_MAX_BYTES, bytes);
+    count = shed_oldest(pl, pl.max_blocks, pl.max_bytes, gone);
+    publish(pl);
+  }
+  for (std::size_t i = 0; i < count; ++i) free_block(gone[i].p, gone[i].capacity);
+}
 
 void clear_taken(void* p, std::size_t bytes) noexcept {
   bool fresh = false;
@@ -280,18 +324,6 @@ FaultAhead::~FaultAhead() {
     if (t.joinable()) t.join();
 }
 
-void release_idle() noexcept {
-  Pool& pl = pool();
-  std::array<Block, POOL_MAX_BLOCKS> gone{};
-  std::size_t count = 0;
-  {
-    std::lock_guard lock(pl.mutex);
-    for (const Block& b : pl.idle) gone[count++] = b;
-    pl.idle.clear();
-    pl.idle_bytes = 0;
-    publish(pl);
-  }
-  for (std::size_t i = 0; i < count; ++i) free_block(gone[i].p, gone[i].capacity);
-}
+void release_idle() noexcept { trim_idle(0); }
 
 }  // namespace quillmere::pixel_memory

@@ -67,14 +67,7 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
     }
     return true;
   };
-  const bool counted = pool_ == PixelPool::Counted;
-  auto idle = [&]() -> std::uint64_t { return counted ? pixel_memory::idle_bytes() : 0; };
-  while (bytes_ + idle() > max_bytes_ || lru_.size() > max_entries_) {
-    if (bytes_ <= max_bytes_ && lru_.size() <= max_entries_) {
-      // Over only through idle blocks: a cached page is worth more than they are.
-      pixel_memory::release_idle();
-      break;
-    }
+  while (bytes_ > max_bytes_ || lru_.size() > max_entries_) {
     if (!evict_one()) {
       if (bytes_ > max_bytes_)
         log::get("Quillmere::imgcache")
@@ -82,14 +75,37 @@ void ImageCache::insert(std::uint64_t index, SharedImage image, std::span<const 
       break;
     }
   }
-  // A full cache keeps one block of this page's size ready, so the next
-  // decode (a page turn, the next prefetch) reuses memory instead of faulting
-  // in fresh pages; the page that gives it would be the next one out anyway.
+  if (pool_ != PixelPool::Counted) return;
+  // A full cache keeps blocks of this page's size ready, so that the next
+  // decodes (a page turn, the prefetches it starts) reuse memory instead of
+  // faulting in fresh pages; the pages that give them would be the next
+  // ones out anyway.
   const std::uint64_t size = entry_bytes(*image);
-  if (counted && size >= pixel_memory::POOL_MIN_BYTES && size <= pixel_memory::POOL_MAX_BYTES)
-    // Not a page read ahead: its block would only serve to read it again.
-    while (pixel_memory::idle_blocks() == 0 && bytes_ + size > max_bytes_ && evict_one(index, false)) {
+  const std::size_t ready = ready_blocks(size, ahead.size());
+  if (ready > 0) {
+    pixel_memory::set_idle_room(ready, std::size_t(size));
+    // Pages go while they leave the budget no room for that many blocks,
+    // idle or taken by the decodes under way (whose pages come in next and
+    // give one back each). Not a page read ahead: its block would only
+    // serve to read it again.
+    while (bytes_ + ready * size > max_bytes_ && evict_one(index, false)) {
     }
+  }
+  // Idle blocks the budget has no room for go; a cached page is worth more.
+  if (bytes_ + pixel_memory::idle_bytes() > max_bytes_)
+    pixel_memory::trim_idle(std::size_t(max_bytes_ > bytes_ ? max_bytes_ - bytes_ : 0));
+}
+
+std::size_t ImageCache::ready_blocks(std::uint64_t page_bytes, std::size_t ahead) const {
+  if (page_bytes < pixel_memory::POOL_MIN_BYTES || page_bytes > pixel_memory::POOL_MAX_BYTES) return 0;
+  // No more than the pages read ahead, which the budget bounded already.
+  const std::size_t n = std::min(ready_blocks_, std::max<std::size_t>(ahead, 1));
+  return std::min(n, pixel_memory::POOL_MOST_BLOCKS);
+}
+
+ImageCache::~ImageCache() {
+  // The room was this cache's to make.
+  if (pool_ == PixelPool::Counted) pixel_memory::set_idle_room(0, 0);
 }
 
 void ImageCache::clear() {

@@ -32,7 +32,10 @@ PageLoadLimits::PageLoadLimits(std::uint32_t decode_slots, std::uint64_t cache_b
 // The viewer's own cache: the pixel pool's idle blocks share its budget.
 PageLoads::PageLoads(PageLoadLimits limits)
     : cache_(limits.cache_budget(), limits.cache_pages(), ImageCache::PixelPool::Counted),
-      slots_(limits.decode_slots()) {}
+      slots_(limits.decode_slots()) {
+  // Every decode that may run at once takes a block.
+  cache_.set_ready_blocks(slots_);
+}
 
 void PageLoads::new_generation() {
   ++generation_;

@@ -65,6 +65,32 @@ TEST_F(PixelPool, StaysSmall) {
   EXPECT_EQ(pixel_memory::idle_bytes(), 0u);
 }
 
+// Room made for the decodes of a budget's owner: more and larger blocks
+// stay idle (and are taken again without mapping), up to the room; going
+// back to the bounds, or trimming, hands the oldest back first.
+TEST_F(PixelPool, RoomForMoreBlocksKeepsThemUntilTakenBack) {
+  const std::size_t page = std::size_t(4000) * 3000 * 4;  // more than a quarter of the bytes bound
+  const std::size_t blocks = POOL_MAX_BLOCKS + 2;
+  pixel_memory::set_idle_room(blocks, page);
+  {
+    std::vector<PixelBuffer> running;
+    for (std::size_t i = 0; i < blocks + 1; ++i) running.push_back(uninitialised_pixels(page));
+  }
+  EXPECT_EQ(pixel_memory::idle_blocks(), blocks);
+  const std::size_t mapped = pixel_memory::blocks_mapped();
+  {
+    std::vector<PixelBuffer> again;
+    for (std::size_t i = 0; i < blocks; ++i) again.push_back(uninitialised_pixels(page));
+    EXPECT_EQ(pixel_memory::blocks_mapped(), mapped) << "every one came from the idle blocks";
+    EXPECT_EQ(pixel_memory::idle_blocks(), 0u);
+  }
+  pixel_memory::trim_idle(pixel_memory::idle_bytes() - 1);
+  EXPECT_EQ(pixel_memory::idle_blocks(), blocks - 1);
+  pixel_memory::set_idle_room(0, 0);
+  EXPECT_EQ(pixel_memory::idle_blocks(), 1u) << "the newest block within the bytes bound";
+  EXPECT_LE(pixel_memory::idle_bytes(), POOL_MAX_BYTES);
+}
+
 TEST_F(PixelPool, ExplicitFillsStillFill) {
   PixelBuffer a(POOL_MIN_BYTES * 3, 0xab);
   PixelBuffer().swap(a);

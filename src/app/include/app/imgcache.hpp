@@ -2,6 +2,7 @@
 
 // Decoded pages of the current book by index, least recently used out first.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,12 +29,24 @@ class ImageCache {
  public:
   // Counted: the idle blocks of the pixel-buffer pool share the byte budget
   // (the viewer's own cache); their memory then stays within it, and the
-  // cache keeps a block ready for the next decode instead of its oldest page.
+  // cache keeps blocks ready for the next decodes instead of its oldest pages.
   enum class PixelPool : std::uint8_t { Ignored, Counted };
 
   ImageCache(std::uint64_t budget_bytes = IMAGE_CACHE_BUDGET, std::size_t max_pages = IMAGE_CACHE_PAGES,
              PixelPool pool = PixelPool::Ignored)
       : max_bytes_(budget_bytes), max_entries_(max_pages), pool_(pool) {}
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+
+  // A counted cache keeps an idle block of a page's size ready for each of
+  // this many decodes (those that may run at once), but for no more decodes
+  // than there are pages read ahead: every decode of a held key then writes
+  // memory the kernel handed over before. Pages larger than the pool's own
+  // limit get none.
+  void set_ready_blocks(std::size_t blocks) { ready_blocks_ = std::max<std::size_t>(blocks, 1); }
+  // The blocks kept ready for pages of `page_bytes` with `ahead` pages read ahead.
+  std::size_t ready_blocks(std::uint64_t page_bytes, std::size_t ahead) const;
 
   // Pixel bytes of the image and of its further animation frames.
   static std::uint64_t entry_bytes(const DecodedImage& image);
@@ -80,6 +93,7 @@ class ImageCache {
   std::uint64_t max_bytes_;
   std::size_t max_entries_;
   PixelPool pool_;
+  std::size_t ready_blocks_ = 1;
 };
 
 }  // namespace quillmere

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/keys.hpp"
+#include "decoder-raster/pixel_buffer.hpp"
 #include "fake_window.hpp"
 #include "fixtures.hpp"
 #include "test_dir.hpp"
@@ -46,6 +47,14 @@ class TurnRenderer final : public QuietRenderer {
     if (!quads.empty() && showing && (frames.empty() || frames.back() != *showing)) frames.push_back(*showing);
     return {};
   }
+};
+
+// The renderer of a held key that keeps no page: a CPU device reads each
+// page's rows in place, so its copy may go once it is shown.
+class HeldPoolRenderer final : public QuietRenderer {
+ public:
+  bool cpu = false;
+  bool software() const override { return cpu; }
 };
 
 class Turns : public ::testing::Test {
@@ -320,6 +329,93 @@ TEST_F(Turns, ANewPageOnScreenIsDrawnAtOnce) {
     for (int step = 1; step <= 40; ++step)
       app->on_idle(loop, app->clock.now() + std::chrono::milliseconds(100 * step));
     EXPECT_EQ(window->redraws_at_once, settled);
+  }
+}
+
+
+// A held key at steady state: the decodes it starts (the next pages read
+// ahead, as many at once as the slots allow, answered in any order with
+// the turns and frames) write blocks earlier pages gave back, so the kernel
+// clears no fresh memory turn after turn: over 60 turns no more blocks are
+// mapped than decodes ever ran at once beside the idle ones (a burst larger
+// than any before maps its block once). The pages and the idle blocks stay
+// within the budget throughout. Budgets and pages are the viewer's scaled
+// down 16 times (the budget holds a whole number of pages and a fraction of
+// one), on each road a page leaves by: evicted from the cache, or let go
+// once on screen (a CPU device reads it in place).
+TEST_F(Turns, AHeldKeyDecodesIntoBlocksEarlierPagesGaveBack) {
+  constexpr std::uint64_t BUDGET = IMAGE_CACHE_BUDGET / 16;
+  struct Case {
+    const char* name;
+    BookKind kind;
+    std::uint32_t slots;
+    std::size_t page_bytes;
+    bool software;
+  };
+  const Case cases[] = {
+      {"1800 x 2700 pages in a folder, 2 cores", BookKind::Folder, 3, 1800 * 2700 * 4 / 16, false},
+      {"1800 x 2700 pages in an archive, 2 cores", BookKind::Archive, 3, 1800 * 2700 * 4 / 16, false},
+      {"12 MP pages in an archive, 16 cores", BookKind::Archive, 16, 4000 * 3000 * 4 / 16, false},
+      {"1800 x 2700 pages let go on a CPU device", BookKind::Folder, 3, 1800 * 2700 * 4 / 16, true},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+      make_app(130, c.kind, PageLoadLimits().with_cache(BUDGET, 64).with_decode_slots(c.slots));
+      pixel_memory::release_idle();
+      auto renderer = std::make_shared<HeldPoolRenderer>();
+      renderer->cpu = c.software;
+      app->renderer = renderer;
+      app->single_copy_min_bytes = pixel_memory::POOL_MIN_BYTES;
+      // A decode takes its buffer when it starts (one a slot); one given up
+      // on gives it back.
+      std::map<std::uint64_t, DecodedImage> running;
+      auto start_asked = [&] {
+        const Pages asked = app->page_loads.loading_pages();
+        std::erase_if(running,
+                      [&](const auto& r) { return std::find(asked.begin(), asked.end(), r.first) == asked.end(); });
+        for (std::uint64_t p : asked)
+          if (!running.contains(p) && running.size() < c.slots) running.emplace(p, turns_picture(p, c.page_bytes));
+      };
+      std::mt19937 rng(seed);
+      app->show_current(true);
+      std::optional<std::size_t> mapped_at_steady;
+      std::size_t ready = 0;
+      for (int step = 0; step < 8000 && app->current < 120; ++step) {
+        if (app->current >= 60 && !mapped_at_steady) {
+          mapped_at_steady = pixel_memory::blocks_mapped();
+          ready = app->page_loads.cache().ready_blocks(c.page_bytes,
+                                                       app->prefetch_pages(app->current, app->book->page_count()).size());
+        }
+        switch (rng() % 3) {
+          case 0:
+            press_held();
+            break;
+          case 1:
+            if (!running.empty()) {
+              auto it = std::next(running.begin(), std::ptrdiff_t(rng() % running.size()));
+              const std::uint64_t p = it->first;
+              DecodedImage img = std::move(it->second);
+              running.erase(it);
+              app->on_app_event(loop,
+                                AppEvent::PageDecoded{"p" + std::to_string(p) + ".jpg", DecodeResult(std::move(img)),
+                                                      app->page_loads.generation(), p, false},
+                                app->clock.now());
+            }
+            break;
+          default:
+            app->redraw();
+            break;
+        }
+        start_asked();
+        ASSERT_LE(app->page_loads.cache().bytes() + pixel_memory::idle_bytes(), BUDGET) << "step " << step;
+      }
+      ASSERT_EQ(app->current, 120u) << "the key went through the book";
+      ASSERT_TRUE(mapped_at_steady);
+      EXPECT_GT(ready, 1u);
+      EXPECT_LE(pixel_memory::blocks_mapped() - *mapped_at_steady, ready) << "fresh blocks in turns 60 to 120";
+      running.clear();
+    }
   }
 }
 

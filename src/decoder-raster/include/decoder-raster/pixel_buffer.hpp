@@ -30,9 +30,12 @@ namespace pixel_memory {
 inline constexpr std::size_t POOL_MIN_BYTES = std::size_t(1) << 20;
 // From this size on a block is aligned for huge pages, where the kernel gives them.
 inline constexpr std::size_t HUGE_MIN_BYTES = std::size_t(4) << 20;
-// At most this many idle blocks, holding at most this many bytes together.
+// At most this many idle blocks, holding at most this many bytes together,
+// unless a budget's owner makes room for more (set_idle_room).
 inline constexpr std::size_t POOL_MAX_BLOCKS = 4;
 inline constexpr std::size_t POOL_MAX_BYTES = std::size_t(64) << 20;
+// The most idle blocks any room allows.
+inline constexpr std::size_t POOL_MOST_BLOCKS = 16;
 
 // Throws std::bad_alloc when no memory can be had.
 void* take(std::size_t bytes);
@@ -43,6 +46,16 @@ std::size_t idle_bytes() noexcept;
 std::size_t idle_blocks() noexcept;
 // Hands every idle block back to the system.
 void release_idle() noexcept;
+// Hands idle blocks back, the oldest first, until at most `keep` bytes stay idle.
+void trim_idle(std::size_t keep) noexcept;
+// Room for `blocks` idle blocks of `block_bytes` each beside the limits above
+// (never below them, never beyond POOL_MOST_BLOCKS): a cache that counts idle
+// blocks in its own budget keeps one ready for every decode that may run at
+// once. (0, 0) goes back to the limits above; idle blocks beyond the room go.
+void set_idle_room(std::size_t blocks, std::size_t block_bytes) noexcept;
+// Blocks mapped fresh from the system so far, which the kernel clears when
+// first touched; a block taken from the idle ones is not counted.
+std::size_t blocks_mapped() noexcept;
 
 // Zeroes a buffer just taken unless it is fresh from the system, and so
 // zero already: a large zeroed buffer then costs only the pages its
