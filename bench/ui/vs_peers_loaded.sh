@@ -2,9 +2,17 @@
 # Quillmere against feh and MComix, quiet and with four cores kept busy by
 # stress-ng, in one interleaved run (lavapipe under Xvfb):
 #  - exec to the first frame of a 640x480 PNG, against a bare toolkit window
-#    that only paints the colour (the toolkit's floor) and feh at 1:1, as
-#    the viewer shows a picture smaller than its window (feh -Z would scale
-#    it up to the screen first);
+#    that only paints the colour (the toolkit's floor: a plain window of the
+#    viewer's first size, centred as the viewer's is, on the same platform,
+#    timed by the same pixel), the same window in a program that links the
+#    widgets library as the viewer does (the floor of a program with menus
+#    and dialogs, shown for reference) and feh at 1:1, as the viewer shows a
+#    picture smaller than its window (feh -Z would scale it up to the screen
+#    first). Start-up times of a few tens of milliseconds swing with the
+#    machine's other work, so this row takes SMALL_ROUNDS rounds (21 by
+#    default) of its own in one display server, each round starting the
+#    programs in another order, and shows the middle half of each set beside
+#    its median;
 #  - exec to the first frame of a 12 MP (4000x3000) JPEG, against feh;
 #  - exec to the first frame of a 24 MP JPEG, quiet and loaded, against feh;
 #  - first page of a 100-page stored CBZ of 1800x2700 JPEGs, against MComix
@@ -45,7 +53,9 @@ have stress-ng && STRESS=1
 VIEWER=${QUILLMERE:-"$PWD/$BUILD/src/app/quillmere"}
 PROBE="$PWD/$BUILD/bench/ui/bench_ui_probe"
 BARE="$PWD/$BUILD/bench/ui/bench_bare_qt_window"
-cmake --build "$BUILD" --target quillmere bench_ui_probe bench_bare_qt_window >/dev/null
+BARE_WIDGETS="$PWD/$BUILD/bench/ui/bench_bare_qt_widgets_window"
+SMALL_ROUNDS=${SMALL_ROUNDS:-21}
+cmake --build "$BUILD" --target quillmere bench_ui_probe bench_bare_qt_window bench_bare_qt_widgets_window >/dev/null
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json | head -1)}
 
 WORK=$(mktemp -d /tmp/quillmere-peers.XXXXXX)
@@ -78,6 +88,11 @@ if want held; then
 fi
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+# The first and third quartiles of the figures given, "q1-q3".
+quartiles() {
+  printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | sort -n |
+    awk '{a[NR]=$1} END {if (NR) printf "%s-%s", a[int((NR+3)/4)], a[int((3*NR+1)/4)]; else print "n/a"}'
+}
 # A peer left out gives no figures: grep finding none is no failure.
 pick() { printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
@@ -96,7 +111,7 @@ held_feh() { held "$1" Right feh -Z -F -S filename --start-at "$2/001.jpg" "$2";
 busy_on() { [ $STRESS = 1 ] && { "${PIN[@]}" stress-ng --cpu 4 --quiet >/dev/null 2>&1 & STRESS_PID=$!; sleep 1; }; }
 busy_off() { [ -n "$STRESS_PID" ] && { kill "$STRESS_PID"; wait "$STRESS_PID" 2>/dev/null || true; STRESS_PID=; }; }
 
-qs=() fs=() bs=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=()
+qs=() fs=() bs=() ws=() q12=() f12=() qq=() fq=() ql=() fl=() qc=() mc=() fc=()
 hq_tc=() hq_tf=() hf_t=() hq_mc=() hq_mf=() hf_m=()
 hl_tc=() hl_tf=() hlf_t=() hl_mc=() hl_mf=() hlf_m=()
 held_rows() {
@@ -109,12 +124,39 @@ held_rows() {
   [ $FEH = 1 ] && fm+=("$(held_feh 200 "$WORK/held-12mp")")
   return 0
 }
+# The small row: every round in one display server, each round starting
+# the programs in turn from another one (the first of one round is the last
+# of the next), so that none always follows the same one. Prints
+# "name ms" lines.
+small_rounds() {
+  local probe=$1 rounds=$2 r i k
+  shift 2
+  local -a names=() cmds=()
+  while [ $# -gt 0 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
+  k=${#names[@]}
+  for r in $(seq "$rounds"); do
+    for j in $(seq 0 $((k - 1))); do
+      i=$(((j + r) % k))
+      # The command is a list of words kept apart by tabs.
+      IFS=$'\t' read -r -a argv <<<"${cmds[$i]}"
+      echo "${names[$i]} $("$probe" first-frame 255 0 0 -- "${argv[@]}" || true)"
+    done
+  done
+}
+if want small; then
+  tab=$'\t'
+  small_args=(viewer "$VIEWER$tab$WORK/small.png" bare "$BARE${tab}255${tab}0${tab}0${tab}960${tab}720"
+              widgets "$BARE_WIDGETS${tab}255${tab}0${tab}0${tab}960${tab}720")
+  [ $FEH = 1 ] && small_args+=(feh "feh$tab-F$tab$WORK/small.png")
+  display bash -c "$(declare -f small_rounds); small_rounds \"\$@\"" small "$PROBE" "$SMALL_ROUNDS" "${small_args[@]}" \
+    >"$WORK/small.txt"
+  mapfile -t qs < <(awk '$1 == "viewer" {print $2}' "$WORK/small.txt")
+  mapfile -t bs < <(awk '$1 == "bare" {print $2}' "$WORK/small.txt")
+  mapfile -t ws < <(awk '$1 == "widgets" {print $2}' "$WORK/small.txt")
+  mapfile -t fs < <(awk '$1 == "feh" {print $2}' "$WORK/small.txt")
+  echo "small row: $SMALL_ROUNDS rounds done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
+fi
 for r in $(seq "$ROUNDS"); do
-  if want small; then
-    qs+=("$(first "$VIEWER" "$WORK/small.png")")
-    bs+=("$(first "$BARE" 255 0 0)")
-    [ $FEH = 1 ] && fs+=("$(first feh -F "$WORK/small.png")")
-  fi
   if want 12mp; then
     q12+=("$(first "$VIEWER" "$WORK/12mp.jpg")")
     [ $FEH = 1 ] && f12+=("$(first feh -Z -F "$WORK/12mp.jpg")")
@@ -145,10 +187,12 @@ for r in $(seq "$ROUNDS"); do
   echo "round $r of $ROUNDS done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
 echo "cores $(nproc)${CORES:+, confined to $CORES}, load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $ROUNDS interleaved rounds"
-want small && a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") c=$(pick "${fs[@]:-}") &&
-  echo "640x480 PNG first frame at 1:1: quillmere $a ms, bare toolkit window $b ms, feh -F $c ms;" \
-  "ratio to the bare window $(ratio "$a" "$b") (goal 1.2), ratio to feh $(ratio "$a" "$c")" \
-  "(quillmere ${qs[*]}; bare ${bs[*]}; feh ${fs[*]:-})"
+want small && a=$(pick "${qs[@]}") b=$(pick "${bs[@]}") w=$(pick "${ws[@]:-}") c=$(pick "${fs[@]:-}") &&
+  echo "640x480 PNG first frame at 1:1, median (middle half) of $SMALL_ROUNDS rounds in one server:" \
+  "quillmere $a ms ($(quartiles "${qs[@]}")), bare toolkit window $b ms ($(quartiles "${bs[@]}")), the same with" \
+  "the widgets library $w ms ($(quartiles "${ws[@]:-}")), feh -F $c ms ($(quartiles "${fs[@]:-}"));" \
+  "ratio to the bare window $(ratio "$a" "$b") (goal 1.2), to the widgets one $(ratio "$a" "$w"), to feh $(ratio "$a" "$c")" \
+  "(quillmere ${qs[*]}; bare ${bs[*]}; widgets ${ws[*]:-}; feh ${fs[*]:-})"
 want 12mp && a=$(pick "${q12[@]}") b=$(pick "${f12[@]:-}") &&
   echo "12 MP JPEG first frame: quillmere $a ms, feh $b ms, ratio $(ratio "$a" "$b") (goal 0.5) (quillmere ${q12[*]}; feh ${f12[*]:-})"
 want 24mp && a=$(pick "${qq[@]}") b=$(pick "${fq[@]:-}") &&

@@ -59,10 +59,14 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 std::optional<log::Level> parse_level(std::string_view s) {
+  // ASCII case only: logging is set up under the user's locale, whose
+  // tolower may not map 'I' to 'i'.
   auto eq = [&](std::string_view w) {
     if (s.size() != w.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(s[i])) != w[i]) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
+      if (c != w[i]) return false;
+    }
     return true;
   };
   if (eq("trace")) return log::Level::trace;

@@ -51,8 +51,11 @@ void after_first_frame(App& app, vlib::ThreadHandle& worker) {
 }
 
 // Whether the X display opens, asked on a thread of its own: the server's
-// answer, slow while it is still busy, comes while the main thread reads the
-// settings. Started once the environment and the locale are final.
+// answer, slow while it is still busy, comes while the main thread sets up
+// logging and reads the settings. Started once the environment and the
+// locale are final and the crash reporter is in (its copy of the program,
+// made when its helper is missing, must be taken while this is the only
+// thread).
 class DisplayCheck {
  public:
   void start() {
@@ -99,6 +102,19 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "[except] %s\n", installed.error().display().c_str());
   if (cl.crash_test) crash_test_fault();
 
+  // A run that opens a window: names in archives are read in the user's
+  // locale, as the toolkit would set it. Placement, cascade and display
+  // mode need X11, so without a display nothing starts; the server's answer
+  // comes while logging, the language and the settings are set up.
+  const bool windowed = !cl.unregister;
+  const bool on_x11 = windowed && std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0;
+  if (windowed) {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  DisplayCheck display_check;
+  if (on_x11) display_check.start();
+
   // Configuration for the log file, logging, language.
   setup_logging();
   choose_language(locale);
@@ -111,15 +127,7 @@ int run(int argc, char** argv) {
 
   // The first book, before the rest: its first page is read and decoded
   // while the toolkit and the window start (the loop's proxy holds what the
-  // decoder sends until the loop exists). Nothing here needs Qt, but names
-  // in archives are read in the user's locale, as the toolkit would set it.
-  std::setlocale(LC_ALL, "");
-  std::setlocale(LC_NUMERIC, "C");
-  // Placement, cascade and display mode need X11: without a display
-  // nothing starts. The server answers while the settings are read.
-  const bool on_x11 = std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0;
-  DisplayCheck display_check;
-  if (on_x11) display_check.start();
+  // decoder sends until the loop exists). Nothing here needs Qt.
   Settings live = Settings::load();
   ResumeDecision resume = decide_resume(cl.paths, live);
   if (on_x11 && !display_check.opens()) {

@@ -37,6 +37,12 @@ TEST(LogFilter, ParseAndMatch) {
   EXPECT_EQ(filter_level(*custom, "quillmere_decoder_raster"), log::Level::off);
   EXPECT_EQ(filter_level(*custom, "other"), log::Level::warn);
   EXPECT_EQ(filter_level(*parse_log_filter("Quillmere=debug"), "other"), log::Level::off);
+  // Level names fold ASCII case alone, whatever the locale: a dotless i is no i.
+  auto upper = parse_log_filter("INFO,Quillmere=DEBUG");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(filter_level(*upper, "other"), log::Level::info);
+  EXPECT_EQ(filter_level(*upper, "Quillmere::config"), log::Level::debug);
+  EXPECT_FALSE(parse_log_filter("\xC4\xB1nfo"));
 
   for (std::string_view bad : {"info,loud", "=info", "a=", "a=b=c", "Quillmere=verbose"})
     EXPECT_FALSE(parse_log_filter(bad)) << bad;
