@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lucide_texts.inc"
+#include "base/ascii.hpp"
 
 namespace quillmere {
 
@@ -178,8 +179,8 @@ std::expected<std::vector<PathCommand>, Error> parse_path_data(std::string_view 
     } else if (cmd == 0 || cmd == 'Z' || cmd == 'z') {
       return std::unexpected(fmt::format("unexpected '{}' in path data", c));
     }
-    const bool rel = std::islower(static_cast<unsigned char>(cmd));
-    const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd)));
+    const char up = quillmere::ascii_upper(cmd);
+    const bool rel = up != cmd;
     if (!have_start && up != 'M') return std::unexpected(std::string("path data must start with a move"));
     auto pt = [&]() -> std::expected<Point, Error> {
       auto x = num();

@@ -126,7 +126,7 @@ struct SlistDeleter {
 std::string scheme_of(std::string_view url) {
   auto colon = url.find(':');
   std::string s(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = quillmere::ascii_lower(c);
   return s;
 }
 

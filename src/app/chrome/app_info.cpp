@@ -8,6 +8,7 @@
 #include "app/info_probe.hpp"
 #include "base/log.hpp"
 #include "text-table/text_table.hpp"
+#include "base/ascii.hpp"
 
 namespace quillmere {
 namespace {
@@ -45,7 +46,7 @@ std::string format_text(const DecodedImage& image, std::string_view entry) {
   }
   const std::size_t dot = entry.rfind('.');
   std::string out(dot == std::string_view::npos ? entry : entry.substr(dot + 1));
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
 #include "vlib/language_tag.hpp"
+#include "base/ascii.hpp"
 
 namespace quillmere {
 
@@ -16,13 +17,7 @@ namespace {
 std::mutex override_mutex;
 std::optional<std::string> LANGUAGE_OVERRIDE;
 
-bool is_lang_option(std::string_view a) {
-  static constexpr std::string_view opt = "--lang";
-  if (a.size() != opt.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != opt[i]) return false;
-  return true;
-}
+bool is_lang_option(std::string_view a) { return equal_ascii_nocase(a, "--lang"); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "app/config.hpp"
 #include "base/utf8.hpp"
+#include "base/ascii.hpp"
 
 namespace quillmere {
 
@@ -59,16 +60,8 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 std::optional<log::Level> parse_level(std::string_view s) {
-  // ASCII case only: logging is set up under the user's locale, whose
-  // tolower may not map 'I' to 'i'.
-  auto eq = [&](std::string_view w) {
-    if (s.size() != w.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-      if (c != w[i]) return false;
-    }
-    return true;
-  };
+  // ASCII case only: logging is set up under the user's locale.
+  auto eq = [&](std::string_view w) { return equal_ascii_nocase(s, w); };
   if (eq("trace")) return log::Level::trace;
   if (eq("debug")) return log::Level::debug;
   if (eq("info")) return log::Level::info;

@@ -21,6 +21,7 @@
 #include "base/user_dirs.hpp"
 #include "base/utf8.hpp"
 #include "text-table/text_table.hpp"
+#include "base/ascii.hpp"
 
 namespace quillmere {
 
@@ -602,7 +603,7 @@ std::string Settings::debug_text() const {
         up = true;
         continue;
       }
-      out += up ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+      out += up ? ascii_upper(c) : c;
       up = false;
     }
     return out;

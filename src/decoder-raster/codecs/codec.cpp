@@ -6,6 +6,7 @@
 
 #include "codec_impl.hpp"
 #include "decoder-raster/format_table.hpp"
+#include "base/ascii.hpp"
 
 namespace quillmere {
 
@@ -39,7 +40,7 @@ std::optional<RasterFormat> detect_format(std::span<const std::uint8_t> head) {
 namespace {
 
 std::optional<RasterFormat> format_of_extension(std::string ext) {
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::ranges::transform(ext, ext.begin(), ascii_lower);
   for (const FileFormat& row : FORMAT_TABLE)
     for (const FormatExtension& e : row.extensions)
       if ((e.uses & HINT) && e.name == ext) return row.raster;

@@ -9,6 +9,7 @@
 #include "boxhaven-archive/registry.hpp"
 #include "engine_abi.hpp"
 #include "boxhaven-archive/volumes.hpp"
+#include "base/ascii.hpp"
 
 namespace boxhaven::sz {
 
@@ -19,13 +20,8 @@ namespace {
 bool backslash_host(std::string_view host) {
   static constexpr std::string_view HOSTS[] = {"FAT",   "HPFS",  "NTFS",  "VFAT",  "MS DOS",
                                                "MSDOS", "OS/2",  "Win32", "WIN95", "Windows"};
-  for (std::string_view h : HOSTS) {
-    if (h.size() != host.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < h.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(h[i])) == std::tolower(static_cast<unsigned char>(host[i]));
-    if (same) return true;
-  }
+  for (std::string_view h : HOSTS)
+    if (quillmere::equal_ascii_nocase(h, host)) return true;
   return false;
 }
 

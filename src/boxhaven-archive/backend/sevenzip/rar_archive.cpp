@@ -24,6 +24,7 @@
 #include "extract_callback.hpp"
 #include "libarchive_calls.hpp"
 #include "streams.hpp"
+#include "base/ascii.hpp"
 
 namespace boxhaven::sz {
 
@@ -195,12 +196,7 @@ MainInfo read_main_info(void* stream, bool rar5) {
   return info;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool same_letters(std::string_view a, std::string_view b) { return quillmere::equal_ascii_nocase(a, b); }
 
 // The volume number of a name such as x.part01.rar; nothing for others.
 std::optional<std::pair<std::size_t, std::size_t>> part_digits(std::string_view file) {
